@@ -1,0 +1,69 @@
+#pragma once
+// The one holder of the interface language and the one text lookup. Every user-visible text is written at
+// its call site in Simplified Chinese and English (optionally also Traditional Chinese and Japanese) and
+// resolved here in the chosen language.
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+namespace morv {
+
+class UserDefaults;
+
+class LanguageManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AppLocale locale READ locale WRITE setLocale NOTIFY localeChanged)
+
+public:
+    enum class AppLocale { zh, en, zhHant, ja };
+    Q_ENUM(AppLocale)
+
+    static constexpr std::array<AppLocale, 4> allCases{AppLocale::zh, AppLocale::en, AppLocale::zhHant, AppLocale::ja};
+    static QString rawValue(AppLocale locale);
+    static std::optional<AppLocale> fromRawValue(const QString& raw);
+
+    struct Translation {
+        QString zhHant;
+        QString ja;
+    };
+    using Table = std::unordered_map<QString, Translation>;
+
+    // The process-wide instance over the standard user defaults and the resource folder's table.
+    static LanguageManager& shared();
+
+    // A manager over the given store; the table is read from `localizationsPath` on first need.
+    LanguageManager(UserDefaults& defaults, QString localizationsPath, QObject* parent = nullptr);
+
+    AppLocale locale() const { return locale_; }
+    // Every write, also of the current value, stores it under "app_locale" and notifies observers.
+    void setLocale(AppLocale locale);
+
+    QString localized(const QString& zh, const QString& en, const QString& zhHant = {}, const QString& ja = {}) const;
+
+    const Table& dictionary() const;
+    bool isTableLoaded() const { return loaded_; }
+
+    // Reads a table file; anything unreadable or of the wrong shape gives an empty table.
+    static Table loadTable(const QString& path);
+    static QString defaultLocalizationsPath();
+
+signals:
+    void localeChanged(morv::LanguageManager::AppLocale locale);
+
+private:
+    UserDefaults& defaults_;
+    QString path_;
+    AppLocale locale_ = AppLocale::en;
+    mutable bool loaded_ = false;
+    mutable Table table_;
+};
+
+// Shorthand for LanguageManager::shared().localized(...), for call sites.
+inline QString localized(const QString& zh, const QString& en, const QString& zhHant = {}, const QString& ja = {}) {
+    return LanguageManager::shared().localized(zh, en, zhHant, ja);
+}
+
+} // namespace morv

@@ -1,0 +1,42 @@
+#include "platform/Paths.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace morv::Paths {
+
+QString applicationSupport() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString downloads() {
+    QString d = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (d.isEmpty()) d = QDir::homePath() + QStringLiteral("/Downloads");
+    return d;
+}
+
+QString temporary() { return QDir::tempPath(); }
+
+QString configFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/MORVHEICConverter");
+}
+
+QString resourceFolder() {
+    const QByteArray env = qgetenv("MORV_RESOURCE_DIR");
+    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    if (QCoreApplication::instance()) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        for (const QString& candidate : {appDir + QStringLiteral("/resources"), appDir + QStringLiteral("/../resources"),
+                                         appDir + QStringLiteral("/../share/MORVHEICConverter/resources")}) {
+            if (QFileInfo(candidate).isDir()) return QDir::cleanPath(candidate);
+        }
+    }
+#ifdef MORV_RESOURCE_DIR
+    if (QFileInfo(QStringLiteral(MORV_RESOURCE_DIR)).isDir()) return QStringLiteral(MORV_RESOURCE_DIR);
+#endif
+    return {};
+}
+
+} // namespace morv::Paths

@@ -1,0 +1,163 @@
+#include "platform/UserDefaults.hpp"
+
+#include "platform/Paths.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <cmath>
+#include <limits>
+
+namespace morv {
+namespace {
+
+// Each value is stored as text with a one-letter kind tag ("d:0.5"). Untagged text, as a person might write
+// into the file by hand, reads as a string.
+constexpr QChar kSep = u':';
+
+QString encodeDouble(double v) {
+    if (std::isnan(v)) return QStringLiteral("nan");
+    if (std::isinf(v)) return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    return QString::number(v, 'g', 17);
+}
+
+std::optional<double> parseDouble(const QString& text) {
+    const QString t = text.trimmed();
+    if (t == u"nan") return std::numeric_limits<double>::quiet_NaN();
+    if (t == u"inf") return std::numeric_limits<double>::infinity();
+    if (t == u"-inf") return -std::numeric_limits<double>::infinity();
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+struct Tagged {
+    QChar tag;  // 'b', 'd', 'i', 's', 'x' or 0 for untagged text
+    QString body;
+};
+
+Tagged split(const QString& raw) {
+    if (raw.size() >= 2 && raw.at(1) == kSep) {
+        const QChar t = raw.at(0);
+        if (t == u'b' || t == u'd' || t == u'i' || t == u's' || t == u'x') return {t, raw.mid(2)};
+    }
+    return {QChar(), raw};
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(const QString& filePath)
+    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults instance([] {
+        const QByteArray env = qgetenv("MORV_SETTINGS_FILE");
+        if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+        return Paths::configFolder() + QStringLiteral("/defaults.conf");
+    }());
+    return instance;
+}
+
+QString UserDefaults::filePath() const { return settings_->fileName(); }
+
+std::optional<QString> UserDefaults::raw(const QString& key) const {
+    const QVariant v = settings_->value(key);
+    if (!v.isValid()) return std::nullopt;
+    return v.toString();
+}
+
+bool UserDefaults::contains(const QString& key) const { return settings_->contains(key); }
+
+QStringList UserDefaults::keys() const { return settings_->allKeys(); }
+
+UserDefaults::Kind UserDefaults::kind(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return Kind::absent;
+    switch (split(*r).tag.unicode()) {
+    case 'b': return Kind::boolean;
+    case 'd': return Kind::real;
+    case 'i': return Kind::integer;
+    case 'x': return Kind::data;
+    default: return Kind::string;
+    }
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return std::nullopt;
+    const Tagged t = split(*r);
+    if (t.tag == u'b') return t.body == u"true";
+    if (t.tag == u'x') return std::nullopt;
+    const QString s = t.body.trimmed().toLower();
+    if (s == u"true" || s == u"yes") return true;
+    if (s == u"false" || s == u"no") return false;
+    if (const auto d = parseDouble(s)) return *d != 0.0;
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return std::nullopt;
+    const Tagged t = split(*r);
+    if (t.tag == u'b') return t.body == u"true" ? 1.0 : 0.0;
+    if (t.tag == u'x') return std::nullopt;
+    return parseDouble(t.body);
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return std::nullopt;
+    const Tagged t = split(*r);
+    if (t.tag == u'b') return t.body == u"true" ? 1 : 0;
+    if (t.tag == u'x') return std::nullopt;
+    bool ok = false;
+    const qint64 i = t.body.trimmed().toLongLong(&ok);
+    if (ok) return i;
+    const auto d = parseDouble(t.body);
+    if (!d || !std::isfinite(*d) || std::fabs(*d) > 9.2e18) return std::nullopt;
+    return static_cast<qint64>(*d);  // truncates toward zero, as the platform does
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return std::nullopt;
+    const Tagged t = split(*r);
+    if (t.tag == u'x') return std::nullopt;
+    if (t.tag == u'b') return t.body == u"true" ? QStringLiteral("1") : QStringLiteral("0");
+    return t.body;
+}
+
+std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
+    const auto r = raw(key);
+    if (!r) return std::nullopt;
+    const Tagged t = split(*r);
+    if (t.tag != u'x') return std::nullopt;
+    return QByteArray::fromBase64(t.body.toLatin1());
+}
+
+void UserDefaults::write(const QString& key, const QString& encoded) {
+    settings_->setValue(key, encoded);
+    settings_->sync();
+}
+
+void UserDefaults::setBool(const QString& key, bool value) {
+    write(key, value ? QStringLiteral("b:true") : QStringLiteral("b:false"));
+}
+void UserDefaults::setDouble(const QString& key, double value) { write(key, QStringLiteral("d:") + encodeDouble(value)); }
+void UserDefaults::setInteger(const QString& key, qint64 value) { write(key, QStringLiteral("i:") + QString::number(value)); }
+void UserDefaults::setString(const QString& key, const QString& value) { write(key, QStringLiteral("s:") + value); }
+void UserDefaults::setData(const QString& key, const QByteArray& value) {
+    write(key, QStringLiteral("x:") + QString::fromLatin1(value.toBase64()));
+}
+void UserDefaults::remove(const QString& key) {
+    settings_->remove(key);
+    settings_->sync();
+}
+void UserDefaults::sync() { settings_->sync(); }
+
+} // namespace morv

@@ -1,0 +1,57 @@
+#pragma once
+// Key-value settings store with the semantics the application relies on: a missing key reads as absent,
+// values keep their kind (bool, double, integer, string, data) across restarts, and NaN and infinities survive.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace morv {
+
+class UserDefaults {
+public:
+    enum class Kind { absent, boolean, real, integer, string, data };
+
+    // A store over an INI file at the given path.
+    explicit UserDefaults(const QString& filePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The process-wide store: MORV_SETTINGS_FILE when set, else the user's config folder.
+    static UserDefaults& standard();
+
+    QString filePath() const;
+    bool contains(const QString& key) const;
+    Kind kind(const QString& key) const;
+    QStringList keys() const;
+
+    // Typed readers. Numbers convert between each other and from numeric text, as the platform does;
+    // anything that cannot be read as the asked kind is absent.
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<double> doubleValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+
+    void setBool(const QString& key, bool value);
+    void setDouble(const QString& key, double value);
+    void setInteger(const QString& key, qint64 value);
+    void setString(const QString& key, const QString& value);
+    void setData(const QString& key, const QByteArray& value);
+    void remove(const QString& key);
+
+    // Writes pending changes to disk (also done after every write).
+    void sync();
+
+private:
+    void write(const QString& key, const QString& encoded);
+    std::optional<QString> raw(const QString& key) const;
+    std::unique_ptr<QSettings> settings_;
+};
+
+} // namespace morv

@@ -1,0 +1,32 @@
+// Test entry: a private HOME and XDG folders per test process, the offscreen Qt platform, one QApplication.
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/morv-test-home-XXXXXX"));
+    const QByteArray root = home.path().toLocal8Bit();
+    setenv("HOME", root.constData(), 1);
+    for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QByteArray dir = root + "/" + QByteArray(var).toLower();
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        setenv(var, dir.constData(), 1);
+    }
+    const QByteArray runtime = root + "/runtime";
+    QDir().mkpath(QString::fromLocal8Bit(runtime));
+    QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    setenv("XDG_DOWNLOAD_DIR", (root + "/Downloads").constData(), 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("MORV_SETTINGS_FILE");
+    QStandardPaths::setTestModeEnabled(false);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
+    return RUN_ALL_TESTS();
+}
