@@ -200,12 +200,19 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
     Encoder encoder(rawEncoder);
     const int quality = std::clamp(int(std::lround(options.quality * 100)), 0, 100);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
-    // Still pictures: x265's "fast" preset with the PSNR tuning. The slower presets spend their time on
-    // motion search and on psycho-visual choices that cost bits; for a single intra picture the fast preset
-    // keeps the intra search that matters, and the PSNR tuning turns off the psycho-visual noise so the
-    // bits go into fidelity. That holds size and PSNR level with the slow preset at a fraction of its time.
+    // Encoder settings, chosen against libvips's HEIC output (x265 "slow") on a 24-megapixel 16-bit photo
+    // reduced to 4K at quality 0.9:
+    // - preset "fast": a still picture is one intra-coded frame, so the presets differ only in intra
+    //   search depth. "medium" gave the same PSNR at 1.3 times the time; "slow" took 1.4 times as long for
+    //   a 15 % smaller file 0.5 dB lower; the faster presets only drop inter-frame work and give the same
+    //   file; "ultrafast" loses 0.2 dB and grows the file.
+    // - tune "psnr": without the psycho-visual and adaptive-quantisation extras the bits go into fidelity;
+    //   the result is both smaller and higher in PSNR than libvips's file.
+    // - chroma at full resolution from quality 0.9 up (libvips's rule too): halving it costs more PSNR on
+    //   saturated edges than any bit rate wins back; below 0.9 size matters more and 4:2:0 is used.
     setParameter(encoder.get(), "preset", "fast");
     setParameter(encoder.get(), "tune", "psnr");
+    setParameter(encoder.get(), "chroma", options.quality >= 0.9 ? "444" : "420");
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 

@@ -52,12 +52,18 @@ bool isRawFile(const QString& path);
 ImageProperties heifProperties(const QByteArray& data);
 
 // Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
-std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, int threads);
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality);
 std::vector<unsigned char> encodePng(const DecodedImage& image);
 void encodeTiff(const DecodedImage& image, const QString& path);
 void encodeHeif(const DecodedImage& image, const QString& path, const EncodeOptions& options);
 
-// The image as 8-bit RGB or RGBA rows (16-bit input is rounded), converted in parallel.
-cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha, int threads);
+// The image as 8-bit RGB or RGBA rows (16-bit input is rounded), converted in parallel into `out`, which
+// is reused when it already has the right size and type.
+void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha);
+inline cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha) {
+    cv::Mat out;
+    toEightBit(rgba, out, keepAlpha);
+    return out;
+}
 
 } // namespace morv::codec

@@ -47,7 +47,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
             return;
         case ImageFileType::jpeg:
         case ImageFileType::png: {
-            std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality, options.threads)
+            std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality)
                                                                              : codec::encodePng(image);
             if (!withMetadata) {
                 writeFile(path, bytes.data(), bytes.size());

@@ -57,9 +57,8 @@ cv::Mat RowSink::finish() {
     return reducer_->result();
 }
 
-cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha, int threads) {
-    (void)threads;  // the conversion runs on the shared parallel pool, which balances concurrent callers
-    cv::Mat out(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
+void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
+    out.create(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
     const bool sixteen = rgba.depth() == CV_16U;
     const int channels = keepAlpha ? 4 : 3;
     cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
@@ -79,7 +78,6 @@ cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha, int threads) {
             }
         }
     });
-    return out;
 }
 
 } // namespace codec

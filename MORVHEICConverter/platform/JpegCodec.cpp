@@ -141,16 +141,35 @@ struct Encoder {
     unsigned long size = 0;
 };
 
-bool compress(Encoder* e, const unsigned char* rgb, std::size_t stride, int width, int height, int quality,
-              bool fullChroma, const unsigned char* icc, unsigned int iccLength) {
+// Rows for the compressor: 8-bit pixels as they are, 16-bit ones converted a band at a time into one
+// reused buffer, so no 8-bit copy of the whole picture is ever made.
+struct RowSource {
+    const cv::Mat* rgba;
+    cv::Mat band;
+    int bandStart = -1;
+};
+
+const unsigned char* rowAt(RowSource* s, int y) {
+    if (s->rgba->depth() == CV_8U) return s->rgba->ptr(y);
+    if (s->bandStart < 0 || y >= s->bandStart + s->band.rows) {
+        const int end = std::min(s->rgba->rows, y + 64);
+        cv::Mat target = s->band.rows == end - y ? s->band : cv::Mat();
+        toEightBit(s->rgba->rowRange(y, end), target, true);
+        s->band = target;
+        s->bandStart = y;
+    }
+    return s->band.ptr(y - s->bandStart);
+}
+
+bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const unsigned char* icc, unsigned int iccLength) {
     if (setjmp(e->err.jump)) return false;
     jpeg_create_compress(&e->cinfo);
     e->created = true;
     jpeg_mem_dest(&e->cinfo, &e->buffer, &e->size);
-    e->cinfo.image_width = JDIMENSION(width);
-    e->cinfo.image_height = JDIMENSION(height);
-    e->cinfo.input_components = 3;
-    e->cinfo.in_color_space = JCS_RGB;
+    e->cinfo.image_width = JDIMENSION(rows->rgba->cols);
+    e->cinfo.image_height = JDIMENSION(rows->rgba->rows);
+    e->cinfo.input_components = 4;
+    e->cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is skipped
     jpeg_set_defaults(&e->cinfo);
     jpeg_set_quality(&e->cinfo, quality, TRUE);
     if (fullChroma) {
@@ -159,7 +178,7 @@ bool compress(Encoder* e, const unsigned char* rgb, std::size_t stride, int widt
     jpeg_start_compress(&e->cinfo, TRUE);
     if (icc && iccLength) jpeg_write_icc_profile(&e->cinfo, icc, iccLength);
     while (e->cinfo.next_scanline < e->cinfo.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(rgb + std::size_t(e->cinfo.next_scanline) * stride);
+        JSAMPROW row = const_cast<unsigned char*>(rowAt(rows, int(e->cinfo.next_scanline)));
         jpeg_write_scanlines(&e->cinfo, &row, 1);
     }
     jpeg_finish_compress(&e->cinfo);
@@ -168,16 +187,15 @@ bool compress(Encoder* e, const unsigned char* rgb, std::size_t stride, int widt
 
 } // namespace
 
-std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, int threads) {
-    const cv::Mat rgb = toEightBit(image.pixels, false, threads);
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality) {
     const int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
+    RowSource rows{&image.pixels, {}, -1};
     Encoder e{};
     e.cinfo.err = jpeg_std_error(&e.err.pub);
     e.err.pub.error_exit = onError;
     e.err.pub.emit_message = onMessage;
     // Chroma keeps full resolution at high qualities, where halving it would be the largest loss.
-    const bool ok = compress(&e, rgb.data, rgb.step, rgb.cols, rgb.rows, q, q >= 90,
-                             reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
+    const bool ok = compress(&e, &rows, q, q >= 90, reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
                              unsigned(image.iccProfile.size()));
     std::vector<unsigned char> out;
     if (ok) out.assign(e.buffer, e.buffer + e.size);

@@ -162,7 +162,7 @@ bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const QByteA
 } // namespace
 
 std::vector<unsigned char> encodePng(const DecodedImage& image) {
-    const cv::Mat rgba = toEightBit(image.pixels, true, 0);
+    const cv::Mat rgba = toEightBit(image.pixels, true);
     std::vector<unsigned char> out;
     out.reserve(std::size_t(rgba.total()) * 2);
     WriteState state{&out, {}};

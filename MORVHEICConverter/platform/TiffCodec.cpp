@@ -205,7 +205,7 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
     openTiff(h, path, "w");
     if (!h.tif) failEncode("TIFF: cannot create " + path.toStdString() + " " + h.messages.firstError);
     const bool sixteen = image.pixels.depth() == CV_16U;
-    const cv::Mat pixels = sixteen ? image.pixels : toEightBit(image.pixels, true, 0);
+    const cv::Mat pixels = sixteen ? image.pixels : toEightBit(image.pixels, true);
     const int samples = image.hasAlpha ? 4 : 3;
     const int width = pixels.cols, height = pixels.rows;
     TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));

@@ -1,0 +1,160 @@
+// Runs the image writer headless over given files, the way the converter does (read, decode at reduced
+// scale when allowed, write), and prints per-file and total wall time, so that it can be timed side by
+// side with other tools on the same files.
+//
+//   writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality Q]
+//                      [--metadata keep|strip] [--jobs N] [--out DIR] FILE...
+//   writer_cli synth OUT.tif            writes the generated 24-megapixel 16-bit test image
+//   writer_cli psnr A B                 PSNR of two images of one size, in dB over RGB on a 0…1 scale
+#include "SyntheticPhoto.hpp"
+#include "converter/HEICConverter.hpp"
+#include "platform/ImageEncoder.hpp"
+#include "platform/ImageSource.hpp"
+
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace morv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+long peakRssMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality Q]\n"
+                 "                          [--metadata keep|strip] [--jobs N] [--out DIR] FILE...\n"
+                 "       writer_cli synth OUT.tif\n"
+                 "       writer_cli psnr A B\n");
+    return 2;
+}
+
+int convert(int argc, char** argv) {
+    OutputFormat format = OutputFormat::heic;
+    std::optional<int> limit;
+    double quality = 0.9;
+    bool keep = true;
+    int jobs = 2;  // the converter keeps two files in flight
+    QString out = QStringLiteral(".");
+    std::vector<QString> files;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--format") {
+            const auto f = OutputFormat::fromRawValue(QString::fromStdString(next()));
+            if (!f) return usage();
+            format = *f;
+        } else if (a == "--size") {
+            const std::string v = next();
+            if (v == "4k") limit = 3840;
+            else if (v != "original") limit = std::stoi(v);
+        } else if (a == "--quality") {
+            quality = std::stod(next());
+        } else if (a == "--metadata") {
+            keep = next() == "keep";
+        } else if (a == "--jobs") {
+            jobs = std::max(1, std::stoi(next()));
+        } else if (a == "--out") {
+            out = QString::fromStdString(next());
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else {
+            files.push_back(QString::fromLocal8Bit(argv[i]));
+        }
+    }
+    if (files.empty()) return usage();
+
+    std::atomic<std::size_t> nextFile{0};
+    std::atomic<int> failures{0};
+    std::mutex print;
+    const auto started = Clock::now();
+    const auto worker = [&] {
+        for (std::size_t i = nextFile++; i < files.size(); i = nextFile++) {
+            const auto t0 = Clock::now();
+            const QString& file = files[i];
+            try {
+                const ImageSource source = ImageSource::open(file);
+                DecodeOptions options;
+                options.minimumLongEdge = limit;
+                const DecodedImage image = source.decode(options);
+                const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
+                const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
+                const auto result = HEICConverter::write(image, props, to, format, quality, limit, std::nullopt, std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt);
+                const std::lock_guard lock(print);
+                std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)result.outputSize,
+                            qPrintable(result.outputURL));
+            } catch (const std::exception& e) {
+                ++failures;
+                const std::lock_guard lock(print);
+                std::printf("%-40s %8.3f s  failed: %s\n", qPrintable(file), seconds(t0), e.what());
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int j = 0; j < std::min<int>(jobs, int(files.size())); ++j) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+    std::printf("total %zu file(s) in %.3f s, %d failed, peak memory %ld MB\n", files.size(), seconds(started), failures.load(),
+                peakRssMB());
+    return failures ? 1 : 0;
+}
+
+int synth(const char* path) {
+    const DecodedImage image = bench::syntheticPhoto();
+    encodeImage(image, ImageFileType::tiff, QString::fromLocal8Bit(path), {});
+    std::printf("wrote %s (%dx%d, 16-bit)\n", path, image.width(), image.height());
+    return 0;
+}
+
+int psnr(const char* a, const char* b) {
+    try {
+        const DecodedImage x = ImageSource::open(QString::fromLocal8Bit(a)).decode();
+        const DecodedImage y = ImageSource::open(QString::fromLocal8Bit(b)).decode();
+        if (x.pixels.size() != y.pixels.size()) {
+            std::fprintf(stderr, "sizes differ: %dx%d and %dx%d\n", x.width(), x.height(), y.width(), y.height());
+            return 1;
+        }
+        cv::Mat fx, fy;
+        x.pixels.convertTo(fx, CV_64FC4, x.pixels.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+        y.pixels.convertTo(fy, CV_64FC4, y.pixels.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+        cv::Mat d = fx - fy;
+        const cv::Scalar mse = cv::mean(d.mul(d));
+        const double m = (mse[0] + mse[1] + mse[2]) / 3;
+        std::printf("%.3f dB\n", m > 0 ? -10 * std::log10(m) : 99.0);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);  // fonts for the watermark
+    const std::string command = argv[1];
+    if (command == "convert") return convert(argc - 2, argv + 2);
+    if (command == "synth" && argc == 3) return synth(argv[2]);
+    if (command == "psnr" && argc == 4) return psnr(argv[2], argv[3]);
+    return usage();
+}
