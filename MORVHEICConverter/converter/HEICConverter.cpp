@@ -59,7 +59,8 @@ struct InFlight {
 };
 
 // A new, empty, hidden file beside the target, made with the permissions a plain create would give.
-QString createTemporaryBeside(const QString& target) {
+// Empty when none can be made; `error` then holds the system's reason.
+QString createTemporaryBeside(const QString& target, int* error) {
     const QFileInfo info(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = QStringLiteral("%1/.%2.%3.part")
@@ -72,6 +73,7 @@ QString createTemporaryBeside(const QString& target) {
         }
         if (errno != EEXIST) break;
     }
+    *error = errno;
     return {};
 }
 
@@ -156,9 +158,11 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     }
     image.pixels = applyOrientation(image.pixels, image.orientation);
     image.orientation = 1;
-    if (image.pixels.data == source.pixels.data && (watermark || borderDrawn || brandBand)) image.pixels = image.pixels.clone();
+    const bool watermarkDrawn = watermark && watermark->enabled && !watermark->text.isEmpty();
+    // Drawing happens in place: never on the caller's pixels.
+    if (image.pixels.data == source.pixels.data && (watermarkDrawn || borderDrawn || brandBand)) image.pixels = image.pixels.clone();
 
-    if (watermark && watermark->enabled && !watermark->text.isEmpty()) applyWatermark(image.pixels, *watermark);
+    if (watermarkDrawn) applyWatermark(image.pixels, *watermark);
 
     const double photoWidth = image.width(), photoHeight = image.height();
     double side = 0, bottom = 0;
@@ -188,9 +192,9 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
 
     // Encode beside the target and move the result over it only when complete: a failed or interrupted
     // write leaves any earlier file of that name as it was, and never a partial file under the name.
-    TemporaryFile temporary{createTemporaryBeside(to)};
-    if (temporary.path.isEmpty())
-        throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    int error = 0;
+    TemporaryFile temporary{createTemporaryBeside(to, &error)};
+    if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
 
     if (hdr) {
         writeHDRImage(Image(image.pixels), *hdr, RectD{side, bottom, photoWidth, photoHeight}, temporary.path, format,
@@ -220,8 +224,10 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
             throw ConversionError::cannotFinalize();
         }
     }
-    if (::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(to).constData()) != 0)
-        throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(to).constData()) != 0) {
+        error = errno;
+        throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
+    }
     temporary.path.clear();
 
     std::error_code ec;

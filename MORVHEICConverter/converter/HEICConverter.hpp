@@ -69,8 +69,8 @@ public:
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
 
     // Writes one image. The pixels are taken as decoded: `image.orientation` is applied to them and the
-    // kept metadata then says orientation 1. Throws ConversionError, FilmBorderError, DarkroomHDRError or
-    // ImageEncodeError.
+    // kept metadata then says orientation 1. The file appears under `to` only once it is complete. Throws
+    // ConversionError (an encoder failure is cannotFinalize), FilmBorderError or DarkroomHDRError.
     static ConversionResult write(const DecodedImage& image, const std::optional<ImageProperties>& properties,
                                   const QString& to, OutputFormat format, double quality, std::optional<int> maxLongEdge,
                                   const std::optional<WatermarkSettings>& watermark,

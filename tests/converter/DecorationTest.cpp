@@ -164,3 +164,20 @@ TEST_F(Decoration, BrandBandBlocks) {
     ASSERT_FALSE(longInk.empty());
     EXPECT_LT(longInk.right, 150);
 }
+
+TEST_F(Decoration, SixteenBitPixelsTakeTheSameDrawing) {
+    cv::Mat img(300, 400, CV_16UC4, cv::Scalar(0, 0, 0, 65535));
+    WatermarkSettings s;
+    s.enabled = true;
+    s.text = "MORV";
+    s.sizePercent = 0.1;
+    HEICConverter::applyWatermark(img, s);
+    cv::Mat eight;
+    img.convertTo(eight, CV_8UC4, 1.0 / 257);
+    const Box ink = changedPixels(eight, {0, 0, 0, 255});
+    ASSERT_FALSE(ink.empty());
+    EXPECT_NEAR(ink.right, 400 - 8, 5);
+    const cv::Mat banded = HEICConverter::applyBrandBand(img, {std::nullopt, "Slide", false});
+    EXPECT_EQ(banded.type(), CV_16UC4);
+    EXPECT_EQ(banded.at<cv::Vec4w>(banded.rows - 2, 2), cv::Vec4w(250 * 257, 246 * 257, 236 * 257, 65535));
+}

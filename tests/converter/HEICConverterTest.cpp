@@ -178,3 +178,17 @@ TEST(HEICConverter, DisabledOrEmptyWatermarkDrawsNothing) {
         EXPECT_EQ(fileBytes(dir.filePath("marked.png")), fileBytes(dir.filePath("plain.png")));
     }
 }
+
+TEST(HEICConverter, UndrawnBorderKeepsTheLimitAndTheBandIsAddedBelow) {
+    QTemporaryDir dir;
+    FilmBorderSettings none;
+    none.style = FilmBorderStyle::none;
+    none.evenFraction = 0.05;
+    const QString to = dir.filePath("band.png");
+    HEICConverter::write(gradient16(2000, 1000), std::nullopt, to, OutputFormat::png, 0.9, 1000, std::nullopt, none, QString("Roll 12"),
+                         HEICConverter::BrandBand{QString("HP5"), "B&W negative", true}, std::nullopt);
+    const DecodedImage back = ImageSource::open(to).decode();
+    EXPECT_EQ(back.width(), 1000);
+    EXPECT_EQ(back.height(), 500 + 95);
+    EXPECT_EQ(back.pixels.at<cv::Vec4b>(590, 500), cv::Vec4b(0, 0, 0, 255)) << "dark band at the bottom";
+}
