@@ -10,7 +10,8 @@ namespace {
 
 PropertyValue fromExiv(const Exiv2::Value& value) {
     PropertyValue out;
-    out.typeId = value.typeId();
+    // A comment reports itself as undefined bytes; its own type keeps the character-set header readable.
+    out.typeId = dynamic_cast<const Exiv2::CommentValue*>(&value) ? Exiv2::comment : value.typeId();
     out.data.resize(int(value.size()));
     if (!out.data.isEmpty()) value.copy(reinterpret_cast<Exiv2::byte*>(out.data.data()), Exiv2::littleEndian);
     return out;
