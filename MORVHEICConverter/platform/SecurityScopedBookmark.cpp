@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include <mutex>
 #include <sys/stat.h>
@@ -92,26 +91,6 @@ void SecurityScopedBookmark::stopAccessing(const QString& path) {
 int SecurityScopedBookmark::accessCount(const QString& path) {
     std::lock_guard lock(accessMutex());
     return accessTable().value(absoluteClean(path), 0);
-}
-
-bool SecurityScopedBookmark::isInTrash(const QString& path) {
-    if (path.isEmpty()) return false;
-    QString abs = absoluteClean(path);
-    const QString canonical = QFileInfo(abs).canonicalFilePath();
-    if (!canonical.isEmpty()) abs = canonical;
-
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty()) {
-        QString homeTrash = absoluteClean(dataHome + QStringLiteral("/Trash"));
-        const QString canonicalTrash = QFileInfo(homeTrash).canonicalFilePath();
-        if (!canonicalTrash.isEmpty()) homeTrash = canonicalTrash;
-        if (abs == homeTrash || abs.startsWith(homeTrash + u'/')) return true;
-    }
-    const QStringList parts = abs.split(u'/', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part == u".Trash" || part.startsWith(QStringLiteral(".Trash-"))) return true;
-    }
-    return false;
 }
 
 } // namespace morv

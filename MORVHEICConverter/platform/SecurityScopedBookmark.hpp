@@ -27,10 +27,6 @@ public:
     static void stopAccessing(const QString& path);
     // Grants currently held for the path (started and not yet stopped).
     static int accessCount(const QString& path);
-
-    // True when the path lies in a freedesktop Trash: the user's home Trash under the XDG data folder, or a
-    // volume's ".Trash" / ".Trash-<uid>" folder.
-    static bool isInTrash(const QString& path);
 };
 
 } // namespace morv

@@ -1,7 +1,6 @@
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -55,26 +54,6 @@ TEST(SecurityScopedBookmark, AccessIsGrantedOnlyForExistingItemsAndCountedInPair
     SecurityScopedBookmark::stopAccessing(dir.path());
     SecurityScopedBookmark::stopAccessing(dir.path());  // one stop too many is harmless
     EXPECT_EQ(SecurityScopedBookmark::accessCount(dir.path()), 0);
-}
-
-TEST(SecurityScopedBookmark, TrashFolders) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    struct Case {
-        QString path;
-        bool inTrash;
-    };
-    const Case cases[] = {
-        {dataHome + QStringLiteral("/Trash/files/Scans"), true},
-        {dataHome + QStringLiteral("/Trash"), true},
-        {dataHome + QStringLiteral("/TrashCan/Scans"), false},
-        {QStringLiteral("/media/disk/.Trash-1000/files/Scans"), true},
-        {QStringLiteral("/media/disk/.Trash/1000/files/Scans"), true},
-        {QStringLiteral("/home/a/Trash/Scans"), false},
-        {QStringLiteral("/home/a/Pictures"), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SecurityScopedBookmark::isInTrash(c.path), c.inTrash) << c.path.toStdString();
-    }
 }
 
 } // namespace
