@@ -100,7 +100,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
       defaults_(environment.defaults ? *environment.defaults : UserDefaults::standard()),
       notifications_(environment.notifications ? *environment.notifications : NotificationCenter::current()),
       convertFile_(std::move(environment.convertFile)),
-      watcherTiming_(environment.watcherTiming),
+      watcherOptions_(environment.watcherOptions),
       previewHold_(environment.previewHold) {
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);

@@ -54,7 +54,7 @@ struct ConverterEnvironment {
     UserDefaults* defaults = nullptr;             // the standard store when absent
     NotificationCenter* notifications = nullptr;  // the desktop's centre when absent
     FileConverter convertFile;                    // reads the source and writes it with the image writer when empty
-    FolderWatcherTiming watcherTiming;
+    FolderWatcherOptions watcherOptions;
     std::chrono::milliseconds previewHold{3000};  // how long a watched JPEG/HEIC waits for its RAW twin
 };
 
@@ -227,7 +227,7 @@ private:
     UserDefaults& defaults_;
     NotificationCenter& notifications_;
     FileConverter convertFile_;
-    FolderWatcherTiming watcherTiming_;
+    FolderWatcherOptions watcherOptions_;
     std::chrono::milliseconds previewHold_;
 
     // Declaration order of the stored settings is the order of their initial values.

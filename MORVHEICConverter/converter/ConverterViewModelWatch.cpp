@@ -108,7 +108,7 @@ void ConverterViewModel::startWatching(const QString& folder, bool keepBookmark)
         [self](FileSystemEventStream::Failure failure) {
             if (self) self->setWatchWarning(self->watchFailureText(failure, true));
         },
-        watcherTiming_);
+        watcherOptions_);
     if (const auto failure = watcher->start(folder)) {
         SecurityScopedBookmark::stopAccessing(folder);
         fail(*failure);

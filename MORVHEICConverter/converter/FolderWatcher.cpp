@@ -19,14 +19,14 @@ public:
     using Deliver = std::function<void(const QStringList& files, quint64 generation)>;
     using Fail = std::function<void(FileSystemEventStream::Failure failure, quint64 generation)>;
 
-    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Timing timing, Deliver deliver, Fail fail)
-        : accepts_(std::move(accepts)), timing_(timing), deliver_(std::move(deliver)), fail_(std::move(fail)) {}
+    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail)
+        : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)) {}
 
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
         stop(generation);
         auto stream = std::make_unique<FileSystemEventStream>(
-            timing_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
-            [this, generation](FileSystemEventStream::Failure f) { fail_(f, generation); });
+            options_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
+            [this, generation](FileSystemEventStream::Failure f) { fail_(f, generation); }, options_.folderLimit);
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
         return std::nullopt;
@@ -45,7 +45,7 @@ private:
         if (generation != generation_ || !stream_) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
-            if (now - it.value() < timing_.dedupeWindow) ++it;
+            if (now - it.value() < options_.dedupeWindow) ++it;
             else it = recentlySeen_.erase(it);
         }
         QStringList batch;
@@ -63,7 +63,7 @@ private:
 
     void scheduleSettleCheck(const QStringList& batch, const SizeMap& previous, int attempt) {
         const quint64 generation = generation_;
-        QTimer::singleShot(timing_.settleInterval, this, [this, batch, previous, attempt, generation] {
+        QTimer::singleShot(options_.settleInterval, this, [this, batch, previous, attempt, generation] {
             if (generation == generation_) checkSettled(batch, previous, attempt);
         });
     }
@@ -86,7 +86,7 @@ private:
             deliver(remaining);
             return;
         }
-        if (attempt + 1 < timing_.settleChecks) {
+        if (attempt + 1 < options_.settleChecks) {
             scheduleSettleCheck(remaining, current, attempt + 1);
             return;
         }
@@ -127,7 +127,7 @@ private:
     }
 
     FolderWatcher::Accepts accepts_;
-    FolderWatcher::Timing timing_;
+    FolderWatcher::Options options_;
     Deliver deliver_;
     Fail fail_;
     std::unique_ptr<FileSystemEventStream> stream_;
@@ -136,11 +136,11 @@ private:
     quint64 generation_ = 0;
 };
 
-FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Timing timing)
+FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Options options)
     : onChange_(std::move(onChange)), onFailure_(std::move(onFailure)) {
     thread_.setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(
-        std::move(accepts), timing,
+        std::move(accepts), options,
         [this](const QStringList& files, quint64 generation) {
             QMetaObject::invokeMethod(
                 &receiver_,

@@ -17,23 +17,24 @@ namespace morv {
 
 class FolderWatcherQueue;
 
-struct FolderWatcherTiming {
+struct FolderWatcherOptions {
     std::chrono::milliseconds latency{500};         // event coalescing
     std::chrono::milliseconds settleInterval{600};  // between two size checks of a batch
     int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
     std::chrono::milliseconds dedupeWindow{30000};  // a file batched again within this window is skipped
+    int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
 };
 
 class FolderWatcher {
 public:
-    using Timing = FolderWatcherTiming;
+    using Options = FolderWatcherOptions;
 
     using Accepts = std::function<bool(const QString& path)>;  // runs on the watcher's thread
     using OnChange = std::function<void(const QStringList& files)>;
     using OnFailure = std::function<void(FileSystemEventStream::Failure failure)>;
 
     // Must be created, started, stopped and destroyed on one thread, which receives the batches.
-    FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Timing timing = {});
+    FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;

@@ -41,6 +41,7 @@ struct FileSystemEventStream::State {
     int inotifyFd = -1;
     int wakeFd = -1;
     std::unordered_map<int, QString> folders;  // watch descriptor → folder path
+    int folderLimit = -1;
     bool limitReported = false;
 
     ~State() {
@@ -51,6 +52,7 @@ struct FileSystemEventStream::State {
     // Watches `folder` and every folder below it. With `found`, also records every entry met on the way, so that
     // files created before the watch took hold are not missed.
     std::optional<Failure> addTree(const QString& folder, OrderedPaths* found) {
+        if (folderLimit >= 0 && int(folders.size()) >= folderLimit) return Failure::watchLimit;
         const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(folder).constData(), kEventMask);
         if (wd < 0) {
             if (errno == ENOSPC) return Failure::watchLimit;
@@ -83,8 +85,12 @@ struct FileSystemEventStream::State {
 };
 
 FileSystemEventStream::FileSystemEventStream(std::chrono::milliseconds latency, QObject* receiver, Handler onEvents,
-                                             FailureHandler onFailure)
-    : latency_(latency), receiver_(receiver), onEvents_(std::move(onEvents)), onFailure_(std::move(onFailure)) {}
+                                             FailureHandler onFailure, int folderLimit)
+    : latency_(latency),
+      receiver_(receiver),
+      onEvents_(std::move(onEvents)),
+      onFailure_(std::move(onFailure)),
+      folderLimit_(folderLimit) {}
 
 FileSystemEventStream::~FileSystemEventStream() { stop(); }
 
@@ -96,6 +102,7 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->inotifyFd < 0 || state->wakeFd < 0) return Failure::cannotCreate;
+    state->folderLimit = folderLimit_;
     const QString root = info.canonicalFilePath();
     if (auto failure = state->addTree(root, nullptr)) return failure;
     if (state->folders.empty()) return Failure::notAFolder;

@@ -31,8 +31,9 @@ public:
 
     // `onEvents` and `onFailure` run on the receiver's thread; the receiver must outlive the stream.
     // `onFailure` reports a watch limit hit while adding a folder that appeared after the start.
+    // `folderLimit` (when not negative) stands for the system's watch limit at that many folders.
     FileSystemEventStream(std::chrono::milliseconds latency, QObject* receiver, Handler onEvents,
-                          FailureHandler onFailure = {});
+                          FailureHandler onFailure = {}, int folderLimit = -1);
     ~FileSystemEventStream();
     FileSystemEventStream(const FileSystemEventStream&) = delete;
     FileSystemEventStream& operator=(const FileSystemEventStream&) = delete;
@@ -53,6 +54,7 @@ private:
     QObject* receiver_;
     Handler onEvents_;
     FailureHandler onFailure_;
+    int folderLimit_;
     std::unique_ptr<State> state_;
     std::thread thread_;
 };

@@ -32,9 +32,9 @@ protected:
             test::writeBytes(job.outputURL, 7);
             return 7;
         };
-        env.watcherTiming.latency = 20ms;
-        env.watcherTiming.settleInterval = 60ms;
-        env.watcherTiming.dedupeWindow = 5000ms;
+        env.watcherOptions.latency = 20ms;
+        env.watcherOptions.settleInterval = 60ms;
+        env.watcherOptions.dedupeWindow = 5000ms;
         env.previewHold = 400ms;
         vm = std::make_unique<ConverterViewModel>(env);
         vm->setOutputMode(OutputMode::custom(outputs.path()));
@@ -187,6 +187,31 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
     EXPECT_FALSE(vm->watchedFolderURL());
     EXPECT_FALSE(warning().isEmpty());
     EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 0);
+}
+
+TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir watched, settingsDir;
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    env.watcherOptions.latency = 20ms;
+    env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(env);
+    QDir(watched.path()).mkpath("x/y");
+    vm.startWatching(watched.path(), true);
+    EXPECT_FALSE(vm.watchedFolderURL());
+    EXPECT_EQ(vm.watchWarning(), "Couldn't watch this folder: it has more sub-folders than the system's file-watch limit allows");
+
+    QDir(watched.filePath("x/y")).removeRecursively();
+    vm.startWatching(watched.path(), true);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    QDir(watched.path()).mkpath("p");
+    QDir(watched.path()).mkpath("q");
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning()->startsWith("New sub-folders"); }));
+    EXPECT_TRUE(vm.watchedFolderURL());
 }
 
 TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {

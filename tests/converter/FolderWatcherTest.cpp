@@ -35,8 +35,8 @@ struct Delivery {
 
 class FolderWatcherTest : public ::testing::Test {
 protected:
-    FolderWatcher::Timing timing() const {
-        FolderWatcher::Timing t;
+    FolderWatcher::Options timing() const {
+        FolderWatcher::Options t;
         t.latency = 30ms;
         t.settleInterval = 120ms;
         t.settleChecks = 4;
@@ -44,7 +44,7 @@ protected:
         return t;
     }
 
-    std::unique_ptr<FolderWatcher> makeWatcher(FolderWatcher::Timing t) {
+    std::unique_ptr<FolderWatcher> makeWatcher(FolderWatcher::Options t) {
         return std::make_unique<FolderWatcher>(
             [](const QString& p) { return p.endsWith(QStringLiteral(".jpg")) || p.endsWith(QStringLiteral(".tif")); },
             [this](const QStringList& files) {
@@ -52,7 +52,7 @@ protected:
                 for (const QString& f : files) d.sizes.insert(f, QFileInfo(f).size());
                 deliveries.append(d);
             },
-            FolderWatcher::OnFailure{}, t);
+            [this](FileSystemEventStream::Failure f) { failures.append(f); }, t);
     }
 
     QStringList deliveredFiles() const {
@@ -63,6 +63,7 @@ protected:
 
     QTemporaryDir dir;
     QList<Delivery> deliveries;
+    QList<FileSystemEventStream::Failure> failures;
 };
 
 TEST_F(FolderWatcherTest, FileWrittenSlowlyIsDeliveredOnceAfterItStopsGrowing) {
@@ -176,6 +177,29 @@ TEST_F(FolderWatcherTest, FailedStartIsReportedAndLeavesTheWatcherStopped) {
     writeFile(file, "x");
     EXPECT_EQ(watcher->start(file), FileSystemEventStream::Failure::notAFolder);
     EXPECT_FALSE(watcher->isWatching());
+}
+
+TEST_F(FolderWatcherTest, WatchLimitIsAFailureAtStartAndAReportWhileWatching) {
+    FolderWatcher::Options t = timing();
+    t.folderLimit = 2;
+    QDir(dir.path()).mkpath(QStringLiteral("one/two"));
+    auto watcher = makeWatcher(t);
+    EXPECT_EQ(watcher->start(dir.path()), FileSystemEventStream::Failure::watchLimit);
+    EXPECT_FALSE(watcher->isWatching());
+
+    QTemporaryDir flat;
+    QDir(flat.path()).mkpath(QStringLiteral("a"));
+    ASSERT_FALSE(watcher->start(flat.path()));
+    QDir(flat.path()).mkpath(QStringLiteral("b"));
+    QDir(flat.path()).mkpath(QStringLiteral("c"));
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    settle(200);
+    EXPECT_EQ(failures, QList{FileSystemEventStream::Failure::watchLimit}) << "reported once, not per folder";
+    EXPECT_TRUE(watcher->isWatching());
+    // What is watched still works.
+    const QString seen = flat.filePath(QStringLiteral("a/seen.jpg"));
+    writeFile(seen, "x");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(seen); }));
 }
 
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
