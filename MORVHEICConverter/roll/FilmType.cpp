@@ -18,7 +18,7 @@ void to_json(Json& j, FilmType type) { j = std::string(rawValue(type)); }
 void from_json(const Json& j, FilmType& type) {
     std::string raw;
     coding::decodeValue(j, raw);
-    const auto parsed = filmTypeFromRawValue(raw);
+    const auto parsed = fromRawValue<FilmType>(raw);
     if (!parsed)
         throw DecodingError(DecodingError::Kind::dataCorrupted, {}, {}, "无法识别的 FilmType 值 \"" + raw + "\"");
     type = *parsed;

@@ -1,9 +1,9 @@
 #pragma once
-// The roll's kind of film, stored everywhere by its raw text.
+// The roll's kind of film, stored everywhere by its raw value (the case name).
+#include "platform/RawValue.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,23 +11,19 @@ namespace morv {
 
 enum class FilmType { blackAndWhite, colorNegative, positive };
 
-inline constexpr std::array<FilmType, 3> allFilmTypes{FilmType::blackAndWhite, FilmType::colorNegative,
-                                                      FilmType::positive};
-
-inline constexpr std::string_view rawValue(FilmType type) {
-    switch (type) {
+constexpr std::string_view rawValue(FilmType t) {
+    switch (t) {
     case FilmType::blackAndWhite: return "blackAndWhite";
     case FilmType::colorNegative: return "colorNegative";
     case FilmType::positive: return "positive";
     }
-    return "colorNegative";
+    return {};
 }
 
-inline std::optional<FilmType> filmTypeFromRawValue(std::string_view raw) {
-    for (FilmType t : allFilmTypes)
-        if (rawValue(t) == raw) return t;
-    return std::nullopt;
-}
+template <>
+struct EnumCases<FilmType> {
+    static constexpr std::array values{FilmType::blackAndWhite, FilmType::colorNegative, FilmType::positive};
+};
 
 // The film-type label written into exported metadata; English in every interface language.
 std::string exportLabel(FilmType type);

@@ -63,7 +63,7 @@ TEST(FilmType, ExportLabelsAndJSON) {
     EXPECT_EQ(exportLabel(FilmType::positive), "Color positive (slide) · Kelvarn");
     EXPECT_EQ(exportLabel(FilmType::blackAndWhite), "Black & white negative · Kelvarn");
     EXPECT_EQ(exportLabel(FilmType::colorNegative), "Color negative · Kelvarn");
-    for (FilmType t : allFilmTypes) {
+    for (FilmType t : allCases<FilmType>()) {
         EXPECT_EQ(Json(t).dump(), "\"" + std::string(rawValue(t)) + "\"");
         EXPECT_EQ(coding::decode<FilmType>(Json(t).dump()), t);
     }
