@@ -168,6 +168,76 @@ void from_json(const Json& j, NegativeSidecar& v) {
     decodeRequired(j, "createdAt", v.createdAt);
 }
 
+// MARK: Writing
+
+namespace {
+bool isFullFrame(const NegativeManualCrop& c) { return c.x == 0 && c.y == 0 && c.w == 1 && c.h == 1 && c.angle == 0; }
+} // namespace
+
+NegativeSidecar NegativeSidecar::make(const Contents& in) {
+    const NegativeAdjustments& a = in.adjustments;
+    NegativeSidecar doc;
+    doc.filmType = in.filmType;
+    doc.flipVertical = in.geometry.flipVertical;
+    if (in.sampledBase) doc.sampledBase = std::vector<double>(in.sampledBase->begin(), in.sampledBase->end());
+    doc.baseOrigin = std::string(rawValue(in.baseOrigin));
+    if (in.geometry.orientation != NegativeOrientation::upright)
+        doc.orientation = std::string(rawValue(in.geometry.orientation));
+    if (in.geometry.mirrorHorizontal) doc.mirrorHorizontal = true;
+
+    AdjustmentsDTO& dto = doc.adjustments;
+    dto.black.assign(a.black.begin(), a.black.end());
+    dto.white.assign(a.white.begin(), a.white.end());
+    dto.gamma.assign(a.gamma.begin(), a.gamma.end());
+    dto.exposure = a.exposure;
+    dto.contrast = a.contrast;
+    dto.dialAngle = a.dialAngle;
+    dto.dialRadius = a.dialRadius;
+    dto.autoColorBalance = a.autoColorBalance;
+    if (!a.curve.isIdentity()) {
+        std::vector<std::vector<double>> points;
+        for (const PointD& p : a.curve.sanitizedPoints()) points.push_back({p.x, p.y});
+        dto.curve = std::move(points);
+    }
+    if (a.densityInversion) dto.densityInversion = true;
+    if (a.keepFilmEdge) dto.keepFilmEdge = true;
+    if (a.temperature != 0) dto.temperature = a.temperature;
+    if (a.tint != 0) dto.tint = a.tint;
+    if (a.saturation != 0) dto.saturation = a.saturation;
+    if (!isFullFrame(a.crop)) dto.crop = CropDTO{a.crop.x, a.crop.y, a.crop.w, a.crop.h, a.crop.angle};
+    const bool positive = in.filmType == FilmType::positive;
+    if (positive) dto.fadeRestore = a.fadeRestore;
+
+    // The lowest version that carries the content. Readers below 7 accept at most five curve points, so a
+    // longer curve needs 7 whatever its evaluation mode.
+    const bool curveWritten = dto.curve.has_value();
+    if (a.saturation != 0 || (curveWritten && (a.curveExact || dto.curve->size() > 5)))
+        doc.version = 7;
+    else if (positive)
+        doc.version = 5;
+    else if (a.densityInversion && a.densityBrightnessAligned)
+        doc.version = 6;
+    else if (a.keepFilmEdge)
+        doc.version = 4;
+    else if (a.temperature != 0 || a.tint != 0 || a.densityInversion || dto.crop)
+        doc.version = 3;
+    else if (curveWritten || in.geometry.orientation != NegativeOrientation::upright || in.geometry.mirrorHorizontal)
+        doc.version = 2;
+    else
+        doc.version = 1;
+
+    if (doc.version == 7 && !positive && a.densityInversion && !a.densityBrightnessAligned)
+        dto.densityBrightnessAligned = false;
+    if (doc.version == 7 && curveWritten && !a.curveExact) dto.curveExact = false;
+
+    doc.filmStock = in.filmStock;
+    doc.exif = in.exif;
+    doc.sourceSHA256 = in.sourceSHA256;
+    doc.createdBy = "mac";
+    doc.createdAt = in.createdAt;
+    return doc;
+}
+
 // MARK: Canonical form
 
 std::string NegativeSidecar::canonicalData() const {
