@@ -100,6 +100,8 @@ std::optional<QString> DarkroomSessionStore::resolvePathBookmark(const QByteArra
     return path;
 }
 
+QString DarkroomSessionStore::defaultURL() { return darkroomSupportDirectory() + QStringLiteral("/session.json"); }
+
 DarkroomSessionStore::DarkroomSessionStore(QString url, BookmarkResolver resolver)
     : url_(std::move(url)), resolver_(std::move(resolver)) {}
 

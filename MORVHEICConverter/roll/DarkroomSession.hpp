@@ -85,6 +85,9 @@ public:
     // The stand-in bookmark: the file's absolute path as UTF-8, usable while the file exists.
     static std::optional<QString> resolvePathBookmark(const QByteArray& bookmark);
 
+    // "session.json" in the darkroom support folder.
+    static QString defaultURL();
+
     explicit DarkroomSessionStore(QString url, BookmarkResolver resolver = resolvePathBookmark);
 
     const QString& url() const { return url_; }

@@ -40,6 +40,8 @@ void from_json(const Json& j, PresetStore::PresetFile& v) {
     decodeOptional(j, "baseDecode", v.baseDecode);
 }
 
+QString PresetStore::defaultDirectory() { return darkroomSupportDirectory() + QStringLiteral("/presets"); }
+
 PresetStore::PresetStore(QString dir) : dir_(std::move(dir)) { reload(); }
 
 QString PresetStore::filePath(const std::string& id) const {

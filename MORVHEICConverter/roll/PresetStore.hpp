@@ -55,6 +55,9 @@ public:
         bool operator==(const PresetFile&) const = default;
     };
 
+    // The folder "presets" in the darkroom support folder.
+    static QString defaultDirectory();
+
     // Reads the folder at once; a missing folder gives no presets.
     explicit PresetStore(QString dir);
     PresetStore(const PresetStore&) = delete;

@@ -1,4 +1,6 @@
+#include "roll/DarkroomSession.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "roll/PresetStore.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +29,8 @@ TEST(DarkroomSupport, LivesInTheDataFolderAndCreatesNothing) {
     const QString dir = darkroomSupportDirectory();
     EXPECT_EQ(dir, data + "/Quorine Darkroom");
     EXPECT_EQ(darkroomSupportDirectory(), dir);
+    EXPECT_EQ(DarkroomSessionStore::defaultURL(), dir + "/session.json");
+    EXPECT_EQ(PresetStore::defaultDirectory(), dir + "/presets");
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 
