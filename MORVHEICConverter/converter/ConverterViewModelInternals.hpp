@@ -31,7 +31,7 @@ struct ConverterViewModel::LaneWait {
     void await_resume() const noexcept {}
 };
 
-// The outputs this converter writes, read by the watched folder's filter on the watcher's thread.
+// The outputs this converter writes (by resolved path), read by the watched folder's filter on its thread.
 class ConverterViewModel::OwnOutputs {
 public:
     void insert(const QString& key) {
@@ -48,7 +48,8 @@ private:
     QSet<QString> keys_;
 };
 
-// A path as one key: links resolved through the part that exists, cleaned, compared ignoring case.
-QString normalizedPathKey(const QString& path);
+// A path as one key for outputs in flight: links resolved, cleaned, letter case ignored (the writer's own
+// clash test ignores case, so two outputs that differ only in case are kept apart too).
+QString outputPathKey(const QString& path);
 
 } // namespace morv

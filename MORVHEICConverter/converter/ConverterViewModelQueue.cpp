@@ -54,7 +54,7 @@ bool hasSupportedExtension(const QString& path) {
 
 } // namespace
 
-QString normalizedPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
+QString outputPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
 
 ConverterViewModel::~ConverterViewModel() {
     cancelPendingIntakes();
@@ -117,9 +117,10 @@ void ConverterViewModel::collectSupportedFiles(const QString& folder) {
 }
 
 void ConverterViewModel::addTask(const QString& url) {
-    const QString key = normalizedPathKey(url);
+    // Two spellings of one file (through a link, with "..") are one entry.
+    const QString key = resolvedPath(url);
     for (const ConversionTask& t : tasks_) {
-        if (normalizedPathKey(t.sourceURL) == key) return;
+        if (resolvedPath(t.sourceURL) == key) return;
     }
     ConversionTask task;
     task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
@@ -182,7 +183,7 @@ QCoro::Task<std::optional<ConverterViewModel::Handout>> ConverterViewModel::next
             ++run->next;
             continue;
         }
-        const QString key = normalizedPathKey(tasks_[index].outputURL);
+        const QString key = outputPathKey(tasks_[index].outputURL);
         if (outputsInFlight_.contains(key)) {
             // Another worker (of this run or of a cancelled one) is writing that file; wait for it.
             co_await LaneWait{this};
@@ -194,7 +195,7 @@ QCoro::Task<std::optional<ConverterViewModel::Handout>> ConverterViewModel::next
         task.status = ConversionTask::Status::converting;
         task.progress = 0.1;
         outputsInFlight_.insert(key);
-        ownOutputs_->insert(key);
+        ownOutputs_->insert(resolvedPath(tasks_[index].outputURL));
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;

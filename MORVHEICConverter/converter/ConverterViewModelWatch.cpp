@@ -97,7 +97,7 @@ void ConverterViewModel::startWatching(const QString& folder, bool keepBookmark)
     const auto accepts = [own](const QString& path) {
         const QString ext = QFileInfo(path).suffix().toLower();
         if (!HEICConverter::supportedExtensions().contains(ext) && !NegativeFramePipeline::isRaw(path)) return false;
-        return !own->contains(normalizedPathKey(path));
+        return !own->contains(resolvedPath(path));
     };
     QPointer<ConverterViewModel> self(this);
     auto watcher = std::make_unique<FolderWatcher>(

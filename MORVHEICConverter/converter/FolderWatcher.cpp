@@ -183,9 +183,8 @@ void FolderWatcher::stop() {
     watching_ = false;
 }
 
-QStringList normalizedPathComponents(const QString& path) {
-    QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // Resolve links through the deepest part of the path that exists; the rest is kept as written.
+QString resolvedPath(const QString& path) {
+    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString existing = abs, rest;
     while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
         const int slash = existing.lastIndexOf(u'/');
@@ -194,8 +193,11 @@ QStringList normalizedPathComponents(const QString& path) {
         existing = existing.left(slash);
     }
     const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    if (!canonical.isEmpty()) abs = QDir::cleanPath(canonical + rest);
-    QStringList parts = abs.split(u'/', Qt::SkipEmptyParts);
+    return canonical.isEmpty() ? abs : QDir::cleanPath(canonical + rest);
+}
+
+QStringList normalizedPathComponents(const QString& path) {
+    QStringList parts = resolvedPath(path).split(u'/', Qt::SkipEmptyParts);
     for (QString& p : parts) p = p.toLower();
     return parts;
 }

@@ -56,6 +56,8 @@ private:
     bool watching_ = false;
 };
 
+// The absolute, cleaned path with symbolic links resolved through the part of it that exists.
+QString resolvedPath(const QString& path);
 // The path's components after resolving symbolic links and standardising, lower-cased, without the root.
 QStringList normalizedPathComponents(const QString& path);
 // Whether `candidate` is `folder` or lies below it, compared by whole components and ignoring letter case.

@@ -85,6 +85,9 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     ASSERT_TRUE(QFile::link(in("album"), in("link")));
     vm->addFiles({in("link/b.tiff"), in("link")});
     EXPECT_EQ(vm->tasks().size(), 5);
+    // Names that differ only in letter case are two files here.
+    vm->addFiles({file("A.jpg", 1)});
+    EXPECT_EQ(vm->tasks().size(), 6);
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
