@@ -2,6 +2,7 @@
 
 #include "app/LanguageManager.hpp"
 #include "export/FilmBorderRenderer.hpp"
+#include "platform/AreaReducer.hpp"
 #include "platform/ImageEncoder.hpp"
 
 #include <QDir>
@@ -109,15 +110,14 @@ QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, 
 }
 
 DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge) {
-    const int longEdge = std::max(image.width(), image.height());
-    if (maxLongEdge <= 0 || maxLongEdge >= longEdge || image.empty()) return image;
-    const double scale = double(maxLongEdge) / longEdge;
-    const int width = image.width() >= image.height() ? maxLongEdge : std::max(1, int(std::lround(image.width() * scale)));
-    const int height = image.height() > image.width() ? maxLongEdge : std::max(1, int(std::lround(image.height() * scale)));
+    const cv::Size target = fitLongEdge(image.pixels.size(), maxLongEdge);
+    if (image.empty() || target == image.pixels.size()) return image;
     DecodedImage out = image;
     try {
-        // Area averaging: every source pixel counts once, so reduction never aliases.
-        cv::resize(image.pixels, out.pixels, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+        // Area averaging: every source pixel counts by the share it covers, so reduction never aliases.
+        const int type = image.pixels.type();
+        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = AreaReducer::reduce(image.pixels, target);
+        else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
     } catch (const cv::Exception&) {
         return image;
     }

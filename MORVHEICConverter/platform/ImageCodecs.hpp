@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the image I/O layer: one decoder and one encoder per file format. Decoders throw
 // ImageReadError(cannotReadImage); encoders throw ImageEncodeError. Nothing here writes to the console.
+#include "platform/AreaReducer.hpp"
 #include "platform/DecodedImage.hpp"
 #include "platform/ImageEncoder.hpp"
 #include "platform/ImageSource.hpp"
@@ -23,9 +24,26 @@ void checkDimensions(std::int64_t width, std::int64_t height);
 
 QByteArray readWholeFile(const QString& path);
 
+// Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
+// wants less than the full size, through an area reducer in bands, so the full size is never held.
+class RowSink {
+public:
+    RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge);
+    // Memory for the next source row (RGBA of the sink's type).
+    unsigned char* nextRow();
+    cv::Mat finish();
+
+private:
+    cv::Mat full_;
+    std::optional<AreaReducer> reducer_;
+    cv::Mat band_;
+    int rows_ = 0;
+    int pending_ = 0;
+};
+
 DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options);
-DecodedImage decodePng(const QByteArray& data);
-DecodedImage decodeTiff(const QString& path);
+DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options);
+DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
 DecodedImage decodeHeif(const QByteArray& data);
 DecodedImage decodeRaw(const QString& path, const DecodeOptions& options);
 // Whether LibRaw recognises the file as a camera RAW.

@@ -30,6 +30,33 @@ QByteArray readWholeFile(const QString& path) {
     return data;
 }
 
+RowSink::RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge) {
+    const cv::Size target = minimumLongEdge ? fitLongEdge(size, *minimumLongEdge) : size;
+    if (target == size) {
+        full_.create(size, type);
+    } else {
+        reducer_.emplace(size, target, type);
+        band_.create(64, size.width, type);
+    }
+}
+
+unsigned char* RowSink::nextRow() {
+    if (!reducer_) return full_.ptr(rows_++);
+    if (pending_ == band_.rows) {
+        reducer_->push(band_);
+        pending_ = 0;
+    }
+    ++rows_;
+    return band_.ptr(pending_++);
+}
+
+cv::Mat RowSink::finish() {
+    if (!reducer_) return full_;
+    if (pending_ > 0) reducer_->push(band_.rowRange(0, pending_));
+    pending_ = 0;
+    return reducer_->result();
+}
+
 cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha, int threads) {
     (void)threads;  // the conversion runs on the shared parallel pool, which balances concurrent callers
     cv::Mat out(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
@@ -102,8 +129,8 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     try {
         switch (type_) {
         case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(path_), options); break;
-        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(path_)); break;
-        case ImageFileType::tiff: out = codec::decodeTiff(path_); break;
+        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(path_), options); break;
+        case ImageFileType::tiff: out = codec::decodeTiff(path_, options); break;
         case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(path_)); break;
         case ImageFileType::raw: out = codec::decodeRaw(path_, options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");

@@ -62,15 +62,14 @@ bool startDecode(Decoder* d) {
     return jpeg_start_decompress(&d->cinfo);
 }
 
-bool readRows(Decoder* d, unsigned char* dst, std::size_t stride, unsigned char* scratch) {
+bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch) {
     if (setjmp(d->err.jump)) return false;
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
-        unsigned char* row = scratch ? scratch : dst + std::size_t(d->cinfo.output_scanline) * stride;
-        const unsigned int at = d->cinfo.output_scanline;
+        unsigned char* out = sink->nextRow();
+        unsigned char* row = scratch ? scratch : out;
         if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
         if (scratch) {
             // Adobe CMYK is stored inverted: each byte is the ink's complement.
-            unsigned char* out = dst + std::size_t(at) * stride;
             for (unsigned int x = 0; x < d->cinfo.output_width; ++x) {
                 const unsigned k = scratch[4 * x + 3];
                 for (int c = 0; c < 3; ++c) out[4 * x + c] = (unsigned char)((scratch[4 * x + c] * k + 127) / 255);
@@ -124,10 +123,10 @@ DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
     d.cinfo.dct_method = JDCT_ISLOW;
     if (!startDecode(&d)) failRead(std::string("JPEG start: ") + d.err.message);
 
-    out.pixels.create(int(d.cinfo.output_height), int(d.cinfo.output_width), CV_8UC4);
+    RowSink sink(cv::Size(int(d.cinfo.output_width), int(d.cinfo.output_height)), CV_8UC4, options.minimumLongEdge);
     std::vector<unsigned char> scratch(cmyk ? std::size_t(d.cinfo.output_width) * 4 : 0);
-    if (!readRows(&d, out.pixels.data, out.pixels.step, cmyk ? scratch.data() : nullptr))
-        failRead(std::string("JPEG data: ") + d.err.message);
+    if (!readRows(&d, &sink, cmyk ? scratch.data() : nullptr)) failRead(std::string("JPEG data: ") + d.err.message);
+    out.pixels = sink.finish();
     out.bitDepth = 8;
     return out;
 }

@@ -71,9 +71,20 @@ bool readPngRows(png_structp png, png_bytepp rows) {
     return true;
 }
 
+// Row by row into the sink (non-interlaced images only).
+bool readPngSequential(png_structp png, RowSink* sink, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_bytep row = sink->nextRow();
+        png_read_rows(png, &row, nullptr, 1);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
 } // namespace
 
-DecodedImage decodePng(const QByteArray& data) {
+DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options) {
     ReadState state{reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()), 0, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
     if (!png) failRead("PNG: out of memory");
@@ -91,13 +102,26 @@ DecodedImage decodePng(const QByteArray& data) {
     checkDimensions(h.width, h.height);
 
     DecodedImage out;
-    out.pixels.create(int(h.height), int(h.width), h.bitDepth == 16 ? CV_16UC4 : CV_8UC4);
+    const int type = h.bitDepth == 16 ? CV_16UC4 : CV_8UC4;
     out.bitDepth = h.bitDepth == 16 ? 16 : 8;
     out.hasAlpha = h.hasAlpha;
     if (h.icc && h.iccLength) out.iccProfile = QByteArray(reinterpret_cast<const char*>(h.icc), int(h.iccLength));
+    const cv::Size size(int(h.width), int(h.height));
+    if (h.interlace == PNG_INTERLACE_NONE) {
+        RowSink sink(size, type, options.minimumLongEdge);
+        if (!readPngSequential(png, &sink, h.height)) failRead(std::string("PNG data: ") + state.message);
+        out.pixels = sink.finish();
+        return out;
+    }
+    // Interlaced rows arrive in passes over the whole image: decode all of it, then reduce.
+    out.pixels.create(size, type);
     std::vector<png_bytep> rows(h.height);
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = out.pixels.ptr(int(y));
     if (!readPngRows(png, rows.data())) failRead(std::string("PNG data: ") + state.message);
+    if (options.minimumLongEdge) {
+        const cv::Size target = fitLongEdge(size, *options.minimumLongEdge);
+        if (target != size) out.pixels = AreaReducer::reduce(out.pixels, target);
+    }
     return out;
 }
 

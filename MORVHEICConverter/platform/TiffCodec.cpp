@@ -106,7 +106,7 @@ DecodedImage readWithRgbaReader(TiffHandle& h, std::uint32_t width, std::uint32_
 
 } // namespace
 
-DecodedImage decodeTiff(const QString& path) {
+DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     TiffHandle h;
     openTiff(h, path, "rm");  // plain reads: a file truncated while mapped would fault
     if (!h.tif) h.fail("not a readable TIFF file");
@@ -143,7 +143,7 @@ DecodedImage decodeTiff(const QString& path) {
     const int samples = std::min<int>(spp, rgb ? 4 : 2);
     const bool sixteen = bps != 8;
     DecodedImage out;
-    out.pixels.create(int(height), int(width), sixteen ? CV_16UC4 : CV_8UC4);
+    RowSink sink(cv::Size(int(width), int(height)), sixteen ? CV_16UC4 : CV_8UC4, options.minimumLongEdge);
     out.bitDepth = sixteen ? 16 : 8;
     out.hasAlpha = samples == 4 || samples == 2;
     out.iccProfile = icc;
@@ -185,7 +185,7 @@ DecodedImage decodeTiff(const QString& path) {
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
             const unsigned char* src = band.data() + r * rowBytes;
-            unsigned char* dst = out.pixels.ptr(int(row + r));
+            unsigned char* dst = sink.nextRow();
             if (floatSamples) {
                 floatRowTo16(reinterpret_cast<const float*>(src), converted.data(), converted.size());
                 expandRow(converted.data(), reinterpret_cast<std::uint16_t*>(dst), int(width), spp, minIsWhite);
@@ -196,6 +196,7 @@ DecodedImage decodeTiff(const QString& path) {
             }
         }
     }
+    out.pixels = sink.finish();
     return out;
 }
 

@@ -1,9 +1,11 @@
+#include "platform/AreaReducer.hpp"
 #include "platform/ImageEncoder.hpp"
 #include "platform/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 using namespace morv;
 using namespace morv::test;
@@ -106,17 +108,49 @@ TEST(ImageIO, TransparencySurvivesWhereTheFormatHasIt) {
     }
 }
 
-TEST(ImageIO, JpegDecodesAtReducedScaleOnlyWhenHalfStillReaches) {
+TEST(ImageIO, ReducedDecodeMatchesFullDecodeThenReduce) {
+    // Reading JPEG, PNG and TIFF straight to a smaller size (JPEG also through DCT scaling) gives the picture
+    // a full decode and an area reduction give.
     QTemporaryDir dir;
-    const QString path = dir.filePath("big.jpg");
-    encodeImage(gradient8(800, 600), ImageFileType::jpeg, path, {});
-    const ImageSource source = ImageSource::open(path);
-    struct Case { std::optional<int> minimum; int width; };
-    for (const Case c : {Case{std::nullopt, 800}, Case{500, 800}, Case{400, 400}, Case{150, 200}, Case{1, 100}}) {
-        DecodeOptions o;
-        o.minimumLongEdge = c.minimum;
-        EXPECT_EQ(source.decode(o).width(), c.width) << c.minimum.value_or(0);
+    const DecodedImage img = gradient16(800, 600);
+    for (const auto& f : kFormats) {
+        if (f.type == ImageFileType::heif) continue;
+        const QString path = dir.filePath(QString("big.") + f.name);
+        encodeImage(img, f.type, path, {});
+        const ImageSource source = ImageSource::open(path);
+        const DecodedImage full = source.decode();
+        for (const int limit : {800, 500, 300, 160}) {
+            SCOPED_TRACE(std::string(f.name) + " to " + std::to_string(limit));
+            DecodeOptions o;
+            o.minimumLongEdge = limit;
+            const DecodedImage reduced = source.decode(o);
+            ASSERT_EQ(reduced.width(), limit);
+            ASSERT_EQ(reduced.height(), limit * 3 / 4);
+            const cv::Mat expected = limit == 800 ? full.pixels : AreaReducer::reduce(full.pixels, reduced.pixels.size());
+            EXPECT_GT(psnr8(reduced.pixels, expected), f.type == ImageFileType::jpeg ? 40 : 70);
+        }
     }
+}
+
+TEST(AreaReducer, AveragesTheCoveredArea) {
+    cv::Mat noise(97, 131, CV_8UC4);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (const cv::Size target : {cv::Size(131, 97), cv::Size(100, 74), cv::Size(65, 48), cv::Size(7, 5), cv::Size(1, 1)}) {
+        SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
+        const cv::Mat whole = AreaReducer::reduce(noise, target);
+        cv::Mat reference;
+        cv::resize(noise, reference, target, 0, 0, cv::INTER_AREA);
+        EXPECT_LE(cv::norm(whole, reference, cv::NORM_INF), 1.0);
+        // Fed in uneven bands, the result is the same.
+        AreaReducer banded(noise.size(), target, CV_8UC4);
+        for (int y = 0, step = 1; y < noise.rows; y += step, step = step % 13 + 2)
+            banded.push(noise.rowRange(y, std::min(noise.rows, y + step)));
+        EXPECT_EQ(cv::norm(banded.result(), whole, cv::NORM_INF), 0.0);
+    }
+    EXPECT_EQ(fitLongEdge({6000, 4000}, 3840), cv::Size(3840, 2560));
+    EXPECT_EQ(fitLongEdge({4000, 6000}, 3840), cv::Size(2560, 3840));
+    EXPECT_EQ(fitLongEdge({3000, 2000}, 3840), cv::Size(3000, 2000));
+    EXPECT_EQ(fitLongEdge({5000, 3}, 100), cv::Size(100, 1));
 }
 
 TEST(ImageIO, OrientationFromExifAndItsApplication) {
