@@ -69,10 +69,11 @@ bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch) {
         unsigned char* row = scratch ? scratch : out;
         if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
         if (scratch) {
-            // Adobe CMYK is stored inverted: each byte is the ink's complement.
+            // CMYK written by Adobe software is stored inverted (each byte is the ink's complement).
+            const unsigned flip = d->cinfo.saw_Adobe_marker ? 0 : 255;
             for (unsigned int x = 0; x < d->cinfo.output_width; ++x) {
-                const unsigned k = scratch[4 * x + 3];
-                for (int c = 0; c < 3; ++c) out[4 * x + c] = (unsigned char)((scratch[4 * x + c] * k + 127) / 255);
+                const unsigned k = scratch[4 * x + 3] ^ flip;
+                for (int c = 0; c < 3; ++c) out[4 * x + c] = (unsigned char)(((scratch[4 * x + c] ^ flip) * k + 127) / 255);
                 out[4 * x + 3] = 255;
             }
         }

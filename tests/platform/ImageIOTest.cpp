@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 using namespace morv;
 using namespace morv::test;
 
@@ -198,4 +202,45 @@ TEST(ImageIO, DngRendersAsSixteenBitSRGB) {
     EXPECT_LT(img.pixels.at<cv::Vec4w>(24, 2)[0], img.pixels.at<cv::Vec4w>(24, 60)[0]);
     EXPECT_LT(img.pixels.at<cv::Vec4w>(2, 32)[1], img.pixels.at<cv::Vec4w>(45, 32)[1]);
     EXPECT_EQ(source.properties().tiff.at("Exif.Image.Make").toString(), "Test");
+}
+
+TEST(ImageIO, CmykJpegBecomesRgb) {
+    // libjpeg writes CMYK the way Adobe does: inverted, with the Adobe marker. Full cyan ink and no black
+    // is (0, 255, 255) on screen; black ink alone is black.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmyk.jpg");
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_TRUE(file);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = 16;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned char row[16 * 4];
+    for (int x = 0; x < 16; ++x) {
+        const bool cyan = x < 8;  // stored inverted: 0 means full ink
+        row[4 * x + 0] = cyan ? 0 : 255, row[4 * x + 1] = 255, row[4 * x + 2] = 255, row[4 * x + 3] = cyan ? 255 : 0;
+    }
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+
+    const DecodedImage img = ImageSource::open(path).decode();
+    const cv::Vec4b cyan = img.pixels.at<cv::Vec4b>(4, 2), black = img.pixels.at<cv::Vec4b>(4, 13);
+    EXPECT_LT(cyan[0], 10);
+    EXPECT_GT(cyan[1], 245);
+    EXPECT_GT(cyan[2], 245);
+    EXPECT_LT(black[0] + black[1] + black[2], 30);
+    EXPECT_TRUE(img.iccProfile.isEmpty());
 }
