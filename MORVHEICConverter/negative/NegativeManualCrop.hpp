@@ -1,0 +1,53 @@
+#pragma once
+// The user's straighten-and-crop rectangle and the aspect choices of the crop tool.
+#include "platform/RawValue.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string_view>
+
+namespace morv {
+
+enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
+
+constexpr std::string_view rawValue(NegativeCropAspect a) {
+    switch (a) {
+    case NegativeCropAspect::free: return "free";
+    case NegativeCropAspect::original: return "original";
+    case NegativeCropAspect::square: return "square";
+    case NegativeCropAspect::r3x2: return "r3x2";
+    case NegativeCropAspect::r4x3: return "r4x3";
+    case NegativeCropAspect::r5x4: return "r5x4";
+    case NegativeCropAspect::r7x6: return "r7x6";
+    }
+    return {};
+}
+
+template <>
+struct EnumCases<NegativeCropAspect> {
+    static constexpr std::array values{NegativeCropAspect::free,  NegativeCropAspect::original,
+                                       NegativeCropAspect::square, NegativeCropAspect::r3x2,
+                                       NegativeCropAspect::r4x3,  NegativeCropAspect::r5x4,
+                                       NegativeCropAspect::r7x6};
+};
+
+// Encoded as its raw value; decoding any other text throws.
+void to_json(nlohmann::json& j, NegativeCropAspect a);
+void from_json(const nlohmann::json& j, NegativeCropAspect& a);
+
+struct NegativeManualCrop {
+    // Kept rectangle as fractions of the frame, x and y from the left and top edges.
+    double x = 0, y = 0, w = 1, h = 1;
+    double angle = 0;  // straightening angle in degrees
+    NegativeCropAspect aspect = NegativeCropAspect::free;
+    bool portrait = false;  // the aspect ratio is taken upright
+
+    static constexpr NegativeManualCrop identity() { return {}; }
+
+    // Width ÷ height the crop tool keeps, for a frame of the given width ÷ height; nothing for `free`.
+    std::optional<double> aspectRatio(double frameAspect) const;
+
+    bool operator==(const NegativeManualCrop&) const = default;
+};
+
+} // namespace morv
