@@ -1,5 +1,7 @@
 #include "negative/NegativeGeometry.hpp"
 
+#include "platform/Image.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace morv {
@@ -29,6 +31,31 @@ NegativeGeometry NegativeGeometry::togglingDisplayFlip() const {
     else
         g.flipVertical = !g.flipVertical;
     return g;
+}
+
+} // namespace morv
+
+namespace morv {
+
+Image NegativeGeometry::apply(const Image& image) const {
+    Image out = image;
+    if (flipVertical) out = out.flippedVertically();
+    if (mirrorHorizontal) out = out.mirroredHorizontally();
+    int turns = 0;  // counter-clockwise quarter turns: rotate90 is a quarter turn clockwise on screen
+    switch (orientation) {
+    case NegativeOrientation::upright: return out;
+    case NegativeOrientation::rotate90: turns = -1; break;
+    case NegativeOrientation::rotate180: turns = 2; break;
+    case NegativeOrientation::rotate270: turns = 1; break;
+    }
+    out = out.rotatedQuarterTurns(turns);
+    return out.translated(-out.extent.x, -out.extent.y);
+}
+
+Image NegativeGeometry::applyWithDefaultInset(const Image& image) const {
+    const Image out = apply(image);
+    const RectD& e = out.extent;
+    return out.cropped({e.x + 0.055 * e.width, e.y + 0.055 * e.height, 0.89 * e.width, 0.89 * e.height});
 }
 
 } // namespace morv

@@ -7,6 +7,8 @@
 
 namespace morv {
 
+struct Image;
+
 enum class NegativeOrientation { upright, rotate90, rotate180, rotate270 };
 
 constexpr std::string_view rawValue(NegativeOrientation o) {
@@ -40,6 +42,12 @@ struct NegativeGeometry {
     bool displayFlipVertical() const { return quarterTurned() ? mirrorHorizontal : flipVertical; }
     NegativeGeometry togglingDisplayMirror() const;
     NegativeGeometry togglingDisplayFlip() const;
+
+    // Flip, then mirror (both inside the picture's own extent), then the quarter turn, which moves the
+    // extent to the origin. An upright frame keeps its extent origin.
+    Image apply(const Image& image) const;
+    // The same, then keeps the middle 89 % (5.5 % cut from every edge): frames without a detected crop.
+    Image applyWithDefaultInset(const Image& image) const;
 
     bool operator==(const NegativeGeometry&) const = default;
 

@@ -1,6 +1,11 @@
 #include "negative/NegativeManualCrop.hpp"
 
+#include "platform/Image.hpp"
+
 #include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <numbers>
 
 namespace morv {
 
@@ -25,6 +30,37 @@ std::optional<double> NegativeManualCrop::aspectRatio(double frameAspect) const 
     case NegativeCropAspect::r7x6: r = 7.0 / 6.0; break;
     }
     return portrait ? 1 / r : r;
+}
+
+} // namespace morv
+
+namespace morv {
+
+Image NegativeManualCrop::apply(const Image& image, bool keepExtent) const {
+    if (angle == 0 && x == 0 && y == 0 && w == 1 && h == 1) return image;
+    const RectD e = image.extent;
+    const double cx = e.midX(), cy = e.midY();
+    const Affine straighten = Affine::translation(-cx, -cy)
+                                  .then(Affine::rotation(-angle * std::numbers::pi / 180))
+                                  .then(Affine::translation(cx, cy));
+    if (keepExtent) {
+        if (angle == 0) return image;
+        return image.transformed(straighten, e, image.pixels.size(), Image::Edges::transparent);
+    }
+    const double left = e.minX() + x * e.width, bottom = e.minY() + (1 - y - h) * e.height;
+    const double width = w * e.width, height = h * e.height;
+    const double l = std::ceil(left), b = std::ceil(bottom);
+    const double r = std::floor(left + width), t = std::floor(bottom + height);
+    const double sw = std::max(r - l, 1.0), sh = std::max(t - b, 1.0);
+    const RectD kept{l, b, sw, sh};
+    const bool inside = kept.minX() >= e.minX() - 1e-9 && kept.maxX() <= e.maxX() + 1e-9 &&
+                        kept.minY() >= e.minY() - 1e-9 && kept.maxY() <= e.maxY() + 1e-9;
+    if (angle == 0 && inside) return image.cropped(kept).translated(-l, -b);
+    // Clamped edges: the turned picture fills the whole kept rectangle, also beyond the extent.
+    const cv::Size size(int(std::lround(sw / image.scaleX())), int(std::lround(sh / image.scaleY())));
+    return image.transformed(straighten, kept, {std::max(size.width, 1), std::max(size.height, 1)},
+                             Image::Edges::clamp)
+        .translated(-l, -b);
 }
 
 } // namespace morv

@@ -8,6 +8,8 @@
 
 namespace morv {
 
+struct Image;
+
 enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
 
 constexpr std::string_view rawValue(NegativeCropAspect a) {
@@ -46,6 +48,12 @@ struct NegativeManualCrop {
 
     // Width ÷ height the crop tool keeps, for a frame of the given width ÷ height; nothing for `free`.
     std::optional<double> aspectRatio(double frameAspect) const;
+
+    // Straightens by `angle` (positive turns clockwise on screen) about the extent's centre and crops to
+    // the rectangle, snapped inwards to whole pixels; the result starts at the origin. With keepExtent the
+    // straightened picture is returned within the original extent (empty corners) and the rectangle is not
+    // used. The identity returns the image itself.
+    Image apply(const Image& image, bool keepExtent) const;
 
     bool operator==(const NegativeManualCrop&) const = default;
 };
