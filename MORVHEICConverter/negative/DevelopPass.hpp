@@ -7,6 +7,7 @@
 #include "platform/Image.hpp"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,22 +55,37 @@ struct UserColorArgs {
     float knee = 0.95f, pw = 1.2f;
 };
 
-// A map of [0, 1] onto itself, sampled finely and read with linear interpolation; inputs are clamped.
+// A map of [0, 1] onto itself (the contrast and user curves, composed), sampled at equal steps and read
+// with linear interpolation; inputs are clamped. Built at 8192 intervals; when that strays more than 1e-5
+// from the function between samples (only very steep curves do), at 65536.
 class ToneTable {
 public:
-    static constexpr int intervals = 8192;
+    static constexpr double tolerance = 1e-5;
+
     template <class F>
     static std::shared_ptr<const ToneTable> build(F&& f) {
-        auto t = std::make_shared<ToneTable>();
-        for (int i = 0; i <= intervals; ++i) t->values_[i] = float(f(double(i) / intervals));
-        t->values_[intervals + 1] = t->values_[intervals];
-        return t;
+        for (int intervals : {8192, 65536}) {
+            auto t = std::make_shared<ToneTable>();
+            t->intervals_ = intervals;
+            t->values_.resize(std::size_t(intervals) + 2);
+            for (int i = 0; i <= intervals; ++i) t->values_[std::size_t(i)] = float(f(double(i) / intervals));
+            t->values_[std::size_t(intervals) + 1] = t->values_[std::size_t(intervals)];
+            bool accurate = true;
+            for (int i = 0; i < intervals && accurate; ++i) {
+                const double x = (i + 0.5) / intervals;
+                accurate = std::abs(double((*t)(float(x))) - f(x)) <= tolerance;
+            }
+            if (accurate || intervals == 65536) return t;
+        }
+        return nullptr;
     }
     float operator()(float x) const;
     const float* data() const { return values_.data(); }
+    int intervals() const { return intervals_; }
 
 private:
-    std::array<float, intervals + 2> values_{};
+    int intervals_ = 0;
+    std::vector<float> values_;
 };
 
 // Gain 1 + k × |(p − center) ÷ height|² ÷ norm in linear light, p the pixel's position in the frame.
@@ -93,6 +109,8 @@ struct DevelopPass {
     std::optional<float> saturation;  // k: 1 keeps the colour, 0 makes it grey
     std::optional<VignetteArgs> vignette;
     std::optional<FilmEdgeArgs> filmEdge;
+    // The negative the film edge compares with, on the source's pixel grid; empty: the source itself.
+    cv::Mat filmEdgeNegative;
 
     // Where each output pixel lies in the frame the vignette is centred on: output pixel-space position
     // (column + 0.5, row + 0.5 from the top-left) → frame coordinates, clamped to `frame`'s pixel centres.

@@ -148,4 +148,20 @@ NegativeDevelopValues negativeDevelopValues(FilmType filmType, const NegativeAut
     return v;
 }
 
+PositiveDevelopValues positiveDevelopValues(const NegativeAutoProfile& profile, const NegativeAdjustments& a) {
+    const NegativeAutoProfile slide = profile.fadeRestored(a.fadeRestore);
+    const Vec3 dial = dialGains(a.dialAngle, a.dialRadius);
+    PositiveDevelopValues v;
+    if (a.temperature != 0 || a.tint != 0) v.gains = temperatureTintGains(a.temperature, a.tint);
+    v.X = 1 + a.exposure;
+    for (int c = 0; c < 3; ++c) {
+        v.lo[c] = std::clamp(slide.lo[c] + develop::levelWeight * a.black[c], 0.0, 0.98);
+        v.hi[c] = std::clamp(slide.hi[c] + develop::levelWeight * a.white[c], v.lo[c] + 0.02, 1.0);
+        v.G[c] = std::max(slide.gamma[c] * a.gamma[c] * dial[c], 0.1);
+    }
+    return v;
+}
+
+double srgbEncodeHost(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
 } // namespace morv

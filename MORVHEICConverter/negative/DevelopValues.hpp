@@ -59,4 +59,14 @@ struct NegativeDevelopValues {
 NegativeDevelopValues negativeDevelopValues(FilmType filmType, const NegativeAutoProfile& profile,
                                             const std::optional<Vec3>& base, const NegativeAdjustments& adjustments);
 
+// Levels, gamma and gains of a slide, from the automatic profile faded by `fadeRestore`.
+struct PositiveDevelopValues {
+    Vec3 lo{}, hi{1, 1, 1}, G{1, 1, 1}, gains{1, 1, 1};
+    double X = 1;
+};
+PositiveDevelopValues positiveDevelopValues(const NegativeAutoProfile& profile, const NegativeAdjustments& adjustments);
+
+// The sRGB encoding of a linear value (host side, no clamping).
+double srgbEncodeHost(double v);
+
 } // namespace morv
