@@ -90,7 +90,7 @@ void referenceKernels(benchmark::State& state) {
     const int longEdge = int(state.range(0));
     cv::setNumThreads(int(state.range(1)));
     const Image negative = syntheticNegative(longEdge, longEdge * 2 / 3);
-    const kernels::F3 one{1, 1, 1}, zero{0, 0, 0};
+    const kernels::F3 zero{0, 0, 0};
     PixelPass pass;
     pass.add(kernelStep(DevelopKernel::negConvertDensity,
                         kernels::NegConvertDensity{{-0.5f, -0.9f, -1.4f}, {0.4f, 0.35f, 0.3f}, {0.005f, 0.002f, 0.001f},
@@ -105,7 +105,6 @@ void referenceKernels(benchmark::State& state) {
         .add(kernelStep(DevelopKernel::negSaturate, kernels::NegSaturate{1.3f}))
         .add(vignetteStep(kernels::NegVignette{800, 533, 1.0f / 1067, 0.8f, 0.2f}))
         .add(sprocketHolesStep(kernels::NegSprocketHoles{{0.82f, 0.55f, 0.38f}, 0.35f, 0.6f, 1.0f}));
-    (void)one;
     for (auto _ : state) {
         Image out = pass.run(negative);
         benchmark::DoNotOptimize(out.pixels.data);
