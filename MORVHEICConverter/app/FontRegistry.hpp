@@ -1,0 +1,30 @@
+#pragma once
+// Registers the application's own font files for the process and finds a registered face by its
+// PostScript name ("DMMono-Light"), which is how the rest of the application names faces.
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace morv::FontRegistry {
+
+// Font files lying directly in `folder` whose lower-cased extension is "ttf" or "otf"; sub-folders are
+// not entered. An unreadable or missing folder lists nothing.
+QStringList fontFilesIn(const QString& folder);
+
+// Registers the font files of the resource folder itself, then of its "Fonts" sub-folder, ignoring every
+// failure. Returns the files that registered.
+QStringList registerFonts(const QString& resourceFolder);
+
+// Registers one file; false when Qt refused it.
+bool registerFontFile(const QString& path);
+
+// The registered face with this PostScript name at `pixelSize`, or absent when no such face is registered.
+std::optional<QFont> face(const QString& postScriptName, double pixelSize);
+bool hasFace(const QString& postScriptName);
+
+// The PostScript name a font actually resolves to (read from its name table), for checks.
+QString resolvedPostScriptName(const QFont& font);
+
+} // namespace morv::FontRegistry

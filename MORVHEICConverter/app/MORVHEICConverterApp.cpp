@@ -1,0 +1,109 @@
+#include "app/MORVHEICConverterApp.hpp"
+
+#include "app/FontRegistry.hpp"
+#include "app/LanguageManager.hpp"
+#include "app/Theme.hpp"
+#include "platform/Paths.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace morv {
+
+MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts)) {
+    QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
+    QApplication::setApplicationDisplayName(QStringLiteral("MORV HEIC Converter"));
+    QApplication::setDesktopFileName(QString::fromLatin1(Paths::kAppIdentifier));
+
+    if (parts_.installRawDecoderHooks) parts_.installRawDecoderHooks();
+    FontRegistry::registerFonts(Paths::resourceFolder());
+    // The flush runs once the event loop is up; nothing waits for it and its outcome is not observed here.
+    if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
+    applyDarkTheme();
+}
+
+void MORVHEICConverterApp::applyDarkTheme() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette pal;
+    pal.setColor(QPalette::Window, Theme::windowBackground());
+    pal.setColor(QPalette::WindowText, Theme::textPrimary());
+    pal.setColor(QPalette::Base, Theme::surface());
+    pal.setColor(QPalette::AlternateBase, Theme::raisedFill());
+    pal.setColor(QPalette::Text, Theme::textPrimary());
+    pal.setColor(QPalette::Button, Theme::surface());
+    pal.setColor(QPalette::ButtonText, Theme::textPrimary());
+    pal.setColor(QPalette::ToolTipBase, Theme::raisedFill());
+    pal.setColor(QPalette::ToolTipText, Theme::textPrimary());
+    pal.setColor(QPalette::PlaceholderText, Theme::textTertiary());
+    pal.setColor(QPalette::Highlight, Theme::accent());
+    pal.setColor(QPalette::HighlightedText, Theme::onHighlight());
+    pal.setColor(QPalette::Link, Theme::accentBright());
+    pal.setColor(QPalette::Mid, Theme::border());
+    pal.setColor(QPalette::Dark, Theme::barFill());
+    pal.setColor(QPalette::Shadow, Qt::black);
+    pal.setColor(QPalette::Disabled, QPalette::Text, Theme::textTertiary());
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::textTertiary());
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, Theme::textTertiary());
+    QApplication::setPalette(pal);
+}
+
+QMainWindow* MORVHEICConverterApp::mainWindow() {
+    if (main_) return main_;
+    auto* window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QWidget* content = parts_.makeContent ? parts_.makeContent() : new QWidget;
+    window->setCentralWidget(content);
+    // The window can shrink only down to its content's minimum size.
+    window->setMinimumSize(content->minimumSizeHint().expandedTo(content->minimumSize()));
+    window->resize(QSize(kDefaultWidth, kDefaultHeight).expandedTo(window->minimumSize()));
+
+    QMenu* appMenu = window->menuBar()->addMenu(QStringLiteral("MORV HEIC Converter"));
+    auto* settingsAction = appMenu->addAction(localized("设置…", "Settings…"));
+    settingsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    settingsAction->setMenuRole(QAction::PreferencesRole);
+    connect(settingsAction, &QAction::triggered, this, &MORVHEICConverterApp::openSettings);
+    auto* quitAction = appMenu->addAction(localized("退出", "Quit"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
+        settingsAction->setText(localized("设置…", "Settings…"));
+        quitAction->setText(localized("退出", "Quit"));
+    });
+
+    if (parts_.installCommands) parts_.installCommands(window);
+    main_ = window;
+    return window;
+}
+
+QWidget* MORVHEICConverterApp::settingsWindow() {
+    if (settings_) return settings_;
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (parts_.makeSettings) layout->addWidget(parts_.makeSettings());
+    auto retitle = [window] { window->setWindowTitle(localized("设置", "Settings")); };
+    retitle();
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, window, retitle);
+    settings_ = window;
+    return window;
+}
+
+void MORVHEICConverterApp::openSettings() {
+    QWidget* w = settingsWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+int MORVHEICConverterApp::run() {
+    mainWindow()->show();
+    return QApplication::exec();
+}
+
+} // namespace morv

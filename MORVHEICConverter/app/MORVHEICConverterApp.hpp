@@ -1,0 +1,47 @@
+#pragma once
+// The application object: the start-up steps, then the main window and the settings window.
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QMainWindow;
+class QWidget;
+
+namespace morv {
+
+class MORVHEICConverterApp : public QObject {
+    Q_OBJECT
+public:
+    // What the higher layers hand in: the application object itself knows no views or decoders.
+    struct Parts {
+        std::function<void()> installRawDecoderHooks;  // fills the negative pipeline's decoder slots
+        std::function<void()> flushSampleQueue;        // starts the queued-sample upload pass
+        std::function<QWidget*()> makeContent;         // the main window's root view
+        std::function<QWidget*()> makeSettings;        // the settings window's content
+        std::function<void(QMainWindow*)> installCommands;  // menu commands of the main window
+    };
+
+    static constexpr int kDefaultWidth = 620;
+    static constexpr int kDefaultHeight = 560;
+
+    // Runs the start-up steps in order: decoder hooks, fonts, then the sample flush on the event loop.
+    explicit MORVHEICConverterApp(Parts parts);
+
+    // Builds and shows the main window, then runs the event loop.
+    int run();
+
+    QMainWindow* mainWindow();
+    QWidget* settingsWindow();
+    void openSettings();
+
+    // Dark palette with the accent as tint, for every window of the application.
+    static void applyDarkTheme();
+
+private:
+    Parts parts_;
+    QPointer<QMainWindow> main_;
+    QPointer<QWidget> settings_;
+};
+
+} // namespace morv

@@ -1,0 +1,36 @@
+#pragma once
+// The main window's root view. It observes the language manager and builds its content anew whenever the
+// language changes, so every text on it follows the choice at once.
+#include "app/LanguageManager.hpp"
+
+#include <QWidget>
+
+namespace morv {
+
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContentView(QWidget* parent = nullptr);
+
+    // Opens the language picker sheet over the window.
+    void openLanguagePicker();
+
+    QSize minimumSizeHint() const override { return {520, 420}; }
+
+private:
+    void rebuild();
+    QWidget* content_ = nullptr;
+};
+
+// The settings window's content until the sample-contribution settings exist.
+class SettingsPlaceholderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsPlaceholderView(QWidget* parent = nullptr);
+
+private:
+    void rebuild();
+    QWidget* content_ = nullptr;
+};
+
+} // namespace morv

@@ -1,0 +1,79 @@
+#include "app/FontRegistry.hpp"
+#include "app/MORVHEICConverterApp.hpp"
+#include "platform/Paths.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace morv;
+
+TEST(Startup, StepsRunInOrderAndWindowTakesDefaultSize) {
+    std::vector<std::string> steps;
+    bool fontsReadyAtHooks = true;
+    bool flushed = false;
+    MORVHEICConverterApp app({
+        .installRawDecoderHooks =
+            [&] {
+                steps.push_back("hooks");
+                fontsReadyAtHooks = FontRegistry::hasFace("DMMono-Regular");
+            },
+        .flushSampleQueue = [&] { flushed = true; },
+        .makeContent = [] {
+            auto* w = new QLabel("content");
+            w->setMinimumSize(300, 200);
+            return w;
+        },
+        .makeSettings = [] { return new QLabel("settings"); },
+        .installCommands = [&](QMainWindow*) { steps.push_back("commands"); },
+    });
+    EXPECT_FALSE(fontsReadyAtHooks) << "decoder hooks come before the fonts";
+    EXPECT_TRUE(FontRegistry::hasFace("DMMono-Regular")) << "fonts registered during start-up";
+    EXPECT_FALSE(flushed) << "the flush runs on the event loop, after the initialiser returns";
+    EXPECT_TRUE(test::waitUntil([&] { return flushed; }));
+
+    QMainWindow* w = app.mainWindow();
+    EXPECT_EQ(w->size(), QSize(620, 560));
+    EXPECT_EQ(w->minimumSize(), QSize(300, 200));
+    EXPECT_EQ(steps, (std::vector<std::string>{"hooks", "commands"}));
+
+    // The settings window opens even though no darkroom was ever shown.
+    app.openSettings();
+    ASSERT_TRUE(app.settingsWindow());
+    EXPECT_TRUE(app.settingsWindow()->isVisible());
+    EXPECT_TRUE(app.settingsWindow()->findChild<QLabel*>());
+    w->close();
+    app.settingsWindow()->close();
+}
+
+TEST(Startup, RegistersResourceFolderAndFontsSubfolderOnly) {
+    QTemporaryDir dir;
+    const QString fonts = Paths::resourceFolder() + "/Fonts";
+    QDir(dir.path()).mkpath("Fonts/nested");
+    ASSERT_TRUE(QFile::copy(fonts + "/Sacramento-Regular.ttf", dir.filePath("Sacramento-Regular.ttf")));
+    ASSERT_TRUE(QFile::copy(fonts + "/GreatVibes-Regular.ttf", dir.filePath("Fonts/GreatVibes.TTF")));
+    ASSERT_TRUE(QFile::copy(fonts + "/DMMono-Light.ttf", dir.filePath("Fonts/nested/DMMono-Light.ttf")));
+    const QStringList registered = FontRegistry::registerFonts(dir.path());
+    EXPECT_EQ(registered.size(), 2);
+    EXPECT_TRUE(FontRegistry::hasFace("Sacramento-Regular"));
+    EXPECT_TRUE(FontRegistry::hasFace("GreatVibes-Regular"));
+    EXPECT_FALSE(FontRegistry::hasFace("DMMono-Light")) << "sub-folders of Fonts are not entered";
+}
+
+TEST(Startup, NoFontsFolderStartsNormally) {
+    QTemporaryDir dir;
+    qputenv("MORV_RESOURCE_DIR", dir.path().toLocal8Bit());
+    MORVHEICConverterApp app({.installRawDecoderHooks = {},
+                              .flushSampleQueue = {},
+                              .makeContent = [] { return new QLabel("x"); },
+                              .makeSettings = {},
+                              .installCommands = {}});
+    EXPECT_FALSE(FontRegistry::hasFace("DMMono-Regular"));
+    EXPECT_NE(app.mainWindow(), nullptr);
+    app.mainWindow()->close();
+    qunsetenv("MORV_RESOURCE_DIR");
+}

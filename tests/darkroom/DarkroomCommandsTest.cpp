@@ -1,0 +1,115 @@
+#include "account/MacUpdateConfig.hpp"
+#include "darkroom/DarkroomCommands.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace morv;
+
+namespace {
+
+struct Counts {
+    int undo = 0, redo = 0, copy = 0, paste = 0, previous = 0;
+};
+
+class FakeDarkroom : public DarkroomCommandTarget {
+public:
+    Counts n;
+    void undo() override { ++n.undo; }
+    void redo() override { ++n.redo; }
+    void copySettings() override { ++n.copy; }
+    void pasteSettings() override { ++n.paste; }
+    void applyPreviousFrameSettings() override { ++n.previous; }
+};
+
+class FakeDarkroomView : public QWidget, public DarkroomFocusSource {
+public:
+    FakeDarkroom darkroom;
+    DarkroomCommandTarget* focusedDarkroom() override { return &darkroom; }
+};
+
+struct Window {
+    QMainWindow main;
+    QWidget* central = new QWidget;
+    QLineEdit* field = new QLineEdit;
+    FakeDarkroomView* darkroom = nullptr;
+    QMenu* edit = nullptr;
+
+    explicit Window(bool withDarkroom) {
+        auto* layout = new QVBoxLayout(central);
+        layout->addWidget(field);
+        if (withDarkroom) {
+            darkroom = new FakeDarkroomView;
+            darkroom->setFocusPolicy(Qt::StrongFocus);
+            layout->addWidget(darkroom);
+        }
+        main.setCentralWidget(central);
+        edit = DarkroomCommands::install(&main);
+        main.show();
+        QApplication::setActiveWindow(&main);
+    }
+    QAction* action(const QString& shortcut) {
+        for (QAction* a : edit->actions())
+            if (a->shortcut() == QKeySequence(shortcut)) return a;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST(DarkroomCommands, NothingHappensWithoutDarkroom) {
+    Window w(false);
+    w.field->setFocus();
+    w.field->setText("typed");
+    w.field->setText("typed more");
+    QApplication::processEvents();
+    for (const char* s : {"Ctrl+Shift+C", "Ctrl+Shift+V", "Ctrl+Alt+V"}) {
+        ASSERT_TRUE(w.action(s)) << s;
+        EXPECT_FALSE(w.action(s)->isEnabled()) << s;
+    }
+    // Undo without a darkroom reaches the focused text field.
+    w.field->setFocus();
+    w.field->clear();
+    w.field->insert("abc");
+    DarkroomCommands::performUndoRoute(DarkroomCommands::UndoAction::undo);
+    EXPECT_EQ(w.field->text(), "");
+}
+
+TEST(DarkroomCommands, RoutesToFocusedDarkroomUnlessTextOrBlocked) {
+    Window w(true);
+    w.darkroom->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(DarkroomCommands::focusedDarkroom(), &w.darkroom->darkroom);
+    EXPECT_TRUE(w.action("Ctrl+Shift+V")->isEnabled());
+
+    w.action("Ctrl+Z")->trigger();
+    w.action("Ctrl+Shift+Z")->trigger();
+    w.action("Ctrl+Shift+C")->trigger();
+    w.action("Ctrl+Shift+V")->trigger();
+    w.action("Ctrl+Alt+V")->trigger();
+    auto& n = w.darkroom->darkroom.n;
+    EXPECT_EQ((std::array{n.undo, n.redo, n.copy, n.paste, n.previous}), (std::array{1, 1, 1, 1, 1}));
+
+    // While a text field is being edited, Undo goes to the text and the pastes do nothing.
+    w.field->setFocus();
+    w.field->insert("xy");
+    QApplication::processEvents();
+    w.action("Ctrl+Z")->trigger();
+    w.action("Ctrl+Shift+V")->trigger();
+    EXPECT_EQ(n.undo, 1);
+    EXPECT_EQ(n.paste, 1);
+    EXPECT_EQ(w.field->text(), "");
+
+    // A forced update blocks all five.
+    w.darkroom->setFocus();
+    QApplication::processEvents();
+    MacUpdateGate::shared().setBlocked(MacUpdateConfig{100, 100, "9", "", ""});
+    for (const char* s : {"Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Shift+C", "Ctrl+Shift+V", "Ctrl+Alt+V"}) w.action(s)->trigger();
+    EXPECT_EQ((std::array{n.undo, n.redo, n.copy, n.paste, n.previous}), (std::array{1, 1, 1, 1, 1}));
+    MacUpdateGate::shared().setBlocked(std::nullopt);
+}
