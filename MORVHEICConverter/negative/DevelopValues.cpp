@@ -1,5 +1,7 @@
 #include "negative/DevelopValues.hpp"
 
+#include "negative/DensityMath.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,18 +11,6 @@ namespace {
 
 constexpr double shoulderTrigger = 1.000001;
 constexpr double toeTrigger = -0.000001;
-constexpr double lnFloor = -13.815510557964274;  // ln 0.000001
-
-double srgbDecodeClamped(double v) {
-    v = std::clamp(v, 0.0, 1.0);
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-Vec3 dialGains(double angle, double radius) {
-    if (!(radius > 0)) return {1, 1, 1};
-    const double x = angle * 3.141592653589793 / 180, s = 0.35 * std::min(radius, 1.0);
-    return {1 - s * std::cos(x), 1 - s * std::cos(x - 2.0943951023931953), 1 - s * std::cos(x - 4.1887902047863905)};
-}
 
 // Shoulder width with knee 0.95 that maps a onto the given ceiling: d ÷ ((d ÷ w)^1.2 − 1)^(1 ÷ 1.2).
 double widthFor(double d, double w) {
@@ -32,12 +22,10 @@ double widthFor(double d, double w) {
 DensityParameters densityParameters(const Vec3& lo, const Vec3& hi) {
     DensityParameters p;
     for (int c = 0; c < 3; ++c) {
-        const double linHi = srgbDecodeClamped(hi[c]);
-        p.eps[c] = 0.008 * linHi;
-        const double s = linHi + p.eps[c];
-        p.lnHi[c] = s > 0.000001 ? std::log(s) : lnFloor;
-        const double lnLo = std::log(std::max(srgbDecodeClamped(lo[c]) + p.eps[c], 0.000001));
-        p.invRange[c] = 1 / std::max(p.lnHi[c] - lnLo, 0.001);
+        const DensityNormalization n = densityNormalization(lo[c], hi[c]);
+        p.lnHi[c] = n.logBase;
+        p.invRange[c] = n.inverseRange;
+        p.eps[c] = n.flare;
     }
     return p;
 }
@@ -45,7 +33,7 @@ DensityParameters densityParameters(const Vec3& lo, const Vec3& hi) {
 double linearPosition(double v, double lo, double hi) { return (hi - v) / std::max(hi - lo, 0.0001); }
 
 double densityPosition(double v, int c, const DensityParameters& d) {
-    return (d.lnHi[c] - std::log(std::max(srgbDecodeClamped(v) + d.eps[c], 0.000001))) * d.invRange[c];
+    return (d.lnHi[c] - std::log(std::max(srgbDecode(v) + d.eps[c], 0.000001))) * d.invRange[c];
 }
 
 double densityAlignment(const Vec3& lo, const Vec3& hi) {
@@ -104,7 +92,7 @@ NegativeDevelopValues negativeDevelopValues(FilmType filmType, const NegativeAut
                 for (int c = 0; c < 3; ++c) v.warm[c] *= wb[c];
             }
         }
-        dial = dialGains(a.dialAngle, a.dialRadius);
+        dial = colorDialGains(a.dialAngle, a.dialRadius);
     }
 
     v.X = 1 + a.exposure;
@@ -150,7 +138,7 @@ NegativeDevelopValues negativeDevelopValues(FilmType filmType, const NegativeAut
 
 PositiveDevelopValues positiveDevelopValues(const NegativeAutoProfile& profile, const NegativeAdjustments& a) {
     const NegativeAutoProfile slide = profile.fadeRestored(a.fadeRestore);
-    const Vec3 dial = dialGains(a.dialAngle, a.dialRadius);
+    const Vec3 dial = colorDialGains(a.dialAngle, a.dialRadius);
     PositiveDevelopValues v;
     if (a.temperature != 0 || a.tint != 0) v.gains = temperatureTintGains(a.temperature, a.tint);
     v.X = 1 + a.exposure;
@@ -161,7 +149,5 @@ PositiveDevelopValues positiveDevelopValues(const NegativeAutoProfile& profile, 
     }
     return v;
 }
-
-double srgbEncodeHost(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
 
 } // namespace morv

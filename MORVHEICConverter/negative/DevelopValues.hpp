@@ -20,7 +20,7 @@ inline constexpr double positiveMatrixKnee = 0.8;
 inline constexpr double userColorKnee = 0.95;
 } // namespace develop
 
-// Log-density parameters of one frame, per channel.
+// Log-density parameters of one frame, per channel (the density normalisation of each channel's levels).
 struct DensityParameters {
     Vec3 lnHi{}, invRange{}, eps{};
 };
@@ -65,8 +65,5 @@ struct PositiveDevelopValues {
     double X = 1;
 };
 PositiveDevelopValues positiveDevelopValues(const NegativeAutoProfile& profile, const NegativeAdjustments& adjustments);
-
-// The sRGB encoding of a linear value (host side, no clamping).
-double srgbEncodeHost(double v);
 
 } // namespace morv

@@ -1,5 +1,6 @@
 #include "negative/HdrGainImage.hpp"
 
+#include "negative/DensityMath.hpp"
 #include "negative/DevelopKernels.hpp"
 #include "negative/DevelopStages.hpp"
 
@@ -15,7 +16,7 @@ Image hdrGainImage(const Image& image, const NegativeAutoProfile& profile, const
     if (!kernelAvailable(v.density ? DevelopKernel::negHdrGainDensity : DevelopKernel::negHdrGain)) return {};
     if (image.empty()) return {};
     const double hmax = std::clamp(hdrHeadroom, 1.2, 8.0);
-    const double hEnc = srgbEncodeHost(hmax);
+    const double hEnc = srgbEncode(hmax);
 
     // The SDR shoulder widths with the ceiling hEnc in place of 1: the densest value reaches hEnc.
     Vec3 topH{}, gH{};

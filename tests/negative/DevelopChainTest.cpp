@@ -3,6 +3,7 @@
 // and end to end: negatives made from a known positive develop back into it.
 #include "negative/DevelopChain.hpp"
 #include "negative/DevelopKernels.hpp"
+#include "negative/DensityMath.hpp"
 #include "negative/DevelopValues.hpp"
 #include "negative/PixelPass.hpp"
 #include "negative/ToneCurve.hpp"
@@ -188,7 +189,7 @@ TEST(DevelopChain, GainImageMatchesItsKernel) {
         a.crop = {0.05, 0.1, 0.9, 0.8, 0, NegativeCropAspect::free, false};
         const Image negative = testNegative(240, 160, CV_16U);
         const NegativeDevelopValues v = negativeDevelopValues(FilmType::colorNegative, profile, std::nullopt, a);
-        const double hmax = 3, hEnc = srgbEncodeHost(hmax);
+        const double hmax = 3, hEnc = srgbEncode(hmax);
         Vec3 topH{}, gH{};
         for (int c = 0; c < 3; ++c) {
             const double p = density ? densityPosition((*profile.sMin)[c], c, v.densityParams)
