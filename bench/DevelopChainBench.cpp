@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+
 #include <cmath>
 
 using namespace morv;
@@ -81,6 +83,11 @@ void developEverythingOn(benchmark::State& state) {
     const double megapixels = double(negative.pixels.total()) / 1e6;
     state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = double(state.range(1));
+    // Peak resident memory of the process so far, against one float RGBA frame of this size.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakMB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["floatFrameMB"] = megapixels * 16;
     cv::setNumThreads(-1);
 }
 

@@ -3,6 +3,7 @@
 #include "negative/FastMath.hpp"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sys/mman.h>
 
@@ -294,6 +295,16 @@ void loadBlock(const cv::Mat& m, int y, int x0, int n, float (&c3)[3][B], float*
 
 bool supported(const cv::Mat& m) {
     return m.channels() == 4 && (m.depth() == CV_8U || m.depth() == CV_16U || m.depth() == CV_32F);
+}
+
+// Grey, RGB or other depths, as float RGBA in the 0…1 scale (opaque when there is no alpha).
+cv::Mat asFloatRGBA(const cv::Mat& m) {
+    cv::Mat f;
+    m.convertTo(f, CV_32F, 1.0 / Image::unitValue(m.depth()));
+    if (f.channels() == 4) return f;
+    cv::Mat rgba;
+    cv::cvtColor(f, rgba, f.channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_RGB2RGBA);
+    return rgba;
 }
 
 } // namespace
@@ -592,13 +603,15 @@ void preferHugePages(const cv::Mat& m) {
 } // namespace
 
 Image DevelopPass::run(const Image& source) const {
+    if (source.pixels.empty()) return {};
+    if (!supported(source.pixels)) return run(Image(asFloatRGBA(source.pixels), source.extent));
     const cv::Mat& in = source.pixels;
-    if (in.empty()) return {};
-    CV_Assert(supported(in));
     Plan plan(*this);
+    cv::Mat edgeNegative;
     if (filmEdge && !filmEdgeNegative.empty()) {
-        CV_Assert(supported(filmEdgeNegative) && filmEdgeNegative.size() == in.size());
-        plan.edgeNegative = &filmEdgeNegative;
+        CV_Assert(filmEdgeNegative.size() == in.size());
+        edgeNegative = supported(filmEdgeNegative) ? filmEdgeNegative : asFloatRGBA(filmEdgeNegative);
+        plan.edgeNegative = &edgeNegative;
     }
     plan.fx0 = frame.minX() + frameScaleX / 2;
     plan.fx1 = std::max(plan.fx0, frame.maxX() - frameScaleX / 2);
