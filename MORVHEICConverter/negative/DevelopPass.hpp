@@ -3,7 +3,8 @@
 // optional and, when present, runs in chain order on every pixel without any buffer between steps:
 // conversion (negative, negative in density, or slide) or the HDR gain, positive matrix, user colour,
 // tone table (contrast and user curve), saturation, vignette, film edge. All arithmetic is single
-// precision, with the vectorisable transcendentals of FastMath.
+// precision, with the vectorisable transcendentals of FastMath; runs of steps that treat each channel on
+// its own are read from tables where that is exact (8- and 16-bit sources) or within 1e-5.
 #include "platform/Image.hpp"
 
 #include <array>
@@ -118,8 +119,8 @@ struct DevelopPass {
     RectD frame;
     double frameScaleX = 1, frameScaleY = 1;
 
-    // Runs the pass over the pixels of `source` (8-bit, 16-bit or float RGBA). The result is float RGBA
-    // with the source's extent.
+    // Runs the pass over the pixels of `source` (8-bit, 16-bit or float RGBA; grey and RGB are widened).
+    // The result is float RGBA with the source's extent.
     Image run(const Image& source) const;
 };
 
