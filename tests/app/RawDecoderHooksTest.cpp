@@ -18,9 +18,9 @@ TEST(RawDecoderHooks, InstalledHooksForwardToTheLibRawDecoder) {
 
     QTemporaryDir dir;
     const QString dng = dir.filePath(QStringLiteral("frame.dng"));
-    morv::test::DngSpec spec;
-    spec.orientation = 6;
-    ASSERT_TRUE(morv::test::writeDng(dng, morv::test::testPicture(96, 64), spec));
+    morv::test::DngOptions options;
+    options.orientation = 6;
+    ASSERT_TRUE(morv::test::writeDng(dng, morv::test::testPicture(96, 64), options));
     const QString noise = dir.filePath(QStringLiteral("noise.arw"));
     {
         QFile f(noise);

@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-using morv::test::DngSpec;
+using morv::test::DngOptions;
 using morv::test::testPicture;
 using morv::test::writeDng;
 
@@ -17,9 +17,9 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QByteArray dng(const DngSpec& spec = {}, int w = 96, int h = 64, const char* name = "frame.dng") {
+    QByteArray dng(const DngOptions& options = {}, int w = 96, int h = 64, const char* name = "frame.dng") {
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(writeDng(path, testPicture(w, h), spec));
+        EXPECT_TRUE(writeDng(path, testPicture(w, h), options));
         return QFile::encodeName(path);
     }
     QByteArray randomBytes() {
@@ -100,10 +100,10 @@ TEST(RawBridge, DecodesFullAndHalfSizeWithOpaqueAlpha) {
 
 TEST(RawBridge, LinearDecodeKeepsRawValuesTimesCameraWhiteBalance) {
     Files f;
-    DngSpec spec;
-    spec.cfa = false;
-    spec.asShotNeutral = {0.5f, 1.0f, 0.8f};  // multipliers 2, 1, 1.25
-    const QByteArray path = f.dng(spec);
+    DngOptions options;
+    options.cfa = false;
+    options.asShotNeutral = {0.5f, 1.0f, 0.8f};  // multipliers 2, 1, 1.25
+    const QByteArray path = f.dng(options);
     const cv::Mat truth = testPicture(96, 64);
     RawBridgeImage img{};
     ASSERT_EQ(rawbridge_decode(path.constData(), 0, &img), 0);
@@ -124,9 +124,9 @@ TEST(RawBridge, QuarterTurnedFilesReportSwappedSize) {
     Files f;
     struct Case { int orientation; int w, h; };
     for (const Case c : {Case{1, 96, 64}, Case{3, 96, 64}, Case{6, 64, 96}, Case{8, 64, 96}}) {
-        DngSpec spec;
-        spec.orientation = c.orientation;
-        const QByteArray path = f.dng(spec);
+        DngOptions options;
+        options.orientation = c.orientation;
+        const QByteArray path = f.dng(options);
         int32_t w = 0, h = 0;
         ASSERT_EQ(rawbridge_get_size(path.constData(), &w, &h), 0);
         EXPECT_EQ(w, c.w) << c.orientation;

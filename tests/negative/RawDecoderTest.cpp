@@ -13,7 +13,7 @@
 namespace RawDecoder = morv::RawDecoder;
 using Kind = RawDecoder::ProbeOutcome::Kind;
 using morv::NegativeFramePipeline::FrameError;
-using morv::test::DngSpec;
+using morv::test::DngOptions;
 using morv::test::testPicture;
 using morv::test::writeDng;
 
@@ -21,9 +21,9 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QUrl dng(const DngSpec& spec = {}, int w = 96, int h = 64) {
+    QUrl dng(const DngOptions& options = {}, int w = 96, int h = 64) {
         const QString path = dir.filePath(QStringLiteral("frame-%1.dng").arg(++n));
-        EXPECT_TRUE(writeDng(path, testPicture(w, h), spec));
+        EXPECT_TRUE(writeDng(path, testPicture(w, h), options));
         return QUrl::fromLocalFile(path);
     }
     QUrl file(const char* name, const QByteArray& bytes) {
@@ -42,7 +42,7 @@ double srgbEncode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::p
 
 TEST(RawDecoder, ProbeOutcomes) {
     Files f;
-    const QUrl portrait = [&] { DngSpec s; s.orientation = 8; return f.dng(s); }();
+    const QUrl portrait = [&] { DngOptions s; s.orientation = 8; return f.dng(s); }();
     const auto size = RawDecoder::probe(portrait);
     EXPECT_EQ(size.kind, Kind::size);
     EXPECT_EQ(size.width, 64);
@@ -82,10 +82,10 @@ TEST(RawDecoder, HalfSizeOnlyWhenHalfStillReachesTheLimit) {
 
 TEST(RawDecoder, DecodesIntoSrgbEncodedSixteenBitWithMatrix) {
     Files f;
-    DngSpec spec;
-    spec.cfa = false;
-    spec.asShotNeutral = {1.0f, 1.0f, 1.0f};
-    const QUrl url = f.dng(spec);
+    DngOptions options;
+    options.cfa = false;
+    options.asShotNeutral = {1.0f, 1.0f, 1.0f};
+    const QUrl url = f.dng(options);
     const auto result = RawDecoder::decode(url, std::nullopt);
     ASSERT_TRUE(result.has_value());
     const cv::Mat& px = result->image.pixels;
@@ -123,10 +123,10 @@ TEST(RawDecoder, OrientationTurnsThePicture) {
     const Case cases[] = {
         {1, 96, 64, false, false}, {3, 96, 64, true, true}, {6, 64, 96, true, false}, {8, 64, 96, false, true}};
     for (const Case& c : cases) {
-        DngSpec spec;
-        spec.orientation = c.orientation;
-        spec.asShotNeutral = {1.0f, 1.0f, 1.0f};
-        const auto result = RawDecoder::decode(f.dng(spec), std::nullopt);
+        DngOptions options;
+        options.orientation = c.orientation;
+        options.asShotNeutral = {1.0f, 1.0f, 1.0f};
+        const auto result = RawDecoder::decode(f.dng(options), std::nullopt);
         ASSERT_TRUE(result.has_value());
         const cv::Mat& px = result->image.pixels;
         ASSERT_EQ(px.cols, c.w);

@@ -10,7 +10,7 @@
 
 namespace morv::test {
 
-struct DngSpec {
+struct DngOptions {
     bool cfa = true;      // Bayer mosaic; false writes a linear (demosaiced) DNG
     int orientation = 1;  // TIFF orientation: 1 upright, 3 half turn, 6 and 8 quarter turns
     std::string make = "Morv";
@@ -23,7 +23,7 @@ struct DngSpec {
 };
 
 // `rgb` is CV_16UC3 linear camera RGB (R, G, B order). Returns false when the file could not be written.
-bool writeDng(const QString& path, const cv::Mat& rgb, const DngSpec& spec = {});
+bool writeDng(const QString& path, const cv::Mat& rgb, const DngOptions& options = {});
 
 // A smooth test picture: horizontal red ramp, vertical green ramp, constant blue, with a bright (45000)
 // marker block in the top-left corner so that orientation can be told. Everything stays below 3/4 of
