@@ -1,0 +1,27 @@
+#pragma once
+// One file in the converter's queue.
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+
+namespace morv {
+
+struct ConversionTask {
+    enum class Status { pending, converting, completed, failed };
+
+    QUuid id = QUuid::createUuid();
+    QString sourceURL;
+    QString outputURL;
+    Status status = Status::pending;
+    double progress = 0;
+    std::int64_t originalSize = 0;
+    std::optional<std::int64_t> convertedSize;
+    std::optional<QString> errorMessage;
+
+    // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
+    std::optional<QString> sizeRatioText() const;
+};
+
+} // namespace morv

@@ -1,0 +1,34 @@
+#include "converter/FileConversion.hpp"
+
+#include "converter/HEICConverter.hpp"
+#include "platform/ImageSource.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+
+#include <QScopeGuard>
+
+namespace morv {
+
+std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
+    const bool granted = SecurityScopedBookmark::startAccessing(job.sourceURL);
+    const auto endAccess = qScopeGuard([&] {
+        if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
+    });
+    const auto asConversionError = [](const ImageReadError& e) {
+        return e.kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
+                                                                    : HEICConverter::ConversionError::cannotReadImage();
+    };
+    try {
+        const ImageSource source = ImageSource::open(job.sourceURL);
+        // The decoder may hand out a reduced image, never smaller than the long edge the writer scales to.
+        const DecodedImage image = source.decode(DecodeOptions{job.maxLongEdge});
+        std::optional<ImageProperties> properties;
+        if (job.keepMetadata) properties = source.properties();
+        return HEICConverter::write(image, properties, job.outputURL, job.format, job.quality, job.maxLongEdge,
+                                    job.watermark, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+            .outputSize;
+    } catch (const ImageReadError& e) {
+        throw asConversionError(e);
+    }
+}
+
+} // namespace morv

@@ -1,0 +1,14 @@
+#pragma once
+// The converter's work on one file: read the source's first image (and its metadata when kept) and write it
+// with the shared image writer.
+#include "converter/ConverterViewModel.hpp"
+
+#include <cstdint>
+
+namespace morv {
+
+// Returns the written file's size. Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage)
+// or whatever the writer throws.
+std::int64_t convertFileWithImageWriter(const ConversionJob& job);
+
+} // namespace morv

@@ -1,0 +1,66 @@
+#pragma once
+// Watches one folder and every folder below it, and reports new or changed files that the owner accepts, in
+// batches, once their sizes have stopped changing. Events, de-duplication and settle checks run on the watcher's
+// own thread; batches are delivered on the owner's (main) thread.
+#include "platform/FileSystemEventStream.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace morv {
+
+class FolderWatcherQueue;
+
+struct FolderWatcherOptions {
+    std::chrono::milliseconds latency{500};         // event coalescing
+    std::chrono::milliseconds settleInterval{600};  // between two size checks of a batch
+    int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
+    std::chrono::milliseconds dedupeWindow{30000};  // a file batched again within this window is skipped
+    int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
+};
+
+class FolderWatcher {
+public:
+    using Options = FolderWatcherOptions;
+
+    using Accepts = std::function<bool(const QString& path)>;  // runs on the watcher's thread
+    using OnChange = std::function<void(const QStringList& files)>;
+    using OnFailure = std::function<void(FileSystemEventStream::Failure failure)>;
+
+    // Must be created, started, stopped and destroyed on one thread, which receives the batches.
+    FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
+    // reason is returned.
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder);
+    // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered.
+    void stop();
+    bool isWatching() const { return watching_; }
+
+private:
+    QThread thread_;
+    FolderWatcherQueue* queue_ = nullptr;  // lives on thread_
+    QObject receiver_;                     // lives on the owner's thread; deliveries are posted to it
+    OnChange onChange_;
+    OnFailure onFailure_;
+    quint64 generation_ = 0;
+    bool watching_ = false;
+};
+
+// The absolute, cleaned path with symbolic links resolved through the part of it that exists.
+QString resolvedPath(const QString& path);
+// The path's components after resolving symbolic links and standardising, lower-cased, without the root.
+QStringList normalizedPathComponents(const QString& path);
+// Whether `candidate` is `folder` or lies below it, compared by whole components and ignoring letter case.
+bool isURLInside(const QString& candidate, const QString& folder);
+
+} // namespace morv

@@ -1,0 +1,32 @@
+#pragma once
+// The colour space a darkroom export is converted into before it is encoded.
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace morv {
+
+class DarkroomColorSpace {
+public:
+    enum Value : std::uint8_t { sRGB, displayP3, adobeRGB, rec2020 };
+
+    constexpr DarkroomColorSpace(Value v = sRGB) : v_(v) {}
+    constexpr operator Value() const { return v_; }
+
+    static constexpr std::array<Value, 4> allCases{sRGB, displayP3, adobeRGB, rec2020};
+    // Exact, case-sensitive match of the stored value; labels are not accepted.
+    static std::optional<DarkroomColorSpace> fromRawValue(const QString& raw);
+
+    QString rawValue() const;
+    QString id() const { return rawValue(); }
+    // The same in every interface language.
+    QString label() const;
+    bool isWideGamut() const { return v_ == adobeRGB || v_ == rec2020; }
+
+private:
+    Value v_;
+};
+
+} // namespace morv

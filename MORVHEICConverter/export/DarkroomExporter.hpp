@@ -1,0 +1,28 @@
+#pragma once
+// The darkroom's export of developed frames.
+#include "converter/OutputSettings.hpp"
+#include "converter/WatermarkSettings.hpp"
+#include "export/DarkroomColorSpace.hpp"
+#include "export/FilmBorderSettings.hpp"
+
+#include <optional>
+
+namespace morv {
+
+class DarkroomExporter {
+public:
+    // The settings of one export run, assembled by the caller from the output settings.
+    struct Settings {
+        OutputFormat format;
+        std::optional<int> maxLongEdge;  // absent keeps the rendered size
+        double quality = 0.95;
+        std::optional<WatermarkSettings> watermark;  // darkroom runs leave it absent
+        OutputMode outputMode = OutputMode::downloads();
+        bool writeSidecar = false;
+        DarkroomColorSpace colorSpace;
+        FilmBorderResolution filmBorder = FilmBorderResolution::off();
+        std::optional<double> hdrHeadroom;  // absent: standard-range export
+    };
+};
+
+} // namespace morv

@@ -1,0 +1,56 @@
+#include "negative/RawCompanions.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace morv::NegativeFramePipeline {
+namespace {
+
+// Camera RAW formats that LibRaw, the RAW reader here, decodes.
+const QSet<QString>& rawExtensions() {
+    static const QSet<QString> set{
+        QStringLiteral("3fr"), QStringLiteral("arw"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("dcr"), QStringLiteral("dng"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
+        QStringLiteral("k25"), QStringLiteral("kdc"), QStringLiteral("mef"), QStringLiteral("mos"), QStringLiteral("mrw"),
+        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("raf"),
+        QStringLiteral("raw"), QStringLiteral("rw2"), QStringLiteral("rwl"), QStringLiteral("sr2"), QStringLiteral("srf"),
+        QStringLiteral("srw"), QStringLiteral("x3f"),
+    };
+    return set;
+}
+
+bool isCompanionExtension(const QString& ext) {
+    return ext == u"jpg" || ext == u"jpeg" || ext == u"heic" || ext == u"heif";
+}
+
+QString extensionOf(const QString& name) { return QFileInfo(name).suffix().toLower(); }
+QString baseNameOf(const QString& name) { return QFileInfo(name).completeBaseName().toLower(); }
+
+} // namespace
+
+bool isRaw(const QString& path) { return rawExtensions().contains(extensionOf(path)); }
+
+QStringList dropRawCompanionsOnDisk(const QStringList& files) {
+    QStringList kept;
+    for (const QString& file : files) {
+        if (!isCompanionExtension(extensionOf(file))) {
+            kept.append(file);
+            continue;
+        }
+        const QFileInfo info(file);
+        const QString base = baseNameOf(info.fileName());
+        const QStringList entries = info.absoluteDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        bool twin = false;
+        for (const QString& entry : entries) {
+            if (baseNameOf(entry) == base && (extensionOf(entry) == u"dng" || isRaw(entry))) {
+                twin = true;
+                break;
+            }
+        }
+        if (!twin) kept.append(file);
+    }
+    return kept;
+}
+
+} // namespace morv::NegativeFramePipeline

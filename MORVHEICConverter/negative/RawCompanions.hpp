@@ -1,0 +1,17 @@
+#pragma once
+// Camera RAW recognition by file extension, and the filter that drops a camera's JPEG or HEIC preview when its
+// RAW (or DNG) twin lies in the same folder.
+#include <QString>
+#include <QStringList>
+
+namespace morv::NegativeFramePipeline {
+
+// True when the extension names a specific camera RAW type that the image reader decodes (DNG included).
+// Looks at the name only; the file need not exist. Safe on any thread.
+bool isRaw(const QString& path);
+
+// The files, in order, without each JPEG/HEIC/HEIF file whose own folder holds a RAW-or-DNG file of the same
+// base name (compared ignoring case). A folder that cannot be listed drops nothing.
+QStringList dropRawCompanionsOnDisk(const QStringList& files);
+
+} // namespace morv::NegativeFramePipeline

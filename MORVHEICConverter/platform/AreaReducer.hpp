@@ -1,0 +1,45 @@
+#pragma once
+// Reduces an RGBA image to a smaller size by area averaging: each output pixel is the mean of the source
+// area it covers, partly covered pixels counting by their share. Rows are fed in order, band by band, so a
+// decoder can reduce while it reads and never hold the full-size picture.
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace morv {
+
+// The size whose longer side is `limit`, the shorter one scaled in proportion (at least 1 pixel).
+cv::Size fitLongEdge(cv::Size size, int limit);
+
+class AreaReducer {
+public:
+    // `type` is CV_8UC4 or CV_16UC4; the destination is no larger than the source on either side.
+    AreaReducer(cv::Size source, cv::Size destination, int type);
+
+    // The next source rows, top to bottom: a band of `type` pixels, source width wide.
+    void push(const cv::Mat& band);
+    // The reduced image, once every source row has been pushed.
+    cv::Mat result();
+
+    // The whole image at once.
+    static cv::Mat reduce(const cv::Mat& image, cv::Size destination);
+
+private:
+    struct Tap {
+        int first = 0;
+        std::vector<float> weights;
+    };
+    void finishRows(int upTo);
+
+    cv::Size source_, destination_;
+    int type_;
+    double scaleY_;
+    std::vector<Tap> columns_;
+    int rowsIn_ = 0;      // source rows pushed so far
+    int rowsOut_ = 0;     // output rows finished
+    cv::Mat accumulator_;  // float sums for output rows rowsOut_ … rowsOut_ + accumulator_.rows - 1
+    cv::Mat horizontal_;   // scratch: one band reduced across
+    cv::Mat out_;
+};
+
+} // namespace morv

@@ -1,0 +1,188 @@
+#include "platform/FileSystemEventStream.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSet>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace morv {
+namespace {
+
+constexpr uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// Paths in first-seen order without repeats.
+struct OrderedPaths {
+    QStringList list;
+    QSet<QString> seen;
+    void add(const QString& p) {
+        if (!seen.contains(p)) {
+            seen.insert(p);
+            list.append(p);
+        }
+    }
+    bool empty() const { return list.isEmpty(); }
+    QStringList take() {
+        seen.clear();
+        return std::exchange(list, {});
+    }
+};
+
+} // namespace
+
+struct FileSystemEventStream::State {
+    int inotifyFd = -1;
+    int wakeFd = -1;
+    std::unordered_map<int, QString> folders;  // watch descriptor → folder path
+    int folderLimit = -1;
+    bool limitReported = false;
+
+    ~State() {
+        if (inotifyFd >= 0) ::close(inotifyFd);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    // Watches `folder` and every folder below it. With `found`, also records every entry met on the way, so that
+    // files created before the watch took hold are not missed.
+    std::optional<Failure> addTree(const QString& folder, OrderedPaths* found) {
+        if (folderLimit >= 0 && int(folders.size()) >= folderLimit) return Failure::watchLimit;
+        const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(folder).constData(), kEventMask);
+        if (wd < 0) {
+            if (errno == ENOSPC) return Failure::watchLimit;
+            return std::nullopt;  // vanished or unreadable meanwhile: nothing to watch there
+        }
+        folders[wd] = folder;
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QFileInfo& e : entries) {
+            const QString path = folder + u'/' + e.fileName();
+            if (found) found->add(path);
+            if (e.isDir() && !e.isSymLink()) {
+                if (auto f = addTree(path, found)) return f;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void removeTree(const QString& folder) {
+        const QString prefix = folder + u'/';
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (it->second == folder || it->second.startsWith(prefix)) {
+                ::inotify_rm_watch(inotifyFd, it->first);
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+FileSystemEventStream::FileSystemEventStream(std::chrono::milliseconds latency, QObject* receiver, Handler onEvents,
+                                             FailureHandler onFailure, int folderLimit)
+    : latency_(latency),
+      receiver_(receiver),
+      onEvents_(std::move(onEvents)),
+      onFailure_(std::move(onFailure)),
+      folderLimit_(folderLimit) {}
+
+FileSystemEventStream::~FileSystemEventStream() { stop(); }
+
+std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const QString& folder) {
+    stop();
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isReadable()) return Failure::notAFolder;
+    auto state = std::make_unique<State>();
+    state->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->inotifyFd < 0 || state->wakeFd < 0) return Failure::cannotCreate;
+    state->folderLimit = folderLimit_;
+    const QString root = info.canonicalFilePath();
+    if (auto failure = state->addTree(root, nullptr)) return failure;
+    if (state->folders.empty()) return Failure::notAFolder;
+    state_ = std::move(state);
+    thread_ = std::thread([this] { run(); });
+    return std::nullopt;
+}
+
+void FileSystemEventStream::stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wakeFd, &one, sizeof one);
+    thread_.join();
+    state_.reset();
+}
+
+void FileSystemEventStream::run() {
+    using Clock = std::chrono::steady_clock;
+    State& st = *state_;
+    OrderedPaths pending;
+    std::optional<Clock::time_point> lastDelivery;
+    alignas(inotify_event) char buffer[64 * 1024];
+
+    const auto deliver = [&] {
+        QMetaObject::invokeMethod(
+            receiver_, [handler = onEvents_, batch = pending.take()] { handler(batch); }, Qt::QueuedConnection);
+        lastDelivery = Clock::now();
+    };
+
+    for (;;) {
+        int timeoutMs = -1;
+        if (!pending.empty() && lastDelivery) {
+            const auto due = *lastDelivery + latency_;
+            timeoutMs = int(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
+        }
+        pollfd fds[2] = {{st.inotifyFd, POLLIN, 0}, {st.wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;
+
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const ssize_t len = ::read(st.inotifyFd, buffer, sizeof buffer);
+                if (len <= 0) break;
+                for (ssize_t off = 0; off < len;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                    off += ssize_t(sizeof(inotify_event) + ev->len);
+                    if (ev->mask & IN_Q_OVERFLOW) {
+                        qWarning("file-system event stream: kernel event queue overflowed; some changes were lost");
+                        continue;
+                    }
+                    const auto folder = st.folders.find(ev->wd);
+                    if (folder == st.folders.end()) continue;
+                    if (ev->mask & IN_IGNORED) {
+                        st.folders.erase(folder);
+                        continue;
+                    }
+                    if (ev->len == 0 || ev->name[0] == '\0') continue;  // an event about the folder itself
+                    const QString path = folder->second + u'/' + QFile::decodeName(ev->name);
+                    pending.add(path);
+                    if (!(ev->mask & IN_ISDIR)) continue;
+                    if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                        if (st.addTree(path, &pending) == Failure::watchLimit && !st.limitReported) {
+                            st.limitReported = true;
+                            if (onFailure_) {
+                                QMetaObject::invokeMethod(
+                                    receiver_, [handler = onFailure_] { handler(Failure::watchLimit); },
+                                    Qt::QueuedConnection);
+                            }
+                        }
+                    } else if (ev->mask & IN_MOVED_FROM) {
+                        st.removeTree(path);
+                    }
+                }
+            }
+        }
+
+        if (!pending.empty() && (!lastDelivery || Clock::now() - *lastDelivery >= latency_)) deliver();
+    }
+}
+
+} // namespace morv

@@ -1,0 +1,62 @@
+#pragma once
+// File-system event stream over inotify: watches one folder and every folder below it (new sub-folders are watched
+// as they appear), coalesces the changed paths and hands them in batches to a receiver object's thread.
+//
+// Coalescing: the first event after a quiet spell of at least `latency` is delivered at once; later events are
+// gathered and delivered together `latency` after the previous delivery. Creation, modification, renaming and
+// removal are all reported alike, by path.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace morv {
+
+class FileSystemEventStream {
+public:
+    enum class Failure {
+        cannotCreate,  // inotify itself is unavailable (descriptor limit and the like)
+        notAFolder,    // the path is no readable folder
+        watchLimit,    // the per-user inotify watch limit was reached
+    };
+
+    using Handler = std::function<void(const QStringList& paths)>;
+    using FailureHandler = std::function<void(Failure failure)>;
+
+    // `onEvents` and `onFailure` run on the receiver's thread; the receiver must outlive the stream.
+    // `onFailure` reports a watch limit hit while adding a folder that appeared after the start.
+    // `folderLimit` (when not negative) stands for the system's watch limit at that many folders.
+    FileSystemEventStream(std::chrono::milliseconds latency, QObject* receiver, Handler onEvents,
+                          FailureHandler onFailure = {}, int folderLimit = -1);
+    ~FileSystemEventStream();
+    FileSystemEventStream(const FileSystemEventStream&) = delete;
+    FileSystemEventStream& operator=(const FileSystemEventStream&) = delete;
+
+    // Starts watching `folder` and every folder below it, after stopping a running watch. On failure nothing
+    // runs and the reason is returned.
+    std::optional<Failure> start(const QString& folder);
+    // Stops the reader thread. Batches already handed to the receiver's thread may still arrive; callers that
+    // must drop them compare a generation of their own.
+    void stop();
+    bool isRunning() const { return thread_.joinable(); }
+
+private:
+    struct State;
+    void run();
+
+    std::chrono::milliseconds latency_;
+    QObject* receiver_;
+    Handler onEvents_;
+    FailureHandler onFailure_;
+    int folderLimit_;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+};
+
+} // namespace morv

@@ -1,0 +1,31 @@
+#pragma once
+// Base of every error that reaches the user: its text is resolved in the interface language when it is
+// shown, not when it is thrown.
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace morv {
+
+class LocalizedError : public std::exception {
+public:
+    virtual QString errorDescription() const = 0;
+
+    // The description in the language current at the first call (for logs and generic handlers).
+    const char* what() const noexcept override {
+        if (what_.empty()) {
+            try {
+                what_ = errorDescription().toStdString();
+            } catch (...) {
+                return "error";
+            }
+        }
+        return what_.c_str();
+    }
+
+private:
+    mutable std::string what_;
+};
+
+} // namespace morv

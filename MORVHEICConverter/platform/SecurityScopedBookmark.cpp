@@ -1,0 +1,96 @@
+#include "platform/SecurityScopedBookmark.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+#include <sys/stat.h>
+
+namespace morv {
+namespace {
+
+constexpr const char* kFormat = "morv-bookmark-1";
+
+struct Identity {
+    qint64 device = 0;
+    qint64 inode = 0;
+};
+
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return Identity{qint64(st.st_dev), qint64(st.st_ino)};
+}
+
+QString absoluteClean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+std::mutex& accessMutex() {
+    static std::mutex m;
+    return m;
+}
+QHash<QString, int>& accessTable() {
+    static QHash<QString, int> table;
+    return table;
+}
+
+} // namespace
+
+std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    const QString abs = absoluteClean(path);
+    const auto id = identityOf(abs);
+    if (!id) return std::nullopt;
+    QJsonObject o;
+    o.insert(QStringLiteral("format"), QString::fromLatin1(kFormat));
+    o.insert(QStringLiteral("path"), abs);
+    o.insert(QStringLiteral("device"), QString::number(id->device));
+    o.insert(QStringLiteral("inode"), QString::number(id->inode));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (o.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)) return std::nullopt;
+    const QString path = o.value(QStringLiteral("path")).toString();
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) return std::nullopt;
+    const auto id = identityOf(path);
+    if (!id) return std::nullopt;
+    bool okDev = false, okIno = false;
+    const qint64 dev = o.value(QStringLiteral("device")).toString().toLongLong(&okDev);
+    const qint64 ino = o.value(QStringLiteral("inode")).toString().toLongLong(&okIno);
+    Resolved r;
+    r.path = QDir::cleanPath(path);
+    r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;
+    return r;
+}
+
+bool SecurityScopedBookmark::startAccessing(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isReadable()) return false;
+    std::lock_guard lock(accessMutex());
+    ++accessTable()[absoluteClean(path)];
+    return true;
+}
+
+void SecurityScopedBookmark::stopAccessing(const QString& path) {
+    if (path.isEmpty()) return;
+    std::lock_guard lock(accessMutex());
+    auto& table = accessTable();
+    const auto it = table.find(absoluteClean(path));
+    if (it == table.end()) return;
+    if (--it.value() <= 0) table.erase(it);
+}
+
+int SecurityScopedBookmark::accessCount(const QString& path) {
+    std::lock_guard lock(accessMutex());
+    return accessTable().value(absoluteClean(path), 0);
+}
+
+} // namespace morv

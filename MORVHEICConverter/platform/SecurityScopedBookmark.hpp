@@ -1,0 +1,32 @@
+#pragma once
+// Stand-in for security-scoped bookmarks. A bookmark names a file or folder by its absolute path together with the
+// identity (device and inode) the item had when the bookmark was made; a path that now names another item resolves
+// as stale. There is no sandbox here: access is "granted" while the item exists and can be read, and every grant is
+// counted so that starts and stops stay paired.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace morv {
+
+class SecurityScopedBookmark {
+public:
+    struct Resolved {
+        QString path;        // absolute, cleaned
+        bool isStale = false;
+    };
+
+    // The bookmark data of the item at `path`; absent when nothing exists there.
+    static std::optional<QByteArray> create(const QString& path);
+    // The item the data name; absent when the data are no bookmark or nothing exists at the stored path.
+    static std::optional<Resolved> resolve(const QByteArray& data);
+
+    // Granted while the item exists and is readable; each grant must be ended by one stopAccessing().
+    static bool startAccessing(const QString& path);
+    static void stopAccessing(const QString& path);
+    // Grants currently held for the path (started and not yet stopped).
+    static int accessCount(const QString& path);
+};
+
+} // namespace morv

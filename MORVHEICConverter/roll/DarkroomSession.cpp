@@ -1,0 +1,163 @@
+#include "roll/DarkroomSession.hpp"
+
+#include "roll/DarkroomSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace morv {
+
+using coding::decodeOptional;
+using coding::decodeRequired;
+
+DarkroomSession::ExtraAdjustments DarkroomSession::ExtraAdjustments::of(const NegativeAdjustments& a) {
+    return {a.dust, a.flatField, a.vignette};
+}
+
+void DarkroomSession::ExtraAdjustments::applyTo(NegativeAdjustments& a) const {
+    a.dust = dust;
+    a.flatField = flatField;
+    a.vignette = vignette;
+}
+
+NegativeAdjustments DarkroomSession::Frame::makeAdjustments() const {
+    NegativeAdjustments a = sidecar.makeAdjustments();
+    if (extraAdjustments) extraAdjustments->applyTo(a);
+    return a;
+}
+
+void to_json(Json& j, const DarkroomSession::ExtraAdjustments& v) {
+    j = Json{{"dust", v.dust}, {"flatField", v.flatField}, {"vignette", v.vignette}};
+}
+
+void from_json(const Json& j, DarkroomSession::ExtraAdjustments& v) {
+    coding::expectObject(j);
+    decodeRequired(j, "dust", v.dust);
+    decodeRequired(j, "flatField", v.flatField);
+    decodeRequired(j, "vignette", v.vignette);
+}
+
+void to_json(Json& j, const DarkroomSession::Frame& v) {
+    j = Json::object();
+    j["bookmark"] = v.bookmark.toBase64().toStdString();
+    j["displayName"] = v.displayName;
+    j["sidecar"] = v.sidecar;
+    j["exported"] = v.exported;
+    if (v.autoFrameCrop) j["autoFrameCrop"] = *v.autoFrameCrop;
+    if (v.flatRawDecode) j["flatRawDecode"] = *v.flatRawDecode;
+    if (v.rawDecodeVersion) j["rawDecodeVersion"] = *v.rawDecodeVersion;
+    if (v.extraAdjustments) j["extraAdjustments"] = *v.extraAdjustments;
+}
+
+void from_json(const Json& j, DarkroomSession::Frame& v) {
+    coding::expectObject(j);
+    std::string base64;
+    decodeRequired(j, "bookmark", base64);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromStdString(base64), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {"bookmark"}, {}, "bookmark 不是有效的 Base64");
+    v.bookmark = *decoded;
+    decodeRequired(j, "displayName", v.displayName);
+    decodeRequired(j, "sidecar", v.sidecar);
+    decodeRequired(j, "exported", v.exported);
+    decodeOptional(j, "autoFrameCrop", v.autoFrameCrop);
+    decodeOptional(j, "flatRawDecode", v.flatRawDecode);
+    decodeOptional(j, "rawDecodeVersion", v.rawDecodeVersion);
+    decodeOptional(j, "extraAdjustments", v.extraAdjustments);
+}
+
+void to_json(Json& j, const DarkroomSession& v) {
+    j = Json::object();
+    j["version"] = v.version;
+    j["filmTypeRaw"] = v.filmTypeRaw;
+    j["filmStockID"] = v.filmStockID;
+    j["filmStockName"] = v.filmStockName;
+    j["frames"] = v.frames;
+    j["savedAt"] = iso8601Text(v.savedAt);
+    if (v.rollUnified) j["rollUnified"] = *v.rollUnified;
+    if (v.filmStockFromEdgePrint) j["filmStockFromEdgePrint"] = *v.filmStockFromEdgePrint;
+}
+
+void from_json(const Json& j, DarkroomSession& v) {
+    coding::expectObject(j);
+    decodeRequired(j, "version", v.version);
+    decodeRequired(j, "filmTypeRaw", v.filmTypeRaw);
+    decodeRequired(j, "filmStockID", v.filmStockID);
+    decodeRequired(j, "filmStockName", v.filmStockName);
+    decodeRequired(j, "frames", v.frames);
+    decodeRequired(j, "savedAt", v.savedAt);
+    decodeOptional(j, "rollUnified", v.rollUnified);
+    decodeOptional(j, "filmStockFromEdgePrint", v.filmStockFromEdgePrint);
+}
+
+std::optional<QString> DarkroomSessionStore::resolvePathBookmark(const QByteArray& bookmark) {
+    const QString path = QString::fromUtf8(bookmark);
+    if (path.isEmpty() || QDir::isRelativePath(path) || !QFileInfo::exists(path)) return std::nullopt;
+    return path;
+}
+
+QString DarkroomSessionStore::defaultURL() { return darkroomSupportDirectory() + QStringLiteral("/session.json"); }
+
+DarkroomSessionStore::DarkroomSessionStore(QString url, BookmarkResolver resolver)
+    : url_(std::move(url)), resolver_(std::move(resolver)) {}
+
+std::optional<DarkroomSessionStore::SaveFailure> DarkroomSessionStore::save(const DarkroomSession& session) {
+    try {
+        ensureDirectory(QFileInfo(url_).path());
+    } catch (const std::filesystem::filesystem_error&) {
+        // the write below reports whether the folder is usable
+    }
+    std::string bytes;
+    try {
+        bytes = NegativeSidecar::makeEncoder().encode(session);
+    } catch (const EncodingError&) {
+        return SaveFailure::notEncodable;
+    }
+    try {
+        writeFileAtomically(url_, bytes);
+    } catch (const std::filesystem::filesystem_error&) {
+        return SaveFailure::notWritten;
+    }
+    return std::nullopt;
+}
+
+void DarkroomSessionStore::clear() { QFile::remove(url_); }
+
+std::optional<DarkroomSessionStore::Restored> DarkroomSessionStore::restore() {
+    restoreFailure_.reset();
+    if (!QFileInfo::exists(url_)) return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = readWholeFile(url_);
+    } catch (const std::filesystem::filesystem_error&) {
+        restoreFailure_ = RestoreFailure::unreadable;
+        return std::nullopt;
+    }
+    DarkroomSession session;
+    try {
+        session = coding::decode<DarkroomSession>(bytes);
+    } catch (const std::exception&) { // our decoding errors and those of the dust marks' own reader
+        restoreFailure_ = RestoreFailure::unreadable;
+        return std::nullopt;
+    }
+    if (session.version > DarkroomSession::currentVersion) {
+        restoreFailure_ = RestoreFailure::newerVersion;
+        return std::nullopt;
+    }
+    staleNames_.clear();
+    Restored restored;
+    restored.urls.reserve(session.frames.size());
+    for (const auto& frame : session.frames) {
+        std::optional<QString> url = resolver_ ? resolver_(frame.bookmark) : std::nullopt;
+        if (!url) staleNames_.push_back(frame.displayName);
+        restored.urls.push_back(std::move(url));
+    }
+    restored.session = std::move(session);
+    return restored;
+}
+
+} // namespace morv

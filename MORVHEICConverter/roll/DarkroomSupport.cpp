@@ -1,0 +1,131 @@
+#include "roll/DarkroomSupport.hpp"
+
+#include "platform/Paths.hpp"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+[[noreturn]] void throwErrno(const char* what, const QString& path, int error) {
+    throw fs::filesystem_error(what, toPath(path), std::error_code(error, std::generic_category()));
+}
+
+bool isOurPrivateFolder(const QByteArray& path) {
+    struct stat st{};
+    if (::lstat(path.constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+QString privateTemporaryFolder(const QString& temporaryRoot) {
+    const QString base = QDir::cleanPath(temporaryRoot) + QStringLiteral("/MORVHEICConverter-") +
+                         QString::number(::geteuid());
+    const QByteArray encoded = QFile::encodeName(base);
+    if (::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) {
+        if (isOurPrivateFolder(encoded)) return base;
+    }
+    QByteArray pattern = encoded + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) return QFile::decodeName(pattern);
+    return base + QStringLiteral("-unavailable"); // nothing usable: writes there fail and are reported
+}
+
+QString darkroomSupportDirectory(const QString& applicationSupport, const QString& temporaryRoot) {
+    const QString root = applicationSupport.isEmpty() ? privateTemporaryFolder(temporaryRoot) : applicationSupport;
+    return QDir::cleanPath(root) + QLatin1Char('/') + QLatin1String(kDarkroomFolderName);
+}
+
+QString darkroomSupportDirectory() {
+    const QString support = Paths::applicationSupport();
+    if (!support.isEmpty()) return darkroomSupportDirectory(support, {});
+    static const QString fallback = darkroomSupportDirectory({}, Paths::temporary());
+    return fallback;
+}
+
+void ensureDirectory(const QString& path) {
+    const fs::path target = toPath(path);
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (error) throw fs::filesystem_error("cannot create folder", target, error);
+    // create_directories reports success when the path exists as something other than a folder.
+    if (!fs::is_directory(target, error))
+        throw fs::filesystem_error("not a folder", target, std::make_error_code(std::errc::not_a_directory));
+}
+
+void writeFileAtomically(const QString& path, std::string_view bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    const fs::path targetPath = toPath(path);
+    const std::string dir = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
+    std::string temp = dir + "/." + targetPath.filename().string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throwErrno("cannot create temporary file", path, errno);
+
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throwErrno(what, path, error);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write file");
+        }
+        written += std::size_t(n);
+    }
+    // Keep the permissions of the file being replaced; a new file is readable like any other document.
+    struct stat st{};
+    const mode_t mode = ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::fchmod(fd, mode) != 0) fail("cannot set file permissions");
+    if (::fsync(fd) != 0) fail("cannot flush file");
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throwErrno("cannot close file", path, error);
+    }
+    if (::rename(temp.c_str(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throwErrno("cannot replace file", path, error);
+    }
+}
+
+std::string readWholeFile(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open file", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throwErrno("cannot read file", path, error);
+        }
+        if (n == 0) break;
+        content.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace morv

@@ -1,0 +1,38 @@
+#pragma once
+// The per-user folder that holds every file the darkroom keeps between runs ("session.json", "presets", ...),
+// and the file operations all of those files go through.
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+inline constexpr const char* kDarkroomFolderName = "Quorine Darkroom";
+
+// The user's data folder plus "Quorine Darkroom". When the user has no data folder, a private per-user
+// folder under the temporary folder takes its place (see privateTemporaryFolder). Creates nothing in the
+// usual case, and gives the same path on every call within a run.
+QString darkroomSupportDirectory();
+// The same rule over given folders: `applicationSupport` empty means there is none.
+QString darkroomSupportDirectory(const QString& applicationSupport, const QString& temporaryRoot);
+
+// A folder under `temporaryRoot` that only this user can reach: "MORVHEICConverter-<uid>", created with mode
+// 0700 when missing. When that name is taken by something that is not our own private folder (another owner,
+// looser permissions, a symbolic link), a fresh private folder with a random suffix is made instead, so a
+// shared temporary folder never hands our files to someone else.
+QString privateTemporaryFolder(const QString& temporaryRoot);
+
+// Creates the folder and every missing parent; an existing folder is success. Throws
+// std::filesystem::filesystem_error (for example when the path is an existing regular file).
+void ensureDirectory(const QString& path);
+
+// Replaces the file's content whole: the bytes go to a temporary file beside it, which is then renamed over the
+// target, so a reader sees the old file or the new one and a failed write leaves the old file as it was.
+// Throws std::filesystem::filesystem_error.
+void writeFileAtomically(const QString& path, std::string_view bytes);
+
+// The whole file; throws std::filesystem::filesystem_error.
+std::string readWholeFile(const QString& path);
+
+} // namespace morv

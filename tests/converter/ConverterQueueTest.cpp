@@ -1,0 +1,262 @@
+#include "ConverterTestSupport.hpp"
+
+#include "app/LanguageManager.hpp"
+#include "support/FakeNotificationService.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace morv;
+using Status = ConversionTask::Status;
+
+namespace {
+
+class ConverterQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        env.convertFile = writer.converter();
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->setOutputMode(OutputMode::custom(out()));
+    }
+    void TearDown() override {
+        writer.releaseAll();
+        vm.reset();
+    }
+
+    QString in(const QString& name) const { return sources.filePath(name); }
+    QString out() const { return outputs.path(); }
+    QString file(const QString& name, qint64 size) {
+        const QString path = in(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        test::writeBytes(path, size);
+        return path;
+    }
+    const ConversionTask& task(const QString& name) const {
+        for (const ConversionTask& t : vm->tasks()) {
+            if (QFileInfo(t.sourceURL).fileName() == name) return t;
+        }
+        throw std::runtime_error("no entry " + name.toStdString());
+    }
+    QStringList queuedNames() const {
+        QStringList names;
+        for (const ConversionTask& t : vm->tasks()) names << QDir(sources.path()).relativeFilePath(t.sourceURL);
+        return names;
+    }
+    bool waitInFlight(const QStringList& names) {
+        return test::waitUntil([&] { return writer.inFlightNames() == names; });
+    }
+    QStringList bodies() const {
+        QStringList b;
+        for (const NotificationRequest& r : center.added) b << r.title + " / " + r.body;
+        return b;
+    }
+
+    QTemporaryDir sources, outputs, settingsDir;
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    test::LatchedWriter writer;
+    std::unique_ptr<ConverterViewModel> vm;
+};
+
+TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
+    const QString a = file("a.JPG", 10);
+    file("album/b.tiff", 20);
+    file("album/deep/er/c.heic", 30);
+    file("album/.hidden.png", 40);
+    file("album/notes.txt", 50);
+    file("album/raw.CR2", 60);
+    file("album/.secret/d.png", 70);
+    const QString hiddenGiven = file(".e.png", 80);
+
+    vm->addFiles({a, in("album"), a, in("./album/../a.JPG"), hiddenGiven, in("missing.png"), in("readme.md")});
+    EXPECT_EQ(queuedNames(), (QStringList{"a.JPG", "album/b.tiff", "album/deep/er/c.heic", ".e.png", "missing.png"}));
+    EXPECT_EQ(task("b.tiff").originalSize, 20);
+    EXPECT_EQ(task("missing.png").originalSize, 0);
+    EXPECT_EQ(task("a.JPG").outputURL, out() + "/a.heic");
+    EXPECT_EQ(task("a.JPG").status, Status::pending);
+
+    // Two spellings of one file through a link are one entry.
+    ASSERT_TRUE(QFile::link(in("album"), in("link")));
+    vm->addFiles({in("link/b.tiff"), in("link")});
+    EXPECT_EQ(vm->tasks().size(), 5);
+    // Names that differ only in letter case are two files here.
+    vm->addFiles({file("A.jpg", 1)});
+    EXPECT_EQ(vm->tasks().size(), 6);
+}
+
+TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
+    vm->setOutputFormat(OutputFormat::jpeg);
+    vm->addFiles({file("1.png", 1000), file("2.png", 2000), file("3.png", 3000), file("4.png", 4000)});
+    vm->setOutputFormat(OutputFormat::png);  // taken when the run starts
+    vm->startConversion();
+    EXPECT_TRUE(vm->isConverting());
+    ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
+    EXPECT_EQ(task("1.png").status, Status::converting);
+    EXPECT_EQ(task("1.png").progress, 0.1);
+    EXPECT_EQ(task("3.png").status, Status::pending);
+    EXPECT_EQ(writer.inFlightJobs()[0].format, OutputFormat::png);
+
+    // Removing an entry behind the running ones must not shift where outcomes land.
+    vm->removeTask(task("3.png").id);
+    writer.release("2.png", {500, false});
+    ASSERT_TRUE(waitInFlight({"1.png", "4.png"}));
+    EXPECT_EQ(task("2.png").status, Status::completed);
+    EXPECT_EQ(task("2.png").convertedSize, 500);
+    EXPECT_EQ(task("2.png").progress, 1.0);
+    EXPECT_EQ(task("2.png").outputURL, out() + "/2.png");
+
+    writer.release("4.png", {0, true});
+    writer.release("1.png", {100, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    EXPECT_EQ(task("1.png").status, Status::completed);
+    EXPECT_EQ(task("4.png").status, Status::failed);
+    EXPECT_EQ(task("4.png").errorMessage, "encoder refused the file");
+    EXPECT_EQ(task("4.png").progress, 0);
+    EXPECT_EQ(writer.maxInFlight(), 2);
+    EXPECT_EQ(writer.startedCount("3.png"), 0);
+
+    // Saved counts completed entries only: (1000 − 100) + (2000 − 500); the failed 4000 bytes are no saving.
+    EXPECT_EQ(vm->savedBytes(), 2400);
+    EXPECT_EQ(bodies(), QStringList{"Conversion complete / 2 ok · 1 failed · saved 2 KB"});
+
+    // Finished entries never run again; a queue with nothing pending starts and ends at once, silently.
+    vm->startConversion();
+    EXPECT_FALSE(vm->isConverting());
+    EXPECT_EQ(center.added.size(), 1u);
+}
+
+TEST_F(ConverterQueueTest, NoticeCountsTheWholeQueueAndNeverGoesNegative) {
+    vm->addFiles({file("a.png", 10'000'000), file("b.png", 5'000'000)});
+    vm->startConversion();
+    writer.release("a.png", {4'000'000, false});
+    writer.release("b.png", {1'000, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    vm->addFiles({file("c.png", 100), file("d.png", 100)});
+    vm->startConversion();
+    writer.release("c.png", {20'000'000, false});
+    writer.release("d.png", {100, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    EXPECT_EQ(bodies(), (QStringList{"Conversion complete / 2 files · saved 11 MB",
+                                     "Conversion complete / 4 files · saved Zero KB"}));
+
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::zh);
+    vm->addFiles({file("e.png", 10), file("f.png", 10)});
+    vm->startConversion();
+    writer.release("e.png", {5, false});
+    writer.release("f.png", {5, true});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    EXPECT_EQ(bodies().last(), "转换完成 / 成功 5 · 失败 1 · 节省 Zero KB");
+}
+
+TEST_F(ConverterQueueTest, SingleFileRunAnnouncesNothing) {
+    vm->addFiles({file("only.png", 10)});
+    vm->startConversion();
+    vm->startConversion();  // already running: nothing
+    writer.release("only.png", {5, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    EXPECT_EQ(writer.startedCount("only.png"), 1);
+    EXPECT_TRUE(center.added.empty());
+}
+
+TEST_F(ConverterQueueTest, CancelReturnsRunningEntriesAndStartsNothingNew) {
+    vm->addFiles({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
+    vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
+    vm->cancelConversion();
+    EXPECT_FALSE(vm->isConverting());
+    EXPECT_EQ(task("1.png").status, Status::pending);
+    EXPECT_EQ(task("1.png").progress, 0);
+
+    writer.release("1.png", {5, false});
+    ASSERT_TRUE(test::waitUntil([&] { return task("1.png").status == Status::completed; }));
+    EXPECT_EQ(writer.startedCount("3.png"), 0) << "a cancelled run started another file";
+    EXPECT_TRUE(center.added.empty());
+    writer.release("2.png", {0, true});
+    ASSERT_TRUE(test::waitUntil([&] { return task("2.png").status == Status::failed; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !center.added.empty(); }));
+    EXPECT_EQ(bodies(), QStringList{"Conversion complete / 1 ok · 1 failed · saved 5 bytes"});
+    EXPECT_EQ(task("3.png").status, Status::pending);
+}
+
+TEST_F(ConverterQueueTest, NewRunAfterCancelNeverOverlapsTheCancelledRunsWrites) {
+    vm->addFiles({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
+    vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
+    vm->cancelConversion();
+    vm->startConversion();
+    EXPECT_TRUE(vm->isConverting());
+    // 1 and 2 are still being written by the cancelled run: the new run waits for them.
+    ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
+    writer.release("1.png", {5, false});
+    // 1 finished for the old run and is not written again; 2 is still busy, and files start in queue order.
+    ASSERT_TRUE(test::waitUntil([&] { return task("1.png").status == Status::completed; }));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(writer.inFlightNames(), QStringList{"2.png"});
+    EXPECT_EQ(writer.startedCount("3.png"), 0);
+    writer.release("2.png", {5, false});
+    ASSERT_TRUE(waitInFlight({"3.png"}));
+    writer.release("3.png", {5, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+    EXPECT_EQ(writer.startedCount("1.png"), 1);
+    EXPECT_EQ(writer.startedCount("2.png"), 1);
+    // Only the newer run announces its end; the cancelled run's late end left its state alone.
+    EXPECT_EQ(center.added.size(), 1u);
+}
+
+TEST_F(ConverterQueueTest, CancelledRunsLateEndKeepsTheNewerRunGoing) {
+    vm->addFiles({file("1.png", 10), file("2.png", 10)});
+    vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
+    vm->cancelConversion();
+    vm->addFiles({file("3.png", 10), file("4.png", 10)});
+    vm->startConversion();
+    writer.release("1.png", {5, false});
+    writer.release("2.png", {5, false});
+    ASSERT_TRUE(waitInFlight({"3.png", "4.png"}));
+    EXPECT_TRUE(vm->isConverting()) << "the cancelled run's end cleared the newer run's state";
+    writer.release("3.png", {5, false});
+    writer.release("4.png", {5, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+}
+
+TEST_F(ConverterQueueTest, EntriesSharingAnOutputAreWrittenOneAfterTheOther) {
+    vm->addFiles({file("x.png", 10), file("x.tif", 10)});
+    EXPECT_EQ(task("x.png").outputURL, task("x.tif").outputURL);
+    vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"x.png"}));
+    test::waitUntil([] { return false; }, 150);
+    EXPECT_EQ(writer.inFlightNames(), QStringList{"x.png"});
+    writer.release("x.png", {5, false});
+    ASSERT_TRUE(waitInFlight({"x.tif"}));
+    writer.release("x.tif", {5, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
+}
+
+TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        GTEST_SKIP() << "no D-Bus session bus: run through scripts/test, which starts one";
+    }
+    test::FakeNotificationService service;
+    ASSERT_TRUE(service.registered());
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.convertFile = writer.converter();
+    ConverterViewModel real(env);  // the desktop notification centre
+    real.setOutputMode(OutputMode::custom(out()));
+    real.addFiles({file("p.png", 3000), file("q.png", 3000)});
+    real.startConversion();
+    writer.release("p.png", {1000, false});
+    writer.release("q.png", {1000, false});
+    ASSERT_TRUE(test::waitUntil([&] { return !service.posted().empty(); }));
+    EXPECT_EQ(service.posted()[0].summary, "Conversion complete");
+    EXPECT_EQ(service.posted()[0].body, "2 files · saved 4 KB");
+}
+
+} // namespace

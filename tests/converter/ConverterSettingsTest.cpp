@@ -1,0 +1,396 @@
+#include "ConverterTestSupport.hpp"
+
+#include "app/LanguageManager.hpp"
+#include "platform/Paths.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+
+#include <QDir>
+#include <QImage>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace morv;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// What a key holds, as "kind:value", or "absent".
+QString stored(const UserDefaults& d, const QString& key) {
+    switch (d.kind(key)) {
+    case UserDefaults::Kind::absent: return QStringLiteral("absent");
+    case UserDefaults::Kind::boolean: return QStringLiteral("b:") + (*d.boolValue(key) ? "true" : "false");
+    case UserDefaults::Kind::real: return QStringLiteral("d:") + QString::number(*d.doubleValue(key));
+    case UserDefaults::Kind::integer: return QStringLiteral("i:") + QString::number(*d.integerValue(key));
+    case UserDefaults::Kind::string: return QStringLiteral("s:") + *d.stringValue(key);
+    case UserDefaults::Kind::data: return QStringLiteral("x:data");
+    }
+    return {};
+}
+
+QString describe(const ConverterViewModel& vm) {
+    return QStringList{vm.outputFormat().rawValue(), vm.sizeMode().rawValue(), vm.darkroomColorSpace().rawValue(),
+                       vm.borderStyle().rawValue(), QString::number(vm.borderEvenPct()),
+                       QString::number(vm.borderBottomPct()), vm.borderMetaLine() ? "meta" : "nometa",
+                       vm.signatureSource().rawValue(), vm.signatureText(), vm.signatureFont().rawValue(),
+                       vm.signatureTone().rawValue(), QString::number(vm.signatureSizePct()),
+                       vm.signaturePosition().rawValue(), QString::number(vm.signatureVersion()),
+                       vm.hdrEnabled() ? "hdr" : "sdr", QString::number(vm.hdrHeadroom()),
+                       QString::number(vm.customLongEdge()), QString::number(vm.qualityPreset().rawValue()),
+                       vm.watchModeRaw()}
+        .join(u'|');
+}
+
+class ConverterSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); }
+
+    std::unique_ptr<ConverterViewModel> makeViewModel() {
+        ConverterEnvironment env;
+        env.defaults = defaults.get();
+        env.notifications = &center;
+        env.convertFile = [](const ConversionJob&) -> std::int64_t { return 0; };
+        return std::make_unique<ConverterViewModel>(env);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+};
+
+TEST_F(ConverterSettingsTest, FreshStartHasInitialValuesAndWritesNothing) {
+    auto vm = makeViewModel();
+    EXPECT_EQ(describe(*vm), "heic|original|sRGB|none|2|9|meta|none||sacramento|paper|4|right|0|sdr|2|6000|0.95|convert");
+    EXPECT_EQ(vm->metadataMode(), MetadataMode::keep);
+    EXPECT_TRUE(vm->outputMode() == OutputMode::downloads());
+    EXPECT_EQ(vm->watermark(), WatermarkSettings{});
+    EXPECT_TRUE(defaults->keys().isEmpty()) << defaults->keys().join(", ").toStdString();
+}
+
+// Each row stores one key, starts the view model and checks what it took and what the key holds afterwards.
+TEST_F(ConverterSettingsTest, StoredValuesAreCheckedClampedAndWrittenBack) {
+    struct Row {
+        const char* key;
+        std::function<void(UserDefaults&, const QString&)> store;
+        const char* property;  // the value in describe()'s field for this key
+        int field;
+        const char* storedAfter;
+    };
+    const auto str = [](const char* v) { return [v](UserDefaults& d, const QString& k) { d.setString(k, v); }; };
+    const auto dbl = [](double v) { return [v](UserDefaults& d, const QString& k) { d.setDouble(k, v); }; };
+    const auto integer = [](qint64 v) { return [v](UserDefaults& d, const QString& k) { d.setInteger(k, v); }; };
+    const auto boolean = [](bool v) { return [v](UserDefaults& d, const QString& k) { d.setBool(k, v); }; };
+    const QString grapheme = QString::fromUtf8("👍🏽");  // one user-perceived character, four UTF-16 units
+    const Row rows[] = {
+        {"morv.export.format", str("jpeg"), "jpeg", 0, "s:jpeg"},
+        {"morv.export.format", str("JPEG"), "heic", 0, "s:JPEG"},
+        {"morv.export.format", str("jpg"), "heic", 0, "s:jpg"},
+        {"morv.export.sizeMode", str("4k"), "4k", 1, "s:4k"},
+        {"morv.export.sizeMode", str("fourK"), "original", 1, "s:fourK"},
+        {"morv.darkroom.colorSpace", str("displayP3"), "displayP3", 2, "s:displayP3"},
+        {"morv.darkroom.colorSpace", str("Display P3"), "sRGB", 2, "s:Display P3"},
+        {"morv.darkroom.border.style", str("gallery"), "gallery", 3, "s:gallery"},
+        {"morv.darkroom.border.evenPct", dbl(25), "10", 4, "d:10"},
+        {"morv.darkroom.border.evenPct", dbl(kNaN), "0.5", 4, "d:0.5"},
+        {"morv.darkroom.border.evenPct", dbl(kInf), "0.5", 4, "d:0.5"},
+        {"morv.darkroom.border.evenPct", dbl(3.25), "3.25", 4, "d:3.25"},
+        {"morv.darkroom.border.evenPct", str("wide"), "0.5", 4, "d:0.5"},
+        {"morv.darkroom.border.bottomPct", dbl(1), "3", 5, "d:3"},
+        {"morv.darkroom.border.bottomPct", integer(50), "20", 5, "d:20"},
+        {"morv.darkroom.border.metaLine", boolean(false), "nometa", 6, "b:false"},
+        {"morv.darkroom.border.metaLine", integer(0), "nometa", 6, "b:false"},
+        {"morv.darkroom.signature.source", str("text"), "text", 7, "s:text"},
+        {"morv.darkroom.signature.source", str("Text"), "none", 7, "s:Text"},
+        {"morv.darkroom.signature.font", str("greatVibes"), "greatVibes", 9, "s:greatVibes"},
+        {"morv.darkroom.signature.tone", str("gold"), "gold", 10, "s:gold"},
+        {"morv.darkroom.signature.sizePct", dbl(0), "1", 11, "d:1"},
+        {"morv.darkroom.signature.sizePct", dbl(-kInf), "1", 11, "d:1"},
+        {"morv.darkroom.signature.sizePct", dbl(9), "8", 11, "d:8"},
+        {"morv.darkroom.signature.position", str("center"), "center", 12, "s:center"},
+        {"morv.darkroom.signature.position", str("middle"), "right", 12, "s:middle"},
+        {"morv.darkroom.signature.drawnVersion", integer(7), "7", 13, "i:7"},
+        {"morv.darkroom.hdr", boolean(true), "hdr", 14, "b:true"},
+        {"morv.darkroom.hdrHeadroom", dbl(100), "8", 15, "d:8"},
+        {"morv.darkroom.hdrHeadroom", dbl(kNaN), "1.2", 15, "d:1.2"},
+        {"morv.export.customLongEdge", integer(100), "512", 16, "i:512"},
+        {"morv.export.customLongEdge", integer(20000), "16384", 16, "i:16384"},
+        {"morv.export.customLongEdge", dbl(3000.9), "3000", 16, "i:3000"},
+        {"morv.export.quality", dbl(0.85), "0.95", 17, "d:0.85"},
+        {"morv.export.quality", dbl(0.8), "0.8", 17, "d:0.8"},
+        {"morv.export.quality", str("lossless"), "0.95", 17, "s:lossless"},
+        {"watchFolderMode", str("darkroom"), "darkroom", 18, "s:darkroom"},
+        {"watchFolderMode", str("sideways"), "sideways", 18, "s:sideways"},
+    };
+    for (const Row& row : rows) {
+        QTemporaryDir rowDir;
+        defaults = std::make_unique<UserDefaults>(rowDir.filePath("defaults.conf"));
+        const QString key = QString::fromLatin1(row.key);
+        row.store(*defaults, key);
+        auto vm = makeViewModel();
+        const QStringList fields = describe(*vm).split(u'|');
+        EXPECT_EQ(fields[row.field], QString::fromUtf8(row.property)) << row.key << " → " << row.storedAfter;
+        EXPECT_EQ(stored(*defaults, key), QString::fromUtf8(row.storedAfter)) << row.key;
+        EXPECT_EQ(defaults->keys(), QStringList{key}) << row.key << ": another key was written";
+    }
+
+    // The signature text is cut to 40 user-perceived characters, not 40 bytes or code units.
+    QTemporaryDir textDir;
+    defaults = std::make_unique<UserDefaults>(textDir.filePath("defaults.conf"));
+    defaults->setString("morv.darkroom.signature.text", grapheme.repeated(45));
+    auto vm = makeViewModel();
+    EXPECT_EQ(vm->signatureText(), grapheme.repeated(40));
+    EXPECT_EQ(*defaults->stringValue("morv.darkroom.signature.text"), grapheme.repeated(40));
+}
+
+TEST_F(ConverterSettingsTest, LaterChangesAreClampedAndSurviveARestart) {
+    {
+        auto vm = makeViewModel();
+        vm->setOutputFormat(OutputFormat::tiff);
+        vm->setSizeMode(SizeMode::custom);
+        vm->setCustomLongEdge(300);
+        EXPECT_EQ(vm->customLongEdge(), 512);
+        vm->setQualityPreset(QualityPreset::compact);
+        vm->setDarkroomColorSpace(DarkroomColorSpace::rec2020);
+        vm->setBorderStyle(FilmBorderStyle::even);
+        vm->setBorderEvenPct(12);
+        EXPECT_EQ(vm->borderEvenPct(), 10);
+        vm->setBorderBottomPct(kNaN);
+        EXPECT_EQ(vm->borderBottomPct(), 3);
+        vm->setBorderMetaLine(false);
+        vm->setSignatureSource(SignatureSource::drawn);
+        vm->setSignatureText(QString(41, u'a'));
+        EXPECT_EQ(vm->signatureText(), QString(40, u'a'));
+        vm->setSignatureFont(SignatureFontChoice::longcang);
+        vm->setSignatureTone(SignatureTone::white);
+        vm->setSignatureSizePct(5.5);
+        vm->setSignaturePosition(SignaturePosition::left);
+        vm->bumpSignatureVersion();
+        vm->bumpSignatureVersion();
+        vm->setHdrEnabled(true);
+        vm->setHdrHeadroom(3);
+        vm->setWatchModeRaw("darkroom");
+        // Not stored: they start from their defaults at every launch.
+        vm->setMetadataMode(MetadataMode::strip);
+        WatermarkSettings w;
+        w.enabled = true;
+        w.text = "mine";
+        vm->setWatermark(w);
+    }
+    EXPECT_EQ(*defaults->integerValue("morv.darkroom.signature.drawnVersion"), 2);
+    auto vm = makeViewModel();
+    EXPECT_EQ(describe(*vm), "tiff|custom|rec2020|even|10|3|nometa|drawn|" + QString(40, u'a') +
+                                 "|longcang|white|5.5|left|2|hdr|3|512|0.8|darkroom");
+    EXPECT_EQ(vm->metadataMode(), MetadataMode::keep);
+    EXPECT_EQ(vm->watermark(), WatermarkSettings{});
+}
+
+TEST_F(ConverterSettingsTest, DerivedLongEdgeAndHdr) {
+    auto vm = makeViewModel();
+    vm->setCustomLongEdge(5000);
+    EXPECT_EQ(vm->maxLongEdge(), std::nullopt);
+    vm->setSizeMode(SizeMode::fourK);
+    EXPECT_EQ(vm->maxLongEdge(), 3840);
+    vm->setSizeMode(SizeMode::custom);
+    EXPECT_EQ(vm->maxLongEdge(), 5000);
+
+    struct Case {
+        OutputFormat format;
+        DarkroomColorSpace space;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {OutputFormat::png, DarkroomColorSpace::displayP3, "HDR needs JPEG or HEIC"},
+        {OutputFormat::tiff, DarkroomColorSpace::sRGB, "HDR needs JPEG or HEIC"},
+        {OutputFormat::heic, DarkroomColorSpace::adobeRGB, "HDR needs the Display P3 color space"},
+        {OutputFormat::jpeg, DarkroomColorSpace::sRGB, "HDR needs the Display P3 color space"},
+        {OutputFormat::heic, DarkroomColorSpace::displayP3, nullptr},
+        {OutputFormat::jpeg, DarkroomColorSpace::displayP3, nullptr},
+    };
+    vm->setHdrHeadroom(2.5);
+    for (const Case& c : cases) {
+        vm->setOutputFormat(c.format);
+        vm->setDarkroomColorSpace(c.space);
+        vm->setHdrEnabled(false);
+        EXPECT_EQ(vm->hdrUnavailableReason().value_or("none"), c.reason ? c.reason : "none") << c.format.rawValue().toStdString();
+        EXPECT_EQ(vm->effectiveHDRHeadroom(), std::nullopt);
+        vm->setHdrEnabled(true);
+        EXPECT_EQ(vm->effectiveHDRHeadroom(), c.reason ? std::nullopt : std::optional<double>(2.5));
+    }
+}
+
+TEST_F(ConverterSettingsTest, FilmBorderResolution) {
+    auto vm = makeViewModel();
+    EXPECT_TRUE(vm->resolveFilmBorder().isOff());
+
+    vm->setSignatureSource(SignatureSource::text);
+    vm->setSignatureText("   ");
+    auto r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isUnavailable());
+    EXPECT_EQ(r.reason(), "Typed signature is on but the text is empty");
+
+    vm->setSignatureText("  abc \n");
+    vm->setSignatureFont(SignatureFontChoice::greatVibes);
+    vm->setSignatureTone(SignatureTone::gold);
+    vm->setSignaturePosition(SignaturePosition::center);
+    r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isOn());
+    EXPECT_EQ(r.settings()->style, FilmBorderStyle::none);
+    ASSERT_TRUE(r.settings()->signature);
+    const auto* text = std::get_if<SignatureSpec::Text>(&r.settings()->signature->mark);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "abc");
+    EXPECT_EQ(text->font, SignatureFontChoice::greatVibes);
+    EXPECT_EQ(r.settings()->signature->tone, SignatureTone::gold);
+    EXPECT_EQ(r.settings()->signature->position, SignaturePosition::center);
+    EXPECT_DOUBLE_EQ(r.settings()->signature->sizeFraction, 0.04);
+    EXPECT_EQ(vm->signatureText(), "  abc \n");
+
+    vm->setSignatureSource(SignatureSource::none);
+    vm->setBorderStyle(FilmBorderStyle::gallery);
+    vm->setBorderMetaLine(false);
+    r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isOn());
+    EXPECT_DOUBLE_EQ(r.settings()->evenFraction, 0.02);
+    EXPECT_DOUBLE_EQ(r.settings()->bottomFraction, 0.09);
+    EXPECT_FALSE(r.settings()->metaLine);
+    EXPECT_FALSE(r.settings()->signature);
+}
+
+TEST_F(ConverterSettingsTest, DrawnSignatureComesFromTheSignatureFolder) {
+    auto vm = makeViewModel();
+    vm->setSignatureSource(SignatureSource::drawn);
+    const QString folder = Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/Signature";
+    QDir(folder).removeRecursively();
+    auto r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isUnavailable());
+    EXPECT_EQ(r.reason(), "No handwritten signature yet — write one or import an image");
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::writeBytes(folder + "/signature.png", 64);  // not a PNG
+    r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isUnavailable());
+    EXPECT_EQ(r.reason(), "Couldn't read the signature file — write or import it again");
+
+    QImage mark(40, 12, QImage::Format_RGBA8888);
+    mark.fill(QColor(255, 255, 255, 200));
+    ASSERT_TRUE(mark.save(folder + "/signature.png", "PNG"));
+    r = vm->resolveFilmBorder();
+    ASSERT_TRUE(r.isOn());
+    const auto* drawn = std::get_if<SignatureSpec::Drawn>(&r.settings()->signature->mark);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->image.cols, 40);
+    EXPECT_EQ(drawn->image.rows, 12);
+    QDir(folder).removeRecursively();
+}
+
+TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
+    auto vm = makeViewModel();
+    defaults->setBool("morv.darkroom.writeSidecar", true);
+    vm->setOutputFormat(OutputFormat::jpeg);
+    vm->setSizeMode(SizeMode::fourK);
+    vm->setQualityPreset(QualityPreset::standard);
+    vm->setDarkroomColorSpace(DarkroomColorSpace::displayP3);
+    vm->setHdrEnabled(true);
+    WatermarkSettings w;
+    w.enabled = true;
+    w.text = "never on darkroom exports";
+    vm->setWatermark(w);
+    const DarkroomExporter::Settings s = vm->darkroomExportSettings();
+    EXPECT_EQ(s.format, OutputFormat::jpeg);
+    EXPECT_EQ(s.maxLongEdge, 3840);
+    EXPECT_EQ(s.quality, 0.9);
+    EXPECT_FALSE(s.watermark);
+    EXPECT_TRUE(s.outputMode == OutputMode::downloads());
+    EXPECT_TRUE(s.writeSidecar);
+    EXPECT_EQ(s.colorSpace, DarkroomColorSpace::displayP3);
+    EXPECT_TRUE(s.filmBorder.isOff());
+    EXPECT_EQ(s.hdrHeadroom, 2.0);
+}
+
+class OutputFolderTest : public ConverterSettingsTest {
+protected:
+    QString makeFolder(const QString& name) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+};
+
+TEST_F(OutputFolderTest, ChoosingFoldersKeepsAccessAndBookmarkInStep) {
+    const QString a = makeFolder("A"), b = makeFolder("B");
+    auto vm = makeViewModel();
+    vm->setOutputMode(OutputMode::custom(a));
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
+    EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, a);
+
+    // The same folder again changes nothing: no access, no bookmark written.
+    defaults->remove(key);
+    vm->setOutputMode(OutputMode::custom(a));
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
+    EXPECT_FALSE(defaults->contains(key));
+
+    vm->setOutputMode(OutputMode::custom(b));
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 0);
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 1);
+    EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, b);
+
+    vm->setOutputMode(OutputMode::downloads());
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 0);
+    EXPECT_FALSE(defaults->contains(key));
+
+    // A folder whose bookmark cannot be made is used, but not remembered.
+    vm->setOutputMode(OutputMode::custom(dir.filePath("never-created")));
+    EXPECT_FALSE(defaults->contains(key));
+}
+
+TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
+    const QString out = makeFolder("Out");
+    defaults->setData(key, *SecurityScopedBookmark::create(out));
+    {
+        auto vm = makeViewModel();
+        EXPECT_TRUE(vm->outputMode() == OutputMode::custom(out));
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(out), 1);
+        EXPECT_EQ(defaults->keys(), QStringList{key});
+        vm->setOutputMode(OutputMode::downloads());
+    }
+
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/Out";
+    ASSERT_TRUE(QDir().mkpath(trash));
+    defaults->setData(key, *SecurityScopedBookmark::create(trash));
+    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_FALSE(defaults->contains(key));
+    QDir(trash).removeRecursively();
+
+    const QString gone = makeFolder("Gone");
+    defaults->setData(key, *SecurityScopedBookmark::create(gone));
+    QDir(gone).removeRecursively();
+    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_FALSE(defaults->contains(key));
+
+    defaults->setData(key, QByteArray("not a bookmark"));
+    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_FALSE(defaults->contains(key));
+}
+
+TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {
+    const QString out = makeFolder("Out");
+    const QByteArray old = *SecurityScopedBookmark::create(out);
+    ASSERT_TRUE(QDir().rename(out, dir.filePath("Out-old")));
+    makeFolder("Out");
+    ASSERT_TRUE(SecurityScopedBookmark::resolve(old)->isStale);
+    defaults->setData(key, old);
+
+    auto vm = makeViewModel();
+    EXPECT_TRUE(vm->outputMode() == OutputMode::custom(out));
+    const auto renewed = SecurityScopedBookmark::resolve(*defaults->dataValue(key));
+    ASSERT_TRUE(renewed);
+    EXPECT_FALSE(renewed->isStale);
+    vm->setOutputMode(OutputMode::downloads());
+}
+
+} // namespace

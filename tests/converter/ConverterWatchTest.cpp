@@ -1,0 +1,250 @@
+#include "ConverterTestSupport.hpp"
+
+#include "account/MacUpdateConfig.hpp"
+#include "app/LanguageManager.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace morv;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Intake {
+    QStringList files;
+    std::optional<DarkroomExporter::Settings> plan;
+};
+
+class ConverterWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        // "Writes" each output for real, so that the watched folder sees it when it lies inside.
+        env.convertFile = [](const ConversionJob& job) -> std::int64_t {
+            QDir().mkpath(QFileInfo(job.outputURL).absolutePath());
+            test::writeBytes(job.outputURL, 7);
+            return 7;
+        };
+        env.watcherOptions.latency = 20ms;
+        env.watcherOptions.settleInterval = 60ms;
+        env.watcherOptions.dedupeWindow = 5000ms;
+        env.previewHold = 400ms;
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->setOutputMode(OutputMode::custom(outputs.path()));
+    }
+    void TearDown() override { vm.reset(); }
+
+    // Files arrive together: made in a staging folder, then moved into the watched folder in one step.
+    void arrive(const QStringList& names, const QString& into = {}) {
+        QTemporaryDir staging;
+        const QString batch = staging.filePath("batch");
+        QDir().mkpath(batch);
+        for (const QString& n : names) test::writeBytes(batch + "/" + n, 100);
+        const QString target = (into.isEmpty() ? watched.path() : into) + "/batch-" + QString::number(++batches_);
+        ASSERT_TRUE(QDir().rename(batch, target));
+        lastBatch = target;
+    }
+    QString inBatch(const QString& name) const { return lastBatch + "/" + name; }
+    void installIntake() {
+        vm->setDarkroomIntake([this](const QStringList& files, const std::optional<DarkroomExporter::Settings>& plan) {
+            QStringList sorted = files;
+            sorted.sort();
+            intakes.append({sorted, plan});
+        });
+    }
+    QStringList queuedNames() const {
+        QStringList names;
+        for (const ConversionTask& t : vm->tasks()) names << QFileInfo(t.sourceURL).fileName();
+        names.sort();
+        return names;
+    }
+    QString warning() const { return vm->watchWarning().value_or(QString()); }
+
+    QTemporaryDir watched, outputs, settingsDir;
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    std::unique_ptr<ConverterViewModel> vm;
+    QList<Intake> intakes;
+    QString lastBatch;
+    int batches_ = 0;
+};
+
+TEST_F(ConverterWatchTest, ConvertModeQueuesNewImagesAndSkipsCameraRaw) {
+    vm->startWatching(watched.path(), true);
+    ASSERT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
+    arrive({"a.tif", "b.dng", "c.CR3", "d.nef", "notes.txt"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
+    EXPECT_EQ(queuedNames(), (QStringList{"a.tif", "b.dng"}));
+    EXPECT_EQ(warning(), "2 camera RAW file(s) were skipped: Convert doesn't take RAW. For negative scans, switch the "
+                         "watch mode to Invert negative");
+    EXPECT_TRUE(QFileInfo::exists(outputs.filePath("a.heic")));
+}
+
+TEST_F(ConverterWatchTest, OwnOutputsInsideTheWatchedFolderAreNotTakenBackIn) {
+    const QString inside = watched.filePath("converted");
+    vm->setOutputMode(OutputMode::custom(inside));
+    vm->setOutputFormat(OutputFormat::jpeg);
+    vm->startWatching(watched.path(), false);
+    arrive({"IMG.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+    ASSERT_TRUE(QFileInfo::exists(inside + "/IMG.jpg"));
+    test::waitUntil([] { return false; }, 600);
+    EXPECT_EQ(queuedNames(), QStringList{"IMG.tif"}) << "the converter's own output came back as a new file";
+
+    // A file someone else puts into that folder is still taken.
+    arrive({"other.png"}, inside);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->tasks().size() == 2; }));
+}
+
+TEST_F(ConverterWatchTest, DarkroomModeWithoutTheDarkroomConvertsWithANotice) {
+    vm->setWatchModeRaw("darkroom");
+    vm->startWatching(watched.path(), false);
+    arrive({"a.jpg", "b.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->tasks().size() == 2; }));
+    EXPECT_EQ(warning(), "The darkroom wasn't ready, so 2 new file(s) were converted instead of inverted");
+    arrive({"c.jpg", "d.CR3"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->tasks().size() == 3; }));
+    EXPECT_EQ(warning(), "The darkroom wasn't ready: 1 camera RAW file(s) were skipped and 1 file(s) were converted instead");
+}
+
+TEST_F(ConverterWatchTest, DarkroomModeHandsFilesOverAndLeavesPreviewsOfRawFilesOut) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    vm->startWatching(watched.path(), false);
+    arrive({"x.dng", "y.tif", "IMG_1.JPG", "img_1.CR3", "IMG_2.jpg"});
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 1; }));
+    EXPECT_EQ(intakes[0].files, (QStringList{inBatch("img_1.CR3"), inBatch("x.dng"), inBatch("y.tif")}));
+    ASSERT_TRUE(intakes[0].plan);
+    EXPECT_EQ(vm->heldPreviewCount(), 1);
+    // The lone preview follows after its hold, with the plan taken when its batch arrived.
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 2; }));
+    EXPECT_EQ(intakes[1].files, QStringList{inBatch("IMG_2.jpg")});
+    EXPECT_TRUE(intakes[1].plan);
+    EXPECT_TRUE(vm->tasks().isEmpty());
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(intakes.size(), 2) << "IMG_1.JPG beside its RAW reached the darkroom";
+}
+
+TEST_F(ConverterWatchTest, PreviewWhoseRawLandsDuringTheHoldIsDropped) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    vm->startWatching(watched.path(), false);
+    arrive({"IMG_3.jpg"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 1; }));
+    test::writeBytes(inBatch("IMG_3.CR3"), 100);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 0 && !intakes.isEmpty(); }));
+    test::waitUntil([] { return false; }, 200);
+    ASSERT_EQ(intakes.size(), 1);
+    EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_3.CR3")});
+}
+
+TEST_F(ConverterWatchTest, StoppingCancelsHeldPreviews) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    vm->startWatching(watched.path(), true);
+    arrive({"IMG_4.jpg"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 1; }));
+    vm->stopWatching();
+    EXPECT_EQ(vm->heldPreviewCount(), 0);
+    EXPECT_FALSE(vm->watchedFolderURL());
+    EXPECT_TRUE(defaults.contains("watchFolderBookmark")) << "a plain stop keeps the watch resumable";
+    test::waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(intakes.isEmpty());
+    vm->stopWatchingAndForget();
+    EXPECT_FALSE(defaults.contains("watchFolderBookmark"));
+}
+
+TEST_F(ConverterWatchTest, DarkroomModeRefusesToExportIntoTheWatchedFolder) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    vm->setOutputMode(OutputMode::custom(watched.path()));
+    vm->startWatching(watched.path(), false);
+    arrive({"neg.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return !intakes.isEmpty(); }));
+    EXPECT_FALSE(intakes[0].plan);
+    EXPECT_TRUE(warning().startsWith("The output folder is inside the watched folder"));
+}
+
+TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
+    vm->startWatching(watched.filePath("missing"), true);
+    EXPECT_FALSE(vm->watchedFolderURL());
+    EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
+    EXPECT_FALSE(defaults.contains("watchFolderBookmark"));
+
+    // A failed switch leaves no half watch of the old folder behind either.
+    vm->startWatching(watched.path(), true);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::writeBytes(watched.filePath("plain.txt"), 1);
+    vm->setWatchWarning(std::nullopt);
+    vm->startWatching(watched.filePath("plain.txt"), true);
+    EXPECT_FALSE(vm->watchedFolderURL());
+    EXPECT_FALSE(warning().isEmpty());
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 0);
+}
+
+TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir watched, settingsDir;
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    env.watcherOptions.latency = 20ms;
+    env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(env);
+    QDir(watched.path()).mkpath("x/y");
+    vm.startWatching(watched.path(), true);
+    EXPECT_FALSE(vm.watchedFolderURL());
+    EXPECT_EQ(vm.watchWarning(), "Couldn't watch this folder: it has more sub-folders than the system's file-watch limit allows");
+
+    QDir(watched.filePath("x/y")).removeRecursively();
+    vm.startWatching(watched.path(), true);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    QDir(watched.path()).mkpath("p");
+    QDir(watched.path()).mkpath("q");
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning()->startsWith("New sub-folders"); }));
+    EXPECT_TRUE(vm.watchedFolderURL());
+}
+
+TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {
+    const QString key = QStringLiteral("watchFolderBookmark");
+    defaults.setData(key, *SecurityScopedBookmark::create(watched.path()));
+
+    MacUpdateGate::shared().setBlocked(MacUpdateConfig{});
+    vm->restoreWatchFolder();
+    vm->startWatching(watched.path(), true);
+    EXPECT_FALSE(vm->watchedFolderURL()) << "watching while a forced update blocks the application";
+    MacUpdateGate::shared().setBlocked(std::nullopt);
+
+    vm->restoreWatchFolder();
+    EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
+    vm->stopWatching();
+
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/w";
+    ASSERT_TRUE(QDir().mkpath(trash));
+    defaults.setData(key, *SecurityScopedBookmark::create(trash));
+    vm->restoreWatchFolder();
+    EXPECT_FALSE(vm->watchedFolderURL());
+    EXPECT_FALSE(defaults.contains(key));
+    QDir(trash).removeRecursively();
+}
+
+TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
+    test::writeBytes(watched.filePath("a.png"), 10);
+    vm->enqueueAndConvert({watched.filePath("a.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+    bool started = false;
+    QObject::connect(vm.get(), &ConverterViewModel::isConvertingChanged, [&] { started = true; });
+    vm->enqueueAndConvert({watched.filePath("a.png")});
+    EXPECT_FALSE(started);
+}
+
+} // namespace

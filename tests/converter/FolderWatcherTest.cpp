@@ -1,0 +1,234 @@
+#include "converter/FolderWatcher.hpp"
+
+#include "support/TestSupport.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace morv;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(mode)) << path.toStdString();
+    f.write(bytes);
+}
+
+// Pumps the event loop for a while, so that deliveries that should not come get their chance.
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Delivery {
+    QStringList files;
+    QHash<QString, qint64> sizes;  // size of each file when it was handed over
+};
+
+class FolderWatcherTest : public ::testing::Test {
+protected:
+    FolderWatcher::Options timing() const {
+        FolderWatcher::Options t;
+        t.latency = 30ms;
+        t.settleInterval = 120ms;
+        t.settleChecks = 4;
+        t.dedupeWindow = 1500ms;
+        return t;
+    }
+
+    std::unique_ptr<FolderWatcher> makeWatcher(FolderWatcher::Options t) {
+        return std::make_unique<FolderWatcher>(
+            [](const QString& p) { return p.endsWith(QStringLiteral(".jpg")) || p.endsWith(QStringLiteral(".tif")); },
+            [this](const QStringList& files) {
+                Delivery d{files, {}};
+                for (const QString& f : files) d.sizes.insert(f, QFileInfo(f).size());
+                deliveries.append(d);
+            },
+            [this](FileSystemEventStream::Failure f) { failures.append(f); }, t);
+    }
+
+    QStringList deliveredFiles() const {
+        QStringList all;
+        for (const Delivery& d : deliveries) all += d.files;
+        return all;
+    }
+
+    QTemporaryDir dir;
+    QList<Delivery> deliveries;
+    QList<FileSystemEventStream::Failure> failures;
+};
+
+TEST_F(FolderWatcherTest, FileWrittenSlowlyIsDeliveredOnceAfterItStopsGrowing) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    const QString path = dir.filePath(QStringLiteral("slow.jpg"));
+    // Growing for longer than the check limit (4 checks × 120 ms): the file must keep being checked, not be
+    // handed over half written.
+    const QByteArray piece(4096, 'x');
+    for (int i = 0; i < 40; ++i) {
+        writeFile(path, piece, QIODevice::Append);
+        QCoreApplication::processEvents();
+        QThread::msleep(25);
+        EXPECT_TRUE(deliveries.isEmpty()) << "handed over while still growing, after piece " << i;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    settle(700);
+    ASSERT_EQ(deliveries.size(), 1);
+    EXPECT_EQ(deliveries[0].files, QStringList{path});
+    EXPECT_EQ(deliveries[0].sizes.value(path), 40 * 4096);
+}
+
+TEST_F(FolderWatcherTest, FilesInNewSubFoldersAreSeenAndRejectedOnesAreNot) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("a/b/c")));
+    const QString deep = dir.filePath(QStringLiteral("a/b/c/deep.tif"));
+    writeFile(deep, QByteArray(100, 'x'));
+    writeFile(dir.filePath(QStringLiteral("a/notes.txt")), QByteArray(100, 'x'));
+    // A folder created and filled before its watch can take hold is still seen.
+    QDir(dir.path()).mkpath(QStringLiteral("quick"));
+    const QString quick = dir.filePath(QStringLiteral("quick/q.jpg"));
+    writeFile(quick, QByteArray(100, 'x'));
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() >= 2; }));
+    settle(400);
+    QStringList got = deliveredFiles();
+    got.sort();
+    QStringList want{deep, quick};
+    want.sort();
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(FolderWatcherTest, DeduplicationWindowHoldsThenExpires) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    writeFile(path, "first");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 1; }));
+
+    writeFile(path, "second write inside the window", QIODevice::Append);
+    settle(600);
+    EXPECT_EQ(deliveries.size(), 1) << "batched again inside the de-duplication window";
+
+    settle(1000);  // the window (1.5 s from the delivery) has passed
+    writeFile(path, "third write after the window", QIODevice::Append);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 2; }));
+    EXPECT_EQ(deliveries[1].files, QStringList{path});
+}
+
+TEST_F(FolderWatcherTest, VanishedFileIsDroppedFromItsBatch) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    const QString keep = dir.filePath(QStringLiteral("keep.jpg"));
+    const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
+    writeFile(keep, "k");
+    writeFile(gone, "g");
+    QThread::msleep(60);
+    QFile::remove(gone);
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    settle(300);
+    EXPECT_EQ(deliveredFiles(), QStringList{keep});
+}
+
+TEST_F(FolderWatcherTest, EmptyFileIsNeverHandedOver) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    writeFile(dir.filePath(QStringLiteral("empty.jpg")), {});
+    settle(4 * 120 + 400);
+    EXPECT_TRUE(deliveries.isEmpty());
+}
+
+TEST_F(FolderWatcherTest, StopDropsFilesStillSettling) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    writeFile(dir.filePath(QStringLiteral("held.jpg")), "data");
+    QThread::msleep(60);
+    watcher->stop();
+    EXPECT_FALSE(watcher->isWatching());
+    settle(600);
+    EXPECT_TRUE(deliveries.isEmpty());
+}
+
+TEST_F(FolderWatcherTest, StartingOnAnotherFolderWatchesOnlyThatOne) {
+    QTemporaryDir second;
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    ASSERT_FALSE(watcher->start(second.path()));
+    writeFile(dir.filePath(QStringLiteral("old.jpg")), "o");
+    const QString fresh = second.filePath(QStringLiteral("new.jpg"));
+    writeFile(fresh, "n");
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    settle(400);
+    EXPECT_EQ(deliveredFiles(), QStringList{fresh});
+}
+
+TEST_F(FolderWatcherTest, FailedStartIsReportedAndLeavesTheWatcherStopped) {
+    auto watcher = makeWatcher(timing());
+    EXPECT_EQ(watcher->start(dir.filePath(QStringLiteral("missing"))), FileSystemEventStream::Failure::notAFolder);
+    EXPECT_FALSE(watcher->isWatching());
+    const QString file = dir.filePath(QStringLiteral("plain.jpg"));
+    writeFile(file, "x");
+    EXPECT_EQ(watcher->start(file), FileSystemEventStream::Failure::notAFolder);
+    EXPECT_FALSE(watcher->isWatching());
+}
+
+TEST_F(FolderWatcherTest, WatchLimitIsAFailureAtStartAndAReportWhileWatching) {
+    FolderWatcher::Options t = timing();
+    t.folderLimit = 2;
+    QDir(dir.path()).mkpath(QStringLiteral("one/two"));
+    auto watcher = makeWatcher(t);
+    EXPECT_EQ(watcher->start(dir.path()), FileSystemEventStream::Failure::watchLimit);
+    EXPECT_FALSE(watcher->isWatching());
+
+    QTemporaryDir flat;
+    QDir(flat.path()).mkpath(QStringLiteral("a"));
+    ASSERT_FALSE(watcher->start(flat.path()));
+    QDir(flat.path()).mkpath(QStringLiteral("b"));
+    QDir(flat.path()).mkpath(QStringLiteral("c"));
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    settle(200);
+    EXPECT_EQ(failures, QList{FileSystemEventStream::Failure::watchLimit}) << "reported once, not per folder";
+    EXPECT_TRUE(watcher->isWatching());
+    // What is watched still works.
+    const QString seen = flat.filePath(QStringLiteral("a/seen.jpg"));
+    writeFile(seen, "x");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(seen); }));
+}
+
+TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
+    struct Case {
+        const char* candidate;
+        const char* folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/Volumes/Scans/Out", "/volumes/scans", true},
+        {"/Volumes/Scans", "/Volumes/Scans", true},
+        {"/Volumes/ScansOut", "/Volumes/Scans", false},
+        {"/photos/out", "/photos/o", false},
+        {"/photos", "/photos/out", false},
+        {"/photos/./a/../out", "/photos", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isURLInside(QString::fromUtf8(c.candidate), QString::fromUtf8(c.folder)), c.inside)
+            << c.candidate << " in " << c.folder;
+    }
+}
+
+TEST(IsURLInside, FollowsSymbolicLinks) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("real/out")));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("real")), root.filePath(QStringLiteral("link"))));
+    EXPECT_TRUE(isURLInside(root.filePath(QStringLiteral("link/out")), root.filePath(QStringLiteral("real"))));
+    EXPECT_TRUE(isURLInside(root.filePath(QStringLiteral("real/out/not-yet")), root.filePath(QStringLiteral("link"))));
+    EXPECT_FALSE(isURLInside(root.filePath(QStringLiteral("link")), root.filePath(QStringLiteral("real/out"))));
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "converter/ConversionTask.hpp"
+#include "converter/OutputSettings.hpp"
+#include "converter/WatermarkSettings.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace morv;
+
+TEST(OutputFormat, RawValuesAndExtensionsAreDistinct) {
+    EXPECT_EQ(OutputFormat::fromRawValue("jpeg"), OutputFormat(OutputFormat::jpeg));
+    EXPECT_EQ(OutputFormat::fromRawValue("jpg"), std::nullopt);
+    EXPECT_EQ(OutputFormat::fromRawValue("tif"), std::nullopt);
+    EXPECT_EQ(OutputFormat::fromRawValue("HEIC"), std::nullopt);
+    const QString ext[] = {"heic", "jpg", "png", "tif"};
+    const QString raw[] = {"heic", "jpeg", "png", "tiff"};
+    for (std::size_t i = 0; i < OutputFormat::allCases.size(); ++i) {
+        const OutputFormat f = OutputFormat::allCases[i];
+        EXPECT_EQ(f.fileExtension(), ext[i]);
+        EXPECT_EQ(f.rawValue(), raw[i]);
+        EXPECT_EQ(OutputFormat::fromRawValue(raw[i]), f);
+        EXPECT_FALSE(f.subtitle().isEmpty());
+    }
+}
+
+TEST(QualityPreset, OnlyExactNumbersNamePresets) {
+    EXPECT_EQ(QualityPreset::fromRawValue(0.95), QualityPreset(QualityPreset::high));
+    EXPECT_EQ(QualityPreset::fromRawValue(1.0), QualityPreset(QualityPreset::lossless));
+    EXPECT_EQ(QualityPreset::fromRawValue(0.8), QualityPreset(QualityPreset::compact));
+    for (double q : {0.85, 0.0, 0.9000001, std::nan("")}) EXPECT_EQ(QualityPreset::fromRawValue(q), std::nullopt) << q;
+}
+
+TEST(SizeMode, RawValues) {
+    EXPECT_EQ(SizeMode::fromRawValue("4k"), SizeMode(SizeMode::fourK));
+    EXPECT_EQ(SizeMode::fromRawValue("fourK"), std::nullopt);
+    EXPECT_EQ(SizeMode(SizeMode::custom).rawValue(), "custom");
+}
+
+TEST(OutputMode, DisplayTextAndFolder) {
+    EXPECT_EQ(OutputMode::custom("/Photos").displayText(), "Photos");
+    EXPECT_EQ(OutputMode::custom("/Users/a/Exports").displayText(), "a/Exports");
+    EXPECT_EQ(OutputMode::custom("/Users/a/Exports/").displayText(), "a/Exports");
+    EXPECT_EQ(OutputMode::downloads().displayText(), "Downloads/Quorine");
+    EXPECT_EQ(OutputMode::custom("/x/y").directoryURL(), "/x/y");
+    const QString downloads = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).value(0);
+    ASSERT_FALSE(downloads.isEmpty());
+    EXPECT_EQ(OutputMode::downloads().directoryURL(), QDir::cleanPath(downloads + "/Quorine"));
+
+    EXPECT_EQ(OutputMode::downloads(), OutputMode::downloads());
+    EXPECT_EQ(OutputMode::custom("/a"), OutputMode::custom("/a"));
+    EXPECT_NE(OutputMode::custom("/a"), OutputMode::custom("/b"));
+    EXPECT_NE(OutputMode::custom("/a"), OutputMode::downloads());
+}
+
+TEST(IsInTrash, Components) {
+    const QString home = QDir::homePath();
+    struct Case { QString path; bool inTrash; };
+    const Case cases[] = {
+        {"/Volumes/Disk/.Trashes/501/photos", true},
+        {home + "/.Trash/folder", true},
+        {"/media/disk/.Trash-1000/files/x", true},
+        {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/Photos", true},
+        {"/data/Trash/photos", false},
+        {"/data/.trash/photos", false},
+        {"/data/a/../.Trash", true},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isInTrash(c.path), c.inTrash) << c.path.toStdString();
+}
+
+TEST(ConversionTask, SizeRatioText) {
+    ConversionTask t;
+    t.originalSize = 4000000;
+    EXPECT_EQ(t.sizeRatioText(), std::nullopt);
+    t.convertedSize = 3000000;
+    EXPECT_EQ(t.sizeRatioText(), QString("75%"));
+    t.convertedSize = 6000000;
+    EXPECT_EQ(t.sizeRatioText(), QString("150%"));
+    t.originalSize = 0;
+    EXPECT_EQ(t.sizeRatioText(), std::nullopt);
+    EXPECT_NE(ConversionTask().id, ConversionTask().id);
+}
+
+TEST(WatermarkSettings, PositionsAndEquality) {
+    EXPECT_EQ(WatermarkPosition::fromColumnRow(5, -1), WatermarkPosition(WatermarkPosition::topRight));
+    EXPECT_EQ(WatermarkPosition::fromColumnRow(1, 1), WatermarkPosition(WatermarkPosition::midCenter));
+    EXPECT_EQ(WatermarkPosition::fromColumnRow(0, 9), WatermarkPosition(WatermarkPosition::bottomLeft));
+    EXPECT_EQ(WatermarkPosition::fromRawValue("bottomCenter"), WatermarkPosition(WatermarkPosition::bottomCenter));
+    EXPECT_EQ(WatermarkPosition::fromRawValue("BottomCenter"), std::nullopt);
+    EXPECT_EQ(WatermarkFont::fromRawValue("sansSerif"), WatermarkFont(WatermarkFont::sansSerif));
+    EXPECT_EQ(WatermarkColor::fromRawValue("gray"), std::nullopt);
+
+    const WatermarkSettings a;
+    EXPECT_FALSE(a.enabled);
+    EXPECT_EQ(a.position, WatermarkPosition::bottomRight);
+    WatermarkSettings b = a;
+    EXPECT_EQ(a, b);
+    b.opacity = 0.70000001;
+    EXPECT_NE(a, b);
+}

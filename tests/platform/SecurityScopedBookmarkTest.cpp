@@ -1,0 +1,59 @@
+#include "platform/SecurityScopedBookmark.hpp"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace morv;
+
+namespace {
+
+TEST(SecurityScopedBookmark, ResolvesToTheFolderItWasMadeOf) {
+    QTemporaryDir dir;
+    const auto data = SecurityScopedBookmark::create(dir.path() + QStringLiteral("/./"));
+    ASSERT_TRUE(data);
+    const auto resolved = SecurityScopedBookmark::resolve(*data);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, QDir::cleanPath(dir.path()));
+    EXPECT_FALSE(resolved->isStale);
+}
+
+TEST(SecurityScopedBookmark, FolderReplacedAtTheSamePathIsStaleAndAGoneFolderDoesNotResolve) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("photos"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto data = SecurityScopedBookmark::create(folder);
+    ASSERT_TRUE(data);
+
+    // Keep the old folder alive under another name so the new one cannot reuse its inode.
+    ASSERT_TRUE(QDir().rename(folder, root.filePath(QStringLiteral("moved"))));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto replaced = SecurityScopedBookmark::resolve(*data);
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(replaced->isStale);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_FALSE(SecurityScopedBookmark::resolve(*data));
+}
+
+TEST(SecurityScopedBookmark, RefusesWhatIsNoBookmark) {
+    EXPECT_FALSE(SecurityScopedBookmark::create(QStringLiteral("/no/such/folder")));
+    for (const QByteArray& junk : {QByteArray(), QByteArray("/tmp"), QByteArray("{\"path\":\"/tmp\"}"),
+                                   QByteArray("{\"format\":\"morv-bookmark-1\",\"path\":\"relative\"}")}) {
+        EXPECT_FALSE(SecurityScopedBookmark::resolve(junk)) << junk.constData();
+    }
+}
+
+TEST(SecurityScopedBookmark, AccessIsGrantedOnlyForExistingItemsAndCountedInPairs) {
+    QTemporaryDir dir;
+    EXPECT_FALSE(SecurityScopedBookmark::startAccessing(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(SecurityScopedBookmark::startAccessing(dir.path()));
+    EXPECT_TRUE(SecurityScopedBookmark::startAccessing(dir.path() + QStringLiteral("/")));
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(dir.path()), 2);
+    SecurityScopedBookmark::stopAccessing(dir.path());
+    SecurityScopedBookmark::stopAccessing(dir.path());
+    SecurityScopedBookmark::stopAccessing(dir.path());  // one stop too many is harmless
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(dir.path()), 0);
+}
+
+} // namespace
