@@ -1,4 +1,5 @@
 #include "app/MORVHEICConverterApp.hpp"
+#include "app/startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomCommands.hpp"
 #include "ui/main/ContentView.hpp"
 
@@ -7,7 +8,7 @@
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     morv::MORVHEICConverterApp app({
-        .installRawDecoderHooks = {},
+        .installRawDecoderHooks = &morv::installRawDecoderHooks,
         .flushSampleQueue = {},
         .makeContent = [] { return new morv::ContentView; },
         .makeSettings = [] { return new morv::SettingsPlaceholderView; },

@@ -1,12 +1,16 @@
 #include "ui/main/ContentView.hpp"
 
+#include "account/MacUpdateConfig.hpp"
 #include "app/ControlStyles.hpp"
+#include "app/Notifications.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "app/Theme.hpp"
+#include "converter/ConverterViewModel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace morv {
@@ -31,7 +35,14 @@ QString localeBadge() {
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent) : QWidget(parent) {
+ContentView::ContentView(QWidget* parent) : QWidget(parent), converter_(std::make_unique<ConverterViewModel>()) {
+    // A forced update stops the watched folder; it resumes once the block ends.
+    connect(&MacUpdateGate::shared(), &MacUpdateGate::blockedChanged, this, [this] {
+        if (MacUpdateGate::shared().isBlocked())
+            converter_->stopWatching();
+        else
+            converter_->restoreWatchFolder();
+    });
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::windowBackground());
@@ -40,6 +51,17 @@ ContentView::ContentView(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &ContentView::rebuild);
     rebuild();
+}
+
+ContentView::~ContentView() = default;
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    auto& center = NotificationCenter::current();
+    center.getNotificationSettings([&center](NotificationSettings s) { requestNotificationAuthorizationIfNeeded(s, center); });
+    // No darkroom yet: without an intake hook the darkroom watch mode converts and says so.
+    converter_->restoreWatchFolder();
 }
 
 void ContentView::rebuild() {

@@ -5,20 +5,31 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace morv {
+
+class ConverterViewModel;
 
 class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    ConverterViewModel& converter() { return *converter_; }
 
     // Opens the language picker sheet over the window.
     void openLanguagePicker();
 
     QSize minimumSizeHint() const override { return {520, 420}; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
+    std::unique_ptr<ConverterViewModel> converter_;
     QWidget* content_ = nullptr;
 };
 

@@ -1,0 +1,27 @@
+#include "account/MacUpdateConfig.hpp"
+#include "converter/ConverterViewModel.hpp"
+#include "ui/main/ContentView.hpp"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace morv;
+
+TEST(ContentView, WatchedFolderResumesOnShowAndPausesWhileAnUpdateBlocks) {
+    QTemporaryDir watched;
+    {
+        ContentView first;
+        first.converter().startWatching(watched.path(), true);
+        ASSERT_EQ(first.converter().watchedFolderURL(), watched.path());
+    }
+    // A new window restores the stored watch when it comes on screen.
+    ContentView view;
+    EXPECT_FALSE(view.converter().watchedFolderURL());
+    view.show();
+    ASSERT_TRUE(view.converter().watchedFolderURL());
+
+    MacUpdateGate::shared().setBlocked(MacUpdateConfig{10, 10, "2", "", ""});
+    EXPECT_FALSE(view.converter().watchedFolderURL());
+    MacUpdateGate::shared().setBlocked(std::nullopt);
+    EXPECT_TRUE(view.converter().watchedFolderURL());
+}
