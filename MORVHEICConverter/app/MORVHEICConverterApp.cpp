@@ -1,6 +1,6 @@
 #include "app/MORVHEICConverterApp.hpp"
 
-#include "app/FontRegistry.hpp"
+#include "platform/FontRegistry.hpp"
 #include "app/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "platform/Paths.hpp"

@@ -1,6 +1,6 @@
 #include "app/Theme.hpp"
 
-#include "app/FontRegistry.hpp"
+#include "platform/FontRegistry.hpp"
 
 #include <QFontDatabase>
 

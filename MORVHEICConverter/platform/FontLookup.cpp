@@ -1,5 +1,7 @@
 #include "platform/FontLookup.hpp"
 
+#include "platform/FontRegistry.hpp"
+
 #include <QFontDatabase>
 #include <QImage>
 
@@ -17,6 +19,12 @@ QString squeezed(const QString& s) {
 } // namespace
 
 std::optional<QFont> fontNamed(const QString& faceName, double pixelSize) {
+    // Faces the application registered are known by their exact PostScript names.
+    if (auto registered = FontRegistry::face(faceName, pixelSize)) {
+        registered->setPointSizeF(pixelSize);
+        return registered;
+    }
+    // Otherwise match the name against the installed families and styles.
     const int dash = faceName.lastIndexOf(QLatin1Char('-'));
     const QString familyPart = squeezed(dash > 0 ? faceName.left(dash) : faceName);
     QString stylePart = squeezed(dash > 0 ? faceName.mid(dash + 1) : QStringLiteral("Regular"));

@@ -1,4 +1,4 @@
-#include "app/FontRegistry.hpp"
+#include "platform/FontRegistry.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "platform/Paths.hpp"
 #include "support/TestSupport.hpp"

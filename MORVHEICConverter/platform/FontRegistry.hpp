@@ -1,6 +1,6 @@
 #pragma once
-// Registers the application's own font files for the process and finds a registered face by its
-// PostScript name ("DMMono-Light"), which is how the rest of the application names faces.
+// Registers font files for the process (the application registers its own at start-up) and finds a
+// registered face by its PostScript name ("DMMono-Light"), which is how the application names faces.
 #include <QFont>
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/FontRegistry.hpp"
+#include "platform/FontRegistry.hpp"
 
 #include <QDir>
 #include <QFileInfo>
