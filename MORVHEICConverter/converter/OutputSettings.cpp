@@ -2,6 +2,7 @@
 
 #include "app/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/RawValue.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -9,10 +10,7 @@
 namespace morv {
 
 std::optional<OutputFormat> OutputFormat::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (OutputFormat(v).rawValue() == raw) return OutputFormat(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<OutputFormat>(raw);
 }
 
 QString OutputFormat::rawValue() const {
@@ -48,10 +46,7 @@ QString OutputFormat::subtitle() const {
 }
 
 std::optional<QualityPreset> QualityPreset::fromRawValue(double quality) {
-    for (const Value v : allCases) {
-        if (QualityPreset(v).rawValue() == quality) return QualityPreset(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<QualityPreset>(quality);
 }
 
 double QualityPreset::rawValue() const {
@@ -74,12 +69,7 @@ QString QualityPreset::title() const {
     return {};
 }
 
-std::optional<SizeMode> SizeMode::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (SizeMode(v).rawValue() == raw) return SizeMode(v);
-    }
-    return std::nullopt;
-}
+std::optional<SizeMode> SizeMode::fromRawValue(const QString& raw) { return caseWithRawValue<SizeMode>(raw); }
 
 QString SizeMode::rawValue() const {
     switch (v_) {

@@ -1,6 +1,7 @@
 #include "converter/WatermarkSettings.hpp"
 
 #include "platform/FontLookup.hpp"
+#include "platform/RawValue.hpp"
 
 #include <algorithm>
 
@@ -12,10 +13,7 @@ WatermarkPosition WatermarkPosition::fromColumnRow(int column, int row) {
 }
 
 std::optional<WatermarkPosition> WatermarkPosition::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (WatermarkPosition(v).rawValue() == raw) return WatermarkPosition(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<WatermarkPosition>(raw);
 }
 
 QString WatermarkPosition::rawValue() const {
@@ -25,10 +23,7 @@ QString WatermarkPosition::rawValue() const {
 }
 
 std::optional<WatermarkFont> WatermarkFont::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (WatermarkFont(v).rawValue() == raw) return WatermarkFont(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<WatermarkFont>(raw);
 }
 
 QString WatermarkFont::rawValue() const {
@@ -45,10 +40,7 @@ QFont WatermarkFont::nsFont(double size) const {
 }
 
 std::optional<WatermarkColor> WatermarkColor::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (WatermarkColor(v).rawValue() == raw) return WatermarkColor(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<WatermarkColor>(raw);
 }
 
 QString WatermarkColor::rawValue() const {

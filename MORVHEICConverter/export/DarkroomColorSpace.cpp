@@ -1,12 +1,11 @@
 #include "export/DarkroomColorSpace.hpp"
 
+#include "platform/RawValue.hpp"
+
 namespace morv {
 
 std::optional<DarkroomColorSpace> DarkroomColorSpace::fromRawValue(const QString& raw) {
-    for (const Value v : allCases) {
-        if (DarkroomColorSpace(v).rawValue() == raw) return DarkroomColorSpace(v);
-    }
-    return std::nullopt;
+    return caseWithRawValue<DarkroomColorSpace>(raw);
 }
 
 QString DarkroomColorSpace::rawValue() const {

@@ -1,21 +1,13 @@
 #include "export/FilmBorderSettings.hpp"
 
 #include "app/LanguageManager.hpp"
+#include "platform/RawValue.hpp"
 
 namespace morv {
-namespace {
 
-template <class T>
-std::optional<T> caseNamed(const QString& raw) {
-    for (const auto v : T::allCases) {
-        if (T(v).rawValue() == raw) return T(v);
-    }
-    return std::nullopt;
+std::optional<FilmBorderStyle> FilmBorderStyle::fromRawValue(const QString& raw) {
+    return caseWithRawValue<FilmBorderStyle>(raw);
 }
-
-} // namespace
-
-std::optional<FilmBorderStyle> FilmBorderStyle::fromRawValue(const QString& raw) { return caseNamed<FilmBorderStyle>(raw); }
 
 QString FilmBorderStyle::rawValue() const {
     switch (v_) {
@@ -35,7 +27,9 @@ QString FilmBorderStyle::label() const {
     return {};
 }
 
-std::optional<SignatureSource> SignatureSource::fromRawValue(const QString& raw) { return caseNamed<SignatureSource>(raw); }
+std::optional<SignatureSource> SignatureSource::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignatureSource>(raw);
+}
 
 QString SignatureSource::rawValue() const {
     switch (v_) {
@@ -56,7 +50,7 @@ QString SignatureSource::label() const {
 }
 
 std::optional<SignatureFontChoice> SignatureFontChoice::fromRawValue(const QString& raw) {
-    return caseNamed<SignatureFontChoice>(raw);
+    return caseWithRawValue<SignatureFontChoice>(raw);
 }
 
 QString SignatureFontChoice::rawValue() const {
@@ -86,7 +80,9 @@ QString SignatureFontChoice::displayName() const {
     return {};
 }
 
-std::optional<SignatureTone> SignatureTone::fromRawValue(const QString& raw) { return caseNamed<SignatureTone>(raw); }
+std::optional<SignatureTone> SignatureTone::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignatureTone>(raw);
+}
 
 QString SignatureTone::rawValue() const {
     switch (v_) {
@@ -107,7 +103,7 @@ QColor SignatureTone::color() const {
 }
 
 std::optional<SignaturePosition> SignaturePosition::fromRawValue(const QString& raw) {
-    return caseNamed<SignaturePosition>(raw);
+    return caseWithRawValue<SignaturePosition>(raw);
 }
 
 QString SignaturePosition::rawValue() const {

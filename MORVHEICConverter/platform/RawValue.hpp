@@ -23,4 +23,12 @@ constexpr std::optional<E> fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
+// The same for value wrappers that list their cases in T::allCases and give each case a rawValue().
+template <class T, class Raw>
+std::optional<T> caseWithRawValue(const Raw& raw) {
+    for (const auto v : T::allCases)
+        if (T(v).rawValue() == raw) return T(v);
+    return std::nullopt;
+}
+
 } // namespace morv
