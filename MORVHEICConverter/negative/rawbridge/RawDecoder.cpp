@@ -1,6 +1,7 @@
 #include "negative/rawbridge/RawDecoder.hpp"
 
 #include "negative/FrameError.hpp"
+#include "negative/Matrix3.hpp"
 #include "negative/rawbridge/RawBridge.hpp"
 
 #include <QFile>
@@ -29,9 +30,7 @@ const char* cPath(const QByteArray& path) { return path.isEmpty() ? nullptr : pa
 QString lastPathComponent(const QUrl& url) { return QFileInfo(url.path()).fileName(); }
 
 bool isInvertible(const std::vector<double>& m) {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    return std::abs(det) > 1e-9;
+    return invert3x3({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}).has_value();
 }
 
 // Linear 16-bit → sRGB-encoded 16-bit, built once.
