@@ -78,10 +78,7 @@ void LanguageRow::paintEvent(QPaintEvent*) {
 LanguagePickerSheet::LanguagePickerSheet(LanguageManager& lang, QWidget* parent) : QDialog(parent), lang_(lang) {
     setModal(true);
     setFixedSize(420, 460);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::windowBackground());
-    setPalette(pal);
+    Theme::fillBackground(*this, Theme::windowBackground());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "platform/FontRegistry.hpp"
 
 #include <QFontDatabase>
+#include <QWidget>
 
 namespace morv::Theme {
 
@@ -58,6 +59,13 @@ QColor withOpacity(const QColor& c, double opacity) {
     QColor out = c;
     out.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return out;
+}
+
+void fillBackground(QWidget& widget, const QColor& color) {
+    widget.setAutoFillBackground(true);
+    QPalette pal = widget.palette();
+    pal.setColor(QPalette::Window, color);
+    widget.setPalette(pal);
 }
 
 int qtWeight(Weight w) {

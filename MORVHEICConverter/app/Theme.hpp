@@ -6,6 +6,8 @@
 #include <QLinearGradient>
 #include <QRectF>
 
+class QWidget;
+
 namespace morv::Theme {
 
 const QColor& accent();
@@ -43,6 +45,9 @@ QLinearGradient charcoalGradient(const QRectF& shape);
 
 // A colour at the given opacity (0…1), as callers derive translucent variants at the point of use.
 QColor withOpacity(const QColor& c, double opacity);
+
+// Paints the widget's own background in the colour.
+void fillBackground(QWidget& widget, const QColor& color);
 
 // Font weights as the theme names them.
 enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };

@@ -1,5 +1,6 @@
 #include "negative/rawbridge/RawDecoder.hpp"
 
+#include "negative/DensityMath.hpp"
 #include "negative/FrameError.hpp"
 #include "negative/Matrix3.hpp"
 #include "negative/rawbridge/RawBridge.hpp"
@@ -38,9 +39,7 @@ const std::array<uint16_t, 65536>& encodeTable() {
     static const auto table = [] {
         std::array<uint16_t, 65536> t{};
         for (int i = 0; i < 65536; ++i) {
-            const double v = i / 65535.0;
-            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-            t[i] = uint16_t(std::lround(std::clamp(e, 0.0, 1.0) * 65535.0));
+            t[i] = uint16_t(std::lround(std::clamp(srgbEncode(i / 65535.0), 0.0, 1.0) * 65535.0));
         }
         return t;
     }();

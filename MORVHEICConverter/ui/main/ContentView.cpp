@@ -43,10 +43,7 @@ ContentView::ContentView(QWidget* parent) : QWidget(parent), converter_(std::mak
         else
             converter_->restoreWatchFolder();
     });
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::windowBackground());
-    setPalette(pal);
+    Theme::fillBackground(*this, Theme::windowBackground());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &ContentView::rebuild);
@@ -77,10 +74,7 @@ void ContentView::rebuild() {
 
     // Header bar: brand line on the left, language chip on the right, a 1-point separator below.
     auto* header = new QWidget(content_);
-    header->setAutoFillBackground(true);
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::Window, Theme::barFill());
-    header->setPalette(hp);
+    Theme::fillBackground(*header, Theme::barFill());
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 10, 16, 10);
     row->addWidget(label(QStringLiteral("MORV"), Theme::displayFont(16), Theme::textPrimary(), header));
@@ -122,10 +116,7 @@ void ContentView::openLanguagePicker() {
 }
 
 SettingsPlaceholderView::SettingsPlaceholderView(QWidget* parent) : QWidget(parent) {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::windowBackground());
-    setPalette(pal);
+    Theme::fillBackground(*this, Theme::windowBackground());
     setMinimumSize(420, 240);
     new QVBoxLayout(this);
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &SettingsPlaceholderView::rebuild);
