@@ -22,6 +22,10 @@ void checkDimensions(std::int64_t width, std::int64_t height) {
     if (width > (1 << 20) || height > (1 << 20) || width * height > kMaxPixels) failRead("image is too large");
 }
 
+void checkDecodeBudget(std::uint64_t bytes) {
+    if (bytes > kDecodeBudget) failRead("image needs more memory than allowed");
+}
+
 QByteArray readWholeFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) failRead("cannot open " + path.toStdString());
