@@ -1,19 +1,31 @@
 #include "platform/ImageEncoder.hpp"
 
+#include "platform/CheckedFile.hpp"
 #include "platform/ExivSupport.hpp"
 #include "platform/ImageCodecs.hpp"
 
 #include <QFile>
 
+#include <cstring>
+
 namespace morv {
+
+ImageEncodeError ImageEncodeError::fromSystem(int error) {
+    ImageEncodeError e(std::strerror(error));
+    e.systemError_ = error;
+    return e;
+}
+
 namespace {
 
 void writeFile(const QString& path, const unsigned char* data, std::size_t size) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) codec::failEncode("cannot create " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size) || !file.flush())
-        codec::failEncode("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    CheckedFile file(path);
+    file.write(data, size);
+    file.commit();
 }
+
+// The encoded file with the metadata groups added, written anew through a checked file.
+void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata);
 
 // Adds the metadata groups to an encoded JPEG, PNG or TIFF through Exiv2, keeping what the encoder wrote
 // (the colour profile, the image structure).
@@ -25,6 +37,20 @@ void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
     image.setExifData(exif);
     image.setIptcData(iptc);
     image.writeMetadata();
+}
+
+void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
+    exiv::initialize();
+    auto memory = Exiv2::ImageFactory::open(data, long(size));
+    if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
+    addMetadata(*memory, metadata);
+    Exiv2::BasicIo& io = memory->io();
+    io.open();
+    const long total = io.size();
+    Exiv2::DataBuf all = io.read(total);
+    io.close();
+    if (all.size_ != total) codec::failEncode("metadata: short read");
+    writeFile(path, all.pData_, std::size_t(all.size_));
 }
 
 } // namespace
@@ -39,10 +65,11 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
         case ImageFileType::tiff:
             codec::encodeTiff(image, path);
             if (withMetadata) {
-                exiv::initialize();
-                auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-                if (!file.get()) codec::failEncode("TIFF metadata: cannot reopen");
-                addMetadata(*file, *options.metadata);
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) codec::failEncode("TIFF metadata: cannot reopen");
+                const QByteArray bytes = file.readAll();
+                file.close();
+                rewriteWithMetadata(path, reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
             }
             return;
         case ImageFileType::jpeg:
@@ -53,17 +80,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
                 writeFile(path, bytes.data(), bytes.size());
                 return;
             }
-            exiv::initialize();
-            auto memory = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
-            if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
-            addMetadata(*memory, *options.metadata);
-            Exiv2::BasicIo& io = memory->io();
-            io.open();
-            const long size = io.size();
-            Exiv2::DataBuf all = io.read(size);
-            io.close();
-            if (all.size_ != size) codec::failEncode("metadata: short read");
-            writeFile(path, all.pData_, std::size_t(all.size_));
+            rewriteWithMetadata(path, bytes.data(), bytes.size(), *options.metadata);
             return;
         }
         case ImageFileType::raw:

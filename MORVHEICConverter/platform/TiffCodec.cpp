@@ -1,5 +1,6 @@
 // TIFF through libtiff. 8- and 16-bit (and float) RGB/grey images are read at their own depth; every other
 // layout libtiff understands (palette, YCbCr, CMYK, odd depths) goes through its RGBA reader at 8 bits.
+#include "platform/CheckedFile.hpp"
 #include "platform/ImageCodecs.hpp"
 
 #include <QFile>
@@ -258,10 +259,58 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     return out;
 }
 
+namespace {
+
+// libtiff writes through a checked file, so that a failed write is never lost in its own error paths.
+struct ClientFile {
+    CheckedFile file;
+    std::int64_t position = 0;
+    explicit ClientFile(const QString& path) : file(path) {}
+};
+
+tmsize_t clientRead(thandle_t h, void* data, tmsize_t size) {
+    auto* c = static_cast<ClientFile*>(h);
+    const std::int64_t n = c->file.readAt(c->position, data, std::size_t(size));
+    if (n > 0) c->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t clientWrite(thandle_t h, void* data, tmsize_t size) {
+    auto* c = static_cast<ClientFile*>(h);
+    if (c->file.writeAt(c->position, data, std::size_t(size)) < 0) return -1;
+    c->position += size;
+    return size;
+}
+
+toff_t clientSeek(thandle_t h, toff_t offset, int whence) {
+    auto* c = static_cast<ClientFile*>(h);
+    const std::int64_t base = whence == SEEK_CUR ? c->position : whence == SEEK_END ? c->file.end() : 0;
+    c->position = base + std::int64_t(offset);
+    return toff_t(c->position);
+}
+
+int clientClose(thandle_t) { return 0; }
+toff_t clientSize(thandle_t h) { return toff_t(static_cast<ClientFile*>(h)->file.end()); }
+int clientMap(thandle_t, void**, toff_t*) { return 0; }
+void clientUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace
+
 void encodeTiff(const DecodedImage& image, const QString& path) {
+    ClientFile client(path);
     TiffHandle h;
-    openTiff(h, path, "w");
-    if (!h.tif) failEncode("TIFF: cannot create " + path.toStdString() + " " + h.messages.firstError);
+    {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
+        h.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "wm", &client, clientRead, clientWrite, clientSeek,
+                                  clientClose, clientSize, clientMap, clientUnmap, options);
+        TIFFOpenOptionsFree(options);
+    }
+    if (!h.tif) {
+        client.file.commit();  // throws the failed write's reason, when that was the cause
+        failEncode("TIFF: cannot create " + path.toStdString() + " " + h.messages.firstError);
+    }
     const bool sixteen = image.pixels.depth() == CV_16U;
     const cv::Mat pixels = sixteen ? image.pixels : toEightBit(image.pixels, true);
     const int samples = image.hasAlpha ? 4 : 3;
@@ -290,11 +339,12 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
         } else {
             for (int x = 0; x < width; ++x) std::memcpy(&row[std::size_t(x) * 3 * bytes], src + std::size_t(x) * 4 * bytes, 3 * bytes);
         }
-        if (TIFFWriteScanline(h.tif, row.data(), std::uint32_t(y), 0) < 0) failEncode("TIFF: " + h.messages.firstError);
+        if (TIFFWriteScanline(h.tif, row.data(), std::uint32_t(y), 0) < 0) break;
     }
-    if (!TIFFWriteDirectory(h.tif) || !h.messages.firstError.empty()) failEncode("TIFF: " + h.messages.firstError);
+    if (h.messages.firstError.empty()) TIFFWriteDirectory(h.tif);
     TIFFClose(h.tif);
     h.tif = nullptr;
+    client.file.commit();  // a failed write throws its own reason here, before libtiff's echo of it
     if (!h.messages.firstError.empty()) failEncode("TIFF: " + h.messages.firstError);
 }
 

@@ -244,3 +244,17 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     EXPECT_LT(black[0] + black[1] + black[2], 30);
     EXPECT_TRUE(img.iccProfile.isEmpty());
 }
+
+TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {
+    // /dev/full takes no byte: every write fails as on a full disk.
+    for (const ImageFileType type : {ImageFileType::heif, ImageFileType::jpeg, ImageFileType::png, ImageFileType::tiff}) {
+        SCOPED_TRACE(int(type));
+        try {
+            encodeImage(gradient8(64, 48), type, "/dev/full", {});
+            ADD_FAILURE() << "the write was reported as done";
+        } catch (const ImageEncodeError& e) {
+            EXPECT_STREQ(e.what(), "No space left on device");
+            EXPECT_EQ(e.systemError(), ENOSPC);
+        }
+    }
+}
