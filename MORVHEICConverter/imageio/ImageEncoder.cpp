@@ -1,0 +1,97 @@
+#include "imageio/ImageEncoder.hpp"
+
+#include "imageio/CheckedFile.hpp"
+#include "imageio/ExivSupport.hpp"
+#include "imageio/ImageCodecs.hpp"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace morv {
+
+ImageEncodeError ImageEncodeError::fromSystem(int error) {
+    ImageEncodeError e(std::strerror(error));
+    e.systemError_ = error;
+    return e;
+}
+
+namespace {
+
+void writeFile(const QString& path, const unsigned char* data, std::size_t size) {
+    CheckedFile file(path);
+    file.write(data, size);
+    file.commit();
+}
+
+// The encoded file with the metadata groups added, written anew through a checked file.
+void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata);
+
+// Adds the metadata groups to an encoded JPEG, PNG or TIFF through Exiv2, keeping what the encoder wrote
+// (the colour profile, the image structure).
+void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
+    image.readMetadata();
+    Exiv2::ExifData exif = image.exifData();
+    Exiv2::IptcData iptc = image.iptcData();
+    exiv::fill(metadata, exif, iptc);
+    image.setExifData(exif);
+    image.setIptcData(iptc);
+    image.writeMetadata();
+}
+
+void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
+    exiv::initialize();
+    auto memory = Exiv2::ImageFactory::open(data, long(size));
+    if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
+    addMetadata(*memory, metadata);
+    Exiv2::BasicIo& io = memory->io();
+    io.open();
+    const long total = io.size();
+    Exiv2::DataBuf all = io.read(total);
+    io.close();
+    if (all.size_ != total) codec::failEncode("metadata: short read");
+    writeFile(path, all.pData_, std::size_t(all.size_));
+}
+
+} // namespace
+
+void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
+    if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
+        codec::failEncode("no RGBA pixels to encode");
+    const bool withMetadata = options.metadata && !options.metadata->empty();
+    try {
+        switch (format) {
+        case ImageFileType::heif: codec::encodeHeif(image, path, options); return;
+        case ImageFileType::tiff:
+            codec::encodeTiff(image, path);
+            if (withMetadata) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) codec::failEncode("TIFF metadata: cannot reopen");
+                const QByteArray bytes = file.readAll();
+                file.close();
+                rewriteWithMetadata(path, reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
+            }
+            return;
+        case ImageFileType::jpeg:
+        case ImageFileType::png: {
+            std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality)
+                                                                             : codec::encodePng(image);
+            if (!withMetadata) {
+                writeFile(path, bytes.data(), bytes.size());
+                return;
+            }
+            rewriteWithMetadata(path, bytes.data(), bytes.size(), *options.metadata);
+            return;
+        }
+        case ImageFileType::raw:
+        case ImageFileType::unknown: break;
+        }
+    } catch (const ImageEncodeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failEncode(e.what());
+    }
+    codec::failEncode("unsupported output format");
+}
+
+} // namespace morv
