@@ -4,7 +4,11 @@
 
 #include "support/EdgePrintFixtures.hpp"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
+
+#include <latch>
 
 using namespace morv;
 
@@ -192,4 +196,29 @@ TEST(EdgePrintRecognition, BlankRebateGivesNoResult) {
     cv::Mat ramp(933, 1400, CV_32FC4);
     for (int c = 0; c < ramp.cols; ++c) ramp.col(c).setTo(cv::Scalar::all(0.1 + 0.6 * c / ramp.cols));
     EXPECT_EQ(recognizeEdgePrint(extractEdgePrintStrips(Image(ramp), analysisMargins), tableRows), std::nullopt);
+}
+
+TEST(EdgePrintRecognition, ThreadsReadAtTheSameTimeWithTheirOwnRecognizers) {
+    const FilmStock triX = FilmStock::catalog()[17];
+    const auto strips = extractEdgePrintStrips(rebateFrame(QStringLiteral("KODAK 400TX  5063  24"), true, false),
+                                               analysisMargins);
+    std::latch bothStarted(2);  // so that the two reads really overlap on two threads
+    const auto read = [&] {
+        bothStarted.arrive_and_wait();
+        std::vector<std::optional<EdgePrintResult>> results;
+        for (int i = 0; i < 3; ++i) results.push_back(recognizeEdgePrint(strips, tableRows));
+        return std::pair{results, &TextRecognizer::forCurrentThread()};
+    };
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    auto a = QtConcurrent::run(&pool, read);
+    auto b = QtConcurrent::run(&pool, read);
+    const auto [resultsA, recognizerA] = a.result();
+    const auto [resultsB, recognizerB] = b.result();
+    EXPECT_NE(recognizerA, recognizerB);
+    for (const auto& results : {resultsA, resultsB})
+        for (const auto& r : results) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->match, (EdgePrintMatch{EdgePrintMatch::Case::autoFill, triX}));
+        }
 }
