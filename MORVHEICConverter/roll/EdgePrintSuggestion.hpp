@@ -2,7 +2,7 @@
 // One stock suggestion for a roll from the edge-print readings of its frames, and what the inspector
 // offers about it given the roll's current stock and film type.
 #include "roll/EdgePrint.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <optional>
 #include <string>
