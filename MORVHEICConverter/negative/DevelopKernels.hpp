@@ -5,6 +5,8 @@
 //
 // A kernel that is switched off (see kernelAvailable) stands for one that could not be built: callers
 // skip its step and the input passes on unchanged.
+#include "negative/SrgbTransfer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -60,13 +62,9 @@ inline F3 f3(const V& v) {
 
 inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-// sRGB transfer, on values in [0, 1].
-inline float srgbDecode(float c) { return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-inline float srgbEncode(float v) {
-    return v < 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-// The decode of the HDR functions: ≤ at the break and no clamping.
-inline float srgbLin(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+// sRGB transfer (values in [0, 1], except the HDR functions' decode of values above 1).
+inline float srgbDecode(float c) { return srgb::decode(c); }
+inline float srgbEncode(float v) { return srgb::encode(v); }
 
 inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
@@ -128,7 +126,7 @@ inline float hdrGainOut(const F3& r, const F3& top, const F3& bot, const F3& gm,
     }
     const float ms = std::max(sdr[0], std::max(sdr[1], sdr[2]));
     const float mh = std::max(hdr[0], std::max(hdr[1], hdr[2]));
-    return std::min(std::max(srgbLin(mh) / std::max(srgbLin(ms), 0.0001f), 1.0f), hLin);
+    return std::min(std::max(srgbDecode(mh) / std::max(srgbDecode(ms), 0.0001f), 1.0f), hLin);
 }
 
 // Linear inversion between the levels: hi becomes 0, lo becomes `headroom`.

@@ -128,10 +128,6 @@ void negativeConversion(Block& blk, const NegativeConversionArgs& a) {
     std::fill(blk.a, blk.a + B, 1.0f);
 }
 
-inline float srgbLinear(float v) {  // unclamped above 1: HDR values
-    return v <= 0.04045f ? v * (1.0f / 12.92f) : fm::pow((v + 0.055f) * (1.0f / 1.055f), 2.4f);
-}
-
 // Per channel: the SDR and the HDR development of the pixel, each in linear light.
 void hdrChannels(Block& blk, const HdrGainArgs& h, float (&sdr)[3][B], float (&hdr)[3][B]) {
     const NegativeConversionArgs& a = h.conversion;
@@ -144,8 +140,9 @@ void hdrChannels(Block& blk, const HdrGainArgs& h, float (&sdr)[3][B], float (&h
         hdrFinishChannel(hdr[c], h.topH[c], a.bot[c], a.gamma[c], gain, h.gH[c], a.gtop[c] >= 0.0000001f, a.headroom,
                          a.toe, a.pw, h.hEnc);
         for (int i = 0; i < B; ++i) {
-            sdr[c][i] = srgbLinear(sdr[c][i]);
-            hdr[c][i] = srgbLinear(hdr[c][i]);
+            // Unclamped: HDR values above 1 stay above 1.
+            sdr[c][i] = fm::srgbDecode(sdr[c][i]);
+            hdr[c][i] = fm::srgbDecode(hdr[c][i]);
         }
     }
 }
