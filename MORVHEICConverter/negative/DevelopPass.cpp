@@ -1,5 +1,6 @@
 #include "negative/DevelopPass.hpp"
 
+#include "negative/DevelopKernels.hpp"
 #include "negative/FastMath.hpp"
 
 #include <opencv2/core.hpp>
@@ -31,7 +32,7 @@ struct Block {
     alignas(64) float py[B];
 };
 
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+using kernels::clamp01;
 
 // Integer reductions: the compiler vectorises these, not a reduction over bool.
 inline bool anyAbove(const float* v, float k) {
