@@ -85,18 +85,16 @@ void WatchedFolderController::restoreWatchFolder() {
 
 void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
     if (MacUpdateGate::shared().isBlocked()) return;
-    // Not watching is the honest state after a failure: say why, and do not resume this folder at the next
-    // launch. A failed switch also ends the watch of the previous folder.
+    // A refused folder changes nothing but the warning: a folder already watched stays watched (and
+    // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
     const auto fail = [&](FileSystemEventStream::Failure failure) {
-        stopWatching();
-        if (keepBookmark) defaults_.remove(kWatchBookmarkKey);
+        if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
         setWatchWarning(watchFailureText(failure, false));
     };
     if (!SecurityScopedBookmark::startAccessing(folder)) {
         fail(FileSystemEventStream::Failure::notAFolder);
         return;
     }
-    cancelPendingIntakes();
 
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
@@ -120,6 +118,8 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         fail(*failure);
         return;
     }
+    // The new folder is watched: only now does the old watch end.
+    stopWatching();
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
     }

@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace morv;
 using namespace std::chrono_literals;
 
@@ -178,15 +181,37 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
     EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
     EXPECT_FALSE(defaults.contains("watchFolderBookmark"));
 
-    // A failed switch leaves no half watch of the old folder behind either.
+    // A refused switch changes nothing but the warning: the good folder stays watched and remembered.
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(vm->watchedFolderURL());
+    const auto bookmark = defaults.dataValue("watchFolderBookmark");
+    ASSERT_TRUE(bookmark);
     test::writeBytes(watched.filePath("plain.txt"), 1);
-    vm->setWatchWarning(std::nullopt);
-    vm->startWatching(watched.filePath("plain.txt"), true);
-    EXPECT_FALSE(vm->watchedFolderURL());
-    EXPECT_FALSE(warning().isEmpty());
+    // A folder without read rights too, where rights apply (not to root).
+    QTemporaryDir locked;
+    ASSERT_EQ(::chmod(QFile::encodeName(locked.path()).constData(), 0), 0);
+    QStringList refusedFolders{watched.filePath("plain.txt"), watched.filePath("missing")};
+    if (::geteuid() != 0) refusedFolders << locked.path();
+    for (const QString& refused : refusedFolders) {
+        SCOPED_TRACE(refused.toStdString());
+        vm->setWatchWarning(std::nullopt);
+        vm->startWatching(refused, true);
+        EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
+        EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
+        EXPECT_EQ(defaults.dataValue("watchFolderBookmark"), bookmark);
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 1);
+    }
+    ::chmod(QFile::encodeName(locked.path()).constData(), 0700);
+    arrive({"still.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+    EXPECT_EQ(queuedNames(), QStringList{"still.tif"});
+
+    // A successful switch ends the old watch.
+    QTemporaryDir other;
+    vm->startWatching(other.path(), true);
+    EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(other.path()));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 0);
+    vm->stopWatching();
 }
 
 TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
