@@ -239,6 +239,35 @@ TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
     EXPECT_TRUE(vm.watchedFolderURL());
 }
 
+TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir watched, settingsDir;
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    env.watcherOptions.latency = 20ms;
+    env.watcherOptions.settleInterval = 40ms;
+    env.watcherOptions.settleChecks = 3;
+    ConverterViewModel vm(env);
+    vm.startWatching(watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+
+    // Still empty at the check limit.
+    test::writeBytes(watched.filePath("empty.tif"), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning().has_value(); }));
+    EXPECT_EQ(vm.watchWarning(), "1 file(s) stayed empty and were not taken: empty.tif");
+    EXPECT_TRUE(vm.tasks().isEmpty());
+
+    // Still being checked when the watch stops.
+    vm.setWatchWarning(std::nullopt);
+    test::writeBytes(watched.filePath("late.png"), 0);
+    test::waitUntil([] { return false; }, 70);
+    vm.stopWatching();
+    EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
+}
+
 TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {
     const QString key = QStringLiteral("watchFolderBookmark");
     defaults.setData(key, *SecurityScopedBookmark::create(watched.path()));
