@@ -10,6 +10,10 @@ namespace morv::NegativeFramePipeline {
 // Looks at the name only; the file need not exist. Safe on any thread.
 bool isRaw(const QString& path);
 
+// The added files, in order, without each JPEG/HEIC/HEIF file that shares folder and base name (ignoring case,
+// symbolic links resolved) with a RAW-or-DNG file among the added or the existing ones.
+QStringList dropRawCompanions(const QStringList& added, const QStringList& existing);
+
 // The files, in order, without each JPEG/HEIC/HEIF file whose own folder holds a RAW-or-DNG file of the same
 // base name (compared ignoring case). A folder that cannot be listed drops nothing.
 QStringList dropRawCompanionsOnDisk(const QStringList& files);
