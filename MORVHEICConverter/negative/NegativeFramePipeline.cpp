@@ -37,11 +37,7 @@ std::optional<double> checkedMaxPixel(std::optional<double> maxPixel) {
 
 // Linear float RGBA into 16-bit sRGB-encoded RGBA, clamped to the range.
 cv::Mat bakeSixteenBit(const cv::Mat& linear) {
-    static const auto table = [] {
-        std::array<std::uint16_t, 65536> t{};
-        for (int i = 0; i < 65536; ++i) t[i] = std::uint16_t(std::lround(std::clamp(srgbEncode(i / 65535.0), 0.0, 1.0) * 65535.0));
-        return t;
-    }();
+    const auto& table = srgbEncodeTable16();
     cv::Mat out(linear.size(), CV_16UC4);
     cv::parallel_for_(cv::Range(0, linear.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
