@@ -1,4 +1,5 @@
 // The routes of frame loading, driven by a fake RAW decoder hook and a fake RAW filter that record their calls.
+#include "app/LanguageManager.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "platform/ImageEncoder.hpp"
 #include "platform/RawFilter.hpp"
@@ -343,4 +344,28 @@ TEST(FrameSource, MatrixSoftening) {
     EXPECT_EQ(Pipeline::cachedPositiveMatrix(url, FilmType::colorNegative), twelve);
     Pipeline::storePositiveMatrix(url, std::nullopt);
     EXPECT_FALSE(Pipeline::cachedPositiveMatrix(url, FilmType::colorNegative));
+}
+
+TEST(FrameSource, ErrorTextsInEveryLanguage) {
+    using L = LanguageManager::AppLocale;
+    LanguageManager& languages = LanguageManager::shared();
+    const L before = languages.locale();
+    const struct {
+        L locale;
+        QString tooLarge, dust, denied;
+    } cases[] = {
+        {L::en, "Image too large (about 24MP)", "3 dust marks couldn't be applied, please retry", "No permission to read this file"},
+        {L::zh, "图太大(约 24MP),超出处理上限", "有 3 处去尘没能生效,请重试", "没有读取这个文件的权限"},
+        {L::zhHant, "圖太大(約 24MP),超出處理上限", "有 3 處去塵沒能生效,請重試", "沒有讀取這個檔案的權限"},
+        {L::ja, "画像が大きすぎます(約 24MP)", "3 か所のゴミ取りを適用できませんでした。再試行してください",
+         "このファイルを読む権限がありません"},
+    };
+    for (const auto& c : cases) {
+        languages.setLocale(c.locale);
+        EXPECT_EQ(FrameError::tooLarge(24'999'999).errorDescription(), c.tooLarge);
+        EXPECT_EQ(Pipeline::dustFailureMessage(3), c.dust);
+        EXPECT_EQ(FrameError::scopeDenied().errorDescription(), c.denied);
+        EXPECT_TRUE(FrameError::hdrGainBitmapFailed(4000, 3000).errorDescription().contains(QStringLiteral("4000\u00d73000")));
+    }
+    languages.setLocale(before);
 }
