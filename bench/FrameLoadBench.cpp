@@ -3,7 +3,7 @@
 // Run pinned to two cores: taskset -c 0,1 ./FrameLoadBench
 #include "SyntheticPhoto.hpp"
 #include "negative/NegativeFramePipeline.hpp"
-#include "platform/ImageEncoder.hpp"
+#include "imageio/ImageEncoder.hpp"
 
 #include <QDir>
 #include <QFileInfo>

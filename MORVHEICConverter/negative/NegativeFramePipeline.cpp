@@ -2,8 +2,8 @@
 
 #include "negative/DensityMath.hpp"
 #include "negative/DevelopChain.hpp"
-#include "platform/AreaReducer.hpp"
-#include "platform/ImageHeader.hpp"
+#include "imageio/AreaReducer.hpp"
+#include "imageio/ImageHeader.hpp"
 #include "platform/RawFilter.hpp"
 
 #include <QFile>

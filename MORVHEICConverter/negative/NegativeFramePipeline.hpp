@@ -10,8 +10,8 @@
 #include "negative/RawDecoderHookSlots.hpp"
 #include "negative/RawGamutCompression.hpp"
 #include "platform/Image.hpp"
-#include "platform/ImageSource.hpp"
-#include "roll/FilmType.hpp"
+#include "imageio/ImageSource.hpp"
+#include "negative/FilmType.hpp"
 
 #include <QString>
 #include <QUrl>

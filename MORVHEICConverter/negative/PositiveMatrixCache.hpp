@@ -2,7 +2,7 @@
 // The camera-to-sRGB ("positive") matrix of each file, as the last negative RAW decode of that file left it.
 // The automatic profile of a colour negative reads it; the frame loader writes it. Safe on any thread: every
 // read, write and removal is one short step under one lock, never held while decoding.
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <QString>
 #include <QUrl>

@@ -2,7 +2,7 @@
 // the LibRaw decoder behind the hooks; the header probe, its refusals and the file fingerprint.
 #include "negative/NegativeFramePipeline.hpp"
 #include "negative/rawbridge/RawDecoder.hpp"
-#include "platform/ImageEncoder.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
 

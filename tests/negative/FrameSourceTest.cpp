@@ -1,7 +1,7 @@
 // The routes of frame loading, driven by a fake RAW decoder hook and a fake RAW filter that record their calls.
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "negative/NegativeFramePipeline.hpp"
-#include "platform/ImageEncoder.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "platform/RawFilter.hpp"
 #include "support/ImageFixtures.hpp"
 
