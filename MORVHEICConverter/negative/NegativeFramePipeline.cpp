@@ -144,8 +144,6 @@ std::int64_t checkedPixelCount(std::int64_t width, std::int64_t height, const QU
 
 } // namespace
 
-bool isRawOrDng(const QString& path) { return isRaw(path) || QFileInfo(path).suffix().toLower() == u"dng"; }
-
 QString lastPathComponent(const QUrl& url) { return QFileInfo(url.path()).fileName(); }
 
 std::optional<int> decoderLongEdge(std::optional<double> maxPixel) {

@@ -25,8 +25,6 @@ namespace morv::NegativeFramePipeline {
 // Largest frame, in pixels, that the pipeline processes.
 inline constexpr std::int64_t kMaxPixels = 200'000'000;
 
-// Camera RAW by name (isRaw) or a DNG whatever isRaw says.
-bool isRawOrDng(const QString& path);
 QString lastPathComponent(const QUrl& url);
 
 // The frame's source image: 8- or 16-bit RGBA, upright, at most `maxPixel` on its longer side (absent: full
