@@ -1,6 +1,7 @@
 #include "negative/NegativeAutoProfile.hpp"
 
 #include "negative/AnalysisBitmap.hpp"
+#include "negative/ByteLookup.hpp"
 #include "negative/DensityMath.hpp"
 #include "negative/NeutralBalance.hpp"
 #include "platform/Image.hpp"
@@ -14,7 +15,11 @@ namespace {
 
 constexpr double ln045 = -0.7985076962177716;
 
-bool lessNaNLast(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
+// A function object rather than a function pointer, so that the sorts inline it.
+struct LessNaNLast {
+    bool operator()(double a, double b) const { return std::isnan(b) ? !std::isnan(a) : a < b; }
+};
+constexpr LessNaNLast lessNaNLast;
 
 // The element a full ascending sort (NaN last) would put at `index`; only that one is ordered.
 double orderStatistic(std::vector<double>& values, std::size_t index) {
@@ -60,12 +65,11 @@ double NegativeAutoProfile::percentile(std::vector<double> values, double percen
 Vec3 NegativeAutoProfile::denseEndEstimate(const std::vector<Vec3>& samples) {
     const std::size_t n = samples.size();
     if (n == 0) return {0, 0, 0};
+    const ByteLookup logLinear([](double v) { return std::log(std::max(1e-6, srgbDecode(v))); });
     std::vector<std::pair<double, std::size_t>> scored(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& s = samples[i];
-        scored[i] = {-(std::log(std::max(1e-6, srgbDecode(s[0]))) + std::log(std::max(1e-6, srgbDecode(s[1]))) +
-                       std::log(std::max(1e-6, srgbDecode(s[2])))),
-                     i};
+        scored[i] = {-(logLinear(s[0]) + logLinear(s[1]) + logLinear(s[2])), i};
     }
     const auto k = std::size_t(std::max(1.0, std::ceil(0.01 * double(n))));
     // Highest score first, equal scores in sample order: the first k of a stable sort. Scores are never
@@ -93,11 +97,18 @@ double NegativeAutoProfile::thinNegativeWeight(const std::vector<Vec3>& samples,
         norm[c] = densityNormalization(lo[std::size_t(c)], hi[std::size_t(c)]);
         part[c] = logDensity(lo[std::size_t(c)], norm[c]) > 0.001;
     }
+    const auto weighted = [&](int c) {
+        return [n = norm[c], k = part[c] ? w[std::size_t(c)] : 0.0](double v) {
+            return k * std::clamp(logDensity(v, n) * n.inverseRange, 0.0, 1.0);
+        };
+    };
+    const ByteLookup r(weighted(0)), g(weighted(1)), b(weighted(2));
     std::size_t count = 0;
     for (const Vec3& s : samples) {
         double y = 0;
-        for (int c = 0; c < 3; ++c)
-            if (part[c]) y += w[std::size_t(c)] * std::clamp(logDensity(s[std::size_t(c)], norm[c]) * norm[c].inverseRange, 0.0, 1.0);
+        if (part[0]) y += r(s[0]);
+        if (part[1]) y += g(s[1]);
+        if (part[2]) y += b(s[2]);
         if (y < 0.2) ++count;
     }
     return std::clamp((double(count) / double(n) - 0.12) / 0.16000000000000003, 0.0, 1.0);

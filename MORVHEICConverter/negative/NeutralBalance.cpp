@@ -1,5 +1,6 @@
 #include "negative/NeutralBalance.hpp"
 
+#include "negative/ByteLookup.hpp"
 #include "negative/DensityMath.hpp"
 #include "negative/DevelopValues.hpp"
 
@@ -25,34 +26,35 @@ Vec3 neutralBalanceGamma(const std::vector<Vec3>& samples, const Vec3& lo, const
     for (int c = 0; c < 3; ++c) norm[c] = densityNormalization(lo[std::size_t(c)], hi[std::size_t(c)]);
     const double g0 = densityAlignment(lo, hi);
     const std::size_t n = samples.size();
-    std::vector<Vec3> density(n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double d = 0.95 * (norm[c].logBase - std::log(std::max(1e-6, srgbDecode(samples[i][c]) + norm[c].flare))) *
-                             norm[c].inverseRange;
-            density[i][c] = d >= 1 ? 1.0 : d > 0 ? d : 0.0;  // NaN → 0
-        }
 
     Vec3 gamma{1, 1, 1};
     std::vector<Candidate> all(n);
     std::vector<double> chromas, channel;
     for (int iteration = 1; iteration <= 3; ++iteration) {
-        const Vec3 e{g0 * gamma[0], g0 * gamma[1], g0 * gamma[2]};
-        // Every sample independently, in parallel; the kept ones are then read in sample order.
+        // Inverted value p = d^(g0 × gamma) of a scan value, and its linear light, per channel.
+        const auto inverted = [&](int c) {
+            return [n = norm[c], e = g0 * gamma[std::size_t(c)]](double v) {
+                const double raw = 0.95 * (n.logBase - std::log(std::max(1e-6, srgbDecode(v) + n.flare))) * n.inverseRange;
+                const double d = raw >= 1 ? 1.0 : raw > 0 ? raw : 0.0;  // NaN → 0
+                const double p = std::pow(d, e);
+                return p >= 1 ? 1.0 : p > 0 ? p : 0.0;
+            };
+        };
+        const auto linear = [&](int c) { return [f = inverted(c)](double v) { return srgbDecode(f(v)); }; };
+        const ByteLookup p0(inverted(0)), p1(inverted(1)), p2(inverted(2));
+        const ByteLookup l0(linear(0)), l1(linear(1)), l2(linear(2));
+
         cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i) {
+                const Vec3& s = samples[std::size_t(i)];
                 Candidate& cand = all[std::size_t(i)];
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const double v = std::pow(density[std::size_t(i)][c], e[c]);
-                    cand.p[c] = v >= 1 ? 1.0 : v > 0 ? v : 0.0;
-                }
-                const double mx = std::max({cand.p[0], cand.p[1], cand.p[2]});
-                const double mn = std::min({cand.p[0], cand.p[1], cand.p[2]});
+                cand.p = {p0(s[0]), p1(s[1]), p2(s[2])};
                 cand.kept = false;
-                if (mx >= 0.98 || mn <= 0.02) continue;
-                const Vec3 lab = labFromSRGB(cand.p);
+                if (std::max({cand.p[0], cand.p[1], cand.p[2]}) >= 0.98 || std::min({cand.p[0], cand.p[1], cand.p[2]}) <= 0.02)
+                    continue;
+                const Vec3 lab = labFromLinear({l0(s[0]), l1(s[1]), l2(s[2])});
                 if (!(lab[0] > 25 && lab[0] < 80)) continue;
-                cand.chroma = std::hypot(lab[1], lab[2]);
+                cand.chroma = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
                 cand.kept = true;
             }
         });
@@ -62,6 +64,7 @@ Vec3 neutralBalanceGamma(const std::vector<Vec3>& samples, const Vec3& lo, const
         const std::size_t count = chromas.size();
         if (count < 50) break;
 
+        // Chromas and inverted values are finite by construction (clamped), so plain ordering is safe.
         const std::size_t t = std::size_t(std::floor(0.3 * double(count - 1)));
         std::nth_element(chromas.begin(), chromas.begin() + std::ptrdiff_t(t), chromas.end());
         const double threshold = chromas[t];
