@@ -3,9 +3,9 @@
 #include "converter/ConverterViewModel.hpp"
 #include "converter/ConverterViewModelInternals.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "export/SignatureStore.hpp"
-#include "platform/ImageSource.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"

@@ -3,11 +3,11 @@
 // its runs, and the watched folder that feeds the queue or the darkroom. Main thread only.
 #include "converter/ConversionTask.hpp"
 #include "converter/FolderWatcher.hpp"
-#include "converter/OutputSettings.hpp"
-#include "converter/WatermarkSettings.hpp"
-#include "export/DarkroomColorSpace.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
+#include "writer/DarkroomColorSpace.hpp"
 #include "export/DarkroomExporter.hpp"
-#include "export/FilmBorderSettings.hpp"
+#include "writer/FilmBorderSettings.hpp"
 
 #include <QHash>
 #include <QList>

@@ -3,10 +3,10 @@
 #include "converter/ConverterViewModel.hpp"
 #include "converter/ConverterViewModelInternals.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/Notifications.hpp"
 #include "converter/FileConversion.hpp"
-#include "converter/HEICConverter.hpp"
+#include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/LocalizedError.hpp"
 

@@ -4,8 +4,8 @@
 #include "converter/ConverterViewModelInternals.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "app/LanguageManager.hpp"
-#include "converter/HEICConverter.hpp"
+#include "platform/LanguageManager.hpp"
+#include "writer/HEICConverter.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
