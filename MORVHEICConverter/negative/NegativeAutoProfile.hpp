@@ -1,7 +1,7 @@
 #pragma once
 // A frame's automatic inversion profile: levels and gammas per channel, measured on the frame.
 #include "negative/Vec3.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <optional>
 #include <utility>

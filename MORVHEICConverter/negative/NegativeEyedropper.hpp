@@ -4,7 +4,7 @@
 #include "negative/NegativeAutoProfile.hpp"
 #include "negative/Vec3.hpp"
 #include "platform/RawValue.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <optional>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include "negative/DevelopValues.hpp"
 #include "negative/Vec3.hpp"
 #include "platform/Image.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <opencv2/core.hpp>
 
