@@ -1,6 +1,7 @@
 #include "writer/HEICConverter.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "writer/FilmBorderRenderer.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -26,16 +27,6 @@
 
 namespace morv {
 namespace {
-
-// The path with every existing folder on it resolved through symbolic links; a missing tail is kept as text.
-QString resolvedPath(const QString& path) {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QFileInfo info(clean);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString parent = info.path();
-    if (parent == clean) return clean;
-    return QDir::cleanPath(resolvedPath(parent) + QLatin1Char('/') + info.fileName());
-}
 
 // True when writing to `candidate` would overwrite `source`: the same path after resolving links (compared
 // without regard to case), or the same file reached through another name (a hard link).
@@ -101,6 +92,10 @@ QString HEICConverter::ConversionError::errorDescription() const {
 const QSet<QString>& HEICConverter::supportedExtensions() {
     static const QSet<QString> set{"tif", "tiff", "dng", "jpg", "jpeg", "heic", "heif", "png"};
     return set;
+}
+
+bool HEICConverter::hasSupportedExtension(const QString& path) {
+    return supportedExtensions().contains(QFileInfo(path).suffix().toLower());
 }
 
 QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, OutputFormat format) {

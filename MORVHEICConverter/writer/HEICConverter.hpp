@@ -63,6 +63,8 @@ public:
 
     // The eight lower-case extensions of files the converter and the darkroom accept.
     static const QSet<QString>& supportedExtensions();
+    // Whether the file's extension (any letter case) is one of supportedExtensions().
+    static bool hasSupportedExtension(const QString& path);
 
     // Where a source is written: the base name with the format's extension in the mode's folder, with
     // "_converted" inserted when that would be the source itself. Touches no file.

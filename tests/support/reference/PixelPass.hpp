@@ -2,7 +2,7 @@
 // Consecutive per-pixel steps run fused: one parallel pass over the rows, each row converted once to float
 // RGBA, run through every step in order and written to the result. No full-size buffer lies between steps
 // and nothing is allocated per pixel.
-#include "negative/DevelopKernels.hpp"
+#include "support/reference/ReferenceKernels.hpp"
 #include "platform/Image.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
-// The watched folder of the converter view model: its bookmark, the watcher, and routing each settled batch to
-// the conversion queue or, in the darkroom watch mode, to the darkroom with an export plan.
+#include "converter/WatchedFolderController.hpp"
+
+#include "converter/ConversionQueue.hpp"
 #include "converter/ConverterViewModel.hpp"
-#include "converter/ConverterViewModelInternals.hpp"
 
 #include "account/MacUpdateConfig.hpp"
 #include "platform/LanguageManager.hpp"
@@ -20,29 +20,36 @@ namespace {
 
 const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
 
-bool isPreview(const QString& path) {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    return ext == u"jpg" || ext == u"jpeg" || ext == u"heic" || ext == u"heif";
-}
-
-bool isConvertible(const QString& path) {
-    return HEICConverter::supportedExtensions().contains(QFileInfo(path).suffix().toLower());
-}
-
 } // namespace
 
-void ConverterViewModel::setWatchWarning(std::optional<QString> warning) {
+WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
+                                                 std::shared_ptr<const OwnOutputs> ownOutputs,
+                                                 FolderWatcherOptions watcherOptions,
+                                                 std::chrono::milliseconds previewHold, QObject* parent)
+    : QObject(parent),
+      owner_(owner),
+      defaults_(defaults),
+      ownOutputs_(std::move(ownOutputs)),
+      watcherOptions_(watcherOptions),
+      previewHold_(previewHold) {}
+
+WatchedFolderController::~WatchedFolderController() {
+    cancelPendingIntakes();
+    folderWatcher_.reset();
+}
+
+void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     watchWarning_ = std::move(warning);
     emit watchWarningChanged();
 }
 
-void ConverterViewModel::setWatchedFolderURL(std::optional<QString> folder) {
+void WatchedFolderController::setWatchedFolderURL(std::optional<QString> folder) {
     if (watchedFolderURL_ == folder) return;
     watchedFolderURL_ = std::move(folder);
     emit watchedFolderURLChanged();
 }
 
-QString ConverterViewModel::watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const {
+QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const {
     switch (failure) {
     case FileSystemEventStream::Failure::watchLimit:
         if (whileWatching) {
@@ -64,7 +71,7 @@ QString ConverterViewModel::watchFailureText(FileSystemEventStream::Failure fail
                      "無法監視這個資料夾:它不存在或無法讀取", "このフォルダを監視できません:存在しないか読み込めません");
 }
 
-void ConverterViewModel::restoreWatchFolder() {
+void WatchedFolderController::restoreWatchFolder() {
     if (MacUpdateGate::shared().isBlocked()) return;
     const auto data = defaults_.dataValue(kWatchBookmarkKey);
     if (!data) return;
@@ -76,7 +83,7 @@ void ConverterViewModel::restoreWatchFolder() {
     startWatching(resolved->path, false);
 }
 
-void ConverterViewModel::startWatching(const QString& folder, bool keepBookmark) {
+void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
     if (MacUpdateGate::shared().isBlocked()) return;
     // Not watching is the honest state after a failure: say why, and do not resume this folder at the next
     // launch. A failed switch also ends the watch of the previous folder.
@@ -93,13 +100,12 @@ void ConverterViewModel::startWatching(const QString& folder, bool keepBookmark)
 
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
-    const std::shared_ptr<OwnOutputs> own = ownOutputs_;
+    const std::shared_ptr<const OwnOutputs> own = ownOutputs_;
     const auto accepts = [own](const QString& path) {
-        const QString ext = QFileInfo(path).suffix().toLower();
-        if (!HEICConverter::supportedExtensions().contains(ext) && !NegativeFramePipeline::isRaw(path)) return false;
+        if (!HEICConverter::hasSupportedExtension(path) && !NegativeFramePipeline::isRaw(path)) return false;
         return !own->contains(resolvedPath(path));
     };
-    QPointer<ConverterViewModel> self(this);
+    QPointer<WatchedFolderController> self(this);
     auto watcher = std::make_unique<FolderWatcher>(
         accepts,
         [self](const QStringList& files) {
@@ -121,7 +127,7 @@ void ConverterViewModel::startWatching(const QString& folder, bool keepBookmark)
     setWatchedFolderURL(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
 }
 
-void ConverterViewModel::stopWatching() {
+void WatchedFolderController::stopWatching() {
     cancelPendingIntakes();
     if (folderWatcher_) folderWatcher_->stop();
     folderWatcher_.reset();
@@ -129,13 +135,13 @@ void ConverterViewModel::stopWatching() {
     setWatchedFolderURL(std::nullopt);
 }
 
-void ConverterViewModel::stopWatchingAndForget() {
+void WatchedFolderController::stopWatchingAndForget() {
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
 }
 
-void ConverterViewModel::handleWatchedFiles(const QStringList& files) {
-    if (watchModeFromRawValue(watchModeRaw_) != WatchMode::darkroom) {
+void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
+    if (ConverterViewModel::watchModeFromRawValue(owner_.watchModeRaw()) != ConverterViewModel::WatchMode::darkroom) {
         convertWatchedFiles(files, false);
         return;
     }
@@ -144,14 +150,14 @@ void ConverterViewModel::handleWatchedFiles(const QStringList& files) {
         return;
     }
     const std::optional<DarkroomExporter::Settings> plan = darkroomAutoExportPlan();
-    QPointer<ConverterViewModel> self(this);
+    QPointer<WatchedFolderController> self(this);
     scheduleDarkroomIntake(files, [self, plan](const QStringList& urls) {
         if (self && self->darkroomIntake_) self->darkroomIntake_(urls, plan);
     });
 }
 
-std::optional<DarkroomExporter::Settings> ConverterViewModel::darkroomAutoExportPlan() {
-    if (watchedFolderURL_ && isURLInside(outputMode_.directoryURL(), *watchedFolderURL_)) {
+std::optional<DarkroomExporter::Settings> WatchedFolderController::darkroomAutoExportPlan() {
+    if (watchedFolderURL_ && isURLInside(owner_.outputMode().directoryURL(), *watchedFolderURL_)) {
         setWatchWarning(localized(
             "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
             "The output folder is inside the watched folder, so auto-export would read its own results back as new negatives. These frames went to the darkroom but were not exported. Pick an output folder outside the watched one",
@@ -159,14 +165,14 @@ std::optional<DarkroomExporter::Settings> ConverterViewModel::darkroomAutoExport
             "出力先が監視フォルダの中にあるため、自動書き出しすると結果を新しいネガとして読み込み直してしまいます。今回は暗室に入れただけで書き出していません。出力先を監視フォルダの外にしてください"));
         return std::nullopt;
     }
-    return darkroomExportSettings();
+    return owner_.darkroomExportSettings();
 }
 
-void ConverterViewModel::scheduleDarkroomIntake(const QStringList& files,
+void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,
                                                 std::function<void(const QStringList&)> handOver) {
     const QStringList candidates = NegativeFramePipeline::dropRawCompanionsOnDisk(files);
     QStringList previews, others;
-    for (const QString& f : candidates) (isPreview(f) ? previews : others).append(f);
+    for (const QString& f : candidates) (NegativeFramePipeline::isRawCompanionPreview(f) ? previews : others).append(f);
     if (!others.isEmpty()) handOver(others);
     if (previews.isEmpty()) return;
 
@@ -189,7 +195,7 @@ void ConverterViewModel::scheduleDarkroomIntake(const QStringList& files,
     timer->start(previewHold_);
 }
 
-void ConverterViewModel::cancelPendingIntakes() {
+void WatchedFolderController::cancelPendingIntakes() {
     for (QTimer* timer : std::as_const(heldPreviewTasks_)) {
         timer->stop();
         timer->deleteLater();
@@ -197,10 +203,10 @@ void ConverterViewModel::cancelPendingIntakes() {
     heldPreviewTasks_.clear();
 }
 
-void ConverterViewModel::convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
+void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
     QStringList convertible;
     for (const QString& f : files) {
-        if (isConvertible(f)) convertible.append(f);
+        if (HEICConverter::hasSupportedExtension(f)) convertible.append(f);
     }
     const qsizetype skipped = files.size() - convertible.size();
     const QString n = QString::number(skipped);
@@ -225,13 +231,7 @@ void ConverterViewModel::convertWatchedFiles(const QStringList& files, bool dark
                                   "暗室が未準備です:カメラ RAW %1 件は未処理、%2 件は変換で処理しました")
                             .arg(n, m));
     }
-    if (!convertible.isEmpty()) enqueueAndConvert(convertible);
-}
-
-void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
-    const qsizetype before = tasks_.size();
-    addFiles(files);
-    if (tasks_.size() > before && !isConverting_) startConversion();
+    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible);
 }
 
 } // namespace morv

@@ -1,4 +1,4 @@
-#include "negative/PixelPass.hpp"
+#include "support/reference/PixelPass.hpp"
 
 #include <opencv2/core/utility.hpp>
 

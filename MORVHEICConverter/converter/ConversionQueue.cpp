@@ -1,14 +1,13 @@
-// The conversion queue of the converter view model: adding files and folders, runs with at most two files in
-// flight, cancellation and the end-of-run notification.
-#include "converter/ConverterViewModel.hpp"
-#include "converter/ConverterViewModelInternals.hpp"
+#include "converter/ConversionQueue.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "app/Notifications.hpp"
 #include "converter/FileConversion.hpp"
+#include "converter/FolderWatcher.hpp"
 #include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/LocalizedError.hpp"
+#include "platform/NotificationCenter.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +22,10 @@ namespace morv {
 namespace {
 
 using Outcome = std::variant<std::int64_t, std::exception_ptr>;
+
+// A path as one key for outputs in flight: links resolved, cleaned, letter case ignored (the writer's own
+// clash test ignores case, so two outputs that differ only in case are kept apart too).
+QString outputPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
 
 QString describe(const std::exception_ptr& error) {
     try {
@@ -48,48 +51,73 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, const Convers
     };
 }
 
-bool hasSupportedExtension(const QString& path) {
-    return HEICConverter::supportedExtensions().contains(QFileInfo(path).suffix().toLower());
-}
 
 } // namespace
 
-QString outputPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
+// One conversion run: the entries that were pending when it started, in queue order, named by id so that a
+// removal during the run cannot shift them.
+struct ConversionQueue::Run {
+    QList<QUuid> entries;
+    qsizetype next = 0;
+    qsizetype fileCount = 0;
+    int lanes = 0;
+    bool cancelled = false;
+    ConversionJob settings;  // the run settings; the URLs are filled per file
+};
 
-ConverterViewModel::~ConverterViewModel() {
-    cancelPendingIntakes();
-    folderWatcher_.reset();
+struct ConversionQueue::Handout {
+    QUuid id;
+    QString outputKey;
+    ConversionJob job;
+};
+
+// Suspends a lane until wakeLanes() resumes it, from the event loop rather than from inside the waker.
+struct ConversionQueue::LaneWait {
+    ConversionQueue* owner;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { owner->laneWaiters_.append(handle); }
+    void await_resume() const noexcept {}
+};
+
+ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
+                                 QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)) {
+    // Two files are in flight at most, plus up to two of a cancelled run still finishing.
+    workers_.setMaxThreadCount(4);
+}
+
+ConversionQueue::~ConversionQueue() {
     if (conversionTask_) conversionTask_->cancelled = true;
     // A running write cannot be interrupted; wait for it so that no worker outlives the object it reports to.
     workers_.waitForDone();
 }
 
-int ConverterViewModel::indexOfTask(const QUuid& id) const {
+int ConversionQueue::indexOfTask(const QUuid& id) const {
     for (qsizetype i = 0; i < tasks_.size(); ++i) {
         if (tasks_[i].id == id) return int(i);
     }
     return -1;
 }
 
-int ConverterViewModel::completedCount() const {
+int ConversionQueue::completedCount() const {
     return int(std::count_if(tasks_.cbegin(), tasks_.cend(),
                              [](const ConversionTask& t) { return t.status == ConversionTask::Status::completed; }));
 }
 
-std::int64_t ConverterViewModel::totalOriginalSize() const {
+std::int64_t ConversionQueue::totalOriginalSize() const {
     std::int64_t sum = 0;
     for (const ConversionTask& t : tasks_) sum += t.originalSize;
     return sum;
 }
 
-std::int64_t ConverterViewModel::totalConvertedSize() const {
+std::int64_t ConversionQueue::totalConvertedSize() const {
     std::int64_t sum = 0;
     for (const ConversionTask& t : tasks_) sum += t.convertedSize.value_or(0);
     return sum;
 }
 
 // Only completed entries have saved anything: a pending or failed file's size is not a saving.
-std::int64_t ConverterViewModel::savedBytes() const {
+std::int64_t ConversionQueue::savedBytes() const {
     std::int64_t saved = 0;
     for (const ConversionTask& t : tasks_) {
         if (t.status == ConversionTask::Status::completed) saved += t.originalSize - t.convertedSize.value_or(0);
@@ -97,26 +125,26 @@ std::int64_t ConverterViewModel::savedBytes() const {
     return std::max<std::int64_t>(saved, 0);
 }
 
-void ConverterViewModel::addFiles(const QStringList& urls) {
+void ConversionQueue::addFiles(const QStringList& urls) {
     for (const QString& url : urls) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
         if (url.endsWith(u'/') || QFileInfo(url).isDir()) collectSupportedFiles(url);
-        else if (hasSupportedExtension(url)) addTask(url);
+        else if (HEICConverter::hasSupportedExtension(url)) addTask(url);
     }
 }
 
-void ConverterViewModel::collectSupportedFiles(const QString& folder) {
+void ConversionQueue::collectSupportedFiles(const QString& folder) {
     // Depth first, hidden entries skipped; every entry whose name carries a supported extension is queued.
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
                                                              QDir::Name | QDir::DirsLast);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
-        if (hasSupportedExtension(path)) addTask(path);
+        if (HEICConverter::hasSupportedExtension(path)) addTask(path);
         if (entry.isDir() && !entry.isSymLink()) collectSupportedFiles(path);
     }
 }
 
-void ConverterViewModel::addTask(const QString& url) {
+void ConversionQueue::addTask(const QString& url) {
     // Two spellings of one file (through a link, with "..") are one entry.
     const QString key = resolvedPath(url);
     for (const ConversionTask& t : tasks_) {
@@ -126,39 +154,37 @@ void ConverterViewModel::addTask(const QString& url) {
     task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
     const QFileInfo info(task.sourceURL);
     task.originalSize = info.exists() ? info.size() : 0;
-    task.outputURL = HEICConverter::outputURL(task.sourceURL, outputMode_, outputFormat_);
+    const Settings settings = settings_();
+    task.outputURL = HEICConverter::outputURL(task.sourceURL, settings.outputMode, settings.run.format);
     tasks_.append(task);
     emit tasksChanged();
 }
 
-void ConverterViewModel::removeTask(const QUuid& id) {
+void ConversionQueue::removeTask(const QUuid& id) {
     const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
     if (removed > 0) emit tasksChanged();
 }
 
-void ConverterViewModel::setIsConverting(bool on) {
+void ConversionQueue::setIsConverting(bool on) {
     if (isConverting_ == on) return;
     isConverting_ = on;
     emit isConvertingChanged();
 }
 
-void ConverterViewModel::startConversion() {
+void ConversionQueue::startConversion() {
     if (isConverting_ || tasks_.isEmpty()) return;
     setIsConverting(true);
 
+    const Settings settings = settings_();
     auto run = std::make_shared<Run>();
     for (ConversionTask& t : tasks_) {
         if (t.status != ConversionTask::Status::pending) continue;
-        t.outputURL = HEICConverter::outputURL(t.sourceURL, outputMode_, outputFormat_);
+        t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.format);
         run->entries.append(t.id);
     }
     emit tasksChanged();
     run->fileCount = run->entries.size();
-    run->settings.format = outputFormat_;
-    run->settings.maxLongEdge = maxLongEdge();
-    run->settings.quality = qualityPreset_.rawValue();
-    run->settings.keepMetadata = metadataMode_ == MetadataMode::keep;
-    run->settings.watermark = watermark_;
+    run->settings = settings.run;
     conversionTask_ = run;
 
     run->lanes = int(std::min<qsizetype>(2, run->fileCount));
@@ -172,8 +198,8 @@ void ConverterViewModel::startConversion() {
     for (int i = 0, n = run->lanes; i < n; ++i) runLane(run);
 }
 
-QCoro::Task<std::optional<ConverterViewModel::Handout>> ConverterViewModel::nextJob(std::shared_ptr<Run> run) {
-    QPointer<ConverterViewModel> self(this);
+QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(std::shared_ptr<Run> run) {
+    QPointer<ConversionQueue> self(this);
     for (;;) {
         if (run->cancelled || run->next >= run->entries.size()) co_return std::nullopt;
         const QUuid id = run->entries[run->next];
@@ -204,9 +230,9 @@ QCoro::Task<std::optional<ConverterViewModel::Handout>> ConverterViewModel::next
     }
 }
 
-QCoro::Task<void> ConverterViewModel::runLane(std::shared_ptr<Run> run) {
+QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
     // Temporaries are kept out of the co_await expressions: GCC 12 mishandles their lifetime across a suspension.
-    QPointer<ConverterViewModel> self(this);
+    QPointer<ConversionQueue> self(this);
     for (;;) {
         std::optional<Handout> handout;
         handout = co_await nextJob(run);
@@ -238,7 +264,7 @@ QCoro::Task<void> ConverterViewModel::runLane(std::shared_ptr<Run> run) {
     finishLane(run);
 }
 
-void ConverterViewModel::finishLane(const std::shared_ptr<Run>& run) {
+void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
     if (--run->lanes > 0) return;
     // A run that a newer one has replaced ends quietly: the newer run owns the state and its own notice.
     if (conversionTask_ != run) return;
@@ -246,7 +272,7 @@ void ConverterViewModel::finishLane(const std::shared_ptr<Run>& run) {
     conversionDidFinish(run->fileCount);
 }
 
-void ConverterViewModel::cancelConversion() {
+void ConversionQueue::cancelConversion() {
     if (conversionTask_) conversionTask_->cancelled = true;
     setIsConverting(false);
     bool changed = false;
@@ -260,13 +286,13 @@ void ConverterViewModel::cancelConversion() {
     wakeLanes();
 }
 
-void ConverterViewModel::wakeLanes() {
+void ConversionQueue::wakeLanes() {
     for (const std::coroutine_handle<> handle : std::exchange(laneWaiters_, {})) {
         QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 }
 
-void ConverterViewModel::conversionDidFinish(qsizetype fileCount) {
+void ConversionQueue::conversionDidFinish(qsizetype fileCount) {
     if (fileCount < 2) return;
     const int completed = completedCount();
     const auto failed = std::count_if(tasks_.cbegin(), tasks_.cend(),
