@@ -9,6 +9,7 @@
 namespace morv {
 
 struct Image;
+struct PointD;
 
 enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
 
@@ -54,6 +55,11 @@ struct NegativeManualCrop {
     // straightened picture is returned within the original extent (empty corners) and the rectangle is not
     // used. The identity returns the image itself.
     Image apply(const Image& image, bool keepExtent) const;
+
+    // A point of the straightened crop view (fractions of it, y up) as a point of the whole unrotated
+    // frame (fractions, y up); `frameAspect` is the frame's width ÷ height. Unchanged for the identity crop
+    // or an aspect that is not above 0.
+    PointD sourcePoint(PointD viewPoint, double frameAspect) const;
 
     bool operator==(const NegativeManualCrop&) const = default;
 };
