@@ -29,6 +29,8 @@ DensityNormalization densityNormalization(double lo, double hi);
 
 // CIE 1976 L*a*b* (D65) of an encoded sRGB colour.
 Vec3 labFromSRGB(const Vec3& rgb);
+// The same from the already decoded (linear) channels.
+Vec3 labFromLinear(const Vec3& linear);
 
 // Channel multipliers of the colour dial; (1, 1, 1) for a radius of 0 or less, radius capped at 1.
 Vec3 colorDialGains(double angle, double radius);

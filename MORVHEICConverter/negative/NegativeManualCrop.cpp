@@ -18,6 +18,15 @@ void from_json(const nlohmann::json& j, NegativeCropAspect& a) {
     a = *value;
 }
 
+PointD NegativeManualCrop::sourcePoint(PointD viewPoint, double frameAspect) const {
+    if ((angle == 0 && x == 0 && y == 0 && w == 1 && h == 1) || !(frameAspect > 0)) return viewPoint;
+    const double dx = viewPoint.x * w + x - 0.5, dy = (1 - viewPoint.y) * h + y - 0.5;
+    const double theta = angle * std::numbers::pi / 180;
+    const double X = frameAspect * dx, Y = dy;
+    const double rx = std::cos(theta) * X + std::sin(theta) * Y, ry = std::cos(theta) * Y - std::sin(theta) * X;
+    return {rx / frameAspect + 0.5, 0.5 - ry};
+}
+
 std::optional<double> NegativeManualCrop::aspectRatio(double frameAspect) const {
     double r = 1;
     switch (aspect) {

@@ -9,6 +9,7 @@
 namespace morv {
 
 struct Image;
+struct PointD;
 
 enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
 
@@ -66,6 +67,10 @@ struct NegativeManualCrop {
     // The crop brought back inside the straightened frame: its centre slid toward the frame's centre until it
     // lies inside, then the crop shrunk about that centre until every corner does. A crop that fits is kept.
     static Rect constrainedInsideFrame(const Rect& crop, double angle, double frameAspect);
+    // A point of the straightened crop view (fractions of it, y up) as a point of the whole unrotated
+    // frame (fractions, y up); `frameAspect` is the frame's width ÷ height. Unchanged for the identity crop
+    // or an aspect that is not above 0.
+    PointD sourcePoint(PointD viewPoint, double frameAspect) const;
 
     bool operator==(const NegativeManualCrop&) const = default;
 };
