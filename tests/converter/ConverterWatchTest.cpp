@@ -214,17 +214,25 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
     vm->stopWatching();
 }
 
-TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
-    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+// A view model of its own with watcher timings set by the case.
+struct OwnWatchSetup {
+    OwnWatchSetup() {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        env.defaults = &defaults;
+        env.notifications = &center;
+        env.watcherOptions.latency = 20ms;
+    }
     QTemporaryDir watched, settingsDir;
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
     test::RecordingCenter center;
     ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    env.watcherOptions.latency = 20ms;
-    env.watcherOptions.folderLimit = 2;
-    ConverterViewModel vm(env);
+};
+
+TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(setup.env);
+    const QTemporaryDir& watched = setup.watched;
     QDir(watched.path()).mkpath("x/y");
     vm.startWatching(watched.path(), true);
     EXPECT_FALSE(vm.watchedFolderURL());
@@ -240,17 +248,11 @@ TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
 }
 
 TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
-    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    QTemporaryDir watched, settingsDir;
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    env.watcherOptions.latency = 20ms;
-    env.watcherOptions.settleInterval = 40ms;
-    env.watcherOptions.settleChecks = 3;
-    ConverterViewModel vm(env);
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.settleInterval = 40ms;
+    setup.env.watcherOptions.settleChecks = 3;
+    ConverterViewModel vm(setup.env);
+    const QTemporaryDir& watched = setup.watched;
     vm.startWatching(watched.path(), false);
     ASSERT_TRUE(vm.watchedFolderURL());
 
