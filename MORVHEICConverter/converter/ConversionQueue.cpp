@@ -126,43 +126,64 @@ std::int64_t ConversionQueue::savedBytes() const {
 }
 
 void ConversionQueue::addFiles(const QStringList& urls) {
+    QStringList candidates;
     for (const QString& url : urls) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (url.endsWith(u'/') || QFileInfo(url).isDir()) collectSupportedFiles(url);
-        else if (HEICConverter::hasSupportedExtension(url)) addTask(url);
+        if (url.endsWith(u'/') || QFileInfo(url).isDir()) walkSupportedFiles(url, candidates);
+        else if (HEICConverter::hasSupportedExtension(url)) candidates.append(url);
     }
+    appendTasks(candidates);
 }
 
 void ConversionQueue::collectSupportedFiles(const QString& folder) {
+    QStringList candidates;
+    walkSupportedFiles(folder, candidates);
+    appendTasks(candidates);
+}
+
+void ConversionQueue::walkSupportedFiles(const QString& folder, QStringList& out) {
     // Depth first, hidden entries skipped; every entry whose name carries a supported extension is queued.
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
                                                              QDir::Name | QDir::DirsLast);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
-        if (HEICConverter::hasSupportedExtension(path)) addTask(path);
-        if (entry.isDir() && !entry.isSymLink()) collectSupportedFiles(path);
+        if (HEICConverter::hasSupportedExtension(path)) out.append(path);
+        if (entry.isDir() && !entry.isSymLink()) walkSupportedFiles(path, out);
     }
 }
 
-void ConversionQueue::addTask(const QString& url) {
-    // Two spellings of one file (through a link, with "..") are one entry.
-    const QString key = resolvedPath(url);
-    for (const ConversionTask& t : tasks_) {
-        if (resolvedPath(t.sourceURL) == key) return;
-    }
-    ConversionTask task;
-    task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
-    const QFileInfo info(task.sourceURL);
-    task.originalSize = info.exists() ? info.size() : 0;
+void ConversionQueue::addTask(const QString& url) { appendTasks({url}); }
+
+void ConversionQueue::appendTasks(const QStringList& urls) {
+    // Two spellings of one file (through a link, with "..") are one entry. Each new path is resolved once and
+    // looked up in the set of the queued ones, so adding n files costs n look-ups, not n × queue length.
     const Settings settings = settings_();
-    task.outputURL = HEICConverter::outputURL(task.sourceURL, settings.outputMode, settings.run.format);
-    tasks_.append(task);
-    emit tasksChanged();
+    bool added = false;
+    for (const QString& url : urls) {
+        const QString key = resolvedPath(url);
+        if (sourceKeys_.contains(key)) continue;
+        ConversionTask task;
+        task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
+        const QFileInfo info(task.sourceURL);
+        task.originalSize = info.exists() ? info.size() : 0;
+        task.outputURL = HEICConverter::outputURL(task.sourceURL, settings.outputMode, settings.run.format);
+        sourceKeys_.insert(key, task.id);
+        tasks_.append(task);
+        added = true;
+    }
+    // One change for the whole batch: each signal makes the list view rebuild.
+    if (added) emit tasksChanged();
 }
 
-void ConversionQueue::removeTask(const QUuid& id) {
+void ConversionQueue::removeTask(const QUuid& taskId) {
+    const QUuid id = taskId;  // the caller's reference may point into the list being changed
     const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
-    if (removed > 0) emit tasksChanged();
+    if (removed == 0) return;
+    for (auto it = sourceKeys_.begin(); it != sourceKeys_.end();) {
+        if (it.value() == id) it = sourceKeys_.erase(it);
+        else ++it;
+    }
+    emit tasksChanged();
 }
 
 void ConversionQueue::setIsConverting(bool on) {

@@ -6,6 +6,7 @@
 #include "writer/WatermarkSettings.hpp"
 
 #include <QList>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -100,6 +101,8 @@ private:
     struct LaneWait;
 
     int indexOfTask(const QUuid& id) const;
+    static void walkSupportedFiles(const QString& folder, QStringList& out);
+    void appendTasks(const QStringList& urls);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
     void finishLane(const std::shared_ptr<Run>& run);
@@ -112,6 +115,8 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
+    // The resolved source path of every entry, with the entry's id.
+    QHash<QString, QUuid> sourceKeys_;
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
     // Outputs being written (by any run, cancelled ones included), keyed by their normalised path.

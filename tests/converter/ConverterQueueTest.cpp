@@ -88,6 +88,18 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     // Names that differ only in letter case are two files here.
     vm->addFiles({file("A.jpg", 1)});
     EXPECT_EQ(vm->tasks().size(), 6);
+
+    // A removed entry can be added again; a folder of many files is one change for the list, not one per file.
+    vm->removeTask(task("b.tiff").id);
+    EXPECT_EQ(vm->tasks().size(), 5);
+    vm->addFiles({in("link/b.tiff")});
+    EXPECT_EQ(vm->tasks().size(), 6);
+    for (int i = 0; i < 50; ++i) file(QString("many/%1.png").arg(i), 1);
+    int changes = 0;
+    QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, [&] { ++changes; });
+    vm->addFiles({in("many"), in("album")});
+    EXPECT_EQ(vm->tasks().size(), 56);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
