@@ -46,8 +46,12 @@ private:
     std::optional<QString> token_;
 };
 
-// Waits until every keychain call queued so far has run.
-inline void drainKeychain() { RefreshTokenStore::call<bool>([] { return true; }).waitForFinished(); }
+// Waits until every keychain call queued so far has run. (QFuture::waitForFinished would run a still-queued
+// task on this thread, ahead of the calls queued before it.)
+inline void drainKeychain() {
+    const QFuture<bool> marker = RefreshTokenStore::call<bool>([] { return true; });
+    if (!waitUntil([&] { return marker.isFinished(); }, 30000)) throw std::runtime_error("keychain worker stuck");
+}
 
 // A base-64url JWT-shaped anonymous key; the value only has to travel unchanged.
 inline const QString anonKey = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.dGVzdC1zaWduYXR1cmU");
