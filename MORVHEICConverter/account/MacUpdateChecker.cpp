@@ -37,6 +37,7 @@ MacUpdateChecker::MacUpdateChecker(MacAPIClient* api, UserDefaults& defaults, st
       versionCode_(versionCode ? std::move(versionCode) : std::function<std::int64_t()>(&currentVersionCode)) {}
 
 bool MacUpdateChecker::checkStarted() { return started; }
+void MacUpdateChecker::resetCheckStarted() { started = false; }
 
 std::int64_t MacUpdateChecker::parseVersionCode(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));

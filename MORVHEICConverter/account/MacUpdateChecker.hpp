@@ -36,6 +36,8 @@ public:
 
     // Process-wide: set when a check starts, cleared again only by a cancelled check.
     static bool checkStarted();
+    // Forgets that a check ran, as a new launch would (tests run several launches in one process).
+    static void resetCheckStarted();
 
     static std::int64_t currentVersionCode();
     // Optional sign, decimal digits, no overflow; anything else gives the largest code (never blocked).
