@@ -1,6 +1,6 @@
 #include "account/APIError.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 namespace morv {
 

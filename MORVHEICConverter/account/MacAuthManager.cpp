@@ -1,7 +1,7 @@
 #include "account/MacAuthManager.hpp"
 
 #include "account/HttpTransport.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QStringDecoder>
 #include <qcoro/qcorofuture.h>

@@ -1,5 +1,5 @@
 #include "account/APIError.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <gtest/gtest.h>
 

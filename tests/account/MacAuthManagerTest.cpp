@@ -2,7 +2,7 @@
 
 #include "account/EquipmentCache.hpp"
 #include "account/MacAuthManager.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
