@@ -118,35 +118,6 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
     };
 }
 
-void MacAuthManager::setLoggedIn(bool value) {
-    isLoggedIn_ = value;
-    emit isLoggedInChanged();
-}
-void MacAuthManager::setUserID(std::optional<QString> value) {
-    userID_ = std::move(value);
-    emit userIDChanged();
-}
-void MacAuthManager::setEmail(std::optional<QString> value) {
-    email_ = std::move(value);
-    emit emailChanged();
-}
-void MacAuthManager::setBusy(bool value) {
-    isBusy_ = value;
-    emit isBusyChanged();
-}
-void MacAuthManager::setErrorMessage(std::optional<QString> value) {
-    errorMessage_ = std::move(value);
-    emit errorMessageChanged();
-}
-void MacAuthManager::setSessionExpired(bool value) {
-    sessionExpired_ = value;
-    emit sessionExpiredChanged();
-}
-void MacAuthManager::setMfaChallenge(std::optional<MFAChallenge> value) {
-    mfaChallenge_ = std::move(value);
-    emit mfaChallengeChanged();
-}
-
 QCoro::Task<void> MacAuthManager::restoreSession() {
     QPointer<MacAuthManager> self(this);
     const quint64 generation = sessionGeneration_;
@@ -289,6 +260,13 @@ QString MacAuthManager::failureMessage(std::exception_ptr error) {
                      QStringLiteral("登入失敗,請重試。"), QStringLiteral("サインインに失敗しました。もう一度お試しください。"));
 }
 
+QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
+    if (!response.envelope || !response.envelope->session)
+        throw APIError::emptyPayload(QStringLiteral("响应 200 但没有 session"));
+    auto adopting = adoptSession(*response.envelope->session);
+    co_await adopting;
+}
+
 QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
     QPointer<MacAuthManager> self(this);
     const QString address = email.trimmed();
@@ -317,9 +295,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
             setBusy(false);
             co_return;
         }
-        if (!response.envelope || !response.envelope->session)
-            throw APIError::emptyPayload(QStringLiteral("响应 200 但没有 session"));
-        auto adopting = adoptSession(*response.envelope->session);
+        auto adopting = adoptGrantedSession(response);
         co_await adopting;
         if (!self) co_return;
         setBusy(false);
@@ -354,9 +330,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
             setBusy(false);
             co_return;
         }
-        if (!response.envelope || !response.envelope->session)
-            throw APIError::emptyPayload(QStringLiteral("响应 200 但没有 session"));
-        auto adopting = adoptSession(*response.envelope->session);
+        auto adopting = adoptGrantedSession(response);
         co_await adopting;
         if (!self) co_return;
         setMfaChallenge(std::nullopt);

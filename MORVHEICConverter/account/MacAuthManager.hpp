@@ -56,7 +56,7 @@ public:
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     bool sessionExpired() const { return sessionExpired_; }
     // The main window resets the flag when its banner is dismissed.
-    void setSessionExpired(bool value);
+    void setSessionExpired(bool value) { publish(sessionExpired_, value, &MacAuthManager::sessionExpiredChanged); }
     const std::optional<MFAChallenge>& mfaChallenge() const { return mfaChallenge_; }
     MacAPIClient* api() const { return api_; }
 
@@ -98,12 +98,24 @@ signals:
     void mfaChallengeChanged();
 
 private:
-    void setLoggedIn(bool value);
-    void setUserID(std::optional<QString> value);
-    void setEmail(std::optional<QString> value);
-    void setBusy(bool value);
-    void setErrorMessage(std::optional<QString> value);
-    void setMfaChallenge(std::optional<MFAChallenge> value);
+    // The session a successful sign-in or code reply grants; a reply without one did not complete.
+    QCoro::Task<void> adoptGrantedSession(AuthResponse response);
+    // Every write notifies, also of an unchanged value.
+    template <typename T, typename V>
+    void publish(T& field, V&& value, void (MacAuthManager::*changed)()) {
+        field = std::forward<V>(value);
+        emit(this->*changed)();
+    }
+    void setLoggedIn(bool value) { publish(isLoggedIn_, value, &MacAuthManager::isLoggedInChanged); }
+    void setUserID(std::optional<QString> value) { publish(userID_, std::move(value), &MacAuthManager::userIDChanged); }
+    void setEmail(std::optional<QString> value) { publish(email_, std::move(value), &MacAuthManager::emailChanged); }
+    void setBusy(bool value) { publish(isBusy_, value, &MacAuthManager::isBusyChanged); }
+    void setErrorMessage(std::optional<QString> value) {
+        publish(errorMessage_, std::move(value), &MacAuthManager::errorMessageChanged);
+    }
+    void setMfaChallenge(std::optional<MFAChallenge> value) {
+        publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
+    }
 
     QPointer<MacAPIClient> api_;
     HttpTransport* transport_;

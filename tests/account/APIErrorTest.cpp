@@ -1,10 +1,7 @@
-#include "account/APIError.hpp"
-#include "platform/LanguageManager.hpp"
-
-#include <gtest/gtest.h>
+#include "AccountTestSupport.hpp"
 
 using namespace morv;
-using Locale = LanguageManager::AppLocale;
+using namespace morv::test;
 
 TEST(APIError, DescriptionsByCaseInEveryLanguage) {
     struct Case {
@@ -35,17 +32,8 @@ TEST(APIError, DescriptionsByCaseInEveryLanguage) {
          "登入未完成,請重試。", "サインインが完了しませんでした。もう一度お試しください。"},
         {APIError::notAuthenticated(), "Sign in first", "请先登录", "請先登入", "先にサインインしてください"},
     };
-    auto& language = LanguageManager::shared();
-    for (const Case& c : cases) {
-        // The same stored error reads in whatever language is current.
-        const std::pair<Locale, const char*> expected[] = {
-            {Locale::en, c.en}, {Locale::zh, c.zh}, {Locale::zhHant, c.zhHant}, {Locale::ja, c.ja}};
-        for (const auto& [locale, text] : expected) {
-            language.setLocale(locale);
-            EXPECT_EQ(c.error.errorDescription(), QString::fromUtf8(text)) << c.en;
-        }
-    }
-    language.setLocale(Locale::en);
+    for (const Case& c : cases)
+        expectInEveryLanguage([&] { return c.error.errorDescription(); }, c.en, c.zh, c.zhHant, c.ja);
     EXPECT_TRUE(APIError::network(QNetworkReply::OperationCanceledError).isCancellation());
     EXPECT_FALSE(APIError::network(QNetworkReply::TimeoutError).isCancellation());
 }

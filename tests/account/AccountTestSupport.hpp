@@ -3,6 +3,7 @@
 // fake web service.
 #include "account/MacAPIClient.hpp"
 #include "account/RefreshTokenStore.hpp"
+#include "platform/LanguageManager.hpp"
 #include "support/FakeWebService.hpp"
 #include "support/TestSupport.hpp"
 
@@ -126,6 +127,19 @@ std::optional<APIError> apiErrorOf(QCoro::Task<T>&& task) {
     }
     ADD_FAILURE() << "no error";
     return std::nullopt;
+}
+
+// The text `describe` gives in each interface language, read again after every switch.
+inline void expectInEveryLanguage(const std::function<QString()>& describe, const char* en, const char* zh,
+                                  const char* zhHant, const char* ja) {
+    using Locale = LanguageManager::AppLocale;
+    auto& language = LanguageManager::shared();
+    for (const auto& [locale, text] : {std::pair{Locale::en, en}, std::pair{Locale::zh, zh},
+                                       std::pair{Locale::zhHant, zhHant}, std::pair{Locale::ja, ja}}) {
+        language.setLocale(locale);
+        EXPECT_EQ(describe(), QString::fromUtf8(text)) << en;
+    }
+    language.setLocale(Locale::en);
 }
 
 inline bool keyringAvailable() { return qEnvironmentVariableIsSet("MORV_TEST_KEYRING"); }

@@ -2,7 +2,6 @@
 
 #include "account/EquipmentCache.hpp"
 #include "account/MacAuthManager.hpp"
-#include "platform/LanguageManager.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +9,6 @@
 
 using namespace morv;
 using namespace morv::test;
-using Locale = LanguageManager::AppLocale;
 
 namespace {
 
@@ -201,21 +199,11 @@ TEST(MacAuthManager, FailureTextsInEveryLanguage) {
         {failure(QString(), QString()), "Request failed (HTTP 418)", "请求失败(HTTP 418)", "請求失敗(HTTP 418)",
          "リクエストに失敗しました(HTTP 418)"},
     };
-    auto& language = LanguageManager::shared();
-    for (const Case& c : cases) {
-        for (const auto& [locale, text] : {std::pair{Locale::en, c.en}, std::pair{Locale::zh, c.zh},
-                                           std::pair{Locale::zhHant, c.zhHant}, std::pair{Locale::ja, c.ja}}) {
-            language.setLocale(locale);
-            EXPECT_EQ(c.failure.errorDescription(), QString::fromUtf8(text)) << c.en;
-        }
-    }
-    for (const auto& [locale, text] : {std::pair{Locale::en, "Sign-in failed. Please try again."},
-                                       std::pair{Locale::zh, "登录失败,请重试。"}, std::pair{Locale::zhHant, "登入失敗,請重試。"},
-                                       std::pair{Locale::ja, "サインインに失敗しました。もう一度お試しください。"}}) {
-        language.setLocale(locale);
-        EXPECT_EQ(MacAuthManager::failureMessage(std::make_exception_ptr(std::runtime_error("x"))), QString::fromUtf8(text));
-    }
-    language.setLocale(Locale::en);
+    for (const Case& c : cases)
+        expectInEveryLanguage([&] { return c.failure.errorDescription(); }, c.en, c.zh, c.zhHant, c.ja);
+    expectInEveryLanguage([] { return MacAuthManager::failureMessage(std::make_exception_ptr(std::runtime_error("x"))); },
+                          "Sign-in failed. Please try again.", "登录失败,请重试。", "登入失敗,請重試。",
+                          "サインインに失敗しました。もう一度お試しください。");
 }
 
 TEST(MacAuthManager, ReplyForAReplacedChallengeIsDropped) {
