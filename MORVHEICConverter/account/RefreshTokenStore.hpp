@@ -3,6 +3,8 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out.
 #include <QFuture>
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 #include <memory>
@@ -54,12 +56,7 @@ private:
     QString account_;
 };
 
-} // namespace morv
-
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
-namespace morv {
+// The one thread that talks to the Secret Service.
 QThreadPool& keychainWorker();
 
 template <typename T>

@@ -45,19 +45,14 @@ int remove(const QString& service, const QString& account) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
-    bool any = false;
-    // One call removes one matching item; repeat until none is left.
-    for (int i = 0; i < 64; ++i) {
-        const gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &error);
-        if (error || !removed) break;
-        any = true;
-    }
+    // Clears every unlocked item that matches; false when there was none.
+    const gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &error);
     g_hash_table_unref(attrs);
     if (error) {
         g_error_free(error);
         return SecretStatus::notAvailable;
     }
-    return any ? SecretStatus::success : SecretStatus::itemNotFound;
+    return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
 SecretLookup copy(const QString& service, const QString& account) {

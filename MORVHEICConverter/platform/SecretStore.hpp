@@ -22,7 +22,7 @@ struct SecretLookup {
 namespace SecretStore {
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);
-// Deletes every item with this service and account; success when one was deleted, itemNotFound when none existed.
+// Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed.
 int remove(const QString& service, const QString& account);
 SecretLookup copy(const QString& service, const QString& account);
 } // namespace SecretStore
