@@ -2,7 +2,15 @@
 
 #include "app/LanguageManager.hpp"
 
-#include <stdexcept>
+#include "platform/GainMapImage.hpp"
+#include "platform/ImageSource.hpp"
+
+#include <QDebug>
+#include <QFile>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
 
 namespace morv {
 
@@ -33,10 +41,189 @@ QString DarkroomHDRError::errorDescription() const {
     return {};
 }
 
-void writeHDRImage(const Image&, const HDRPayload&, const RectD&, const QString&, OutputFormat, const QByteArray&,
-                   const ImageProperties&, double) {
-    // The gain-map encoder arrives with the darkroom export; until then HDR output is refused outright.
-    throw std::runtime_error("HDR gain-map writing is not available yet");
+namespace {
+
+std::atomic<bool> writerAvailable{true};
+std::function<void(const QString&)> afterEncodeHook;
+
+// The gain map has a quarter of the canvas's width and height: gains vary smoothly across a photograph, and
+// viewers stretch the map back with bilinear filtering.
+constexpr int kMapDivisor = 4;
+
+// Thumbnails for the read-back check have at most this long side.
+constexpr int kThumbnailSide = 256;
+
+cv::Mat toRgba8(const cv::Mat& pixels) {
+    cv::Mat out;
+    switch (pixels.type()) {
+    case CV_8UC4: return pixels;
+    case CV_16UC4: pixels.convertTo(out, CV_8U, 255.0 / 65535.0); return out;
+    case CV_32FC4: pixels.convertTo(out, CV_8U, 255.0); return out;
+    default: return {};
+    }
+}
+
+// The gain over the canvas at map resolution: the payload's gain stretched over the photograph (each axis on
+// its own), and 1 wherever the canvas shows border, signature, metadata line or brand band.
+cv::Mat gainCanvas(const cv::Mat& gain, const RectD& extent, const RectD& photo, cv::Size mapSize) {
+    cv::Mat source;
+    const int channels = gain.channels();
+    if (channels != 1 && channels != 3 && channels != 4) throw cv::Exception(0, "gain needs 1, 3 or 4 channels", __func__, __FILE__, __LINE__);
+    gain.convertTo(source, CV_32F);
+    if (channels == 1) cv::cvtColor(source, source, cv::COLOR_GRAY2RGB);
+    else if (channels == 4) cv::cvtColor(source, source, cv::COLOR_RGBA2RGB);
+
+    cv::Mat canvas(mapSize, CV_32FC3, cv::Scalar(1, 1, 1));
+    const double sx = mapSize.width / extent.width, sy = mapSize.height / extent.height;
+    // The photograph in map pixels, top-left origin.
+    const double left = (photo.minX() - extent.minX()) * sx, top = (extent.maxY() - photo.maxY()) * sy;
+    const double width = photo.width * sx, height = photo.height * sy;
+    // Map pixels whose centres lie inside the photograph.
+    const int c0 = std::max(0, int(std::ceil(left - 0.5))), r0 = std::max(0, int(std::ceil(top - 0.5)));
+    const int c1 = std::min(mapSize.width, int(std::ceil(left + width - 0.5)));
+    const int r1 = std::min(mapSize.height, int(std::ceil(top + height - 0.5)));
+    if (c1 <= c0 || r1 <= r0) return canvas;
+    const cv::Rect roi(c0, r0, c1 - c0, r1 - r0);
+    const double kx = source.cols / width, ky = source.rows / height;
+    // Destination pixel (x, y) of the region samples the gain at its centre's place in the gain image.
+    const cv::Matx23d toSource(kx, 0, (c0 + 0.5 - left) * kx - 0.5, 0, ky, (r0 + 0.5 - top) * ky - 0.5);
+    cv::Mat region = canvas(roi);
+    cv::warpAffine(source, region, toSource, roi.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return canvas;
+}
+
+std::optional<cv::Mat> decodeThumbnail(const QString& path) {
+    try {
+        DecodeOptions options;
+        options.minimumLongEdge = kThumbnailSide;
+        const DecodedImage image = ImageSource::open(path).decode(options);
+        cv::Mat pixels = toRgba8(image.pixels);
+        if (pixels.empty()) return std::nullopt;
+        const double scale = std::min(1.0, double(kThumbnailSide) / std::max(pixels.cols, pixels.rows));
+        if (scale < 1) {
+            cv::resize(pixels, pixels, cv::Size(std::max(1, int(pixels.cols * scale)), std::max(1, int(pixels.rows * scale))), 0, 0,
+                       cv::INTER_AREA);
+        }
+        return pixels;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void removeQuietly(const QString& path) { QFile::remove(path); }
+
+} // namespace
+
+bool hdrGainMapWriterAvailable() { return writerAvailable.load(); }
+void setHDRGainMapWriterAvailable(bool available) { writerAvailable.store(available); }
+void setHDRAfterEncodeHook(std::function<void(const QString&)> hook) { afterEncodeHook = std::move(hook); }
+
+std::optional<int> lumaRange(const cv::Mat& rgba, const RectD& normalised) {
+    if (rgba.empty() || rgba.type() != CV_8UC4) return std::nullopt;
+    RectD r = normalised.intersected({0, 0, 1, 1});
+    if (r.isEmpty()) return std::nullopt;
+    // Drop 4 % at each edge, where resampling blends in the surroundings.
+    r = {r.x + 0.04 * r.width, r.y + 0.04 * r.height, r.width * 0.92, r.height * 0.92};
+    if (r.isEmpty()) return std::nullopt;
+    const RectD px = RectD{r.x * rgba.cols, r.y * rgba.rows, r.width * rgba.cols, r.height * rgba.rows}.integral();
+    const cv::Rect crop = cv::Rect(int(px.x), int(px.y), int(px.width), int(px.height)) & cv::Rect(0, 0, rgba.cols, rgba.rows);
+    if (crop.empty()) return std::nullopt;
+    const double longSide = std::max({crop.width, crop.height, 1});
+    const double s = std::min(64.0 / longSide, 1.0);
+    const cv::Size target(std::max(1, int(crop.width * s)), std::max(1, int(crop.height * s)));
+    cv::Mat small;
+    cv::resize(rgba(crop), small, target, 0, 0, cv::INTER_AREA);
+    int lo = 255, hi = 0;
+    for (int y = 0; y < small.rows; ++y) {
+        const std::uint8_t* p = small.ptr<std::uint8_t>(y);
+        for (int x = 0; x < small.cols; ++x, p += 4) {
+            // Premultiplied, as a drawing over a cleared bitmap stores it.
+            const int a = p[3];
+            const int red = (p[0] * a + 127) / 255, green = (p[1] * a + 127) / 255, blue = (p[2] * a + 127) / 255;
+            const int luma = (2 * red + 5 * green + blue) >> 3;
+            lo = std::min(lo, luma);
+            hi = std::max(hi, luma);
+        }
+    }
+    return hi - lo;
+}
+
+std::optional<int> fileLumaRange(const QString& path, const RectD& normalised) {
+    const auto thumbnail = decodeThumbnail(path);
+    if (!thumbnail) return std::nullopt;
+    return lumaRange(*thumbnail, normalised);
+}
+
+bool hdrFileHasGainMap(const QString& path, bool isoOnly) {
+    const auto found = gainmap::findGainMap(path);
+    if (!found) return false;
+    return found->kind == gainmap::Found::Kind::iso || !isoOnly;
+}
+
+void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photoRect, const QString& destination,
+                   OutputFormat format, const QByteArray& colorSpace, const ImageProperties& properties, double quality,
+                   int threads) {
+    if (format != OutputFormat::heic && format != OutputFormat::jpeg) throw DarkroomHDRError::unsupportedFormat();
+    const RectD extent = image.extent;
+    const bool finite = std::isfinite(extent.x) && std::isfinite(extent.y) && std::isfinite(extent.width) && std::isfinite(extent.height);
+    if (image.empty() || !finite || hdr.gain.cols <= 0 || hdr.gain.rows <= 0) throw DarkroomHDRError::renderFailed(1);
+
+    // The SDR base: the primary picture and the reference of the blank test.
+    const cv::Mat base = toRgba8(image.pixels);
+    if (base.empty()) throw DarkroomHDRError::renderFailed(2);
+
+    const RectD region{(photoRect.minX() - extent.minX()) / extent.width, (extent.maxY() - photoRect.maxY()) / extent.height,
+                       photoRect.width / extent.width, photoRect.height / extent.height};
+    const std::optional<int> photoRange = lumaRange(base, region);
+
+    const double headroom = double(float(std::max(hdr.headroom, 1.0)));
+    gainmap::Metadata metadata;
+    metadata.alternateHdrHeadroom = std::log2(headroom);
+    metadata.gainMapMax.fill(std::log2(headroom));
+    cv::Mat map;
+    try {
+        // Even sides: HEVC codes whole chroma pairs, and an odd side would turn the map into a padded grid.
+        const auto side = [](int n) { return std::max(2, ((n + kMapDivisor - 1) / kMapDivisor + 1) & ~1); };
+        const cv::Size mapSize(side(base.cols), side(base.rows));
+        map = gainmap::encodeGainMap(gainCanvas(hdr.gain, extent, photoRect, mapSize), metadata);
+    } catch (const std::exception&) {
+        throw DarkroomHDRError::renderFailed(4);
+    }
+
+    DecodedImage primary;
+    primary.pixels = base;
+    primary.iccProfile = colorSpace;
+    gainmap::WriteOptions options;
+    options.quality = quality;
+    options.threads = threads;
+    options.properties = &properties;
+    try {
+        if (format == OutputFormat::heic) gainmap::writeHeic(primary, map, metadata, destination, options);
+        else gainmap::writeJpeg(primary, map, metadata, destination, options);
+    } catch (const std::exception& e) {
+        // The user sees the plain message; the encoder's own reason goes to the log.
+        qWarning() << "HDR encode failed:" << e.what();
+        throw DarkroomHDRError::writeFailed();
+    }
+    if (afterEncodeHook) afterEncodeHook(destination);
+
+    if (!hdrFileHasGainMap(destination, format == OutputFormat::jpeg)) {
+        removeQuietly(destination);
+        throw DarkroomHDRError::gainMapMissing();
+    }
+    // A primary that doesn't decode is a broken file, whatever the photograph looks like.
+    const auto thumbnail = decodeThumbnail(destination);
+    if (!thumbnail) {
+        removeQuietly(destination);
+        throw DarkroomHDRError::writeFailed();
+    }
+    if (photoRange && *photoRange >= 8) {
+        const auto fileRange = lumaRange(*thumbnail, region);
+        if (fileRange && *fileRange < 2) {
+            removeQuietly(destination);
+            throw DarkroomHDRError::blankImage();
+        }
+    }
 }
 
 } // namespace morv
