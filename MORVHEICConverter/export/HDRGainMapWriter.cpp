@@ -182,9 +182,7 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     metadata.gainMapMax.fill(std::log2(headroom));
     cv::Mat map;
     try {
-        // Even sides: HEVC codes whole chroma pairs, and an odd side would turn the map into a padded grid.
-        const auto side = [](int n) { return std::max(2, ((n + kMapDivisor - 1) / kMapDivisor + 1) & ~1); };
-        const cv::Size mapSize(side(base.cols), side(base.rows));
+        const cv::Size mapSize(std::max(1, (base.cols + kMapDivisor - 1) / kMapDivisor), std::max(1, (base.rows + kMapDivisor - 1) / kMapDivisor));
         map = gainmap::encodeGainMap(gainCanvas(hdr.gain, extent, photoRect, mapSize), metadata);
     } catch (const std::exception&) {
         throw DarkroomHDRError::renderFailed(4);

@@ -5,6 +5,7 @@
 #include "platform/Isobmff.hpp"
 
 #include <QFile>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -645,7 +646,11 @@ void writeJpeg(const DecodedImage& primary, const cv::Mat& gainMap, const Metada
 
 void writeHeic(const DecodedImage& primary, const cv::Mat& gainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options) {
-    const DecodedImage map = mapImage(gainMap);
+    DecodedImage map = mapImage(gainMap);
+    // The map must be one coded picture: x265 wants at least 64 pixels a side, and libheif wraps a padded
+    // (odd-sized) picture in a grid. Viewers stretch the map over the picture, so its size is free.
+    const cv::Size codable(std::max(64, (gainMap.cols + 1) & ~1), std::max(64, (gainMap.rows + 1) & ~1));
+    if (codable != gainMap.size()) cv::resize(gainMap, map.pixels, codable, 0, 0, cv::INTER_LINEAR);
     EncodeOptions mapOptions;
     mapOptions.quality = options.quality;
     mapOptions.heifBitDepth = 8;
@@ -678,7 +683,8 @@ std::optional<Found> findGainMap(std::span<const std::uint8_t> file) {
         case ImageFileType::heif: return findHeifGainMap(file);
         default: return std::nullopt;
         }
-    } catch (const ParseError&) {
+    } catch (const std::exception&) {
+        // Anything a damaged file can make the readers throw means: no usable map.
         return std::nullopt;
     }
 }

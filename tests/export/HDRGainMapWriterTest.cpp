@@ -213,7 +213,7 @@ TEST_F(HDRWriterTest, JpegLayoutReadByExiftool) {
     f.close();
     const QJsonObject map = exiftool(second);
     EXPECT_EQ(map.value("File:ImageWidth").toInt(), kW / 4);
-    EXPECT_EQ(map.value("File:ImageHeight").toInt(), 66);  // a quarter, rounded up to even
+    EXPECT_EQ(map.value("File:ImageHeight").toInt(), kH / 4);
     EXPECT_NEAR(map.value("XMP-hdrgm:GainMapMax").toDouble(), 2.0, 1e-4);
     EXPECT_NEAR(map.value("XMP-hdrgm:HDRCapacityMax").toDouble(), 2.0, 1e-4);
     EXPECT_NEAR(map.value("XMP-hdrgm:GainMapMin").toDouble(), 0.0, 1e-4);
