@@ -66,29 +66,21 @@ cv::Mat toRgba8(const cv::Mat& pixels) {
 // The gain over the canvas at map resolution: the payload's gain stretched over the photograph (each axis on
 // its own), and 1 wherever the canvas shows border, signature, metadata line or brand band.
 cv::Mat gainCanvas(const cv::Mat& gain, const RectD& extent, const RectD& photo, cv::Size mapSize) {
-    cv::Mat source;
-    const int channels = gain.channels();
-    if (channels != 1 && channels != 3 && channels != 4) throw cv::Exception(0, "gain needs 1, 3 or 4 channels", __func__, __FILE__, __LINE__);
-    gain.convertTo(source, CV_32F);
-    if (channels == 1) cv::cvtColor(source, source, cv::COLOR_GRAY2RGB);
-    else if (channels == 4) cv::cvtColor(source, source, cv::COLOR_RGBA2RGB);
-
-    cv::Mat canvas(mapSize, CV_32FC3, cv::Scalar(1, 1, 1));
+    if (gain.depth() != CV_32F || (gain.channels() != 3 && gain.channels() != 4))
+        throw cv::Exception(cv::Error::StsBadArg, "gain must be float RGB or RGBA", __func__, __FILE__, __LINE__);
+    cv::Mat canvas(mapSize, gain.type(), cv::Scalar(1, 1, 1, 1));
     const double sx = mapSize.width / extent.width, sy = mapSize.height / extent.height;
-    // The photograph in map pixels, top-left origin.
+    // Map pixels whose centres lie inside the photograph (top-left origin).
     const double left = (photo.minX() - extent.minX()) * sx, top = (extent.maxY() - photo.maxY()) * sy;
-    const double width = photo.width * sx, height = photo.height * sy;
-    // Map pixels whose centres lie inside the photograph.
     const int c0 = std::max(0, int(std::ceil(left - 0.5))), r0 = std::max(0, int(std::ceil(top - 0.5)));
-    const int c1 = std::min(mapSize.width, int(std::ceil(left + width - 0.5)));
-    const int r1 = std::min(mapSize.height, int(std::ceil(top + height - 0.5)));
+    const int c1 = std::min(mapSize.width, int(std::ceil(left + photo.width * sx - 0.5)));
+    const int r1 = std::min(mapSize.height, int(std::ceil(top + photo.height * sy - 0.5)));
     if (c1 <= c0 || r1 <= r0) return canvas;
     const cv::Rect roi(c0, r0, c1 - c0, r1 - r0);
-    const double kx = source.cols / width, ky = source.rows / height;
-    // Destination pixel (x, y) of the region samples the gain at its centre's place in the gain image.
-    const cv::Matx23d toSource(kx, 0, (c0 + 0.5 - left) * kx - 0.5, 0, ky, (r0 + 0.5 - top) * ky - 0.5);
     cv::Mat region = canvas(roi);
-    cv::warpAffine(source, region, toSource, roi.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    // Bilinear both ways: gains vary smoothly, and a map half the gain image's size (the usual case) then
+    // takes the mean of each 2 × 2 block.
+    cv::resize(gain, region, roi.size(), 0, 0, cv::INTER_LINEAR);
     return canvas;
 }
 
@@ -108,6 +100,37 @@ std::optional<cv::Mat> decodeThumbnail(const QString& path) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Each output pixel the mean of the block of source pixels it covers, taken from at most 8 × 8 evenly spread
+// samples of the block: a full-size canvas is read sparsely, where a full resampler would read every pixel.
+cv::Mat blockMeans(const cv::Mat& rgba, cv::Size target) {
+    constexpr int kSamples = 8;
+    cv::Mat out(target, CV_8UC4);
+    cv::parallel_for_(cv::Range(0, target.height), [&](const cv::Range& range) {
+        for (int ty = range.start; ty < range.end; ++ty) {
+            const int y0 = int(std::int64_t(ty) * rgba.rows / target.height);
+            const int y1 = std::max(y0 + 1, int(std::int64_t(ty + 1) * rgba.rows / target.height));
+            const int ny = std::min(kSamples, y1 - y0);
+            std::uint8_t* dst = out.ptr<std::uint8_t>(ty);
+            for (int tx = 0; tx < target.width; ++tx) {
+                const int x0 = int(std::int64_t(tx) * rgba.cols / target.width);
+                const int x1 = std::max(x0 + 1, int(std::int64_t(tx + 1) * rgba.cols / target.width));
+                const int nx = std::min(kSamples, x1 - x0);
+                std::uint32_t sum[4] = {0, 0, 0, 0};
+                for (int j = 0; j < ny; ++j) {
+                    const std::uint8_t* row = rgba.ptr<std::uint8_t>(y0 + ((2 * j + 1) * (y1 - y0)) / (2 * ny));
+                    for (int i = 0; i < nx; ++i) {
+                        const std::uint8_t* p = row + 4 * (x0 + ((2 * i + 1) * (x1 - x0)) / (2 * nx));
+                        for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                    }
+                }
+                const std::uint32_t n = std::uint32_t(nx * ny);
+                for (int c = 0; c < 4; ++c) dst[4 * tx + c] = std::uint8_t((sum[c] + n / 2) / n);
+            }
+        }
+    });
+    return out;
 }
 
 void removeQuietly(const QString& path) { QFile::remove(path); }
@@ -131,8 +154,7 @@ std::optional<int> lumaRange(const cv::Mat& rgba, const RectD& normalised) {
     const double longSide = std::max({crop.width, crop.height, 1});
     const double s = std::min(64.0 / longSide, 1.0);
     const cv::Size target(std::max(1, int(crop.width * s)), std::max(1, int(crop.height * s)));
-    cv::Mat small;
-    cv::resize(rgba(crop), small, target, 0, 0, cv::INTER_AREA);
+    const cv::Mat small = blockMeans(rgba(crop), target);
     int lo = 255, hi = 0;
     for (int y = 0; y < small.rows; ++y) {
         const std::uint8_t* p = small.ptr<std::uint8_t>(y);
@@ -174,19 +196,26 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
 
     const RectD region{(photoRect.minX() - extent.minX()) / extent.width, (extent.maxY() - photoRect.maxY()) / extent.height,
                        photoRect.width / extent.width, photoRect.height / extent.height};
-    const std::optional<int> photoRange = lumaRange(base, region);
 
     const double headroom = double(float(std::max(hdr.headroom, 1.0)));
     gainmap::Metadata metadata;
     metadata.alternateHdrHeadroom = std::log2(headroom);
     metadata.gainMapMax.fill(std::log2(headroom));
-    cv::Mat map;
-    try {
-        const cv::Size mapSize(std::max(1, (base.cols + kMapDivisor - 1) / kMapDivisor), std::max(1, (base.rows + kMapDivisor - 1) / kMapDivisor));
-        map = gainmap::encodeGainMap(gainCanvas(hdr.gain, extent, photoRect, mapSize), metadata);
-    } catch (const std::exception&) {
-        throw DarkroomHDRError::renderFailed(4);
-    }
+
+    // The photograph's range and the gain map are made beside the primary's encode.
+    std::optional<int> photoRange;
+    bool mapFailed = false;
+    const auto makeMap = [&] {
+        try {
+            photoRange = lumaRange(base, region);
+            const cv::Size mapSize(std::max(1, (base.cols + kMapDivisor - 1) / kMapDivisor),
+                                   std::max(1, (base.rows + kMapDivisor - 1) / kMapDivisor));
+            return gainmap::encodeGainMap(gainCanvas(hdr.gain, extent, photoRect, mapSize), metadata);
+        } catch (...) {
+            mapFailed = true;
+            throw;
+        }
+    };
 
     DecodedImage primary;
     primary.pixels = base;
@@ -196,9 +225,10 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     options.threads = threads;
     options.properties = &properties;
     try {
-        if (format == OutputFormat::heic) gainmap::writeHeic(primary, map, metadata, destination, options);
-        else gainmap::writeJpeg(primary, map, metadata, destination, options);
+        if (format == OutputFormat::heic) gainmap::writeHeic(primary, makeMap, metadata, destination, options);
+        else gainmap::writeJpeg(primary, makeMap, metadata, destination, options);
     } catch (const std::exception& e) {
+        if (mapFailed) throw DarkroomHDRError::renderFailed(4);
         // The user sees the plain message; the encoder's own reason goes to the log.
         qWarning() << "HDR encode failed:" << e.what();
         throw DarkroomHDRError::writeFailed();

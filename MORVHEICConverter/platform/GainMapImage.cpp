@@ -583,19 +583,23 @@ cv::Mat encodeGainMap(const cv::Mat& linearGain, const Metadata& m) {
     if (linearGain.depth() != CV_32F || (linearGain.channels() != 3 && linearGain.channels() != 4))
         throw std::invalid_argument("gain image must be float RGB or RGBA");
     const int channels = linearGain.channels();
+    std::array<float, 3> lo{}, scale{}, gamma{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        lo[c] = float(m.gainMapMin[c]);
+        scale[c] = m.gainMapMax[c] > m.gainMapMin[c] ? float(1.0 / (m.gainMapMax[c] - m.gainMapMin[c])) : 0.0f;
+        gamma[c] = float(m.gamma[c]);
+    }
     cv::Mat out(linearGain.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, linearGain.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const float* src = linearGain.ptr<float>(y);
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             for (int x = 0; x < linearGain.cols; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    const auto i = std::size_t(c);
-                    const double lo = m.gainMapMin[i], hi = m.gainMapMax[i];
-                    const double g = std::max(double(src[x * channels + c]), 1e-6);
-                    double v = hi > lo ? (std::log2(g) - lo) / (hi - lo) : 0.0;
-                    v = std::pow(std::clamp(v, 0.0, 1.0), m.gamma[i]);
-                    dst[4 * x + c] = std::uint8_t(std::lround(v * 255));
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const float g = std::max(src[x * channels + int(c)], 1e-6f);
+                    float v = std::clamp((std::log2(g) - lo[c]) * scale[c], 0.0f, 1.0f);
+                    if (gamma[c] != 1.0f) v = std::pow(v, gamma[c]);
+                    dst[4 * x + int(c)] = std::uint8_t(v * 255.0f + 0.5f);
                 }
                 dst[4 * x + 3] = 255;
             }
@@ -612,12 +616,11 @@ double gainFactor(double mapValue, const Metadata& m, int c) {
 
 // --- Writers ---
 
-void writeJpeg(const DecodedImage& primary, const cv::Mat& gainMap, const Metadata& metadata, const QString& path,
+void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options) {
-    const DecodedImage map = mapImage(gainMap);
     EncodeOptions mapOptions;
     mapOptions.quality = options.quality;
-    auto secondaryJob = std::async(std::launch::async, [&] { return encodeToMemory(map, ImageFileType::jpeg, mapOptions); });
+    auto secondaryJob = std::async(std::launch::async, [&] { return encodeToMemory(mapImage(makeGainMap()), ImageFileType::jpeg, mapOptions); });
     EncodeOptions primaryOptions;
     primaryOptions.quality = options.quality;
     primaryOptions.metadata = options.properties;
@@ -644,18 +647,20 @@ void writeJpeg(const DecodedImage& primary, const cv::Mat& gainMap, const Metada
     writeBytes(path, first);
 }
 
-void writeHeic(const DecodedImage& primary, const cv::Mat& gainMap, const Metadata& metadata, const QString& path,
+void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options) {
-    DecodedImage map = mapImage(gainMap);
-    // The map must be one coded picture: x265 wants at least 64 pixels a side, and libheif wraps a padded
-    // (odd-sized) picture in a grid. Viewers stretch the map over the picture, so its size is free.
-    const cv::Size codable(std::max(64, (gainMap.cols + 1) & ~1), std::max(64, (gainMap.rows + 1) & ~1));
-    if (codable != gainMap.size()) cv::resize(gainMap, map.pixels, codable, 0, 0, cv::INTER_LINEAR);
     EncodeOptions mapOptions;
     mapOptions.quality = options.quality;
     mapOptions.heifBitDepth = 8;
     mapOptions.threads = 1;
-    auto gainJob = std::async(std::launch::async, [&] { return encodeToMemory(map, ImageFileType::heif, mapOptions); });
+    auto gainJob = std::async(std::launch::async, [&] {
+        DecodedImage map = mapImage(makeGainMap());
+        // The map must be one coded picture: x265 wants at least 64 pixels a side, and libheif wraps a padded
+        // (odd-sized) picture in a grid. Viewers stretch the map over the picture, so its size is free.
+        const cv::Size codable(std::max(64, (map.width() + 1) & ~1), std::max(64, (map.height() + 1) & ~1));
+        if (codable != map.pixels.size()) cv::resize(map.pixels, map.pixels, codable, 0, 0, cv::INTER_LINEAR);
+        return encodeToMemory(map, ImageFileType::heif, mapOptions);
+    });
     EncodeOptions primaryOptions;
     primaryOptions.quality = options.quality;
     primaryOptions.heifBitDepth = 8;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,11 +55,13 @@ struct WriteOptions {
     const ImageProperties* properties = nullptr;
 };
 
-// Writes `primary` (8-bit RGBA, its colour profile embedded) with `gainMap` (8-bit RGBA from encodeGainMap)
-// to `path`. Throws ImageEncodeError.
-void writeJpeg(const DecodedImage& primary, const cv::Mat& gainMap, const Metadata& metadata, const QString& path,
+// Writes `primary` (8-bit RGBA, its colour profile embedded) with the gain map (8-bit RGBA from
+// encodeGainMap) to `path`. `makeGainMap` runs on a second thread while the primary is encoded; what it
+// throws is thrown from here. Other failures throw ImageEncodeError.
+using GainMapSource = std::function<cv::Mat()>;
+void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options);
-void writeHeic(const DecodedImage& primary, const cv::Mat& gainMap, const Metadata& metadata, const QString& path,
+void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options);
 
 // What a file says about its gain map.

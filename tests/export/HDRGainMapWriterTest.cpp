@@ -328,7 +328,7 @@ TEST_F(HDRWriterTest, RefusalsLeaveNoFile) {
         black.pixels = cv::Mat(kH, kW, CV_8UC4, cv::Scalar(0, 0, 0, 255));
         const DecodedImage map = gainmap::decodeGainMap(*found);
         const bool heic = QFileInfo(path).suffix() == "heic";
-        (heic ? gainmap::writeHeic : gainmap::writeJpeg)(black, map.pixels, *found->metadata, path, {});
+        (heic ? gainmap::writeHeic : gainmap::writeJpeg)(black, [&] { return map.pixels; }, *found->metadata, path, {});
     };
     // Re-encoded without its map, as a converter that drops what it doesn't know would.
     auto dropMap = [](const QString& path) {
@@ -386,7 +386,7 @@ TEST_F(HDRWriterTest, NearlyUniformPhotographIsNeverJudgedBlank) {
         const auto found = gainmap::findGainMap(path);
         DecodedImage black;
         black.pixels = cv::Mat(kH, kW, CV_8UC4, cv::Scalar(0, 0, 0, 255));
-        gainmap::writeJpeg(black, gainmap::decodeGainMap(*found).pixels, *found->metadata, path, {});
+        gainmap::writeJpeg(black, [&] { return gainmap::decodeGainMap(*found).pixels; }, *found->metadata, path, {});
     });
     const QString path = write(OutputFormat::jpeg, flat);
     EXPECT_TRUE(QFileInfo::exists(path));

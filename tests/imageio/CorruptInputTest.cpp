@@ -142,8 +142,8 @@ TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
     metadata.gainMapMax.fill(2);
     metadata.alternateHdrHeadroom = 2;
     const QString jpeg = dir.filePath("valid.jpg"), heic = dir.filePath("valid.heic");
-    gainmap::writeJpeg(primary, map, metadata, jpeg, {});
-    gainmap::writeHeic(primary, map, metadata, heic, {});
+    gainmap::writeJpeg(primary, [&] { return map; }, metadata, jpeg, {});
+    gainmap::writeHeic(primary, [&] { return map; }, metadata, heic, {});
     std::mt19937 rng(5);
     for (const QString& valid : {jpeg, heic}) {
         const QByteArray bytes = fileBytes(valid);
