@@ -2,8 +2,8 @@
 // against the plain encode of the same frame: JPEG at quality 0.9, and HEIC at 8 bits and quality 0.9.
 // Goals: the HDR JPEG within 1.4× the plain JPEG, the HDR HEIC within 1.3× the plain 8-bit HEIC.
 #include "SyntheticPhoto.hpp"
-#include "export/HDRGainMapWriter.hpp"
-#include "platform/ImageEncoder.hpp"
+#include "writer/HDRGainMapWriter.hpp"
+#include "imageio/ImageEncoder.hpp"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // The main window's root view. It observes the language manager and builds its content anew whenever the
 // language changes, so every text on it follows the choice at once.
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QWidget>
 
