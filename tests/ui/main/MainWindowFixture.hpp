@@ -5,6 +5,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "platform/DecodedImage.hpp"
 #include "platform/ImageEncoder.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
 #include "support/TestSupport.hpp"
 #include "ui/main/ContentView.hpp"
@@ -104,22 +105,22 @@ inline DecodedImage photo(int w, int h, int seed) {
     return img;
 }
 
-// Writes one photo of each input format (JPEG, PNG, TIFF, HEIC, DNG) `rounds` times into `folder`, some in a
-// sub-folder; returns the paths written.
+// Writes one photo of each input format (JPEG, PNG, TIFF, HEIC, DNG) `rounds` times into `folder`, every
+// other round in a sub-folder, each under its own name stem; returns the paths written.
 inline QStringList writePhotoSet(const QString& folder, int rounds = 1, int w = 48, int h = 32) {
     QStringList out;
     QDir().mkpath(folder + QStringLiteral("/nested"));
     for (int r = 0; r < rounds; ++r) {
-        const QString stem = folder + (r % 2 ? QStringLiteral("/nested/") : QStringLiteral("/")) + QStringLiteral("photo%1").arg(r);
+        const QString stem = folder + (r % 2 ? QStringLiteral("/nested/") : QStringLiteral("/")) + QStringLiteral("photo%1-").arg(r);
         const DecodedImage img = photo(w, h, r);
         const std::pair<ImageFileType, QString> kinds[] = {{ImageFileType::jpeg, "jpg"}, {ImageFileType::png, "png"},
                                                            {ImageFileType::tiff, "tif"}, {ImageFileType::heif, "heic"}};
         for (const auto& [type, ext] : kinds) {
-            const QString path = stem + QLatin1Char('.') + ext;
+            const QString path = stem + ext + QLatin1Char('.') + ext;
             encodeImage(img, type, path, {.threads = 1});
             out << path;
         }
-        const QString dng = stem + QStringLiteral(".dng");
+        const QString dng = stem + QStringLiteral("dng.dng");
         if (writeDng(dng, testPicture(w, h))) out << dng;
     }
     return out;

@@ -63,7 +63,7 @@ struct Fake {
     }
 };
 
-void writeBytes(const QString& path, qint64 size) {
+void writeSized(const QString& path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(size, 'x'));
@@ -92,7 +92,7 @@ TEST_P(Screenshots, MainStates) {
     QTemporaryDir dir;
     const QStringList names{"DSC_0001.jpg", "DSC_0002.tif", "DSC_0003_damaged.jpg", "DSC_0004_Portra400_roll12_frame07_final_export_v3.tif",
                             "DSC_0005_slow.png", "DSC_0006_slow.heic", "DSC_0007.jpg", "DSC_0008.dng", "DSC_0009.png", "DSC_0010.jpg"};
-    for (int i = 0; i < names.size(); ++i) writeBytes(dir.filePath(names[i]), 180000 + i * 731113);
+    for (int i = 0; i < names.size(); ++i) writeSized(dir.filePath(names[i]), 180000 + i * 731113);
     w.drop({dir.path()});
     ASSERT_EQ(w.vm().tasks().size(), 10);
     w.click("convertButton");
