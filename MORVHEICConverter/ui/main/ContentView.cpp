@@ -123,9 +123,11 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
         refreshHeader();
         auto* area = buildMainArea();
         if (mainSlot_) {
+            mainSlot_->hide();
             static_cast<QBoxLayout*>(content_->layout())->replaceWidget(mainSlot_, area);
             mainSlot_->deleteLater();
         }
+        area->show();
         mainSlot_ = area;
         applyMinimumSize();
     });
@@ -154,8 +156,10 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     connect(&vm, &ConverterViewModel::isConvertingChanged, this, &ContentView::refreshActionBar);
     connect(&vm, &ConverterViewModel::watchWarningChanged, this, [this] {
         auto* banner = buildWatchWarning();
+        warningSlot_->hide();
         static_cast<QBoxLayout*>(content_->layout())->replaceWidget(warningSlot_, banner);
         warningSlot_->deleteLater();
+        banner->show();
         warningSlot_ = banner;
     });
     rebuild();
@@ -200,6 +204,9 @@ void ContentView::rebuild() {
         content_->hide();
         content_->deleteLater();
     }
+    // The parts of the old content go with it; the new content builds its own.
+    settingsPanel_ = nullptr;
+    whyPanel_ = nullptr;
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("content-") + LanguageManager::rawValue(LanguageManager::shared().locale()));
     auto* column = new QVBoxLayout(content_);
@@ -211,6 +218,7 @@ void ContentView::rebuild() {
     mainSlot_ = buildMainArea();
     column->addWidget(mainSlot_, 1);
     layout()->addWidget(content_);
+    content_->show();
     applyMinimumSize();
 }
 

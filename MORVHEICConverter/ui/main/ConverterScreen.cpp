@@ -163,6 +163,7 @@ void ContentView::refreshIntakeColumn() {
     if (converter_->outputFormat() == OutputFormat::heic) {
         whyPanel_ = buildWhyHEICPanel();
         intakeLayout_->addWidget(whyPanel_);
+        whyPanel_->show();
     }
     applyMinimumSize();
 }
@@ -317,7 +318,7 @@ QWidget* ContentView::buildOutputSettings() {
         return chip;
     };
     auto note = [&](const QString& text, const QString& name) {
-        auto* l = wrapping(makeLabel(text, Theme::systemFont(11), Theme::textTertiary(), panel));
+        auto* l = makeLabel(text, Theme::systemFont(11), Theme::textTertiary(), panel);
         l->setObjectName(name);
         l->setContentsMargins(indent, 0, 0, 0);
         return l;
@@ -374,7 +375,7 @@ QWidget* ContentView::buildOutputSettings() {
     }
     qualityChips->addStretch(1);
     qualityColumn->addLayout(qualityChips);
-    auto* qualityNote = wrapping(makeLabel(controller_->qualityNote(), Theme::systemFont(11), Theme::textTertiary(), quality));
+    auto* qualityNote = makeLabel(controller_->qualityNote(), Theme::systemFont(11), Theme::textTertiary(), quality);
     qualityNote->setObjectName(QStringLiteral("qualityNote"));
     qualityNote->setContentsMargins(indent, 0, 0, 0);
     qualityColumn->addWidget(qualityNote);
@@ -419,11 +420,13 @@ void ContentView::refreshOutputSettings() {
     if (!settingsHolder_) return;
     auto* next = buildOutputSettings();
     if (settingsPanel_) {
+        settingsPanel_->hide();
         settingsHolder_->layout()->replaceWidget(settingsPanel_, next);
         settingsPanel_->deleteLater();
     } else {
         settingsHolder_->layout()->addWidget(next);
     }
+    next->show();
     settingsPanel_ = next;
 }
 

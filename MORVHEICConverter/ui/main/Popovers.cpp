@@ -120,7 +120,12 @@ WatchPopover::WatchPopover(MainWindowController& controller, QWidget* anchorWind
 
 void WatchPopover::rebuild() {
     ConverterViewModel& vm = controller_.vm();
-    delete body_;
+    // The old body may be handling the click that changed the state: it goes once that returns.
+    if (body_) {
+        body_->hide();
+        column_->removeWidget(body_);
+        body_->deleteLater();
+    }
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);

@@ -61,6 +61,10 @@ struct Window {
         QApplication::processEvents();
     }
     ConverterViewModel& vm() { return view->converter(); }
+    // Lets posted showing and layout requests run, as the event loop would between two user actions.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
     MainWindowController& controller() { return view->controller(); }
 
     template <class T = QWidget>
@@ -73,15 +77,18 @@ struct Window {
         auto* b = find<QAbstractButton>(name);
         ASSERT_TRUE(b) << name.toStdString();
         QTest::mouseClick(b, Qt::LeftButton);
-        QApplication::processEvents();
+        settle();
     }
     // Drops the paths on the drop zone as a file manager would: one drag with one URL each.
     void drop(const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        dropURLs(urls);
+    }
+    void dropURLs(const QList<QUrl>& urls) {
         QWidget* zone = find(QStringLiteral("dropZone"));
         ASSERT_TRUE(zone);
         auto* mime = new QMimeData;
-        QList<QUrl> urls;
-        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
         mime->setUrls(urls);
         const QPointF at(zone->width() / 2.0, zone->height() / 2.0);
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
