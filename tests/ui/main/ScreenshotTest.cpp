@@ -4,6 +4,7 @@
 #include "MainWindowFixture.hpp"
 
 #include "app/LanguageManager.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -72,6 +73,8 @@ void writeSized(const QString& path, qint64 size) {
 class Screenshots : public ::testing::TestWithParam<L> {
 protected:
     void SetUp() override {
+        // The application's dark palette, so that menus look as they do in the running application.
+        MORVHEICConverterApp::applyDarkTheme();
         UserDefaults::standard().remove("app_mode");
         UserDefaults::standard().remove("morv.export.format");
         LanguageManager::shared().setLocale(GetParam());
