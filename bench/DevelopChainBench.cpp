@@ -1,9 +1,9 @@
 // The develop chain with every adjustment on, at preview size (1600 px long edge) and at full size
 // (24 megapixels), on 2 threads and on all of them. Reports megapixels of the frame per second.
 #include "negative/DevelopChain.hpp"
-#include "negative/DevelopKernels.hpp"
-#include "negative/PixelPass.hpp"
-#include "negative/ToneCurve.hpp"
+#include "support/reference/ReferenceKernels.hpp"
+#include "support/reference/PixelPass.hpp"
+#include "support/reference/ToneCurveSteps.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -2,7 +2,7 @@
 // A generated stand-in for a 24-megapixel 16-bit scan: soft multi-scale shading like skies and skin, hard
 // edged shapes like architecture, and fine grain. Encoders find in it the mix of flat areas, edges and
 // noise that decides their speed and size on real photographs.
-#include "platform/DecodedImage.hpp"
+#include "imageio/DecodedImage.hpp"
 
 #include <opencv2/imgproc.hpp>
 

@@ -3,9 +3,9 @@
 // from the decoded picture. Compare with `vips thumbnail SRC out.jpg[Q=95] 3840` and
 // `vips thumbnail SRC out.heic[Q=90,bitdepth=10] 3840` on the file `writer_cli synth` makes.
 #include "SyntheticPhoto.hpp"
-#include "converter/HEICConverter.hpp"
-#include "platform/ImageEncoder.hpp"
-#include "platform/ImageSource.hpp"
+#include "writer/HEICConverter.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

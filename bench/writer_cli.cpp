@@ -7,9 +7,9 @@
 //   writer_cli synth OUT.tif            writes the generated 24-megapixel 16-bit test image
 //   writer_cli psnr A B                 PSNR of two images of one size, in dB over RGB on a 0…1 scale
 #include "SyntheticPhoto.hpp"
-#include "converter/HEICConverter.hpp"
-#include "platform/ImageEncoder.hpp"
-#include "platform/ImageSource.hpp"
+#include "writer/HEICConverter.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The modal sheet in which the user picks one of the four interface languages. A tap switches the whole
 // interface at once and closes the sheet a moment later.
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "app/MORVHEICConverterApp.hpp"
 
 #include "platform/FontRegistry.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "platform/Paths.hpp"
 

@@ -1,11 +1,10 @@
-// Output settings of the converter view model: initial values, start-up restore, write-through on change, the
-// output folder's bookmark and the values derived from the settings.
+// Output settings of the converter view model: start-up restore, write-through on change, the output folder's
+// bookmark and the values derived from the settings; the queue and the watched folder are composed in.
 #include "converter/ConverterViewModel.hpp"
-#include "converter/ConverterViewModelInternals.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "export/SignatureStore.hpp"
-#include "platform/ImageSource.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -20,38 +19,13 @@
 namespace morv {
 namespace {
 
-const QString kFormatKey = QStringLiteral("morv.export.format");
-const QString kSizeModeKey = QStringLiteral("morv.export.sizeMode");
-const QString kCustomLongEdgeKey = QStringLiteral("morv.export.customLongEdge");
-const QString kQualityKey = QStringLiteral("morv.export.quality");
-const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
-const QString kColorSpaceKey = QStringLiteral("morv.darkroom.colorSpace");
-const QString kBorderStyleKey = QStringLiteral("morv.darkroom.border.style");
-const QString kBorderEvenKey = QStringLiteral("morv.darkroom.border.evenPct");
-const QString kBorderBottomKey = QStringLiteral("morv.darkroom.border.bottomPct");
-const QString kBorderMetaLineKey = QStringLiteral("morv.darkroom.border.metaLine");
-const QString kSignatureSourceKey = QStringLiteral("morv.darkroom.signature.source");
-const QString kSignatureTextKey = QStringLiteral("morv.darkroom.signature.text");
-const QString kSignatureFontKey = QStringLiteral("morv.darkroom.signature.font");
-const QString kSignatureToneKey = QStringLiteral("morv.darkroom.signature.tone");
-const QString kSignatureSizeKey = QStringLiteral("morv.darkroom.signature.sizePct");
-const QString kSignaturePositionKey = QStringLiteral("morv.darkroom.signature.position");
-const QString kSignatureVersionKey = QStringLiteral("morv.darkroom.signature.drawnVersion");
-const QString kHdrKey = QStringLiteral("morv.darkroom.hdr");
-const QString kHdrHeadroomKey = QStringLiteral("morv.darkroom.hdrHeadroom");
-const QString kWatchModeKey = QStringLiteral("watchFolderMode");
-const QString kWriteSidecarKey = QStringLiteral("morv.darkroom.writeSidecar");
-
-constexpr qint64 kMinLongEdge = 512;
-constexpr qint64 kMaxLongEdge = 16384;
-constexpr int kSignatureTextLimit = 40;
-
-// A value that is not finite becomes the lower bound; others are clamped into the range.
-double clampSetting(double v, double lower, double upper) {
-    if (!std::isfinite(v)) return lower;
-    const double m = lower <= v ? v : lower;
-    return m < upper ? m : upper;
+// The initial value of a stored choice, from the settings table.
+template <class T>
+T initialChoice(ConverterSettingsStore::Setting setting) {
+    return T::fromRawValue(ConverterSettingsStore::initialText(setting)).value();
 }
+
+constexpr int kSignatureTextLimit = 40;
 
 // The stored handwritten signature mark ("signature.png" in the signature folder), as 8-bit RGBA.
 cv::Mat loadSignatureMark() {
@@ -97,71 +71,91 @@ QString ConverterViewModel::watchModeLabel(WatchMode mode) {
 
 ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject* parent)
     : QObject(parent),
-      defaults_(environment.defaults ? *environment.defaults : UserDefaults::standard()),
-      notifications_(environment.notifications ? *environment.notifications : NotificationCenter::current()),
-      convertFile_(std::move(environment.convertFile)),
-      watcherOptions_(environment.watcherOptions),
-      previewHold_(environment.previewHold) {
-    // Two files are in flight at most, plus up to two of a cancelled run still finishing.
-    workers_.setMaxThreadCount(4);
-    ownOutputs_ = std::make_shared<OwnOutputs>();
-    watchModeRaw_ = defaults_.stringValue(kWatchModeKey).value_or(QStringLiteral("convert"));
+      store_(environment.defaults ? *environment.defaults : UserDefaults::standard()),
+      sizeMode_(initialChoice<SizeMode>(Setting::sizeMode)),
+      customLongEdge_(qint64(ConverterSettingsStore::initialNumber(Setting::customLongEdge))),
+      qualityPreset_(QualityPreset::fromRawValue(ConverterSettingsStore::initialNumber(Setting::quality)).value()),
+      outputFormat_(initialChoice<OutputFormat>(Setting::outputFormat)),
+      darkroomColorSpace_(initialChoice<DarkroomColorSpace>(Setting::colorSpace)),
+      borderStyle_(initialChoice<FilmBorderStyle>(Setting::borderStyle)),
+      borderEvenPct_(ConverterSettingsStore::initialNumber(Setting::borderEvenPct)),
+      borderBottomPct_(ConverterSettingsStore::initialNumber(Setting::borderBottomPct)),
+      borderMetaLine_(ConverterSettingsStore::initialFlag(Setting::borderMetaLine)),
+      signatureSource_(initialChoice<SignatureSource>(Setting::signatureSource)),
+      signatureText_(ConverterSettingsStore::initialText(Setting::signatureText)),
+      signatureFont_(initialChoice<SignatureFontChoice>(Setting::signatureFont)),
+      signatureTone_(initialChoice<SignatureTone>(Setting::signatureTone)),
+      signatureSizePct_(ConverterSettingsStore::initialNumber(Setting::signatureSizePct)),
+      signaturePosition_(initialChoice<SignaturePosition>(Setting::signaturePosition)),
+      signatureVersion_(qint64(ConverterSettingsStore::initialNumber(Setting::signatureVersion))),
+      hdrEnabled_(ConverterSettingsStore::initialFlag(Setting::hdrEnabled)),
+      hdrHeadroom_(ConverterSettingsStore::initialNumber(Setting::hdrHeadroom)) {
+    NotificationCenter& notifications =
+        environment.notifications ? *environment.notifications : NotificationCenter::current();
+    queue_ = std::make_unique<ConversionQueue>([this] { return queueSettings(); }, notifications,
+                                               std::move(environment.convertFile));
+    watch_ = std::make_unique<WatchedFolderController>(*this, store_.defaults(), queue_->ownOutputs(),
+                                                       environment.watcherOptions, environment.previewHold);
+    connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
+    connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);
+    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
+            &ConverterViewModel::watchedFolderURLChanged);
+    connect(watch_.get(), &WatchedFolderController::watchWarningChanged, this, &ConverterViewModel::watchWarningChanged);
+    watchModeRaw_ = store_.text(Setting::watchMode).value_or(ConverterSettingsStore::initialText(Setting::watchMode));
     restoreSettings();
+}
+
+ConverterViewModel::~ConverterViewModel() {
+    // The watcher goes first, so that nothing feeds the queue while it winds down.
+    watch_.reset();
+    queue_.reset();
 }
 
 void ConverterViewModel::restoreSettings() {
     // A key that is absent or holds a value that is not accepted leaves the initial value and writes nothing;
     // an accepted value goes through its setter, which writes it back normalised.
-    const auto number = [this](const QString& key) -> std::optional<double> {
-        if (!defaults_.contains(key)) return std::nullopt;
-        return defaults_.doubleValue(key).value_or(0.0);
-    };
-    const auto flag = [this](const QString& key) -> std::optional<bool> {
-        if (!defaults_.contains(key)) return std::nullopt;
-        return defaults_.boolValue(key).value_or(false);
-    };
-    const auto text = [this](const QString& key) { return defaults_.stringValue(key).value_or(QString()); };
+    const auto text = [this](Setting s) { return store_.text(s).value_or(QString()); };
 
-    if (auto v = OutputFormat::fromRawValue(text(kFormatKey))) setOutputFormat(*v);
-    if (auto v = SizeMode::fromRawValue(text(kSizeModeKey))) setSizeMode(*v);
-    if (auto v = DarkroomColorSpace::fromRawValue(text(kColorSpaceKey))) setDarkroomColorSpace(*v);
-    if (auto v = FilmBorderStyle::fromRawValue(text(kBorderStyleKey))) setBorderStyle(*v);
-    if (auto v = number(kBorderEvenKey)) setBorderEvenPct(*v);
-    if (auto v = number(kBorderBottomKey)) setBorderBottomPct(*v);
-    if (auto v = flag(kBorderMetaLineKey)) setBorderMetaLine(*v);
-    if (auto v = SignatureSource::fromRawValue(text(kSignatureSourceKey))) setSignatureSource(*v);
-    if (auto v = defaults_.stringValue(kSignatureTextKey)) setSignatureText(*v);
-    if (auto v = SignatureFontChoice::fromRawValue(text(kSignatureFontKey))) setSignatureFont(*v);
-    if (auto v = SignatureTone::fromRawValue(text(kSignatureToneKey))) setSignatureTone(*v);
-    if (auto v = number(kSignatureSizeKey)) setSignatureSizePct(*v);
-    if (auto v = SignaturePosition::fromRawValue(text(kSignaturePositionKey))) setSignaturePosition(*v);
-    signatureVersion_ = defaults_.integerValue(kSignatureVersionKey).value_or(0);
-    if (auto v = flag(kHdrKey)) setHdrEnabled(*v);
-    if (auto v = number(kHdrHeadroomKey)) setHdrHeadroom(*v);
-    if (defaults_.contains(kCustomLongEdgeKey)) setCustomLongEdge(defaults_.integerValue(kCustomLongEdgeKey).value_or(0));
-    if (auto v = number(kQualityKey)) {
+    if (auto v = OutputFormat::fromRawValue(text(Setting::outputFormat))) setOutputFormat(*v);
+    if (auto v = SizeMode::fromRawValue(text(Setting::sizeMode))) setSizeMode(*v);
+    if (auto v = DarkroomColorSpace::fromRawValue(text(Setting::colorSpace))) setDarkroomColorSpace(*v);
+    if (auto v = FilmBorderStyle::fromRawValue(text(Setting::borderStyle))) setBorderStyle(*v);
+    if (auto v = store_.number(Setting::borderEvenPct)) setBorderEvenPct(*v);
+    if (auto v = store_.number(Setting::borderBottomPct)) setBorderBottomPct(*v);
+    if (auto v = store_.flag(Setting::borderMetaLine)) setBorderMetaLine(*v);
+    if (auto v = SignatureSource::fromRawValue(text(Setting::signatureSource))) setSignatureSource(*v);
+    if (auto v = store_.text(Setting::signatureText)) setSignatureText(*v);
+    if (auto v = SignatureFontChoice::fromRawValue(text(Setting::signatureFont))) setSignatureFont(*v);
+    if (auto v = SignatureTone::fromRawValue(text(Setting::signatureTone))) setSignatureTone(*v);
+    if (auto v = store_.number(Setting::signatureSizePct)) setSignatureSizePct(*v);
+    if (auto v = SignaturePosition::fromRawValue(text(Setting::signaturePosition))) setSignaturePosition(*v);
+    signatureVersion_ = store_.integer(Setting::signatureVersion).value_or(0);
+    if (auto v = store_.flag(Setting::hdrEnabled)) setHdrEnabled(*v);
+    if (auto v = store_.number(Setting::hdrHeadroom)) setHdrHeadroom(*v);
+    if (auto v = store_.integer(Setting::customLongEdge)) setCustomLongEdge(*v);
+    if (auto v = store_.number(Setting::quality)) {
         if (auto preset = QualityPreset::fromRawValue(*v)) setQualityPreset(*preset);
     }
     restoreOutputFolder();
 }
 
 void ConverterViewModel::restoreOutputFolder() {
-    const auto data = defaults_.dataValue(kOutputBookmarkKey);
+    const auto data = store_.data(Setting::outputBookmark);
     if (!data) return;
     const auto resolved = SecurityScopedBookmark::resolve(*data);
     if (!resolved || isInTrash(resolved->path)) {
-        defaults_.remove(kOutputBookmarkKey);
+        store_.remove(Setting::outputBookmark);
         return;
     }
     // Asking for access tells whether the folder is still usable; the output mode takes its own access below.
     if (!SecurityScopedBookmark::startAccessing(resolved->path)) {
-        defaults_.remove(kOutputBookmarkKey);
+        store_.remove(Setting::outputBookmark);
         return;
     }
     setOutputMode(OutputMode::custom(resolved->path));
     SecurityScopedBookmark::stopAccessing(resolved->path);
     if (resolved->isStale) {
-        if (auto fresh = SecurityScopedBookmark::create(resolved->path)) defaults_.setData(kOutputBookmarkKey, *fresh);
+        if (auto fresh = SecurityScopedBookmark::create(resolved->path)) store_.setData(Setting::outputBookmark, *fresh);
     }
 }
 
@@ -169,37 +163,29 @@ void ConverterViewModel::outputModeDidChange(const OutputMode& previous) {
     if (previous == outputMode_) return;
     if (previous.isCustom()) SecurityScopedBookmark::stopAccessing(previous.customFolder());
     if (!outputMode_.isCustom()) {
-        defaults_.remove(kOutputBookmarkKey);
+        store_.remove(Setting::outputBookmark);
         return;
     }
     const QString folder = outputMode_.customFolder();
     SecurityScopedBookmark::startAccessing(folder);
-    if (auto data = SecurityScopedBookmark::create(folder)) defaults_.setData(kOutputBookmarkKey, *data);
-    else defaults_.remove(kOutputBookmarkKey);
-}
-
-void ConverterViewModel::persistClamped(double ConverterViewModel::*member, const QString& key, double lower,
-                                        double upper) {
-    const double c = clampSetting(this->*member, lower, upper);
-    this->*member = c;
-    defaults_.setDouble(key, c);
+    if (auto data = SecurityScopedBookmark::create(folder)) store_.setData(Setting::outputBookmark, *data);
+    else store_.remove(Setting::outputBookmark);
 }
 
 void ConverterViewModel::setSizeMode(SizeMode mode) {
     sizeMode_ = mode;
-    defaults_.setString(kSizeModeKey, mode.rawValue());
+    store_.setText(Setting::sizeMode, mode.rawValue());
     emit sizeModeChanged();
 }
 
 void ConverterViewModel::setCustomLongEdge(qint64 pixels) {
-    customLongEdge_ = std::clamp(pixels, kMinLongEdge, kMaxLongEdge);
-    defaults_.setInteger(kCustomLongEdgeKey, customLongEdge_);
+    customLongEdge_ = store_.setInteger(Setting::customLongEdge, pixels);
     emit customLongEdgeChanged();
 }
 
 void ConverterViewModel::setQualityPreset(QualityPreset preset) {
     qualityPreset_ = preset;
-    defaults_.setDouble(kQualityKey, preset.rawValue());
+    store_.setNumber(Setting::quality, preset.rawValue());
     emit qualityPresetChanged();
 }
 
@@ -217,7 +203,7 @@ void ConverterViewModel::setOutputMode(const OutputMode& mode) {
 
 void ConverterViewModel::setOutputFormat(OutputFormat format) {
     outputFormat_ = format;
-    defaults_.setString(kFormatKey, format.rawValue());
+    store_.setText(Setting::outputFormat, format.rawValue());
     emit outputFormatChanged();
 }
 
@@ -228,91 +214,87 @@ void ConverterViewModel::setWatermark(const WatermarkSettings& watermark) {
 
 void ConverterViewModel::setDarkroomColorSpace(DarkroomColorSpace space) {
     darkroomColorSpace_ = space;
-    defaults_.setString(kColorSpaceKey, space.rawValue());
+    store_.setText(Setting::colorSpace, space.rawValue());
     emit darkroomColorSpaceChanged();
 }
 
 void ConverterViewModel::setBorderStyle(FilmBorderStyle style) {
     borderStyle_ = style;
-    defaults_.setString(kBorderStyleKey, style.rawValue());
+    store_.setText(Setting::borderStyle, style.rawValue());
     emit borderStyleChanged();
 }
 
 void ConverterViewModel::setBorderEvenPct(double percent) {
-    borderEvenPct_ = percent;
-    persistClamped(&ConverterViewModel::borderEvenPct_, kBorderEvenKey, 0.5, 10);
+    borderEvenPct_ = store_.setNumber(Setting::borderEvenPct, percent);
     emit borderEvenPctChanged();
 }
 
 void ConverterViewModel::setBorderBottomPct(double percent) {
-    borderBottomPct_ = percent;
-    persistClamped(&ConverterViewModel::borderBottomPct_, kBorderBottomKey, 3, 20);
+    borderBottomPct_ = store_.setNumber(Setting::borderBottomPct, percent);
     emit borderBottomPctChanged();
 }
 
 void ConverterViewModel::setBorderMetaLine(bool on) {
     borderMetaLine_ = on;
-    defaults_.setBool(kBorderMetaLineKey, on);
+    store_.setFlag(Setting::borderMetaLine, on);
     emit borderMetaLineChanged();
 }
 
 void ConverterViewModel::setSignatureSource(SignatureSource source) {
     signatureSource_ = source;
-    defaults_.setString(kSignatureSourceKey, source.rawValue());
+    store_.setText(Setting::signatureSource, source.rawValue());
     emit signatureSourceChanged();
 }
 
 void ConverterViewModel::setSignatureText(const QString& text) {
     signatureText_ = firstGraphemes(text, kSignatureTextLimit);
-    defaults_.setString(kSignatureTextKey, signatureText_);
+    store_.setText(Setting::signatureText, signatureText_);
     emit signatureTextChanged();
 }
 
 void ConverterViewModel::setSignatureFont(SignatureFontChoice font) {
     signatureFont_ = font;
-    defaults_.setString(kSignatureFontKey, font.rawValue());
+    store_.setText(Setting::signatureFont, font.rawValue());
     emit signatureFontChanged();
 }
 
 void ConverterViewModel::setSignatureTone(SignatureTone tone) {
     signatureTone_ = tone;
-    defaults_.setString(kSignatureToneKey, tone.rawValue());
+    store_.setText(Setting::signatureTone, tone.rawValue());
     emit signatureToneChanged();
 }
 
 void ConverterViewModel::setSignatureSizePct(double percent) {
-    signatureSizePct_ = percent;
-    persistClamped(&ConverterViewModel::signatureSizePct_, kSignatureSizeKey, 1, 8);
+    signatureSizePct_ = store_.setNumber(Setting::signatureSizePct, percent);
     emit signatureSizePctChanged();
 }
 
 void ConverterViewModel::setSignaturePosition(SignaturePosition position) {
     signaturePosition_ = position;
-    defaults_.setString(kSignaturePositionKey, position.rawValue());
+    store_.setText(Setting::signaturePosition, position.rawValue());
     emit signaturePositionChanged();
 }
 
 void ConverterViewModel::bumpSignatureVersion() {
     ++signatureVersion_;
-    defaults_.setInteger(kSignatureVersionKey, signatureVersion_);
+    store_.setInteger(Setting::signatureVersion, signatureVersion_);
     emit signatureVersionChanged();
 }
 
 void ConverterViewModel::setHdrEnabled(bool on) {
     hdrEnabled_ = on;
-    defaults_.setBool(kHdrKey, on);
+    store_.setFlag(Setting::hdrEnabled, on);
     emit hdrEnabledChanged();
 }
 
 void ConverterViewModel::setHdrHeadroom(double headroom) {
-    hdrHeadroom_ = headroom;
-    persistClamped(&ConverterViewModel::hdrHeadroom_, kHdrHeadroomKey, 1.2, 8);
+    hdrHeadroom_ = store_.setNumber(Setting::hdrHeadroom, headroom);
     emit hdrHeadroomChanged();
 }
 
 void ConverterViewModel::setWatchModeRaw(const QString& raw) {
     watchModeRaw_ = raw;
-    defaults_.setString(kWatchModeKey, raw);
+    store_.setText(Setting::watchMode, raw);
     emit watchModeRawChanged();
 }
 
@@ -387,10 +369,27 @@ DarkroomExporter::Settings ConverterViewModel::darkroomExportSettings() const {
     s.quality = qualityPreset_.rawValue();
     s.watermark = std::nullopt;
     s.outputMode = outputMode_;
-    s.writeSidecar = defaults_.boolValue(kWriteSidecarKey).value_or(false);
+    s.writeSidecar = store_.flag(Setting::writeSidecar).value_or(false);
     s.colorSpace = darkroomColorSpace_;
     s.filmBorder = resolveFilmBorder();
     s.hdrHeadroom = effectiveHDRHeadroom();
+    return s;
+}
+
+void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
+    const qsizetype before = queue_->tasks().size();
+    queue_->addFiles(files);
+    if (queue_->tasks().size() > before && !queue_->isConverting()) queue_->startConversion();
+}
+
+ConversionQueue::Settings ConverterViewModel::queueSettings() const {
+    ConversionQueue::Settings s;
+    s.outputMode = outputMode_;
+    s.run.format = outputFormat_;
+    s.run.maxLongEdge = maxLongEdge();
+    s.run.quality = qualityPreset_.rawValue();
+    s.run.keepMetadata = metadataMode_ == MetadataMode::keep;
+    s.run.watermark = watermark_;
     return s;
 }
 

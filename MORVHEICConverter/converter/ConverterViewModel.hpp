@@ -1,53 +1,34 @@
 #pragma once
-// The converter's one state object: the application-wide output settings (persisted), the conversion queue and
-// its runs, and the watched folder that feeds the queue or the darkroom. Main thread only.
-#include "converter/ConversionTask.hpp"
+// The converter's one state object: the application-wide output settings (persisted through the settings
+// store), the conversion queue and its runs, and the watched folder that feeds the queue or the darkroom.
+// It composes the three and keeps their signals in one place for the views. Main thread only.
+#include "converter/ConversionQueue.hpp"
+#include "converter/ConverterSettingsStore.hpp"
 #include "converter/FolderWatcher.hpp"
-#include "converter/OutputSettings.hpp"
-#include "converter/WatermarkSettings.hpp"
-#include "export/DarkroomColorSpace.hpp"
+#include "converter/WatchedFolderController.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
+#include "writer/DarkroomColorSpace.hpp"
 #include "export/DarkroomExporter.hpp"
-#include "export/FilmBorderSettings.hpp"
+#include "writer/FilmBorderSettings.hpp"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <array>
 #include <chrono>
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include <qcoro/qcorotask.h>
-
-class QTimer;
-
 namespace morv {
 
 class NotificationCenter;
 class UserDefaults;
-
-// What one conversion worker needs: the file, where it goes and the settings of its run.
-struct ConversionJob {
-    QString sourceURL;
-    QString outputURL;
-    OutputFormat format;
-    std::optional<int> maxLongEdge;
-    double quality = 0.95;
-    bool keepMetadata = true;
-    WatermarkSettings watermark;
-};
-
-// Converts one file and returns the written file's size; throws on failure. Runs off the main thread.
-using FileConverter = std::function<std::int64_t(const ConversionJob& job)>;
 
 // The services the view model works with; tests replace them.
 struct ConverterEnvironment {
@@ -79,8 +60,7 @@ public:
     static std::optional<WatchMode> watchModeFromRawValue(const QString& raw);
     static QString watchModeLabel(WatchMode mode);
 
-    using DarkroomIntake =
-        std::function<void(const QStringList& files, const std::optional<DarkroomExporter::Settings>& plan)>;
+    using DarkroomIntake = WatchedFolderController::DarkroomIntake;
 
     explicit ConverterViewModel(ConverterEnvironment environment = {}, QObject* parent = nullptr);
     ~ConverterViewModel() override;
@@ -139,40 +119,45 @@ public:
     DarkroomExporter::Settings darkroomExportSettings() const;
 
     // ---- Queue and run ------------------------------------------------------------------------------------
-    const QList<ConversionTask>& tasks() const { return tasks_; }
-    bool isConverting() const { return isConverting_; }
-    int completedCount() const;
-    std::int64_t totalOriginalSize() const;
-    std::int64_t totalConvertedSize() const;
+    const QList<ConversionTask>& tasks() const { return queue_->tasks(); }
+    bool isConverting() const { return queue_->isConverting(); }
+    int completedCount() const { return queue_->completedCount(); }
+    std::int64_t totalOriginalSize() const { return queue_->totalOriginalSize(); }
+    std::int64_t totalConvertedSize() const { return queue_->totalConvertedSize(); }
     // Bytes saved by the completed entries: their source sizes minus their written sizes, never below 0.
-    std::int64_t savedBytes() const;
+    std::int64_t savedBytes() const { return queue_->savedBytes(); }
 
-    void addFiles(const QStringList& urls);
-    void collectSupportedFiles(const QString& folder);
-    void addTask(const QString& url);
-    void removeTask(const QUuid& id);
-    void startConversion();
-    void cancelConversion();
+    void addFiles(const QStringList& urls) { queue_->addFiles(urls); }
+    void collectSupportedFiles(const QString& folder) { queue_->collectSupportedFiles(folder); }
+    void addTask(const QString& url) { queue_->addTask(url); }
+    void removeTask(const QUuid& id) { queue_->removeTask(id); }
+    void startConversion() { queue_->startConversion(); }
+    void cancelConversion() { queue_->cancelConversion(); }
 
     // ---- Watched folder -----------------------------------------------------------------------------------
-    std::optional<QString> watchedFolderURL() const { return watchedFolderURL_; }
+    std::optional<QString> watchedFolderURL() const { return watch_->watchedFolderURL(); }
     QString watchModeRaw() const { return watchModeRaw_; }
     void setWatchModeRaw(const QString& raw);
-    std::optional<QString> watchWarning() const { return watchWarning_; }
-    void setWatchWarning(std::optional<QString> warning);  // the main window clears it on Dismiss
-    void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
+    std::optional<QString> watchWarning() const { return watch_->watchWarning(); }
+    // The main window clears it on Dismiss.
+    void setWatchWarning(std::optional<QString> warning) { watch_->setWatchWarning(std::move(warning)); }
+    void setDarkroomIntake(DarkroomIntake intake) { watch_->setDarkroomIntake(std::move(intake)); }
 
-    void restoreWatchFolder();
-    void startWatching(const QString& folder, bool keepBookmark);
-    void stopWatching();
-    void stopWatchingAndForget();
-    void handleWatchedFiles(const QStringList& files);
-    std::optional<DarkroomExporter::Settings> darkroomAutoExportPlan();
-    void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver);
-    void cancelPendingIntakes();
-    void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);
+    void restoreWatchFolder() { watch_->restoreWatchFolder(); }
+    void startWatching(const QString& folder, bool keepBookmark) { watch_->startWatching(folder, keepBookmark); }
+    void stopWatching() { watch_->stopWatching(); }
+    void stopWatchingAndForget() { watch_->stopWatchingAndForget(); }
+    void handleWatchedFiles(const QStringList& files) { watch_->handleWatchedFiles(files); }
+    std::optional<DarkroomExporter::Settings> darkroomAutoExportPlan() { return watch_->darkroomAutoExportPlan(); }
+    void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver) {
+        watch_->scheduleDarkroomIntake(files, std::move(handOver));
+    }
+    void cancelPendingIntakes() { watch_->cancelPendingIntakes(); }
+    void convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
+        watch_->convertWatchedFiles(files, darkroomNotReady);
+    }
     void enqueueAndConvert(const QStringList& files);
-    int heldPreviewCount() const { return int(heldPreviewTasks_.size()); }
+    int heldPreviewCount() const { return watch_->heldPreviewCount(); }
 
 signals:
     void sizeModeChanged();
@@ -203,72 +188,41 @@ signals:
     void watchWarningChanged();
 
 private:
-    struct Run;
-    struct Handout;
-    struct LaneWait;
-    class OwnOutputs;
+    using Setting = ConverterSettingsStore::Setting;
 
     void restoreSettings();
     void restoreOutputFolder();
     void outputModeDidChange(const OutputMode& previous);
-    void persistClamped(double ConverterViewModel::*member, const QString& key, double lower, double upper);
+    ConversionQueue::Settings queueSettings() const;
 
-    int indexOfTask(const QUuid& id) const;
-    QCoro::Task<void> runLane(std::shared_ptr<Run> run);
-    QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
-    void finishLane(const std::shared_ptr<Run>& run);
-    void wakeLanes();
-    void conversionDidFinish(qsizetype fileCount);
+    ConverterSettingsStore store_;
 
-    void setIsConverting(bool on);
-    void setWatchedFolderURL(std::optional<QString> folder);
-    QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const;
-
-    UserDefaults& defaults_;
-    NotificationCenter& notifications_;
-    FileConverter convertFile_;
-    FolderWatcherOptions watcherOptions_;
-    std::chrono::milliseconds previewHold_;
-
-    // Declaration order of the stored settings is the order of their initial values.
-    QList<ConversionTask> tasks_;
-    SizeMode sizeMode_ = SizeMode::original;
-    qint64 customLongEdge_ = 6000;
-    QualityPreset qualityPreset_ = QualityPreset::high;
+    // Initial values come from the settings store's table.
+    SizeMode sizeMode_;
+    qint64 customLongEdge_;
+    QualityPreset qualityPreset_;
     MetadataMode metadataMode_ = MetadataMode::keep;
     OutputMode outputMode_ = OutputMode::downloads();
-    OutputFormat outputFormat_ = OutputFormat::heic;
-    DarkroomColorSpace darkroomColorSpace_ = DarkroomColorSpace::sRGB;
-    FilmBorderStyle borderStyle_ = FilmBorderStyle::none;
-    double borderEvenPct_ = 2.0;
-    double borderBottomPct_ = 9.0;
-    bool borderMetaLine_ = true;
-    SignatureSource signatureSource_ = SignatureSource::none;
+    OutputFormat outputFormat_;
+    DarkroomColorSpace darkroomColorSpace_;
+    FilmBorderStyle borderStyle_;
+    double borderEvenPct_;
+    double borderBottomPct_;
+    bool borderMetaLine_;
+    SignatureSource signatureSource_;
     QString signatureText_;
-    SignatureFontChoice signatureFont_ = SignatureFontChoice::sacramento;
-    SignatureTone signatureTone_ = SignatureTone::paper;
-    double signatureSizePct_ = 4.0;
-    SignaturePosition signaturePosition_ = SignaturePosition::right;
-    qint64 signatureVersion_ = 0;
-    bool hdrEnabled_ = false;
-    double hdrHeadroom_ = 2.0;
+    SignatureFontChoice signatureFont_;
+    SignatureTone signatureTone_;
+    double signatureSizePct_;
+    SignaturePosition signaturePosition_;
+    qint64 signatureVersion_;
+    bool hdrEnabled_;
+    double hdrHeadroom_;
     WatermarkSettings watermark_;
-    bool isConverting_ = false;
-    std::optional<QString> watchedFolderURL_;
-    std::unique_ptr<FolderWatcher> folderWatcher_;
-    std::shared_ptr<Run> conversionTask_;
     QString watchModeRaw_;
-    DarkroomIntake darkroomIntake_;
-    std::optional<QString> watchWarning_;
-    QHash<QUuid, QTimer*> heldPreviewTasks_;
 
-    // Outputs being written (by any run, cancelled ones included), keyed by their normalised path.
-    QSet<QString> outputsInFlight_;
-    // Lanes waiting for a busy output to be released or for their run to be cancelled.
-    QList<std::coroutine_handle<>> laneWaiters_;
-    // Every output this converter has written or is writing; the watched folder never picks them up.
-    std::shared_ptr<OwnOutputs> ownOutputs_;
-    QThreadPool workers_;
+    std::unique_ptr<ConversionQueue> queue_;
+    std::unique_ptr<WatchedFolderController> watch_;
 };
 
 } // namespace morv

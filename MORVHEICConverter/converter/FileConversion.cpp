@@ -1,7 +1,7 @@
 #include "converter/FileConversion.hpp"
 
-#include "converter/HEICConverter.hpp"
-#include "platform/ImageSource.hpp"
+#include "writer/HEICConverter.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QScopeGuard>

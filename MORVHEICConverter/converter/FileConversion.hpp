@@ -1,7 +1,7 @@
 #pragma once
 // The converter's work on one file: read the source's first image (and its metadata when kept) and write it
 // with the shared image writer.
-#include "converter/ConverterViewModel.hpp"
+#include "converter/ConversionQueue.hpp"
 
 #include <cstdint>
 

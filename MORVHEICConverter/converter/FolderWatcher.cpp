@@ -183,19 +183,6 @@ void FolderWatcher::stop() {
     watching_ = false;
 }
 
-QString resolvedPath(const QString& path) {
-    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString existing = abs, rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const int slash = existing.lastIndexOf(u'/');
-        if (slash < 0) break;
-        rest = existing.mid(slash) + rest;
-        existing = existing.left(slash);
-    }
-    const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    return canonical.isEmpty() ? abs : QDir::cleanPath(canonical + rest);
-}
-
 QStringList normalizedPathComponents(const QString& path) {
     QStringList parts = resolvedPath(path).split(u'/', Qt::SkipEmptyParts);
     for (QString& p : parts) p = p.toLower();

@@ -3,6 +3,7 @@
 // batches, once their sizes have stopped changing. Events, de-duplication and settle checks run on the watcher's
 // own thread; batches are delivered on the owner's (main) thread.
 #include "platform/FileSystemEventStream.hpp"
+#include "platform/Paths.hpp"
 
 #include <QObject>
 #include <QString>
@@ -56,8 +57,6 @@ private:
     bool watching_ = false;
 };
 
-// The absolute, cleaned path with symbolic links resolved through the part of it that exists.
-QString resolvedPath(const QString& path);
 // The path's components after resolving symbolic links and standardising, lower-cased, without the root.
 QStringList normalizedPathComponents(const QString& path);
 // Whether `candidate` is `folder` or lies below it, compared by whole components and ignoring letter case.

@@ -1,7 +1,7 @@
 #include "darkroom/DarkroomCommands.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QAbstractSpinBox>
 #include <QAction>

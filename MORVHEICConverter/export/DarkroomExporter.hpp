@@ -1,9 +1,9 @@
 #pragma once
 // The darkroom's export of developed frames.
-#include "converter/OutputSettings.hpp"
-#include "converter/WatermarkSettings.hpp"
-#include "export/DarkroomColorSpace.hpp"
-#include "export/FilmBorderSettings.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
+#include "writer/DarkroomColorSpace.hpp"
+#include "writer/FilmBorderSettings.hpp"
 
 #include <optional>
 

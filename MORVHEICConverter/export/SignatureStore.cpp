@@ -1,6 +1,6 @@
 #include "export/SignatureStore.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 namespace morv {
 

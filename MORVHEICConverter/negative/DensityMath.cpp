@@ -1,5 +1,7 @@
 #include "negative/DensityMath.hpp"
 
+#include "negative/SrgbTransfer.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,11 +9,10 @@ namespace morv {
 
 double srgbDecode(double x) {
     if (!(x >= 0)) return 0;
-    x = std::min(x, 1.0);
-    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    return srgb::decode(std::min(x, 1.0));
 }
 
-double srgbEncode(double y) { return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 0.4166666666666667) - 0.055; }
+double srgbEncode(double y) { return srgb::encode(y); }
 
 double DensityNormalization::density(double v) const {
     return (logBase - std::log(std::max(1e-6, srgbDecode(v) + flare))) * inverseRange;

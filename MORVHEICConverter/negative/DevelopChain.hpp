@@ -7,7 +7,7 @@
 #include "negative/NegativeAutoProfile.hpp"
 #include "negative/Vec3.hpp"
 #include "platform/Image.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <optional>
 #include <vector>

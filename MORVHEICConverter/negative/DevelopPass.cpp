@@ -1,5 +1,6 @@
 #include "negative/DevelopPass.hpp"
 
+#include "negative/DevelopKernels.hpp"
 #include "negative/FastMath.hpp"
 
 #include <opencv2/core.hpp>
@@ -31,7 +32,7 @@ struct Block {
     alignas(64) float py[B];
 };
 
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+using kernels::clamp01;
 
 // Integer reductions: the compiler vectorises these, not a reduction over bool.
 inline bool anyAbove(const float* v, float k) {
@@ -128,10 +129,6 @@ void negativeConversion(Block& blk, const NegativeConversionArgs& a) {
     std::fill(blk.a, blk.a + B, 1.0f);
 }
 
-inline float srgbLinear(float v) {  // unclamped above 1: HDR values
-    return v <= 0.04045f ? v * (1.0f / 12.92f) : fm::pow((v + 0.055f) * (1.0f / 1.055f), 2.4f);
-}
-
 // Per channel: the SDR and the HDR development of the pixel, each in linear light.
 void hdrChannels(Block& blk, const HdrGainArgs& h, float (&sdr)[3][B], float (&hdr)[3][B]) {
     const NegativeConversionArgs& a = h.conversion;
@@ -144,8 +141,9 @@ void hdrChannels(Block& blk, const HdrGainArgs& h, float (&sdr)[3][B], float (&h
         hdrFinishChannel(hdr[c], h.topH[c], a.bot[c], a.gamma[c], gain, h.gH[c], a.gtop[c] >= 0.0000001f, a.headroom,
                          a.toe, a.pw, h.hEnc);
         for (int i = 0; i < B; ++i) {
-            sdr[c][i] = srgbLinear(sdr[c][i]);
-            hdr[c][i] = srgbLinear(hdr[c][i]);
+            // Unclamped: HDR values above 1 stay above 1.
+            sdr[c][i] = fm::srgbDecode(sdr[c][i]);
+            hdr[c][i] = fm::srgbDecode(hdr[c][i]);
         }
     }
 }

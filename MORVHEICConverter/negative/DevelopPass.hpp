@@ -5,6 +5,7 @@
 // tone table (contrast and user curve), saturation, vignette, film edge. All arithmetic is single
 // precision, with the vectorisable transcendentals of FastMath; runs of steps that treat each channel on
 // its own are read from tables where that is exact (8- and 16-bit sources) or within 1e-5.
+#include "negative/ToneConstants.hpp"
 #include "platform/Image.hpp"
 
 #include <array>
@@ -25,9 +26,9 @@ struct NegativeConversionArgs {
     Vec3f lo{}, hi{1, 1, 1};                     // linear positions
     Vec3f lnHi{}, invRange{1, 1, 1}, eps{};      // density positions
     Vec3f gamma{1, 1, 1}, warm{1, 1, 1};
-    float headroom = 0.95f, exposure = 1;
+    float headroom = float(develop::headroom), exposure = 1;
     Vec3f top{}, bot{};
-    float toe = 0.03f, pw = 1.2f;
+    float toe = float(develop::toe), pw = float(develop::power);
     Vec3f gtop{};
 };
 
@@ -48,12 +49,12 @@ struct HdrGainArgs {
 
 struct PositiveMatrixArgs {
     std::array<float, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    float knee = 0.8f;
+    float knee = float(develop::positiveMatrixKnee);
 };
 
 struct UserColorArgs {
     Vec3f gm{1, 1, 1}, gain{1, 1, 1};
-    float knee = 0.95f, pw = 1.2f;
+    float knee = float(develop::userColorKnee), pw = float(develop::power);
 };
 
 // A map of [0, 1] onto itself (the contrast and user curves, composed), sampled at equal steps and read

@@ -5,20 +5,13 @@
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeAutoProfile.hpp"
 #include "negative/Vec3.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
+#include "negative/ToneConstants.hpp"
 
 #include <optional>
 
 namespace morv {
 
-namespace develop {
-inline constexpr double headroom = 0.95;      // the conversion's knee, and where the black level lands
-inline constexpr double toe = 0.03;
-inline constexpr double power = 1.2;          // of every shoulder and toe
-inline constexpr double levelWeight = 0.3;    // of `black` and `white`
-inline constexpr double positiveMatrixKnee = 0.8;
-inline constexpr double userColorKnee = 0.95;
-} // namespace develop
 
 // Log-density parameters of one frame, per channel (the density normalisation of each channel's levels).
 struct DensityParameters {

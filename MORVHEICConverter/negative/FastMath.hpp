@@ -46,7 +46,8 @@ inline float pow(float x, float g) {
     return x > 1.17549435e-38f ? r : 0.0f;
 }
 
-// sRGB transfer of a value already clamped to [0, 1].
+// An approximation of the sRGB transfer of SrgbTransfer.hpp through the fast pow; no clamping, so HDR values
+// above 1 follow the upper branch.
 inline float srgbDecode(float c) {
     return c < 0.04045f ? c * (1.0f / 12.92f) : pow((c + 0.055f) * (1.0f / 1.055f), 2.4f);
 }

@@ -1,6 +1,6 @@
 #include "negative/FrameError.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 
 namespace morv::NegativeFramePipeline {
 
@@ -50,15 +50,6 @@ QString FrameError::errorDescription() const {
                          "HDR レンダリング失敗(ゲインカーネルが画像を返しません)—— HDR をオフにして書き出し、お知らせください");
     }
     return {};
-}
-
-const char* FrameError::what() const noexcept {
-    try {
-        what_ = errorDescription().toStdString();
-    } catch (...) {
-        return "frame error";
-    }
-    return what_.c_str();
 }
 
 } // namespace morv::NegativeFramePipeline

@@ -1,15 +1,15 @@
 #pragma once
 // The error type of the frame pipeline, also thrown by the RAW decoder. Its text is resolved in the current
 // interface language each time it is read.
+#include "platform/LocalizedError.hpp"
+
 #include <QString>
 
 #include <cstdint>
-#include <exception>
-#include <string>
 
 namespace morv::NegativeFramePipeline {
 
-class FrameError : public std::exception {
+class FrameError : public LocalizedError {
 public:
     enum class Case {
         unreadable,
@@ -46,8 +46,7 @@ public:
     int64_t second() const { return second_; }
 
     // The message in the current interface language.
-    QString errorDescription() const;
-    const char* what() const noexcept override;
+    QString errorDescription() const override;
 
     bool operator==(const FrameError& o) const {
         return case_ == o.case_ && fileName_ == o.fileName_ && first_ == o.first_ && second_ == o.second_;
@@ -61,7 +60,6 @@ private:
     QString fileName_;
     int64_t first_ = 0;
     int64_t second_ = 0;
-    mutable std::string what_;
 };
 
 } // namespace morv::NegativeFramePipeline

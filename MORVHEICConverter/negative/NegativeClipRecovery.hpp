@@ -5,7 +5,7 @@
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeAutoProfile.hpp"
 #include "platform/Image.hpp"
-#include "roll/FilmType.hpp"
+#include "negative/FilmType.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -31,6 +31,8 @@ QString baseNameOf(const QString& name) { return QFileInfo(name).completeBaseNam
 
 bool isRaw(const QString& path) { return rawExtensions().contains(extensionOf(path)); }
 
+bool isRawCompanionPreview(const QString& path) { return isCompanionExtension(extensionOf(path)); }
+
 QStringList dropRawCompanionsOnDisk(const QStringList& files) {
     QStringList kept;
     for (const QString& file : files) {

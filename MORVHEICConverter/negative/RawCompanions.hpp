@@ -10,6 +10,9 @@ namespace morv::NegativeFramePipeline {
 // Looks at the name only; the file need not exist. Safe on any thread.
 bool isRaw(const QString& path);
 
+// True when the name ends in a camera preview's extension (JPEG, HEIC or HEIF), the kind a RAW may shadow.
+bool isRawCompanionPreview(const QString& path);
+
 // The files, in order, without each JPEG/HEIC/HEIF file whose own folder holds a RAW-or-DNG file of the same
 // base name (compared ignoring case). A folder that cannot be listed drops nothing.
 QStringList dropRawCompanionsOnDisk(const QStringList& files);

@@ -21,3 +21,11 @@ QString configFolder();
 QString resourceFolder();
 
 } // namespace morv::Paths
+
+namespace morv {
+
+// The absolute, cleaned path with symbolic links resolved through the part of it that exists; a missing tail
+// is kept as text.
+QString resolvedPath(const QString& path);
+
+} // namespace morv

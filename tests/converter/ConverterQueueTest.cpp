@@ -1,6 +1,6 @@
 #include "ConverterTestSupport.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "support/FakeNotificationService.hpp"
 #include "support/TestSupport.hpp"
 

@@ -1,8 +1,8 @@
 // A whole run through the real image reader and writer.
 #include "ConverterTestSupport.hpp"
 
-#include "platform/ImageEncoder.hpp"
-#include "platform/ImageSource.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "ConverterTestSupport.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 

@@ -1,7 +1,7 @@
 #include "ConverterTestSupport.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "support/TestSupport.hpp"
 

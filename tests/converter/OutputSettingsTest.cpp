@@ -1,6 +1,6 @@
 #include "converter/ConversionTask.hpp"
-#include "converter/OutputSettings.hpp"
-#include "converter/WatermarkSettings.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
 
 #include <QDir>
 #include <QStandardPaths>

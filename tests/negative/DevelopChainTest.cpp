@@ -2,11 +2,11 @@
 // colour finishing, tone, saturation, vignette, film edge over the whole frame, then the manual crop),
 // and end to end: negatives made from a known positive develop back into it.
 #include "negative/DevelopChain.hpp"
-#include "negative/DevelopKernels.hpp"
+#include "support/reference/ReferenceKernels.hpp"
 #include "negative/DensityMath.hpp"
 #include "negative/DevelopValues.hpp"
-#include "negative/PixelPass.hpp"
-#include "negative/ToneCurve.hpp"
+#include "support/reference/PixelPass.hpp"
+#include "support/reference/ToneCurveSteps.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -1,5 +1,5 @@
-#include "negative/DevelopKernels.hpp"
-#include "negative/PixelPass.hpp"
+#include "support/reference/ReferenceKernels.hpp"
+#include "support/reference/PixelPass.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "negative/NegativeCurve.hpp"
-#include "negative/ToneCurve.hpp"
+#include "support/reference/ToneCurveSteps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Generated images for the image I/O and writer tests: gradients of known depth, a colour profile that is
 // not sRGB (so carrying it through is visible), and small metadata sets.
-#include "platform/DecodedImage.hpp"
-#include "platform/ImageProperties.hpp"
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageProperties.hpp"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,7 +2,7 @@
 // The main window's root view: the header, the watch-warning banner and the converter screen (or the
 // darkroom's place). It owns the converter view model and the window controller, observes the language
 // manager and builds its content anew whenever the language changes.
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "ui/main/MainWindowController.hpp"
 

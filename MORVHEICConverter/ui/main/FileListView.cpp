@@ -1,6 +1,6 @@
 #include "ui/main/FileListView.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"

@@ -1,6 +1,6 @@
 #include "ui/main/MainWindowController.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Workspace.hpp"

@@ -1,7 +1,7 @@
 #include "ui/main/Popovers.hpp"
 
 #include "app/ControlStyles.hpp"
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "ui/main/MainControls.hpp"

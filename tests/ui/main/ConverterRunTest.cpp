@@ -3,7 +3,7 @@
 #include "MainWindowFixture.hpp"
 
 #include "platform/ByteCountFormatter.hpp"
-#include "platform/ImageSource.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
 

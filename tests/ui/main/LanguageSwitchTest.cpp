@@ -1,4 +1,4 @@
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "darkroom/DarkroomCommands.hpp"
 #include "platform/UserDefaults.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 // The main window in a test: a content view with scripted open panels and a recording file manager, in a
 // main window of the minimum size; small generated photos of every input format.
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
-#include "platform/DecodedImage.hpp"
-#include "platform/ImageEncoder.hpp"
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
 #include "support/TestSupport.hpp"

@@ -3,7 +3,7 @@
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
 
-#include "app/LanguageManager.hpp"
+#include "platform/LanguageManager.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"

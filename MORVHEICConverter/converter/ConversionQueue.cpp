@@ -1,0 +1,310 @@
+#include "converter/ConversionQueue.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "app/Notifications.hpp"
+#include "converter/FileConversion.hpp"
+#include "converter/FolderWatcher.hpp"
+#include "writer/HEICConverter.hpp"
+#include "platform/ByteCountFormatter.hpp"
+#include "platform/LocalizedError.hpp"
+#include "platform/NotificationCenter.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <variant>
+
+namespace morv {
+namespace {
+
+using Outcome = std::variant<std::int64_t, std::exception_ptr>;
+
+// A path as one key for outputs in flight: links resolved, cleaned, letter case ignored (the writer's own
+// clash test ignores case, so two outputs that differ only in case are kept apart too).
+QString outputPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
+
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    return localized("未知错误", "Unknown error", "未知錯誤", "不明なエラー");
+}
+
+// The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
+std::function<Outcome()> workFor(const FileConverter& convertFile, const ConversionJob& job) {
+    const FileConverter convert = convertFile ? convertFile : FileConverter(&convertFileWithImageWriter);
+    return [convert, job]() -> Outcome {
+        try {
+            return convert(job);
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+}
+
+
+} // namespace
+
+// One conversion run: the entries that were pending when it started, in queue order, named by id so that a
+// removal during the run cannot shift them.
+struct ConversionQueue::Run {
+    QList<QUuid> entries;
+    qsizetype next = 0;
+    qsizetype fileCount = 0;
+    int lanes = 0;
+    bool cancelled = false;
+    ConversionJob settings;  // the run settings; the URLs are filled per file
+};
+
+struct ConversionQueue::Handout {
+    QUuid id;
+    QString outputKey;
+    ConversionJob job;
+};
+
+// Suspends a lane until wakeLanes() resumes it, from the event loop rather than from inside the waker.
+struct ConversionQueue::LaneWait {
+    ConversionQueue* owner;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { owner->laneWaiters_.append(handle); }
+    void await_resume() const noexcept {}
+};
+
+ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
+                                 QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)) {
+    // Two files are in flight at most, plus up to two of a cancelled run still finishing.
+    workers_.setMaxThreadCount(4);
+}
+
+ConversionQueue::~ConversionQueue() {
+    if (conversionTask_) conversionTask_->cancelled = true;
+    // A running write cannot be interrupted; wait for it so that no worker outlives the object it reports to.
+    workers_.waitForDone();
+}
+
+int ConversionQueue::indexOfTask(const QUuid& id) const {
+    for (qsizetype i = 0; i < tasks_.size(); ++i) {
+        if (tasks_[i].id == id) return int(i);
+    }
+    return -1;
+}
+
+int ConversionQueue::completedCount() const {
+    return int(std::count_if(tasks_.cbegin(), tasks_.cend(),
+                             [](const ConversionTask& t) { return t.status == ConversionTask::Status::completed; }));
+}
+
+std::int64_t ConversionQueue::totalOriginalSize() const {
+    std::int64_t sum = 0;
+    for (const ConversionTask& t : tasks_) sum += t.originalSize;
+    return sum;
+}
+
+std::int64_t ConversionQueue::totalConvertedSize() const {
+    std::int64_t sum = 0;
+    for (const ConversionTask& t : tasks_) sum += t.convertedSize.value_or(0);
+    return sum;
+}
+
+// Only completed entries have saved anything: a pending or failed file's size is not a saving.
+std::int64_t ConversionQueue::savedBytes() const {
+    std::int64_t saved = 0;
+    for (const ConversionTask& t : tasks_) {
+        if (t.status == ConversionTask::Status::completed) saved += t.originalSize - t.convertedSize.value_or(0);
+    }
+    return std::max<std::int64_t>(saved, 0);
+}
+
+void ConversionQueue::addFiles(const QStringList& urls) {
+    for (const QString& url : urls) {
+        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
+        if (url.endsWith(u'/') || QFileInfo(url).isDir()) collectSupportedFiles(url);
+        else if (HEICConverter::hasSupportedExtension(url)) addTask(url);
+    }
+}
+
+void ConversionQueue::collectSupportedFiles(const QString& folder) {
+    // Depth first, hidden entries skipped; every entry whose name carries a supported extension is queued.
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
+                                                             QDir::Name | QDir::DirsLast);
+    for (const QFileInfo& entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (HEICConverter::hasSupportedExtension(path)) addTask(path);
+        if (entry.isDir() && !entry.isSymLink()) collectSupportedFiles(path);
+    }
+}
+
+void ConversionQueue::addTask(const QString& url) {
+    // Two spellings of one file (through a link, with "..") are one entry.
+    const QString key = resolvedPath(url);
+    for (const ConversionTask& t : tasks_) {
+        if (resolvedPath(t.sourceURL) == key) return;
+    }
+    ConversionTask task;
+    task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
+    const QFileInfo info(task.sourceURL);
+    task.originalSize = info.exists() ? info.size() : 0;
+    const Settings settings = settings_();
+    task.outputURL = HEICConverter::outputURL(task.sourceURL, settings.outputMode, settings.run.format);
+    tasks_.append(task);
+    emit tasksChanged();
+}
+
+void ConversionQueue::removeTask(const QUuid& id) {
+    const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
+    if (removed > 0) emit tasksChanged();
+}
+
+void ConversionQueue::setIsConverting(bool on) {
+    if (isConverting_ == on) return;
+    isConverting_ = on;
+    emit isConvertingChanged();
+}
+
+void ConversionQueue::startConversion() {
+    if (isConverting_ || tasks_.isEmpty()) return;
+    setIsConverting(true);
+
+    const Settings settings = settings_();
+    auto run = std::make_shared<Run>();
+    for (ConversionTask& t : tasks_) {
+        if (t.status != ConversionTask::Status::pending) continue;
+        t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.format);
+        run->entries.append(t.id);
+    }
+    emit tasksChanged();
+    run->fileCount = run->entries.size();
+    run->settings = settings.run;
+    conversionTask_ = run;
+
+    run->lanes = int(std::min<qsizetype>(2, run->fileCount));
+    if (run->lanes == 0) {
+        run->lanes = 1;
+        finishLane(run);
+        return;
+    }
+    // Each lane converts one file at a time, so two lanes keep at most two files in flight; a lane takes the
+    // next file only when its own has finished, so files start in queue order.
+    for (int i = 0, n = run->lanes; i < n; ++i) runLane(run);
+}
+
+QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(std::shared_ptr<Run> run) {
+    QPointer<ConversionQueue> self(this);
+    for (;;) {
+        if (run->cancelled || run->next >= run->entries.size()) co_return std::nullopt;
+        const QUuid id = run->entries[run->next];
+        const int index = indexOfTask(id);
+        // Removed meanwhile, or finished by a cancelled run's late worker: not this run's to convert.
+        if (index < 0 || tasks_[index].status != ConversionTask::Status::pending) {
+            ++run->next;
+            continue;
+        }
+        const QString key = outputPathKey(tasks_[index].outputURL);
+        if (outputsInFlight_.contains(key)) {
+            // Another worker (of this run or of a cancelled one) is writing that file; wait for it.
+            co_await LaneWait{this};
+            if (!self) co_return std::nullopt;
+            continue;
+        }
+        ++run->next;
+        ConversionTask& task = tasks_[index];
+        task.status = ConversionTask::Status::converting;
+        task.progress = 0.1;
+        outputsInFlight_.insert(key);
+        ownOutputs_->insert(resolvedPath(tasks_[index].outputURL));
+        emit tasksChanged();
+        ConversionJob job = run->settings;
+        job.sourceURL = task.sourceURL;
+        job.outputURL = task.outputURL;
+        co_return Handout{id, key, std::move(job)};
+    }
+}
+
+QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
+    // Temporaries are kept out of the co_await expressions: GCC 12 mishandles their lifetime across a suspension.
+    QPointer<ConversionQueue> self(this);
+    for (;;) {
+        std::optional<Handout> handout;
+        handout = co_await nextJob(run);
+        if (!self) co_return;
+        if (!handout) break;
+
+        QFuture<Outcome> future = QtConcurrent::run(&workers_, workFor(convertFile_, handout->job));
+        Outcome outcome;
+        outcome = co_await future;
+        if (!self) co_return;
+
+        outputsInFlight_.remove(handout->outputKey);
+        const int index = indexOfTask(handout->id);
+        if (index >= 0) {
+            ConversionTask& task = tasks_[index];
+            if (const auto* size = std::get_if<std::int64_t>(&outcome)) {
+                task.status = ConversionTask::Status::completed;
+                task.progress = 1.0;
+                task.convertedSize = *size;
+            } else {
+                task.status = ConversionTask::Status::failed;
+                task.progress = 0;
+                task.errorMessage = describe(std::get<std::exception_ptr>(outcome));
+            }
+            emit tasksChanged();
+        }
+        wakeLanes();
+    }
+    finishLane(run);
+}
+
+void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
+    if (--run->lanes > 0) return;
+    // A run that a newer one has replaced ends quietly: the newer run owns the state and its own notice.
+    if (conversionTask_ != run) return;
+    setIsConverting(false);
+    conversionDidFinish(run->fileCount);
+}
+
+void ConversionQueue::cancelConversion() {
+    if (conversionTask_) conversionTask_->cancelled = true;
+    setIsConverting(false);
+    bool changed = false;
+    for (ConversionTask& t : tasks_) {
+        if (t.status != ConversionTask::Status::converting) continue;
+        t.status = ConversionTask::Status::pending;
+        t.progress = 0;
+        changed = true;
+    }
+    if (changed) emit tasksChanged();
+    wakeLanes();
+}
+
+void ConversionQueue::wakeLanes() {
+    for (const std::coroutine_handle<> handle : std::exchange(laneWaiters_, {})) {
+        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+void ConversionQueue::conversionDidFinish(qsizetype fileCount) {
+    if (fileCount < 2) return;
+    const int completed = completedCount();
+    const auto failed = std::count_if(tasks_.cbegin(), tasks_.cend(),
+                                      [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
+    const QString saved = ByteCountFormatter::fileString(savedBytes());
+    const QString title = localized("转换完成", "Conversion complete");
+    const QString body =
+        failed > 0
+            ? localized("成功 %1 · 失败 %2 · 节省 %3", "%1 ok · %2 failed · saved %3")
+                  .arg(QString::number(completed), QString::number(failed), saved)
+            : localized("完成 %1 个文件 · 节省 %2", "%1 files · saved %2").arg(QString::number(completed), saved);
+    postLocalNotificationWhenAllowed(notifications_, title, body);
+}
+
+} // namespace morv

@@ -1,0 +1,126 @@
+#pragma once
+// The converter's queue of files and its runs: at most two files in flight, cancellation, and the notice at
+// the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
+#include "converter/ConversionTask.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace morv {
+
+class NotificationCenter;
+
+// What one conversion worker needs: the file, where it goes and the settings of its run.
+struct ConversionJob {
+    QString sourceURL;
+    QString outputURL;
+    OutputFormat format;
+    std::optional<int> maxLongEdge;
+    double quality = 0.95;
+    bool keepMetadata = true;
+    WatermarkSettings watermark;
+};
+
+// Converts one file and returns the written file's size; throws on failure. Runs off the main thread.
+using FileConverter = std::function<std::int64_t(const ConversionJob& job)>;
+
+// The outputs a converter writes (by resolved path), also read by the watched folder's filter on its thread.
+class OwnOutputs {
+public:
+    void insert(const QString& key) {
+        std::lock_guard lock(mutex_);
+        keys_.insert(key);
+    }
+    bool contains(const QString& key) const {
+        std::lock_guard lock(mutex_);
+        return keys_.contains(key);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QSet<QString> keys_;
+};
+
+class ConversionQueue : public QObject {
+    Q_OBJECT
+
+public:
+    // The output settings at the moment they are needed: where new entries go, and the settings of a run
+    // (the job's URLs are left empty).
+    struct Settings {
+        OutputMode outputMode = OutputMode::downloads();
+        ConversionJob run;
+    };
+    using SettingsSource = std::function<Settings()>;
+
+    ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
+                    QObject* parent = nullptr);
+    ~ConversionQueue() override;
+
+    const QList<ConversionTask>& tasks() const { return tasks_; }
+    bool isConverting() const { return isConverting_; }
+    int completedCount() const;
+    std::int64_t totalOriginalSize() const;
+    std::int64_t totalConvertedSize() const;
+    // Bytes saved by the completed entries: their source sizes minus their written sizes, never below 0.
+    std::int64_t savedBytes() const;
+
+    void addFiles(const QStringList& urls);
+    void collectSupportedFiles(const QString& folder);
+    void addTask(const QString& url);
+    void removeTask(const QUuid& id);
+    void startConversion();
+    void cancelConversion();
+
+    const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
+
+signals:
+    void tasksChanged();
+    void isConvertingChanged();
+
+private:
+    struct Run;
+    struct Handout;
+    struct LaneWait;
+
+    int indexOfTask(const QUuid& id) const;
+    QCoro::Task<void> runLane(std::shared_ptr<Run> run);
+    QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
+    void finishLane(const std::shared_ptr<Run>& run);
+    void wakeLanes();
+    void conversionDidFinish(qsizetype fileCount);
+    void setIsConverting(bool on);
+
+    SettingsSource settings_;
+    NotificationCenter& notifications_;
+    FileConverter convertFile_;
+
+    QList<ConversionTask> tasks_;
+    bool isConverting_ = false;
+    std::shared_ptr<Run> conversionTask_;
+    // Outputs being written (by any run, cancelled ones included), keyed by their normalised path.
+    QSet<QString> outputsInFlight_;
+    // Lanes waiting for a busy output to be released or for their run to be cancelled.
+    QList<std::coroutine_handle<>> laneWaiters_;
+    // Every output this converter has written or is writing; the watched folder never picks them up.
+    std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();
+    QThreadPool workers_;
+};
+
+} // namespace morv

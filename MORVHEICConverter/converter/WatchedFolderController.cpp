@@ -1,0 +1,237 @@
+#include "converter/WatchedFolderController.hpp"
+
+#include "converter/ConversionQueue.hpp"
+#include "converter/ConverterViewModel.hpp"
+
+#include "account/MacUpdateConfig.hpp"
+#include "platform/LanguageManager.hpp"
+#include "writer/HEICConverter.hpp"
+#include "negative/RawCompanions.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+#include "platform/UserDefaults.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace morv {
+namespace {
+
+const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
+
+} // namespace
+
+WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
+                                                 std::shared_ptr<const OwnOutputs> ownOutputs,
+                                                 FolderWatcherOptions watcherOptions,
+                                                 std::chrono::milliseconds previewHold, QObject* parent)
+    : QObject(parent),
+      owner_(owner),
+      defaults_(defaults),
+      ownOutputs_(std::move(ownOutputs)),
+      watcherOptions_(watcherOptions),
+      previewHold_(previewHold) {}
+
+WatchedFolderController::~WatchedFolderController() {
+    cancelPendingIntakes();
+    folderWatcher_.reset();
+}
+
+void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
+    watchWarning_ = std::move(warning);
+    emit watchWarningChanged();
+}
+
+void WatchedFolderController::setWatchedFolderURL(std::optional<QString> folder) {
+    if (watchedFolderURL_ == folder) return;
+    watchedFolderURL_ = std::move(folder);
+    emit watchedFolderURLChanged();
+}
+
+QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const {
+    switch (failure) {
+    case FileSystemEventStream::Failure::watchLimit:
+        if (whileWatching) {
+            return localized("新的子文件夹超出了系统的文件监视上限,里面的新文件不会被发现",
+                             "New sub-folders exceed the system's file-watch limit, so new files in them won't be picked up",
+                             "新的子資料夾超出了系統的檔案監視上限,裡面的新檔案不會被發現",
+                             "新しいサブフォルダがシステムのファイル監視上限を超えたため、その中の新しいファイルは検出されません");
+        }
+        return localized("无法监视这个文件夹:子文件夹太多,超出了系统的文件监视上限",
+                         "Couldn't watch this folder: it has more sub-folders than the system's file-watch limit allows",
+                         "無法監視這個資料夾:子資料夾太多,超出了系統的檔案監視上限",
+                         "このフォルダを監視できません:サブフォルダが多すぎてシステムのファイル監視上限を超えています");
+    case FileSystemEventStream::Failure::cannotCreate:
+        return localized("无法监视这个文件夹:系统的文件监视不可用", "Couldn't watch this folder: file watching is unavailable on this system",
+                         "無法監視這個資料夾:系統的檔案監視無法使用", "このフォルダを監視できません:このシステムではファイル監視を使えません");
+    case FileSystemEventStream::Failure::notAFolder: break;
+    }
+    return localized("无法监视这个文件夹:它不存在或无法读取", "Couldn't watch this folder: it doesn't exist or can't be read",
+                     "無法監視這個資料夾:它不存在或無法讀取", "このフォルダを監視できません:存在しないか読み込めません");
+}
+
+void WatchedFolderController::restoreWatchFolder() {
+    if (MacUpdateGate::shared().isBlocked()) return;
+    const auto data = defaults_.dataValue(kWatchBookmarkKey);
+    if (!data) return;
+    const auto resolved = SecurityScopedBookmark::resolve(*data);
+    if (!resolved || resolved->isStale || isInTrash(resolved->path)) {
+        defaults_.remove(kWatchBookmarkKey);
+        return;
+    }
+    startWatching(resolved->path, false);
+}
+
+void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
+    if (MacUpdateGate::shared().isBlocked()) return;
+    // Not watching is the honest state after a failure: say why, and do not resume this folder at the next
+    // launch. A failed switch also ends the watch of the previous folder.
+    const auto fail = [&](FileSystemEventStream::Failure failure) {
+        stopWatching();
+        if (keepBookmark) defaults_.remove(kWatchBookmarkKey);
+        setWatchWarning(watchFailureText(failure, false));
+    };
+    if (!SecurityScopedBookmark::startAccessing(folder)) {
+        fail(FileSystemEventStream::Failure::notAFolder);
+        return;
+    }
+    cancelPendingIntakes();
+
+    // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
+    // record of this converter's own outputs, which are never taken back in.
+    const std::shared_ptr<const OwnOutputs> own = ownOutputs_;
+    const auto accepts = [own](const QString& path) {
+        if (!HEICConverter::hasSupportedExtension(path) && !NegativeFramePipeline::isRaw(path)) return false;
+        return !own->contains(resolvedPath(path));
+    };
+    QPointer<WatchedFolderController> self(this);
+    auto watcher = std::make_unique<FolderWatcher>(
+        accepts,
+        [self](const QStringList& files) {
+            if (self) self->handleWatchedFiles(files);
+        },
+        [self](FileSystemEventStream::Failure failure) {
+            if (self) self->setWatchWarning(self->watchFailureText(failure, true));
+        },
+        watcherOptions_);
+    if (const auto failure = watcher->start(folder)) {
+        SecurityScopedBookmark::stopAccessing(folder);
+        fail(*failure);
+        return;
+    }
+    if (keepBookmark) {
+        if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
+    }
+    folderWatcher_ = std::move(watcher);
+    setWatchedFolderURL(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+}
+
+void WatchedFolderController::stopWatching() {
+    cancelPendingIntakes();
+    if (folderWatcher_) folderWatcher_->stop();
+    folderWatcher_.reset();
+    if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
+    setWatchedFolderURL(std::nullopt);
+}
+
+void WatchedFolderController::stopWatchingAndForget() {
+    stopWatching();
+    defaults_.remove(kWatchBookmarkKey);
+}
+
+void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
+    if (ConverterViewModel::watchModeFromRawValue(owner_.watchModeRaw()) != ConverterViewModel::WatchMode::darkroom) {
+        convertWatchedFiles(files, false);
+        return;
+    }
+    if (!darkroomIntake_) {
+        convertWatchedFiles(files, true);
+        return;
+    }
+    const std::optional<DarkroomExporter::Settings> plan = darkroomAutoExportPlan();
+    QPointer<WatchedFolderController> self(this);
+    scheduleDarkroomIntake(files, [self, plan](const QStringList& urls) {
+        if (self && self->darkroomIntake_) self->darkroomIntake_(urls, plan);
+    });
+}
+
+std::optional<DarkroomExporter::Settings> WatchedFolderController::darkroomAutoExportPlan() {
+    if (watchedFolderURL_ && isURLInside(owner_.outputMode().directoryURL(), *watchedFolderURL_)) {
+        setWatchWarning(localized(
+            "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
+            "The output folder is inside the watched folder, so auto-export would read its own results back as new negatives. These frames went to the darkroom but were not exported. Pick an output folder outside the watched one",
+            "輸出目錄在監視的資料夾裡,自動匯出會把成片又當成底片讀回來 —— 這次只進了暗房,沒有匯出。請把輸出目錄換到監視資料夾以外",
+            "出力先が監視フォルダの中にあるため、自動書き出しすると結果を新しいネガとして読み込み直してしまいます。今回は暗室に入れただけで書き出していません。出力先を監視フォルダの外にしてください"));
+        return std::nullopt;
+    }
+    return owner_.darkroomExportSettings();
+}
+
+void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,
+                                                std::function<void(const QStringList&)> handOver) {
+    const QStringList candidates = NegativeFramePipeline::dropRawCompanionsOnDisk(files);
+    QStringList previews, others;
+    for (const QString& f : candidates) (NegativeFramePipeline::isRawCompanionPreview(f) ? previews : others).append(f);
+    if (!others.isEmpty()) handOver(others);
+    if (previews.isEmpty()) return;
+
+    // A camera writes its JPEG or HEIC preview first and the RAW just after; give the RAW time to land, then
+    // leave out every preview whose RAW has turned up.
+    const std::optional<QString> folderAtArrival = watchedFolderURL_;
+    const QUuid id = QUuid::createUuid();
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, id, previews, folderAtArrival, handOver] {
+        if (QTimer* t = heldPreviewTasks_.take(id)) t->deleteLater();
+        if (watchedFolderURL_ != folderAtArrival) return;
+        QStringList remaining;
+        for (const QString& f : NegativeFramePipeline::dropRawCompanionsOnDisk(previews)) {
+            if (QFileInfo::exists(f)) remaining.append(f);
+        }
+        if (!remaining.isEmpty()) handOver(remaining);
+    });
+    heldPreviewTasks_.insert(id, timer);
+    timer->start(previewHold_);
+}
+
+void WatchedFolderController::cancelPendingIntakes() {
+    for (QTimer* timer : std::as_const(heldPreviewTasks_)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    heldPreviewTasks_.clear();
+}
+
+void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
+    QStringList convertible;
+    for (const QString& f : files) {
+        if (HEICConverter::hasSupportedExtension(f)) convertible.append(f);
+    }
+    const qsizetype skipped = files.size() - convertible.size();
+    const QString n = QString::number(skipped);
+    const QString m = QString::number(convertible.size());
+    if (!darkroomNotReady && skipped > 0) {
+        setWatchWarning(localized(
+            "有 %1 个相机 RAW 没处理:「转换格式」不支持 RAW。翻拍底片请把监视模式切到「底片反转」",
+            "%1 camera RAW file(s) were skipped: Convert doesn't take RAW. For negative scans, switch the watch mode to Invert negative",
+            "有 %1 個相機 RAW 沒處理:「轉換格式」不支援 RAW。翻拍底片請把監視模式切到「底片反轉」",
+            "カメラ RAW %1 件は未処理です:「変換」は RAW 非対応です。ネガの複写は監視モードを「ネガ反転」にしてください")
+                           .arg(n));
+    } else if (darkroomNotReady && skipped == 0) {
+        setWatchWarning(localized("暗房还没就绪,刚落盘的 %1 个文件按「转换格式」处理了",
+                                  "The darkroom wasn't ready, so %1 new file(s) were converted instead of inverted",
+                                  "暗房還沒就緒,剛落盤的 %1 個檔案按「轉換格式」處理了",
+                                  "暗室が未準備のため、新しい %1 件は反転ではなく変換で処理しました")
+                            .arg(m));
+    } else if (darkroomNotReady) {
+        setWatchWarning(localized("暗房还没就绪:%1 个相机 RAW 没处理,%2 个文件按「转换格式」处理了",
+                                  "The darkroom wasn't ready: %1 camera RAW file(s) were skipped and %2 file(s) were converted instead",
+                                  "暗房還沒就緒:%1 個相機 RAW 沒處理,%2 個檔案按「轉換格式」處理了",
+                                  "暗室が未準備です:カメラ RAW %1 件は未処理、%2 件は変換で処理しました")
+                            .arg(n, m));
+    }
+    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible);
+}
+
+} // namespace morv

@@ -1,0 +1,76 @@
+#pragma once
+// The converter's watched folder: its bookmark, the watcher, and where each settled batch goes: to the
+// conversion queue or, in the darkroom watch mode, to the darkroom with an export plan. Main thread only.
+#include "converter/FolderWatcher.hpp"
+#include "export/DarkroomExporter.hpp"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace morv {
+
+class ConverterViewModel;
+class OwnOutputs;
+class UserDefaults;
+
+class WatchedFolderController : public QObject {
+    Q_OBJECT
+
+public:
+    using DarkroomIntake =
+        std::function<void(const QStringList& files, const std::optional<DarkroomExporter::Settings>& plan)>;
+
+    // `owner` gives the watch mode and the output settings and takes batches to convert.
+    WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<const OwnOutputs> ownOutputs,
+                            FolderWatcherOptions watcherOptions, std::chrono::milliseconds previewHold,
+                            QObject* parent = nullptr);
+    ~WatchedFolderController() override;
+
+    std::optional<QString> watchedFolderURL() const { return watchedFolderURL_; }
+    std::optional<QString> watchWarning() const { return watchWarning_; }
+    void setWatchWarning(std::optional<QString> warning);
+    void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
+
+    void restoreWatchFolder();
+    void startWatching(const QString& folder, bool keepBookmark);
+    void stopWatching();
+    void stopWatchingAndForget();
+    void handleWatchedFiles(const QStringList& files);
+    std::optional<DarkroomExporter::Settings> darkroomAutoExportPlan();
+    void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver);
+    void cancelPendingIntakes();
+    void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);
+    int heldPreviewCount() const { return int(heldPreviewTasks_.size()); }
+
+signals:
+    void watchedFolderURLChanged();
+    void watchWarningChanged();
+
+private:
+    void setWatchedFolderURL(std::optional<QString> folder);
+    QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const;
+
+    ConverterViewModel& owner_;
+    UserDefaults& defaults_;
+    std::shared_ptr<const OwnOutputs> ownOutputs_;
+    FolderWatcherOptions watcherOptions_;
+    std::chrono::milliseconds previewHold_;
+
+    std::optional<QString> watchedFolderURL_;
+    std::unique_ptr<FolderWatcher> folderWatcher_;
+    DarkroomIntake darkroomIntake_;
+    std::optional<QString> watchWarning_;
+    QHash<QUuid, QTimer*> heldPreviewTasks_;
+};
+
+} // namespace morv

@@ -1,0 +1,120 @@
+#include "imageio/AreaReducer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morv {
+
+cv::Size fitLongEdge(cv::Size size, int limit) {
+    const int longEdge = std::max(size.width, size.height);
+    if (limit <= 0 || limit >= longEdge) return size;
+    const double scale = double(limit) / longEdge;
+    if (size.width >= size.height) return {limit, std::max(1, int(std::lround(size.height * scale)))};
+    return {std::max(1, int(std::lround(size.width * scale))), limit};
+}
+
+AreaReducer::AreaReducer(cv::Size source, cv::Size destination, int type)
+    : source_(source), destination_(destination), type_(type), scaleY_(double(source.height) / destination.height) {
+    CV_Assert(type == CV_8UC4 || type == CV_16UC4);
+    CV_Assert(destination.width > 0 && destination.height > 0 && destination.width <= source.width &&
+              destination.height <= source.height);
+    const double sx = double(source.width) / destination.width;
+    columns_.resize(std::size_t(destination.width));
+    for (int x = 0; x < destination.width; ++x) {
+        const double x0 = x * sx, x1 = std::min((x + 1) * sx, double(source.width));
+        Tap& tap = columns_[std::size_t(x)];
+        tap.first = int(std::floor(x0));
+        const int last = std::min(int(std::ceil(x1)), source.width);
+        for (int i = tap.first; i < last; ++i) tap.weights.push_back(float((std::min(i + 1.0, x1) - std::max(double(i), x0)) / sx));
+    }
+    out_.create(destination, type);
+}
+
+void AreaReducer::push(const cv::Mat& band) {
+    CV_Assert(band.type() == type_ && band.cols == source_.width && rowsIn_ + band.rows <= source_.height);
+    const int n = band.rows;
+    if (n == 0) return;
+    const int i0 = rowsIn_, i1 = rowsIn_ + n;
+    const int dw = destination_.width;
+
+    // Across: each band row becomes one float row of the destination's width.
+    horizontal_.create(n, dw, CV_32FC4);
+    const auto across = [&](auto sample) {
+        using T = decltype(sample);
+        cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+            for (int r = range.start; r < range.end; ++r) {
+                float* dst = horizontal_.ptr<float>(r);
+                const T* row = band.ptr<T>(r);
+                for (int x = 0; x < dw; ++x) {
+                    const Tap& tap = columns_[std::size_t(x)];
+                    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                    const T* p = row + std::size_t(tap.first) * 4;
+                    for (const float w : tap.weights) {
+                        s0 += w * p[0], s1 += w * p[1], s2 += w * p[2], s3 += w * p[3];
+                        p += 4;
+                    }
+                    dst[4 * x] = s0, dst[4 * x + 1] = s1, dst[4 * x + 2] = s2, dst[4 * x + 3] = s3;
+                }
+            }
+        });
+    };
+    if (band.depth() == CV_16U) across(std::uint16_t());
+    else across(std::uint8_t());
+
+    // Down: each source row adds its share to the one or two output rows its height overlaps.
+    const int lastRow = std::min(destination_.height - 1, int(std::floor((i1 - 1e-9) / scaleY_)));
+    const int needed = lastRow - rowsOut_ + 1;
+    if (accumulator_.rows < needed) {
+        cv::Mat grown(needed, dw, CV_32FC4, cv::Scalar::all(0));
+        if (!accumulator_.empty()) accumulator_.copyTo(grown.rowRange(0, accumulator_.rows));
+        accumulator_ = grown;
+    }
+    const int floats = dw * 4;
+    const int chunk = 1024;
+    cv::parallel_for_(cv::Range(0, (floats + chunk - 1) / chunk), [&](const cv::Range& range) {
+        for (int c = range.start; c < range.end; ++c) {
+            const int c0 = c * chunk, c1 = std::min(floats, c0 + chunk);
+            for (int r = 0; r < n; ++r) {
+                const int i = i0 + r;
+                const float* src = horizontal_.ptr<float>(r);
+                const int jFirst = int(std::floor(i / scaleY_));
+                const int jLast = std::min(destination_.height - 1, int(std::floor((i + 1 - 1e-9) / scaleY_)));
+                for (int j = jFirst; j <= jLast; ++j) {
+                    const float w = float((std::min(i + 1.0, (j + 1) * scaleY_) - std::max(double(i), j * scaleY_)) / scaleY_);
+                    if (w <= 0) continue;
+                    float* acc = accumulator_.ptr<float>(j - rowsOut_);
+                    for (int k = c0; k < c1; ++k) acc[k] += w * src[k];
+                }
+            }
+        }
+    });
+    rowsIn_ = i1;
+    finishRows(std::min(destination_.height, int(std::floor((i1 + 1e-9) / scaleY_))));
+}
+
+void AreaReducer::finishRows(int upTo) {
+    const int done = upTo - rowsOut_;
+    if (done <= 0) return;
+    cv::Mat finished = accumulator_.rowRange(0, done);
+    finished.convertTo(out_.rowRange(rowsOut_, upTo), type_);
+    const int keep = accumulator_.rows - done;
+    if (keep > 0) {
+        cv::Mat rest = accumulator_.rowRange(done, accumulator_.rows).clone();
+        rest.copyTo(accumulator_.rowRange(0, keep));
+    }
+    accumulator_.rowRange(std::max(keep, 0), accumulator_.rows).setTo(cv::Scalar::all(0));
+    rowsOut_ = upTo;
+}
+
+cv::Mat AreaReducer::result() {
+    finishRows(destination_.height);
+    return out_;
+}
+
+cv::Mat AreaReducer::reduce(const cv::Mat& image, cv::Size destination) {
+    AreaReducer reducer(image.size(), destination, image.type());
+    for (int y = 0; y < image.rows; y += 256) reducer.push(image.rowRange(y, std::min(image.rows, y + 256)));
+    return reducer.result();
+}
+
+} // namespace morv

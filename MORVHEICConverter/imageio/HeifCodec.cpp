@@ -1,0 +1,251 @@
+// HEIC/HEIF through libheif, encoding with x265.
+#include "imageio/ExivSupport.hpp"
+#include "imageio/ImageCodecs.hpp"
+
+#include <QFile>
+#include <QThread>
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+namespace morv::codec {
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+
+std::string describe(const heif_error& e) { return e.message ? e.message : "unknown error"; }
+
+Handle primaryHandle(heif_context* ctx, const QByteArray& data) {
+    heif_error err = heif_context_read_from_memory_without_copy(ctx, data.constData(), std::size_t(data.size()), nullptr);
+    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    heif_image_handle* handle = nullptr;
+    err = heif_context_get_primary_image_handle(ctx, &handle);
+    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    return Handle(handle);
+}
+
+// A metadata block of the given item type ("Exif", "iptc"), or nothing.
+QByteArray metadataBlock(heif_image_handle* handle, const char* type) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, type, &id, 1) < 1) return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size == 0 || size > (64u << 20)) return {};
+    QByteArray block(int(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    return block;
+}
+
+} // namespace
+
+DecodedImage decodeHeif(const QByteArray& data) {
+    Context ctx(heif_context_alloc());
+    if (!ctx) failRead("HEIF: out of memory");
+    heif_context_set_max_decoding_threads(ctx.get(), std::max(1, QThread::idealThreadCount()));
+    Handle handle = primaryHandle(ctx.get(), data);
+    const int width = heif_image_handle_get_width(handle.get()), height = heif_image_handle_get_height(handle.get());
+    checkDimensions(width, height);
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = bits > 8;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->strict_decoding = 1;
+    heif_image* raw = nullptr;
+    const heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
+                                             deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
+    heif_decoding_options_free(options);
+    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    HeifImage image(raw);
+
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || w <= 0 || h <= 0) failRead("HEIF: no pixels");
+    DecodedImage out;
+    out.bitDepth = deep ? bits : 8;
+    out.hasAlpha = alpha;
+    if (deep) {
+        // Stretch 10 or 12 significant bits over the whole 16-bit range.
+        const int shift = 16 - std::clamp(bits, 9, 16);
+        const int back = std::max(0, bits - shift);
+        out.pixels.create(h, w, CV_16UC4);
+        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+            for (int y = range.start; y < range.end; ++y) {
+                const auto* src = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(y) * std::size_t(stride));
+                auto* dst = out.pixels.ptr<std::uint16_t>(y);
+                for (int i = 0; i < 4 * w; ++i) dst[i] = std::uint16_t((src[i] << shift) | (src[i] >> back));
+            }
+        });
+    } else {
+        out.pixels.create(h, w, CV_8UC4);
+        for (int y = 0; y < h; ++y) std::memcpy(out.pixels.ptr(y), plane + std::size_t(y) * std::size_t(stride), std::size_t(w) * 4);
+    }
+    // libheif has already applied the file's rotation and mirroring.
+    out.orientation = 1;
+    const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+    if (iccSize > 0 && iccSize < (16u << 20)) {
+        QByteArray icc(int(iccSize), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok) out.iccProfile = icc;
+    }
+    return out;
+}
+
+ImageProperties heifProperties(const QByteArray& data) {
+    exiv::initialize();
+    Context ctx(heif_context_alloc());
+    if (!ctx) return {};
+    try {
+        Handle handle = primaryHandle(ctx.get(), data);
+        Exiv2::ExifData exif;
+        Exiv2::IptcData iptc;
+        const QByteArray exifBlock = metadataBlock(handle.get(), "Exif");
+        if (exifBlock.size() > 4) {
+            // The block starts with the offset of the TIFF header within it.
+            const auto* b = reinterpret_cast<const unsigned char*>(exifBlock.constData());
+            const std::uint32_t offset = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+            if (offset < std::uint32_t(exifBlock.size() - 4))
+                Exiv2::ExifParser::decode(exif, b + 4 + offset, long(exifBlock.size() - 4 - int(offset)));
+        }
+        const QByteArray iptcBlock = metadataBlock(handle.get(), "iptc");
+        if (!iptcBlock.isEmpty())
+            Exiv2::IptcParser::decode(iptc, reinterpret_cast<const Exiv2::byte*>(iptcBlock.constData()), std::uint32_t(iptcBlock.size()));
+        return exiv::collect(exif, iptc);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+namespace {
+
+void writePlanes(heif_image* image, const cv::Mat& rgba, bool alpha, int bitDepth) {
+    const int width = rgba.cols, height = rgba.rows;
+    const int channels = alpha ? 4 : 3;
+    heif_error err = heif_image_add_plane(image, heif_channel_interleaved, width, height, bitDepth);
+    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    if (!plane) failEncode("HEIF: no plane");
+    const bool sixteen = rgba.depth() == CV_16U;
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            uint8_t* row = plane + std::size_t(y) * std::size_t(stride);
+            if (bitDepth == 8) {
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < channels; ++c) {
+                        row[x * channels + c] = sixteen ? uint8_t((rgba.ptr<std::uint16_t>(y)[4 * x + c] * 255u + 32767u) / 65535u)
+                                                        : rgba.ptr<uint8_t>(y)[4 * x + c];
+                    }
+                }
+            } else {
+                auto* out = reinterpret_cast<std::uint16_t*>(row);
+                const unsigned maxOut = (1u << bitDepth) - 1;
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < channels; ++c) {
+                        const unsigned v = sixteen ? rgba.ptr<std::uint16_t>(y)[4 * x + c] : rgba.ptr<uint8_t>(y)[4 * x + c] * 257u;
+                        out[x * channels + c] = std::uint16_t((v * maxOut + 32767u) / 65535u);
+                    }
+                }
+            }
+        }
+    });
+}
+
+void setParameter(heif_encoder* encoder, const char* name, const std::string& value) {
+    const heif_error err = heif_encoder_set_parameter_string(encoder, name, value.c_str());
+    if (err.code != heif_error_Ok) failEncode(std::string("HEIF parameter ") + name + ": " + describe(err));
+}
+
+} // namespace
+
+void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOptions& options) {
+    exiv::initialize();
+    const int bitDepth = options.heifBitDepth > 8 ? 10 : 8;
+    const bool alpha = source.hasAlpha;
+    Context ctx(heif_context_alloc());
+    if (!ctx) failEncode("HEIF: out of memory");
+
+    heif_image* raw = nullptr;
+    const heif_chroma chroma = bitDepth > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                            : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_error err = heif_image_create(source.width(), source.height(), heif_colorspace_RGB, chroma, &raw);
+    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    HeifImage image(raw);
+    writePlanes(image.get(), source.pixels, alpha, bitDepth);
+    if (!source.iccProfile.isEmpty()) {
+        err = heif_image_set_raw_color_profile(image.get(), "prof", source.iccProfile.constData(), std::size_t(source.iccProfile.size()));
+        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    }
+
+    heif_encoder* rawEncoder = nullptr;
+    err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder);
+    if (err.code != heif_error_Ok) failEncode("HEIF: no HEVC encoder: " + describe(err));
+    Encoder encoder(rawEncoder);
+    const int quality = std::clamp(int(std::lround(options.quality * 100)), 0, 100);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    // Encoder settings, chosen against libvips's HEIC output (x265 "slow") on a 24-megapixel 16-bit photo
+    // reduced to 4K at quality 0.9:
+    // - preset "fast": a still picture is one intra-coded frame, so the presets differ only in intra
+    //   search depth. "medium" gave the same PSNR at 1.3 times the time; "slow" took 1.4 times as long for
+    //   a 15 % smaller file 0.5 dB lower; the faster presets only drop inter-frame work and give the same
+    //   file; "ultrafast" loses 0.2 dB and grows the file.
+    // - tune "psnr": without the psycho-visual and adaptive-quantisation extras the bits go into fidelity;
+    //   the result is both smaller and higher in PSNR than libvips's file.
+    // - chroma at full resolution from quality 0.9 up (libvips's rule too): halving it costs more PSNR on
+    //   saturated edges than any bit rate wins back; below 0.9 size matters more and 4:2:0 is used.
+    setParameter(encoder.get(), "preset", "fast");
+    setParameter(encoder.get(), "tune", "psnr");
+    setParameter(encoder.get(), "chroma", options.quality >= 0.9 ? "444" : "420");
+    const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    setParameter(encoder.get(), "x265:pools", std::to_string(threads));
+
+    heif_encoding_options* encoding = heif_encoding_options_alloc();
+    encoding->save_alpha_channel = alpha ? 1 : 0;
+    heif_image_handle* rawHandle = nullptr;
+    err = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), encoding, &rawHandle);
+    heif_encoding_options_free(encoding);
+    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    Handle handle(rawHandle);
+
+    if (options.metadata && !options.metadata->empty()) {
+        Exiv2::ExifData exif;
+        Exiv2::IptcData iptc;
+        exiv::fill(*options.metadata, exif, iptc);
+        if (!exif.empty()) {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+            if (!blob.empty()) {
+                err = heif_context_add_exif_metadata(ctx.get(), handle.get(), blob.data(), int(blob.size()));
+                if (err.code != heif_error_Ok) failEncode("HEIF Exif: " + describe(err));
+            }
+        }
+        if (!iptc.empty()) {
+            const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+            if (buf.size_ > 0) {
+                err = heif_context_add_generic_metadata(ctx.get(), handle.get(), buf.pData_, int(buf.size_), "iptc", nullptr);
+                if (err.code != heif_error_Ok) failEncode("HEIF IPTC: " + describe(err));
+            }
+        }
+    }
+    err = heif_context_write_to_file(ctx.get(), QFile::encodeName(path).constData());
+    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+}
+
+} // namespace morv::codec

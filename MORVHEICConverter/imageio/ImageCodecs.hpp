@@ -1,0 +1,69 @@
+#pragma once
+// Internal to the image I/O layer: one decoder and one encoder per file format. Decoders throw
+// ImageReadError(cannotReadImage); encoders throw ImageEncodeError. Nothing here writes to the console.
+#include "imageio/AreaReducer.hpp"
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace morv::codec {
+
+// Images with more pixels than this are refused before any pixel memory is taken.
+inline constexpr std::int64_t kMaxPixels = 400'000'000;
+
+[[noreturn]] void failRead(const std::string& detail);
+[[noreturn]] void failEncode(const std::string& detail);
+// Throws when a header announces an image this layer won't allocate.
+void checkDimensions(std::int64_t width, std::int64_t height);
+
+QByteArray readWholeFile(const QString& path);
+
+// Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
+// wants less than the full size, through an area reducer in bands, so the full size is never held.
+class RowSink {
+public:
+    RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge);
+    // Memory for the next source row (RGBA of the sink's type).
+    unsigned char* nextRow();
+    cv::Mat finish();
+
+private:
+    cv::Mat full_;
+    std::optional<AreaReducer> reducer_;
+    cv::Mat band_;
+    int rows_ = 0;
+    int pending_ = 0;
+};
+
+DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options);
+DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options);
+DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
+DecodedImage decodeHeif(const QByteArray& data);
+DecodedImage decodeRaw(const QString& path, const DecodeOptions& options);
+// Whether LibRaw recognises the file as a camera RAW.
+bool isRawFile(const QString& path);
+
+ImageProperties heifProperties(const QByteArray& data);
+
+// Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality);
+std::vector<unsigned char> encodePng(const DecodedImage& image);
+void encodeTiff(const DecodedImage& image, const QString& path);
+void encodeHeif(const DecodedImage& image, const QString& path, const EncodeOptions& options);
+
+// The image as 8-bit RGB or RGBA rows (16-bit input is rounded), converted in parallel into `out`, which
+// is reused when it already has the right size and type.
+void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha);
+inline cv::Mat toEightBit(const cv::Mat& rgba, bool keepAlpha) {
+    cv::Mat out;
+    toEightBit(rgba, out, keepAlpha);
+    return out;
+}
+
+} // namespace morv::codec

@@ -1,0 +1,31 @@
+#pragma once
+// Writing image files: HEIC (10 or 8 bits through x265), JPEG, PNG (8-bit RGBA) and TIFF (8 or 16 bits),
+// with an embedded colour profile and metadata.
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageProperties.hpp"
+#include "imageio/ImageSource.hpp"
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace morv {
+
+class ImageEncodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct EncodeOptions {
+    double quality = 0.9;      // 0…1, for HEIC and JPEG
+    int heifBitDepth = 10;     // 10, or 8 for the plain encoder
+    int threads = 0;           // worker threads the encode may use; 0 means every core
+    const ImageProperties* metadata = nullptr;  // written as Exif/IPTC/GPS/TIFF tags when given
+};
+
+// Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.
+// `format` is jpeg, png, tiff or heif. The image's colour profile is embedded. TIFF keeps 16 bits for
+// 16-bit pixels; PNG is always 8-bit RGBA; JPEG 8-bit RGB; transparency survives in HEIC, PNG and TIFF.
+void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
+
+} // namespace morv

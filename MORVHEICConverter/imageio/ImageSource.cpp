@@ -1,0 +1,187 @@
+#include "imageio/ImageSource.hpp"
+
+#include "imageio/ExivSupport.hpp"
+#include "imageio/ImageCodecs.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <libheif/heif.h>
+
+#include <cstring>
+
+namespace morv {
+
+namespace codec {
+
+void failRead(const std::string& detail) { throw ImageReadError(ImageReadError::Kind::cannotReadImage, detail); }
+void failEncode(const std::string& detail) { throw ImageEncodeError(detail); }
+
+void checkDimensions(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) failRead("image has no pixels");
+    if (width > (1 << 20) || height > (1 << 20) || width * height > kMaxPixels) failRead("image is too large");
+}
+
+QByteArray readWholeFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) failRead("cannot open " + path.toStdString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) failRead("cannot read " + path.toStdString());
+    return data;
+}
+
+RowSink::RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge) {
+    const cv::Size target = minimumLongEdge ? fitLongEdge(size, *minimumLongEdge) : size;
+    if (target == size) {
+        full_.create(size, type);
+    } else {
+        reducer_.emplace(size, target, type);
+        band_.create(64, size.width, type);
+    }
+}
+
+unsigned char* RowSink::nextRow() {
+    if (!reducer_) return full_.ptr(rows_++);
+    if (pending_ == band_.rows) {
+        reducer_->push(band_);
+        pending_ = 0;
+    }
+    ++rows_;
+    return band_.ptr(pending_++);
+}
+
+cv::Mat RowSink::finish() {
+    if (!reducer_) return full_;
+    if (pending_ > 0) reducer_->push(band_.rowRange(0, pending_));
+    pending_ = 0;
+    return reducer_->result();
+}
+
+void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
+    out.create(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
+    const bool sixteen = rgba.depth() == CV_16U;
+    const int channels = keepAlpha ? 4 : 3;
+    cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            std::uint8_t* dst = out.ptr<std::uint8_t>(y);
+            if (sixteen) {
+                const auto* src = rgba.ptr<std::uint16_t>(y);
+                for (int x = 0; x < rgba.cols; ++x)
+                    for (int c = 0; c < channels; ++c) dst[x * channels + c] = std::uint8_t((src[4 * x + c] * 255u + 32767u) / 65535u);
+            } else {
+                const auto* src = rgba.ptr<std::uint8_t>(y);
+                if (keepAlpha) {
+                    std::memcpy(dst, src, std::size_t(rgba.cols) * 4);
+                } else {
+                    for (int x = 0; x < rgba.cols; ++x) dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+                }
+            }
+        }
+    });
+}
+
+} // namespace codec
+
+namespace {
+
+bool startsWith(const unsigned char* data, std::size_t size, std::size_t at, const char* magic, std::size_t n) {
+    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+}
+
+// Whether an ICC profile describes RGB data (grey and CMYK profiles don't fit RGBA pixels).
+bool isRgbProfile(const QByteArray& icc) {
+    return icc.size() >= 128 && std::memcmp(icc.constData() + 16, "RGB ", 4) == 0;
+}
+
+} // namespace
+
+ImageFileType sniffImageType(const unsigned char* d, std::size_t n) {
+    if (startsWith(d, n, 0, "\xFF\xD8\xFF", 3)) return ImageFileType::jpeg;
+    if (startsWith(d, n, 0, "\x89PNG\r\n\x1A\n", 8)) return ImageFileType::png;
+    if (startsWith(d, n, 0, "II*\0", 4) || startsWith(d, n, 0, "MM\0*", 4) || startsWith(d, n, 0, "II+\0", 4) ||
+        startsWith(d, n, 0, "MM\0+", 4))
+        return ImageFileType::tiff;
+    if (startsWith(d, n, 4, "ftyp", 4) && heif_check_filetype(d, int(std::min<std::size_t>(n, 64))) == heif_filetype_yes_supported)
+        return ImageFileType::heif;
+    return ImageFileType::unknown;
+}
+
+ImageSource ImageSource::open(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot open " + path.toStdString());
+    const QByteArray head = file.read(64);
+    if (file.error() != QFileDevice::NoError)
+        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot read " + path.toStdString());
+    file.close();
+    ImageFileType type = sniffImageType(reinterpret_cast<const unsigned char*>(head.constData()), std::size_t(head.size()));
+    // DNG and most camera RAW formats are TIFF inside; other RAW containers have signatures of their own.
+    // LibRaw decides both.
+    if ((type == ImageFileType::tiff || type == ImageFileType::unknown) && head.size() >= 16 && codec::isRawFile(path))
+        type = ImageFileType::raw;
+    return ImageSource(path, type);
+}
+
+DecodedImage ImageSource::decode(const DecodeOptions& options) const {
+    DecodedImage out;
+    try {
+        switch (type_) {
+        case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(path_), options); break;
+        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(path_), options); break;
+        case ImageFileType::tiff: out = codec::decodeTiff(path_, options); break;
+        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(path_)); break;
+        case ImageFileType::raw: out = codec::decodeRaw(path_, options); break;
+        case ImageFileType::unknown: codec::failRead("not a recognised image format");
+        }
+    } catch (const ImageReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Allocation failures and library exceptions on hostile input end the same way as bad data.
+        codec::failRead(e.what());
+    }
+    if (!isRgbProfile(out.iccProfile)) out.iccProfile.clear();
+    // JPEG and PNG carry their orientation only in Exif.
+    if (type_ == ImageFileType::jpeg || type_ == ImageFileType::png) out.orientation = properties().orientation();
+    return out;
+}
+
+ImageProperties ImageSource::properties() const {
+    if (properties_) return *properties_;
+    auto collected = std::make_shared<ImageProperties>();
+    try {
+        if (type_ == ImageFileType::heif) {
+            *collected = codec::heifProperties(codec::readWholeFile(path_));
+        } else if (type_ != ImageFileType::unknown) {
+            exiv::initialize();
+            auto image = Exiv2::ImageFactory::open(QFile::encodeName(path_).toStdString());
+            if (image.get()) {
+                image->readMetadata();
+                *collected = exiv::collect(image->exifData(), image->iptcData());
+            }
+        }
+    } catch (const std::exception&) {
+        // Unreadable metadata is no metadata.
+    }
+    properties_ = std::move(collected);
+    return *properties_;
+}
+
+cv::Mat applyOrientation(const cv::Mat& pixels, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+    case 2: cv::flip(pixels, out, 1); break;
+    case 3: cv::rotate(pixels, out, cv::ROTATE_180); break;
+    case 4: cv::flip(pixels, out, 0); break;
+    case 5: cv::transpose(pixels, out); break;
+    case 6: cv::rotate(pixels, out, cv::ROTATE_90_CLOCKWISE); break;
+    case 7:
+        cv::rotate(pixels, out, cv::ROTATE_90_CLOCKWISE);
+        cv::flip(out, out, 0);
+        break;
+    case 8: cv::rotate(pixels, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: return pixels;
+    }
+    return out;
+}
+
+} // namespace morv

@@ -1,0 +1,63 @@
+#pragma once
+// Reading image files: JPEG, PNG, TIFF, HEIC/HEIF and DNG/camera RAW, recognised by their content.
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageProperties.hpp"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace morv {
+
+enum class ImageFileType { unknown, jpeg, png, tiff, heif, raw };
+
+class ImageReadError : public std::runtime_error {
+public:
+    // cannotCreateSource: the file can't be opened or read at all. cannotReadImage: its content is not an
+    // image this layer can decode (unknown, corrupt, truncated).
+    enum class Kind { cannotCreateSource, cannotReadImage };
+
+    ImageReadError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct DecodeOptions {
+    // A decoder may hand out a smaller image, never with a long edge below this: JPEG DCT scaling, area
+    // reduction while reading (JPEG, PNG, TIFF), half-size RAW. The caller scales exactly afterwards.
+    std::optional<int> minimumLongEdge;
+};
+
+class ImageSource {
+public:
+    // Opens the file and recognises its content. Throws ImageReadError(cannotCreateSource) when the file
+    // can't be read; an unrecognised content opens as `unknown` and fails to decode.
+    static ImageSource open(const QString& path);
+
+    const QString& path() const { return path_; }
+    ImageFileType type() const { return type_; }
+
+    // The first image. Throws ImageReadError(cannotReadImage).
+    DecodedImage decode(const DecodeOptions& options = {}) const;
+
+    // The metadata groups of the file; empty when it has none or they can't be read. Read once.
+    ImageProperties properties() const;
+
+private:
+    ImageSource(QString path, ImageFileType type) : path_(std::move(path)), type_(type) {}
+    QString path_;
+    ImageFileType type_;
+    mutable std::shared_ptr<const ImageProperties> properties_;
+};
+
+// The pixels turned so that they show upright (EXIF orientation 1…8; anything else leaves them as they are).
+cv::Mat applyOrientation(const cv::Mat& pixels, int orientation);
+
+// The recognised type of a file from its first bytes (at least 32 are needed to tell everything apart).
+ImageFileType sniffImageType(const unsigned char* data, std::size_t size);
+
+} // namespace morv

@@ -1,0 +1,209 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by longjmp, so every call into it sits in a small
+// function whose frame holds nothing that needs destroying.
+#include "imageio/ImageCodecs.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace morv::codec {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool damaged;  // the data ended early or its entropy-coded part is broken
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace messages
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    // A file cut short decodes as grey to its end, and broken entropy data as noise: both are failures here.
+    // Stray bytes between markers are common in camera files and harmless.
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_BOGUS_PROGRESSION) {
+        if (!err->damaged) (*cinfo->err->format_message)(cinfo, err->message);
+        err->damaged = true;
+    }
+}
+
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    bool created = false;
+};
+
+bool readHeader(Decoder* d, const unsigned char* data, unsigned long size) {
+    if (setjmp(d->err.jump)) return false;
+    jpeg_create_decompress(&d->cinfo);
+    d->created = true;
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
+    return jpeg_read_header(&d->cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+bool readIcc(Decoder* d, JOCTET** icc, unsigned int* length) {
+    if (setjmp(d->err.jump)) return false;
+    return jpeg_read_icc_profile(&d->cinfo, icc, length);
+}
+
+bool startDecode(Decoder* d) {
+    if (setjmp(d->err.jump)) return false;
+    return jpeg_start_decompress(&d->cinfo);
+}
+
+bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch) {
+    if (setjmp(d->err.jump)) return false;
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        unsigned char* out = sink->nextRow();
+        unsigned char* row = scratch ? scratch : out;
+        if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
+        if (scratch) {
+            // CMYK written by Adobe software is stored inverted (each byte is the ink's complement).
+            const unsigned flip = d->cinfo.saw_Adobe_marker ? 0 : 255;
+            for (unsigned int x = 0; x < d->cinfo.output_width; ++x) {
+                const unsigned k = scratch[4 * x + 3] ^ flip;
+                for (int c = 0; c < 3; ++c) out[4 * x + c] = (unsigned char)(((scratch[4 * x + c] ^ flip) * k + 127) / 255);
+                out[4 * x + 3] = 255;
+            }
+        }
+        if (d->err.damaged) return false;
+    }
+    jpeg_finish_decompress(&d->cinfo);
+    return !d->err.damaged;
+}
+
+void destroy(Decoder* d) {
+    if (d->created) jpeg_destroy_decompress(&d->cinfo);
+}
+
+} // namespace
+
+DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
+    Decoder d{};
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = onError;
+    d.err.pub.emit_message = onMessage;
+    struct Guard {
+        Decoder* d;
+        ~Guard() { destroy(d); }
+    } guard{&d};
+
+    if (!readHeader(&d, reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long)data.size()))
+        failRead(std::string("JPEG header: ") + d.err.message);
+    checkDimensions(d.cinfo.image_width, d.cinfo.image_height);
+
+    DecodedImage out;
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    if (!cmyk && readIcc(&d, &icc, &iccLength) && icc) {
+        out.iccProfile = QByteArray(reinterpret_cast<const char*>(icc), int(iccLength));
+        std::free(icc);
+    }
+
+    // Decode at 1/2, 1/4 or 1/8 size in the DCT itself when the result still reaches the wanted long edge.
+    if (options.minimumLongEdge && *options.minimumLongEdge > 0) {
+        const unsigned longEdge = std::max(d.cinfo.image_width, d.cinfo.image_height);
+        unsigned denom = 1;
+        while (denom < 8 && (longEdge + 2 * denom - 1) / (2 * denom) >= unsigned(*options.minimumLongEdge)) denom *= 2;
+        d.cinfo.scale_num = 1;
+        d.cinfo.scale_denom = denom;
+    }
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    d.cinfo.dct_method = JDCT_ISLOW;
+    if (!startDecode(&d)) failRead(std::string("JPEG start: ") + d.err.message);
+
+    RowSink sink(cv::Size(int(d.cinfo.output_width), int(d.cinfo.output_height)), CV_8UC4, options.minimumLongEdge);
+    std::vector<unsigned char> scratch(cmyk ? std::size_t(d.cinfo.output_width) * 4 : 0);
+    if (!readRows(&d, &sink, cmyk ? scratch.data() : nullptr)) failRead(std::string("JPEG data: ") + d.err.message);
+    out.pixels = sink.finish();
+    out.bitDepth = 8;
+    return out;
+}
+
+namespace {
+
+struct Encoder {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    bool created = false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+// Rows for the compressor: 8-bit pixels as they are, 16-bit ones converted a band at a time into one
+// reused buffer, so no 8-bit copy of the whole picture is ever made.
+struct RowSource {
+    const cv::Mat* rgba;
+    cv::Mat band;
+    int bandStart = -1;
+};
+
+const unsigned char* rowAt(RowSource* s, int y) {
+    if (s->rgba->depth() == CV_8U) return s->rgba->ptr(y);
+    if (s->bandStart < 0 || y >= s->bandStart + s->band.rows) {
+        const int end = std::min(s->rgba->rows, y + 64);
+        cv::Mat target = s->band.rows == end - y ? s->band : cv::Mat();
+        toEightBit(s->rgba->rowRange(y, end), target, true);
+        s->band = target;
+        s->bandStart = y;
+    }
+    return s->band.ptr(y - s->bandStart);
+}
+
+bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const unsigned char* icc, unsigned int iccLength) {
+    if (setjmp(e->err.jump)) return false;
+    jpeg_create_compress(&e->cinfo);
+    e->created = true;
+    jpeg_mem_dest(&e->cinfo, &e->buffer, &e->size);
+    e->cinfo.image_width = JDIMENSION(rows->rgba->cols);
+    e->cinfo.image_height = JDIMENSION(rows->rgba->rows);
+    e->cinfo.input_components = 4;
+    e->cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is skipped
+    jpeg_set_defaults(&e->cinfo);
+    jpeg_set_quality(&e->cinfo, quality, TRUE);
+    if (fullChroma) {
+        for (int c = 0; c < 3; ++c) e->cinfo.comp_info[c].h_samp_factor = e->cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&e->cinfo, TRUE);
+    if (icc && iccLength) jpeg_write_icc_profile(&e->cinfo, icc, iccLength);
+    while (e->cinfo.next_scanline < e->cinfo.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(rowAt(rows, int(e->cinfo.next_scanline)));
+        jpeg_write_scanlines(&e->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&e->cinfo);
+    return true;
+}
+
+} // namespace
+
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality) {
+    const int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
+    RowSource rows{&image.pixels, {}, -1};
+    Encoder e{};
+    e.cinfo.err = jpeg_std_error(&e.err.pub);
+    e.err.pub.error_exit = onError;
+    e.err.pub.emit_message = onMessage;
+    // Chroma keeps full resolution at high qualities, where halving it would be the largest loss.
+    const bool ok = compress(&e, &rows, q, q >= 90, reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
+                             unsigned(image.iccProfile.size()));
+    std::vector<unsigned char> out;
+    if (ok) out.assign(e.buffer, e.buffer + e.size);
+    if (e.created) jpeg_destroy_compress(&e.cinfo);
+    std::free(e.buffer);
+    if (!ok) failEncode(std::string("JPEG: ") + e.err.message);
+    return out;
+}
+
+} // namespace morv::codec

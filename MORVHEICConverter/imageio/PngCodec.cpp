@@ -1,0 +1,185 @@
+// PNG through libpng; as with libjpeg, its errors arrive by longjmp into frames that own nothing.
+#include "imageio/ImageCodecs.hpp"
+
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+namespace morv::codec {
+namespace {
+
+struct ReadState {
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t offset;
+    char message[256];
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+    if (state) std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->size - state->offset) png_error(png, "unexpected end of data");
+    std::memcpy(out, state->data + state->offset, length);
+    state->offset += length;
+}
+
+struct Header {
+    png_uint_32 width, height;
+    int bitDepth, colorType, interlace;
+    bool hasAlpha;
+    png_charp iccName;
+    png_bytep icc;
+    png_uint_32 iccLength;
+};
+
+bool readPngHeader(png_structp png, png_infop info, Header* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, 1u << 20, 1u << 20);
+    png_read_info(png, info);
+    int compression = 0;
+    h->iccLength = 0;
+    h->icc = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_iCCP)) png_get_iCCP(png, info, &h->iccName, &compression, &h->icc, &h->iccLength);
+    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
+    h->hasAlpha = (h->colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    // Everything becomes RGBA at 8 or 16 bits in host byte order.
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    if (h->bitDepth == 16) {
+        png_set_swap(png);
+        png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    } else {
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == std::size_t(h->width) * (h->bitDepth == 16 ? 8 : 4);
+}
+
+bool readPngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// Row by row into the sink (non-interlaced images only).
+bool readPngSequential(png_structp png, RowSink* sink, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_bytep row = sink->nextRow();
+        png_read_rows(png, &row, nullptr, 1);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options) {
+    ReadState state{reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()), 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
+    if (!png) failRead("PNG: out of memory");
+    png_infop info = png_create_info_struct(png);
+    struct Guard {
+        png_structp* png;
+        png_infop* info;
+        ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+    } guard{&png, &info};
+    if (!info) failRead("PNG: out of memory");
+    png_set_read_fn(png, &state, readFromMemory);
+
+    Header h{};
+    if (!readPngHeader(png, info, &h)) failRead(std::string("PNG header: ") + state.message);
+    checkDimensions(h.width, h.height);
+
+    DecodedImage out;
+    const int type = h.bitDepth == 16 ? CV_16UC4 : CV_8UC4;
+    out.bitDepth = h.bitDepth == 16 ? 16 : 8;
+    out.hasAlpha = h.hasAlpha;
+    if (h.icc && h.iccLength) out.iccProfile = QByteArray(reinterpret_cast<const char*>(h.icc), int(h.iccLength));
+    const cv::Size size(int(h.width), int(h.height));
+    if (h.interlace == PNG_INTERLACE_NONE) {
+        RowSink sink(size, type, options.minimumLongEdge);
+        if (!readPngSequential(png, &sink, h.height)) failRead(std::string("PNG data: ") + state.message);
+        out.pixels = sink.finish();
+        return out;
+    }
+    // Interlaced rows arrive in passes over the whole image: decode all of it, then reduce.
+    out.pixels.create(size, type);
+    std::vector<png_bytep> rows(h.height);
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = out.pixels.ptr(int(y));
+    if (!readPngRows(png, rows.data())) failRead(std::string("PNG data: ") + state.message);
+    if (options.minimumLongEdge) {
+        const cv::Size target = fitLongEdge(size, *options.minimumLongEdge);
+        if (target != size) out.pixels = AreaReducer::reduce(out.pixels, target);
+    }
+    return out;
+}
+
+namespace {
+
+struct WriteState {
+    std::vector<unsigned char>* out;
+    char message[256];
+};
+
+void writeToMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->out->insert(state->out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+void onPngWriteError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+    if (state) std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const QByteArray& icc, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, png_uint_32(rgba.cols), png_uint_32(rgba.rows), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc.isEmpty())
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+std::vector<unsigned char> encodePng(const DecodedImage& image) {
+    const cv::Mat rgba = toEightBit(image.pixels, true);
+    std::vector<unsigned char> out;
+    out.reserve(std::size_t(rgba.total()) * 2);
+    WriteState state{&out, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngWriteError, onPngWarning);
+    if (!png) failEncode("PNG: out of memory");
+    png_infop info = png_create_info_struct(png);
+    struct Guard {
+        png_structp* png;
+        png_infop* info;
+        ~Guard() { png_destroy_write_struct(png, info); }
+    } guard{&png, &info};
+    if (!info) failEncode("PNG: out of memory");
+    png_set_write_fn(png, &state, writeToMemory, flushNothing);
+    std::vector<png_bytep> rows(std::size_t(rgba.rows));
+    for (int y = 0; y < rgba.rows; ++y) rows[std::size_t(y)] = const_cast<png_bytep>(rgba.ptr(y));
+    if (!writePng(png, info, rgba, image.iccProfile, rows.data())) failEncode(std::string("PNG: ") + state.message);
+    return out;
+}
+
+} // namespace morv::codec

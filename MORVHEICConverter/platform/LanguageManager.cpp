@@ -1,0 +1,110 @@
+#include "platform/LanguageManager.hpp"
+
+#include "platform/Paths.hpp"
+#include "platform/UserDefaults.hpp"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace morv {
+namespace {
+const QString kLocaleKey = QStringLiteral("app_locale");
+}
+
+QString LanguageManager::rawValue(AppLocale locale) {
+    switch (locale) {
+    case AppLocale::zh: return QStringLiteral("zh");
+    case AppLocale::en: return QStringLiteral("en");
+    case AppLocale::zhHant: return QStringLiteral("zh-Hant");
+    case AppLocale::ja: return QStringLiteral("ja");
+    }
+    return QStringLiteral("en");
+}
+
+std::optional<LanguageManager::AppLocale> LanguageManager::fromRawValue(const QString& raw) {
+    for (AppLocale l : allCases)
+        if (rawValue(l) == raw) return l;
+    return std::nullopt;
+}
+
+LanguageManager& LanguageManager::shared() {
+    static LanguageManager* instance = new LanguageManager(UserDefaults::standard(), defaultLocalizationsPath());
+    return *instance;
+}
+
+QString LanguageManager::defaultLocalizationsPath() {
+    const QString res = Paths::resourceFolder();
+    return res.isEmpty() ? QString() : res + QStringLiteral("/Localizations.json");
+}
+
+LanguageManager::LanguageManager(UserDefaults& defaults, QString localizationsPath, QObject* parent)
+    : QObject(parent), defaults_(defaults), path_(std::move(localizationsPath)) {
+    const auto stored = defaults_.stringValue(kLocaleKey);
+    const auto parsed = stored ? fromRawValue(*stored) : std::nullopt;
+    if (parsed) {
+        locale_ = *parsed;
+    } else {
+        locale_ = AppLocale::en;
+        defaults_.setString(kLocaleKey, rawValue(locale_));
+    }
+}
+
+void LanguageManager::setLocale(AppLocale locale) {
+    locale_ = locale;
+    defaults_.setString(kLocaleKey, rawValue(locale_));
+    emit localeChanged(locale_);
+}
+
+LanguageManager::Table LanguageManager::loadTable(const QString& path) {
+    Table table;
+    if (path.isEmpty()) return table;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return table;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return table;
+    const QJsonObject root = doc.object();
+    // One member of the wrong type anywhere empties the whole table.
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it.value().isObject()) return {};
+        const QJsonObject entry = it.value().toObject();
+        for (auto m = entry.begin(); m != entry.end(); ++m)
+            if (!m.value().isString()) return {};
+        table.emplace(it.key(), Translation{entry.value(QStringLiteral("zhHant")).toString(),
+                                            entry.value(QStringLiteral("ja")).toString()});
+    }
+    return table;
+}
+
+const LanguageManager::Table& LanguageManager::dictionary() const {
+    if (!loaded_) {
+        table_ = loadTable(path_);
+        loaded_ = true;
+    }
+    return table_;
+}
+
+QString LanguageManager::localized(const QString& zh, const QString& en, const QString& zhHant, const QString& ja) const {
+    switch (locale_) {
+    case AppLocale::zh: return zh;
+    case AppLocale::en: return en;
+    case AppLocale::zhHant: {
+        if (!zhHant.isEmpty()) return zhHant;
+        const auto& t = dictionary();
+        const auto it = t.find(zh);
+        if (it == t.end() || it->second.zhHant.isEmpty()) return zh;
+        return it->second.zhHant;
+    }
+    case AppLocale::ja: {
+        if (!ja.isEmpty()) return ja;
+        const auto& t = dictionary();
+        const auto it = t.find(zh);
+        if (it == t.end() || it->second.ja.isEmpty()) return en;
+        return it->second.ja;
+    }
+    }
+    return en;
+}
+
+} // namespace morv

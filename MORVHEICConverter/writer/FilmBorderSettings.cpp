@@ -1,0 +1,131 @@
+#include "writer/FilmBorderSettings.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "platform/RawValue.hpp"
+
+namespace morv {
+
+std::optional<FilmBorderStyle> FilmBorderStyle::fromRawValue(const QString& raw) {
+    return caseWithRawValue<FilmBorderStyle>(raw);
+}
+
+QString FilmBorderStyle::rawValue() const {
+    switch (v_) {
+    case none: return QStringLiteral("none");
+    case even: return QStringLiteral("even");
+    case gallery: return QStringLiteral("gallery");
+    }
+    return {};
+}
+
+QString FilmBorderStyle::label() const {
+    switch (v_) {
+    case none: return localized("无", "None", "無", "なし");
+    case even: return localized("等边", "Even", "等邊", "均等");
+    case gallery: return localized("宽底边", "Wide bottom", "寬底邊", "下部広め");
+    }
+    return {};
+}
+
+std::optional<SignatureSource> SignatureSource::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignatureSource>(raw);
+}
+
+QString SignatureSource::rawValue() const {
+    switch (v_) {
+    case none: return QStringLiteral("none");
+    case drawn: return QStringLiteral("drawn");
+    case text: return QStringLiteral("text");
+    }
+    return {};
+}
+
+QString SignatureSource::label() const {
+    switch (v_) {
+    case none: return localized("无", "None", "無", "なし");
+    case drawn: return localized("手写", "Handwritten", "手寫", "手書き");
+    case text: return localized("键入", "Typed", "鍵入", "入力");
+    }
+    return {};
+}
+
+std::optional<SignatureFontChoice> SignatureFontChoice::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignatureFontChoice>(raw);
+}
+
+QString SignatureFontChoice::rawValue() const {
+    switch (v_) {
+    case sacramento: return QStringLiteral("sacramento");
+    case greatVibes: return QStringLiteral("greatVibes");
+    case longcang: return QStringLiteral("longcang");
+    }
+    return {};
+}
+
+QString SignatureFontChoice::faceName() const {
+    switch (v_) {
+    case sacramento: return QStringLiteral("Sacramento-Regular");
+    case greatVibes: return QStringLiteral("GreatVibes-Regular");
+    case longcang: return QStringLiteral("LongCang-Regular");
+    }
+    return {};
+}
+
+QString SignatureFontChoice::displayName() const {
+    switch (v_) {
+    case sacramento: return QStringLiteral("Sacramento");
+    case greatVibes: return QStringLiteral("Great Vibes");
+    case longcang: return localized("龙藏体", "Long Cang", "龍藏體", "龍蔵体");
+    }
+    return {};
+}
+
+std::optional<SignatureTone> SignatureTone::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignatureTone>(raw);
+}
+
+QString SignatureTone::rawValue() const {
+    switch (v_) {
+    case paper: return QStringLiteral("paper");
+    case white: return QStringLiteral("white");
+    case gold: return QStringLiteral("gold");
+    }
+    return {};
+}
+
+QColor SignatureTone::color() const {
+    switch (v_) {
+    case paper: return QColor(250, 246, 236);
+    case white: return QColor(255, 255, 255);
+    case gold: return QColor(232, 201, 143);
+    }
+    return QColor(255, 255, 255);
+}
+
+std::optional<SignaturePosition> SignaturePosition::fromRawValue(const QString& raw) {
+    return caseWithRawValue<SignaturePosition>(raw);
+}
+
+QString SignaturePosition::rawValue() const {
+    switch (v_) {
+    case left: return QStringLiteral("left");
+    case center: return QStringLiteral("center");
+    case right: return QStringLiteral("right");
+    }
+    return {};
+}
+
+QString FilmBorderError::errorDescription() const {
+    switch (kind_) {
+    case Kind::fontMissing:
+        return localized("签名字体缺失（%1），此帧未导出", "Signature font missing (%1); this frame wasn't exported",
+                         "簽名字體缺失（%1），此幀未匯出", "署名フォントがありません（%1）。このフレームは書き出されませんでした")
+            .arg(displayName_);
+    case Kind::emptyMark:
+        return localized("签名为空，此帧未导出", "The signature is empty; this frame wasn't exported", "簽名為空，此幀未匯出",
+                         "署名が空です。このフレームは書き出されませんでした");
+    }
+    return {};
+}
+
+} // namespace morv

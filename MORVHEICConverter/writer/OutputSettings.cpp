@@ -1,0 +1,116 @@
+#include "writer/OutputSettings.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
+#include "platform/RawValue.hpp"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace morv {
+
+std::optional<OutputFormat> OutputFormat::fromRawValue(const QString& raw) {
+    return caseWithRawValue<OutputFormat>(raw);
+}
+
+QString OutputFormat::rawValue() const {
+    switch (v_) {
+    case heic: return QStringLiteral("heic");
+    case jpeg: return QStringLiteral("jpeg");
+    case png: return QStringLiteral("png");
+    case tiff: return QStringLiteral("tiff");
+    }
+    return {};
+}
+
+QString OutputFormat::fileExtension() const {
+    switch (v_) {
+    case heic: return QStringLiteral("heic");
+    case jpeg: return QStringLiteral("jpg");
+    case png: return QStringLiteral("png");
+    case tiff: return QStringLiteral("tif");
+    }
+    return {};
+}
+
+QString OutputFormat::subtitle() const {
+    switch (v_) {
+    case heic: return localized("10-bit · 体积最优 · Apple 生态原生", "10-bit · best size · native on Apple");
+    case jpeg: return localized("8-bit · 全平台兼容 · 适合社交分享", "8-bit · maximum compatibility · for sharing");
+    case png: return localized("8-bit · 无损 · 适合网页/插图", "8-bit · lossless · for web/graphics");
+    case tiff:
+        return localized("16-bit 无损 · 归档级 · 与 Capture One / Photoshop 互通",
+                         "16-bit lossless · archival · round-trip with Capture One / Photoshop");
+    }
+    return {};
+}
+
+std::optional<QualityPreset> QualityPreset::fromRawValue(double quality) {
+    return caseWithRawValue<QualityPreset>(quality);
+}
+
+double QualityPreset::rawValue() const {
+    switch (v_) {
+    case lossless: return 1.0;
+    case high: return 0.95;
+    case standard: return 0.9;
+    case compact: return 0.8;
+    }
+    return 0.95;
+}
+
+QString QualityPreset::title() const {
+    switch (v_) {
+    case lossless: return localized("无损", "Lossless");
+    case high: return localized("极高", "Ultra");
+    case standard: return localized("标准", "Standard");
+    case compact: return localized("紧凑", "Compact");
+    }
+    return {};
+}
+
+std::optional<SizeMode> SizeMode::fromRawValue(const QString& raw) { return caseWithRawValue<SizeMode>(raw); }
+
+QString SizeMode::rawValue() const {
+    switch (v_) {
+    case original: return QStringLiteral("original");
+    case fourK: return QStringLiteral("4k");
+    case custom: return QStringLiteral("custom");
+    }
+    return {};
+}
+
+QString OutputMode::displayText() const {
+    if (!custom_) return localized("Downloads/Quorine", "Downloads/Quorine");
+    const QString path = QDir::cleanPath(*custom_);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString last = slash >= 0 ? path.mid(slash + 1) : path;
+    if (slash <= 0) return last.isEmpty() ? path : last;  // directly under the root, or relative
+    const QString parentPath = path.left(slash);
+    const QString parent = parentPath.mid(parentPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (parent.isEmpty()) return last;
+    return parent + QLatin1Char('/') + last;
+}
+
+QString OutputMode::directoryURL() const {
+    if (custom_) return *custom_;
+    const QStringList found = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
+    const QString downloads = found.isEmpty() ? QDir::homePath() + QStringLiteral("/Downloads") : found.first();
+    return QDir::cleanPath(downloads + QStringLiteral("/Quorine"));
+}
+
+bool isInTrash(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".Trash") || part == QLatin1String(".Trashes") || part.startsWith(QLatin1String(".Trash-")))
+            return true;
+    }
+    const QString dataHome = Paths::applicationSupport();
+    if (dataHome.isEmpty()) return false;
+    const QString userTrash = QDir::cleanPath(dataHome + QStringLiteral("/Trash"));
+    return clean == userTrash || clean.startsWith(userTrash + QLatin1Char('/'));
+}
+
+} // namespace morv

@@ -1,0 +1,132 @@
+// Damaged, cut-off and mislabelled files of every readable format. Built with AddressSanitizer and UBSan:
+// a decoder that reads past a buffer or trips undefined behaviour fails here even when it returns an error.
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
+#include "support/ImageFixtures.hpp"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace morv;
+using namespace morv::test;
+using Kind = ImageReadError::Kind;
+
+namespace {
+
+struct Sample {
+    const char* name;
+    ImageFileType type;
+    QByteArray bytes;
+};
+
+std::vector<Sample> validSamples(const QTemporaryDir& dir) {
+    std::vector<Sample> out;
+    const struct { const char* name; ImageFileType type; } formats[] = {
+        {"jpg", ImageFileType::jpeg}, {"png", ImageFileType::png}, {"tif", ImageFileType::tiff}, {"heic", ImageFileType::heif}};
+    DecodedImage img = gradient16(120, 80);
+    img.iccProfile = displayP3Profile();
+    const ImageProperties meta = allGroups();
+    EncodeOptions options;
+    options.metadata = &meta;
+    for (const auto& f : formats) {
+        const QString path = dir.filePath(QString("valid.") + f.name);
+        encodeImage(img, f.type, path, options);
+        out.push_back({f.name, f.type, fileBytes(path)});
+    }
+    const QString dng = dir.filePath("valid.dng");
+    writeLinearDng(dng, 64, 48);
+    out.push_back({"dng", ImageFileType::raw, fileBytes(dng)});
+    return out;
+}
+
+// Opens, decodes and reads the metadata of a file; returns the kind of failure, or nothing when it decoded.
+std::optional<Kind> readAll(const QString& path) {
+    try {
+        const ImageSource source = ImageSource::open(path);
+        (void)source.properties();
+        const DecodedImage img = source.decode();
+        EXPECT_FALSE(img.empty());
+        return std::nullopt;
+    } catch (const ImageReadError& e) {
+        return e.kind();
+    }
+}
+
+} // namespace
+
+TEST(CorruptInput, CutOffFilesFailToDecode) {
+    QTemporaryDir dir;
+    for (const Sample& s : validSamples(dir)) {
+        for (const double keep : {0.5, 0.9}) {
+            SCOPED_TRACE(std::string(s.name) + " cut to " + std::to_string(keep));
+            const QString path = dir.filePath(QString("cut.") + s.name);
+            writeBytes(path, s.bytes.left(int(s.bytes.size() * keep)));
+            EXPECT_EQ(readAll(path), Kind::cannotReadImage);
+        }
+        const QString headerOnly = dir.filePath(QString("head.") + s.name);
+        writeBytes(headerOnly, s.bytes.left(24));
+        EXPECT_EQ(readAll(headerOnly), Kind::cannotReadImage) << s.name;
+    }
+}
+
+TEST(CorruptInput, RightSignatureWrongContentFailsToDecode) {
+    QTemporaryDir dir;
+    std::mt19937 rng(7);
+    for (const Sample& s : validSamples(dir)) {
+        QByteArray bytes = s.bytes;
+        for (int i = 16; i < bytes.size(); ++i) bytes[i] = char(rng());
+        const QString path = dir.filePath(QString("garbage.") + s.name);
+        writeBytes(path, bytes);
+        EXPECT_EQ(readAll(path), Kind::cannotReadImage) << s.name;
+    }
+}
+
+TEST(CorruptInput, DamagedBytesNeverCrash) {
+    // Damage inside compressed data may go unnoticed (the picture is then merely wrong), so only a clean
+    // outcome is required: an image or the decode error.
+    QTemporaryDir dir;
+    std::mt19937 rng(11);
+    for (const Sample& s : validSamples(dir)) {
+        for (int round = 0; round < 12; ++round) {
+            QByteArray bytes = s.bytes;
+            const int at = 8 + int(rng() % unsigned(bytes.size() - 8));
+            const int length = 1 + int(rng() % 48u);
+            for (int i = at; i < std::min<int>(bytes.size(), at + length); ++i) bytes[i] = char(rng());
+            const QString path = dir.filePath(QString("damaged.") + s.name);
+            writeBytes(path, bytes);
+            const auto result = readAll(path);
+            EXPECT_TRUE(!result || *result == Kind::cannotReadImage) << s.name << " round " << round;
+        }
+    }
+}
+
+TEST(CorruptInput, ContentDecidesNotTheName) {
+    QTemporaryDir dir;
+    const std::vector<Sample> samples = validSamples(dir);
+    // Each valid file stored under the next format's extension still decodes as what it is.
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        const QString path = dir.filePath(QString("mislabelled.") + samples[(i + 1) % samples.size()].name);
+        writeBytes(path, s.bytes);
+        EXPECT_EQ(ImageSource::open(path).type(), s.type) << s.name;
+        EXPECT_EQ(readAll(path), std::nullopt) << s.name;
+    }
+    struct Case { const char* name; QByteArray bytes; };
+    const Case notImages[] = {
+        {"empty.jpg", QByteArray()},
+        {"text.heic", QByteArray("this is not a picture, only some text\n")},
+        {"zeros.png", QByteArray(4096, '\0')},
+        {"pdf.tif", QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n")},
+    };
+    for (const auto& c : notImages) {
+        const QString path = dir.filePath(c.name);
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(readAll(path), Kind::cannotReadImage) << c.name;
+    }
+    EXPECT_EQ(readAll(dir.filePath("missing.jpg")), Kind::cannotCreateSource);
+    QDir(dir.path()).mkdir("folder.png");
+    EXPECT_EQ(readAll(dir.filePath("folder.png")), Kind::cannotCreateSource);
+}

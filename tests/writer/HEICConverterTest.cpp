@@ -1,0 +1,194 @@
+#include "platform/LanguageManager.hpp"
+#include "writer/HEICConverter.hpp"
+#include "imageio/ImageSource.hpp"
+#include "support/ImageFixtures.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+HEICConverter::ConversionResult writeSimple(const DecodedImage& img, const QString& to, OutputFormat format,
+                                            const std::optional<ImageProperties>& props = std::nullopt,
+                                            std::optional<int> maxLongEdge = std::nullopt,
+                                            const std::optional<WatermarkSettings>& watermark = std::nullopt) {
+    return HEICConverter::write(img, props, to, format, 0.9, maxLongEdge, watermark, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt);
+}
+
+QStringList leftovers(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(".part");
+}
+
+} // namespace
+
+TEST(HEICConverter, EachFormatFromSixteenBits) {
+    QTemporaryDir dir;
+    DecodedImage img = gradient16(300, 200);
+    img.iccProfile = displayP3Profile();
+    struct Case { OutputFormat format; int depth; };
+    for (const Case c : {Case{OutputFormat::heic, 10}, Case{OutputFormat::jpeg, 8}, Case{OutputFormat::png, 8}, Case{OutputFormat::tiff, 16}}) {
+        SCOPED_TRACE(c.format.rawValue().toStdString());
+        const QString to = dir.filePath("nested/deeper/out." + c.format.fileExtension());
+        for (const bool keep : {true, false}) {
+            const auto result = writeSimple(img, to, c.format, keep ? std::optional(gpsOnly()) : std::nullopt, 150);
+            EXPECT_EQ(result.outputURL, to);
+            EXPECT_EQ(result.outputSize, QFileInfo(to).size());
+            const ImageSource source = ImageSource::open(to);
+            const DecodedImage back = source.decode();
+            EXPECT_EQ(back.width(), 150);
+            EXPECT_EQ(back.height(), 100);
+            EXPECT_EQ(back.bitDepth, c.depth);
+            EXPECT_EQ(back.iccProfile, img.iccProfile);
+            const ImageProperties props = source.properties();
+            EXPECT_EQ(props.gps.size(), keep ? 2u : 0u);
+            EXPECT_TRUE(props.exif.empty() && props.tiff.empty() && props.iptc.empty() && props.makerNote.empty());
+        }
+    }
+    EXPECT_TRUE(leftovers(dir.filePath("nested/deeper")).isEmpty());
+}
+
+TEST(HEICConverter, EightBitTiffStaysEightBit) {
+    QTemporaryDir dir;
+    writeSimple(gradient8(64, 48), dir.filePath("a.tif"), OutputFormat::tiff);
+    EXPECT_EQ(ImageSource::open(dir.filePath("a.tif")).decode().bitDepth, 8);
+}
+
+TEST(HEICConverter, ScalingRule) {
+    struct Case { int width, height; std::optional<int> limit; int outWidth, outHeight; };
+    const Case cases[] = {
+        {6000, 4000, 3840, 3840, 2560},
+        {4000, 6000, 3840, 2560, 3840},
+        {3000, 2000, 3840, 3000, 2000},
+        {3840, 2560, 3840, 3840, 2560},
+        {6000, 4000, std::nullopt, 6000, 4000},
+    };
+    for (const auto& c : cases) {
+        DecodedImage img;
+        img.pixels = cv::Mat(c.height, c.width, CV_8UC1, cv::Scalar(10));  // one channel keeps the big cases light
+        const DecodedImage out = c.limit ? HEICConverter::downscale(img, *c.limit) : img;
+        EXPECT_EQ(out.width(), c.outWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(out.height(), c.outHeight) << c.width << "x" << c.height;
+        if (out.width() == c.width) {
+            EXPECT_EQ(out.pixels.data, img.pixels.data) << "an untouched image is not copied";
+        }
+    }
+}
+
+TEST(HEICConverter, OrientationIsAppliedToPixelsInEveryFormat) {
+    // Stored 40 × 20 with a bright left quarter and orientation 6 (turn clockwise to show): upright it is
+    // 20 × 40 with the bright part at the top.
+    QTemporaryDir dir;
+    DecodedImage img;
+    img.pixels = cv::Mat(20, 40, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    img.pixels.colRange(0, 10).setTo(cv::Scalar(255, 255, 255, 255));
+    img.orientation = 6;
+    ImageProperties props;
+    props.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(6);
+    props.tiff["Exif.Image.Make"] = PropertyValue::ascii("Test");
+    for (const OutputFormat format : OutputFormat::allCases) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(format.rawValue().toStdString() + (keep ? " keep" : " strip"));
+            const QString to = dir.filePath(QString("turned%1.").arg(keep) + format.fileExtension());
+            HEICConverter::write(img, keep ? std::optional(props) : std::nullopt, to, format, 0.95, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            const ImageSource source = ImageSource::open(to);
+            const DecodedImage back = source.decode();
+            EXPECT_EQ(back.orientation, 1);
+            const cv::Mat upright = applyOrientation(back.pixels, back.orientation);
+            ASSERT_EQ(upright.cols, 20);
+            ASSERT_EQ(upright.rows, 40);
+            cv::Mat grey;
+            upright.convertTo(grey, CV_8UC4, upright.depth() == CV_16U ? 1.0 / 257 : 1.0);
+            EXPECT_GT(grey.at<cv::Vec4b>(3, 10)[0], 200);
+            EXPECT_LT(grey.at<cv::Vec4b>(30, 10)[0], 50);
+            if (keep) {
+                EXPECT_EQ(source.properties().tiff.at("Exif.Image.Make").toString(), "Test");
+            }
+        }
+    }
+}
+
+TEST(HEICConverter, ReplacesOnSuccessAndKeepsTheOldFileOnFailure) {
+    QTemporaryDir dir;
+    const QString to = dir.filePath("out.png");
+    writeSimple(gradient8(30, 20), to, OutputFormat::png);
+    writeSimple(gradient8(60, 40), to, OutputFormat::png);
+    EXPECT_EQ(ImageSource::open(to).decode().width(), 60);
+
+    const QByteArray before = fileBytes(to);
+    DecodedImage unencodable;
+    unencodable.pixels = cv::Mat(10, 10, CV_64FC4, cv::Scalar(0.5));
+    try {
+        writeSimple(unencodable, to, OutputFormat::png);
+        ADD_FAILURE() << "expected an encoding failure";
+    } catch (const HEICConverter::ConversionError& e) {
+        EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::cannotFinalize);
+    }
+    EXPECT_EQ(fileBytes(to), before);
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(HEICConverter, UnwritableFolderIsReported) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("blocker"), "a file where a folder should be");
+    try {
+        writeSimple(gradient8(8, 8), dir.filePath("blocker/sub/out.jpg"), OutputFormat::jpeg);
+        ADD_FAILURE() << "expected an error";
+    } catch (const HEICConverter::ConversionError& e) {
+        EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::outputDirectoryUnwritable);
+        EXPECT_TRUE(e.errorDescription().startsWith("Cannot write to output folder: " + dir.filePath("blocker/sub") + " — "))
+            << e.errorDescription().toStdString();
+    }
+}
+
+TEST(HEICConverter, HdrIntoPngFailsBeforeTouchingTheDisk) {
+    QTemporaryDir dir;
+    HDRPayload hdr;
+    hdr.gain = cv::Mat(4, 4, CV_32FC4, cv::Scalar(2, 2, 2, 1));
+    hdr.headroom = 2;
+    for (const OutputFormat format : {OutputFormat::png, OutputFormat::tiff}) {
+        try {
+            HEICConverter::write(gradient8(8, 8), std::nullopt, dir.filePath("new/out." + format.fileExtension()), format, 0.9,
+                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, hdr);
+            ADD_FAILURE() << "expected an error";
+        } catch (const DarkroomHDRError& e) {
+            EXPECT_EQ(e.kind(), DarkroomHDRError::Kind::unsupportedFormat);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("new")));
+}
+
+TEST(HEICConverter, DisabledOrEmptyWatermarkDrawsNothing) {
+    QTemporaryDir dir;
+    const DecodedImage img = gradient8(80, 60);
+    writeSimple(img, dir.filePath("plain.png"), OutputFormat::png);
+    WatermarkSettings off;
+    off.text = "MORV";
+    WatermarkSettings empty;
+    empty.enabled = true;
+    for (const auto& w : {off, empty}) {
+        writeSimple(img, dir.filePath("marked.png"), OutputFormat::png, std::nullopt, std::nullopt, w);
+        EXPECT_EQ(fileBytes(dir.filePath("marked.png")), fileBytes(dir.filePath("plain.png")));
+    }
+}
+
+TEST(HEICConverter, UndrawnBorderKeepsTheLimitAndTheBandIsAddedBelow) {
+    QTemporaryDir dir;
+    FilmBorderSettings none;
+    none.style = FilmBorderStyle::none;
+    none.evenFraction = 0.05;
+    const QString to = dir.filePath("band.png");
+    HEICConverter::write(gradient16(2000, 1000), std::nullopt, to, OutputFormat::png, 0.9, 1000, std::nullopt, none, QString("Roll 12"),
+                         HEICConverter::BrandBand{QString("HP5"), "B&W negative", true}, std::nullopt);
+    const DecodedImage back = ImageSource::open(to).decode();
+    EXPECT_EQ(back.width(), 1000);
+    EXPECT_EQ(back.height(), 500 + 95);
+    EXPECT_EQ(back.pixels.at<cv::Vec4b>(590, 500), cv::Vec4b(0, 0, 0, 255)) << "dark band at the bottom";
+}
