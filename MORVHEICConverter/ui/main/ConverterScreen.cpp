@@ -59,13 +59,6 @@ private:
     MainWindowController& controller_;
 };
 
-QFont systemMono(double size, Theme::Weight weight = Theme::Weight::regular) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(qRound(size));
-    f.setWeight(QFont::Weight(Theme::qtWeight(weight)));
-    return f;
-}
-
 QLabel* wrapping(QLabel* label) {
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -249,7 +242,7 @@ QWidget* ContentView::buildWhyHEICPanel() {
         for (const auto& [badgeText, text] : rows) {
             auto* fact = new QHBoxLayout;
             fact->setSpacing(8);
-            auto* badge = makeLabel(badgeText, systemMono(10, Theme::Weight::bold), Theme::accentBright(), panel);
+            auto* badge = makeLabel(badgeText, systemMono(10, QFont::Bold), Theme::accentBright(), panel);
             badge->setAlignment(Qt::AlignCenter);
             badge->setFixedWidth(40);
             badge->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 0px;"));
@@ -455,7 +448,7 @@ QWidget* ContentView::buildActionBar() {
     saved->setSpacing(5);
     saved->addWidget(new SymbolView(QStringLiteral("arrow.down.circle.fill"), 12, Theme::success(), savedGroup_));
     saved->addWidget(makeLabel(localized("节省", "Saved"), Theme::systemFont(12), Theme::textTertiary(), savedGroup_));
-    savedValue_ = makeLabel({}, systemMono(13, Theme::Weight::bold), Theme::accentBright(), savedGroup_);
+    savedValue_ = makeLabel({}, systemMono(13, QFont::Bold), Theme::accentBright(), savedGroup_);
     savedValue_->setObjectName(QStringLiteral("savedBytes"));
     saved->addWidget(savedValue_);
     row->addWidget(savedGroup_);

@@ -19,13 +19,6 @@
 namespace morv {
 namespace {
 
-QFont systemMono(double size, Theme::Weight weight = Theme::Weight::regular) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(qRound(size));
-    f.setWeight(QFont::Weight(Theme::qtWeight(weight)));
-    return f;
-}
-
 CapsuleButton* symbolButton(const QString& symbol, int size, const QColor& color, QWidget* parent) {
     CapsuleButton::Look look{.font = Theme::systemFont(size, Theme::Weight::semibold),
                              .foreground = color,
@@ -64,7 +57,7 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     header->setContentsMargins(18, 8, 18, 8);
     header->addWidget(makeLabel(localized("文件列表", "Files"), Theme::systemFont(13, Theme::Weight::medium), Theme::textTertiary(), list_));
     header->addStretch(1);
-    counter_ = makeLabel({}, systemMono(13, Theme::Weight::bold), Theme::accentBright(), list_);
+    counter_ = makeLabel({}, systemMono(13, QFont::Bold), Theme::accentBright(), list_);
     counter_->setObjectName(QStringLiteral("fileCounter"));
     header->addWidget(counter_);
     listColumn->addLayout(header);
@@ -141,7 +134,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     main->addWidget(name_, 1);
     sizes_ = makeLabel({}, systemMono(11), Theme::textTertiary(), this);
     main->addWidget(sizes_);
-    ratio_ = makeLabel({}, systemMono(11, Theme::Weight::bold), Theme::accentBright(), this);
+    ratio_ = makeLabel({}, systemMono(11, QFont::Bold), Theme::accentBright(), this);
     ratio_->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 5px;"));
     main->addWidget(ratio_);
     auto* reveal = symbolButton(QStringLiteral("arrow.up.forward.app"), 11, Theme::withOpacity(Theme::accentBright(), 0.8), this);

@@ -3,6 +3,7 @@
 #include "app/ControlStyles.hpp"
 #include "app/Theme.hpp"
 
+#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QIcon>
@@ -306,6 +307,13 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(color_);
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+}
+
+QFont systemMono(double size, int weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(qRound(size));
+    f.setWeight(QFont::Weight(weight));
+    return f;
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {

@@ -130,6 +130,9 @@ private:
     QColor color_;
 };
 
+// The system font's monospaced design at a size and weight.
+QFont systemMono(double size, int weight = QFont::Normal);
+
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 // Draws a group at 40 % and lets no click through while it does not apply.
 void setApplies(QWidget* group, bool applies);

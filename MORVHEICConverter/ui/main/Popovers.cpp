@@ -171,8 +171,7 @@ void WatchPopover::rebuild() {
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(8);
         row->addWidget(new SymbolView(QStringLiteral("folder.fill"), 12, Theme::accent(), folderRow), 0, Qt::AlignTop);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(11);
+        const QFont mono = systemMono(11);
         // At most two lines; a longer path loses characters from its middle and stays selectable.
         const QFontMetrics fm(mono);
         const int lineWidth = 280 - 28 - 16 - 20;
@@ -312,9 +311,7 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
             edit([&](WatermarkSettings& w) { assign(w, x); });
         });
         row->addWidget(s, 1);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(11);
-        value = makeLabel({}, mono, Theme::textSecondary(), dimmed_);
+        value = makeLabel({}, systemMono(11), Theme::textSecondary(), dimmed_);
         value->setFixedWidth(44);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(value);

@@ -173,7 +173,9 @@ TEST_F(MainWindow, OutputSettingsFollowTheViewModel) {
         ASSERT_TRUE(quality);
         auto* dim = qobject_cast<QGraphicsOpacityEffect*>(quality->graphicsEffect());
         EXPECT_EQ(dim == nullptr, lossy) << format.toStdString();
-        if (dim) EXPECT_DOUBLE_EQ(dim->opacity(), 0.4);
+        if (dim) {
+            EXPECT_DOUBLE_EQ(dim->opacity(), 0.4);
+        }
         EXPECT_EQ(quality->isEnabled(), lossy);
         EXPECT_EQ(w.find<QLabel>("qualityNote")->text(),
                   lossy ? "Ultra quality, ~1/10 of TIFF, recommended for editing" : "PNG is lossless — quality preset is ignored");
