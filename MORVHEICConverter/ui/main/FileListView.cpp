@@ -14,7 +14,10 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace morv {
 namespace {
@@ -26,7 +29,10 @@ CapsuleButton* symbolButton(const QString& symbol, int size, const QColor& color
                              .symbolSize = size,
                              .padX = 3,
                              .padY = 2};
-    return new CapsuleButton({}, look, parent);
+    auto* button = new CapsuleButton({}, look, parent);
+    // Rows come and go while scrolling; a row holding the focus would pull the list back to itself.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
 }
 
 } // namespace
@@ -65,7 +71,7 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setWidgetResizable(true);
+    scroll_->setWidgetResizable(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setMinimumHeight(40);
     scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
@@ -75,16 +81,29 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     rowsHolder_ = new QWidget;
     rowsHolder_->setAutoFillBackground(false);
-    rowsLayout_ = new QVBoxLayout(rowsHolder_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
     scroll_->setWidget(rowsHolder_);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::placeRows);
     listColumn->addWidget(scroll_, 1);
     stack->addWidget(list_, 1);
 
+    FileRow probe(controller_, nullptr);
+    baseRowHeight_ = probe.sizeHint().height();
+
     connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, &FileListView::refresh);
     refresh();
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) refresh();
+    return QWidget::eventFilter(watched, event);
+}
+
+int FileListView::rowHeight(const ConversionTask& task, int width) {
+    if (task.status != ConversionTask::Status::failed || !task.errorMessage || task.errorMessage->isEmpty()) return baseRowHeight_;
+    auto& cached = errorHeights_[task.id];
+    if (cached.first != *task.errorMessage || width != measuredWidth_) cached = {*task.errorMessage, FileRow::errorLineHeight(*task.errorMessage, width)};
+    return baseRowHeight_ + 3 + cached.second;
 }
 
 void FileListView::refresh() {
@@ -93,32 +112,62 @@ void FileListView::refresh() {
     list_->setVisible(!tasks.isEmpty());
     counter_->setText(QString::asprintf("%lld/%lld", qlonglong(controller_.vm().completedCount()), qlonglong(tasks.size())));
 
-    QList<QUuid> order;
-    order.reserve(tasks.size());
-    for (const ConversionTask& t : tasks) order << t.id;
-    if (order != order_) {
-        // The queue gained or lost files: drop the rows that went, add the new ones, keep the queue's order.
-        QSet<QUuid> keep(order.begin(), order.end());
-        for (auto it = rows_.begin(); it != rows_.end();) {
-            if (!keep.contains(it.key())) {
-                rowsLayout_->removeWidget(it.value());
-                it.value()->deleteLater();
-                it = rows_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (int i = 0; i < order.size(); ++i) {
-            FileRow*& row = rows_[order[i]];
-            if (!row) row = new FileRow(controller_, rowsHolder_);
-            if (rowsLayout_->indexOf(row) != i) {
-                rowsLayout_->removeWidget(row);
-                rowsLayout_->insertWidget(i, row);
-            }
-        }
-        order_ = order;
+    const int width = scroll_->viewport()->width();
+    offsets_.resize(tasks.size() + 1);
+    int y = 0;
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        offsets_[i] = y;
+        y += rowHeight(tasks[i], width);
     }
-    for (const ConversionTask& t : tasks) rows_.value(t.id)->show(t);
+    offsets_[tasks.size()] = y;
+    measuredWidth_ = width;
+    if (errorHeights_.size() > tasks.size()) {
+        QSet<QUuid> live;
+        for (const ConversionTask& t : tasks) live.insert(t.id);
+        errorHeights_.removeIf([&](const auto& it) { return !live.contains(it.key()); });
+    }
+    rowsHolder_->resize(width, y);
+    placeRows();
+}
+
+void FileListView::placeRows() {
+    // Showing and hiding rows can change the scroll bar and resize the viewport, which asks again.
+    if (placing_) {
+        // Placed again once this pass is over, with the sizes it ends with.
+        QMetaObject::invokeMethod(this, &FileListView::refresh, Qt::QueuedConnection);
+        return;
+    }
+    placing_ = true;
+    const auto done = qScopeGuard([this] { placing_ = false; });
+    const QList<ConversionTask>& tasks = controller_.vm().tasks();
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    const int margin = 2 * baseRowHeight_;
+    // The rows that reach into the visible band, plus a margin on either side.
+    const auto firstIt = std::upper_bound(offsets_.begin(), offsets_.end() - 1, top - margin);
+    const qsizetype first = std::max<qsizetype>(0, (firstIt - offsets_.begin()) - 1);
+    qsizetype last = first;
+    while (last < tasks.size() && offsets_[last] < bottom + margin) ++last;
+
+    QHash<QUuid, FileRow*> keep;
+    for (qsizetype i = first; i < last; ++i) {
+        if (FileRow* r = rows_.take(tasks[i].id)) keep.insert(tasks[i].id, r);
+    }
+    const QList<FileRow*> gone = rows_.values();
+    rows_ = std::move(keep);
+    for (FileRow* r : gone) {
+        r->hide();
+        spare_ << r;
+    }
+    for (qsizetype i = first; i < last; ++i) {
+        FileRow*& row = rows_[tasks[i].id];
+        if (!row) row = spare_.isEmpty() ? new FileRow(controller_, rowsHolder_) : spare_.takeLast();
+        row->display(tasks[i]);
+        row->setGeometry(0, offsets_[i], rowsHolder_->width(), offsets_[i + 1] - offsets_[i]);
+        row->setVisible(true);
+    }
+    // A long queue that shrank keeps only a few spare rows.
+    while (spare_.size() > 8) delete spare_.takeLast();
 }
 
 FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
@@ -152,13 +201,23 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     error_ = makeLabel({}, Theme::systemFont(11), Theme::danger(), this);
     error_->setObjectName(QStringLiteral("errorLine"));
     error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setFocusPolicy(Qt::NoFocus);
     error_->setContentsMargins(28, 0, 0, 0);
+    error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The list gives the row its height, measured from the text; the line takes what is left.
+    error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     error_->setCursor(Qt::IBeamCursor);
-    column->addWidget(error_);
+    column->addWidget(error_, 1);
+    error_->hide();
 }
 
-void FileRow::show(const ConversionTask& task) {
+int FileRow::errorLineHeight(const QString& text, int rowWidth) {
+    const QFontMetrics fm(Theme::systemFont(11));
+    return fm.boundingRect(QRect(0, 0, std::max(40, rowWidth - 36 - 28), 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+void FileRow::display(const ConversionTask& task) {
     using S = ConversionTask::Status;
     id_ = task.id;
     outputURL_ = task.outputURL;
@@ -173,10 +232,7 @@ void FileRow::show(const ConversionTask& task) {
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
     const QString error = task.status == S::failed ? task.errorMessage.value_or(QString()) : QString();
     error_->setVisible(!error.isEmpty());
-    if (error_->text() != error) {
-        error_->setText(error);
-        fitError();
-    }
+    if (error_->text() != error) error_->setText(error);
 
     if (lastStatus_ == int(task.status)) return;
     lastStatus_ = int(task.status);
@@ -214,18 +270,6 @@ void FileRow::show(const ConversionTask& task) {
 QString FileRow::sizesText() const { return sizes_->text(); }
 QString FileRow::ratioText() const { return ratio_->isVisibleTo(this) ? ratio_->text() : QString(); }
 QString FileRow::errorText() const { return error_->isVisibleTo(this) ? error_->text() : QString(); }
-
-void FileRow::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    fitError();
-}
-
-// The error line wraps onto as many lines as it needs; the row grows with it.
-void FileRow::fitError() {
-    if (error_->text().isEmpty()) return;
-    const int h = error_->heightForWidth(width() - 36);
-    if (h > 0 && h != error_->minimumHeight()) error_->setFixedHeight(h);
-}
 
 void FileRow::paintEvent(QPaintEvent*) {
     if (tint_.alpha() == 0) return;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -362,7 +363,10 @@ void expectUnclipped(QWidget* root, const QString& where) {
     const QRect bounds = root->rect();
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible() || w->isWindow() || w->width() == 0 || w->height() == 0) continue;
-        if (qobject_cast<QScrollBar*>(w) || w->inherits("QScrollArea") || w->parentWidget()->inherits("QScrollArea")) continue;
+        // What scrolls is clipped by its scroll area by design.
+        bool scrolled = false;
+        for (QWidget* p = w; p && p != root; p = p->parentWidget()) scrolled |= p->inherits("QScrollArea");
+        if (scrolled) continue;
         const QRect inRoot(w->mapTo(root, QPoint(0, 0)), w->size());
         EXPECT_TRUE(bounds.contains(inRoot)) << where.toStdString() << ": " << w->metaObject()->className() << " "
                                              << w->objectName().toStdString() << " outside the window";
@@ -400,6 +404,75 @@ TEST_F(MainWindow, TheMinimumWindowShowsEveryControlInEveryLanguage) {
         std::cout << "minimum window " << LanguageManager::rawValue(locale).toStdString() << ": " << w.window.minimumWidth() << "x"
                   << w.window.minimumHeight() << "\n";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, FileListShowsEachStateAndBuildsOnlyTheRowsOnScreen) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a_ok.jpg"), QByteArray(2000, 'a'));
+    writeBytes(dir.filePath("b_bad.jpg"), QByteArray(1000, 'b'));
+    writeBytes(dir.filePath("c_grew.jpg"), QByteArray(1000, 'c'));
+    ConverterEnvironment env;
+    env.convertFile = [](const ConversionJob& job) -> std::int64_t {
+        if (job.sourceURL.contains("bad"))
+            throw std::runtime_error("The file could not be read: unexpected end of data in the middle of the third scan "
+                                     "segment, so nothing was written for this picture.");
+        return job.sourceURL.contains("grew") ? 1300 : 760;
+    };
+    Window w(std::move(env));
+    w.window.resize(760, 520);
+    w.drop({dir.path()});
+    auto* list = w.view->findChild<FileListView*>();
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "0/3");
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }));
+    Window::settle();
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/3");
+
+    const auto& tasks = w.vm().tasks();
+    FileRow* ok = list->row(tasks[0].id);
+    FileRow* bad = list->row(tasks[1].id);
+    FileRow* grew = list->row(tasks[2].id);
+    ASSERT_TRUE(ok && bad && grew);
+    EXPECT_EQ(ok->sizesText(), "2 KB → 760 bytes");
+    EXPECT_EQ(ok->ratioText(), "38%");
+    EXPECT_EQ(grew->ratioText(), "130%");
+    EXPECT_EQ(bad->indicator(), "xmark.circle.fill");
+    EXPECT_TRUE(bad->errorText().startsWith("The file could not be read"));
+    EXPECT_TRUE(bad->ratioText().isEmpty());
+    // The failed row grows with its message; it offers removal but no reveal.
+    EXPECT_GT(bad->height(), ok->height());
+    EXPECT_TRUE(bad->findChild<QAbstractButton*>("removeButton")->isVisible());
+    EXPECT_FALSE(bad->findChild<QAbstractButton*>("revealButton")->isVisible());
+    EXPECT_TRUE(ok->findChild<QAbstractButton*>("revealButton")->isVisible());
+    auto* error = bad->findChild<QLabel*>("errorLine");
+    EXPECT_TRUE(error->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+
+    QTest::mouseClick(bad->findChild<QAbstractButton*>("removeButton"), Qt::LeftButton);
+    Window::settle();
+    EXPECT_EQ(w.vm().tasks().size(), 2);
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/2");
+
+    // A long queue: only the rows near the visible band exist, and scrolling brings the others.
+    QDir().mkpath(dir.filePath("many"));
+    for (int i = 0; i < 200; ++i) writeBytes(dir.filePath(QStringLiteral("many/p%1.png").arg(i, 3, 10, QChar('0'))), "x");
+    w.drop({dir.filePath("many")});
+    ASSERT_EQ(w.vm().tasks().size(), 202);
+    EXPECT_LT(list->builtRowCount(), 40);
+    EXPECT_FALSE(list->row(w.vm().tasks().last().id));
+    Window::settle();
+    auto* bar = list->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    Window::settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(list->row(w.vm().tasks().last().id));
+    EXPECT_FALSE(list->row(w.vm().tasks().first().id));
+    EXPECT_LT(list->builtRowCount(), 40);
 }
 
 } // namespace
