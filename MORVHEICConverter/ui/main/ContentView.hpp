@@ -91,6 +91,7 @@ private:
     QPointer<QWidget> clearAllButton_;
     QPointer<WatchPopover> watchPopover_;
     QPointer<WatermarkPopover> watermarkPopover_;
+    bool fadeInFacts_ = false;
 };
 
 // The settings window's content until the sample-contribution settings exist.

@@ -9,7 +9,8 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
@@ -225,11 +226,17 @@ QWidget* ContentView::buildWhyHEICPanel() {
     chevron->setObjectName(QStringLiteral("whyHEICChevron"));
     row->addWidget(chevron);
     header->adopt();
-    connect(header, &QAbstractButton::clicked, this, [this] { controller_->setShowWhyHEIC(!controller_->showWhyHEIC()); });
+    connect(header, &QAbstractButton::clicked, this, [this] {
+        fadeInFacts_ = !controller_->showWhyHEIC();
+        controller_->setShowWhyHEIC(!controller_->showWhyHEIC());
+    });
     column->addWidget(header);
     if (controller_->showWhyHEIC()) {
         column->addWidget(vspace(panel, 8));
-        auto* facts = new QVBoxLayout;
+        auto* factsBox = new QWidget(panel);
+        factsBox->setObjectName(QStringLiteral("whyHEICFacts"));
+        auto* facts = new QVBoxLayout(factsBox);
+        facts->setContentsMargins(0, 0, 0, 0);
         facts->setSpacing(7);
         const std::pair<QString, QString> rows[] = {
             {QStringLiteral("10-bit"), localized("10.7 亿色，无色阶断层", "1.07B colors, no banding")},
@@ -242,15 +249,28 @@ QWidget* ContentView::buildWhyHEICPanel() {
         for (const auto& [badgeText, text] : rows) {
             auto* fact = new QHBoxLayout;
             fact->setSpacing(8);
-            auto* badge = makeLabel(badgeText, systemMono(10, QFont::Bold), Theme::accentBright(), panel);
+            auto* badge = makeLabel(badgeText, systemMono(10, QFont::Bold), Theme::accentBright(), factsBox);
             badge->setAlignment(Qt::AlignCenter);
             badge->setFixedWidth(40);
             badge->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 0px;"));
             fact->addWidget(badge, 0, Qt::AlignVCenter);
-            fact->addWidget(wrappingAt(makeLabel(text, Theme::systemFont(12), Theme::textSecondary(), panel), 260 - 20 - 40 - 8), 1);
+            fact->addWidget(wrappingAt(makeLabel(text, Theme::systemFont(12), Theme::textSecondary(), factsBox), 260 - 20 - 40 - 8), 1);
             facts->addLayout(fact);
         }
-        column->addLayout(facts);
+        column->addWidget(factsBox);
+        if (fadeInFacts_) {
+            // Opened by the header: the facts fade in.
+            fadeInFacts_ = false;
+            auto* fade = new QGraphicsOpacityEffect(factsBox);
+            fade->setOpacity(0);
+            factsBox->setGraphicsEffect(fade);
+            auto* animation = new QPropertyAnimation(fade, "opacity", factsBox);
+            animation->setDuration(200);
+            animation->setEasingCurve(QEasingCurve::InOutQuad);
+            animation->setEndValue(1.0);
+            connect(animation, &QPropertyAnimation::finished, factsBox, [factsBox] { factsBox->setGraphicsEffect(nullptr); });
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        }
     }
     return panel;
 }

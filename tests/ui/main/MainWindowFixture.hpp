@@ -38,9 +38,11 @@ struct ScriptedServices {
                 [this](QWidget*, const OpenPanelRequest& r) -> std::optional<QStringList> {
                 requests << r;
                 if (answers.empty()) return std::nullopt;
-                auto a = answers.front();
+                const bool confirmed = answers.front().has_value();
+                const QStringList chosen = confirmed ? *answers.front() : QStringList();
                 answers.pop_front();
-                return a;
+                if (!confirmed) return std::nullopt;
+                return chosen;
             },
             .openURL = [this](const QUrl& u) { opened << u; },
             .revealFiles = [this](const QStringList& p) { revealed << p; },
