@@ -24,9 +24,6 @@ void writeFile(const QString& path, const unsigned char* data, std::size_t size)
     file.commit();
 }
 
-// The encoded file with the metadata groups added, written anew through a checked file.
-void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata);
-
 // Adds the metadata groups to an encoded JPEG, PNG or TIFF through Exiv2, keeping what the encoder wrote
 // (the colour profile, the image structure).
 void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
@@ -39,7 +36,8 @@ void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
     image.writeMetadata();
 }
 
-void rewriteWithMetadata(const QString& path, const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
+// An encoded file with the metadata groups added, in memory.
+std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
     exiv::initialize();
     auto memory = Exiv2::ImageFactory::open(data, long(size));
     if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
@@ -50,37 +48,51 @@ void rewriteWithMetadata(const QString& path, const unsigned char* data, std::si
     Exiv2::DataBuf all = io.read(total);
     io.close();
     if (all.size_ != total) codec::failEncode("metadata: short read");
-    writeFile(path, all.pData_, std::size_t(all.size_));
+    return std::vector<unsigned char>(all.pData_, all.pData_ + all.size_);
 }
 
 } // namespace
 
+std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
+    if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
+        codec::failEncode("no RGBA pixels to encode");
+    try {
+        if (format == ImageFileType::heif) return codec::encodeHeifBytes(image, options);
+        if (format != ImageFileType::jpeg && format != ImageFileType::png) codec::failEncode("no in-memory encoder for this format");
+        std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality) : codec::encodePng(image);
+        if (!options.metadata || options.metadata->empty()) return bytes;
+        return withMetadata(bytes.data(), bytes.size(), *options.metadata);
+    } catch (const ImageEncodeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failEncode(e.what());
+    }
+}
+
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
-    const bool withMetadata = options.metadata && !options.metadata->empty();
+    const bool hasMetadata = options.metadata && !options.metadata->empty();
     try {
         switch (format) {
         case ImageFileType::heif: codec::encodeHeif(image, path, options); return;
         case ImageFileType::tiff:
             codec::encodeTiff(image, path);
-            if (withMetadata) {
+            if (hasMetadata) {
+                // Added in memory and written anew through a checked file.
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly)) codec::failEncode("TIFF metadata: cannot reopen");
                 const QByteArray bytes = file.readAll();
                 file.close();
-                rewriteWithMetadata(path, reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
+                const std::vector<unsigned char> all =
+                    withMetadata(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
+                writeFile(path, all.data(), all.size());
             }
             return;
         case ImageFileType::jpeg:
         case ImageFileType::png: {
-            std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality)
-                                                                             : codec::encodePng(image);
-            if (!withMetadata) {
-                writeFile(path, bytes.data(), bytes.size());
-                return;
-            }
-            rewriteWithMetadata(path, bytes.data(), bytes.size(), *options.metadata);
+            const std::vector<unsigned char> bytes = encodeToMemory(image, format, options);
+            writeFile(path, bytes.data(), bytes.size());
             return;
         }
         case ImageFileType::raw:
