@@ -1,12 +1,13 @@
-// Adding a folder of many images to the converter's queue: the walk, the de-duplication against the queued
-// entries and the list's change signal, as the window does it on the main thread. Goal: 10,000 files in
-// well under a second.
+// Adding a folder of many images to the converter's queue, as the window does: the walk and path resolution
+// on a worker, the de-duplication against the queued entries and the list's change on the main thread.
+// Goals for 10,000 files: done in under a second, no main-thread stretch over 50 ms ("main_ms_max").
 #include "converter/ConversionQueue.hpp"
 
 #include "platform/NotificationCenter.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -45,16 +46,35 @@ void BM_AddFolder(benchmark::State& state) {
     const int count = int(state.range(0));
     const QString folder = folderOf(count);
     SilentCenter center;
+    double longest = 0;
+    const auto timed = [&](const std::function<void()>& f) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        longest = std::max(longest, t.nsecsElapsed() / 1e6);
+    };
     for (auto _ : state) {
         ConversionQueue queue([] { return ConversionQueue::Settings{}; }, center, {});
-        queue.addFiles({folder});
-        // The same folder again: every file is already queued.
-        queue.addFiles({folder});
+        timed([&] { queue.addFiles({folder}); });
+        if (state.range(1)) {
+            // Then the same folder again: every file is already queued.
+            while (queue.isAdding()) timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+            timed([&] { queue.addFiles({folder}); });
+        }
+        while (queue.isAdding()) timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
         if (queue.tasks().size() != count) state.SkipWithError("wrong count");
     }
     state.SetItemsProcessed(state.iterations() * count);
+    state.counters["main_ms_max"] = longest;
 }
-BENCHMARK(BM_AddFolder)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: files, and whether the folder is added a second time (all duplicates).
+BENCHMARK(BM_AddFolder)
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
