@@ -16,6 +16,15 @@ double srgbDecode(double x) {
 
 double srgbEncode(double y) { return srgb::encode(y); }
 
+const std::array<std::uint16_t, 65536>& srgbEncodeTable16() {
+    static const auto table = [] {
+        std::array<std::uint16_t, 65536> t{};
+        for (int i = 0; i < 65536; ++i) t[i] = std::uint16_t(std::lround(std::clamp(srgbEncode(i / 65535.0), 0.0, 1.0) * 65535.0));
+        return t;
+    }();
+    return table;
+}
+
 double DensityNormalization::density(double v) const {
     return (logBase - std::log(std::max(1e-6, srgbDecode(v) + flare))) * inverseRange;
 }
