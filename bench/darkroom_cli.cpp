@@ -5,15 +5,22 @@
 //
 //   darkroom_cli develop SCAN [--film colorNegative|blackAndWhite|positive] [--dust]
 //                             [--format tiff|jpeg|png] [--out FILE]
+//   darkroom_cli synth OUT.tif [--film F] [--size W H]
+//                             writes a generated 16-bit scan (film rebate, holder, dust specks and hairs)
 #include "app/startup/RawDecoderHooks.hpp"
 #include "negative/FrameRender.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "support/SyntheticScan.hpp"
 #include "writer/HEICConverter.hpp"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <opencv2/imgproc.hpp>
+
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <string>
 
@@ -35,11 +42,12 @@ long peakRssMB() {
 
 int usage() {
     std::fprintf(stderr, "usage: darkroom_cli develop SCAN [--film colorNegative|blackAndWhite|positive] [--dust]\n"
-                         "                                 [--format tiff|jpeg|png] [--out FILE]\n");
+                         "                                 [--format tiff|jpeg|png] [--out FILE]\n"
+                         "       darkroom_cli synth OUT.tif [--film F] [--size W H]\n");
     return 2;
 }
 
-int develop(int argc, char** argv) {
+int developCommand(int argc, char** argv) {
     FilmType film = FilmType::colorNegative;
     bool dust = false;
     OutputFormat format = OutputFormat::tiff;
@@ -123,6 +131,51 @@ int develop(int argc, char** argv) {
     return 0;
 }
 
+int synthCommand(int argc, char** argv) {
+    if (argc < 1) return usage();
+    const QString path = QString::fromLocal8Bit(argv[0]);
+    FilmType film = FilmType::colorNegative;
+    int width = 6000, height = 4000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--film" && i + 1 < argc) {
+            const auto f = fromRawValue<FilmType>(argv[++i]);
+            if (!f) return usage();
+            film = *f;
+        } else if (a == "--size" && i + 2 < argc) {
+            width = std::stoi(argv[++i]);
+            height = std::stoi(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+    const double u = width / 1000.0;
+    const int holder[4] = {int(16 * u), int(20 * u), int(12 * u), int(15 * u)};
+    const int rebate[4] = {int(20 * u), int(17 * u), int(23 * u), int(19 * u)};
+    test::SyntheticScan s = test::syntheticScan(film, width, height, holder, rebate);
+    // Dust on the negative: small dark specks, and a few thin curved hairs.
+    std::mt19937 rng(11);
+    const auto inside = [&](int margin) {
+        return cv::Point(int(width * 0.2) + int(rng() % unsigned(width * 0.6)) + margin,
+                         int(height * 0.2) + int(rng() % unsigned(height * 0.6)));
+    };
+    const cv::Scalar dark(0.04, 0.04, 0.04, 1);
+    for (int i = 0; i < 25; ++i) cv::circle(s.scan.pixels, inside(0), std::max(2, int(u * (1 + rng() % 3))), dark, cv::FILLED);
+    for (int i = 0; i < 3; ++i) {
+        const cv::Point a = inside(0);
+        const cv::Point b = a + cv::Point(int(u * 40), int(u * 10));
+        const cv::Point c = a + cv::Point(int(u * 80), int(u * -5));
+        cv::line(s.scan.pixels, a, b, dark, std::max(1, int(u)), cv::LINE_AA);
+        cv::line(s.scan.pixels, b, c, dark, std::max(1, int(u)), cv::LINE_AA);
+    }
+    DecodedImage img;
+    s.scan.pixels.convertTo(img.pixels, CV_16U, 65535.0);
+    img.bitDepth = 16;
+    encodeImage(img, ImageFileType::tiff, path, {});
+    std::printf("wrote %s (%dx%d, 16-bit %s scan)\n", argv[0], width, height, rawValue(film).data());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +184,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     installRawDecoderHooks();
     const std::string command = argv[1];
-    if (command == "develop") return develop(argc - 2, argv + 2);
+    if (command == "develop") return developCommand(argc - 2, argv + 2);
+    if (command == "synth") return synthCommand(argc - 2, argv + 2);
     return usage();
 }
