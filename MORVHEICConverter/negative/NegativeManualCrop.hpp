@@ -56,11 +56,6 @@ struct NegativeManualCrop {
     // used. The identity returns the image itself.
     Image apply(const Image& image, bool keepExtent) const;
 
-    // A point of the straightened crop view (fractions of it, y up) as a point of the whole unrotated
-    // frame (fractions, y up); `frameAspect` is the frame's width ÷ height. Unchanged for the identity crop
-    // or an aspect that is not above 0.
-    PointD sourcePoint(PointD viewPoint, double frameAspect) const;
-
     // A crop rectangle in fractions of the frame: x and w of its width, y and h of its height, from the top left.
     struct Rect {
         double x = 0, y = 0, w = 1, h = 1;
@@ -72,6 +67,10 @@ struct NegativeManualCrop {
     // The crop brought back inside the straightened frame: its centre slid toward the frame's centre until it
     // lies inside, then the crop shrunk about that centre until every corner does. A crop that fits is kept.
     static Rect constrainedInsideFrame(const Rect& crop, double angle, double frameAspect);
+    // A point of the straightened crop view (fractions of it, y up) as a point of the whole unrotated
+    // frame (fractions, y up); `frameAspect` is the frame's width ÷ height. Unchanged for the identity crop
+    // or an aspect that is not above 0.
+    PointD sourcePoint(PointD viewPoint, double frameAspect) const;
 
     bool operator==(const NegativeManualCrop&) const = default;
 };
