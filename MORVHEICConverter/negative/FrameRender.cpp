@@ -143,7 +143,9 @@ HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmTy
     const Image finished = hdrGainFinish(gain);
     if (finished.empty() || !finiteExtent(finished.extent)) throw FrameError::hdrGainEmpty();
     try {
-        finished.pixels.convertTo(out.gain, CV_16F);
+        cv::Mat half;
+        finished.pixels.convertTo(half, CV_16F);
+        half.convertTo(out.gain, CV_32F);
     } catch (...) {
         throw FrameError::hdrGainBitmapFailed(std::int64_t(finished.extent.width), std::int64_t(finished.extent.height));
     }

@@ -48,7 +48,9 @@ cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType fi
 
 struct HDRRender {
     cv::Mat base;           // as renderForExport
-    cv::Mat gain;           // CV_16FC4, half the base's size rounded up, values 1…64, alpha 1
+    // Half the base's size rounded up, values 1…64 at half-float precision, alpha 1; held as CV_32FC4,
+    // the type the HDR writer takes.
+    cv::Mat gain;
     double headroom = 1.0;  // the largest gain present, at least 1
 };
 HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep, double headroom);

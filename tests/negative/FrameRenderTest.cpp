@@ -278,7 +278,11 @@ TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
     const P::HDRRender hdr = P::renderHDR(f.url, frame, FilmType::colorNegative, true, 4.0);
     EXPECT_EQ(hdr.base.type(), CV_16UC4);
     ASSERT_EQ(hdr.base.cols % 2, 1);
-    EXPECT_EQ(hdr.gain.type(), CV_16FC4);
+    EXPECT_EQ(hdr.gain.type(), CV_32FC4);
+    cv::Mat half, back;
+    hdr.gain.convertTo(half, CV_16F);
+    half.convertTo(back, CV_32F);
+    EXPECT_EQ(cv::norm(back, hdr.gain, cv::NORM_INF), 0) << "values are at half-float precision";
     EXPECT_EQ(hdr.gain.cols, (hdr.base.cols + 1) / 2);
     EXPECT_EQ(hdr.gain.rows, (hdr.base.rows + 1) / 2);
     cv::Mat gain32;
@@ -288,7 +292,7 @@ TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
     EXPECT_GE(lo, 1.0);
     EXPECT_LE(hi, 4.0 + 1e-3);
     EXPECT_GE(hdr.headroom, 1.0);
-    EXPECT_NEAR(hdr.headroom, hi, 0.02 * hi);  // 16-bit float rounding of the same peak
+    EXPECT_NEAR(hdr.headroom, hi, 0.002 * hi);  // half-float rounding of the same peak
 
     ScanFile slide(FilmType::positive, 256, 192);
     const P::HDRRender flat = P::renderHDR(slide.url, {}, FilmType::positive, false, 4.0);
