@@ -57,7 +57,9 @@ auto guarded(bool deep, F&& f) -> decltype(f()) {
 
 cv::Mat developAndRasterize(const Prepared& p, const FrameSettings& frame, FilmType filmType, bool deep) {
     return guarded(deep, [&] {
-        const Image developed = developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, 0, true);
+        // The develop pass writes the raster's own depth: no float frame in between.
+        const Image developed = developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, 0,
+                                                true, deep ? CV_16U : CV_8U);
         return rasterize(developed, deep);
     });
 }
@@ -71,10 +73,12 @@ Image framedImage(const Image& source, const NegativeGeometry& geometry, const s
 
 cv::Mat rasterize(const Image& developed, bool deep) {
     if (developed.empty() || !finiteExtent(developed.extent)) throw rasterError(deep);
+    const int depth = deep ? CV_16U : CV_8U;
+    if (developed.pixels.type() == CV_MAKETYPE(depth, 4)) return developed.pixels;
     try {
         cv::Mat out;
         const double unit = deep ? 65535.0 : 255.0;
-        developed.pixels.convertTo(out, deep ? CV_16U : CV_8U, unit / Image::unitValue(developed.pixels.depth()));
+        developed.pixels.convertTo(out, depth, unit / Image::unitValue(developed.pixels.depth()));
         if (out.channels() == 4) return out;
         cv::Mat rgba;
         cv::cvtColor(out, rgba, out.channels() == 3 ? cv::COLOR_RGB2RGBA : cv::COLOR_GRAY2RGBA);

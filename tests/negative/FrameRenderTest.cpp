@@ -1,4 +1,5 @@
 #include "support/SyntheticScan.hpp"
+#include "negative/DevelopChain.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FrameRender.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -303,4 +304,21 @@ TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
     EXPECT_EQ(lo, 1.0);
     EXPECT_EQ(hi, 1.0);
     EXPECT_EQ(flat.headroom, 1.0);
+}
+
+TEST(FrameRender, DevelopingStraightToIntegerDepthsMatchesTheFloatPicture) {
+    const test::SyntheticScan& s = colourScan().scan;
+    NegativeAdjustments a;
+    a.densityInversion = true;
+    a.exposure = 0.8;  // push some values past white, so the clamp is exercised
+    a.vignette = 30;
+    const NegativeAutoProfile profile = NegativeAutoProfile::analyze(s.scan, FilmType::colorNegative);
+    const Image f = developNegative(s.scan, FilmType::colorNegative, profile, std::nullopt, a, 0, true);
+    for (const int depth : {CV_16U, CV_8U}) {
+        const Image direct = developNegative(s.scan, FilmType::colorNegative, profile, std::nullopt, a, 0, true, depth);
+        ASSERT_EQ(direct.pixels.type(), CV_MAKETYPE(depth, 4));
+        EXPECT_EQ(direct.extent, f.extent);
+        EXPECT_LE(cv::norm(direct.pixels, P::rasterize(f, depth == CV_16U), cv::NORM_INF), 1) << depth;
+        EXPECT_EQ(P::rasterize(direct, depth == CV_16U).data, direct.pixels.data);  // no second copy
+    }
 }
