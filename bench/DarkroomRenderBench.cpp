@@ -2,7 +2,6 @@
 // included), the suspect-dust search on its 1024-pixel working image (goal under 100 ms) and the full
 // 16-bit render of that scan with 30 dust marks (goal under 1.5 s, peak memory at most three frames of the
 // output size; "peakMB" is the rise of the process's high-water mark over one render).
-#include "imageio/ImageEncoder.hpp"
 #include "negative/FrameRender.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -32,11 +31,8 @@ struct ScanFile {
             const int x = 800 + int(rng() % 4400), y = 700 + int(rng() % 2600);
             s.scan.pixels(cv::Rect(x, y, 10, 10)).setTo(cv::Scalar(0.05, 0.05, 0.05, 1));
         }
-        DecodedImage img;
-        s.scan.pixels.convertTo(img.pixels, CV_16U, 65535.0);
-        img.bitDepth = 16;
         const QString path = dir.filePath(QStringLiteral("scan24.tif"));
-        encodeImage(img, ImageFileType::tiff, path, {});
+        test::writeScanTiff(s.scan, path);
         url = QUrl::fromLocalFile(path);
     }
 };

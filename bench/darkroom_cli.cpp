@@ -7,9 +7,9 @@
 //                             [--format tiff|jpeg|png] [--out FILE]
 //   darkroom_cli synth OUT.tif [--film F] [--size W H]
 //                             writes a generated 16-bit scan (film rebate, holder, dust specks and hairs)
+#include "CliTiming.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
 #include "negative/FrameRender.hpp"
-#include "imageio/ImageEncoder.hpp"
 #include "support/SyntheticScan.hpp"
 #include "writer/HEICConverter.hpp"
 
@@ -24,21 +24,12 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/resource.h>
 
 using namespace morv;
 namespace P = morv::NegativeFramePipeline;
-using Clock = std::chrono::steady_clock;
+using namespace morv::bench;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-long peakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 int usage() {
     std::fprintf(stderr, "usage: darkroom_cli develop SCAN [--film colorNegative|blackAndWhite|positive] [--dust]\n"
@@ -168,10 +159,7 @@ int synthCommand(int argc, char** argv) {
         cv::line(s.scan.pixels, a, b, dark, std::max(1, int(u)), cv::LINE_AA);
         cv::line(s.scan.pixels, b, c, dark, std::max(1, int(u)), cv::LINE_AA);
     }
-    DecodedImage img;
-    s.scan.pixels.convertTo(img.pixels, CV_16U, 65535.0);
-    img.bitDepth = 16;
-    encodeImage(img, ImageFileType::tiff, path, {});
+    test::writeScanTiff(s.scan, path);
     std::printf("wrote %s (%dx%d, 16-bit %s scan)\n", argv[0], width, height, rawValue(film).data());
     return 0;
 }

@@ -2,7 +2,6 @@
 #include "negative/DevelopChain.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FrameRender.hpp"
-#include "imageio/ImageEncoder.hpp"
 
 #include <QTemporaryDir>
 #include <opencv2/imgproc.hpp>
@@ -27,11 +26,8 @@ struct ScanFile {
         const int holder[4] = {withHolder ? 20 : 0, withHolder ? 32 : 0, withHolder ? 16 : 0, withHolder ? 24 : 0};
         const int rebate[4] = {28, 20, 32, 16};
         scan = test::syntheticScan(film, width, height, holder, rebate);
-        DecodedImage img;
-        scan.scan.pixels.convertTo(img.pixels, CV_16U, 65535.0);
-        img.bitDepth = 16;
         const QString path = dir.filePath(QStringLiteral("scan.tif"));
-        encodeImage(img, ImageFileType::tiff, path, {});
+        test::writeScanTiff(scan.scan, path);
         url = QUrl::fromLocalFile(path);
     }
 };
