@@ -113,7 +113,10 @@ QByteArray DarkroomColorSpace::iccProfile() const {
 
 std::optional<DecodedImage> DarkroomColorSpace::convert(const DecodedImage& image, bool sixteenBit) const {
     if (v_ == sRGB) return image;
-    const QByteArray target = iccProfile();
+    return convertToProfile(image, iccProfile(), sixteenBit);
+}
+
+std::optional<DecodedImage> convertToProfile(const DecodedImage& image, const QByteArray& target, bool sixteenBit) {
     if (target.isEmpty() || image.empty()) return std::nullopt;
     const int depth = image.pixels.depth();
     if (image.pixels.channels() != 4 || (depth != CV_8U && depth != CV_16U && depth != CV_32F)) return std::nullopt;
@@ -122,7 +125,7 @@ std::optional<DecodedImage> DarkroomColorSpace::convert(const DecodedImage& imag
     Profile source;
     if (!image.iccProfile.isEmpty()) source.reset(cmsOpenProfileFromMem(image.iccProfile.constData(), cmsUInt32Number(image.iccProfile.size())));
     if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) {
-        const QByteArray srgb = DarkroomColorSpace(sRGB).iccProfile();
+        const QByteArray srgb = DarkroomColorSpace(DarkroomColorSpace::sRGB).iccProfile();
         source.reset(cmsOpenProfileFromMem(srgb.constData(), cmsUInt32Number(srgb.size())));
     }
     Profile destination(cmsOpenProfileFromMem(target.constData(), cmsUInt32Number(target.size())));

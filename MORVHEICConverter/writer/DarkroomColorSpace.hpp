@@ -40,4 +40,8 @@ private:
     Value v_;
 };
 
+// The image converted into the colour space of an ICC profile (relative colorimetric, float transform) and
+// tagged with it; an untagged image is read as sRGB. Absent when either profile can't be used.
+std::optional<DecodedImage> convertToProfile(const DecodedImage& image, const QByteArray& targetProfile, bool sixteenBit);
+
 } // namespace morv
