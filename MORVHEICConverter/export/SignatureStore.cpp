@@ -3,6 +3,7 @@
 #include "platform/LanguageManager.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/Image.hpp"
 #include "platform/Paths.hpp"
@@ -162,8 +163,9 @@ SignatureStore::Import SignatureStore::importImage(const QString& path) {
     try {
         const ImageSource source = ImageSource::open(path);
         // The header's pixel count decides before any pixel memory is taken.
-        const cv::Size declared = source.declaredSize();
-        if (qint64(declared.width) * declared.height > kImportMaxPixels) throw StoreError::importTooLarge();
+        const auto header = readImageHeader(path, source.type());
+        if (!header) throw StoreError::importUnreadable();
+        if (header->width * header->height > kImportMaxPixels) throw StoreError::importTooLarge();
         DecodeOptions options;
         options.minimumLongEdge = kMaxSide;
         decoded = source.decode(options);

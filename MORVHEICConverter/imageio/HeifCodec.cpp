@@ -248,13 +248,4 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
     if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
 }
 
-cv::Size heifDeclaredSize(const QByteArray& data) {
-    Context ctx(heif_context_alloc());
-    if (!ctx) failRead("HEIF: out of memory");
-    Handle handle = primaryHandle(ctx.get(), data);
-    const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
-    if (w <= 0 || h <= 0) failRead("HEIF: no image size");
-    return {w, h};
-}
-
 } // namespace morv::codec

@@ -51,12 +51,6 @@ bool isRawFile(const QString& path);
 
 ImageProperties heifProperties(const QByteArray& data);
 
-// Header-only sizes (no pixel is decoded); each throws ImageReadError when the header is unreadable.
-cv::Size jpegDeclaredSize(const QByteArray& data);
-cv::Size pngDeclaredSize(const QByteArray& head);
-cv::Size tiffDeclaredSize(const QString& path);
-cv::Size heifDeclaredSize(const QByteArray& data);
-
 // Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
 std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality);
 std::vector<unsigned char> encodePng(const DecodedImage& image);

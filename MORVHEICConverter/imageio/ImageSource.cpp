@@ -145,28 +145,6 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     return out;
 }
 
-cv::Size ImageSource::declaredSize() const {
-    try {
-        switch (type_) {
-        case ImageFileType::jpeg: return codec::jpegDeclaredSize(codec::readWholeFile(path_));
-        case ImageFileType::png: {
-            QFile file(path_);
-            if (!file.open(QIODevice::ReadOnly)) codec::failRead("cannot open " + path_.toStdString());
-            return codec::pngDeclaredSize(file.read(64));
-        }
-        case ImageFileType::tiff: return codec::tiffDeclaredSize(path_);
-        case ImageFileType::heif: return codec::heifDeclaredSize(codec::readWholeFile(path_));
-        case ImageFileType::raw:
-        case ImageFileType::unknown: break;
-        }
-    } catch (const ImageReadError&) {
-        throw;
-    } catch (const std::exception& e) {
-        codec::failRead(e.what());
-    }
-    codec::failRead("no header size for this format");
-}
-
 ImageProperties ImageSource::properties() const {
     if (properties_) return *properties_;
     auto collected = std::make_shared<ImageProperties>();

@@ -44,10 +44,6 @@ public:
     // The first image. Throws ImageReadError(cannotReadImage).
     DecodedImage decode(const DecodeOptions& options = {}) const;
 
-    // The pixel size the file's header declares, read without decoding any pixels (before orientation).
-    // Throws ImageReadError(cannotReadImage) when the header can't be read.
-    cv::Size declaredSize() const;
-
     // The metadata groups of the file; empty when it has none or they can't be read. Read once.
     ImageProperties properties() const;
 

@@ -206,28 +206,4 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality)
     return out;
 }
 
-cv::Size jpegDeclaredSize(const QByteArray& data) {
-    // Walk the marker segments up to the first start-of-frame, which holds the height and width.
-    const auto byte = [&](qsizetype i) { return int(std::uint8_t(data[i])); };
-    qsizetype i = 2;
-    while (i + 4 <= data.size()) {
-        if (byte(i) != 0xFF) failRead("JPEG: bad marker");
-        const int marker = byte(i + 1);
-        if (marker == 0xFF) { ++i; continue; }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { i += 2; continue; }
-        if (marker == 0xD9 || marker == 0xDA) break;
-        const int length = (byte(i + 2) << 8) | byte(i + 3);
-        if (length < 2) failRead("JPEG: bad segment length");
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (length < 7 || i + 9 > data.size()) break;
-            const int h = (byte(i + 5) << 8) | byte(i + 6), w = (byte(i + 7) << 8) | byte(i + 8);
-            if (w == 0 || h == 0) failRead("JPEG: no size in the frame header");
-            return {w, h};
-        }
-        i += 2 + length;
-    }
-    failRead("JPEG: no frame header");
-}
-
 } // namespace morv::codec

@@ -182,16 +182,4 @@ std::vector<unsigned char> encodePng(const DecodedImage& image) {
     return out;
 }
 
-cv::Size pngDeclaredSize(const QByteArray& head) {
-    // The signature, then IHDR: length, type, width and height, big-endian.
-    if (head.size() < 24 || head.mid(12, 4) != "IHDR") failRead("PNG: no header");
-    const auto be32 = [&](int at) {
-        return (std::uint32_t(std::uint8_t(head[at])) << 24) | (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
-               (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint32_t(std::uint8_t(head[at + 3]));
-    };
-    const std::uint32_t w = be32(16), h = be32(20);
-    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) failRead("PNG: bad header size");
-    return {int(w), int(h)};
-}
-
 } // namespace morv::codec

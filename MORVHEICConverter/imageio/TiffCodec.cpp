@@ -240,15 +240,4 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
     if (!h.messages.firstError.empty()) failEncode("TIFF: " + h.messages.firstError);
 }
 
-cv::Size tiffDeclaredSize(const QString& path) {
-    TiffHandle h;
-    openTiff(h, path, "rm");
-    if (!h.tif) h.fail("cannot open");
-    std::uint32_t w = 0, hgt = 0;
-    if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &hgt) || w == 0 || hgt == 0 ||
-        w > 0x7fffffffu || hgt > 0x7fffffffu)
-        h.fail("no image size");
-    return {int(w), int(hgt)};
-}
-
 } // namespace morv::codec

@@ -48,14 +48,6 @@ std::optional<Kind> readAll(const QString& path) {
     try {
         const ImageSource source = ImageSource::open(path);
         (void)source.properties();
-        // The header alone may still read where the pixels don't; it must end cleanly either way.
-        if (source.type() != ImageFileType::raw) {
-            try {
-                (void)source.declaredSize();
-            } catch (const ImageReadError& e) {
-                EXPECT_EQ(e.kind(), Kind::cannotReadImage);
-            }
-        }
         const DecodedImage img = source.decode();
         EXPECT_FALSE(img.empty());
         return std::nullopt;
@@ -65,21 +57,6 @@ std::optional<Kind> readAll(const QString& path) {
 }
 
 } // namespace
-
-TEST(CorruptInput, HeadersDeclareTheSizeWithoutDecoding) {
-    QTemporaryDir dir;
-    for (const Sample& s : validSamples(dir)) {
-        if (s.type == ImageFileType::raw) continue;
-        const QString path = dir.filePath(QString("whole.") + s.name);
-        writeBytes(path, s.bytes);
-        EXPECT_EQ(ImageSource::open(path).declaredSize(), cv::Size(120, 80)) << s.name;
-        // A JPEG, PNG or TIFF cut right after its header still tells its size.
-        if (s.type != ImageFileType::heif) {
-            writeBytes(path, s.bytes.left(s.type == ImageFileType::png ? 33 : int(s.bytes.size() * 0.9)));
-            EXPECT_EQ(ImageSource::open(path).declaredSize(), cv::Size(120, 80)) << s.name;
-        }
-    }
-}
 
 TEST(CorruptInput, CutOffFilesFailToDecode) {
     QTemporaryDir dir;
