@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace morv {
 
@@ -39,8 +40,10 @@ void AreaReducer::push(const cv::Mat& band) {
 
     // Across: each band row becomes one float row of the destination's width.
     horizontal_.create(n, dw, CV_32FC4);
+    // Colour is summed weighted by alpha (premultiplied), so what a transparent pixel stores never shows.
     const auto across = [&](auto sample) {
         using T = decltype(sample);
+        const float toUnit = 1.0f / float(std::numeric_limits<T>::max());
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
             for (int r = range.start; r < range.end; ++r) {
                 float* dst = horizontal_.ptr<float>(r);
@@ -50,7 +53,8 @@ void AreaReducer::push(const cv::Mat& band) {
                     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
                     const T* p = row + std::size_t(tap.first) * 4;
                     for (const float w : tap.weights) {
-                        s0 += w * p[0], s1 += w * p[1], s2 += w * p[2], s3 += w * p[3];
+                        const float wa = w * toUnit * p[3];
+                        s0 += wa * p[0], s1 += wa * p[1], s2 += wa * p[2], s3 += w * p[3];
                         p += 4;
                     }
                     dst[4 * x] = s0, dst[4 * x + 1] = s1, dst[4 * x + 2] = s2, dst[4 * x + 3] = s3;
@@ -96,6 +100,17 @@ void AreaReducer::finishRows(int upTo) {
     const int done = upTo - rowsOut_;
     if (done <= 0) return;
     cv::Mat finished = accumulator_.rowRange(0, done);
+    // Back from premultiplied: colour = sum of alpha-weighted colour / sum of alpha.
+    const float maxValue = type_ == CV_16UC4 ? 65535.0f : 255.0f;
+    cv::parallel_for_(cv::Range(0, done), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            float* p = finished.ptr<float>(r);
+            for (int x = 0; x < destination_.width; ++x, p += 4) {
+                const float unpremultiply = p[3] > 0 ? maxValue / p[3] : 0.0f;
+                p[0] *= unpremultiply, p[1] *= unpremultiply, p[2] *= unpremultiply;
+            }
+        }
+    });
     finished.convertTo(out_.rowRange(rowsOut_, upTo), type_);
     const int keep = accumulator_.rows - done;
     if (keep > 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reduces an RGBA image to a smaller size by area averaging: each output pixel is the mean of the source
-// area it covers, partly covered pixels counting by their share. Rows are fed in order, band by band, so a
-// decoder can reduce while it reads and never hold the full-size picture.
+// area it covers, partly covered pixels counting by their share, colour weighted by alpha (premultiplied).
+// Rows are fed in order, band by band, so a decoder can reduce while it reads and never hold the full-size
+// picture.
 #include <opencv2/core.hpp>
 
 #include <vector>

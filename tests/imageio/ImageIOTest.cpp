@@ -3,11 +3,13 @@
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -142,8 +144,18 @@ TEST(AreaReducer, AveragesTheCoveredArea) {
     for (const cv::Size target : {cv::Size(131, 97), cv::Size(100, 74), cv::Size(65, 48), cv::Size(7, 5), cv::Size(1, 1)}) {
         SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
         const cv::Mat whole = AreaReducer::reduce(noise, target);
-        cv::Mat reference;
-        cv::resize(noise, reference, target, 0, 0, cv::INTER_AREA);
+        // The reference averages premultiplied colour, then divides by the averaged alpha.
+        cv::Mat premultiplied(noise.size(), CV_32FC4), averaged, reference(target, CV_8UC4);
+        noise.forEach<cv::Vec4b>([&](const cv::Vec4b& p, const int* at) {
+            const float a = p[3] / 255.0f;
+            premultiplied.at<cv::Vec4f>(at[0], at[1]) = cv::Vec4f(p[0] * a, p[1] * a, p[2] * a, p[3]);
+        });
+        cv::resize(premultiplied, averaged, target, 0, 0, cv::INTER_AREA);
+        averaged.forEach<cv::Vec4f>([&](const cv::Vec4f& p, const int* at) {
+            const float k = p[3] > 0 ? 255.0f / p[3] : 0.0f;
+            reference.at<cv::Vec4b>(at[0], at[1]) = cv::Vec4b(cv::saturate_cast<std::uint8_t>(p[0] * k), cv::saturate_cast<std::uint8_t>(p[1] * k),
+                                                              cv::saturate_cast<std::uint8_t>(p[2] * k), cv::saturate_cast<std::uint8_t>(p[3]));
+        });
         EXPECT_LE(cv::norm(whole, reference, cv::NORM_INF), 1.0);
         // Fed in uneven bands, the result is the same.
         AreaReducer banded(noise.size(), target, CV_8UC4);
@@ -243,4 +255,102 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     EXPECT_GT(cyan[2], 245);
     EXPECT_LT(black[0] + black[1] + black[2], 30);
     EXPECT_TRUE(img.iccProfile.isEmpty());
+}
+
+namespace {
+
+// The bytes of an embedded profile as exiftool extracts them (an independent reader).
+QByteArray exiftoolProfile(const QString& path) {
+    QProcess p;
+    p.start("exiftool", {"-b", "-ICC_Profile", path});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(ImageIO, PngKeepsAProfileLibpngRefuses) {
+    // libpng refuses some profiles that every viewer reads: the widespread 1998 sRGB profile (by checksum)
+    // and, as here, a profile whose header names a PCS illuminant other than D50. Neither may fail a file,
+    // with or without metadata, and the profile's bytes are kept.
+    QByteArray icc = displayP3Profile();
+    const unsigned char d65[12] = {0x00, 0x00, 0xF3, 0x51, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x16, 0xCC};
+    std::memcpy(icc.data() + 68, d65, sizeof d65);
+    QTemporaryDir dir;
+    const ImageProperties meta = gpsOnly();
+    for (const bool withMetadata : {false, true}) {
+        SCOPED_TRACE(withMetadata ? "with metadata" : "without metadata");
+        DecodedImage img = gradient8(48, 32);
+        img.iccProfile = icc;
+        EncodeOptions options;
+        if (withMetadata) options.metadata = &meta;
+        const QString path = dir.filePath(QString("profile%1.png").arg(withMetadata));
+        ASSERT_NO_THROW(encodeImage(img, ImageFileType::png, path, options));
+        EXPECT_EQ(exiftoolProfile(path), icc);
+        EXPECT_GT(psnr8(ImageSource::open(path).decode().pixels, img.pixels), 50);
+    }
+}
+
+namespace {
+
+// Grey where opaque; transparent over a vertical strip that stores magenta, with soft alpha at its edges.
+DecodedImage greyWithMagentaHole(int depth) {
+    DecodedImage img;
+    const double full = depth == CV_16U ? 65535 : 255;
+    cv::Mat m(60, 90, CV_64FC4);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            const double a = std::clamp(std::abs(x - 45.0) / 4.0 - 3.0, 0.0, 1.0);  // 0 in the middle strip
+            m.at<cv::Vec4d>(y, x) = a == 0 ? cv::Vec4d(full, 0, full, 0) : cv::Vec4d(0.5 * full, 0.5 * full, 0.5 * full, a * full);
+        }
+    m.convertTo(img.pixels, CV_MAKETYPE(depth, 4));
+    img.bitDepth = depth == CV_16U ? 16 : 8;
+    img.hasAlpha = true;
+    return img;
+}
+
+// The largest difference between a pixel's colour channels among pixels that are not fully transparent:
+// 0 for pure grey, large where magenta shows.
+double worstTint(const cv::Mat& rgba) {
+    cv::Mat f;
+    rgba.convertTo(f, CV_64FC4, rgba.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+    double worst = 0;
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.cols; ++x) {
+            const cv::Vec4d p = f.at<cv::Vec4d>(y, x);
+            if (p[3] > 0.5 / 255) worst = std::max({worst, std::abs(p[0] - p[1]), std::abs(p[2] - p[1])});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(ImageIO, TransparentColourNeverShows) {
+    QTemporaryDir dir;
+    for (const int depth : {CV_8U, CV_16U}) {
+        SCOPED_TRACE(depth == CV_8U ? "8-bit" : "16-bit");
+        const DecodedImage img = greyWithMagentaHole(depth);
+        const cv::Scalar stored = cv::mean(img.pixels(cv::Rect(45, 30, 1, 1)));
+        ASSERT_TRUE(stored[0] > 0 && stored[1] == 0 && stored[3] == 0);  // magenta under full transparency
+
+        // Reduction weights colour by alpha: the edges of the hole stay grey.
+        EXPECT_LT(worstTint(AreaReducer::reduce(img.pixels, {31, 20})), 0.01);
+        // So does reduction while reading.
+        const QString png = dir.filePath(QString("hole%1.png").arg(depth));
+        encodeImage(img, ImageFileType::png, png, {});
+        DecodeOptions reduced;
+        reduced.minimumLongEdge = 31;
+        const DecodedImage small = ImageSource::open(png).decode(reduced);
+        ASSERT_EQ(small.width(), 31);
+        EXPECT_LT(worstTint(small.pixels), 0.01);
+
+        // JPEG flattens in premultiplied form: transparent becomes black, opaque keeps its grey.
+        const QString jpg = dir.filePath(QString("hole%1.jpg").arg(depth));
+        encodeImage(img, ImageFileType::jpeg, jpg, {});
+        const cv::Mat back = ImageSource::open(jpg).decode().pixels;
+        const cv::Vec4b hole = back.at<cv::Vec4b>(30, 45), grey = back.at<cv::Vec4b>(30, 10), soft = back.at<cv::Vec4b>(30, 59);
+        EXPECT_LT(hole[0] + hole[1] + hole[2], 12) << cv::Mat(hole);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey[c], 128, 3);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(soft[c], 64, 6) << "half-covered pixel, half as bright";
+    }
 }
