@@ -121,10 +121,15 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     return out;
 }
 
-ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties) {
+ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {
     ImageProperties kept = properties;
     // The writer hands out upright pixels; an orientation tag may only say so.
     if (kept.tiff.count("Exif.Image.Orientation")) kept.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(1);
+    // The source's dimensions are wrong once the picture is scaled or decorated.
+    if (kept.exif.count("Exif.Photo.PixelXDimension") || kept.exif.count("Exif.Photo.PixelYDimension")) {
+        kept.exif["Exif.Photo.PixelXDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.width));
+        kept.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.height));
+    }
     return kept;
 }
 
@@ -176,7 +181,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
         image.hasAlpha = false;  // the band's canvas is opaque
     }
 
-    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties)) : std::nullopt;
+    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties, image.pixels.size())) : std::nullopt;
 
     const QString folder = QFileInfo(to).path();
     if (!QFileInfo::exists(folder)) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -191,4 +192,23 @@ TEST(HEICConverter, UndrawnBorderKeepsTheLimitAndTheBandIsAddedBelow) {
     EXPECT_EQ(back.width(), 1000);
     EXPECT_EQ(back.height(), 500 + 95);
     EXPECT_EQ(back.pixels.at<cv::Vec4b>(590, 500), cv::Vec4b(0, 0, 0, 255)) << "dark band at the bottom";
+}
+
+TEST(HEICConverter, ExifPixelDimensionsGiveTheWrittenSize) {
+    // The source says 6000 × 4000; the file written at a long edge of 30 must say 30 × 20 (read by exiftool).
+    QTemporaryDir dir;
+    ImageProperties props;
+    props.exif["Exif.Photo.PixelXDimension"] = PropertyValue::unsignedLong(6000);
+    props.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedShort(4000);
+    props.exif["Exif.Photo.FocalLength"] = PropertyValue::rational(50);
+    for (const OutputFormat format : {OutputFormat::heic, OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff}) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        const QString to = dir.filePath("dims." + format.fileExtension());
+        writeSimple(gradient8(60, 40), to, format, props, 30);
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-s3", "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", "-ExifIFD:FocalLength", to});
+        ASSERT_TRUE(exiftool.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+                  QStringList({"30", "20", "50.0 mm"}));
+    }
 }
