@@ -2,6 +2,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/TestDng.hpp"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -353,4 +354,40 @@ TEST(ImageIO, TransparentColourNeverShows) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey[c], 128, 3);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(soft[c], 64, 6) << "half-covered pixel, half as bright";
     }
+}
+
+namespace {
+
+// Mean linear light of a decoded sRGB picture, per colour channel summed.
+double meanLinear(const cv::Mat& rgba16) {
+    double sum = 0;
+    for (int y = 0; y < rgba16.rows; ++y)
+        for (int x = 0; x < rgba16.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = rgba16.at<cv::Vec4w>(y, x)[c] / 65535.0;
+                sum += v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            }
+    return sum / rgba16.total();
+}
+
+} // namespace
+
+TEST(ImageIO, DngBrightnessIsTheFilesOwn) {
+    // A DNG four times darker renders four times darker in linear light (no brightening from the
+    // histogram), and one that says "lift by 2 EV" in its baseline exposure renders like the bright one.
+    QTemporaryDir dir;
+    const cv::Mat bright = testPicture(64, 48) / 2;  // nothing clips once white balance is applied
+    const cv::Mat dark = bright / 4;
+    DngOptions linear;
+    linear.cfa = false;
+    DngOptions lifted = linear;
+    lifted.baselineExposure = 2;
+    ASSERT_TRUE(writeDng(dir.filePath("bright.dng"), bright, linear));
+    ASSERT_TRUE(writeDng(dir.filePath("dark.dng"), dark, linear));
+    ASSERT_TRUE(writeDng(dir.filePath("lifted.dng"), dark, lifted));
+    const double b = meanLinear(ImageSource::open(dir.filePath("bright.dng")).decode().pixels);
+    const double d = meanLinear(ImageSource::open(dir.filePath("dark.dng")).decode().pixels);
+    const double l = meanLinear(ImageSource::open(dir.filePath("lifted.dng")).decode().pixels);
+    EXPECT_NEAR(b / d, 4.0, 0.2);
+    EXPECT_NEAR(l / b, 1.0, 0.05);
 }
