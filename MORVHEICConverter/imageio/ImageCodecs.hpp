@@ -23,6 +23,8 @@ inline constexpr std::int64_t kMaxPixels = 400'000'000;
 void checkDimensions(std::int64_t width, std::int64_t height);
 
 QByteArray readWholeFile(const QString& path);
+// The bytes of an sRGB colour profile, made once.
+const QByteArray& sRGBProfileBytes();
 
 // Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
 // wants less than the full size, through an area reducer in bands, so the full size is never held.

@@ -5,32 +5,12 @@
 #include <QFile>
 
 #include <libraw/libraw.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace morv::codec {
-namespace {
-
-QByteArray sRGBProfileBytes() {
-    static const QByteArray bytes = [] {
-        QByteArray out;
-        cmsHPROFILE profile = cmsCreate_sRGBProfile();
-        if (!profile) return out;
-        cmsUInt32Number size = 0;
-        if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-            out.resize(int(size));
-            if (!cmsSaveProfileToMem(profile, out.data(), &size)) out.clear();
-        }
-        cmsCloseProfile(profile);
-        return out;
-    }();
-    return bytes;
-}
-
-} // namespace
 
 bool isRawFile(const QString& path) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 using namespace morv;
 using namespace morv::test;
@@ -217,11 +218,11 @@ TEST(ImageIO, DngRendersAsSixteenBitSRGB) {
     EXPECT_EQ(source.properties().tiff.at("Exif.Image.Make").toString(), "Test");
 }
 
-TEST(ImageIO, CmykJpegBecomesRgb) {
-    // libjpeg writes CMYK the way Adobe does: inverted, with the Adobe marker. Full cyan ink and no black
-    // is (0, 255, 255) on screen; black ink alone is black.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("cmyk.jpg");
+namespace {
+
+// Writes CMYK the way Adobe software does (inverted, with the Adobe marker): the first half of each row
+// full cyan ink, the second half black ink alone, with the given profile when not empty.
+void writeCmykJpeg(const QString& path, const QByteArray& icc) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -236,6 +237,7 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 100, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    if (!icc.isEmpty()) jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
     unsigned char row[16 * 4];
     for (int x = 0; x < 16; ++x) {
         const bool cyan = x < 8;  // stored inverted: 0 means full ink
@@ -248,14 +250,69 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::fclose(file);
+}
 
-    const DecodedImage img = ImageSource::open(path).decode();
-    const cv::Vec4b cyan = img.pixels.at<cv::Vec4b>(4, 2), black = img.pixels.at<cv::Vec4b>(4, 13);
-    EXPECT_LT(cyan[0], 10);
-    EXPECT_GT(cyan[1], 245);
-    EXPECT_GT(cyan[2], 245);
-    EXPECT_LT(black[0] + black[1] + black[2], 30);
-    EXPECT_TRUE(img.iccProfile.isEmpty());
+// A CMYK printer profile of our own: the plain ink formula printed on bluish paper, so that a file tagged
+// with it looks visibly different from the formula alone (cyan ink gives sRGB 0, 0.8, 1 instead of 0, 1, 1).
+QByteArray bluishPaperCmykProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            const double k = 1 - in[3] / 65535.0;
+            const double rgb[3] = {0.7 * (1 - in[0] / 65535.0) * k, 0.8 * (1 - in[1] / 65535.0) * k, (1 - in[2] / 65535.0) * k};
+            cmsCIELab l;
+            cmsDoTransform(transform, rgb, &l, 1);
+            cmsFloat2LabEncoded(out, &l);
+            return TRUE;
+        },
+        toLab, 0);
+    // Stored as A curves, grid, B curves (identity curves around the grid).
+    cmsPipelineInsertStage(aToB, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(aToB, cmsAT_END, clut);
+    cmsPipelineInsertStage(aToB, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(int(size), '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(aToB);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ImageIO, CmykJpegBecomesRgb) {
+    // Without a profile: full cyan ink and no black is (0, 255, 255) on screen; black ink alone is black.
+    // With one, the colours are the profile's, and the result is tagged sRGB.
+    QTemporaryDir dir;
+    struct Case { const char* name; QByteArray icc; cv::Vec3i cyan; };
+    for (const Case& c : {Case{"plain", {}, {0, 255, 255}}, Case{"profiled", bluishPaperCmykProfile(), {0, 204, 255}}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString(c.name) + ".jpg");
+        writeCmykJpeg(path, c.icc);
+        const DecodedImage img = ImageSource::open(path).decode();
+        const cv::Vec4b cyan = img.pixels.at<cv::Vec4b>(4, 2), black = img.pixels.at<cv::Vec4b>(4, 13);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(cyan[ch], c.cyan[ch], 8) << ch;
+        EXPECT_EQ(cyan[3], 255);
+        EXPECT_LT(black[0] + black[1] + black[2], 30);
+        if (c.icc.isEmpty()) EXPECT_TRUE(img.iccProfile.isEmpty());
+        else EXPECT_EQ(QByteArray(img.iccProfile.constData() + 16, 4), "RGB ");
+    }
 }
 
 namespace {
