@@ -212,3 +212,20 @@ TEST(HEICConverter, ExifPixelDimensionsGiveTheWrittenSize) {
                   QStringList({"30", "20", "50.0 mm"}));
     }
 }
+
+TEST(HEICConverter, HeicIsMain10FourTwoZeroExceptLossless) {
+    // What exiftool reads from the HEVC configuration: the profile and the chroma format.
+    QTemporaryDir dir;
+    struct Case { double quality; QStringList expected; };
+    for (const Case& c : {Case{0.8, {"Main 10", "4:2:0"}}, Case{0.9, {"Main 10", "4:2:0"}}, Case{0.95, {"Main 10", "4:2:0"}},
+                          Case{1.0, {"Format Range Extensions", "4:4:4"}}}) {
+        SCOPED_TRACE(c.quality);
+        const QString to = dir.filePath(QString("q%1.heic").arg(c.quality));
+        HEICConverter::write(gradient16(64, 48), std::nullopt, to, OutputFormat::heic, c.quality, std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-s3", "-GeneralProfileIDC", "-ChromaFormat", to});
+        ASSERT_TRUE(exiftool.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), c.expected);
+    }
+}
