@@ -40,16 +40,31 @@ AnalysisBitmap renderAnalysisBitmap(const Image& image, double maxSide) {
     return out;
 }
 
+namespace {
+
+// The byte at sorted position `index` of a histogram of byte values.
+int byteAt(const std::int64_t (&histogram)[256], std::int64_t index) {
+    for (int b = 0; b < 256; ++b) {
+        index -= histogram[b];
+        if (index < 0) return b;
+    }
+    return 255;
+}
+
+} // namespace
+
 double redCeiling(const AnalysisBitmap& bitmap) {
-    std::vector<double> reds;
-    reds.reserve(std::size_t(bitmap.pixelCount));
+    std::int64_t histogram[256] = {};
+    std::int64_t n = 0;
     for (std::int64_t i = 0; i < bitmap.pixelCount; ++i) {
         const auto r = bitmap.rgba[std::size_t(i) * 4];
-        if (r < 255) reds.push_back(r / 255.0);
+        if (r < 255) {
+            ++histogram[r];
+            ++n;
+        }
     }
-    if (reds.empty()) return 1.0;
-    std::sort(reds.begin(), reds.end());
-    return reds[(reds.size() - 1) * 99 / 100];
+    if (n == 0) return 1.0;
+    return byteAt(histogram, (n - 1) * 99 / 100) / 255.0;
 }
 
 std::vector<std::int64_t> usableSampleIndices(const std::vector<bool>& mask, const AnalysisBitmap& bitmap, bool useMask) {
@@ -110,13 +125,13 @@ std::pair<std::int64_t, std::int64_t> centralSpan(std::int64_t n) {
 
 double channelPercentile(int channel, const std::vector<std::int64_t>& indices, const std::vector<std::uint8_t>& bytes,
                          double percent) {
-    std::vector<double> values;
-    values.reserve(indices.size());
-    for (auto i : indices) values.push_back(bytes[std::size_t(i) * 4 + std::size_t(channel)] / 255.0);
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return 0;
-    const auto pos = std::int64_t(percent * double(values.size() - 1) / 100);
-    return values[std::size_t(std::clamp<std::int64_t>(pos, 0, std::int64_t(values.size()) - 1))];
+    if (indices.empty()) return 0;
+    // Byte values: a histogram gives the sorted position without sorting.
+    std::int64_t histogram[256] = {};
+    for (auto i : indices) ++histogram[bytes[std::size_t(i) * 4 + std::size_t(channel)]];
+    const auto n = std::int64_t(indices.size());
+    const auto pos = std::int64_t(percent * double(n - 1) / 100);
+    return byteAt(histogram, std::clamp<std::int64_t>(pos, 0, n - 1)) / 255.0;
 }
 
 std::vector<Vec3> pixelColors(const std::vector<std::int64_t>& indices, const std::vector<std::uint8_t>& bytes) {

@@ -18,6 +18,15 @@ void from_json(const nlohmann::json& j, NegativeCropAspect& a) {
     a = *value;
 }
 
+PointD NegativeManualCrop::sourcePoint(PointD viewPoint, double frameAspect) const {
+    if ((angle == 0 && x == 0 && y == 0 && w == 1 && h == 1) || !(frameAspect > 0)) return viewPoint;
+    const double dx = viewPoint.x * w + x - 0.5, dy = (1 - viewPoint.y) * h + y - 0.5;
+    const double theta = angle * std::numbers::pi / 180;
+    const double X = frameAspect * dx, Y = dy;
+    const double rx = std::cos(theta) * X + std::sin(theta) * Y, ry = std::cos(theta) * Y - std::sin(theta) * X;
+    return {rx / frameAspect + 0.5, 0.5 - ry};
+}
+
 std::optional<double> NegativeManualCrop::aspectRatio(double frameAspect) const {
     double r = 1;
     switch (aspect) {
@@ -61,6 +70,88 @@ Image NegativeManualCrop::apply(const Image& image, bool keepExtent) const {
     return image.transformed(straighten, kept, {std::max(size.width, 1), std::max(size.height, 1)},
                              Image::Edges::clamp)
         .translated(-l, -b);
+}
+
+} // namespace morv
+
+namespace morv {
+namespace {
+
+// Centred frame units: the frame spans ±a/2 horizontally and ±1/2 vertically.
+struct Turn {
+    double c, s;
+    explicit Turn(double degrees) : c(std::cos(degrees * M_PI / 180)), s(std::sin(degrees * M_PI / 180)) {}
+    // A crop point (u, v) as it lies in the frame.
+    std::pair<double, double> operator()(double u, double v) const { return {u * c + v * s, -u * s + v * c}; }
+};
+
+constexpr double kNoLimit = 1e-12;
+
+// The largest k ≤ 1 for which every scaled corner (±hw, ±hh) rotated into the frame stays inside it.
+double cornerScale(const Turn& turn, double hw, double hh, double a) {
+    double k = 1;
+    for (double sx : {-1.0, 1.0})
+        for (double sy : {-1.0, 1.0}) {
+            const auto [X, Y] = turn(sx * hw, sy * hh);
+            if (std::abs(X) > kNoLimit) k = std::min(k, a / 2 / std::abs(X));
+            if (std::abs(Y) > kNoLimit) k = std::min(k, 0.5 / std::abs(Y));
+        }
+    return std::clamp(k, 0.0, 1.0);
+}
+
+double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
+
+} // namespace
+
+NegativeManualCrop::Rect NegativeManualCrop::fittedInsideFrame(double angle, double frameAspect, std::optional<double> ratio) {
+    const double a = frameAspect;
+    const double rho = ratio.value_or(a);
+    double hw, hh;
+    if (rho >= a) hw = a / 2, hh = a / (2 * rho);
+    else hw = rho / 2, hh = 0.5;
+    const double k = cornerScale(Turn(angle), hw, hh, a);
+    Rect r;
+    r.w = 2 * hw * k / a;
+    r.h = 2 * hh * k;
+    r.x = 0.5 - r.w / 2;
+    r.y = 0.5 - r.h / 2;
+    return r;
+}
+
+NegativeManualCrop::Rect NegativeManualCrop::constrainedInsideFrame(const Rect& crop, double angle, double frameAspect) {
+    const double a = frameAspect;
+    const Turn turn(angle);
+    double cx = (crop.x + crop.w / 2 - 0.5) * a, cy = crop.y + crop.h / 2 - 0.5;
+    const double hw = crop.w * a / 2, hh = crop.h / 2;
+
+    // Slide the centre in along the line to the frame's centre.
+    {
+        const auto [X, Y] = turn(cx, cy);
+        double k = 1;
+        if (std::abs(X) > kNoLimit) k = std::min(k, a / 2 / std::abs(X));
+        if (std::abs(Y) > kNoLimit) k = std::min(k, 0.5 / std::abs(Y));
+        k = std::clamp(k, 0.0, 1.0);
+        cx *= k, cy *= k;
+    }
+    // Shrink about that centre.
+    const auto [X0, Y0] = turn(cx, cy);
+    double s = 0;
+    if (!(std::abs(X0) > a / 2 + 1e-12 || std::abs(Y0) > 0.500000000001)) {
+        s = 1;
+        for (double sx : {-1.0, 1.0})
+            for (double sy : {-1.0, 1.0}) {
+                const auto [X, Y] = turn(sx * hw, sy * hh);
+                if (std::abs(X) > kNoLimit) s = std::min(s, (a / 2 - sign(X) * X0) / std::abs(X));
+                if (std::abs(Y) > kNoLimit) s = std::min(s, (0.5 - sign(Y) * Y0) / std::abs(Y));
+            }
+        s = std::clamp(s, 0.0, 1.0);
+    }
+    Rect r;
+    r.w = crop.w * s;
+    r.h = crop.h * s;
+    r.x = cx / a + 0.5 - r.w / 2;
+    r.y = cy + 0.5 - r.h / 2;
+    return r;
 }
 
 } // namespace morv

@@ -9,6 +9,7 @@
 namespace morv {
 
 struct Image;
+struct PointD;
 
 enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
 
@@ -54,6 +55,22 @@ struct NegativeManualCrop {
     // straightened picture is returned within the original extent (empty corners) and the rectangle is not
     // used. The identity returns the image itself.
     Image apply(const Image& image, bool keepExtent) const;
+
+    // A crop rectangle in fractions of the frame: x and w of its width, y and h of its height, from the top left.
+    struct Rect {
+        double x = 0, y = 0, w = 1, h = 1;
+        bool operator==(const Rect&) const = default;
+    };
+    // The largest centred crop of width ÷ height `ratio` (absent: the frame's own) that stays inside a frame of
+    // width ÷ height `frameAspect` straightened by `angle` degrees.
+    static Rect fittedInsideFrame(double angle, double frameAspect, std::optional<double> ratio);
+    // The crop brought back inside the straightened frame: its centre slid toward the frame's centre until it
+    // lies inside, then the crop shrunk about that centre until every corner does. A crop that fits is kept.
+    static Rect constrainedInsideFrame(const Rect& crop, double angle, double frameAspect);
+    // A point of the straightened crop view (fractions of it, y up) as a point of the whole unrotated
+    // frame (fractions, y up); `frameAspect` is the frame's width ÷ height. Unchanged for the identity crop
+    // or an aspect that is not above 0.
+    PointD sourcePoint(PointD viewPoint, double frameAspect) const;
 
     bool operator==(const NegativeManualCrop&) const = default;
 };

@@ -27,9 +27,30 @@ bool isCompanionExtension(const QString& ext) {
 QString extensionOf(const QString& name) { return QFileInfo(name).suffix().toLower(); }
 QString baseNameOf(const QString& name) { return QFileInfo(name).completeBaseName().toLower(); }
 
+// Folder and base name of a file, symbolic links resolved, lower case.
+QString companionKey(const QString& file) {
+    const QFileInfo info(file);
+    const QString canonical = info.canonicalFilePath();
+    const QFileInfo resolved(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
+    return (resolved.path() + u'/' + resolved.completeBaseName()).toLower();
+}
+
 } // namespace
 
 bool isRaw(const QString& path) { return rawExtensions().contains(extensionOf(path)); }
+
+bool isRawOrDng(const QString& path) { return isRaw(path) || extensionOf(path) == u"dng"; }
+
+QStringList dropRawCompanions(const QStringList& added, const QStringList& existing) {
+    QSet<QString> rawKeys;
+    for (const QStringList* list : {&added, &existing})
+        for (const QString& file : *list)
+            if (isRawOrDng(file)) rawKeys.insert(companionKey(file));
+    QStringList kept;
+    for (const QString& file : added)
+        if (!isCompanionExtension(extensionOf(file)) || !rawKeys.contains(companionKey(file))) kept.append(file);
+    return kept;
+}
 
 bool isRawCompanionPreview(const QString& path) { return isCompanionExtension(extensionOf(path)); }
 
@@ -45,7 +66,7 @@ QStringList dropRawCompanionsOnDisk(const QStringList& files) {
         const QStringList entries = info.absoluteDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         bool twin = false;
         for (const QString& entry : entries) {
-            if (baseNameOf(entry) == base && (extensionOf(entry) == u"dng" || isRaw(entry))) {
+            if (baseNameOf(entry) == base && isRawOrDng(entry)) {
                 twin = true;
                 break;
             }

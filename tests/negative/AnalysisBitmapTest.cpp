@@ -164,3 +164,25 @@ TEST(AnalysisBitmap, OrderStatisticsAndGridHelpers) {
     EXPECT_EQ(subgrid(grid, 1, 3, 1, 3, 4), (std::vector<double>{5, 6, 9, 10}));
     EXPECT_TRUE(subgrid(grid, 2, 2, 0, 3, 4).empty());
 }
+
+TEST(DensityMath, LabAgreesWithTheDefinitionEverywhere) {
+    // The fast cube root against the library's, through the whole conversion, over the colour cube.
+    const auto reference = [](const Vec3& rgb) {
+        const double r = srgbDecode(rgb[0]), g = srgbDecode(rgb[1]), b = srgbDecode(rgb[2]);
+        const auto f = [](double t) { return t > 0.008856451679035631 ? std::cbrt(t) : (903.2962962962963 * t + 16) / 116; };
+        const double fx = f((0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.9505), fy = f(0.2126 * r + 0.7152 * g + 0.0722 * b),
+                     fz = f((0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.089);
+        return Vec3{116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+    };
+    double worst = 0;
+    for (int r = 0; r <= 255; r += 3)
+        for (int g = 0; g <= 255; g += 5)
+            for (int b = 0; b <= 255; b += 7) {
+                const Vec3 rgb{r / 255.0, g / 255.0, b / 255.0};
+                const Vec3 got = labFromSRGB(rgb), want = reference(rgb);
+                for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+            }
+    EXPECT_LT(worst, 1e-11);
+    const Vec3 lin = labFromLinear({0.2, 0.3, 0.4}), enc = labFromSRGB({srgbEncode(0.2), srgbEncode(0.3), srgbEncode(0.4)});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(lin[i], enc[i], 1e-9);
+}

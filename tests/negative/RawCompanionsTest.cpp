@@ -37,4 +37,30 @@ TEST(RawCompanions, PreviewBesideItsRawTwinIsDropped) {
     EXPECT_EQ(NegativeFramePipeline::dropRawCompanionsOnDisk(lonely), lonely);
 }
 
+TEST(RawCompanions, AddedFilesAgainstTheRoll) {
+    QTemporaryDir dir, other;
+    for (const char* name : {"IMG_0001.JPG", "img_0001.CR3", "IMG_0002.jpg", "IMG_0002.dng", "IMG_0003.jpg",
+                             "IMG_0004.TIF", "IMG_0004.nef", "IMG_0006.heif", "RAW_0006.cr2"})
+        touch(dir.filePath(QString::fromLatin1(name)));
+    touch(other.filePath(QStringLiteral("IMG_0003.cr2")));
+    // A link named differently whose target lies next to a RAW of the target's base name.
+    ASSERT_TRUE(QFile::link(dir.filePath("IMG_0001.JPG"), other.filePath("linked.jpg")));
+    const auto d = [&](const char* n) { return dir.filePath(QString::fromLatin1(n)); };
+    const struct {
+        const char* what;
+        QStringList added, existing, kept;
+    } cases[] = {
+        {"twin among the added", {d("IMG_0001.JPG"), d("img_0001.CR3")}, {}, {d("img_0001.CR3")}},
+        {"twin already in the roll", {d("IMG_0002.jpg")}, {d("IMG_0002.dng")}, {}},
+        {"twin in another folder", {d("IMG_0003.jpg")}, {other.filePath("IMG_0003.cr2")}, {d("IMG_0003.jpg")}},
+        {"TIFF is no companion", {d("IMG_0004.TIF"), d("IMG_0004.nef")}, {}, {d("IMG_0004.TIF"), d("IMG_0004.nef")}},
+        {"other base name", {d("IMG_0006.heif")}, {d("RAW_0006.cr2")}, {d("IMG_0006.heif")}},
+        {"link resolved", {other.filePath("linked.jpg")}, {d("img_0001.CR3")}, {}},
+        {"nothing added", {}, {d("img_0001.CR3"), d("IMG_0001.JPG")}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NegativeFramePipeline::dropRawCompanions(c.added, c.existing), c.kept) << c.what;
+    // On disk, the link's own folder is searched, where no twin lies.
+    EXPECT_EQ(NegativeFramePipeline::dropRawCompanionsOnDisk({other.filePath("linked.jpg")}), QStringList{other.filePath("linked.jpg")});
+}
+
 } // namespace

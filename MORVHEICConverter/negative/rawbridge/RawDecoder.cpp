@@ -34,18 +34,6 @@ bool isInvertible(const std::vector<double>& m) {
     return invert3x3({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}).has_value();
 }
 
-// Linear 16-bit → sRGB-encoded 16-bit, built once.
-const std::array<uint16_t, 65536>& encodeTable() {
-    static const auto table = [] {
-        std::array<uint16_t, 65536> t{};
-        for (int i = 0; i < 65536; ++i) {
-            t[i] = uint16_t(std::lround(std::clamp(srgbEncode(i / 65535.0), 0.0, 1.0) * 65535.0));
-        }
-        return t;
-    }();
-    return table;
-}
-
 struct FreeDeleter {
     void operator()(uint16_t* p) const { std::free(p); }
 };
@@ -122,7 +110,7 @@ std::optional<NegativeFramePipeline::RawDecodeResult> decode(const QUrl& url, st
 
     // The final render: linear light into sRGB-encoded values (same primaries), as a fresh bitmap.
     cv::Mat out(linear.size(), CV_16UC4);
-    const auto& table = encodeTable();
+    const auto& table = srgbEncodeTable16();
     cv::parallel_for_(cv::Range(0, linear.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint16_t* src = linear.ptr<uint16_t>(y);

@@ -1,6 +1,7 @@
 // Damaged, cut-off and mislabelled files of every readable format. Built with AddressSanitizer and UBSan:
 // a decoder that reads past a buffer or trips undefined behaviour fails here even when it returns an error.
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
 
@@ -99,6 +100,31 @@ TEST(CorruptInput, DamagedBytesNeverCrash) {
             writeBytes(path, bytes);
             const auto result = readAll(path);
             EXPECT_TRUE(!result || *result == Kind::cannotReadImage) << s.name << " round " << round;
+        }
+    }
+}
+
+TEST(CorruptInput, HeaderReaderTakesOnlyWhatTheHeaderSays) {
+    QTemporaryDir dir;
+    std::mt19937 rng(13);
+    for (const Sample& s : validSamples(dir)) {
+        const QString path = dir.filePath(QString("header.") + s.name);
+        writeBytes(path, s.bytes);
+        const auto header = readImageHeader(path, s.type);
+        ASSERT_TRUE(header) << s.name;
+        EXPECT_EQ(header->width, s.type == ImageFileType::raw ? 64 : 120) << s.name;
+        EXPECT_EQ(header->height, s.type == ImageFileType::raw ? 48 : 80) << s.name;
+        // A file cut inside its header gives nothing; damaged headers give nothing or some size, never a crash
+        // or an overread (this program runs under AddressSanitizer and UBSan).
+        for (int round = 0; round < 24; ++round) {
+            QByteArray bytes = s.bytes.left(round < 8 ? round * 6 : s.bytes.size());
+            if (round >= 8) {
+                const int at = 2 + int(rng() % 200u);
+                for (int i = at; i < std::min<int>(bytes.size(), at + 1 + int(rng() % 16u)); ++i) bytes[i] = char(rng());
+            }
+            writeBytes(path, bytes);
+            const auto damaged = readImageHeader(path, s.type);
+            if (round < 4) EXPECT_FALSE(damaged) << s.name << " cut to " << bytes.size();
         }
     }
 }
