@@ -162,10 +162,18 @@ std::vector<unsigned char> iccChunk(const QByteArray& icc) {
     return chunk;
 }
 
-bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const std::vector<unsigned char>& icc, png_bytepp rows) {
+bool writePng(png_structp png, png_infop info, const cv::Mat& pixels, const std::vector<unsigned char>& icc, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(rgba.cols), png_uint_32(rgba.rows), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(pixels.cols), png_uint_32(pixels.rows), 8,
+                 pixels.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Speed without growing the file: one fixed filter (Average) instead of libpng's per-row trial of all
+    // five, and run-length deflate instead of the full match search. On photographs the filtered rows are
+    // small residuals that the Huffman stage codes well and long matches are rare, so this is several times
+    // faster than level 6 with adaptive filtering and gives a file of about the same size, smaller than an
+    // unfiltered level-6 file.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_compression_level(png, 6);
     // The profile goes in as its own chunk, past libpng's profile checks: they refuse profiles that every
     // viewer reads (the 1998 HP/Microsoft sRGB profile among them), and a profile never fails a file.
@@ -180,7 +188,8 @@ bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const std::v
 } // namespace
 
 std::vector<unsigned char> encodePng(const DecodedImage& image) {
-    const cv::Mat rgba = toEightBit(image.pixels, true);
+    // Opaque pictures are written as RGB: a quarter less data to filter and compress.
+    const cv::Mat rgba = toEightBit(image.pixels, image.hasAlpha);
     std::vector<unsigned char> out;
     out.reserve(std::size_t(rgba.total()) * 2);
     WriteState state{&out, {}};

@@ -63,7 +63,7 @@ TEST(ImageIO, RoundTripKeepsSizeDepthProfileAndMetadata) {
             EXPECT_EQ(back.height(), 64);
             EXPECT_EQ(back.bitDepth, sixteen ? f.depthFrom16 : f.depthFrom8);
             EXPECT_EQ(back.iccProfile, icc);
-            EXPECT_EQ(back.hasAlpha, f.type == ImageFileType::png);  // PNG is always written with alpha
+            EXPECT_FALSE(back.hasAlpha);  // an opaque image is written without alpha
             EXPECT_EQ(back.orientation, 1);
             EXPECT_GT(psnr8(back.pixels, img.pixels), f.minPsnr);
 
