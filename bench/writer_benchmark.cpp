@@ -53,7 +53,7 @@ void convertFile(benchmark::State& state, OutputFormat format, double quality) {
     for (auto _ : state) {
         const ImageSource source = ImageSource::open(f.tiff);
         DecodeOptions options;
-        options.minimumLongEdge = 3840;
+        options.minimumLongEdge = HEICConverter::decodeLongEdge(3840);
         const DecodedImage image = source.decode(options);
         bytes = HEICConverter::write(image, source.properties(), to, format, quality, 3840, std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, std::nullopt)

@@ -139,7 +139,7 @@ int convert(int argc, char** argv) {
             try {
                 const ImageSource source = ImageSource::open(file);
                 DecodeOptions options;
-                options.minimumLongEdge = limit;
+                options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
                 const DecodedImage image = source.decode(options);
                 const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);

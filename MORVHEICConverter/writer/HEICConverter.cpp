@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -111,14 +112,20 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     if (image.empty() || target == image.pixels.size()) return image;
     DecodedImage out = image;
     try {
-        // Area averaging: every source pixel counts by the share it covers, so reduction never aliases.
+        // Area averaging to about twice the size (every source pixel counts, so nothing aliases), then
+        // Lanczos 3 for the sharpness a plain average loses.
         const int type = image.pixels.type();
-        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = AreaReducer::reduce(image.pixels, target);
+        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = reduceSharp(image.pixels, target);
         else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
     } catch (const cv::Exception&) {
         return image;
     }
     return out;
+}
+
+std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge) {
+    if (!maxLongEdge || *maxLongEdge <= 0) return std::nullopt;
+    return *maxLongEdge > std::numeric_limits<int>::max() / 2 ? *maxLongEdge : 2 * *maxLongEdge;
 }
 
 ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {

@@ -81,6 +81,9 @@ public:
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);
+    // The long edge a decoder may reduce to ahead of a write with this limit (DecodeOptions): twice the
+    // limit, so that the final reduction keeps the room its sharp last step needs.
+    static std::optional<int> decodeLongEdge(std::optional<int> maxLongEdge);
 
     // The five metadata groups of `properties` that travel with a written image of the given size: the
     // orientation says upright and the Exif pixel dimensions give the written size.

@@ -448,3 +448,82 @@ TEST(ImageIO, DngBrightnessIsTheFilesOwn) {
     EXPECT_NEAR(b / d, 4.0, 0.2);
     EXPECT_NEAR(l / b, 1.0, 0.05);
 }
+
+namespace {
+
+// Fine detail: rings whose frequency rises outwards (a zone plate) plus a hard-edged block.
+cv::Mat zonePlate(int width, int height) {
+    cv::Mat m(height, width, CV_16UC4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double r2 = (x - width / 2.0) * (x - width / 2.0) + (y - height / 2.0) * (y - height / 2.0);
+            const double v = 0.5 + 0.4 * std::cos(r2 * 0.0025);
+            const bool block = x > width / 8 && x < width / 4 && y > height / 8 && y < height / 3;
+            const auto level = std::uint16_t(65535 * (block ? 0.95 : v));
+            m.at<cv::Vec4w>(y, x) = cv::Vec4w(level, std::uint16_t(65535 - level), std::uint16_t(level / 2), 65535);
+        }
+    return m;
+}
+
+// Lanczos 3 straight from the source in double precision, one axis after the other (opaque input).
+cv::Mat referenceLanczos(const cv::Mat& rgba16, cv::Size to) {
+    const auto weights = [](int source, int destination, int i, int& first) {
+        const double scale = double(source) / destination, centre = (i + 0.5) * scale - 0.5;
+        first = std::max(0, int(std::ceil(centre - 3 * scale)));
+        const int last = std::min(source - 1, int(std::floor(centre + 3 * scale)));
+        std::vector<double> w;
+        double sum = 0;
+        for (int j = first; j <= last; ++j) {
+            const double x = (j - centre) / scale;
+            const double v = x == 0 ? 1 : std::abs(x) < 3 ? 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x) : 0;
+            w.push_back(v);
+            sum += v;
+        }
+        for (double& v : w) v /= sum;
+        return w;
+    };
+    cv::Mat src;
+    rgba16.convertTo(src, CV_64FC4);
+    cv::Mat across(src.rows, to.width, CV_64FC4), out(to, CV_64FC4);
+    for (int x = 0; x < to.width; ++x) {
+        int first = 0;
+        const auto w = weights(src.cols, to.width, x, first);
+        for (int y = 0; y < src.rows; ++y) {
+            cv::Vec4d s = 0;
+            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * src.at<cv::Vec4d>(y, first + int(t));
+            across.at<cv::Vec4d>(y, x) = s;
+        }
+    }
+    for (int y = 0; y < to.height; ++y) {
+        int first = 0;
+        const auto w = weights(src.rows, to.height, y, first);
+        for (int x = 0; x < to.width; ++x) {
+            cv::Vec4d s = 0;
+            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * across.at<cv::Vec4d>(first + int(t), x);
+            out.at<cv::Vec4d>(y, x) = s;
+        }
+    }
+    cv::Mat result;
+    out.convertTo(result, CV_16UC4);
+    return result;
+}
+
+} // namespace
+
+TEST(AreaReducer, SharpReductionFollowsLanczos) {
+    // Against a pure Lanczos-3 reduction, the writer's reduction (area to twice the size, Lanczos the rest)
+    // is close and far closer than the plain area average, at small and large factors.
+    const cv::Mat source = zonePlate(480, 320);
+    for (const cv::Size to : {cv::Size(300, 200), cv::Size(120, 80), cv::Size(48, 32)}) {
+        SCOPED_TRACE(std::to_string(to.width));
+        const cv::Mat reference = referenceLanczos(source, to);
+        const double sharp = psnr8(reduceSharp(source, to), reference);
+        const double box = psnr8(AreaReducer::reduce(source, to), reference);
+        EXPECT_GT(sharp, 36);
+        EXPECT_GT(sharp, box + 4) << "box " << box;
+    }
+    // Opaque in, opaque out; transparency keeps its colour out of the result (as for the area average).
+    const DecodedImage hole = greyWithMagentaHole(CV_16U);
+    EXPECT_LT(worstTint(reduceSharp(hole.pixels, {31, 20})), 0.02);
+    EXPECT_LT(worstTint(lanczos3(hole.pixels, {60, 40})), 0.02);
+}
