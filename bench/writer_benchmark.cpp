@@ -169,28 +169,23 @@ void BM_Versus(benchmark::State& state, Tool tool, Case c) {
         for (QString& a : args) a.replace("OUT", output + options);
         command = QStringList{vips} + args;
     };
-    switch (c) {
-    case Case::jpeg4K:
-        if (tool == Tool::ours) ours("jpeg", "4k", "0.95", "jpg");
-        else theirs({"thumbnail", source, "OUT", "3840"}, "jpg", "[Q=95,strip]");
-        break;
-    case Case::heic4K:
-        if (tool == Tool::ours) ours("heic", "4k", "0.9", "heic");
-        else theirs({"thumbnail", source, "OUT", "3840"}, "heic", "[Q=90,bitdepth=10,subsample-mode=on,strip]");
-        break;
-    case Case::heicEncode:
-        if (tool == Tool::ours) ours("heic", "original", "0.9", "heic");
-        else theirs({"heifsave", source, "OUT", "--Q", "90", "--bitdepth", "10", "--subsample-mode", "on", "--strip"}, "heic", "");
-        break;
-    case Case::png:
-        if (tool == Tool::ours) ours("png", "original", "0.9", "png");
-        else theirs({"pngsave", source, "OUT", "--strip"}, "png", "");
-        break;
-    case Case::tiff:
-        if (tool == Tool::ours) ours("tiff", "original", "0.9", "tif");
-        else theirs({"tiffsave", source, "OUT", "--strip"}, "tif", "");
-        break;
-    }
+    // Per case: writer_cli's format, size and quality, the extension, and the vips arguments ("OUT" is the
+    // output file, followed by the save options when vips takes them in brackets).
+    struct Commands {
+        const char *format, *size, *quality, *ext;
+        QStringList vipsArgs;
+        const char* vipsOptions;
+    };
+    const Commands commands[] = {
+        {"jpeg", "4k", "0.95", "jpg", {"thumbnail", source, "OUT", "3840"}, "[Q=95,strip]"},
+        {"heic", "4k", "0.9", "heic", {"thumbnail", source, "OUT", "3840"}, "[Q=90,bitdepth=10,subsample-mode=on,strip]"},
+        {"heic", "original", "0.9", "heic", {"heifsave", source, "OUT", "--Q", "90", "--bitdepth", "10", "--subsample-mode", "on", "--strip"}, ""},
+        {"png", "original", "0.9", "png", {"pngsave", source, "OUT", "--strip"}, ""},
+        {"tiff", "original", "0.9", "tif", {"tiffsave", source, "OUT", "--strip"}, ""},
+    };
+    const Commands& chosen = commands[int(c)];
+    if (tool == Tool::ours) ours(chosen.format, chosen.size, chosen.quality, chosen.ext);
+    else theirs(chosen.vipsArgs, chosen.ext, chosen.vipsOptions);
     double peak = 0;
     for (auto _ : state) {
         const ChildRun run = runChild(command, f.dir.filePath("peak.txt"));
