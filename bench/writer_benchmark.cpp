@@ -7,6 +7,7 @@
 // the HEIC pair also reports PSNR against its source. Cases: 4K JPEG q0.95 and 4K HEIC q0.9 10-bit 4:2:0
 // from the 16-bit TIFF; the HEIC encode alone from a 4K TIFF; PNG at full size from an 8-bit TIFF; TIFF at
 // full size from the 16-bit one. Needs vips and GNU time on the PATH; without vips they are skipped.
+#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -225,12 +225,4 @@ BENCHMARK_CAPTURE(BM_Versus, png_vips, Tool::vips, Case::png)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Versus, tiff_ours, Tool::ours, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Versus, tiff_vips, Tool::vips, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }

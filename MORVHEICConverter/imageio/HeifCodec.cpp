@@ -183,10 +183,11 @@ bool relabelProfile(std::uint8_t* profile, std::uint8_t* compatibility) {
     return true;
 }
 
-void relabelHvcC(std::uint8_t* box, std::size_t size) {
-    // Configuration record: profile at 1, compatibility flags from 2, chroma format at 16, luma depth at 17,
-    // the parameter-set arrays from 22.
-    if (size < 23 || (box[16] & 3) != 1 || (box[17] & 7) > 2 || !relabelProfile(box + 1, box + 2)) return;
+bool relabelHvcC(std::uint8_t* box, std::size_t size) {
+    // Configuration record: profile at 1, compatibility flags from 2, chroma format at 16, luma and chroma
+    // depths at 17 and 18, the parameter-set arrays from 22. Only 10-bit 4:2:0 is relabelled.
+    if (size < 23 || (box[16] & 3) != 1 || (box[17] & 7) != 2 || (box[18] & 7) != 2 || !relabelProfile(box + 1, box + 2))
+        return false;
     std::size_t p = 23;
     for (int array = 0, arrays = box[22]; array < arrays && p + 3 <= size; ++array) {
         const int type = box[p] & 0x3F, count = (box[p + 1] << 8) | box[p + 2];
@@ -194,7 +195,7 @@ void relabelHvcC(std::uint8_t* box, std::size_t size) {
         for (int i = 0; i < count && p + 2 <= size; ++i) {
             const std::size_t length = std::size_t((box[p] << 8) | box[p + 1]);
             std::uint8_t* nal = box + p + 2;
-            if (p + 2 + length > size) return;
+            if (p + 2 + length > size) return true;
             // The profile sits at byte 6 of a VPS and byte 3 of an SPS (after the NAL header and the fields
             // before the profile-tier-level structure).
             if (type == 32 && length > 7) relabelProfile(nal + 6, nal + 7);
@@ -202,21 +203,25 @@ void relabelHvcC(std::uint8_t* box, std::size_t size) {
             p += 2 + length;
         }
     }
+    return true;
 }
 
 // Walks the boxes down to the item properties (meta / iprp / ipco) and relabels every hvcC there.
-void relabelMain10(std::uint8_t* data, std::size_t size) {
+// Whether anything was changed.
+bool relabelMain10(std::uint8_t* data, std::size_t size) {
+    bool changed = false;
     std::size_t p = 0;
     while (p + 8 <= size) {
         std::size_t boxSize = (std::size_t(data[p]) << 24) | (data[p + 1] << 16) | (data[p + 2] << 8) | data[p + 3];
         if (boxSize == 0) boxSize = size - p;
-        if (boxSize < 8 || boxSize > size - p) return;
+        if (boxSize < 8 || boxSize > size - p) break;
         const char* type = reinterpret_cast<const char*>(data + p + 4);
-        if (std::memcmp(type, "meta", 4) == 0 && boxSize > 12) relabelMain10(data + p + 12, boxSize - 12);
-        else if (std::memcmp(type, "iprp", 4) == 0 || std::memcmp(type, "ipco", 4) == 0) relabelMain10(data + p + 8, boxSize - 8);
-        else if (std::memcmp(type, "hvcC", 4) == 0) relabelHvcC(data + p + 8, boxSize - 8);
+        if (std::memcmp(type, "meta", 4) == 0 && boxSize > 12) changed |= relabelMain10(data + p + 12, boxSize - 12);
+        else if (std::memcmp(type, "iprp", 4) == 0 || std::memcmp(type, "ipco", 4) == 0) changed |= relabelMain10(data + p + 8, boxSize - 8);
+        else if (std::memcmp(type, "hvcC", 4) == 0) changed |= relabelHvcC(data + p + 8, boxSize - 8);
         p += boxSize;
     }
+    return changed;
 }
 
 void setParameter(heif_encoder* encoder, const char* name, const std::string& value) {
@@ -226,7 +231,51 @@ void setParameter(heif_encoder* encoder, const char* name, const std::string& va
 
 } // namespace
 
+namespace {
+
+heif_error writeToVector(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::vector<unsigned char>*>(userdata);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Encodes into a context and hands it to `finish`, which writes it out.
+template <typename Finish>
+void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish);
+
+} // namespace
+
 void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOptions& options) {
+    encodeHeifContext(source, options, [&](heif_context* ctx) {
+        const heif_error err = heif_context_write_to_file(ctx, QFile::encodeName(path).constData());
+        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    });
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) failEncode("HEIF: cannot reopen " + path.toStdString());
+    QByteArray bytes = file.readAll();
+    if (relabelMain10(reinterpret_cast<std::uint8_t*>(bytes.data()), std::size_t(bytes.size())) &&
+        (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush()))
+        failEncode("HEIF: cannot write " + path.toStdString());
+}
+
+std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const EncodeOptions& options) {
+    std::vector<unsigned char> out;
+    encodeHeifContext(source, options, [&](heif_context* ctx) {
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = writeToVector;
+        const heif_error err = heif_context_write(ctx, &writer, &out);
+        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    });
+    relabelMain10(out.data(), out.size());
+    return out;
+}
+
+namespace {
+
+template <typename Finish>
+void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish) {
     exiv::initialize();
     const int bitDepth = options.heifBitDepth > 8 ? 10 : 8;
     const bool alpha = source.hasAlpha;
@@ -296,15 +345,9 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
             }
         }
     }
-    err = heif_context_write_to_file(ctx.get(), QFile::encodeName(path).constData());
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
-    if (bitDepth > 8) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite)) failEncode("HEIF: cannot reopen " + path.toStdString());
-        QByteArray bytes = file.readAll();
-        relabelMain10(reinterpret_cast<std::uint8_t*>(bytes.data()), std::size_t(bytes.size()));
-        if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush()) failEncode("HEIF: cannot write " + path.toStdString());
-    }
+    finish(ctx.get());
 }
+
+} // namespace
 
 } // namespace morv::codec

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <vector>
 
 namespace morv {
 
@@ -28,5 +29,7 @@ struct EncodeOptions {
 // 16-bit pixels; PNG is always 8-bit, RGBA when the image has alpha and RGB otherwise; JPEG 8-bit RGB, with
 // transparency flattened onto black; transparency survives in HEIC, PNG and TIFF.
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
+// The same encode into memory, for JPEG, PNG and HEIF.
+std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);
 
 } // namespace morv
