@@ -1,5 +1,5 @@
 #pragma once
-// Writing image files: HEIC (10 or 8 bits through x265), JPEG, PNG (8-bit RGBA) and TIFF (8 or 16 bits),
+// Writing image files: HEIC (10 or 8 bits through x265), JPEG, PNG (8-bit) and TIFF (8 or 16 bits),
 // with an embedded colour profile and metadata.
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
@@ -34,7 +34,8 @@ struct EncodeOptions {
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.
 // `format` is jpeg, png, tiff or heif. The image's colour profile is embedded. TIFF keeps 16 bits for
-// 16-bit pixels; PNG is always 8-bit RGBA; JPEG 8-bit RGB; transparency survives in HEIC, PNG and TIFF.
+// 16-bit pixels; PNG is always 8-bit, RGBA when the image has alpha and RGB otherwise; JPEG 8-bit RGB, with
+// transparency flattened onto black; transparency survives in HEIC, PNG and TIFF.
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
 // The same encode into memory, for JPEG, PNG and HEIF.
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);

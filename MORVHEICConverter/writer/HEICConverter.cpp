@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -111,9 +112,10 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     if (image.empty() || target == image.pixels.size()) return image;
     DecodedImage out = image;
     try {
-        // Area averaging: every source pixel counts by the share it covers, so reduction never aliases.
+        // Area averaging to about twice the size (every source pixel counts, so nothing aliases), then
+        // Lanczos 3 for the sharpness a plain average loses.
         const int type = image.pixels.type();
-        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = AreaReducer::reduce(image.pixels, target);
+        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = reduceSharp(image.pixels, target);
         else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
     } catch (const cv::Exception&) {
         return image;
@@ -121,10 +123,20 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     return out;
 }
 
-ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties) {
+std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge) {
+    if (!maxLongEdge || *maxLongEdge <= 0) return std::nullopt;
+    return *maxLongEdge > std::numeric_limits<int>::max() / 2 ? *maxLongEdge : 2 * *maxLongEdge;
+}
+
+ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {
     ImageProperties kept = properties;
     // The writer hands out upright pixels; an orientation tag may only say so.
     if (kept.tiff.count("Exif.Image.Orientation")) kept.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(1);
+    // The source's dimensions are wrong once the picture is scaled or decorated.
+    if (kept.exif.count("Exif.Photo.PixelXDimension") || kept.exif.count("Exif.Photo.PixelYDimension")) {
+        kept.exif["Exif.Photo.PixelXDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.width));
+        kept.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.height));
+    }
     return kept;
 }
 
@@ -174,7 +186,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
         image.hasAlpha = false;  // the band's canvas is opaque
     }
 
-    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties)) : std::nullopt;
+    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties, image.pixels.size())) : std::nullopt;
 
     const QString folder = QFileInfo(to).path();
     if (!QFileInfo::exists(folder)) {
