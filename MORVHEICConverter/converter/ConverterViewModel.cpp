@@ -3,14 +3,13 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "writer/HDRGainMapWriter.hpp"
 #include "export/SignatureStore.hpp"
-#include "imageio/ImageSource.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -26,21 +25,6 @@ T initialChoice(ConverterSettingsStore::Setting setting) {
 }
 
 constexpr int kSignatureTextLimit = 40;
-
-// The stored handwritten signature mark ("signature.png" in the signature folder), as 8-bit RGBA.
-cv::Mat loadSignatureMark() {
-    QString base = Paths::applicationSupport();
-    if (base.isEmpty()) base = Paths::temporary();
-    const QString file = base + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/Signature/signature.png");
-    if (!QFileInfo::exists(file)) throw SignatureStore::StoreError::missing();
-    try {
-        cv::Mat pixels = ImageSource::open(file).decode().pixels;
-        if (pixels.depth() == CV_16U) pixels.convertTo(pixels, CV_8U, 1.0 / 257.0);
-        return pixels;
-    } catch (const ImageReadError&) {
-        throw SignatureStore::StoreError::unreadable();
-    }
-}
 
 // The first `limit` user-perceived characters (grapheme clusters) of the text.
 QString firstGraphemes(const QString& text, int limit) {
@@ -307,8 +291,13 @@ std::optional<int> ConverterViewModel::maxLongEdge() const {
     return std::nullopt;
 }
 
-// The gain-map writer is always built in here, so only the format and the colour space can rule HDR out.
 std::optional<QString> ConverterViewModel::hdrUnavailableReason() const {
+    if (!hdrGainMapWriterAvailable()) {
+        return localized("HDR 导出需要 macOS 15 或更新版本(苹果从 15 起才能写小红书认的 ISO 增益图)",
+                         "HDR export needs macOS 15 or later (the ISO gain map format is only writable from macOS 15)",
+                         "HDR 匯出需要 macOS 15 或更新版本(蘋果從 15 起才能寫入 ISO 增益圖)",
+                         "HDR 書き出しには macOS 15 以降が必要です(ISO ゲインマップは macOS 15 から書き込めます)");
+    }
     if (outputFormat_ != OutputFormat::heic && outputFormat_ != OutputFormat::jpeg) {
         return localized("HDR 只支持 JPEG 或 HEIC 格式", "HDR needs JPEG or HEIC", "HDR 只支援 JPEG 或 HEIC 格式",
                          "HDR は JPEG か HEIC が必要です");
@@ -332,7 +321,7 @@ FilmBorderResolution ConverterViewModel::resolveFilmBorder() const {
     case SignatureSource::none: break;
     case SignatureSource::drawn:
         try {
-            signature = SignatureSpec{SignatureSpec::Drawn{loadSignatureMark()}, signatureTone_, sizeFraction,
+            signature = SignatureSpec{SignatureSpec::Drawn{SignatureStore::loadImage()}, signatureTone_, sizeFraction,
                                       signaturePosition_};
         } catch (const LocalizedError& e) {
             return FilmBorderResolution::unavailable(e.errorDescription());
