@@ -1,5 +1,6 @@
 #include "export/DarkroomExporter.hpp"
 
+#include "export/ExportMetadata.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"
@@ -74,18 +75,6 @@ QString notFoundText(const QString& path) {
     return localized("写入后未在保存位置找到文件：%1", "The file wasn't found at the save location after writing: %1",
                      "寫入後未在儲存位置找到檔案：%1", "書き込み後、保存先にファイルが見つかりませんでした：%1")
         .arg(path);
-}
-
-// The metadata line: the parts trimmed, the empty ones dropped, the rest joined; nothing when none is left.
-std::optional<QString> joinMetaLine(const std::vector<std::optional<QString>>& parts) {
-    QStringList kept;
-    for (const auto& part : parts) {
-        if (!part) continue;
-        const QString text = part->trimmed();
-        if (!text.isEmpty()) kept << text;
-    }
-    if (kept.isEmpty()) return std::nullopt;
-    return kept.join(QStringLiteral(" · "));
 }
 
 // An empty, hidden file beside `target`, made exclusively; empty when none can be made (errno set).
@@ -201,12 +190,11 @@ DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
     };
     s.render = [](const QString&, const NegativeBatchItem&, FilmType, double) -> cv::Mat { throw NegativeFramePipeline::FrameError::renderFailed(); };
     s.renderNegative = s.render;
-    s.convert = [](const DecodedImage& image, DarkroomColorSpace space, bool) -> std::optional<DecodedImage> {
-        if (space == DarkroomColorSpace::sRGB) return image;
-        return std::nullopt;
+    s.convert = [](const DecodedImage& image, DarkroomColorSpace space, bool sixteenBit) {
+        return space.convert(image, sixteenBit);
     };
-    s.sRGBProfile = [] { return QByteArray(); };
-    s.metadata = [](FilmType, const FilmStock&, const NegativeSidecar::ExifDTO&, const QDateTime&) { return ImageProperties(); };
+    s.sRGBProfile = [] { return DarkroomColorSpace(DarkroomColorSpace::sRGB).iccProfile(); };
+    s.metadata = &exportMetadataProperties;
     s.write = [](const EncodeJob& job, const QString& to) {
         HEICConverter::write(job.image, job.properties, to, job.format, job.quality, job.maxLongEdge, job.watermark,
                              job.border, job.metaLine, job.brandBand, job.hdr);
@@ -364,7 +352,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
     if (!lifetime) co_return result;
     const std::optional<FilmBorderSettings> border =
         settings.filmBorder.isOn() ? std::optional(*settings.filmBorder.settings()) : std::nullopt;
-    const std::optional<QString> metaLine = joinMetaLine(metaLineParts(vm->filmStock(), vm->exif()));
+    const std::optional<QString> metaLine = filmBorderMetaLine(metaLineParts(vm->filmStock(), vm->exif()));
     const bool borderDrawn = border && border->style != FilmBorderStyle::none;
 
     std::optional<PendingEncode> pending;
