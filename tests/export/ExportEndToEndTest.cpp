@@ -4,8 +4,8 @@
 
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
-#include "negative/DevelopChain.hpp"
 #include "platform/LanguageManager.hpp"
+#include "support/DevelopedFrame.hpp"
 #include "support/ExifTool.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -26,18 +26,6 @@ QString writeScan(const QString& path, FilmType film, int width, int height) {
     image.bitDepth = 16;
     encodeImage(image, ImageFileType::tiff, path, {});
     return path;
-}
-
-// The full-size develop through the chain's own steps: load, geometry and frame crop, profile, develop.
-cv::Mat developFrame(const QString& url, const NegativeBatchItem& item, FilmType film, bool deep) {
-    const Image source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(url), std::nullopt, film);
-    const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
-    const Image framed = item.frameCrop ? item.frameCrop->apply(geometry.apply(source)) : geometry.applyWithDefaultInset(source);
-    const NegativeAutoProfile profile = item.profile.value_or(NegativeAutoProfile::analyze(framed, film));
-    const Image developed = developNegative(framed, film, profile, item.sampledBase, item.adjustments, 0, true);
-    cv::Mat out;
-    developed.pixels.convertTo(out, deep ? CV_16UC4 : CV_8UC4, deep ? 65535.0 : 255.0);
-    return out;
 }
 
 TEST(ExportEndToEnd, ThreeScansInEveryFormatAndColourSpace) {
