@@ -5,11 +5,11 @@
 #include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
@@ -77,24 +77,6 @@ QString notFoundText(const QString& path) {
         .arg(path);
 }
 
-// An empty, hidden file beside `target`, made exclusively; empty when none can be made (errno set).
-QString createTemporaryBeside(const QString& target, const QString& suffix) {
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3.%4")
-                                 .arg(info.path(), info.fileName())
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                 .arg(suffix);
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return {};
-    }
-    return {};
-}
-
 struct RemoveOnExit {
     QString path;
     ~RemoveOnExit() {
@@ -133,8 +115,8 @@ QString numberedName(const QString& wanted, int n) {
 
 // Writes the bytes under a temporary name and moves them to `path`, which must not exist yet.
 std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes) {
-    RemoveOnExit temporary{createTemporaryBeside(path, QStringLiteral("part"))};
-    int error = errno;
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(path, QStringLiteral("part"), &error)};
     if (!temporary.path.isEmpty()) {
         QFile file(temporary.path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
@@ -280,9 +262,10 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
     }
     // The image is written and checked under a temporary name, and only then given its own: a failed or
     // cancelled export leaves no partial file and touches no existing one.
-    RemoveOnExit temporary{createTemporaryBeside(job.destination, QStringLiteral("export"))};
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(job.destination, QStringLiteral("export"), &error)};
     if (temporary.path.isEmpty()) {
-        return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(errno)).errorDescription());
+        return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error)).errorDescription());
     }
     try {
         steps.write(job, temporary.path);
@@ -306,7 +289,6 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
     }
 
     // Never replace a file: the first free name of "<name>", "<name>-2", … (with its sidecar name free too).
-    int error = 0;
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = numberedName(job.destination, n);
         if (exists(candidate) || (job.withSidecar && exists(sidecarPath(candidate)))) continue;
@@ -593,8 +575,9 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
         if (ec) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
     }
     // Written beside its name and moved over an earlier comparison only when complete.
-    RemoveOnExit temporary{createTemporaryBeside(out, QStringLiteral("part"))};
-    if (temporary.path.isEmpty()) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(errno));
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(out, QStringLiteral("part"), &error)};
+    if (temporary.path.isEmpty()) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error));
     try {
         encodeImage(file, ImageFileType::png, temporary.path, {});
     } catch (const ImageEncodeError&) {
