@@ -31,7 +31,8 @@ DevelopPass wholeImagePass(const Image& image) {
 } // namespace
 
 Image developNegative(const Image& image, FilmType filmType, const NegativeAutoProfile& profile,
-                      const std::optional<Vec3>& base, const NegativeAdjustments& a, double hdrHeadroom, bool picture) {
+                      const std::optional<Vec3>& base, const NegativeAdjustments& a, double hdrHeadroom, bool picture,
+                      int outputDepth) {
     if (filmType == FilmType::positive)
         return picture ? developPositive(image, profile, a) : whiteGainImage(image, a.crop);
     if (image.empty()) return image;
@@ -51,6 +52,7 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     pass.saturation = ds::saturation(a.saturation);
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
     if (a.keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
+    pass.outputDepth = outputDepth;
     return pass.run(frame.source);
 }
 
