@@ -6,7 +6,6 @@
 #include "SyntheticPhoto.hpp"
 #include "export/DarkroomExporter.hpp"
 #include "imageio/ImageEncoder.hpp"
-#include "support/DevelopedFrame.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -66,7 +65,8 @@ double cpuSeconds() {
 
 // The frame as developed, kept: the export's own share (encode, verification, placement) without the render.
 const cv::Mat& developedFrame() {
-    static const cv::Mat frame = test::developFrame(fixture().scan, NegativeBatchItem{}, FilmType::colorNegative, false);
+    static const cv::Mat frame =
+        DarkroomExporter::Steps::standard().renderForExport(fixture().scan, NegativeBatchItem{}, FilmType::colorNegative, false);
     return frame;
 }
 
@@ -82,7 +82,6 @@ void exportFrames(benchmark::State& state, OutputFormat format, int frames, bool
         items.push_back(item);
     }
     DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
-    steps.renderForExport = test::developFrame;
     if (prerendered) {
         developedFrame();
         steps.renderForExport = [](const QString&, const NegativeBatchItem&, FilmType, bool) { return developedFrame(); };

@@ -3,6 +3,9 @@
 #include "export/ExportMetadata.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "negative/FrameRender.hpp"
+#include "negative/NegativeDust.hpp"
+#include "negative/NegativeViewGeometry.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/Paths.hpp"
@@ -153,6 +156,25 @@ QByteArray sidecarBytes(const NegativeSidecar& document, bool withDigest) {
     return QByteArray::fromStdString(coding::encode(j, true));
 }
 
+// What the render chain reads of a roll frame.
+NegativeFramePipeline::FrameSettings frameSettings(const NegativeBatchItem& item) {
+    return {item.profile, item.adjustments, item.sampledBase, {item.flipVertical, item.orientation, item.mirrorHorizontal},
+            item.frameCrop};
+}
+
+// The negative as scanned, with the frame's geometry and framing, dust healed and the manual crop applied,
+// not developed: the left half of a comparison.
+cv::Mat renderFramedNegative(const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
+    const Image source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(url), maxPixel, filmType);
+    const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
+    const bool keepEdge = item.adjustments.keepFilmEdge;
+    const Image framed = keepEdge ? geometry.apply(source) : NegativeFramePipeline::framedImage(source, geometry, item.frameCrop);
+    const auto view = NegativeViewGeometry::forFrame(geometry, item.frameCrop, keepEdge);
+    const NegativeDust::HealResult healed = NegativeDust::heal(framed, item.adjustments.dust, view);
+    if (healed.failed != 0) throw NegativeFramePipeline::FrameError::dustFailed(healed.failed);
+    return NegativeFramePipeline::rasterize(item.adjustments.crop.apply(healed.image, false), false);
+}
+
 } // namespace
 
 QString sidecarPath(const QString& imagePath) {
@@ -164,14 +186,18 @@ DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
     Steps s;
     s.probe = [](const QString& url) { return NegativeFramePipeline::probe(QUrl::fromLocalFile(url)); };
     s.sourceSHA256 = [](const QString& url) { return NegativeFramePipeline::sourceSHA256(QUrl::fromLocalFile(url)); };
-    s.renderForExport = [](const QString&, const NegativeBatchItem&, FilmType, bool) -> cv::Mat {
-        throw NegativeFramePipeline::FrameError::renderFailed();
+    s.renderForExport = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep) {
+        return NegativeFramePipeline::renderForExport(QUrl::fromLocalFile(url), frameSettings(item), filmType, deep);
     };
-    s.renderHDR = [](const QString&, const NegativeBatchItem&, FilmType, bool, double) -> Steps::HDRRender {
-        throw NegativeFramePipeline::FrameError::renderFailed();
+    s.renderHDR = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep, double headroom) {
+        NegativeFramePipeline::HDRRender r =
+            NegativeFramePipeline::renderHDR(QUrl::fromLocalFile(url), frameSettings(item), filmType, deep, headroom);
+        return Steps::HDRRender{std::move(r.base), HDRPayload{std::move(r.gain), r.headroom}};
     };
-    s.render = [](const QString&, const NegativeBatchItem&, FilmType, double) -> cv::Mat { throw NegativeFramePipeline::FrameError::renderFailed(); };
-    s.renderNegative = s.render;
+    s.render = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
+        return NegativeFramePipeline::render(QUrl::fromLocalFile(url), frameSettings(item), filmType, maxPixel);
+    };
+    s.renderNegative = &renderFramedNegative;
     s.convert = [](const DecodedImage& image, DarkroomColorSpace space, bool sixteenBit) {
         return space.convert(image, sixteenBit);
     };

@@ -4,8 +4,8 @@
 
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "writer/HDRGainMapWriter.hpp"
 #include "platform/LanguageManager.hpp"
-#include "support/DevelopedFrame.hpp"
 #include "support/ExifTool.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -49,8 +49,7 @@ TEST(ExportEndToEnd, ThreeScansInEveryFormatAndColourSpace) {
         items.push_back(item);
     }
 
-    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
-    steps.renderForExport = developFrame;
+    const DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
 
     struct Expect {
         OutputFormat format;
@@ -109,6 +108,54 @@ TEST(ExportEndToEnd, ThreeScansInEveryFormatAndColourSpace) {
             }
         }
     }
+}
+
+// HDR in Display P3 through the real gain render and gain-map writer; a slide on the same roll has no
+// headroom to give and is listed.
+TEST(ExportEndToEnd, HDRFramesCarryTheirGainMap) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir dir;
+    FakeViewModel vm;
+    NegativeBatchItem item = vm.addFrame(writeScan(dir.filePath("hdr.tif"), FilmType::colorNegative, 420, 300));
+    item.adjustments.exposure = 0.6;
+    DarkroomExporter::Settings settings;
+    settings.outputMode = OutputMode::custom(dir.filePath("out"));
+    settings.colorSpace = DarkroomColorSpace::displayP3;
+    settings.hdrHeadroom = 4.0;
+    for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic}) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        settings.format = format;
+        vm.film = FilmType::colorNegative;
+        auto result = runTask(DarkroomExporter(vm).exportItems({item}, settings, {}));
+        for (const auto& f : result.failed) ADD_FAILURE() << f.reason.toStdString();
+        ASSERT_EQ(result.urls.size(), 1u);
+        // The scan's white block gives highlights to expand.
+        EXPECT_TRUE(hdrFileHasGainMap(result.urls[0], false));
+        EXPECT_TRUE(result.noHeadroom.empty());
+        EXPECT_EQ(ImageSource::open(result.urls[0]).decode().iccProfile, DarkroomColorSpace(DarkroomColorSpace::displayP3).iccProfile());
+
+        vm.film = FilmType::positive;
+        result = runTask(DarkroomExporter(vm).exportItems({item}, settings, {}));
+        ASSERT_EQ(result.urls.size(), 1u);
+        EXPECT_FALSE(hdrFileHasGainMap(result.urls[0], false));
+        EXPECT_EQ(result.noHeadroom, std::vector<QUuid>{item.id});
+    }
+}
+
+// The comparison through the real renders: a portrait frame gives a 1080-wide file with the band below.
+TEST(ExportEndToEnd, ComparisonOfAGeneratedScan) {
+    QTemporaryDir dir;
+    FakeViewModel vm;
+    const NegativeBatchItem item = vm.addFrame(writeScan(dir.filePath("roll.07.tif"), FilmType::colorNegative, 300, 450));
+    const QString out = runTask(DarkroomExporter(vm).exportComparison(item, OutputMode::custom(dir.filePath("cmp"))));
+    EXPECT_EQ(out, dir.filePath("cmp/roll.07-compare.png"));
+    const DecodedImage png = ImageSource::open(out).decode();
+    EXPECT_EQ(png.width(), 1080);
+    // Both halves hold the framed 89 % of the scan: 267 × 400 scaled to 540 wide.
+    EXPECT_NEAR(png.height(), std::ceil(540.0 * 400.5 / 267) + 103, 2.0);
+    // The negative (left) is the orange-based scan, the positive (right) its inversion: different colours.
+    const cv::Vec4b left = png.pixels.at<cv::Vec4b>(png.height() / 3, 270), right = png.pixels.at<cv::Vec4b>(png.height() / 3, 810);
+    EXPECT_GT(cv::norm(cv::Vec3d(left[0], left[1], left[2]) - cv::Vec3d(right[0], right[1], right[2])), 30.0);
 }
 
 } // namespace

@@ -133,7 +133,7 @@ Exporter::Steps fakeSteps(const std::shared_ptr<Script>& script) {
         r.payload.headroom = script->headroom;
         return r;
     };
-    s.convert = [script](const DecodedImage& image, DarkroomColorSpace, bool) -> std::optional<DecodedImage> {
+    s.convert = [script](const DecodedImage&, DarkroomColorSpace, bool) -> std::optional<DecodedImage> {
         std::lock_guard lock(script->mutex);
         ++script->convertCalls;
         return std::nullopt;
