@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QThread>
 #include <opencv2/imgproc.hpp>
 
@@ -49,25 +48,6 @@ struct InFlight {
     ~InFlight() { --writesInFlight; }
     int threadShare() const { return std::max(1, QThread::idealThreadCount() / std::max(1, writesInFlight.load())); }
 };
-
-// A new, empty, hidden file beside the target, made with the permissions a plain create would give.
-// Empty when none can be made; `error` then holds the system's reason.
-QString createTemporaryBeside(const QString& target, int* error) {
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3.part")
-                                 .arg(info.path(), info.fileName())
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) break;
-    }
-    *error = errno;
-    return {};
-}
 
 struct TemporaryFile {
     QString path;
@@ -198,7 +178,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     // Encode beside the target and move the result over it only when complete: a failed or interrupted
     // write leaves any earlier file of that name as it was, and never a partial file under the name.
     int error = 0;
-    TemporaryFile temporary{createTemporaryBeside(to, &error)};
+    TemporaryFile temporary{createTemporaryBeside(to, QStringLiteral("part"), &error)};
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
 
     if (hdr) {
