@@ -3,6 +3,7 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "writer/HDRGainMapWriter.hpp"
 #include "export/SignatureStore.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -307,8 +308,13 @@ std::optional<int> ConverterViewModel::maxLongEdge() const {
     return std::nullopt;
 }
 
-// The gain-map writer is always built in here, so only the format and the colour space can rule HDR out.
 std::optional<QString> ConverterViewModel::hdrUnavailableReason() const {
+    if (!hdrGainMapWriterAvailable()) {
+        return localized("HDR 导出需要 macOS 15 或更新版本(苹果从 15 起才能写小红书认的 ISO 增益图)",
+                         "HDR export needs macOS 15 or later (the ISO gain map format is only writable from macOS 15)",
+                         "HDR 匯出需要 macOS 15 或更新版本(蘋果從 15 起才能寫入 ISO 增益圖)",
+                         "HDR 書き出しには macOS 15 以降が必要です(ISO ゲインマップは macOS 15 から書き込めます)");
+    }
     if (outputFormat_ != OutputFormat::heic && outputFormat_ != OutputFormat::jpeg) {
         return localized("HDR 只支持 JPEG 或 HEIC 格式", "HDR needs JPEG or HEIC", "HDR 只支援 JPEG 或 HEIC 格式",
                          "HDR は JPEG か HEIC が必要です");

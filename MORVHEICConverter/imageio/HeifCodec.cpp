@@ -175,7 +175,44 @@ void setParameter(heif_encoder* encoder, const char* name, const std::string& va
 
 } // namespace
 
+namespace {
+
+heif_error writeToVector(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::vector<unsigned char>*>(userdata);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Encodes into a context and hands it to `finish`, which writes it out.
+template <typename Finish>
+void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish);
+
+} // namespace
+
 void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOptions& options) {
+    encodeHeifContext(source, options, [&](heif_context* ctx) {
+        const heif_error err = heif_context_write_to_file(ctx, QFile::encodeName(path).constData());
+        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    });
+}
+
+std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const EncodeOptions& options) {
+    std::vector<unsigned char> out;
+    encodeHeifContext(source, options, [&](heif_context* ctx) {
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = writeToVector;
+        const heif_error err = heif_context_write(ctx, &writer, &out);
+        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    });
+    return out;
+}
+
+namespace {
+
+template <typename Finish>
+void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish) {
     exiv::initialize();
     const int bitDepth = options.heifBitDepth > 8 ? 10 : 8;
     const bool alpha = source.hasAlpha;
@@ -244,8 +281,9 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
             }
         }
     }
-    err = heif_context_write_to_file(ctx.get(), QFile::encodeName(path).constData());
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    finish(ctx.get());
 }
+
+} // namespace
 
 } // namespace morv::codec

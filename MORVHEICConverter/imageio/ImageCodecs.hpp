@@ -56,6 +56,7 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality)
 std::vector<unsigned char> encodePng(const DecodedImage& image);
 void encodeTiff(const DecodedImage& image, const QString& path);
 void encodeHeif(const DecodedImage& image, const QString& path, const EncodeOptions& options);
+std::vector<unsigned char> encodeHeifBytes(const DecodedImage& image, const EncodeOptions& options);
 
 // The image as 8-bit RGB or RGBA rows (16-bit input is rounded), converted in parallel into `out`, which
 // is reused when it already has the right size and type.

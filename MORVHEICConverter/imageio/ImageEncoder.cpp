@@ -29,6 +29,32 @@ void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
 
 } // namespace
 
+std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
+    if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
+        codec::failEncode("no RGBA pixels to encode");
+    try {
+        if (format == ImageFileType::heif) return codec::encodeHeifBytes(image, options);
+        if (format != ImageFileType::jpeg && format != ImageFileType::png) codec::failEncode("no in-memory encoder for this format");
+        std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality) : codec::encodePng(image);
+        if (!options.metadata || options.metadata->empty()) return bytes;
+        exiv::initialize();
+        auto memory = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+        if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
+        addMetadata(*memory, *options.metadata);
+        Exiv2::BasicIo& io = memory->io();
+        io.open();
+        const long size = io.size();
+        Exiv2::DataBuf all = io.read(size);
+        io.close();
+        if (all.size_ != size) codec::failEncode("metadata: short read");
+        return std::vector<unsigned char>(all.pData_, all.pData_ + all.size_);
+    } catch (const ImageEncodeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failEncode(e.what());
+    }
+}
+
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
@@ -47,23 +73,8 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
             return;
         case ImageFileType::jpeg:
         case ImageFileType::png: {
-            std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality)
-                                                                             : codec::encodePng(image);
-            if (!withMetadata) {
-                writeFile(path, bytes.data(), bytes.size());
-                return;
-            }
-            exiv::initialize();
-            auto memory = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
-            if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
-            addMetadata(*memory, *options.metadata);
-            Exiv2::BasicIo& io = memory->io();
-            io.open();
-            const long size = io.size();
-            Exiv2::DataBuf all = io.read(size);
-            io.close();
-            if (all.size_ != size) codec::failEncode("metadata: short read");
-            writeFile(path, all.pData_, std::size_t(all.size_));
+            const std::vector<unsigned char> bytes = encodeToMemory(image, format, options);
+            writeFile(path, bytes.data(), bytes.size());
             return;
         }
         case ImageFileType::raw:

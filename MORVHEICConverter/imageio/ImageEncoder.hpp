@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <vector>
 
 namespace morv {
 
@@ -27,5 +28,7 @@ struct EncodeOptions {
 // `format` is jpeg, png, tiff or heif. The image's colour profile is embedded. TIFF keeps 16 bits for
 // 16-bit pixels; PNG is always 8-bit RGBA; JPEG 8-bit RGB; transparency survives in HEIC, PNG and TIFF.
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
+// The same encode into memory, for JPEG, PNG and HEIF.
+std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);
 
 } // namespace morv

@@ -2,7 +2,15 @@
 
 #include "platform/LanguageManager.hpp"
 
-#include <stdexcept>
+#include "imageio/GainMapImage.hpp"
+#include "imageio/ImageSource.hpp"
+
+#include <QDebug>
+#include <QFile>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
 
 namespace morv {
 
@@ -33,10 +41,217 @@ QString DarkroomHDRError::errorDescription() const {
     return {};
 }
 
-void writeHDRImage(const Image&, const HDRPayload&, const RectD&, const QString&, OutputFormat, const QByteArray&,
-                   const ImageProperties&, double) {
-    // The gain-map encoder arrives with the darkroom export; until then HDR output is refused outright.
-    throw std::runtime_error("HDR gain-map writing is not available yet");
+namespace {
+
+std::atomic<bool> writerAvailable{true};
+std::function<void(const QString&)> afterEncodeHook;
+
+// The gain map has a quarter of the canvas's width and height: gains vary smoothly across a photograph, and
+// viewers stretch the map back with bilinear filtering.
+constexpr int kMapDivisor = 4;
+
+// Thumbnails for the read-back check have at most this long side.
+constexpr int kThumbnailSide = 256;
+
+cv::Mat toRgba8(const cv::Mat& pixels) {
+    cv::Mat out;
+    switch (pixels.type()) {
+    case CV_8UC4: return pixels;
+    case CV_16UC4: pixels.convertTo(out, CV_8U, 255.0 / 65535.0); return out;
+    case CV_32FC4: pixels.convertTo(out, CV_8U, 255.0); return out;
+    default: return {};
+    }
+}
+
+// The gain over the canvas at map resolution: the payload's gain stretched over the photograph (each axis on
+// its own), and 1 wherever the canvas shows border, signature, metadata line or brand band.
+cv::Mat gainCanvas(const cv::Mat& gain, const RectD& extent, const RectD& photo, cv::Size mapSize) {
+    if (gain.depth() != CV_32F || (gain.channels() != 3 && gain.channels() != 4))
+        throw cv::Exception(cv::Error::StsBadArg, "gain must be float RGB or RGBA", __func__, __FILE__, __LINE__);
+    cv::Mat canvas(mapSize, gain.type(), cv::Scalar(1, 1, 1, 1));
+    const double sx = mapSize.width / extent.width, sy = mapSize.height / extent.height;
+    // Map pixels whose centres lie inside the photograph (top-left origin).
+    const double left = (photo.minX() - extent.minX()) * sx, top = (extent.maxY() - photo.maxY()) * sy;
+    const int c0 = std::max(0, int(std::ceil(left - 0.5))), r0 = std::max(0, int(std::ceil(top - 0.5)));
+    const int c1 = std::min(mapSize.width, int(std::ceil(left + photo.width * sx - 0.5)));
+    const int r1 = std::min(mapSize.height, int(std::ceil(top + photo.height * sy - 0.5)));
+    if (c1 <= c0 || r1 <= r0) return canvas;
+    const cv::Rect roi(c0, r0, c1 - c0, r1 - r0);
+    cv::Mat region = canvas(roi);
+    // Bilinear both ways: gains vary smoothly, and a map half the gain image's size (the usual case) then
+    // takes the mean of each 2 × 2 block.
+    cv::resize(gain, region, roi.size(), 0, 0, cv::INTER_LINEAR);
+    return canvas;
+}
+
+std::optional<cv::Mat> decodeThumbnail(const QString& path) {
+    try {
+        DecodeOptions options;
+        options.minimumLongEdge = kThumbnailSide;
+        const DecodedImage image = ImageSource::open(path).decode(options);
+        cv::Mat pixels = toRgba8(image.pixels);
+        if (pixels.empty()) return std::nullopt;
+        const double scale = std::min(1.0, double(kThumbnailSide) / std::max(pixels.cols, pixels.rows));
+        if (scale < 1) {
+            cv::resize(pixels, pixels, cv::Size(std::max(1, int(pixels.cols * scale)), std::max(1, int(pixels.rows * scale))), 0, 0,
+                       cv::INTER_AREA);
+        }
+        return pixels;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Each output pixel the mean of the block of source pixels it covers, taken from at most 8 × 8 evenly spread
+// samples of the block: a full-size canvas is read sparsely, where a full resampler would read every pixel.
+cv::Mat blockMeans(const cv::Mat& rgba, cv::Size target) {
+    constexpr int kSamples = 8;
+    cv::Mat out(target, CV_8UC4);
+    cv::parallel_for_(cv::Range(0, target.height), [&](const cv::Range& range) {
+        for (int ty = range.start; ty < range.end; ++ty) {
+            const int y0 = int(std::int64_t(ty) * rgba.rows / target.height);
+            const int y1 = std::max(y0 + 1, int(std::int64_t(ty + 1) * rgba.rows / target.height));
+            const int ny = std::min(kSamples, y1 - y0);
+            std::uint8_t* dst = out.ptr<std::uint8_t>(ty);
+            for (int tx = 0; tx < target.width; ++tx) {
+                const int x0 = int(std::int64_t(tx) * rgba.cols / target.width);
+                const int x1 = std::max(x0 + 1, int(std::int64_t(tx + 1) * rgba.cols / target.width));
+                const int nx = std::min(kSamples, x1 - x0);
+                std::uint32_t sum[4] = {0, 0, 0, 0};
+                for (int j = 0; j < ny; ++j) {
+                    const std::uint8_t* row = rgba.ptr<std::uint8_t>(y0 + ((2 * j + 1) * (y1 - y0)) / (2 * ny));
+                    for (int i = 0; i < nx; ++i) {
+                        const std::uint8_t* p = row + 4 * (x0 + ((2 * i + 1) * (x1 - x0)) / (2 * nx));
+                        for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                    }
+                }
+                const std::uint32_t n = std::uint32_t(nx * ny);
+                for (int c = 0; c < 4; ++c) dst[4 * tx + c] = std::uint8_t((sum[c] + n / 2) / n);
+            }
+        }
+    });
+    return out;
+}
+
+void removeQuietly(const QString& path) { QFile::remove(path); }
+
+} // namespace
+
+bool hdrGainMapWriterAvailable() { return writerAvailable.load(); }
+void setHDRGainMapWriterAvailable(bool available) { writerAvailable.store(available); }
+void setHDRAfterEncodeHook(std::function<void(const QString&)> hook) { afterEncodeHook = std::move(hook); }
+
+std::optional<int> lumaRange(const cv::Mat& rgba, const RectD& normalised) {
+    if (rgba.empty() || rgba.type() != CV_8UC4) return std::nullopt;
+    RectD r = normalised.intersected({0, 0, 1, 1});
+    if (r.isEmpty()) return std::nullopt;
+    // Drop 4 % at each edge, where resampling blends in the surroundings.
+    r = {r.x + 0.04 * r.width, r.y + 0.04 * r.height, r.width * 0.92, r.height * 0.92};
+    if (r.isEmpty()) return std::nullopt;
+    const RectD px = RectD{r.x * rgba.cols, r.y * rgba.rows, r.width * rgba.cols, r.height * rgba.rows}.integral();
+    const cv::Rect crop = cv::Rect(int(px.x), int(px.y), int(px.width), int(px.height)) & cv::Rect(0, 0, rgba.cols, rgba.rows);
+    if (crop.empty()) return std::nullopt;
+    const double longSide = std::max({crop.width, crop.height, 1});
+    const double s = std::min(64.0 / longSide, 1.0);
+    const cv::Size target(std::max(1, int(crop.width * s)), std::max(1, int(crop.height * s)));
+    const cv::Mat small = blockMeans(rgba(crop), target);
+    int lo = 255, hi = 0;
+    for (int y = 0; y < small.rows; ++y) {
+        const std::uint8_t* p = small.ptr<std::uint8_t>(y);
+        for (int x = 0; x < small.cols; ++x, p += 4) {
+            // Premultiplied, as a drawing over a cleared bitmap stores it.
+            const int a = p[3];
+            const int red = (p[0] * a + 127) / 255, green = (p[1] * a + 127) / 255, blue = (p[2] * a + 127) / 255;
+            const int luma = (2 * red + 5 * green + blue) >> 3;
+            lo = std::min(lo, luma);
+            hi = std::max(hi, luma);
+        }
+    }
+    return hi - lo;
+}
+
+std::optional<int> fileLumaRange(const QString& path, const RectD& normalised) {
+    const auto thumbnail = decodeThumbnail(path);
+    if (!thumbnail) return std::nullopt;
+    return lumaRange(*thumbnail, normalised);
+}
+
+bool hdrFileHasGainMap(const QString& path, bool isoOnly) {
+    const auto found = gainmap::findGainMap(path);
+    if (!found) return false;
+    return found->kind == gainmap::Found::Kind::iso || !isoOnly;
+}
+
+void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photoRect, const QString& destination,
+                   OutputFormat format, const QByteArray& colorSpace, const ImageProperties& properties, double quality,
+                   int threads) {
+    if (format != OutputFormat::heic && format != OutputFormat::jpeg) throw DarkroomHDRError::unsupportedFormat();
+    const RectD extent = image.extent;
+    const bool finite = std::isfinite(extent.x) && std::isfinite(extent.y) && std::isfinite(extent.width) && std::isfinite(extent.height);
+    if (image.empty() || !finite || hdr.gain.cols <= 0 || hdr.gain.rows <= 0) throw DarkroomHDRError::renderFailed(1);
+
+    // The SDR base: the primary picture and the reference of the blank test.
+    const cv::Mat base = toRgba8(image.pixels);
+    if (base.empty()) throw DarkroomHDRError::renderFailed(2);
+
+    const RectD region{(photoRect.minX() - extent.minX()) / extent.width, (extent.maxY() - photoRect.maxY()) / extent.height,
+                       photoRect.width / extent.width, photoRect.height / extent.height};
+
+    const double headroom = double(float(std::max(hdr.headroom, 1.0)));
+    gainmap::Metadata metadata;
+    metadata.alternateHdrHeadroom = std::log2(headroom);
+    metadata.gainMapMax.fill(std::log2(headroom));
+
+    // The photograph's range and the gain map are made beside the primary's encode.
+    std::optional<int> photoRange;
+    bool mapFailed = false;
+    const auto makeMap = [&] {
+        try {
+            photoRange = lumaRange(base, region);
+            const cv::Size mapSize(std::max(1, (base.cols + kMapDivisor - 1) / kMapDivisor),
+                                   std::max(1, (base.rows + kMapDivisor - 1) / kMapDivisor));
+            return gainmap::encodeGainMap(gainCanvas(hdr.gain, extent, photoRect, mapSize), metadata);
+        } catch (...) {
+            mapFailed = true;
+            throw;
+        }
+    };
+
+    DecodedImage primary;
+    primary.pixels = base;
+    primary.iccProfile = colorSpace;
+    gainmap::WriteOptions options;
+    options.quality = quality;
+    options.threads = threads;
+    options.properties = &properties;
+    try {
+        if (format == OutputFormat::heic) gainmap::writeHeic(primary, makeMap, metadata, destination, options);
+        else gainmap::writeJpeg(primary, makeMap, metadata, destination, options);
+    } catch (const std::exception& e) {
+        if (mapFailed) throw DarkroomHDRError::renderFailed(4);
+        // The user sees the plain message; the encoder's own reason goes to the log.
+        qWarning() << "HDR encode failed:" << e.what();
+        throw DarkroomHDRError::writeFailed();
+    }
+    if (afterEncodeHook) afterEncodeHook(destination);
+
+    if (!hdrFileHasGainMap(destination, format == OutputFormat::jpeg)) {
+        removeQuietly(destination);
+        throw DarkroomHDRError::gainMapMissing();
+    }
+    // A primary that doesn't decode is a broken file, whatever the photograph looks like.
+    const auto thumbnail = decodeThumbnail(destination);
+    if (!thumbnail) {
+        removeQuietly(destination);
+        throw DarkroomHDRError::writeFailed();
+    }
+    if (photoRange && *photoRange >= 8) {
+        const auto fileRange = lumaRange(*thumbnail, region);
+        if (fileRange && *fileRange < 2) {
+            removeQuietly(destination);
+            throw DarkroomHDRError::blankImage();
+        }
+    }
 }
 
 } // namespace morv

@@ -137,6 +137,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     const InFlight inFlight;
     // HDR goes only into formats that can carry a gain map; nothing is drawn or touched before this check.
     if (hdr && (format == OutputFormat::png || format == OutputFormat::tiff)) throw DarkroomHDRError::unsupportedFormat();
+    if (hdr && !hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
     if (source.empty()) throw ConversionError::cannotReadImage();
 
     // Scale before drawing, so decorations are drawn at output resolution; turn upright after scaling,
@@ -192,8 +193,9 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
 
     if (hdr) {
+        if (!hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
         writeHDRImage(Image(image.pixels), *hdr, RectD{side, bottom, photoWidth, photoHeight}, temporary.path, format,
-                      image.iccProfile, kept.value_or(ImageProperties()), quality);
+                      image.iccProfile, kept.value_or(ImageProperties()), quality, inFlight.threadShare());
     } else {
         EncodeOptions options;
         options.quality = quality;

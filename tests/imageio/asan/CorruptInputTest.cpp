@@ -1,5 +1,6 @@
 // Damaged, cut-off and mislabelled files of every readable format. Built with AddressSanitizer and UBSan:
 // a decoder that reads past a buffer or trips undefined behaviour fails here even when it returns an error.
+#include "imageio/GainMapImage.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
@@ -155,4 +156,42 @@ TEST(CorruptInput, ContentDecidesNotTheName) {
     EXPECT_EQ(readAll(dir.filePath("missing.jpg")), Kind::cannotCreateSource);
     QDir(dir.path()).mkdir("folder.png");
     EXPECT_EQ(readAll(dir.filePath("folder.png")), Kind::cannotCreateSource);
+}
+
+TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
+    // Gain-map files of both kinds, cut, overwritten and damaged: the finder gives a map or nothing, and a
+    // map it gives either decodes or fails with the decode error.
+    QTemporaryDir dir;
+    DecodedImage primary = gradient8(96, 64);
+    cv::Mat map(16, 24, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    gainmap::Metadata metadata;
+    metadata.gainMapMax.fill(2);
+    metadata.alternateHdrHeadroom = 2;
+    const QString jpeg = dir.filePath("valid.jpg"), heic = dir.filePath("valid.heic");
+    gainmap::writeJpeg(primary, [&] { return map; }, metadata, jpeg, {});
+    gainmap::writeHeic(primary, [&] { return map; }, metadata, heic, {});
+    std::mt19937 rng(5);
+    for (const QString& valid : {jpeg, heic}) {
+        const QByteArray bytes = fileBytes(valid);
+        ASSERT_TRUE(gainmap::findGainMap(valid).has_value());
+        std::vector<QByteArray> variants;
+        for (const double keep : {0.02, 0.1, 0.3, 0.5, 0.8, 0.99}) variants.push_back(bytes.left(int(bytes.size() * keep)));
+        for (int round = 0; round < 40; ++round) {
+            QByteArray damaged = bytes;
+            // Most structure sits in the first few hundred bytes (markers, boxes) and at the map's start.
+            const int span = round % 2 ? damaged.size() : std::min<int>(damaged.size(), 800);
+            const int at = 2 + int(rng() % unsigned(span - 2));
+            const int length = 1 + int(rng() % 6u);
+            for (int i = at; i < std::min<int>(damaged.size(), at + length); ++i) damaged[i] = char(rng());
+            variants.push_back(damaged);
+        }
+        for (const QByteArray& v : variants) {
+            const auto found = gainmap::findGainMap(std::span(reinterpret_cast<const std::uint8_t*>(v.constData()), std::size_t(v.size())));
+            if (!found) continue;
+            try {
+                EXPECT_FALSE(gainmap::decodeGainMap(*found).empty());
+            } catch (const ImageReadError&) {
+            }
+        }
+    }
 }
