@@ -261,11 +261,15 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
     Handle handle(rawHandle);
 
+    if (options.exifBlock && !options.exifBlock->empty()) {
+        err = heif_context_add_exif_metadata(ctx.get(), handle.get(), options.exifBlock->data(), int(options.exifBlock->size()));
+        if (err.code != heif_error_Ok) failEncode("HEIF Exif: " + describe(err));
+    }
     if (options.metadata && !options.metadata->empty()) {
         Exiv2::ExifData exif;
         Exiv2::IptcData iptc;
         exiv::fill(*options.metadata, exif, iptc);
-        if (!exif.empty()) {
+        if (!exif.empty() && !(options.exifBlock && !options.exifBlock->empty())) {
             Exiv2::Blob blob;
             Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
             if (!blob.empty()) {

@@ -22,6 +22,9 @@ struct EncodeOptions {
     int heifBitDepth = 10;     // 10, or 8 for the plain encoder
     int threads = 0;           // worker threads the encode may use; 0 means every core
     const ImageProperties* metadata = nullptr;  // written as Exif/IPTC/GPS/TIFF tags when given
+    // HEIC only: a finished Exif block (TIFF header and IFDs) stored as the image's Exif item instead of
+    // the one built from `metadata`, for entries Exiv2 can't write (maker notes).
+    const std::vector<unsigned char>* exifBlock = nullptr;
 };
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.
