@@ -314,6 +314,12 @@ private:
 
 void write(const Composer& composer, const std::optional<LiveTarget>& live, const std::optional<QString>& mp4,
            std::stop_token stop, const EncoderChoice& encoders) {
+    // The encoders' statistics are no concern of the user's; their errors still reach the WriteError texts.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     std::vector<std::unique_ptr<MovieSink>> sinks;
     if (live) {
         auto sink = MovieSink::open(live->url, "mov", encoders.live, composer.width, composer.height);
