@@ -110,7 +110,16 @@ void Composer::wipeLine(cv::Mat& photoImage, double x, double strength) const {
 cv::Mat Composer::compose(double fade, double wipe) const {
     const int pw = photo.width, ph = photo.height;
     const int split = int(std::lround(wipe * pw));
-    cv::Mat base = after.clone();
+    // The photo is composed in place inside the matted frame: one full-size buffer instead of three.
+    const int m = int(mat);
+    const cv::Scalar paper(matColor[0], matColor[1], matColor[2], matColor[3]);
+    cv::Mat framed(ph + 2 * m, pw + 2 * m, CV_8UC4);
+    framed.rowRange(0, m).setTo(paper);
+    framed.rowRange(m + ph, framed.rows).setTo(paper);
+    framed(cv::Rect(0, m, m, ph)).setTo(paper);
+    framed(cv::Rect(m + pw, m, framed.cols - m - pw, ph)).setTo(paper);
+    cv::Mat base = framed(cv::Rect(m, m, pw, ph));
+    after.copyTo(base);
     if (fade > 0 && split < pw) {
         const cv::Rect band(std::max(0, split), 0, pw - std::max(0, split), ph);
         cv::Mat target = base(band);
@@ -119,9 +128,6 @@ cv::Mat Composer::compose(double fade, double wipe) const {
     }
     if (wipe > 0 && wipe < 1) wipeLine(base, split, std::min(1.0, 12 * std::min(wipe, 1 - wipe)));
 
-    const int m = int(mat);
-    cv::Mat framed(ph + 2 * m, pw + 2 * m, CV_8UC4, cv::Scalar(matColor[0], matColor[1], matColor[2], matColor[3]));
-    base.copyTo(framed(cv::Rect(m, m, pw, ph)));
     cv::Mat decorated = decorate ? decorate(framed) : framed;
 
     // The frame is cut from the lower-left corner, where the picture's origin is.
@@ -133,6 +139,7 @@ cv::Mat Composer::compose(double fade, double wipe) const {
                        cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
         return scaled;
     }
+    if (width <= scaled.cols && height <= scaled.rows) return scaled(cv::Rect(0, scaled.rows - height, width, height));
     cv::Mat out(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     const int w = std::min(width, scaled.cols), h = std::min(height, scaled.rows);
     scaled(cv::Rect(0, scaled.rows - h, w, h)).copyTo(out(cv::Rect(0, height - h, w, h)));
@@ -371,13 +378,15 @@ void writeStill(const Composer& composer, const QString& identifier, const QStri
     try {
         const Phases p = phases(kKeyFrame);
         DecodedImage image;
-        image.pixels = composer.compose(p.fade, p.wipe);
+        image.pixels = composer.compose(p.fade, p.wipe).clone();
         image.bitDepth = 8;
         const std::vector<unsigned char> exif = LivePhotoMetadata::buildKeyPhotoExif(identifier.toStdString(), 1);
         EncodeOptions options;
         options.quality = kStillQuality;
         options.heifBitDepth = 8;
         options.exifBlock = &exif;
+        // The key photo is written while the user waits for the whole pair, like a phone's: speed over size.
+        options.fastHeif = true;
         encodeImage(image, ImageFileType::heif, url, options);
     } catch (const std::exception&) {
         throw WriteError::stillFailed();

@@ -247,9 +247,9 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     //   the result is both smaller and higher in PSNR than libvips's file.
     // - chroma at full resolution from quality 0.9 up (libvips's rule too): halving it costs more PSNR on
     //   saturated edges than any bit rate wins back; below 0.9 size matters more and 4:2:0 is used.
-    setParameter(encoder.get(), "preset", "fast");
+    setParameter(encoder.get(), "preset", options.fastHeif ? "ultrafast" : "fast");
     setParameter(encoder.get(), "tune", "psnr");
-    setParameter(encoder.get(), "chroma", options.quality >= 0.9 ? "444" : "420");
+    setParameter(encoder.get(), "chroma", options.quality >= 0.9 && !options.fastHeif ? "444" : "420");
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 
