@@ -1,11 +1,11 @@
 // The HDR gain-map writer on a generated 24-megapixel frame (6000 × 4000) with a half-resolution gain image,
 // against the plain encode of the same frame: JPEG at quality 0.9, and HEIC at 8 bits and quality 0.9.
 // Goals: the HDR JPEG within 1.4× the plain JPEG, the HDR HEIC within 1.3× the plain 8-bit HEIC.
+#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 #include "imageio/ImageEncoder.hpp"
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -72,12 +72,4 @@ BENCHMARK(BM_GainMapJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_PlainHeic8Bit24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GainMapHeic24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }

@@ -2,12 +2,12 @@
 // from the TIFF file to a 4K JPEG at quality 0.95 and a 4K 10-bit HEIC at quality 0.9, and the write alone
 // from the decoded picture. Compare with `vips thumbnail SRC out.jpg[Q=95] 3840` and
 // `vips thumbnail SRC out.heic[Q=90,bitdepth=10] 3840` on the file `writer_cli synth` makes.
+#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -66,12 +66,4 @@ BENCHMARK(BM_TiffTo4KHeic10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_Write4KJpegFromDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write4KHeic10FromDecoded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }

@@ -5,13 +5,11 @@
 #include "platform/LanguageManager.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 #include "export/SignatureStore.hpp"
-#include "imageio/ImageSource.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -27,21 +25,6 @@ T initialChoice(ConverterSettingsStore::Setting setting) {
 }
 
 constexpr int kSignatureTextLimit = 40;
-
-// The stored handwritten signature mark ("signature.png" in the signature folder), as 8-bit RGBA.
-cv::Mat loadSignatureMark() {
-    QString base = Paths::applicationSupport();
-    if (base.isEmpty()) base = Paths::temporary();
-    const QString file = base + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/Signature/signature.png");
-    if (!QFileInfo::exists(file)) throw SignatureStore::StoreError::missing();
-    try {
-        cv::Mat pixels = ImageSource::open(file).decode().pixels;
-        if (pixels.depth() == CV_16U) pixels.convertTo(pixels, CV_8U, 1.0 / 257.0);
-        return pixels;
-    } catch (const ImageReadError&) {
-        throw SignatureStore::StoreError::unreadable();
-    }
-}
 
 // The first `limit` user-perceived characters (grapheme clusters) of the text.
 QString firstGraphemes(const QString& text, int limit) {
@@ -338,7 +321,7 @@ FilmBorderResolution ConverterViewModel::resolveFilmBorder() const {
     case SignatureSource::none: break;
     case SignatureSource::drawn:
         try {
-            signature = SignatureSpec{SignatureSpec::Drawn{loadSignatureMark()}, signatureTone_, sizeFraction,
+            signature = SignatureSpec{SignatureSpec::Drawn{SignatureStore::loadImage()}, signatureTone_, sizeFraction,
                                       signaturePosition_};
         } catch (const LocalizedError& e) {
             return FilmBorderResolution::unavailable(e.errorDescription());

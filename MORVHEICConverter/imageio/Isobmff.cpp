@@ -43,18 +43,17 @@ Header readHeader(Reader& r, std::size_t available) {
 std::vector<Box> parseLevel(std::span<const std::uint8_t> data, const ContainerRule& rule, int depth) {
     if (depth > kMaxDepth) throw ParseError("boxes nested too deeply");
     std::vector<Box> boxes;
-    Reader r(data);
-    while (r.remaining() > 0) {
-        const std::size_t start = r.position();
-        if (r.remaining() < 8) throw ParseError("truncated box header");
-        const Header h = readHeader(r, r.remaining());
-        const std::size_t bodySize = checkedSize(h.size) - h.headerSize;
-        const auto body = r.bytes(bodySize);
+    for (const BoxExtent& e : scanTopLevel(data)) {
+        const std::size_t start = checkedSize(e.offset), headerSize = checkedSize(e.headerSize);
+        const auto body = data.subspan(start + headerSize, checkedSize(e.size) - headerSize);
         Box box;
-        box.type = h.type;
-        box.userType = h.userType;
-        if (const auto prefix = rule(h.type, body)) {
-            if (*prefix > body.size()) throw ParseError("container '" + fourccString(h.type) + "' too short");
+        box.type = e.type;
+        if (e.type == kUuid) {
+            const auto user = data.subspan(start + headerSize - 16, 16);
+            box.userType.assign(user.begin(), user.end());
+        }
+        if (const auto prefix = rule(e.type, body)) {
+            if (*prefix > body.size()) throw ParseError("container '" + fourccString(e.type) + "' too short");
             box.container = true;
             box.payload.assign(body.begin(), body.begin() + std::ptrdiff_t(*prefix));
             box.children = parseLevel(body.subspan(*prefix), rule, depth + 1);
@@ -62,7 +61,6 @@ std::vector<Box> parseLevel(std::span<const std::uint8_t> data, const ContainerR
             box.payload.assign(body.begin(), body.end());
         }
         boxes.push_back(std::move(box));
-        if (r.position() != start + h.size) throw ParseError("box length mismatch");
     }
     return boxes;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // The colour space a darkroom export is converted into before it is encoded.
+#include "imageio/DecodedImage.hpp"
+
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -25,8 +28,20 @@ public:
     QString label() const;
     bool isWideGamut() const { return v_ == adobeRGB || v_ == rec2020; }
 
+    // The image converted into this space (relative colorimetric) and tagged with its profile, at 16 bits
+    // per component when `sixteenBit`, else 8. An untagged image is read as sRGB. `sRGB` hands back the
+    // input itself. Absent when the conversion can't be made. Safe from any thread.
+    std::optional<DecodedImage> convert(const DecodedImage& image, bool sixteenBit) const;
+
+    // The ICC profile of the space, built from its primaries and tone curve; the same bytes every call.
+    QByteArray iccProfile() const;
+
 private:
     Value v_;
 };
+
+// The image converted into the colour space of an ICC profile (relative colorimetric, float transform) and
+// tagged with it; an untagged image is read as sRGB. Absent when either profile can't be used.
+std::optional<DecodedImage> convertToProfile(const DecodedImage& image, const QByteArray& targetProfile, bool sixteenBit);
 
 } // namespace morv

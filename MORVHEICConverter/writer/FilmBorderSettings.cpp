@@ -3,6 +3,8 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/RawValue.hpp"
 
+#include <QStringList>
+
 namespace morv {
 
 std::optional<FilmBorderStyle> FilmBorderStyle::fromRawValue(const QString& raw) {
@@ -113,6 +115,25 @@ QString SignaturePosition::rawValue() const {
     case right: return QStringLiteral("right");
     }
     return {};
+}
+
+QString trimmingSpacesAndTabs(const QString& text) {
+    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<QString> filmBorderMetaLine(const std::vector<std::optional<QString>>& parts) {
+    QStringList kept;
+    for (const auto& part : parts) {
+        if (!part) continue;
+        const QString t = trimmingSpacesAndTabs(*part);
+        if (!t.isEmpty()) kept << t;
+    }
+    if (kept.isEmpty()) return std::nullopt;
+    return kept.join(QStringLiteral("  ·  "));
 }
 
 QString FilmBorderError::errorDescription() const {

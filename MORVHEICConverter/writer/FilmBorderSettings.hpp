@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace morv {
 
@@ -140,6 +141,13 @@ private:
     explicit FilmBorderResolution(QString r) : v_(std::move(r)) {}
     std::variant<std::monostate, FilmBorderSettings, QString> v_;
 };
+
+// The metadata line from its parts in display order: each trimmed of spaces (every Unicode space separator)
+// and tabs, blank ones dropped, the rest joined with "  ·  ". Absent when nothing remains.
+std::optional<QString> filmBorderMetaLine(const std::vector<std::optional<QString>>& parts);
+
+// The text without leading and trailing Unicode space separators and tabs; line breaks stay.
+QString trimmingSpacesAndTabs(const QString& text);
 
 class FilmBorderError : public LocalizedError {
 public:

@@ -165,11 +165,8 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     if (borderDrawn) {
         const Image bordered = renderFilmBorder(Image(image.pixels), *border, metaLine);
         image.pixels = bordered.pixels;
-        const double m = std::min(photoWidth, photoHeight);
-        if (border->style != FilmBorderStyle::none) {
-            side = std::max(std::round(border->evenFraction * m), 1.0);
-            bottom = border->style == FilmBorderStyle::gallery ? std::max(side, std::round(border->bottomFraction * m)) : side;
-        }
+        image.hasAlpha = false;  // the border's canvas is opaque
+        filmBorderMargins(*border, std::min(photoWidth, photoHeight), &side, &bottom);
     }
     if (brandBand) {
         image.pixels = applyBrandBand(image.pixels, *brandBand);

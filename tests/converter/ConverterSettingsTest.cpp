@@ -3,6 +3,7 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "writer/HDRGainMapWriter.hpp"
 
 #include <QDir>
 #include <QImage>
@@ -220,6 +221,16 @@ TEST_F(ConverterSettingsTest, DerivedLongEdgeAndHdr) {
         vm->setHdrEnabled(true);
         EXPECT_EQ(vm->effectiveHDRHeadroom(), c.reason ? std::nullopt : std::optional<double>(2.5));
     }
+    // Without a gain-map writer the first reason wins over every format and colour space.
+    setHDRGainMapWriterAvailable(false);
+    for (const Case& c : cases) {
+        vm->setOutputFormat(c.format);
+        vm->setDarkroomColorSpace(c.space);
+        EXPECT_EQ(vm->hdrUnavailableReason().value_or("none"),
+                  "HDR export needs macOS 15 or later (the ISO gain map format is only writable from macOS 15)");
+        EXPECT_EQ(vm->effectiveHDRHeadroom(), std::nullopt);
+    }
+    setHDRGainMapWriterAvailable(true);
 }
 
 TEST_F(ConverterSettingsTest, FilmBorderResolution) {

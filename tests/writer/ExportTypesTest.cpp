@@ -47,3 +47,13 @@ TEST(FilmBorderFit, LongEdge) {
     EXPECT_EQ(filmBorderFitLongEdge(3000, none, 6000, 4000), 3000);
     EXPECT_EQ(filmBorderFitLongEdge(3000, gallery, 0, 4000), 3000);
 }
+
+TEST(FilmBorderMetaLine, TrimsSpacesAndTabsAndDropsBlankParts) {
+    EXPECT_EQ(filmBorderMetaLine({std::nullopt, QStringLiteral("   "), QStringLiteral("Roll 12"), QStringLiteral("\tf/8\t")}),
+              QStringLiteral("Roll 12  ·  f/8"));
+    EXPECT_EQ(filmBorderMetaLine({QStringLiteral("\u00A0Portra\u3000"), QStringLiteral("a\nb ")}),
+              QStringLiteral("Portra  ·  a\nb"));
+    EXPECT_EQ(filmBorderMetaLine({QStringLiteral("\n")}), QStringLiteral("\n"));  // line breaks are not trimmed
+    EXPECT_EQ(filmBorderMetaLine({std::nullopt, QStringLiteral(" \t ")}), std::nullopt);
+    EXPECT_EQ(filmBorderMetaLine({}), std::nullopt);
+}

@@ -2,55 +2,190 @@
 
 #include "account/MacUpdateConfig.hpp"
 #include "app/ControlStyles.hpp"
-#include "app/Notifications.hpp"
 #include "app/LanguagePickerSheet.hpp"
+#include "app/Notifications.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
+#include "platform/UserDefaults.hpp"
+#include "ui/main/FileListView.hpp"
+#include "ui/main/MainControls.hpp"
+#include "ui/main/Popovers.hpp"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace morv {
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
-    return l;
+using L = LanguageManager::AppLocale;
+
+QString byLocale(const QString& zh, const QString& en, const QString& zhHant, const QString& ja) {
+    switch (LanguageManager::shared().locale()) {
+    case L::zh: return zh;
+    case L::en: return en;
+    case L::zhHant: return zhHant;
+    case L::ja: return ja;
+    }
+    return en;
 }
 
-QString localeBadge() {
-    switch (LanguageManager::shared().locale()) {
-    case LanguageManager::AppLocale::zh: return QStringLiteral("中");
-    case LanguageManager::AppLocale::en: return QStringLiteral("EN");
-    case LanguageManager::AppLocale::zhHant: return QStringLiteral("繁");
-    case LanguageManager::AppLocale::ja: return QStringLiteral("日");
+QString tagline() {
+    return localized(QStringLiteral("Quorine｜澄枢，让每一格胶片清晰成像"), QStringLiteral("Quorine｜Every frame, clearly developed"),
+                     QStringLiteral("Quorine｜澄樞，讓每一格底片清晰成像"), QStringLiteral("Quorine｜澄樞、すべてのコマを鮮明に"));
+}
+
+// The brand mark: the packaged PNG when there is one, else the application's icon, else our drawn mark.
+const QPixmap& brandMarkImage() {
+    static const QPixmap mark = [] {
+        QPixmap pm(QStringLiteral(MORV_RESOURCE_DIR "/BrandMark-128.png"));
+        if (pm.isNull()) pm = QApplication::windowIcon().pixmap(128);
+        if (!pm.isNull()) return pm;
+        pm = QPixmap(128, 128);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(pm.rect(), Theme::charcoalGradient(QRectF(pm.rect())));
+        p.setPen(QPen(Theme::accent(), 9));
+        p.drawEllipse(QRectF(30, 30, 68, 68));
+        p.drawLine(QPointF(76, 76), QPointF(100, 100));
+        return pm;
+    }();
+    return mark;
+}
+
+class BrandMark : public QWidget {
+public:
+    explicit BrandMark(QWidget* parent) : QWidget(parent) { setFixedSize(30, 30); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPainterPath shape = roundedCornerShape(QRectF(rect()), 7);
+        p.setClipPath(shape);
+        p.drawPixmap(rect(), brandMarkImage());
+        p.setClipping(false);
+        p.strokePath(roundedCornerShape(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 7), QPen(Theme::withOpacity(Qt::white, 0.1), 0.5));
     }
-    return {};
+};
+
+// The capsule look shared by the header's watermark and watch buttons.
+CapsuleButton::Look headerCapsule(bool on, const QColor& tint, const QColor& onText, const QString& symbol) {
+    CapsuleButton::Look look;
+    look.font = Theme::systemFont(12, Theme::Weight::semibold);
+    look.symbol = symbol;
+    look.symbolSize = 12;
+    look.padX = 10;
+    look.padY = 5;
+    look.foreground = on ? onText : Theme::textSecondary();
+    look.fill = on ? Theme::withOpacity(tint, tint == Theme::success() ? 0.14 : 0.18) : Theme::surface();
+    look.border = on ? Theme::withOpacity(tint, tint == Theme::success() ? 0.35 : 0.5) : Theme::hairline();
+    look.elideMiddle = true;
+    return look;
 }
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent) : QWidget(parent), converter_(std::make_unique<ConverterViewModel>()) {
+ContentView::ContentView(QWidget* parent) : ContentView(WindowServices::desktop(), {}, parent) {}
+
+ContentView::ContentView(WindowServices services, ConverterEnvironment environment, QWidget* parent)
+    : QWidget(parent),
+      converter_(std::make_unique<ConverterViewModel>(std::move(environment))),
+      controller_(std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services))) {
     // A forced update stops the watched folder; it resumes once the block ends.
     connect(&MacUpdateGate::shared(), &MacUpdateGate::blockedChanged, this, [this] {
-        if (MacUpdateGate::shared().isBlocked())
+        if (MacUpdateGate::shared().isBlocked()) {
             converter_->stopWatching();
-        else
+            controller_->setShowWatchPopover(false);
+            controller_->setShowWatermarkPopover(false);
+        } else {
             converter_->restoreWatchFolder();
+        }
     });
     Theme::fillBackground(*this, Theme::windowBackground());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &ContentView::rebuild);
+
+    MainWindowController& c = *controller_;
+    ConverterViewModel& vm = *converter_;
+    connect(&c, &MainWindowController::modeRawChanged, this, [this] {
+        refreshHeader();
+        auto* area = buildMainArea();
+        if (mainSlot_) {
+            mainSlot_->hide();
+            static_cast<QBoxLayout*>(content_->layout())->replaceWidget(mainSlot_, area);
+            mainSlot_->deleteLater();
+        }
+        area->show();
+        mainSlot_ = area;
+        applyMinimumSize();
+    });
+    connect(&c, &MainWindowController::showWhyHEICChanged, this, &ContentView::refreshIntakeColumn);
+    connect(&c, &MainWindowController::showWatchPopoverChanged, this, [this] { openWatchPopover(controller_->showWatchPopover()); });
+    connect(&c, &MainWindowController::showWatermarkPopoverChanged, this,
+            [this] { openWatermarkPopover(controller_->showWatermarkPopover()); });
+    connect(&c, &MainWindowController::showLangPickerChanged, this, [this] {
+        if (controller_->showLangPicker()) openLanguagePicker();
+    });
+    connect(&vm, &ConverterViewModel::outputFormatChanged, this, [this] {
+        refreshIntakeColumn();
+        refreshOutputSettings();
+    });
+    for (auto signal : {&ConverterViewModel::sizeModeChanged, &ConverterViewModel::customLongEdgeChanged,
+                        &ConverterViewModel::metadataModeChanged, &ConverterViewModel::qualityPresetChanged,
+                        &ConverterViewModel::outputModeChanged})
+        connect(&vm, signal, this, &ContentView::refreshOutputSettings);
+    for (auto signal : {&ConverterViewModel::watermarkChanged, &ConverterViewModel::watchedFolderURLChanged,
+                        &ConverterViewModel::isConvertingChanged})
+        connect(&vm, signal, this, &ContentView::refreshHeader);
+    connect(&vm, &ConverterViewModel::tasksChanged, this, [this] {
+        if (clearAllButton_ && clearAllButton_->isVisibleTo(this) != controller_->canClearAll()) refreshHeader();
+        refreshActionBar();
+    });
+    connect(&vm, &ConverterViewModel::isConvertingChanged, this, &ContentView::refreshActionBar);
+    connect(&vm, &ConverterViewModel::watchWarningChanged, this, [this] {
+        auto* banner = buildWatchWarning();
+        warningSlot_->hide();
+        static_cast<QBoxLayout*>(content_->layout())->replaceWidget(warningSlot_, banner);
+        warningSlot_->deleteLater();
+        banner->show();
+        warningSlot_ = banner;
+    });
     rebuild();
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView() {
+    // The popovers are top-level widgets; they go with the window.
+    delete watchPopover_;
+    delete watermarkPopover_;
+}
+
+QWidget* ContentView::watchPopover() const { return watchPopover_; }
+QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
+
+QSize ContentView::minimumSizeHint() const {
+    const QSize content = layout() ? layout()->minimumSize() : QSize();
+    return content.expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
+}
+
+void ContentView::applyMinimumSize() {
+    updateGeometry();
+    if (QWidget* w = window(); w && w != this) {
+        const QSize extra = w->size() - size();
+        w->setMinimumSize(minimumSizeHint() + (w->isVisible() ? extra : QSize()));
+    }
+}
 
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -59,61 +194,264 @@ void ContentView::showEvent(QShowEvent* event) {
     center.getNotificationSettings([&center](NotificationSettings s) { requestNotificationAuthorizationIfNeeded(s, center); });
     // No darkroom yet: without an intake hook the darkroom watch mode converts and says so.
     converter_->restoreWatchFolder();
+    applyMinimumSize();
 }
 
 void ContentView::rebuild() {
+    controller_->setShowWatchPopover(false);
+    controller_->setShowWatermarkPopover(false);
     if (content_) {
         content_->hide();
         content_->deleteLater();
     }
+    // The parts of the old content go with it; the new content builds its own.
+    settingsPanel_ = nullptr;
+    whyPanel_ = nullptr;
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("content-") + LanguageManager::rawValue(LanguageManager::shared().locale()));
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-
-    // Header bar: brand line on the left, language chip on the right, a 1-point separator below.
-    auto* header = new QWidget(content_);
-    Theme::fillBackground(*header, Theme::barFill());
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->addWidget(label(QStringLiteral("MORV"), Theme::displayFont(16), Theme::textPrimary(), header));
-    row->addWidget(label(localized("照片转换器", "Photo Converter"), Theme::monoFont(11), Theme::textTertiary(), header));
-    row->addStretch(1);
-    auto* language = new MorvGlassChip(localeBadge(), header);
-    language->setObjectName(QStringLiteral("languageButton"));
-    language->setToolTip(localized("选择语言", "Select Language", "選擇語言", "言語を選択"));
-    connect(language, &QAbstractButton::clicked, this, &ContentView::openLanguagePicker);
-    row->addWidget(language);
-    column->addWidget(header);
-    auto* separator = new QWidget(content_);
-    separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::charcoalColor().name()));
-    column->addWidget(separator);
-
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(32, 32, 32, 32);
-    body->setSpacing(10);
-    body->addStretch(1);
-    auto* title = label(localized("把照片拖到这里", "Drop photos here"), Theme::displayFont(20, Theme::Weight::bold),
-                        Theme::textPrimary(), content_);
-    title->setAlignment(Qt::AlignCenter);
-    body->addWidget(title);
-    auto* hint = label(localized("转换器即将在此出现", "The converter will appear here"), Theme::monoFont(12),
-                       Theme::textTertiary(), content_);
-    hint->setAlignment(Qt::AlignCenter);
-    body->addWidget(hint);
-    body->addStretch(1);
-    column->addLayout(body, 1);
-
+    column->addWidget(buildHeader());
+    warningSlot_ = buildWatchWarning();
+    column->addWidget(warningSlot_);
+    mainSlot_ = buildMainArea();
+    column->addWidget(mainSlot_, 1);
     layout()->addWidget(content_);
+    content_->show();
+    applyMinimumSize();
+}
+
+// ---- Header ------------------------------------------------------------------------------------------------
+
+QWidget* ContentView::buildHeader() {
+    auto* header = new QWidget(content_);
+    header->setObjectName(QStringLiteral("header"));
+    Theme::fillBackground(*header, Theme::barFill());
+    auto* outer = new QVBoxLayout(header);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* rowHolder = new QWidget(header);
+    headerRow_ = new QHBoxLayout(rowHolder);
+    headerRow_->setContentsMargins(18, 10, 18, 10);
+    headerRow_->setSpacing(12);
+    outer->addWidget(rowHolder);
+    auto* hairline = new QWidget(header);
+    hairline->setFixedHeight(1);
+    Theme::fillBackground(*hairline, Theme::charcoalColor());
+    outer->addWidget(hairline);
+
+    // Slot 1: the brand block, the tagline as its hover help.
+    auto* brand = new QWidget(rowHolder);
+    brand->setObjectName(QStringLiteral("brandBlock"));
+    brand->setToolTip(tagline());
+    auto* brandRow = new QHBoxLayout(brand);
+    brandRow->setContentsMargins(0, 0, 0, 0);
+    brandRow->setSpacing(10);
+    brandRow->addWidget(new BrandMark(brand));
+    auto* words = new QVBoxLayout;
+    words->setSpacing(1);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(5);
+    nameRow->addWidget(makeLabel(QStringLiteral("澄枢"), Theme::systemFont(14, Theme::Weight::semibold), Theme::textPrimary(), brand),
+                       0, Qt::AlignBaseline);
+    nameRow->addWidget(makeLabel(QStringLiteral("Quorine"), Theme::displayFont(16), Theme::textPrimary(), brand), 0, Qt::AlignBaseline);
+    QFont italic = Theme::displayFont(16);
+    italic.setItalic(true);
+    nameRow->addWidget(makeLabel(QStringLiteral("Lab"), italic, Theme::accent(), brand), 0, Qt::AlignBaseline);
+    nameRow->addStretch(1);
+    words->addLayout(nameRow);
+    QFont hostFont = Theme::monoFont(10.5);
+    hostFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    CapsuleButton::Look hostLook{.font = hostFont, .foreground = Theme::textTertiary(), .padX = 0, .padY = 0};
+    auto* host = new CapsuleButton(MainWindowController::homeHost(), hostLook, brand);
+    host->setObjectName(QStringLiteral("hostLink"));
+    connect(host, &QAbstractButton::clicked, controller_.get(), &MainWindowController::openHomePage);
+    words->addWidget(host, 0, Qt::AlignLeft);
+    brandRow->addLayout(words);
+    headerRow_->addWidget(brand);
+
+    // Slot 2: the mode switch.
+    auto* mode = new MorvSegmented(rowHolder);
+    mode->setObjectName(QStringLiteral("modeSwitch"));
+    mode->setOptions({{int(AppMode::convert), byLocale("转换", "Convert", "轉換", "変換")},
+                      {int(AppMode::darkroom), byLocale("暗房", "Darkroom", "暗房", "暗室")}});
+    mode->setSelection(int(controller_->modeSelection()));
+    mode->setFixedWidth(std::max(128, mode->sizeHint().width()));
+    connect(mode, &MorvSegmented::selectionChanged, this,
+            [this](const QVariant& v) { controller_->setModeSelection(AppMode(v.toInt())); });
+    headerRow_->addSpacing(6);
+    headerRow_->addWidget(mode);
+
+    // Slots 3 to 8 follow the mode and the view model; they are rebuilt in place.
+    headerDynamic_ = new QWidget(rowHolder);
+    headerRow_->addWidget(headerDynamic_, 1);
+    refreshHeader();
+    return header;
+}
+
+void ContentView::refreshHeader() {
+    if (!headerDynamic_) return;
+    if (auto* mode = headerDynamic_->parentWidget()->findChild<MorvSegmented*>(QStringLiteral("modeSwitch")))
+        mode->setSelection(int(controller_->modeSelection()));
+    const bool darkroom = controller_->isDarkroomMode();
+    const bool watermarkOn = converter_->watermark().enabled;
+    const bool watching = controller_->isWatching();
+    const QString watchLabel = watching && converter_->watchedFolderURL()
+                                   ? QFileInfo(*converter_->watchedFolderURL()).fileName()
+                                   : localized("监视", "Watch");
+
+    if (!headerDynamic_->layout()) {
+        auto* row = new QHBoxLayout(headerDynamic_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        // Slot 3: the darkroom's header tools come with the darkroom screen; until then a flexible space.
+        row->addStretch(1);
+        // Slot 4: the account menu's place; it shows nothing until accounts exist.
+        auto* account = new QWidget(headerDynamic_);
+        account->setObjectName(QStringLiteral("accountMenu"));
+        account->setFixedSize(0, 0);
+        row->addWidget(account);
+        // Slot 5: the language chip.
+        CapsuleButton::Look chipLook{.font = Theme::systemFont(12, Theme::Weight::bold),
+                                     .foreground = Theme::accentBright(),
+                                     .fill = Theme::surface(),
+                                     .border = Theme::hairline(),
+                                     .padX = 6,
+                                     .padY = 0,
+                                     .minWidth = 24 + 12,
+                                     .minHeight = 22};
+        auto* language = new CapsuleButton(byLocale("中", "EN", "繁", "日"), chipLook, headerDynamic_);
+        language->setObjectName(QStringLiteral("languageButton"));
+        language->setToolTip(byLocale("切换语言", "Change language", "切換語言", "言語を切替"));
+        connect(language, &QAbstractButton::clicked, this, [this] {
+            controller_->setShowLangPicker(false);
+            controller_->setShowLangPicker(true);
+        });
+        row->addWidget(language);
+        // Slot 6: text watermark (convert mode).
+        watermarkButton_ = new CapsuleButton(localized("水印", "Watermark"), {}, headerDynamic_);
+        watermarkButton_->setObjectName(QStringLiteral("watermarkButton"));
+        connect(watermarkButton_, &QAbstractButton::clicked, this, [this] { controller_->setShowWatermarkPopover(true); });
+        row->addWidget(watermarkButton_);
+        // Slot 7: folder watch (both modes).
+        watchButton_ = new CapsuleButton(watchLabel, {}, headerDynamic_);
+        watchButton_->setObjectName(QStringLiteral("watchButton"));
+        watchButton_->setMaximumWidth(180);
+        connect(watchButton_, &QAbstractButton::clicked, this, [this] { controller_->setShowWatchPopover(true); });
+        row->addWidget(watchButton_);
+        // Slot 8: Clear All.
+        auto* clear = new MorvIconToggle(QIcon(Symbols::pixmap(QStringLiteral("trash"), 16, Qt::white, 2)), {}, headerDynamic_);
+        clear->setObjectName(QStringLiteral("clearAllButton"));
+        clear->setCheckable(false);
+        clear->setToolTip(localized("清空列表", "Clear All"));
+        connect(clear, &QAbstractButton::clicked, controller_.get(), &MainWindowController::clearAll);
+        clearAllButton_ = clear;
+        row->addWidget(clear);
+    }
+    watermarkButton_->setLook(headerCapsule(watermarkOn, Theme::accent(), Theme::accentBright(),
+                                            watermarkOn ? QStringLiteral("textformat.alt") : QStringLiteral("textformat")));
+    watermarkButton_->setToolTip(watermarkOn ? localized("水印已开,点击编辑", "Watermark on — click to edit") : localized("文字水印", "Text watermark"));
+    watermarkButton_->setVisible(!darkroom);
+    watchButton_->setText(watchLabel);
+    watchButton_->setLook(headerCapsule(watching, Theme::success(), Theme::success(), watching ? QStringLiteral("eye.fill") : QStringLiteral("eye")));
+    watchButton_->setToolTip(watching ? localized("监视中,点击管理", "Watching — click to manage") : localized("开启文件夹监视", "Start folder watching"));
+    clearAllButton_->setVisible(controller_->canClearAll());
+}
+
+QWidget* ContentView::buildWatchWarning() {
+    auto* banner = new QWidget(content_);
+    banner->setObjectName(QStringLiteral("watchWarning"));
+    const auto warning = converter_->watchWarning();
+    if (!warning) {
+        banner->setFixedHeight(0);
+        return banner;
+    }
+    Theme::fillBackground(*banner, Theme::bannerFill());
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(20, 8, 20, 8);
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(QStringLiteral("info.circle"), 12, Theme::accentBright(), banner));
+    auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textSecondary(), banner);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* dismiss = new MorvGlassChip(localized("知道了", "Dismiss"), banner);
+    dismiss->setFont(Theme::systemFont(12));
+    connect(dismiss, &QAbstractButton::clicked, this, [this] { converter_->setWatchWarning(std::nullopt); });
+    row->addWidget(dismiss);
+    return banner;
+}
+
+QWidget* ContentView::buildMainArea() {
+    if (!controller_->isDarkroomMode()) return buildConverterPanel();
+    // The darkroom screen comes with the darkroom; its place says so.
+    auto* area = new QWidget(content_);
+    area->setObjectName(QStringLiteral("darkroomArea"));
+    auto* column = new QVBoxLayout(area);
+    column->addStretch(1);
+    auto* title = makeLabel(localized("暗房即将推出", "The darkroom is coming"), Theme::displayFont(20), Theme::textPrimary(), area);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* hint = makeLabel(localized("底片反转将在此进行", "Film negatives will be inverted here"), Theme::systemFont(12),
+                           Theme::textTertiary(), area);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return area;
 }
 
 void ContentView::openLanguagePicker() {
     auto* sheet = new LanguagePickerSheet(LanguageManager::shared(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QObject::destroyed, controller_.get(), [c = controller_.get()] { c->setShowLangPicker(false); });
     sheet->open();
 }
+
+// ---- Popovers ----------------------------------------------------------------------------------------------
+
+namespace {
+
+void placeUnder(QWidget* popover, QWidget* anchor) {
+    popover->adjustSize();
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 6));
+    QPoint at(below.x() - popover->width() / 2, below.y());
+    if (QWidget* top = anchor->window()) {
+        const QRect frame(top->mapToGlobal(QPoint(0, 0)), top->size());
+        at.setX(std::clamp(at.x(), frame.left() + 8, std::max(frame.left() + 8, frame.right() - popover->width() - 8)));
+    }
+    popover->move(at);
+}
+
+} // namespace
+
+void ContentView::openWatchPopover(bool open) {
+    if (!open) {
+        if (watchPopover_) watchPopover_->close();
+        return;
+    }
+    if (!watchPopover_) {
+        watchPopover_ = new WatchPopover(*controller_, this);
+        connect(watchPopover_, &WatchPopover::closed, controller_.get(), [c = controller_.get()] { c->setShowWatchPopover(false); });
+    }
+    if (watchButton_) placeUnder(watchPopover_, watchButton_);
+    watchPopover_->show();
+}
+
+void ContentView::openWatermarkPopover(bool open) {
+    if (!open) {
+        if (watermarkPopover_) watermarkPopover_->close();
+        return;
+    }
+    if (!watermarkPopover_) {
+        watermarkPopover_ = new WatermarkPopover(*converter_, this);
+        connect(watermarkPopover_, &WatermarkPopover::closed, controller_.get(),
+                [c = controller_.get()] { c->setShowWatermarkPopover(false); });
+    }
+    if (watermarkButton_) placeUnder(watermarkPopover_, watermarkButton_);
+    watermarkPopover_->show();
+}
+
+// ---- Settings placeholder ----------------------------------------------------------------------------------
 
 SettingsPlaceholderView::SettingsPlaceholderView(QWidget* parent) : QWidget(parent) {
     Theme::fillBackground(*this, Theme::windowBackground());
@@ -128,8 +466,8 @@ void SettingsPlaceholderView::rebuild() {
         content_->hide();
         content_->deleteLater();
     }
-    content_ = label(localized("帮助改进暗房的设置即将在此出现", "Settings for helping improve the darkroom will appear here"),
-                     Theme::systemFont(13), Theme::textSecondary(), this);
+    content_ = makeLabel(localized("帮助改进暗房的设置即将在此出现", "Settings for helping improve the darkroom will appear here"),
+                         Theme::systemFont(13), Theme::textSecondary(), this);
     static_cast<QLabel*>(content_)->setAlignment(Qt::AlignCenter);
     static_cast<QLabel*>(content_)->setWordWrap(true);
     layout()->addWidget(content_);

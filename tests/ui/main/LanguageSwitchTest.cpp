@@ -42,10 +42,10 @@ struct Expected {
 
 TEST(LanguageSwitch, PickerChangesEveryVisibleTextAtOnce) {
     const Expected table[] = {
-        {L::ja, {"写真コンバーター", "ここに写真をドロップ", "言語を選択", "即時切替、再起動不要", "編集", "取り消す", "前のコマと同じ設定"}},
-        {L::zhHant, {"照片轉換器", "把照片拖到這裡", "選擇語言", "切換即時生效,無需重啟", "編輯", "復原", "同上一張"}},
-        {L::zh, {"照片转换器", "把照片拖到这里", "选择语言", "切换即时生效,无需重启", "编辑", "撤销", "同上一张"}},
-        {L::en, {"Photo Converter", "Drop photos here", "Select Language", "Switches instantly, no restart needed", "Edit", "Undo",
+        {L::ja, {"画像ファイルをドロップ", "ファイル待ち", "言語を選択", "即時切替、再起動不要", "編集", "取り消す", "前のコマと同じ設定"}},
+        {L::zhHant, {"拖放圖片檔案", "等待加入檔案", "選擇語言", "切換即時生效,無需重啟", "編輯", "復原", "同上一張"}},
+        {L::zh, {"拖放图片文件", "等待添加文件", "选择语言", "切换即时生效,无需重启", "编辑", "撤销", "同上一张"}},
+        {L::en, {"Drop Image Files", "Waiting for files", "Select Language", "Switches instantly, no restart needed", "Edit", "Undo",
                  "Paste from Previous"}},
     };
     LanguageManager::shared().setLocale(L::en);

@@ -1,0 +1,60 @@
+#include "account/APIError.hpp"
+
+#include "platform/LanguageManager.hpp"
+
+namespace morv {
+
+QString APIError::httpDescription(int status) {
+    if (status == 401 || status == 403)
+        return localized(QStringLiteral("登录已过期,请重新登录。"), QStringLiteral("Your session expired. Please sign in again."),
+                         QStringLiteral("登入已過期,請重新登入。"), QStringLiteral("セッションの有効期限が切れました。もう一度サインインしてください。"));
+    if (status == 429)
+        return localized(QStringLiteral("请求太频繁,请稍后再试。"), QStringLiteral("Too many requests. Try again shortly."),
+                         QStringLiteral("請求太頻繁,請稍後再試。"), QStringLiteral("リクエストが多すぎます。しばらくしてからもう一度お試しください。"));
+    if (status >= 500)
+        return localized(QStringLiteral("服务器出错,请稍后再试。"), QStringLiteral("Server error. Try again later."),
+                         QStringLiteral("伺服器出錯,請稍後再試。"), QStringLiteral("サーバーエラーです。後でもう一度お試しください。"));
+    const QString code = QString::number(status);
+    return localized(QStringLiteral("请求失败(HTTP ") + code + QLatin1Char(')'),
+                     QStringLiteral("Request failed (HTTP ") + code + QLatin1Char(')'),
+                     QStringLiteral("請求失敗(HTTP ") + code + QLatin1Char(')'),
+                     QStringLiteral("リクエストに失敗しました(HTTP ") + code + QLatin1Char(')'));
+}
+
+QString APIError::errorDescription() const {
+    switch (kind_) {
+    case Kind::http:
+        return httpDescription(status_);
+    case Kind::network:
+        return localized(QStringLiteral("没有网络连接"), QStringLiteral("No network connection"),
+                         QStringLiteral("沒有網路連線"), QStringLiteral("ネットワークに接続されていません"));
+    case Kind::decoding:
+        return localized(QStringLiteral("服务器返回了意外的响应"), QStringLiteral("Unexpected response from the server"),
+                         QStringLiteral("伺服器傳回了意外的回應"), QStringLiteral("サーバーから予期しない応答がありました"));
+    case Kind::emptyPayload:
+        return localized(QStringLiteral("登录未完成,请重试。"), QStringLiteral("Sign-in didn't complete. Please try again."),
+                         QStringLiteral("登入未完成,請重試。"), QStringLiteral("サインインが完了しませんでした。もう一度お試しください。"));
+    case Kind::notAuthenticated:
+        return localized(QStringLiteral("请先登录"), QStringLiteral("Sign in first"), QStringLiteral("請先登入"),
+                         QStringLiteral("先にサインインしてください"));
+    }
+    return {};
+}
+
+QString APIError::bodyPrefix(const QByteArray& body) {
+    // Qt's UTF-8 decoder replaces every invalid or truncated sequence with U+FFFD.
+    return QString::fromUtf8(body.left(4096));
+}
+
+bool isCancellationError(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.isCancellation();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace morv

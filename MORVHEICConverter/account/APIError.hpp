@@ -1,0 +1,52 @@
+#pragma once
+// The error of every web-service and back-end call. Its text depends only on the case (and the status).
+#include "platform/LocalizedError.hpp"
+
+#include <QNetworkReply>
+#include <QString>
+
+namespace morv {
+
+class APIError : public LocalizedError {
+public:
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated };
+
+    static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
+    static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
+        APIError e(Kind::network, 0, std::move(detail));
+        e.networkError_ = error;
+        return e;
+    }
+    static APIError decoding(QString detail) { return APIError(Kind::decoding, 0, std::move(detail)); }
+    static APIError emptyPayload(QString detail) { return APIError(Kind::emptyPayload, 0, std::move(detail)); }
+    static APIError notAuthenticated() { return APIError(Kind::notAuthenticated, 0, {}); }
+
+    Kind kind() const { return kind_; }
+    int status() const { return status_; }
+    // `http`: the start of the reply body; `decoding` and `emptyPayload`: the developer text; `network`: the
+    // transport's own message.
+    const QString& payload() const { return payload_; }
+    QNetworkReply::NetworkError networkError() const { return networkError_; }
+    bool isCancellation() const {
+        return kind_ == Kind::network && networkError_ == QNetworkReply::OperationCanceledError;
+    }
+
+    QString errorDescription() const override;
+    // The description of an `http` error with this status, also used by the sign-in failures.
+    static QString httpDescription(int status);
+
+    // The first 4096 bytes of a reply body as text; broken or cut UTF-8 sequences become U+FFFD.
+    static QString bodyPrefix(const QByteArray& body);
+
+private:
+    APIError(Kind kind, int status, QString payload) : kind_(kind), status_(status), payload_(std::move(payload)) {}
+    Kind kind_;
+    int status_ = 0;
+    QString payload_;
+    QNetworkReply::NetworkError networkError_ = QNetworkReply::NoError;
+};
+
+// True for the network error that a cancelled request ends with.
+bool isCancellationError(std::exception_ptr error);
+
+} // namespace morv

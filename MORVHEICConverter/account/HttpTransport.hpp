@@ -1,0 +1,47 @@
+#pragma once
+// One HTTP exchange over a QNetworkAccessManager, awaited as a coroutine: what came back, or how the
+// transport failed. Shared by the API client and the authentication manager's own requests.
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+namespace morv {
+
+struct HttpReply {
+    // No transport error and an HTTP status came back.
+    bool isHttp = false;
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+
+    bool transportFailed() const { return !isHttp && error != QNetworkReply::NoError; }
+    bool succeeded() const { return isHttp && status >= 200 && status <= 299; }
+};
+
+// Builds the request every call of ours starts from: the timeout, and for requests that carry a credential
+// (a token, a key or a password) no redirect to another origin.
+QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredentials);
+
+// Sends through `manager` and awaits the reply. Replies in flight are recorded in `inFlight` (when given) so
+// that they can be cancelled together; a cancelled one ends with OperationCanceledError, an expired transfer
+// timeout with TimeoutError.
+class HttpTransport : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpTransport(QNetworkAccessManager* manager, QObject* parent = nullptr);
+    QNetworkAccessManager* manager() const { return manager_; }
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    void cancelAll();
+
+private:
+    QPointer<QNetworkAccessManager> manager_;
+    QSet<QNetworkReply*> inFlight_;
+    QSet<QNetworkReply*> cancelled_;
+};
+
+} // namespace morv

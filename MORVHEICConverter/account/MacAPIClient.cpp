@@ -1,0 +1,203 @@
+#include "account/MacAPIClient.hpp"
+
+#include "account/HttpTransport.hpp"
+
+#include <QNetworkAccessManager>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#ifndef MORV_SHORT_VERSION
+#define MORV_SHORT_VERSION ""
+#endif
+
+namespace morv {
+
+namespace {
+
+std::optional<QString> optionalText(const nlohmann::json& j, const char* key, bool& ok) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+std::optional<MacAPIClient::TokenResponse> MacAPIClient::TokenResponse::decode(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    bool ok = true;
+    TokenResponse r;
+    r.accessToken = optionalText(j, "access_token", ok);
+    r.refreshToken = optionalText(j, "refresh_token", ok);
+    if (const auto it = j.find("expires_in"); it != j.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return std::nullopt;
+        r.expiresIn = it->get<std::int64_t>();
+    }
+    if (const auto it = j.find("user"); it != j.end() && !it->is_null()) {
+        if (!it->is_object()) return std::nullopt;
+        SupabaseUser user;
+        user.id = optionalText(*it, "id", ok);
+        user.email = optionalText(*it, "email", ok);
+        r.user = user;
+    }
+    if (!ok) return std::nullopt;
+    return r;
+}
+
+std::optional<MacAPIClient::TokenResponse> MacAPIClient::TokenResponse::decode(const QByteArray& data) {
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return decode(j);
+}
+
+MacAPIClient::MacAPIClient(QNetworkAccessManager* network, ServiceEndpoints endpoints,
+                           std::shared_ptr<RefreshTokenStore> tokens, Clock clock, QObject* parent)
+    : QObject(parent), transport_(new HttpTransport(network, this)), endpoints_(std::move(endpoints)),
+      tokens_(std::move(tokens)), clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {}
+
+MacAPIClient::~MacAPIClient() = default;
+
+QNetworkAccessManager* MacAPIClient::networkManager() const { return transport_->manager(); }
+
+QString MacAPIClient::userAgent() {
+    const QString version = QStringLiteral(MORV_SHORT_VERSION);
+    return QStringLiteral("QuorineDarkroom/") + (version.isEmpty() ? QStringLiteral("?") : version) +
+           QStringLiteral(" macOS");
+}
+
+void MacAPIClient::setSession(std::optional<Session> session) {
+    session_ = std::move(session);
+    ++generation_;
+    flight_.reset();
+}
+
+void MacAPIClient::cancelAll() { transport_->cancelAll(); }
+
+QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::optional<nlohmann::json> body, AuthMode auth,
+                                              std::optional<QByteArray> rawBody, QString contentType) {
+    QNetworkRequest request = makeRequest(url, timeoutMs_, auth != AuthMode::none);
+    request.setRawHeader("User-Agent", userAgent().toUtf8());
+    if (auth != AuthMode::none) {
+        auto pending = validAccessToken();
+        const std::optional<QString> token = co_await pending;
+        if (!token) throw APIError::notAuthenticated();
+        if (auth == AuthMode::apiKeyAndBearer) request.setRawHeader("apikey", endpoints_.anonKey.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    }
+
+    QByteArray payload;
+    if (rawBody) {
+        payload = rawBody->isNull() ? QByteArray("") : *rawBody;
+        request.setRawHeader("Content-Type", contentType.toUtf8());
+    } else if (body) {
+        payload = QByteArray::fromStdString(body->dump());
+        request.setRawHeader("Content-Type", "application/json");
+    }
+
+    auto sending = transport_->send(request, method.toUtf8(), payload);
+    const HttpReply reply = co_await sending;
+    if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
+    if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));
+    if (reply.succeeded()) co_return reply.body;
+    throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
+}
+
+QCoro::Task<std::optional<QString>> MacAPIClient::validAccessToken() {
+    for (;;) {
+        if (!session_) co_return std::nullopt;
+        // Copies on purpose: GCC 12 moves from a member named in co_return.
+        if (clock_() < session_->expiresAt.addSecs(-60)) {
+            const QString current = session_->accessToken;
+            co_return current;
+        }
+
+        // Rotating refresh tokens make a second refresh with the same token fail: share the one in flight.
+        if (!flight_) {
+            flight_ = std::make_shared<detail::RefreshFlight>();
+            runRefresh(flight_, *session_, generation_);
+        }
+        std::shared_ptr<detail::RefreshFlight> flight = flight_;
+        if (!flight->done) co_await qCoro(flight.get(), &detail::RefreshFlight::finished);
+        if (flight->error) std::rethrow_exception(flight->error);
+        if (flight->token) {
+            const QString shared = *flight->token;
+            co_return shared;
+        }
+        // The session was replaced or cleared while the refresh ran: answer for the current one.
+    }
+}
+
+QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, Session from,
+                                           std::uint64_t generation) {
+    QPointer<MacAPIClient> self(this);
+    auto finish = [&] {
+        flight->done = true;
+        if (self && self->flight_ == flight) self->flight_.reset();
+        emit flight->finished();
+    };
+
+    const std::optional<QUrl> url = endpoints_.auth(QStringLiteral("/auth/v1/token?grant_type=refresh_token"));
+    if (!url) {
+        flight->token = from.accessToken;
+        finish();
+        co_return;
+    }
+    QNetworkRequest request = makeRequest(*url, timeoutMs_, true);
+    request.setRawHeader("apikey", endpoints_.anonKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("User-Agent", userAgent().toUtf8());
+    const nlohmann::json body = {{"refresh_token", from.refreshToken.toStdString()}};
+
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    const HttpReply reply = co_await sending;
+    if (!self) {
+        flight->error = std::make_exception_ptr(APIError::notAuthenticated());
+        finish();
+        co_return;
+    }
+    // A refresh that completes after sign-out, or after another session was set, must not touch that state.
+    if (generation_ != generation) {
+        finish();
+        co_return;
+    }
+    if (reply.transportFailed()) {
+        flight->error = std::make_exception_ptr(APIError::network(reply.error, reply.errorText));
+        finish();
+        co_return;
+    }
+    std::optional<TokenResponse> decoded;
+    if (reply.succeeded()) decoded = TokenResponse::decode(reply.body);
+    if (!reply.succeeded() || !decoded || !decoded->accessToken || !decoded->refreshToken) {
+        flight->error = std::make_exception_ptr(reply.succeeded()
+                                                    ? APIError::emptyPayload(QStringLiteral("refresh 返回里没有 token"))
+                                                    : APIError::notAuthenticated());
+        endSession();
+        auto deleting = RefreshTokenStore::call<bool>([store = tokens_] { return store->deleteRefreshToken(); });
+        co_await deleting;
+        if (self && self->onSessionExpired) self->onSessionExpired();
+        finish();
+        co_return;
+    }
+
+    Session next = from;
+    next.accessToken = *decoded->accessToken;
+    next.refreshToken = *decoded->refreshToken;
+    next.expiresAt = clock_().addSecs(decoded->expiresIn.value_or(3600));
+    session_ = next;
+    auto saving = RefreshTokenStore::call<bool>([store = tokens_, token = next.refreshToken] {
+        return store->saveRefreshToken(token);
+    });
+    co_await saving;
+    flight->token = next.accessToken;
+    finish();
+}
+
+void MacAPIClient::endSession() {
+    session_.reset();
+    ++generation_;
+}
+
+} // namespace morv

@@ -1,0 +1,119 @@
+#pragma once
+// The one HTTP client of the web service and of the authentication and data back end: builds requests,
+// attaches credentials, maps failures to APIError, and keeps the signed-in session with its token refresh.
+// Lives on the main thread; Qt's networking is asynchronous, so several requests run at once.
+#include "account/APIError.hpp"
+#include "account/RefreshTokenStore.hpp"
+#include "account/ServiceEndpoints.hpp"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace morv {
+
+class HttpTransport;
+struct HttpReply;
+
+using Clock = std::function<QDateTime()>;
+
+namespace detail {
+// One token refresh in flight; every caller that needs a fresh token waits for the same one.
+class RefreshFlight : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::optional<QString> token;
+    std::exception_ptr error;
+signals:
+    void finished();
+};
+} // namespace detail
+
+class MacAPIClient : public QObject {
+    Q_OBJECT
+public:
+    enum class AuthMode : std::uint8_t { none = 0, bearer = 1, apiKeyAndBearer = 2 };
+
+    struct Session {
+        QString accessToken;
+        QString refreshToken;
+        QString userID;
+        QDateTime expiresAt;
+        bool operator==(const Session&) const = default;
+    };
+
+    struct SupabaseUser {
+        std::optional<QString> id;
+        std::optional<QString> email;
+    };
+
+    // The token endpoint's reply; every key may be absent, unknown keys are ignored, a key of another type
+    // fails the whole document.
+    struct TokenResponse {
+        std::optional<QString> accessToken;
+        std::optional<QString> refreshToken;
+        std::optional<std::int64_t> expiresIn;
+        std::optional<SupabaseUser> user;
+        static std::optional<TokenResponse> decode(const nlohmann::json& j);
+        static std::optional<TokenResponse> decode(const QByteArray& data);
+    };
+
+    MacAPIClient(QNetworkAccessManager* network, ServiceEndpoints endpoints, std::shared_ptr<RefreshTokenStore> tokens,
+                 Clock clock = {}, QObject* parent = nullptr);
+    ~MacAPIClient() override;
+
+    const std::optional<Session>& session() const { return session_; }
+    // Replacing or clearing the session also discards the result of any refresh still running.
+    void setSession(std::optional<Session> session);
+
+    // Called when the client's own refresh ends the session (refused or unusable reply), after the session
+    // was cleared and the stored token deleted.
+    std::function<void()> onSessionExpired;
+
+    QCoro::Task<QByteArray> request(QUrl url, QString method, std::optional<nlohmann::json> body = std::nullopt,
+                                    AuthMode auth = AuthMode::none, std::optional<QByteArray> rawBody = std::nullopt,
+                                    QString contentType = QStringLiteral("application/json"));
+
+    // The access token to use, refreshed first when 60 seconds or less remain; nothing without a session.
+    QCoro::Task<std::optional<QString>> validAccessToken();
+
+    // "QuorineDarkroom/<short version> macOS".
+    static QString userAgent();
+
+    // Aborts every request in flight; each ends with the network error of a cancellation.
+    void cancelAll();
+
+    void setTransferTimeout(int ms) { timeoutMs_ = ms; }
+    int transferTimeout() const { return timeoutMs_; }
+    const ServiceEndpoints& endpoints() const { return endpoints_; }
+    QNetworkAccessManager* networkManager() const;
+    RefreshTokenStore& tokenStore() const { return *tokens_; }
+    const std::shared_ptr<RefreshTokenStore>& sharedTokenStore() const { return tokens_; }
+    QDateTime now() const { return clock_(); }
+    const Clock& clock() const { return clock_; }
+
+private:
+    QCoro::Task<void> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, Session from, std::uint64_t generation);
+    void endSession();
+
+    HttpTransport* transport_;
+    ServiceEndpoints endpoints_;
+    std::shared_ptr<RefreshTokenStore> tokens_;
+    Clock clock_;
+    std::optional<Session> session_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<detail::RefreshFlight> flight_;
+    int timeoutMs_ = 60000;
+};
+
+} // namespace morv

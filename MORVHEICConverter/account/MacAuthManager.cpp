@@ -1,0 +1,347 @@
+#include "account/MacAuthManager.hpp"
+
+#include "account/HttpTransport.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QStringDecoder>
+#include <qcoro/qcorofuture.h>
+
+namespace morv {
+
+namespace {
+
+QString unreadableSignInText() {
+    return localized(QStringLiteral("无法读取登录信息,请重新登录。"), QStringLiteral("Couldn't read your sign-in. Please sign in again."),
+                     QStringLiteral("無法讀取登入資訊,請重新登入。"),
+                     QStringLiteral("サインイン情報を読み取れませんでした。もう一度サインインしてください。"));
+}
+
+// A member that is absent or null reads as nothing; one of another type fails the whole envelope.
+template <typename T>
+bool readOptional(const nlohmann::json& j, const char* key, std::optional<T>& out) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return false;
+        out = it->get<bool>();
+    } else {
+        if (!it->is_string()) return false;
+        out = QString::fromStdString(it->get<std::string>());
+    }
+    return true;
+}
+
+// Code points, so that a character outside the BMP counts once.
+bool isSixNumericCharacters(const QString& code) {
+    const QList<uint> points = code.toUcs4();
+    if (points.size() != 6) return false;
+    for (uint point : points)
+        if (!QChar::isNumber(char32_t(point))) return false;
+    return true;
+}
+
+std::optional<QString> firstNonEmpty(const std::optional<QString>& a, const std::optional<QString>& b) {
+    if (a && !a->isEmpty()) return a;
+    if (b && !b->isEmpty()) return b;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<MacAuthManager::AuthEnvelope> MacAuthManager::AuthEnvelope::decode(const QByteArray& data) {
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    AuthEnvelope e;
+    if (const auto it = j.find("session"); it != j.end() && !it->is_null()) {
+        e.session = MacAPIClient::TokenResponse::decode(*it);
+        if (!e.session) return std::nullopt;
+    }
+    if (!readOptional(j, "mfa_required", e.mfaRequired) || !readOptional(j, "challenge_id", e.challengeID) ||
+        !readOptional(j, "masked_email", e.maskedEmail) || !readOptional(j, "suspend_reason", e.suspendReason) ||
+        !readOptional(j, "appeal_email", e.appealEmail) || !readOptional(j, "error", e.error) ||
+        !readOptional(j, "error_code", e.errorCode) || !readOptional(j, "msg", e.msg) ||
+        !readOptional(j, "error_description", e.errorDescription))
+        return std::nullopt;
+    return e;
+}
+
+QString MacAuthManager::AuthFailure::errorDescription() const {
+    const QString c = code.value_or(QString());
+    if (c == QLatin1String("invalid_credentials") || c == QLatin1String("invalid_grant") || c == QLatin1String("bad_credentials"))
+        return localized(QStringLiteral("邮箱或密码错误"), QStringLiteral("Wrong email or password"), QStringLiteral("電子郵件或密碼錯誤"),
+                         QStringLiteral("メールアドレスまたはパスワードが違います"));
+    if (c == QLatin1String("account_suspended")) {
+        const QString address = appealEmail ? *appealEmail : supportEmail;
+        return localized(QStringLiteral("该账号已被停用。申诉:") + address,
+                         QStringLiteral("This account is suspended. Appeal: ") + address,
+                         QStringLiteral("此帳號已被停用。申訴:") + address,
+                         QStringLiteral("このアカウントは停止されています。異議申し立て:") + address);
+    }
+    if (c == QLatin1String("invalid_code"))
+        return localized(QStringLiteral("验证码不正确"), QStringLiteral("That code isn't right"), QStringLiteral("驗證碼不正確"),
+                         QStringLiteral("コードが正しくありません"));
+    if (c == QLatin1String("expired"))
+        return localized(QStringLiteral("验证码已过期,请重新登录获取新的验证码。"),
+                         QStringLiteral("That code expired. Sign in again to get a new one."),
+                         QStringLiteral("驗證碼已過期,請重新登入以取得新的驗證碼。"),
+                         QStringLiteral("コードの有効期限が切れました。もう一度サインインして新しいコードを受け取ってください。"));
+    if (c == QLatin1String("email_not_confirmed"))
+        return localized(QStringLiteral("邮箱尚未验证——请在收件箱中查看确认链接"),
+                         QStringLiteral("Email not verified yet — check your inbox for the confirmation link"),
+                         QStringLiteral("電子郵件尚未驗證——請在收件匣中查看確認連結"),
+                         QStringLiteral("メールアドレスがまだ確認されていません — 受信トレイの確認リンクをご確認ください"));
+    if (c == QLatin1String("over_request_rate_limit") || c == QLatin1String("too_many_requests") ||
+        c == QLatin1String("too_many_attempts"))
+        return localized(QStringLiteral("尝试次数过多,请稍后再试。"), QStringLiteral("Too many attempts. Try again later."),
+                         QStringLiteral("嘗試次數過多,請稍後再試。"), QStringLiteral("試行回数が多すぎます。後でもう一度お試しください。"));
+    if (!c.isEmpty())
+        return localized(QStringLiteral("登录失败(") + c + QLatin1Char(')'), QStringLiteral("Sign-in failed (") + c + QLatin1Char(')'),
+                         QStringLiteral("登入失敗(") + c + QLatin1Char(')'),
+                         QStringLiteral("サインインに失敗しました(") + c + QLatin1Char(')'));
+    if (detail && !detail->isEmpty())
+        return localized(QStringLiteral("登录失败:") + *detail, QStringLiteral("Sign-in failed: ") + *detail,
+                         QStringLiteral("登入失敗:") + *detail, QStringLiteral("サインインに失敗しました:") + *detail);
+    return APIError::http(status, body).errorDescription();
+}
+
+MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent), api_(api), transport_(new HttpTransport(network, this)) {
+    // The client calls back on its own refresh failure; the manager may be gone by then.
+    api->onSessionExpired = [self = QPointer<MacAuthManager>(this)] {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self && self->isLoggedIn_) self->expireSession();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+QCoro::Task<void> MacAuthManager::restoreSession() {
+    QPointer<MacAuthManager> self(this);
+    const quint64 generation = sessionGeneration_;
+    auto loading = RefreshTokenStore::call<RefreshTokenRead>([store = api_->sharedTokenStore()] { return store->loadRefreshToken(); });
+    const RefreshTokenRead read = co_await loading;
+    if (!self || generation != sessionGeneration_) co_return;
+    if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
+    if (read.kind == RefreshTokenRead::Kind::failure) {
+        setSessionExpired(true);
+        setErrorMessage(unreadableSignInText());
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        auto refreshing = refresh(read.token);
+        co_await refreshing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || generation != sessionGeneration_) co_return;
+    // Offline at launch: the token stays for the next launch; only a refusal or an unusable reply drops it.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& e) {
+        if (e.kind() == APIError::Kind::network) co_return;
+    } catch (...) {
+    }
+    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
+    expireSession();
+}
+
+QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
+    QPointer<MacAuthManager> self(this);
+    const quint64 generation = sessionGeneration_;
+    const std::optional<QUrl> url = api_->endpoints().auth(QStringLiteral("/auth/v1/token?grant_type=refresh_token"));
+    if (!url) throw APIError::notAuthenticated();
+    QNetworkRequest request = makeRequest(*url, api_->transferTimeout(), true);
+    request.setRawHeader("apikey", api_->endpoints().anonKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    const nlohmann::json body = {{"refresh_token", refreshToken.toStdString()}};
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    const HttpReply reply = co_await sending;
+    if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
+    if (!reply.succeeded()) throw APIError::notAuthenticated();
+    const auto decoded = MacAPIClient::TokenResponse::decode(reply.body);
+    if (!decoded) throw APIError::decoding(QStringLiteral("token reply does not decode"));
+    // Someone signed in or out while the launch refresh ran: their state wins.
+    if (!self || generation != sessionGeneration_) co_return;
+    auto adopting = adoptSession(*decoded);
+    co_await adopting;
+}
+
+QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse response) {
+    if (!response.accessToken || response.accessToken->isEmpty() || !response.refreshToken ||
+        response.refreshToken->isEmpty() || !response.user || !response.user->id || response.user->id->isEmpty())
+        throw APIError::emptyPayload(QStringLiteral("响应 200 但缺 access_token / refresh_token / user.id"));
+    QPointer<MacAuthManager> self(this);
+    const quint64 generation = ++sessionGeneration_;
+    MacAPIClient::Session session{*response.accessToken, *response.refreshToken, *response.user->id,
+                                  api_->now().addSecs(response.expiresIn.value_or(3600))};
+    api_->setSession(session);
+    auto saving = RefreshTokenStore::call<bool>([store = api_->sharedTokenStore(), token = session.refreshToken] {
+        return store->saveRefreshToken(token);
+    });
+    co_await saving;
+    if (!self || generation != sessionGeneration_) co_return;
+    setUserID(session.userID);
+    setEmail(response.user->email);
+    setLoggedIn(true);
+    setSessionExpired(false);
+}
+
+void MacAuthManager::expireSession() {
+    const std::optional<QString> leaving = userID_;
+    ++sessionGeneration_;
+    setLoggedIn(false);
+    setUserID(std::nullopt);
+    setEmail(std::nullopt);
+    setSessionExpired(true);
+    if (leaving)
+        for (const Handler& handler : onSessionExpire) handler(*leaving);
+}
+
+void MacAuthManager::signOut() {
+    const std::optional<QString> leaving = userID_;
+    ++sessionGeneration_;
+    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
+    // Cleared at once, so that a refresh still running for this session is discarded.
+    if (api_) api_->setSession(std::nullopt);
+    setLoggedIn(false);
+    setUserID(std::nullopt);
+    setEmail(std::nullopt);
+    setSessionExpired(false);
+    if (leaving)
+        for (const Handler& handler : onSignOut) handler(*leaving);
+}
+
+QCoro::Task<MacAuthManager::AuthResponse> MacAuthManager::postAuth(QString endpoint, nlohmann::json body) {
+    const std::optional<QUrl> url = api_->endpoints().web(QStringLiteral("/api/") + endpoint);
+    if (!url) throw APIError::emptyPayload(QStringLiteral("端点 URL 拼不出来"));
+    QNetworkRequest request = makeRequest(*url, api_->transferTimeout(), true);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("User-Agent", MacAPIClient::userAgent().toUtf8());
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    const HttpReply reply = co_await sending;
+    if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
+    if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));
+    const std::optional<AuthEnvelope> envelope = AuthEnvelope::decode(reply.body);
+    if (reply.succeeded()) {
+        AuthResponse response{envelope, std::nullopt, std::nullopt, std::nullopt};
+        if (envelope) {
+            response.mfaRequired = envelope->mfaRequired;
+            response.challengeID = envelope->challengeID;
+            response.maskedEmail = envelope->maskedEmail;
+        }
+        co_return response;
+    }
+    AuthFailure failure;
+    if (envelope) {
+        failure.code = firstNonEmpty(envelope->error, envelope->errorCode);
+        failure.detail = firstNonEmpty(envelope->msg, envelope->errorDescription);
+        failure.appealEmail = envelope->appealEmail;
+    }
+    failure.status = reply.status;
+    QStringDecoder strict(QStringDecoder::Utf8);
+    const QString start = strict(reply.body.left(400));
+    failure.body = strict.hasError() ? QString() : start;
+    failure.supportEmail = api_->endpoints().supportEmail;
+    throw failure;
+}
+
+QString MacAuthManager::failureMessage(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        return e.errorDescription();
+    } catch (...) {
+    }
+    return localized(QStringLiteral("登录失败,请重试。"), QStringLiteral("Sign-in failed. Please try again."),
+                     QStringLiteral("登入失敗,請重試。"), QStringLiteral("サインインに失敗しました。もう一度お試しください。"));
+}
+
+QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
+    if (!response.envelope || !response.envelope->session)
+        throw APIError::emptyPayload(QStringLiteral("响应 200 但没有 session"));
+    auto adopting = adoptSession(*response.envelope->session);
+    co_await adopting;
+}
+
+QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
+    QPointer<MacAuthManager> self(this);
+    const QString address = email.trimmed();
+    if (address.isEmpty() || !address.contains(QLatin1Char('@'))) {
+        setErrorMessage(localized(QStringLiteral("请输入有效的邮箱地址"), QStringLiteral("Enter a valid email address"),
+                                  QStringLiteral("請輸入有效的電子郵件地址"), QStringLiteral("有効なメールアドレスを入力してください")));
+        co_return;
+    }
+    if (password.isEmpty()) {
+        setErrorMessage(localized(QStringLiteral("请输入密码"), QStringLiteral("Enter your password"),
+                                  QStringLiteral("請輸入密碼"), QStringLiteral("パスワードを入力してください")));
+        co_return;
+    }
+    setBusy(true);
+    setErrorMessage(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        auto posting = postAuth(QStringLiteral("auth-login"),
+                                {{"email", address.toStdString()}, {"password", password.toStdString()}});
+        const AuthResponse response = co_await posting;
+        if (!self) co_return;
+        if (response.mfaRequired.value_or(false)) {
+            if (!response.challengeID || response.challengeID->isEmpty())
+                throw APIError::emptyPayload(QStringLiteral("mfa_required 但没有 challenge_id"));
+            setMfaChallenge(MFAChallenge{*response.challengeID, response.maskedEmail.value_or(address)});
+            setBusy(false);
+            co_return;
+        }
+        auto adopting = adoptGrantedSession(response);
+        co_await adopting;
+        if (!self) co_return;
+        setBusy(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    setErrorMessage(failureMessage(failure));
+    setBusy(false);
+}
+
+QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
+    QPointer<MacAuthManager> self(this);
+    if (!mfaChallenge_) co_return;
+    const QString trimmed = code.trimmed();
+    if (!isSixNumericCharacters(trimmed)) {
+        setErrorMessage(localized(QStringLiteral("验证码是 6 位数字"), QStringLiteral("The code is 6 digits"),
+                                  QStringLiteral("驗證碼是 6 位數字"), QStringLiteral("コードは6桁の数字です")));
+        co_return;
+    }
+    setBusy(true);
+    setErrorMessage(std::nullopt);
+    const QString challengeID = mfaChallenge_->id;
+    auto stillPending = [&] { return self && self->mfaChallenge_ && self->mfaChallenge_->id == challengeID; };
+    std::exception_ptr failure;
+    try {
+        auto posting = postAuth(QStringLiteral("auth-login-verify"),
+                                {{"challenge_id", challengeID.toStdString()}, {"code", trimmed.toStdString()}});
+        const AuthResponse response = co_await posting;
+        if (!self) co_return;
+        if (!stillPending()) {
+            setBusy(false);
+            co_return;
+        }
+        auto adopting = adoptGrantedSession(response);
+        co_await adopting;
+        if (!self) co_return;
+        setMfaChallenge(std::nullopt);
+        setBusy(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    // The answer to a challenge that was since replaced says nothing about the new one.
+    if (stillPending()) setErrorMessage(failureMessage(failure));
+    setBusy(false);
+}
+
+} // namespace morv

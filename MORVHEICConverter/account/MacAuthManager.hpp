@@ -1,0 +1,133 @@
+#pragma once
+// The sign-in state of the application: who is signed in, the running sign-in request, its error text, an
+// expired session and a pending e-mail code step. Owns nothing but the handler lists; the client carries the
+// session, the keychain keeps the refresh token.
+#include "account/MacAPIClient.hpp"
+#include "platform/LocalizedError.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace morv {
+
+class HttpTransport;
+
+class MacAuthManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(bool sessionExpired READ sessionExpired WRITE setSessionExpired NOTIFY sessionExpiredChanged)
+
+public:
+    struct MFAChallenge {
+        QString id;
+        QString maskedEmail;
+        bool operator==(const MFAChallenge&) const = default;
+    };
+
+    // A refused sign-in, with what the service said about it.
+    class AuthFailure : public LocalizedError {
+    public:
+        std::optional<QString> code;
+        std::optional<QString> detail;
+        std::optional<QString> appealEmail;
+        int status = 0;
+        QString body;
+        // The fallback appeal address when the reply names none.
+        QString supportEmail;
+        QString errorDescription() const override;
+    };
+
+    using Handler = std::function<void(const QString& userID)>;
+
+    // `network` carries the sign-in requests and the launch refresh (not through `api`).
+    MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, QObject* parent = nullptr);
+
+    bool isLoggedIn() const { return isLoggedIn_; }
+    const std::optional<QString>& userID() const { return userID_; }
+    const std::optional<QString>& email() const { return email_; }
+    bool isBusy() const { return isBusy_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    bool sessionExpired() const { return sessionExpired_; }
+    // The main window resets the flag when its banner is dismissed.
+    void setSessionExpired(bool value) { publish(sessionExpired_, value, &MacAuthManager::sessionExpiredChanged); }
+    const std::optional<MFAChallenge>& mfaChallenge() const { return mfaChallenge_; }
+    MacAPIClient* api() const { return api_; }
+
+    std::vector<Handler> onSignOut;
+    std::vector<Handler> onSessionExpire;
+
+    QCoro::Task<void> restoreSession();
+    void signOut();
+    QCoro::Task<void> adoptSession(MacAPIClient::TokenResponse response);
+    void expireSession();
+    QCoro::Task<void> refresh(QString refreshToken);
+
+    QCoro::Task<void> signIn(QString email, QString password);
+    QCoro::Task<void> verifyCode(QString code);
+
+    struct AuthEnvelope {
+        std::optional<MacAPIClient::TokenResponse> session;
+        std::optional<bool> mfaRequired;
+        std::optional<QString> challengeID, maskedEmail, suspendReason, appealEmail, error, errorCode, msg,
+            errorDescription;
+        static std::optional<AuthEnvelope> decode(const QByteArray& data);
+    };
+    struct AuthResponse {
+        std::optional<AuthEnvelope> envelope;
+        std::optional<bool> mfaRequired;
+        std::optional<QString> challengeID;
+        std::optional<QString> maskedEmail;
+    };
+    QCoro::Task<AuthResponse> postAuth(QString endpoint, nlohmann::json body);
+    static QString failureMessage(std::exception_ptr error);
+
+signals:
+    void isLoggedInChanged();
+    void userIDChanged();
+    void emailChanged();
+    void isBusyChanged();
+    void errorMessageChanged();
+    void sessionExpiredChanged();
+    void mfaChallengeChanged();
+
+private:
+    // The session a successful sign-in or code reply grants; a reply without one did not complete.
+    QCoro::Task<void> adoptGrantedSession(AuthResponse response);
+    // Every write notifies, also of an unchanged value.
+    template <typename T, typename V>
+    void publish(T& field, V&& value, void (MacAuthManager::*changed)()) {
+        field = std::forward<V>(value);
+        emit(this->*changed)();
+    }
+    void setLoggedIn(bool value) { publish(isLoggedIn_, value, &MacAuthManager::isLoggedInChanged); }
+    void setUserID(std::optional<QString> value) { publish(userID_, std::move(value), &MacAuthManager::userIDChanged); }
+    void setEmail(std::optional<QString> value) { publish(email_, std::move(value), &MacAuthManager::emailChanged); }
+    void setBusy(bool value) { publish(isBusy_, value, &MacAuthManager::isBusyChanged); }
+    void setErrorMessage(std::optional<QString> value) {
+        publish(errorMessage_, std::move(value), &MacAuthManager::errorMessageChanged);
+    }
+    void setMfaChallenge(std::optional<MFAChallenge> value) {
+        publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
+    }
+
+    QPointer<MacAPIClient> api_;
+    HttpTransport* transport_;
+    bool isLoggedIn_ = false;
+    std::optional<QString> userID_;
+    std::optional<QString> email_;
+    bool isBusy_ = false;
+    std::optional<QString> errorMessage_;
+    bool sessionExpired_ = false;
+    std::optional<MFAChallenge> mfaChallenge_;
+    // Bumped whenever a session is adopted or ended: a launch refresh that finishes later is dropped.
+    quint64 sessionGeneration_ = 0;
+};
+
+} // namespace morv

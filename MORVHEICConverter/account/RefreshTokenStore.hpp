@@ -1,0 +1,66 @@
+#pragma once
+// The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the
+// Secret Service; without one the token is not kept at all and the next launch starts signed out.
+#include <QFuture>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
+
+namespace morv {
+
+struct RefreshTokenRead {
+    enum class Kind { value, failure, notFound };
+    Kind kind = Kind::notFound;
+    QString token;  // `value`
+    int status = 0; // `failure`
+
+    static RefreshTokenRead value(QString t) { return {Kind::value, std::move(t), 0}; }
+    static RefreshTokenRead failure(int s) { return {Kind::failure, {}, s}; }
+    static RefreshTokenRead notFound() { return {}; }
+};
+
+// The three operations are synchronous and may block: the callers run them on `RefreshTokenStore::run`.
+class RefreshTokenStore {
+public:
+    virtual ~RefreshTokenStore() = default;
+    virtual bool saveRefreshToken(const QString& token) = 0;
+    virtual bool deleteRefreshToken() = 0;
+    virtual RefreshTokenRead loadRefreshToken() = 0;
+
+    // Runs `work` on the one serial keychain worker, so that saves, deletes and reads happen in the order
+    // they were asked for, off the GUI thread.
+    template <typename T>
+    static QFuture<T> call(std::function<T()> work);
+};
+
+// The item with the given service and account in the Secret Service.
+class KeychainRefreshTokenStore : public RefreshTokenStore {
+public:
+    static constexpr const char* defaultService = "com.tenvark.morv.darkroom.auth";
+    static constexpr const char* defaultAccount = "refresh-token";
+
+    explicit KeychainRefreshTokenStore(QString service = QString::fromLatin1(defaultService),
+                                       QString account = QString::fromLatin1(defaultAccount));
+    bool saveRefreshToken(const QString& token) override;
+    bool deleteRefreshToken() override;
+    RefreshTokenRead loadRefreshToken() override;
+
+    // The process-wide store over the default names.
+    static std::shared_ptr<RefreshTokenStore> shared();
+
+private:
+    QString service_;
+    QString account_;
+};
+
+// The one thread that talks to the Secret Service.
+QThreadPool& keychainWorker();
+
+template <typename T>
+QFuture<T> RefreshTokenStore::call(std::function<T()> work) {
+    return QtConcurrent::run(&keychainWorker(), std::move(work));
+}
+} // namespace morv

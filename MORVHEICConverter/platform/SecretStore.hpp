@@ -1,0 +1,30 @@
+#pragma once
+// Generic-password items in the desktop's Secret Service (libsecret), addressed by a service and an account
+// name. The calls block on D-Bus: run them off the GUI thread.
+#include <QByteArray>
+#include <QString>
+
+namespace morv {
+
+namespace SecretStatus {
+inline constexpr int success = 0;
+inline constexpr int itemNotFound = -25300;
+inline constexpr int decode = -26275;
+// The Secret Service could not be reached or refused the call.
+inline constexpr int notAvailable = -25291;
+} // namespace SecretStatus
+
+struct SecretLookup {
+    int status = SecretStatus::itemNotFound;
+    QByteArray data;
+};
+
+namespace SecretStore {
+// Adds the item, replacing nothing: callers delete an older item first.
+int add(const QString& service, const QString& account, const QByteArray& data);
+// Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed.
+int remove(const QString& service, const QString& account);
+SecretLookup copy(const QString& service, const QString& account);
+} // namespace SecretStore
+
+} // namespace morv

@@ -1,0 +1,280 @@
+#include "ui/main/FileListView.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "app/Theme.hpp"
+#include "converter/ConverterViewModel.hpp"
+#include "platform/ByteCountFormatter.hpp"
+#include "ui/main/MainControls.hpp"
+#include "ui/main/MainWindowController.hpp"
+
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace morv {
+namespace {
+
+CapsuleButton* symbolButton(const QString& symbol, int size, const QColor& color, QWidget* parent) {
+    CapsuleButton::Look look{.font = Theme::systemFont(size, Theme::Weight::semibold),
+                             .foreground = color,
+                             .symbol = symbol,
+                             .symbolSize = size,
+                             .padX = 3,
+                             .padY = 2};
+    auto* button = new CapsuleButton({}, look, parent);
+    // Rows come and go while scrolling; a row holding the focus would pull the list back to itself.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+FileListView::FileListView(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("fileList"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    empty_ = new QWidget(this);
+    empty_->setMinimumHeight(90);
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(new SymbolView(QStringLiteral("tray"), 24, Theme::textTertiary(), empty_), 0, Qt::AlignHCenter);
+    auto* line = makeLabel(localized("等待添加文件", "Waiting for files"), Theme::systemFont(13), Theme::textTertiary(), empty_);
+    line->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(line);
+    emptyColumn->addStretch(1);
+    stack->addWidget(empty_, 1);
+
+    list_ = new QWidget(this);
+    auto* listColumn = new QVBoxLayout(list_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(18, 8, 18, 8);
+    header->addWidget(makeLabel(localized("文件列表", "Files"), Theme::systemFont(13, Theme::Weight::medium), Theme::textTertiary(), list_));
+    header->addStretch(1);
+    counter_ = makeLabel({}, systemMono(13, QFont::Bold), Theme::accentBright(), list_);
+    counter_->setObjectName(QStringLiteral("fileCounter"));
+    header->addWidget(counter_);
+    listColumn->addLayout(header);
+    scroll_ = new QScrollArea(list_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setMinimumHeight(40);
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(149,142,132,90); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    rowsHolder_ = new QWidget;
+    rowsHolder_->setAutoFillBackground(false);
+    scroll_->setWidget(rowsHolder_);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListView::placeRows);
+    listColumn->addWidget(scroll_, 1);
+    stack->addWidget(list_, 1);
+
+    FileRow probe(controller_, nullptr);
+    baseRowHeight_ = probe.sizeHint().height();
+
+    connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, &FileListView::refresh);
+    refresh();
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) refresh();
+    return QWidget::eventFilter(watched, event);
+}
+
+int FileListView::rowHeight(const ConversionTask& task, int width) {
+    if (task.status != ConversionTask::Status::failed || !task.errorMessage || task.errorMessage->isEmpty()) return baseRowHeight_;
+    auto& cached = errorHeights_[task.id];
+    if (cached.first != *task.errorMessage || width != measuredWidth_) cached = {*task.errorMessage, FileRow::errorLineHeight(*task.errorMessage, width)};
+    return baseRowHeight_ + 3 + cached.second;
+}
+
+void FileListView::refresh() {
+    const QList<ConversionTask>& tasks = controller_.vm().tasks();
+    empty_->setVisible(tasks.isEmpty());
+    list_->setVisible(!tasks.isEmpty());
+    counter_->setText(QString::asprintf("%lld/%lld", qlonglong(controller_.vm().completedCount()), qlonglong(tasks.size())));
+
+    const int width = scroll_->viewport()->width();
+    offsets_.resize(tasks.size() + 1);
+    int y = 0;
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        offsets_[i] = y;
+        y += rowHeight(tasks[i], width);
+    }
+    offsets_[tasks.size()] = y;
+    measuredWidth_ = width;
+    if (errorHeights_.size() > tasks.size()) {
+        QSet<QUuid> live;
+        for (const ConversionTask& t : tasks) live.insert(t.id);
+        errorHeights_.removeIf([&](const auto& it) { return !live.contains(it.key()); });
+    }
+    rowsHolder_->resize(width, y);
+    placeRows();
+}
+
+void FileListView::placeRows() {
+    // Showing and hiding rows can change the scroll bar and resize the viewport, which asks again.
+    if (placing_) {
+        // Placed again once this pass is over, with the sizes it ends with.
+        QMetaObject::invokeMethod(this, &FileListView::refresh, Qt::QueuedConnection);
+        return;
+    }
+    placing_ = true;
+    const auto done = qScopeGuard([this] { placing_ = false; });
+    const QList<ConversionTask>& tasks = controller_.vm().tasks();
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    const int margin = 2 * baseRowHeight_;
+    // The rows that reach into the visible band, plus a margin on either side.
+    const auto firstIt = std::upper_bound(offsets_.begin(), offsets_.end() - 1, top - margin);
+    const qsizetype first = std::max<qsizetype>(0, (firstIt - offsets_.begin()) - 1);
+    qsizetype last = first;
+    while (last < tasks.size() && offsets_[last] < bottom + margin) ++last;
+
+    QHash<QUuid, FileRow*> keep;
+    for (qsizetype i = first; i < last; ++i) {
+        if (FileRow* r = rows_.take(tasks[i].id)) keep.insert(tasks[i].id, r);
+    }
+    const QList<FileRow*> gone = rows_.values();
+    rows_ = std::move(keep);
+    for (FileRow* r : gone) {
+        r->hide();
+        spare_ << r;
+    }
+    for (qsizetype i = first; i < last; ++i) {
+        FileRow*& row = rows_[tasks[i].id];
+        if (!row) row = spare_.isEmpty() ? new FileRow(controller_, rowsHolder_) : spare_.takeLast();
+        row->display(tasks[i]);
+        row->setGeometry(0, offsets_[i], rowsHolder_->width(), offsets_[i + 1] - offsets_[i]);
+        row->setVisible(true);
+    }
+    // A long queue that shrank keeps only a few spare rows.
+    while (spare_.size() > 8) delete spare_.takeLast();
+}
+
+FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(parent), controller_(controller) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 6, 18, 6);
+    column->setSpacing(3);
+    auto* main = new QHBoxLayout;
+    main->setSpacing(10);
+    indicatorBox_ = new QWidget(this);
+    indicatorBox_->setFixedSize(18, 18);
+    main->addWidget(indicatorBox_);
+    name_ = new ElidedLabel({}, Theme::systemFont(13), Theme::textPrimary(), this);
+    main->addWidget(name_, 1);
+    sizes_ = makeLabel({}, systemMono(11), Theme::textTertiary(), this);
+    main->addWidget(sizes_);
+    ratio_ = makeLabel({}, systemMono(11, QFont::Bold), Theme::accentBright(), this);
+    ratio_->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 5px;"));
+    main->addWidget(ratio_);
+    auto* reveal = symbolButton(QStringLiteral("arrow.up.forward.app"), 11, Theme::withOpacity(Theme::accentBright(), 0.8), this);
+    reveal->setObjectName(QStringLiteral("revealButton"));
+    reveal->setToolTip(localized("在访达中显示", "Show in Finder"));
+    connect(reveal, &QAbstractButton::clicked, this, [this] { controller_.revealConvertedFile(outputURL_); });
+    reveal_ = reveal;
+    main->addWidget(reveal_);
+    auto* remove = symbolButton(QStringLiteral("xmark"), 9, Theme::textTertiary(), this);
+    remove->setObjectName(QStringLiteral("removeButton"));
+    connect(remove, &QAbstractButton::clicked, this, [this] { controller_.vm().removeTask(id_); });
+    remove_ = remove;
+    main->addWidget(remove_);
+    column->addLayout(main);
+    error_ = makeLabel({}, Theme::systemFont(11), Theme::danger(), this);
+    error_->setObjectName(QStringLiteral("errorLine"));
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setFocusPolicy(Qt::NoFocus);
+    error_->setContentsMargins(28, 0, 0, 0);
+    error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The list gives the row its height, measured from the text; the line takes what is left.
+    error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    error_->setCursor(Qt::IBeamCursor);
+    column->addWidget(error_, 1);
+    error_->hide();
+}
+
+int FileRow::errorLineHeight(const QString& text, int rowWidth) {
+    const QFontMetrics fm(Theme::systemFont(11));
+    return fm.boundingRect(QRect(0, 0, std::max(40, rowWidth - 36 - 28), 1 << 20), Qt::TextWordWrap, text).height();
+}
+
+void FileRow::display(const ConversionTask& task) {
+    using S = ConversionTask::Status;
+    id_ = task.id;
+    outputURL_ = task.outputURL;
+    name_->setText(QFileInfo(task.sourceURL).fileName());
+    const auto ratio = task.sizeRatioText();
+    const bool both = task.convertedSize && ratio;
+    const QString sizes = both ? ByteCountFormatter::fileString(task.originalSize) + QStringLiteral(" → ") +
+                                     ByteCountFormatter::fileString(*task.convertedSize)
+                               : ByteCountFormatter::fileString(task.originalSize);
+    if (sizes_->text() != sizes) sizes_->setText(sizes);
+    ratio_->setVisible(both);
+    if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
+    const QString error = task.status == S::failed ? task.errorMessage.value_or(QString()) : QString();
+    error_->setVisible(!error.isEmpty());
+    if (error_->text() != error) error_->setText(error);
+
+    if (lastStatus_ == int(task.status)) return;
+    lastStatus_ = int(task.status);
+    reveal_->setVisible(task.status == S::completed);
+    remove_->setVisible(task.status != S::converting);
+    delete indicatorWidget_;
+    switch (task.status) {
+    case S::pending:
+        indicator_ = QStringLiteral("circle");
+        indicatorWidget_ = new SymbolView(indicator_, 14, Theme::textTertiary(), indicatorBox_, 18);
+        tint_ = Qt::transparent;
+        break;
+    case S::converting:
+        indicator_ = QStringLiteral("progress");
+        indicatorWidget_ = new Spinner(12, indicatorBox_);
+        indicatorWidget_->move(3, 3);
+        tint_ = Qt::transparent;
+        break;
+    case S::completed:
+        indicator_ = QStringLiteral("checkmark.circle.fill");
+        indicatorWidget_ = new SymbolView(indicator_, 14, Theme::success(), indicatorBox_, 18);
+        tint_ = Theme::withOpacity(Theme::success(), 0.03);
+        break;
+    case S::failed:
+        indicator_ = QStringLiteral("xmark.circle.fill");
+        indicatorWidget_ = new SymbolView(indicator_, 14, Theme::danger(), indicatorBox_, 18);
+        tint_ = Theme::withOpacity(Theme::danger(), 0.03);
+        break;
+    }
+    if (indicator_ != QLatin1String("progress")) indicatorWidget_->move(0, 2);
+    indicatorWidget_->show();
+    update();
+}
+
+QString FileRow::sizesText() const { return sizes_->text(); }
+QString FileRow::ratioText() const { return ratio_->isVisibleTo(this) ? ratio_->text() : QString(); }
+QString FileRow::errorText() const { return error_->isVisibleTo(this) ? error_->text() : QString(); }
+
+void FileRow::paintEvent(QPaintEvent*) {
+    if (tint_.alpha() == 0) return;
+    QPainter p(this);
+    p.fillRect(rect(), tint_);
+}
+
+} // namespace morv

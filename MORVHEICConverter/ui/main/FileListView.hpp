@@ -1,0 +1,86 @@
+#pragma once
+// The converter's queue on screen: an empty state, or a header with the finished count over one row per file.
+// Only the rows on screen (and a few around them) exist as widgets; they are reused while scrolling and
+// updated in place when a file changes state, so a long queue stays cheap.
+#include <QHash>
+#include <QList>
+#include <QUuid>
+#include <QWidget>
+
+#include <utility>
+
+class QScrollArea;
+class QVBoxLayout;
+class QLabel;
+
+namespace morv {
+
+class MainWindowController;
+class FileRow;
+struct ConversionTask;
+
+class FileListView : public QWidget {
+    Q_OBJECT
+public:
+    FileListView(MainWindowController& controller, QWidget* parent = nullptr);
+    // The row of a file while it is built (on screen or close to it).
+    FileRow* row(const QUuid& id) const { return rows_.value(id); }
+    int builtRowCount() const { return int(rows_.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void placeRows();
+    int rowHeight(const ConversionTask& task, int width);
+    MainWindowController& controller_;
+    QWidget* empty_ = nullptr;
+    QWidget* list_ = nullptr;
+    QLabel* counter_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* rowsHolder_ = nullptr;
+    QHash<QUuid, FileRow*> rows_;
+    QList<FileRow*> spare_;
+    QList<int> offsets_;  // top of each row, one more entry for the end
+    int baseRowHeight_ = 0;
+    QHash<QUuid, std::pair<QString, int>> errorHeights_;  // per row: the text and width measured, its height
+    int measuredWidth_ = -1;
+    bool placing_ = false;
+};
+
+class FileRow : public QWidget {
+    Q_OBJECT
+public:
+    FileRow(MainWindowController& controller, QWidget* parent);
+    void display(const ConversionTask& task);
+    QString sizesText() const;
+    QString ratioText() const;
+    QString errorText() const;
+    QString indicator() const { return indicator_; }
+
+    QUuid id() const { return id_; }
+    // The height of the error line for a text at a row width.
+    static int errorLineHeight(const QString& text, int rowWidth);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    MainWindowController& controller_;
+    QUuid id_;
+    QString outputURL_;
+    QString indicator_;
+    QColor tint_ = Qt::transparent;
+    QWidget* indicatorBox_ = nullptr;
+    QWidget* indicatorWidget_ = nullptr;
+    class ElidedLabel* name_ = nullptr;
+    QLabel* sizes_ = nullptr;
+    QLabel* ratio_ = nullptr;
+    QWidget* reveal_ = nullptr;
+    QWidget* remove_ = nullptr;
+    QLabel* error_ = nullptr;
+    int lastStatus_ = -1;
+};
+
+} // namespace morv

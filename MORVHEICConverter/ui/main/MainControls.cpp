@@ -1,0 +1,344 @@
+#include "ui/main/MainControls.hpp"
+
+#include "app/ControlStyles.hpp"
+#include "app/Theme.hpp"
+
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimerEvent>
+
+namespace morv {
+namespace Symbols {
+namespace {
+
+// The window's symbol names and the icon-theme names that draw them, best match first.
+const QHash<QString, QStringList>& themeNames() {
+    static const QHash<QString, QStringList> map{
+        {"eye", {"view-reveal-symbolic"}},
+        {"eye.fill", {"view-reveal-symbolic"}},
+        {"textformat", {"insert-text-symbolic", "format-text-plaintext-symbolic"}},
+        {"textformat.alt", {"insert-text-symbolic", "format-text-plaintext-symbolic"}},
+        {"trash", {"user-trash-symbolic"}},
+        {"arrow.down.doc.fill", {"document-save-symbolic"}},
+        {"lightbulb.fill", {"dialog-information-symbolic"}},
+        {"info.circle", {"help-about-symbolic", "dialog-information-symbolic"}},
+        {"chevron.up", {"pan-up-symbolic"}},
+        {"chevron.down", {"pan-down-symbolic"}},
+        {"rectangle.stack", {"view-paged-symbolic", "view-continuous-symbolic"}},
+        {"arrow.up.left.and.arrow.down.right", {"view-fullscreen-symbolic"}},
+        {"doc.text", {"text-x-generic-symbolic"}},
+        {"dial.low", {"emblem-system-symbolic", "preferences-system-symbolic"}},
+        {"folder", {"folder-symbolic"}},
+        {"folder.fill", {"folder-symbolic"}},
+        {"folder.badge.plus", {"folder-new-symbolic"}},
+        {"arrow.down.circle", {"folder-download-symbolic"}},
+        {"arrow.down.circle.fill", {"folder-download-symbolic"}},
+        {"arrow.up.forward.app", {"send-to-symbolic", "go-jump-symbolic"}},
+        {"arrow.up.forward.app.fill", {"send-to-symbolic", "go-jump-symbolic"}},
+        {"tray", {"emblem-documents-symbolic", "folder-symbolic"}},
+        {"stop.fill", {"media-playback-stop-symbolic"}},
+        {"bolt.fill", {"thunderbolt-symbolic", "media-flash-symbolic"}},
+        {"xmark", {"window-close-symbolic"}},
+    };
+    return map;
+}
+
+QIcon themeIcon(const QString& name) {
+    static const bool themed = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(themed);
+    for (const QString& n : themeNames().value(name)) {
+        const QIcon icon = QIcon::fromTheme(n);
+        if (!icon.isNull()) return icon;
+    }
+    return {};
+}
+
+// The three list-state marks are plain shapes; they are drawn directly so they match in every theme.
+bool paintShape(QPainter& p, const QString& name, const QRectF& box, const QColor& color) {
+    const double d = std::min(box.width(), box.height());
+    const QRectF c(box.center().x() - d / 2, box.center().y() - d / 2, d, d);
+    if (name == QLatin1String("circle")) {
+        p.setPen(QPen(color, std::max(1.0, d / 12)));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c.adjusted(d / 12, d / 12, -d / 12, -d / 12));
+        return true;
+    }
+    if (name == QLatin1String("checkmark.circle.fill") || name == QLatin1String("xmark.circle.fill")) {
+        QPainterPath disc;
+        disc.addEllipse(c.adjusted(d / 16, d / 16, -d / 16, -d / 16));
+        QPainterPath mark;
+        if (name.startsWith(QLatin1String("checkmark"))) {
+            mark.moveTo(c.left() + d * 0.29, c.top() + d * 0.52);
+            mark.lineTo(c.left() + d * 0.44, c.top() + d * 0.67);
+            mark.lineTo(c.left() + d * 0.71, c.top() + d * 0.36);
+        } else {
+            mark.moveTo(c.left() + d * 0.34, c.top() + d * 0.34);
+            mark.lineTo(c.left() + d * 0.66, c.top() + d * 0.66);
+            mark.moveTo(c.left() + d * 0.66, c.top() + d * 0.34);
+            mark.lineTo(c.left() + d * 0.34, c.top() + d * 0.66);
+        }
+        QPainterPathStroker stroker;
+        stroker.setWidth(d / 9);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        p.fillPath(disc.subtracted(stroker.createStroke(mark)), color);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr) {
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint(p, name, QRectF(0, 0, size, size), color);
+    return pm;
+}
+
+void paint(QPainter& p, const QString& name, const QRectF& box, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!paintShape(p, name, box, color)) {
+        const QIcon icon = themeIcon(name);
+        if (!icon.isNull()) {
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            QPixmap pm = icon.pixmap(box.size().toSize(), dpr);
+            QPainter tint(&pm);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(pm.rect(), color);
+            tint.end();
+            const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatioF();
+            p.drawPixmap(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()), pm,
+                         QRectF(pm.rect()));
+        }
+    }
+    p.restore();
+}
+
+} // namespace Symbols
+
+SymbolView::SymbolView(const QString& name, int size, const QColor& color, QWidget* parent, int boxWidth)
+    : QWidget(parent), name_(name), size_(size), color_(color) {
+    setFixedSize(std::max(size, boxWidth), size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setSymbol(const QString& name, const QColor& color) {
+    name_ = name;
+    color_ = color;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF box((width() - size_) / 2.0, 0, size_, size_);
+    Symbols::paint(p, name_, box, color_);
+}
+
+CapsuleButton::CapsuleButton(const QString& text, Look look, QWidget* parent) : QAbstractButton(parent), look_(std::move(look)) {
+    setText(text);
+    setFont(look_.font);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(look_.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CapsuleButton::setLook(Look look) {
+    look_ = std::move(look);
+    setFont(look_.font);
+    setSizePolicy(look_.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+QSize CapsuleButton::sizeHint() const {
+    const QFontMetrics fm(look_.font);
+    int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    int parts = text().isEmpty() ? 0 : 1;
+    if (!look_.symbol.isEmpty()) w += look_.symbolSize, ++parts;
+    if (!look_.trailingSymbol.isEmpty()) w += look_.trailingSize, ++parts;
+    w += std::max(0, parts - 1) * look_.spacing + 2 * look_.padX;
+    const int h = std::max(fm.height(), look_.symbolSize) + 2 * look_.padY;
+    return {std::max(w, look_.minWidth), std::max(h, look_.minHeight)};
+}
+
+QSize CapsuleButton::minimumSizeHint() const {
+    if (!look_.elideMiddle) return sizeHint();
+    return {std::min(sizeHint().width(), 2 * look_.padX + look_.symbolSize + look_.trailingSize + 60), sizeHint().height()};
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = look_.radius < 0 ? body.height() / 2 : look_.radius;
+    const QPainterPath shape = roundedCornerShape(body, radius);
+    p.fillPath(shape, look_.fill);
+    if (isDown()) p.fillPath(shape, Theme::withOpacity(Qt::white, 0.08));
+    if (look_.border) p.strokePath(shape, QPen(*look_.border, 1));
+
+    const QFontMetrics fm(look_.font);
+    const double symbolsW = (look_.symbol.isEmpty() ? 0 : look_.symbolSize + look_.spacing) +
+                            (look_.trailingSymbol.isEmpty() ? 0 : look_.trailingSize + look_.spacing);
+    const double naturalText = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const double room = width() - 2 * look_.padX;
+    // The content sits centred; a text that does not fit is shortened.
+    const double contentW = std::min(room, naturalText + symbolsW - (text().isEmpty() && symbolsW > 0 ? look_.spacing : 0));
+    double x = (width() - contentW) / 2;
+    const double cy = height() / 2.0;
+    if (!look_.symbol.isEmpty()) {
+        Symbols::paint(p, look_.symbol, QRectF(x, cy - look_.symbolSize / 2.0, look_.symbolSize, look_.symbolSize), look_.foreground);
+        x += look_.symbolSize + look_.spacing;
+    }
+    const double textW = std::max(0.0, contentW - symbolsW);
+    if (!text().isEmpty()) {
+        const QString shown = fm.elidedText(text(), look_.elideMiddle ? Qt::ElideMiddle : Qt::ElideNone, int(std::ceil(textW)) + 1);
+        p.setFont(look_.font);
+        p.setPen(look_.foreground);
+        p.drawText(QRectF(x, 0, textW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+        x += textW + look_.spacing;
+    }
+    if (!look_.trailingSymbol.isEmpty())
+        Symbols::paint(p, look_.trailingSymbol, QRectF(x, cy - look_.trailingSize / 2.0, look_.trailingSize, look_.trailingSize),
+                       look_.foreground);
+}
+
+CapsuleButton::Look chipLook(bool selected) {
+    CapsuleButton::Look look;
+    look.font = Theme::systemFont(12, selected ? Theme::Weight::bold : Theme::Weight::medium);
+    look.foreground = selected ? Theme::onHighlight() : Theme::textTertiary();
+    look.fill = selected ? Theme::accent() : Theme::withOpacity(Theme::divider(), 0.5);
+    return look;
+}
+
+CapsuleButton* settingsChip(const QString& text, bool selected, QWidget* parent) {
+    auto* chip = new CapsuleButton(text, chipLook(selected), parent);
+    chip->setCheckable(false);
+    chip->setProperty("selected", selected);
+    return chip;
+}
+
+CardFrame::CardFrame(QColor fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+void CardFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (shadow_) {
+        // A soft drop shadow, 3 down, fading over a few pixels; the card covers most of it.
+        for (int i = 4; i >= 1; --i)
+            p.fillPath(roundedCornerShape(body.translated(0, 3).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), radius_ + i / 2.0),
+                       QColor(0, 0, 0, 6));
+    }
+    const QPainterPath shape = roundedCornerShape(body, radius_);
+    p.fillPath(shape, fill_);
+    if (dashed_) {
+        QPen pen(*dashed_, 1);
+        pen.setDashPattern({6, 4});
+        p.strokePath(roundedCornerShape(body.adjusted(0.5, 0.5, -0.5, -0.5), radius_), pen);
+    }
+}
+
+Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent) {
+    setFixedSize(diameter, diameter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Spinner::showEvent(QShowEvent*) {
+    if (!timer_) timer_ = startTimer(80);
+}
+
+void Spinner::hideEvent(QHideEvent*) {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+    angle_ = (angle_ + 30) % 360;
+    update();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(angle_);
+    const double r = width() / 2.0;
+    for (int i = 0; i < 12; ++i) {
+        p.setPen(QPen(Theme::withOpacity(Theme::textSecondary(), 0.2 + 0.8 * i / 11.0), std::max(1.0, r / 5), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
+        p.rotate(30);
+    }
+}
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(color) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMMMM"))), fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(color_);
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+}
+
+QFont systemMono(double size, int weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(qRound(size));
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    pal.setColor(QPalette::ButtonText, color);
+    l->setPalette(pal);
+    // Inside a button a label would otherwise take the button's text role.
+    l->setForegroundRole(QPalette::WindowText);
+    return l;
+}
+
+void setApplies(QWidget* group, bool applies) {
+    if (applies) {
+        group->setGraphicsEffect(nullptr);
+    } else {
+        auto* dim = new QGraphicsOpacityEffect(group);
+        dim->setOpacity(0.4);
+        group->setGraphicsEffect(dim);
+    }
+    group->setAttribute(Qt::WA_TransparentForMouseEvents, !applies);
+    group->setEnabled(applies);
+}
+
+} // namespace morv

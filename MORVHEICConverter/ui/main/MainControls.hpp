@@ -1,0 +1,140 @@
+#pragma once
+// The painted pieces of the main window: symbols tinted from the icon theme, the capsule button every chip,
+// badge and call to action is made of, the rounded cards, the spinner and small label helpers.
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace morv {
+
+// A named symbol (the names the rest of the window uses) drawn from the freedesktop icon theme in a colour.
+namespace Symbols {
+QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);
+void paint(QPainter& p, const QString& name, const QRectF& box, const QColor& color);
+} // namespace Symbols
+
+// A fixed-size widget showing one symbol.
+class SymbolView : public QWidget {
+    Q_OBJECT
+public:
+    SymbolView(const QString& name, int size, const QColor& color, QWidget* parent = nullptr, int boxWidth = 0);
+    QString symbol() const { return name_; }
+    void setSymbol(const QString& name, const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    int size_;
+    QColor color_;
+};
+
+// A button whose whole label is a filled shape (capsule or rounded rectangle) holding an optional symbol,
+// a text and an optional trailing symbol.
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QFont font{};
+        QColor foreground{};
+        QColor fill = Qt::transparent;
+        std::optional<QColor> border{};
+        QString symbol{};
+        int symbolSize = 12;
+        QString trailingSymbol{};
+        int trailingSize = 8;
+        int padX = 10;
+        int padY = 5;
+        int spacing = 5;
+        double radius = -1;  // below 0: a capsule
+        bool fullWidth = false;
+        int minWidth = 0;
+        int minHeight = 0;
+        bool elideMiddle = false;
+    };
+    explicit CapsuleButton(const QString& text, Look look, QWidget* parent = nullptr);
+    const Look& look() const { return look_; }
+    void setLook(Look look);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Look look_;
+};
+
+// The one choice chip of the window, and its look in either state.
+CapsuleButton::Look chipLook(bool selected);
+CapsuleButton* settingsChip(const QString& text, bool selected, QWidget* parent);
+
+// A rounded rectangle behind its children: fill, optional dashed border, optional soft shadow.
+class CardFrame : public QWidget {
+    Q_OBJECT
+public:
+    CardFrame(QColor fill, double radius, QWidget* parent = nullptr);
+    void setDashedBorder(QColor color) { dashed_ = color; }
+    void setShadow(bool on) { shadow_ = on; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor fill_;
+    double radius_;
+    std::optional<QColor> dashed_;
+    bool shadow_ = false;
+};
+
+// The small indeterminate circular progress indicator.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    int angle_ = 0;
+    int timer_ = 0;
+};
+
+// A one-line label whose too-long text loses characters from its middle.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+// The system font's monospaced design at a size and weight.
+QFont systemMono(double size, int weight = QFont::Normal);
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+// Draws a group at 40 % and lets no click through while it does not apply.
+void setApplies(QWidget* group, bool applies);
+
+} // namespace morv

@@ -1,0 +1,169 @@
+#include "ui/main/MainWindowController.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "converter/ConverterViewModel.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/Workspace.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace morv {
+namespace {
+
+const QString kModeKey = QStringLiteral("app_mode");
+// The service's home page; the header shows its host.
+const QString kHomePage = QStringLiteral("https://quorine.app");
+
+std::optional<QStringList> runQtDialog(QWidget* parent, const OpenPanelRequest& request) {
+    QFileDialog dialog(parent, request.message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    if (request.kind == OpenPanelRequest::Kind::folder) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+    }
+    if (!request.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, request.prompt);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+WindowServices WindowServices::desktop() {
+    return {
+        .runOpenPanel = &runQtDialog,
+        .openURL = [](const QUrl& url) { Workspace::open(url); },
+        .revealFiles = &Workspace::activateFileViewerSelecting,
+    };
+}
+
+MainWindowController::MainWindowController(ConverterViewModel& vm, UserDefaults& defaults, WindowServices services, QObject* parent)
+    : QObject(parent), vm_(vm), defaults_(defaults), services_(std::move(services)) {}
+
+QString MainWindowController::modeRaw() const {
+    return defaults_.stringValue(kModeKey).value_or(QStringLiteral("convert"));
+}
+
+void MainWindowController::setModeSelection(AppMode mode) {
+    defaults_.setString(kModeKey, mode == AppMode::darkroom ? QStringLiteral("darkroom") : QStringLiteral("convert"));
+    emit modeRawChanged();
+}
+
+#define MORV_FLAG_SETTER(Setter, member, signal) \
+    void MainWindowController::Setter(bool on) { \
+        if (member == on) return;                 \
+        member = on;                              \
+        emit signal();                            \
+    }
+MORV_FLAG_SETTER(setShowWhyHEIC, showWhyHEIC_, showWhyHEICChanged)
+MORV_FLAG_SETTER(setShowWatchPopover, showWatchPopover_, showWatchPopoverChanged)
+MORV_FLAG_SETTER(setShowWatermarkPopover, showWatermarkPopover_, showWatermarkPopoverChanged)
+MORV_FLAG_SETTER(setShowLangPicker, showLangPicker_, showLangPickerChanged)
+#undef MORV_FLAG_SETTER
+
+bool MainWindowController::isWatching() const {
+    return vm_.watchedFolderURL().has_value();
+}
+
+bool MainWindowController::canClearAll() const {
+    return !isDarkroomMode() && !vm_.tasks().isEmpty() && !vm_.isConverting();
+}
+
+void MainWindowController::clearAll() {
+    // Checked again here: the button may still be on screen for a moment after a run starts.
+    if (vm_.isConverting()) return;
+    for (const ConversionTask& t : QList<ConversionTask>(vm_.tasks())) vm_.removeTask(t.id);
+}
+
+QString MainWindowController::homeHost() {
+    return QUrl(kHomePage).host();
+}
+
+void MainWindowController::openHomePage() {
+    static const QUrl url(kHomePage);
+    if (url.isValid() && services_.openURL) services_.openURL(url);
+}
+
+void MainWindowController::browseForFiles(QWidget* parent) {
+    OpenPanelRequest request{.kind = OpenPanelRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
+    request.nameFilters << QStringLiteral("Images (*.tif *.tiff *.jpg *.jpeg *.png *.heic *.heif *.dng *.DNG *.TIF *.TIFF *.JPG "
+                                          "*.JPEG *.PNG *.HEIC *.HEIF)");
+    if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
+}
+
+void MainWindowController::browseForFolder(QWidget* parent) {
+    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder, .prompt = localized("添加", "Add")};
+    if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
+}
+
+void MainWindowController::handleDrop(const QList<QUrl>& urls) {
+    QStringList files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) files << url.toLocalFile();
+    vm_.addFiles(files);
+}
+
+void MainWindowController::chooseWatchFolder(QWidget* parent) {
+    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder,
+                                   .prompt = localized("监视", "Watch"),
+                                   .message = localized("选择要监视的文件夹", "Select folder to watch")};
+    const auto chosen = services_.runOpenPanel(parent, request);
+    if (!chosen || chosen->isEmpty()) return;
+    vm_.startWatching(chosen->first(), true);
+    setShowWatchPopover(false);
+}
+
+void MainWindowController::stopWatching() {
+    vm_.stopWatchingAndForget();
+    setShowWatchPopover(false);
+}
+
+bool MainWindowController::qualityApplies() const {
+    return vm_.outputFormat() == OutputFormat::heic || vm_.outputFormat() == OutputFormat::jpeg;
+}
+
+QString MainWindowController::qualityNote() const {
+    if (!qualityApplies()) return localized("PNG 为无损格式，质量设置不生效", "PNG is lossless — quality preset is ignored");
+    switch (vm_.qualityPreset()) {
+    case QualityPreset::lossless: return localized("视觉无损，文件约为原始 TIFF 的 1/5", "Visually lossless, ~1/5 of original TIFF");
+    case QualityPreset::high:
+        return localized("极高画质，文件约为原始 TIFF 的 1/10，推荐后期使用", "Ultra quality, ~1/10 of TIFF, recommended for editing");
+    case QualityPreset::standard:
+        return localized("高画质，文件约为原始 TIFF 的 1/20，推荐社区分享", "High quality, ~1/20 of TIFF, recommended for sharing");
+    case QualityPreset::compact:
+        return localized("较小体积，文件约为原始 TIFF 的 1/30，适合批量存档", "Smaller size, ~1/30 of TIFF, good for batch archiving");
+    }
+    return {};
+}
+
+void MainWindowController::useDefaultOutputFolder() {
+    vm_.setOutputMode(OutputMode::downloads());
+}
+
+void MainWindowController::chooseOutputFolder(QWidget* parent) {
+    const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder, .prompt = localized("选择", "Choose")};
+    const auto chosen = services_.runOpenPanel(parent, request);
+    if (!chosen || chosen->isEmpty()) return;
+    vm_.setOutputMode(OutputMode::custom(chosen->first()));
+}
+
+void MainWindowController::revealOutputFolder() {
+    const QString folder = vm_.outputMode().directoryURL();
+    QDir().mkpath(folder);  // a failure shows in the file manager, not here
+    if (services_.openURL) services_.openURL(QUrl::fromLocalFile(folder));
+}
+
+void MainWindowController::revealConvertedFile(const QString& outputURL) {
+    if (services_.revealFiles) services_.revealFiles({outputURL});
+}
+
+bool MainWindowController::hasPendingWork() const {
+    for (const ConversionTask& t : vm_.tasks())
+        if (t.status == ConversionTask::Status::pending) return true;
+    return false;
+}
+
+} // namespace morv

@@ -1,0 +1,75 @@
+#pragma once
+// The header's two popovers: the folder watch and the text watermark. Each is a popup under its button that
+// edits the converter view model directly and keeps no state of its own.
+#include <QAbstractButton>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QVBoxLayout;
+
+namespace morv {
+
+class ConverterViewModel;
+class MainWindowController;
+class CapsuleButton;
+
+// A popup panel with the window's surface look; says when it closes.
+class PopoverPanel : public QWidget {
+    Q_OBJECT
+public:
+    PopoverPanel(int width, QWidget* anchorWindow);
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    QVBoxLayout* column_ = nullptr;
+};
+
+class WatchPopover : public PopoverPanel {
+    Q_OBJECT
+public:
+    WatchPopover(MainWindowController& controller, QWidget* anchorWindow);
+
+private:
+    void rebuild();
+    MainWindowController& controller_;
+    QWidget* body_ = nullptr;
+};
+
+// The small on/off switch of the watermark popover.
+class SwitchToggle : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SwitchToggle(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {30, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class WatermarkPopover : public PopoverPanel {
+    Q_OBJECT
+public:
+    WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow);
+    void refresh();
+
+private:
+    ConverterViewModel& vm_;
+    SwitchToggle* toggle_ = nullptr;
+    QLineEdit* text_ = nullptr;
+    QWidget* dimmed_ = nullptr;
+    QList<QAbstractButton*> cells_;
+    QList<CapsuleButton*> fontChips_;
+    QList<CapsuleButton*> colorChips_;
+    QSlider* size_ = nullptr;
+    QSlider* opacity_ = nullptr;
+    QLabel* sizeValue_ = nullptr;
+    QLabel* opacityValue_ = nullptr;
+};
+
+} // namespace morv

@@ -1,0 +1,39 @@
+#include "AccountTestSupport.hpp"
+
+using namespace morv;
+using namespace morv::test;
+
+TEST(APIError, DescriptionsByCaseInEveryLanguage) {
+    struct Case {
+        APIError error;
+        const char* en;
+        const char* zh;
+        const char* zhHant;
+        const char* ja;
+    };
+    const Case cases[] = {
+        {APIError::http(401, "x"), "Your session expired. Please sign in again.", "登录已过期,请重新登录。", "登入已過期,請重新登入。",
+         "セッションの有効期限が切れました。もう一度サインインしてください。"},
+        {APIError::http(403, ""), "Your session expired. Please sign in again.", "登录已过期,请重新登录。", "登入已過期,請重新登入。",
+         "セッションの有効期限が切れました。もう一度サインインしてください。"},
+        {APIError::http(429, ""), "Too many requests. Try again shortly.", "请求太频繁,请稍后再试。", "請求太頻繁,請稍後再試。",
+         "リクエストが多すぎます。しばらくしてからもう一度お試しください。"},
+        {APIError::http(503, "body"), "Server error. Try again later.", "服务器出错,请稍后再试。", "伺服器出錯,請稍後再試。",
+         "サーバーエラーです。後でもう一度お試しください。"},
+        {APIError::http(404, "body"), "Request failed (HTTP 404)", "请求失败(HTTP 404)", "請求失敗(HTTP 404)",
+         "リクエストに失敗しました(HTTP 404)"},
+        {APIError::http(499, ""), "Request failed (HTTP 499)", "请求失败(HTTP 499)", "請求失敗(HTTP 499)",
+         "リクエストに失敗しました(HTTP 499)"},
+        {APIError::network(QNetworkReply::OperationCanceledError), "No network connection", "没有网络连接", "沒有網路連線",
+         "ネットワークに接続されていません"},
+        {APIError::decoding("非 HTTP 响应"), "Unexpected response from the server", "服务器返回了意外的响应",
+         "伺服器傳回了意外的回應", "サーバーから予期しない応答がありました"},
+        {APIError::emptyPayload("refresh 返回里没有 token"), "Sign-in didn't complete. Please try again.", "登录未完成,请重试。",
+         "登入未完成,請重試。", "サインインが完了しませんでした。もう一度お試しください。"},
+        {APIError::notAuthenticated(), "Sign in first", "请先登录", "請先登入", "先にサインインしてください"},
+    };
+    for (const Case& c : cases)
+        expectInEveryLanguage([&] { return c.error.errorDescription(); }, c.en, c.zh, c.zhHant, c.ja);
+    EXPECT_TRUE(APIError::network(QNetworkReply::OperationCanceledError).isCancellation());
+    EXPECT_FALSE(APIError::network(QNetworkReply::TimeoutError).isCancellation());
+}

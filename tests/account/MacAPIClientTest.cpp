@@ -1,0 +1,287 @@
+#include "AccountTestSupport.hpp"
+
+#include "support/TestSupport.hpp"
+
+using namespace morv;
+using namespace morv::test;
+using Auth = MacAPIClient::AuthMode;
+
+namespace {
+
+const QString expectedAgent = QStringLiteral("QuorineDarkroom/") + QStringLiteral(MORV_TEST_SHORT_VERSION) + QStringLiteral(" macOS");
+
+QByteArray tokenReply(const char* access, const char* refresh, std::optional<int> expiresIn = 3600) {
+    nlohmann::json j = {{"access_token", access}, {"refresh_token", refresh}, {"user", {{"id", "ignored"}}}};
+    if (expiresIn) j["expires_in"] = *expiresIn;
+    return QByteArray::fromStdString(j.dump());
+}
+
+} // namespace
+
+TEST(MacAPIClient, HeaderMatrixPerAuthMode) {
+    ClientRig rig;
+    rig.signIn(3600);
+    rig.service.route("/data", FakeResponse::json(200, "{}"));
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::none));
+    await(rig.client->request(rig.url("/data"), "POST", nlohmann::json{{"a", 1}}, Auth::bearer));
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::apiKeyAndBearer));
+    await(rig.client->request(rig.url("/data"), "PUT", std::nullopt, Auth::none, QByteArray("\xff\xd8jpeg", 6),
+                              QStringLiteral("image/jpeg")));
+    const auto seen = rig.service.requests("/data");
+    ASSERT_EQ(seen.size(), 4);
+    struct Expect {
+        const char* method;
+        std::optional<QByteArray> authorization, apikey, contentType, body;
+    };
+    const Expect expected[] = {
+        {"GET", std::nullopt, std::nullopt, std::nullopt, QByteArray()},
+        {"POST", "Bearer access-1", std::nullopt, "application/json", R"({"a":1})"},
+        {"GET", "Bearer access-1", anonKey.toUtf8(), std::nullopt, QByteArray()},
+        {"PUT", std::nullopt, std::nullopt, "image/jpeg", QByteArray("\xff\xd8jpeg", 6)},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].method, expected[i].method);
+        EXPECT_EQ(seen[i].header("User-Agent"), expectedAgent.toUtf8());
+        EXPECT_EQ(seen[i].header("Authorization"), expected[i].authorization);
+        EXPECT_EQ(seen[i].header("apikey"), expected[i].apikey);
+        EXPECT_EQ(seen[i].header("Content-Type"), expected[i].contentType);
+        EXPECT_EQ(seen[i].body, expected[i].body);
+    }
+    EXPECT_TRUE(rig.service.requests(ClientRig::tokenPath).isEmpty());
+}
+
+TEST(MacAPIClient, RawBodyWinsOverJsonBody) {
+    ClientRig rig;
+    rig.service.route("/up", FakeResponse::json(200, ""));
+    await(rig.client->request(rig.url("/up"), "PUT", nlohmann::json{{"ignored", true}}, Auth::none, QByteArray("raw"),
+                              QStringLiteral("image/jpeg")));
+    const auto seen = rig.service.requests("/up");
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].body, "raw");
+    EXPECT_EQ(seen[0].header("Content-Type"), "image/jpeg");
+}
+
+TEST(MacAPIClient, CredentialedRequestsWithoutSessionSendNothing) {
+    ClientRig rig;
+    for (Auth auth : {Auth::bearer, Auth::apiKeyAndBearer}) {
+        const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, auth));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), APIError::Kind::notAuthenticated);
+    }
+    EXPECT_TRUE(rig.service.requests().isEmpty());
+}
+
+TEST(MacAPIClient, StatusesOutsideTwoHundredsFailWithTheirBody) {
+    ClientRig rig;
+    rig.signIn(3600);
+    struct Case {
+        int status;
+        bool passes;
+    };
+    for (const Case c : {Case{200, true}, Case{299, true}, Case{300, false}, Case{401, false}, Case{403, false},
+                         Case{500, false}}) {
+        SCOPED_TRACE(c.status);
+        const QByteArray body = "reply " + QByteArray::number(c.status);
+        rig.service.enqueue("/s", FakeResponse::json(c.status, body));
+        if (c.passes) {
+            EXPECT_EQ(await(rig.client->request(rig.url("/s"), "GET", std::nullopt, Auth::bearer)), body);
+        } else {
+            const auto error = apiErrorOf(rig.client->request(rig.url("/s"), "GET", std::nullopt, Auth::bearer));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), APIError::Kind::http);
+            EXPECT_EQ(error->status(), c.status);
+            EXPECT_EQ(error->payload(), QString::fromUtf8(body));
+        }
+        // An error reply never ends the session: only the client's own refresh does.
+        EXPECT_TRUE(rig.client->session().has_value());
+    }
+}
+
+TEST(MacAPIClient, ErrorBodyIsCutAt4096BytesWithReplacementCharacters) {
+    ClientRig rig;
+    // 4095 ASCII bytes, then a three-byte character split by the limit, then more.
+    QByteArray body(4095, 'a');
+    body += "\xe2\x82\xac";
+    body += QByteArray(10000 - body.size(), 'b');
+    rig.service.enqueue("/big", FakeResponse::json(500, body));
+    const auto error = apiErrorOf(rig.client->request(rig.url("/big"), "GET"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->payload(), QString(4095, QLatin1Char('a')) + QChar(0xFFFD));
+
+    rig.service.enqueue("/bad", FakeResponse::json(404, QByteArray("ok\xc3(tail", 8)));
+    const auto invalid = apiErrorOf(rig.client->request(rig.url("/bad"), "GET"));
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->payload(), QStringLiteral("ok") + QChar(0xFFFD) + QStringLiteral("(tail"));
+}
+
+TEST(MacAPIClient, RefreshStartsAtSixtySecondsLeft) {
+    ClientRig rig;
+    rig.service.route("/data", FakeResponse::json(200, "[]"));
+    rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, tokenReply("access-2", "refresh-2", 120)));
+
+    rig.signIn(61);
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer));
+    EXPECT_TRUE(rig.service.requests(ClientRig::tokenPath).isEmpty());
+    EXPECT_EQ(rig.service.requests("/data").last().header("Authorization"), "Bearer access-1");
+
+    rig.time.now = rig.time.now.addSecs(1); // exactly 60 seconds left
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::apiKeyAndBearer));
+    const auto refreshes = rig.service.requests(ClientRig::tokenPath);
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_EQ(refreshes[0].method, "POST");
+    EXPECT_EQ(refreshes[0].query, "grant_type=refresh_token");
+    EXPECT_EQ(refreshes[0].header("apikey"), anonKey.toUtf8());
+    EXPECT_EQ(refreshes[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(refreshes[0].header("User-Agent"), expectedAgent.toUtf8());
+    EXPECT_FALSE(refreshes[0].header("Authorization"));
+    EXPECT_EQ(nlohmann::json::parse(refreshes[0].body.toStdString()), (nlohmann::json{{"refresh_token", "refresh-1"}}));
+    // The request went after the refresh, with the new token.
+    EXPECT_EQ(rig.service.requests().last().path, "/data");
+    EXPECT_EQ(rig.service.requests().last().header("Authorization"), "Bearer access-2");
+
+    const auto session = rig.client->session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->refreshToken, "refresh-2");
+    EXPECT_EQ(session->userID, "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(session->expiresAt, rig.time.now.addSecs(120));
+    drainKeychain();
+    EXPECT_EQ(rig.memory().token(), "refresh-2");
+}
+
+TEST(MacAPIClient, RefreshWithoutExpiryLastsAnHour) {
+    ClientRig rig;
+    rig.signIn(-5);
+    rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, tokenReply("a2", "r2", std::nullopt)));
+    EXPECT_EQ(await(rig.client->validAccessToken()), "a2");
+    EXPECT_EQ(rig.client->session()->expiresAt, rig.time.now.addSecs(3600));
+}
+
+TEST(MacAPIClient, RefusedOrUnusableRefreshEndsTheSession) {
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        APIError::Kind kind;
+    };
+    const Case cases[] = {
+        {"refused", FakeResponse::json(400, R"({"error":"invalid_grant"})"), APIError::Kind::notAuthenticated},
+        {"no refresh token", FakeResponse::json(200, R"({"access_token":"a2","expires_in":60})"), APIError::Kind::emptyPayload},
+        {"not json", FakeResponse::json(200, "<html>"), APIError::Kind::emptyPayload},
+        {"wrong type", FakeResponse::json(200, R"({"access_token":"a","refresh_token":"r","expires_in":"60"})"),
+         APIError::Kind::emptyPayload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRig rig;
+        rig.memory().saveRefreshToken(QStringLiteral("refresh-1"));
+        int expired = 0;
+        rig.client->onSessionExpired = [&] { ++expired; };
+        rig.signIn(30);
+        rig.service.enqueue(ClientRig::tokenPath, c.reply);
+        const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), c.kind);
+        EXPECT_EQ(expired, 1);
+        EXPECT_FALSE(rig.client->session());
+        drainKeychain();
+        EXPECT_FALSE(rig.memory().token());
+        EXPECT_TRUE(rig.service.requests("/data").isEmpty());
+    }
+}
+
+TEST(MacAPIClient, TransportFailureOfRefreshKeepsTheSession) {
+    ClientRig rig;
+    rig.memory().saveRefreshToken(QStringLiteral("refresh-1"));
+    int expired = 0;
+    rig.client->onSessionExpired = [&] { ++expired; };
+    rig.signIn(10);
+    // Qt resends once on a connection closed before any reply; every attempt is dropped.
+    rig.service.route(ClientRig::tokenPath, FakeResponse::dropped());
+    const auto error = apiErrorOf(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), APIError::Kind::network);
+    EXPECT_EQ(expired, 0);
+    ASSERT_TRUE(rig.client->session());
+    EXPECT_EQ(rig.client->session()->accessToken, "access-1");
+    drainKeychain();
+    EXPECT_EQ(rig.memory().token(), "refresh-1");
+
+    // The next request refreshes again and goes through.
+    rig.service.enqueue(ClientRig::tokenPath, FakeResponse::json(200, tokenReply("access-2", "refresh-2")));
+    rig.service.route("/data", FakeResponse::json(200, "{}"));
+    await(rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer));
+    EXPECT_EQ(rig.service.requests("/data").last().header("Authorization"), "Bearer access-2");
+}
+
+TEST(MacAPIClient, ConcurrentRequestsShareOneRefresh) {
+    ClientRig rig;
+    rig.signIn(5);
+    rig.service.route(ClientRig::tokenPath, FakeResponse::held());
+    rig.service.route("/data", FakeResponse::json(200, "{}"));
+    auto first = rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer);
+    auto second = rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::apiKeyAndBearer);
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(ClientRig::tokenPath) == 1; }));
+    rig.service.release(ClientRig::tokenPath, FakeResponse::json(200, tokenReply("access-2", "refresh-2")));
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_EQ(rig.service.requests(ClientRig::tokenPath).size(), 1);
+    for (const auto& r : rig.service.requests("/data")) EXPECT_EQ(r.header("Authorization"), "Bearer access-2");
+}
+
+TEST(MacAPIClient, RefreshFinishingAfterTheSessionChangedIsDiscarded) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "granted");
+        ClientRig rig;
+        int expired = 0;
+        rig.client->onSessionExpired = [&] { ++expired; };
+        rig.signIn(5);
+        rig.service.route(ClientRig::tokenPath, FakeResponse::held());
+        auto pending = rig.client->request(rig.url("/data"), "GET", std::nullopt, Auth::bearer);
+        ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(ClientRig::tokenPath) == 1; }));
+        // Signed out, then another user signed in, while the refresh ran.
+        rig.client->setSession(std::nullopt);
+        rig.memory().saveRefreshToken(QStringLiteral("other-user-refresh"));
+        rig.signIn(3600, QStringLiteral("other-access"), QStringLiteral("other-user-refresh"));
+        rig.service.route("/data", FakeResponse::json(200, "{}"));
+        rig.service.release(ClientRig::tokenPath, refused ? FakeResponse::json(401, "{}")
+                                                          : FakeResponse::json(200, tokenReply("stale-access", "stale-refresh")));
+        await(std::move(pending));
+        EXPECT_EQ(rig.client->session()->accessToken, "other-access");
+        EXPECT_EQ(rig.service.requests("/data").last().header("Authorization"), "Bearer other-access");
+        drainKeychain();
+        EXPECT_EQ(rig.memory().token(), "other-user-refresh");
+        EXPECT_EQ(expired, 0);
+    }
+}
+
+TEST(MacAPIClient, TimeoutAndCancellationAreNetworkErrors) {
+    ClientRig rig;
+    rig.service.route("/slow", FakeResponse::held());
+    rig.client->setTransferTimeout(300);
+    const auto timedOut = apiErrorOf(rig.client->request(rig.url("/slow"), "GET"));
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(timedOut->kind(), APIError::Kind::network);
+    EXPECT_FALSE(timedOut->isCancellation());
+
+    rig.client->setTransferTimeout(60000);
+    auto pending = rig.client->request(rig.url("/slow"), "GET");
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests("/slow").size() == 2; }));
+    rig.client->cancelAll();
+    const auto cancelled = apiErrorOf(std::move(pending));
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->isCancellation());
+    EXPECT_TRUE(isCancellationError(std::make_exception_ptr(*cancelled)));
+}
+
+TEST(MacAPIClient, BearerRequestsFollowNoRedirectToAnotherOrigin) {
+    ClientRig rig;
+    FakeWebService elsewhere;
+    rig.signIn(3600);
+    FakeResponse redirect = FakeResponse::json(307, "");
+    redirect.headers.append({"Location", (elsewhere.baseURL() + "/steal").toUtf8()});
+    rig.service.route("/moved", redirect);
+    elsewhere.route("/steal", FakeResponse::json(200, "{}"));
+    const auto error = apiErrorOf(rig.client->request(rig.url("/moved"), "GET", std::nullopt, Auth::bearer));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}

@@ -1,0 +1,182 @@
+// The converter screen end to end: photos of every input format dropped as a folder, converted from the
+// Convert button, checked on disk; Stop in mid-run; the main thread's responsiveness during a long run.
+#include "MainWindowFixture.hpp"
+
+#include "platform/ByteCountFormatter.hpp"
+#include "imageio/ImageSource.hpp"
+#include "platform/UserDefaults.hpp"
+#include "ui/main/FileListView.hpp"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+
+using namespace morv;
+using namespace morv::test;
+using Status = ConversionTask::Status;
+
+namespace {
+
+class ConverterRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        for (const char* key : {"app_mode", "morv.export.format", "morv.export.sizeMode", "morv.export.quality", "morv.export.outputBookmark"})
+            UserDefaults::standard().remove(key);
+    }
+};
+
+QString buttonText(Window& w, const QString& name) {
+    auto* b = w.find<QAbstractButton>(name);
+    return b ? b->text() : QString();
+}
+
+TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesTheDisk) {
+    QTemporaryDir src, out;
+    const QStringList photos = writePhotoSet(src.path(), 2);
+    ASSERT_EQ(photos.size(), 10);
+    writeBytes(src.filePath("notes.txt"), "not a photo");
+    writeBytes(src.filePath(".hidden.jpg"), "hidden");
+
+    Window w;
+    // The output folder comes from the Output menu's "Choose Folder…" through the open panel.
+    w.scripted.answers.push_back(QStringList{out.path()});
+    w.controller().chooseOutputFolder(&w.window);
+    ASSERT_EQ(w.vm().outputMode().customFolder(), out.path());
+    EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
+
+    w.drop({src.path()});
+    ASSERT_EQ(w.vm().tasks().size(), 10);
+    EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
+    EXPECT_TRUE(w.find<QAbstractButton>("convertButton")->isEnabled());
+
+    w.click("convertButton");
+    EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
+    EXPECT_FALSE(w.find("clearAllButton"));
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 120000));
+
+    qint64 original = 0, written = 0;
+    for (const ConversionTask& t : w.vm().tasks()) {
+        EXPECT_EQ(t.status, Status::completed) << t.sourceURL.toStdString() << ": " << t.errorMessage.value_or("").toStdString();
+        ASSERT_TRUE(QFileInfo::exists(t.outputURL)) << t.outputURL.toStdString();
+        EXPECT_TRUE(t.outputURL.startsWith(out.path()));
+        const DecodedImage decoded = ImageSource::open(t.outputURL).decode();
+        EXPECT_GT(decoded.pixels.cols, 0);
+        EXPECT_GT(decoded.pixels.rows, 0);
+        original += QFileInfo(t.sourceURL).size();
+        written += QFileInfo(t.outputURL).size();
+        EXPECT_EQ(t.convertedSize.value_or(-1), QFileInfo(t.outputURL).size());
+    }
+    auto* saved = w.find<QLabel>("savedBytes");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->text(), ByteCountFormatter::fileString(original - written));
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "10/10");
+    // Nothing pending: Convert is grey and disabled; the queue can be cleared again.
+    EXPECT_FALSE(w.find<QAbstractButton>("convertButton")->isEnabled());
+    EXPECT_TRUE(w.find("clearAllButton"));
+
+    // A finished row shows its file in the file manager.
+    auto* list = w.view->findChild<FileListView*>();
+    FileRow* row = list->row(w.vm().tasks().first().id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->indicator(), "checkmark.circle.fill");
+    EXPECT_FALSE(row->ratioText().isEmpty());
+    QTest::mouseClick(row->findChild<QAbstractButton*>("revealButton"), Qt::LeftButton);
+    ASSERT_EQ(w.scripted.revealed.size(), 1);
+    EXPECT_EQ(w.scripted.revealed.first(), QStringList{w.vm().tasks().first().outputURL});
+}
+
+// Each file waits until released, so a run can be caught in the middle.
+struct GatedConverter {
+    std::atomic<bool> open{false};
+    std::atomic<int> started{0};
+    ConverterEnvironment env() {
+        ConverterEnvironment e;
+        e.convertFile = [this](const ConversionJob& job) -> std::int64_t {
+            ++started;
+            while (!open) QThread::msleep(2);
+            return QFileInfo(job.sourceURL).size() / 2;
+        };
+        return e;
+    }
+};
+
+TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
+    QTemporaryDir src;
+    for (int i = 0; i < 6; ++i) writeBytes(src.filePath(QStringLiteral("f%1.jpg").arg(i)), QByteArray(1000 + i, 'x'));
+    GatedConverter gate;
+    {
+        Window w(gate.env());
+        w.drop({src.path()});
+        ASSERT_EQ(w.vm().tasks().size(), 6);
+        w.click("convertButton");
+        ASSERT_TRUE(waitUntil([&] { return gate.started == 2; }));
+        auto* list = w.view->findChild<FileListView*>();
+        int spinning = 0;
+        for (const ConversionTask& t : w.vm().tasks()) spinning += list->row(t.id)->indicator() == "progress";
+        EXPECT_EQ(spinning, 2);
+
+        w.click("convertButton");  // now "Stop"
+        EXPECT_FALSE(w.vm().isConverting());
+        for (const ConversionTask& t : w.vm().tasks()) {
+            EXPECT_EQ(t.status, Status::pending);
+            EXPECT_EQ(list->row(t.id)->indicator(), "circle");
+        }
+        EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
+        EXPECT_TRUE(w.find<QAbstractButton>("convertButton")->isEnabled());
+
+        // The two files already being written finish in the background; no other file starts.
+        gate.open = true;
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(gate.started, 2);
+        EXPECT_FALSE(w.vm().isConverting());
+        int pending = 0;
+        for (const ConversionTask& t : w.vm().tasks()) pending += t.status == Status::pending;
+        EXPECT_EQ(pending, 4);
+        EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
+    }
+}
+
+TEST_F(ConverterRun, TheWindowStaysResponsiveWhileAHundredFilesConvert) {
+    QTemporaryDir src, out;
+    for (int i = 0; i < 100; ++i) encodeImage(photo(32, 24, i), ImageFileType::jpeg, src.filePath(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))),
+                                              {.threads = 1});
+    Window w;
+    w.vm().setOutputFormat(OutputFormat::jpeg);
+    w.vm().setOutputMode(OutputMode::custom(out.path()));
+    w.drop({src.path()});
+    ASSERT_EQ(w.vm().tasks().size(), 100);
+
+    // A probe on the main thread: the longest gap between its ticks is the longest stall.
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    w.click("convertButton");
+    clock.start();
+    probe.start();
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 120000));
+    probe.stop();
+    EXPECT_EQ(w.vm().completedCount(), 100);
+    const double worstMs = worst / 1e6;
+    std::cout << "worst main-thread stall while 100 files converted: " << worstMs << " ms\n";
+    RecordProperty("worst_stall_ms", QString::number(worstMs, 'f', 1).toStdString());
+    // The goal is 50 ms; the bound here leaves room for a loaded test machine.
+    EXPECT_LT(worstMs, 150.0);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// The main window in a test: a content view with scripted open panels and a recording file manager, in a
+// main window of the minimum size; small generated photos of every input format.
+#include "platform/LanguageManager.hpp"
+#include "converter/ConverterViewModel.hpp"
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "support/ImageFixtures.hpp"
+#include "support/TestDng.hpp"
+#include "support/TestSupport.hpp"
+#include "ui/main/ContentView.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <deque>
+#include <memory>
+
+namespace morv::test {
+
+// Answers open panels from a script, records every request and every file-manager call.
+struct ScriptedServices {
+    std::deque<std::optional<QStringList>> answers;
+    QList<OpenPanelRequest> requests;
+    QList<QUrl> opened;
+    QList<QStringList> revealed;
+
+    WindowServices services() {
+        return {
+            .runOpenPanel =
+                [this](QWidget*, const OpenPanelRequest& r) -> std::optional<QStringList> {
+                requests << r;
+                if (answers.empty()) return std::nullopt;
+                const bool confirmed = answers.front().has_value();
+                const QStringList chosen = confirmed ? *answers.front() : QStringList();
+                answers.pop_front();
+                if (!confirmed) return std::nullopt;
+                return chosen;
+            },
+            .openURL = [this](const QUrl& u) { opened << u; },
+            .revealFiles = [this](const QStringList& p) { revealed << p; },
+        };
+    }
+};
+
+struct Window {
+    ScriptedServices scripted;
+    QMainWindow window;
+    ContentView* view = nullptr;
+
+    explicit Window(ConverterEnvironment env = {}) {
+        view = new ContentView(scripted.services(), std::move(env));
+        window.setCentralWidget(view);
+        window.resize(view->minimumSizeHint());
+        window.show();
+        QApplication::processEvents();
+    }
+    ConverterViewModel& vm() { return view->converter(); }
+    // Lets posted showing and layout requests run, as the event loop would between two user actions.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    MainWindowController& controller() { return view->controller(); }
+
+    template <class T = QWidget>
+    T* find(const QString& name) {
+        for (T* w : view->findChildren<T*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    void click(const QString& name) {
+        auto* b = find<QAbstractButton>(name);
+        ASSERT_TRUE(b) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    // Drops the paths on the drop zone as a file manager would: one drag with one URL each.
+    void drop(const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        dropURLs(urls);
+    }
+    void dropURLs(const QList<QUrl>& urls) {
+        QWidget* zone = find(QStringLiteral("dropZone"));
+        ASSERT_TRUE(zone);
+        auto* mime = new QMimeData;
+        mime->setUrls(urls);
+        const QPointF at(zone->width() / 2.0, zone->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &dropped);
+        delete mime;
+        QApplication::processEvents();
+    }
+};
+
+// A small photo: a colour ramp, so that a decode can be checked for content, not only for size.
+inline DecodedImage photo(int w, int h, int seed) {
+    DecodedImage img;
+    img.pixels.create(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.pixels.at<cv::Vec4b>(y, x) = cv::Vec4b(uchar(255 * x / w), uchar(255 * y / h), uchar((seed * 40) % 256), 255);
+    img.bitDepth = 8;
+    return img;
+}
+
+// Writes one photo of each input format (JPEG, PNG, TIFF, HEIC, DNG) `rounds` times into `folder`, every
+// other round in a sub-folder, each under its own name stem; returns the paths written.
+inline QStringList writePhotoSet(const QString& folder, int rounds = 1, int w = 48, int h = 32) {
+    QStringList out;
+    QDir().mkpath(folder + QStringLiteral("/nested"));
+    for (int r = 0; r < rounds; ++r) {
+        const QString stem = folder + (r % 2 ? QStringLiteral("/nested/") : QStringLiteral("/")) + QStringLiteral("photo%1-").arg(r);
+        const DecodedImage img = photo(w, h, r);
+        const std::pair<ImageFileType, QString> kinds[] = {{ImageFileType::jpeg, "jpg"}, {ImageFileType::png, "png"},
+                                                           {ImageFileType::tiff, "tif"}, {ImageFileType::heif, "heic"}};
+        for (const auto& [type, ext] : kinds) {
+            const QString path = stem + ext + QLatin1Char('.') + ext;
+            encodeImage(img, type, path, {.threads = 1});
+            out << path;
+        }
+        const QString dng = stem + QStringLiteral("dng.dng");
+        if (writeDng(dng, testPicture(w, h))) out << dng;
+    }
+    return out;
+}
+
+} // namespace morv::test

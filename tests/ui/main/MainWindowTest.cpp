@@ -1,0 +1,478 @@
+// The main window's header, popovers, output settings and intake, driven as a user would, and its minimum
+// size in every language.
+#include "MainWindowFixture.hpp"
+
+#include "app/ControlStyles.hpp"
+#include "app/Theme.hpp"
+#include "platform/UserDefaults.hpp"
+#include "ui/main/FileListView.hpp"
+#include "ui/main/MainControls.hpp"
+#include "ui/main/Popovers.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace morv;
+using namespace morv::test;
+using L = LanguageManager::AppLocale;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(L::en);
+        for (const char* key : {"app_mode", "morv.export.format", "morv.export.sizeMode", "morv.export.quality",
+                                "morv.export.customLongEdge", "morv.export.outputBookmark", "watchFolderBookmark", "watchFolderMode"})
+            UserDefaults::standard().remove(key);
+    }
+    void TearDown() override { LanguageManager::shared().setLocale(L::en); }
+};
+
+CapsuleButton* chip(Window& w, const QString& text) {
+    for (auto* b : w.view->findChildren<CapsuleButton*>())
+        if (b->isVisible() && b->text() == text) return b;
+    return nullptr;
+}
+
+template <class T>
+T* visibleChild(QWidget* parent, const QString& name) {
+    for (T* w : parent->findChildren<T*>(name))
+        if (w->isVisible()) return w;
+    return nullptr;
+}
+
+bool selected(CapsuleButton* chip) { return chip && chip->look().fill == Theme::accent(); }
+
+TEST_F(MainWindow, ModeComesFromTheStoredWordAndOnlyTheSwitchWritesIt) {
+    struct Case {
+        std::optional<QString> stored;
+        bool darkroom;
+    };
+    for (const Case& c : {Case{std::nullopt, false}, Case{"convert", false}, Case{"Darkroom", false}, Case{"", false},
+                          Case{"darkroom", true}}) {
+        if (c.stored) UserDefaults::standard().setString("app_mode", *c.stored);
+        else UserDefaults::standard().remove("app_mode");
+        Window w;
+        EXPECT_EQ(w.controller().isDarkroomMode(), c.darkroom) << c.stored.value_or("(none)").toStdString();
+        EXPECT_EQ(bool(w.find("darkroomArea")), c.darkroom);
+        EXPECT_EQ(bool(w.find("converterPanel")), !c.darkroom);
+        EXPECT_EQ(bool(w.find("watermarkButton")), !c.darkroom);
+        EXPECT_TRUE(w.find("watchButton"));
+        EXPECT_EQ(UserDefaults::standard().stringValue("app_mode"), c.stored);
+        EXPECT_GE(w.window.minimumWidth(), c.darkroom ? 1024 : 720);
+        EXPECT_GE(w.window.minimumHeight(), c.darkroom ? 680 : 460);
+    }
+
+    UserDefaults::standard().remove("app_mode");
+    Window w;
+    auto* mode = w.find<MorvSegmented>("modeSwitch");
+    ASSERT_TRUE(mode);
+    QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(mode->width() * 3 / 4, mode->height() / 2));
+    Window::settle();
+    EXPECT_EQ(UserDefaults::standard().stringValue("app_mode"), QString("darkroom"));
+    EXPECT_TRUE(w.find("darkroomArea"));
+    EXPECT_FALSE(w.find("watermarkButton"));
+    EXPECT_GE(w.window.minimumHeight(), 680);
+    mode = w.find<MorvSegmented>("modeSwitch");
+    QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(mode->width() / 4, mode->height() / 2));
+    Window::settle();
+    EXPECT_EQ(UserDefaults::standard().stringValue("app_mode"), QString("convert"));
+    EXPECT_TRUE(w.find("converterPanel"));
+    EXPECT_LT(w.window.minimumHeight(), 680);
+}
+
+TEST_F(MainWindow, ClearAllShowsOnlyForAnIdleQueueAndEmptiesIt) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a.jpg"), "x");
+    writeBytes(dir.filePath("b.png"), "y");
+    Window w;
+    EXPECT_FALSE(w.find("clearAllButton"));
+    w.drop({dir.filePath("a.jpg"), dir.filePath("b.png")});
+    ASSERT_EQ(w.vm().tasks().size(), 2);
+    EXPECT_TRUE(w.find("clearAllButton"));
+    w.click("clearAllButton");
+    EXPECT_TRUE(w.vm().tasks().isEmpty());
+    EXPECT_FALSE(w.find("clearAllButton"));
+    EXPECT_TRUE(w.find("fileList"));
+}
+
+TEST_F(MainWindow, OneDropHandsFoldersAndFilesOverAndSkipsTheRest) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("roll/sub"));
+    writeBytes(dir.filePath("roll/one.jpg"), "1");
+    writeBytes(dir.filePath("roll/sub/two.tif"), "22");
+    writeBytes(dir.filePath("roll/readme.txt"), "no");
+    writeBytes(dir.filePath("single.heic"), "333");
+    Window w;
+    w.dropURLs({QUrl::fromLocalFile(dir.filePath("roll")), QUrl("https://example.com/x.jpg"), QUrl::fromLocalFile(dir.filePath("single.heic"))});
+    QStringList names;
+    for (const ConversionTask& t : w.vm().tasks()) names << QFileInfo(t.sourceURL).fileName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"one.jpg", "single.heic", "two.tif"}));
+    // Nothing but the card takes drops.
+    EXPECT_FALSE(w.view->acceptDrops());
+    EXPECT_FALSE(w.find("workColumn")->acceptDrops());
+}
+
+TEST_F(MainWindow, BrowseOffersFilesAndFoldersAndCancellingAddsNothing) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a.jpg"), "x");
+    QDir().mkpath(dir.filePath("f"));
+    writeBytes(dir.filePath("f/b.png"), "y");
+    Window w;
+    w.scripted.answers = {std::nullopt, QStringList{dir.filePath("a.jpg")}, QStringList{dir.filePath("f")}};
+    w.controller().browseForFiles(&w.window);
+    EXPECT_TRUE(w.vm().tasks().isEmpty());
+    w.controller().browseForFiles(&w.window);
+    w.controller().browseForFolder(&w.window);
+    ASSERT_EQ(w.scripted.requests.size(), 3);
+    EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
+    EXPECT_TRUE(w.scripted.requests[0].multiple);
+    EXPECT_EQ(w.scripted.requests[0].prompt, "Add");
+    EXPECT_EQ(w.scripted.requests[2].kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.vm().tasks().size(), 2);
+
+    w.click("browseButton");
+    auto* menu = w.view->findChild<QMenu*>("browseMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Add files…");
+    EXPECT_EQ(menu->actions()[1]->text(), "Add folder…");
+    menu->close();
+}
+
+TEST_F(MainWindow, OutputSettingsFollowTheViewModel) {
+    Window w;
+    ConverterViewModel& vm = w.vm();
+    // First launch: HEIC with its panel, Original, 6000px, Keep, Ultra and the default folder.
+    EXPECT_TRUE(selected(chip(w, "HEIC")));
+    EXPECT_TRUE(selected(chip(w, "Original")));
+    EXPECT_TRUE(selected(chip(w, "Keep")));
+    EXPECT_TRUE(selected(chip(w, "Ultra")));
+    EXPECT_TRUE(chip(w, "6000px"));
+    EXPECT_TRUE(w.find("whyHEICPanel"));
+    EXPECT_EQ(w.find<QLabel>("qualityNote")->text(), "Ultra quality, ~1/10 of TIFF, recommended for editing");
+    EXPECT_EQ(w.find<CapsuleButton>("outputMenuButton")->text(), "Downloads/Quorine");
+    EXPECT_EQ(w.find<CapsuleButton>("outputMenuButton")->look().symbol, "arrow.down.circle.fill");
+
+    // PNG and TIFF dim the quality row and take its clicks; the chosen preset stays lit.
+    for (const QString& format : {QStringLiteral("PNG"), QStringLiteral("TIFF"), QStringLiteral("JPEG")}) {
+        QTest::mouseClick(chip(w, format), Qt::LeftButton);
+        Window::settle();
+        const bool lossy = format == "JPEG";
+        QWidget* quality = w.find("qualityRow");
+        ASSERT_TRUE(quality);
+        auto* dim = qobject_cast<QGraphicsOpacityEffect*>(quality->graphicsEffect());
+        EXPECT_EQ(dim == nullptr, lossy) << format.toStdString();
+        if (dim) {
+            EXPECT_DOUBLE_EQ(dim->opacity(), 0.4);
+        }
+        EXPECT_EQ(quality->isEnabled(), lossy);
+        EXPECT_EQ(w.find<QLabel>("qualityNote")->text(),
+                  lossy ? "Ultra quality, ~1/10 of TIFF, recommended for editing" : "PNG is lossless — quality preset is ignored");
+        EXPECT_TRUE(selected(chip(w, "Ultra")));
+        EXPECT_FALSE(w.find("whyHEICPanel"));
+    }
+    QTest::mouseClick(chip(w, "Compact"), Qt::LeftButton);
+    EXPECT_EQ(vm.qualityPreset(), QualityPreset::compact);
+    EXPECT_EQ(w.find<QLabel>("qualityNote")->text(), "Smaller size, ~1/30 of TIFF, good for batch archiving");
+
+    // The HEIC panel keeps its expanded state while it is away.
+    QTest::mouseClick(chip(w, "HEIC"), Qt::LeftButton);
+    w.click("whyHEICHeader");
+    EXPECT_EQ(w.find<SymbolView>("whyHEICChevron")->symbol(), "chevron.up");
+    QTest::mouseClick(chip(w, "PNG"), Qt::LeftButton);
+    QTest::mouseClick(chip(w, "HEIC"), Qt::LeftButton);
+    EXPECT_EQ(w.find<SymbolView>("whyHEICChevron")->symbol(), "chevron.up");
+
+    // The custom chip selects the custom size only and shows the long edge without grouping.
+    vm.setCustomLongEdge(12000);
+    LanguageManager::shared().setLocale(L::ja);
+    Window::settle();
+    ASSERT_TRUE(chip(w, "12000px"));
+    QTest::mouseClick(chip(w, "12000px"), Qt::LeftButton);
+    EXPECT_EQ(vm.sizeMode(), SizeMode::custom);
+    EXPECT_EQ(UserDefaults::standard().stringValue("morv.export.sizeMode"), QString("custom"));
+    LanguageManager::shared().setLocale(L::en);
+    Window::settle();
+    QTest::mouseClick(chip(w, "Strip"), Qt::LeftButton);
+    EXPECT_EQ(vm.metadataMode(), MetadataMode::strip);
+}
+
+TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
+    QTemporaryDir root;
+    const QString scans = root.filePath("Pictures/Scans");
+    QDir().mkpath(scans);
+    Window w;
+    w.click("outputMenuButton");
+    auto* menu = w.view->findChild<QMenu*>("outputMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Downloads / Quorine HEIC (default)");
+    EXPECT_EQ(menu->actions()[1]->text(), "Choose Folder…");
+    menu->close();
+
+    // Cancelled: nothing changes.
+    w.controller().chooseOutputFolder(&w.window);
+    EXPECT_FALSE(w.vm().outputMode().isCustom());
+    EXPECT_EQ(w.scripted.requests.back().prompt, "Choose");
+
+    w.scripted.answers.push_back(QStringList{scans});
+    w.controller().chooseOutputFolder(&w.window);
+    auto* label = w.find<CapsuleButton>("outputMenuButton");
+    EXPECT_EQ(label->text(), "Pictures/Scans");
+    EXPECT_EQ(label->look().symbol, "folder.fill");
+    EXPECT_TRUE(UserDefaults::standard().contains("morv.export.outputBookmark"));
+
+    // Revealing a deleted folder makes it again, then opens it.
+    QDir(scans).removeRecursively();
+    w.click("revealOutputButton");
+    EXPECT_TRUE(QFileInfo(scans).isDir());
+    ASSERT_EQ(w.scripted.opened.size(), 1);
+    EXPECT_EQ(w.scripted.opened.first(), QUrl::fromLocalFile(scans));
+
+    w.controller().useDefaultOutputFolder();
+    EXPECT_EQ(w.find<CapsuleButton>("outputMenuButton")->text(), "Downloads/Quorine");
+    EXPECT_FALSE(UserDefaults::standard().contains("morv.export.outputBookmark"));
+}
+
+TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
+    QTemporaryDir dir;
+    Window w;
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "Watch");
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye");
+    w.click("watchButton");
+    QWidget* pop = w.view->watchPopover();
+    ASSERT_TRUE(pop && pop->isVisible());
+    EXPECT_EQ(pop->width(), 280);
+
+    // The mode can change at any time and is stored at once.
+    auto* picker = pop->findChild<MorvSegmented*>("watchModePicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->selectedIndex(), 0);
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() * 3 / 4, picker->height() / 2));
+    EXPECT_EQ(UserDefaults::standard().stringValue("watchFolderMode"), QString("darkroom"));
+    EXPECT_TRUE(pop->isVisible());
+    Window::settle();
+    EXPECT_TRUE(visibleChild<QLabel>(pop, "watchModeExplanation")->text().startsWith("New frames go to the darkroom"));
+
+    // A cancelled panel leaves the popover open.
+    auto* choose = visibleChild<QAbstractButton>(pop, "chooseWatchFolderButton");
+    ASSERT_TRUE(choose);
+    QTest::mouseClick(choose, Qt::LeftButton);
+    EXPECT_TRUE(pop->isVisible());
+    EXPECT_FALSE(w.vm().watchedFolderURL());
+    EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests.back().prompt, "Watch");
+
+    w.scripted.answers.push_back(QStringList{dir.path()});
+    QTest::mouseClick(choose, Qt::LeftButton);
+    Window::settle();
+    EXPECT_FALSE(pop->isVisible());
+    EXPECT_FALSE(w.controller().showWatchPopover());
+    EXPECT_EQ(w.vm().watchedFolderURL(), dir.path());
+    EXPECT_TRUE(UserDefaults::standard().contains("watchFolderBookmark"));
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), QFileInfo(dir.path()).fileName());
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye.fill");
+
+    w.click("watchButton");
+    pop = w.view->watchPopover();
+    ASSERT_TRUE(pop->isVisible());
+    Window::settle();
+    EXPECT_FALSE(visibleChild<QAbstractButton>(pop, "chooseWatchFolderButton"));
+    auto* path = visibleChild<QLabel>(pop, "watchedPath");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::mouseClick(visibleChild<QAbstractButton>(pop, "stopWatchingButton"), Qt::LeftButton);
+    Window::settle();
+    EXPECT_FALSE(pop->isVisible());
+    EXPECT_FALSE(w.vm().watchedFolderURL());
+    EXPECT_FALSE(UserDefaults::standard().contains("watchFolderBookmark"));
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "Watch");
+}
+
+TEST_F(MainWindow, WatermarkPopoverStartsOffAndEditsTheSettingsInPlace) {
+    Window w;
+    w.click("watermarkButton");
+    auto* pop = static_cast<WatermarkPopover*>(w.view->watermarkPopover());
+    ASSERT_TRUE(pop && pop->isVisible());
+    EXPECT_EQ(pop->width(), 320);
+    auto* toggle = pop->findChild<QAbstractButton*>("watermarkSwitch");
+    auto* text = pop->findChild<QLineEdit*>("watermarkText");
+    auto* options = pop->findChild<QWidget*>("watermarkOptions");
+    auto* corner = pop->findChild<QAbstractButton*>("cell-2-2");
+    auto* topLeft = pop->findChild<QAbstractButton*>("cell-0-0");
+    ASSERT_TRUE(toggle && text && options && corner && topLeft);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(text->isEnabled());
+    EXPECT_TRUE(text->text().isEmpty());
+    EXPECT_FALSE(text->placeholderText().isEmpty());
+    EXPECT_TRUE(corner->isChecked());
+    EXPECT_FALSE(options->isEnabled());
+    EXPECT_EQ(pop->findChild<QLabel*>("sizeValue")->text(), "2.5%");
+    EXPECT_EQ(pop->findChild<QLabel*>("opacityValue")->text(), "70%");
+
+    // Dimmed sections take no clicks.
+    QTest::mouseClick(topLeft, Qt::LeftButton);
+    EXPECT_EQ(w.vm().watermark().position, WatermarkPosition::bottomRight);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(w.vm().watermark().enabled);
+    EXPECT_TRUE(text->isEnabled());
+    EXPECT_TRUE(options->isEnabled());
+    EXPECT_EQ(w.find<CapsuleButton>("watermarkButton")->look().symbol, "textformat.alt");
+    QTest::mouseClick(topLeft, Qt::LeftButton);
+    EXPECT_EQ(w.vm().watermark().position, WatermarkPosition::topLeft);
+    EXPECT_TRUE(topLeft->isChecked());
+    EXPECT_FALSE(corner->isChecked());
+    QTest::keyClicks(text, "  © Lin  ");
+    EXPECT_EQ(w.vm().watermark().text, "  © Lin  ");
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(pop->isVisible());
+
+    // The sliders' ends.
+    auto* size = pop->findChild<QSlider*>("sizeSlider");
+    auto* opacity = pop->findChild<QSlider*>("opacitySlider");
+    size->setValue(size->maximum());
+    opacity->setValue(opacity->minimum());
+    EXPECT_EQ(pop->findChild<QLabel*>("sizeValue")->text(), "6.0%");
+    EXPECT_EQ(pop->findChild<QLabel*>("opacityValue")->text(), "20%");
+    size->setValue(size->minimum());
+    EXPECT_EQ(pop->findChild<QLabel*>("sizeValue")->text(), "1.0%");
+    EXPECT_DOUBLE_EQ(w.vm().watermark().sizePercent, 0.01);
+
+    // Off and on again: every value is as it was.
+    const WatermarkSettings before = w.vm().watermark();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(w.vm().watermark(), before);
+}
+
+// Every control inside the window, at its natural size (texts that shorten in the middle by design aside).
+void expectUnclipped(QWidget* root, const QString& where) {
+    const QRect bounds = root->rect();
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow() || w->width() == 0 || w->height() == 0) continue;
+        // What scrolls is clipped by its scroll area by design.
+        bool scrolled = false;
+        for (QWidget* p = w; p && p != root; p = p->parentWidget()) scrolled |= p->inherits("QScrollArea");
+        if (scrolled) continue;
+        const QRect inRoot(w->mapTo(root, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(bounds.contains(inRoot)) << where.toStdString() << ": " << w->metaObject()->className() << " "
+                                             << w->objectName().toStdString() << " outside the window";
+        if (auto* b = qobject_cast<CapsuleButton*>(w); b && !b->look().elideMiddle) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << where.toStdString() << ": " << b->text().toStdString();
+        }
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->wordWrap()) {
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << where.toStdString() << ": " << l->text().toStdString();
+            } else {
+                EXPECT_GE(l->width(), l->sizeHint().width()) << where.toStdString() << ": " << l->text().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(MainWindow, TheMinimumWindowShowsEveryControlInEveryLanguage) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a.jpg"), "x");
+    Window w;
+    w.drop({dir.path()});
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        for (bool why : {false, true}) {
+            w.controller().setShowWhyHEIC(why);
+            Window::settle();
+            w.window.resize(w.window.minimumSize());
+            Window::settle();
+            EXPECT_GE(w.window.minimumWidth(), 720);
+            EXPECT_GE(w.window.minimumHeight(), 460);
+            expectUnclipped(w.view, LanguageManager::rawValue(locale) + (why ? " (HEIC facts open)" : ""));
+        }
+        RecordProperty(("minimum_" + LanguageManager::rawValue(locale)).toStdString(),
+                       QStringLiteral("%1x%2").arg(w.window.minimumWidth()).arg(w.window.minimumHeight()).toStdString());
+        std::cout << "minimum window " << LanguageManager::rawValue(locale).toStdString() << ": " << w.window.minimumWidth() << "x"
+                  << w.window.minimumHeight() << "\n";
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindow, FileListShowsEachStateAndBuildsOnlyTheRowsOnScreen) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a_ok.jpg"), QByteArray(2000, 'a'));
+    writeBytes(dir.filePath("b_bad.jpg"), QByteArray(1000, 'b'));
+    writeBytes(dir.filePath("c_grew.jpg"), QByteArray(1000, 'c'));
+    ConverterEnvironment env;
+    env.convertFile = [](const ConversionJob& job) -> std::int64_t {
+        if (job.sourceURL.contains("bad"))
+            throw std::runtime_error("The file could not be read: unexpected end of data in the middle of the third scan "
+                                     "segment, so nothing was written for this picture.");
+        return job.sourceURL.contains("grew") ? 1300 : 760;
+    };
+    Window w(std::move(env));
+    w.window.resize(760, 520);
+    w.drop({dir.path()});
+    auto* list = w.view->findChild<FileListView*>();
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "0/3");
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }));
+    Window::settle();
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/3");
+
+    const auto& tasks = w.vm().tasks();
+    FileRow* ok = list->row(tasks[0].id);
+    FileRow* bad = list->row(tasks[1].id);
+    FileRow* grew = list->row(tasks[2].id);
+    ASSERT_TRUE(ok && bad && grew);
+    EXPECT_EQ(ok->sizesText(), "2 KB → 760 bytes");
+    EXPECT_EQ(ok->ratioText(), "38%");
+    EXPECT_EQ(grew->ratioText(), "130%");
+    EXPECT_EQ(bad->indicator(), "xmark.circle.fill");
+    EXPECT_TRUE(bad->errorText().startsWith("The file could not be read"));
+    EXPECT_TRUE(bad->ratioText().isEmpty());
+    // The failed row grows with its message; it offers removal but no reveal.
+    EXPECT_GT(bad->height(), ok->height());
+    EXPECT_TRUE(bad->findChild<QAbstractButton*>("removeButton")->isVisible());
+    EXPECT_FALSE(bad->findChild<QAbstractButton*>("revealButton")->isVisible());
+    EXPECT_TRUE(ok->findChild<QAbstractButton*>("revealButton")->isVisible());
+    auto* error = bad->findChild<QLabel*>("errorLine");
+    EXPECT_TRUE(error->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+
+    QTest::mouseClick(bad->findChild<QAbstractButton*>("removeButton"), Qt::LeftButton);
+    Window::settle();
+    EXPECT_EQ(w.vm().tasks().size(), 2);
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/2");
+
+    // A long queue: only the rows near the visible band exist, and scrolling brings the others.
+    QDir().mkpath(dir.filePath("many"));
+    for (int i = 0; i < 200; ++i) writeBytes(dir.filePath(QStringLiteral("many/p%1.png").arg(i, 3, 10, QChar('0'))), "x");
+    w.drop({dir.filePath("many")});
+    ASSERT_EQ(w.vm().tasks().size(), 202);
+    EXPECT_LT(list->builtRowCount(), 40);
+    EXPECT_FALSE(list->row(w.vm().tasks().last().id));
+    Window::settle();
+    auto* bar = list->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    Window::settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(list->row(w.vm().tasks().last().id));
+    EXPECT_FALSE(list->row(w.vm().tasks().first().id));
+    EXPECT_LT(list->builtRowCount(), 40);
+}
+
+} // namespace
