@@ -6,6 +6,8 @@
 #include "negative/FrameError.hpp"
 
 #include <gtest/gtest.h>
+#include "support/ExifTool.hpp"
+#include "support/ProgramOutput.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -46,24 +48,11 @@ LCE::Job job(const QString& folder, bool alsoMP4) {
     return j;
 }
 
-std::optional<QByteArray> run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return std::nullopt;
-    }
-    return p.readAllStandardOutput();
-}
+using test::run;
 
 QJsonObject ffprobe(const QString& path, const QStringList& extra = {}) {
     const auto out = run(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"} + extra + QStringList{path});
     return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
-}
-
-QJsonObject exiftool(const QString& path, const QStringList& extra = {}) {
-    const auto out = run(QStringLiteral("exiftool"), QStringList{"-j", "-G1", "-a"} + extra + QStringList{path});
-    return out ? QJsonDocument::fromJson(*out).array().at(0).toObject() : QJsonObject();
 }
 
 QStringList entries(const QString& folder) {
@@ -134,15 +123,15 @@ TEST(LiveComparisonExport, WritesAPairThatIndependentReadersAccept) {
     EXPECT_FALSE(plain.value("format").toObject().value("tags").toObject().contains("com.apple.quicktime.content.identifier"));
 
     // exiftool: the identifier in the key photo's Apple maker note and in the movie's keys.
-    const QJsonObject photoTags = exiftool(out.still);
+    const QJsonObject photoTags = test::exifToolTags(out.still);
     // exiftool names maker-note entry 17 "MediaGroupUUID" (Apple's ContentIdentifier).
     EXPECT_EQ(photoTags.value("Apple:MediaGroupUUID").toString().toStdString(), out.identifier.toStdString())
         << QJsonDocument(photoTags).toJson().toStdString();
-    EXPECT_EQ(photoTags.value("IFD0:Orientation").toString(), "Horizontal (normal)");
-    const QJsonObject movieTags = exiftool(out.video, {"-ee"});
+    EXPECT_EQ(photoTags.value("IFD0:Orientation").toInt(), 1);
+    const QJsonObject movieTags = test::exifToolTags(out.video);
     EXPECT_EQ(movieTags.value("Keys:ContentIdentifier").toString().toStdString(), out.identifier.toStdString())
         << QJsonDocument(movieTags).toJson().toStdString();
-    EXPECT_FALSE(exiftool(*out.mp4).contains("Keys:ContentIdentifier"));
+    EXPECT_FALSE(test::exifToolTags(*out.mp4).contains("Keys:ContentIdentifier"));
 
     // mp4box.js: the tracks as an ISOBMFF parser of its own sees them.
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -246,7 +235,7 @@ TEST(LiveComparisonExport, FailuresAndCancelsKeepTheEarlierPair) {
         {"cancel in the middle of the frames",
          [](LCE::Steps& s, std::stop_source& stop) {
              s.writeMovies = [&stop](const NCLW::Composer& c, const auto& live, const auto& mp4, std::stop_token token) {
-                 // Ask for the stop while frame 40 is being composed.
+                 // Ask for the stop while the twentieth distinct frame (one of the wipe) is composed.
                  NCLW::Composer counting = c;
                  auto calls = std::make_shared<int>(0);
                  counting.decorate = [&stop, calls, inner = c.decorate](const cv::Mat& m) {
