@@ -6,6 +6,7 @@
 //                      [--metadata keep|strip] [--jobs N] [--out DIR] FILE...
 //   writer_cli synth OUT.tif            writes the generated 24-megapixel 16-bit test image
 //   writer_cli psnr A B                 PSNR of two images of one size, in dB over RGB on a 0…1 scale
+#include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -23,20 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 using namespace morv;
-using Clock = std::chrono::steady_clock;
+using namespace morv::bench;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-long peakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 int usage() {
     std::fprintf(stderr,

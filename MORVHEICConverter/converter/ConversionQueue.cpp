@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -84,6 +85,7 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
     : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)) {
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);
+    addPool_.setMaxThreadCount(1);
 }
 
 ConversionQueue::~ConversionQueue() {
@@ -125,44 +127,114 @@ std::int64_t ConversionQueue::savedBytes() const {
     return std::max<std::int64_t>(saved, 0);
 }
 
-void ConversionQueue::addFiles(const QStringList& urls) {
-    for (const QString& url : urls) {
-        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (url.endsWith(u'/') || QFileInfo(url).isDir()) collectSupportedFiles(url);
-        else if (HEICConverter::hasSupportedExtension(url)) addTask(url);
-    }
+// An entry as far as it can be made off the main thread: its resolved key, its path, its size and where it
+// would be written with the settings of the moment (a run sets that again when it starts).
+struct ConversionQueue::PreparedEntry {
+    QString key;
+    QString sourceURL;
+    QString outputURL;
+    std::int64_t originalSize = 0;
+};
+
+namespace {
+
+using PreparedEntry = ConversionQueue::PreparedEntry;
+
+PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings) {
+    PreparedEntry e;
+    e.key = resolvedPath(url);
+    e.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
+    const QFileInfo info(e.sourceURL);
+    e.originalSize = info.exists() ? info.size() : 0;
+    e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.format);
+    return e;
 }
 
-void ConversionQueue::collectSupportedFiles(const QString& folder) {
-    // Depth first, hidden entries skipped; every entry whose name carries a supported extension is queued.
+// Depth first, hidden entries skipped; every entry whose name carries a supported extension is taken.
+void walkSupportedFiles(const QString& folder, QStringList& out) {
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
                                                              QDir::Name | QDir::DirsLast);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
-        if (HEICConverter::hasSupportedExtension(path)) addTask(path);
-        if (entry.isDir() && !entry.isSymLink()) collectSupportedFiles(path);
+        if (HEICConverter::hasSupportedExtension(path)) out.append(path);
+        if (entry.isDir() && !entry.isSymLink()) walkSupportedFiles(path, out);
     }
 }
 
-void ConversionQueue::addTask(const QString& url) {
-    // Two spellings of one file (through a link, with "..") are one entry.
-    const QString key = resolvedPath(url);
-    for (const ConversionTask& t : tasks_) {
-        if (resolvedPath(t.sourceURL) == key) return;
+// The files named by a drop or a choice, folders walked, each prepared.
+QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings) {
+    QStringList candidates;
+    for (const QString& url : urls) {
+        // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
+        if (url.endsWith(u'/') || QFileInfo(url).isDir()) walkSupportedFiles(url, candidates);
+        else if (HEICConverter::hasSupportedExtension(url)) candidates.append(url);
     }
-    ConversionTask task;
-    task.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
-    const QFileInfo info(task.sourceURL);
-    task.originalSize = info.exists() ? info.size() : 0;
+    QList<PreparedEntry> out;
+    out.reserve(candidates.size());
+    for (const QString& c : candidates) out.append(prepareEntry(c, settings));
+    return out;
+}
+
+} // namespace
+
+void ConversionQueue::addFiles(const QStringList& urls) {
+    const bool hasFolder = std::any_of(urls.cbegin(), urls.cend(),
+                                       [](const QString& u) { return u.endsWith(u'/') || QFileInfo(u).isDir(); });
     const Settings settings = settings_();
-    task.outputURL = HEICConverter::outputURL(task.sourceURL, settings.outputMode, settings.run.format);
-    tasks_.append(task);
-    emit tasksChanged();
+    if (!hasFolder) {
+        appendPrepared(prepareAll(urls, settings));
+        return;
+    }
+    // A folder may hold thousands of files: the walk and the path resolution run on a worker, and the
+    // main thread only looks each one up in the set of queued paths and appends it.
+    auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
+    ++pendingAdds_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        --pendingAdds_;
+        appendPrepared(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&addPool_, [urls, settings] { return prepareAll(urls, settings); }));
 }
 
-void ConversionQueue::removeTask(const QUuid& id) {
+void ConversionQueue::collectSupportedFiles(const QString& folder) {
+    QStringList candidates;
+    walkSupportedFiles(folder, candidates);
+    const Settings settings = settings_();
+    QList<PreparedEntry> prepared;
+    for (const QString& c : candidates) prepared.append(prepareEntry(c, settings));
+    appendPrepared(prepared);
+}
+
+void ConversionQueue::addTask(const QString& url) { appendPrepared({prepareEntry(url, settings_())}); }
+
+void ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries) {
+    // Two spellings of one file (through a link, with "..") are one entry: each new file is looked up in the
+    // set of the queued ones' resolved paths, so adding n files costs n look-ups, not n × queue length.
+    bool added = false;
+    for (const PreparedEntry& e : entries) {
+        if (sourceKeys_.contains(e.key)) continue;
+        ConversionTask task;
+        task.sourceURL = e.sourceURL;
+        task.originalSize = e.originalSize;
+        task.outputURL = e.outputURL;
+        sourceKeys_.insert(e.key, task.id);
+        tasks_.append(task);
+        added = true;
+    }
+    // One change for the whole batch: each signal makes the list view rebuild.
+    if (added) emit tasksChanged();
+}
+
+void ConversionQueue::removeTask(const QUuid& taskId) {
+    const QUuid id = taskId;  // the caller's reference may point into the list being changed
     const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
-    if (removed > 0) emit tasksChanged();
+    if (removed == 0) return;
+    for (auto it = sourceKeys_.begin(); it != sourceKeys_.end();) {
+        if (it.value() == id) it = sourceKeys_.erase(it);
+        else ++it;
+    }
+    emit tasksChanged();
 }
 
 void ConversionQueue::setIsConverting(bool on) {

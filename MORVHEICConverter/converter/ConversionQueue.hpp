@@ -6,6 +6,7 @@
 #include "writer/WatermarkSettings.hpp"
 
 #include <QList>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -81,7 +82,12 @@ public:
     // Bytes saved by the completed entries: their source sizes minus their written sizes, never below 0.
     std::int64_t savedBytes() const;
 
+    // Files are added at once; when a folder is among them, the walk runs on a worker and the entries
+    // arrive (with one tasksChanged) when it is done: see isAdding().
     void addFiles(const QStringList& urls);
+    bool isAdding() const { return pendingAdds_ > 0; }
+    // A file to add, as far as it is made before it meets the queue (on a worker for folders).
+    struct PreparedEntry;
     void collectSupportedFiles(const QString& folder);
     void addTask(const QString& url);
     void removeTask(const QUuid& id);
@@ -100,6 +106,7 @@ private:
     struct LaneWait;
 
     int indexOfTask(const QUuid& id) const;
+    void appendPrepared(const QList<PreparedEntry>& entries);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
     void finishLane(const std::shared_ptr<Run>& run);
@@ -112,6 +119,10 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
+    // The resolved source path of every entry, with the entry's id.
+    QHash<QString, QUuid> sourceKeys_;
+    int pendingAdds_ = 0;
+    QThreadPool addPool_;  // folder walks, one at a time, in the order they were asked for
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
     // Outputs being written (by any run, cancelled ones included), keyed by their normalised path.

@@ -128,6 +128,7 @@ public:
     std::int64_t savedBytes() const { return queue_->savedBytes(); }
 
     void addFiles(const QStringList& urls) { queue_->addFiles(urls); }
+    bool isAddingFiles() const { return queue_->isAdding(); }
     void collectSupportedFiles(const QString& folder) { queue_->collectSupportedFiles(folder); }
     void addTask(const QString& url) { queue_->addTask(url); }
     void removeTask(const QUuid& id) { queue_->removeTask(id); }

@@ -19,8 +19,9 @@ public:
     using Deliver = std::function<void(const QStringList& files, quint64 generation)>;
     using Fail = std::function<void(FileSystemEventStream::Failure failure, quint64 generation)>;
 
-    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail)
-        : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)) {}
+    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail, Deliver drop)
+        : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)),
+          drop_(std::move(drop)) {}
 
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
         stop(generation);
@@ -32,12 +33,15 @@ public:
         return std::nullopt;
     }
 
-    // Ends the stream and every settle chain of earlier generations.
-    void stop(quint64 generation) {
+    // Ends the stream and every settle chain of earlier generations; returns the files those chains held.
+    QStringList stop(quint64 generation) {
         stream_.reset();
         recentlySeen_.clear();
+        QStringList pending(inFlight_.cbegin(), inFlight_.cend());
+        pending.sort();
         inFlight_.clear();
         generation_ = generation;
+        return pending;
     }
 
 private:
@@ -70,8 +74,8 @@ private:
 
     // A batch is handed over once two consecutive checks have seen the same non-zero size for every file. When
     // the check limit is reached first, the files that are stable by then go, files still growing keep being
-    // checked in a chain of their own, and files that stayed empty or unreadable are dropped (a later write
-    // makes them reappear once their de-duplication entry has expired).
+    // checked in a chain of their own, and files that stayed empty or unreadable are dropped and reported (a
+    // later write makes them reappear once their de-duplication entry has expired).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining;
         for (const QString& f : batch) {
@@ -90,13 +94,14 @@ private:
             scheduleSettleCheck(remaining, current, attempt + 1);
             return;
         }
-        QStringList stable, growing;
+        QStringList stable, growing, empty;
         for (const QString& f : remaining) {
             const qint64 size = current.value(f);
-            if (size <= 0) inFlight_.remove(f);
+            if (size <= 0) inFlight_.remove(f), empty.append(f);
             else if (previous.value(f, -1) == size) stable.append(f);
             else growing.append(f);
         }
+        if (!empty.isEmpty()) drop_(empty, generation_);
         if (!stable.isEmpty()) deliver(stable);
         if (!growing.isEmpty()) scheduleSettleCheck(growing, current, 0);
     }
@@ -130,6 +135,7 @@ private:
     FolderWatcher::Options options_;
     Deliver deliver_;
     Fail fail_;
+    Deliver drop_;
     std::unique_ptr<FileSystemEventStream> stream_;
     QHash<QString, Clock::time_point> recentlySeen_;
     QSet<QString> inFlight_;
@@ -156,6 +162,14 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                     if (generation == generation_ && watching_ && onFailure_) onFailure_(failure);
                 },
                 Qt::QueuedConnection);
+        },
+        [this](const QStringList& files, quint64 generation) {
+            QMetaObject::invokeMethod(
+                &receiver_,
+                [this, files, generation] {
+                    if (generation == generation_ && watching_ && onDropped_) onDropped_(files);
+                },
+                Qt::QueuedConnection);
         });
     queue_->moveToThread(&thread_);
     thread_.start();
@@ -177,10 +191,12 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
     return failure;
 }
 
-void FolderWatcher::stop() {
+QStringList FolderWatcher::stop() {
     const quint64 generation = ++generation_;
-    QMetaObject::invokeMethod(queue_, [&] { queue_->stop(generation); }, Qt::BlockingQueuedConnection);
+    QStringList pending;
+    QMetaObject::invokeMethod(queue_, [&] { pending = queue_->stop(generation); }, Qt::BlockingQueuedConnection);
     watching_ = false;
+    return pending;
 }
 
 QStringList normalizedPathComponents(const QString& path) {

@@ -33,6 +33,8 @@ public:
     using Accepts = std::function<bool(const QString& path)>;  // runs on the watcher's thread
     using OnChange = std::function<void(const QStringList& files)>;
     using OnFailure = std::function<void(FileSystemEventStream::Failure failure)>;
+    // Files given up at the check limit because they stayed empty (or unreadable), on the owner's thread.
+    using OnDropped = std::function<void(const QStringList& files)>;
 
     // Must be created, started, stopped and destroyed on one thread, which receives the batches.
     FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
@@ -43,8 +45,11 @@ public:
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
-    // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered.
-    void stop();
+    // Set before start().
+    void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
+    // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
+    // the files that were still being checked, which are not handed over.
+    QStringList stop();
     bool isWatching() const { return watching_; }
 
 private:
@@ -53,6 +58,7 @@ private:
     QObject receiver_;                     // lives on the owner's thread; deliveries are posted to it
     OnChange onChange_;
     OnFailure onFailure_;
+    OnDropped onDropped_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

@@ -20,6 +20,13 @@ namespace {
 
 const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
 
+// "a.jpg, b.tif" for a status line.
+QString fileNames(const QStringList& paths) {
+    QStringList names;
+    for (const QString& p : paths) names << QFileInfo(p).fileName();
+    return names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
@@ -85,18 +92,16 @@ void WatchedFolderController::restoreWatchFolder() {
 
 void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
     if (MacUpdateGate::shared().isBlocked()) return;
-    // Not watching is the honest state after a failure: say why, and do not resume this folder at the next
-    // launch. A failed switch also ends the watch of the previous folder.
+    // A refused folder changes nothing but the warning: a folder already watched stays watched (and
+    // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
     const auto fail = [&](FileSystemEventStream::Failure failure) {
-        stopWatching();
-        if (keepBookmark) defaults_.remove(kWatchBookmarkKey);
+        if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
         setWatchWarning(watchFailureText(failure, false));
     };
     if (!SecurityScopedBookmark::startAccessing(folder)) {
         fail(FileSystemEventStream::Failure::notAFolder);
         return;
     }
-    cancelPendingIntakes();
 
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
@@ -115,11 +120,20 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
             if (self) self->setWatchWarning(self->watchFailureText(failure, true));
         },
         watcherOptions_);
+    watcher->setOnDropped([self](const QStringList& files) {
+        if (!self) return;
+        self->setWatchWarning(localized("%1 个文件一直是空的,没有处理:%2", "%1 file(s) stayed empty and were not taken: %2",
+                                        "%1 個檔案一直是空的,沒有處理:%2", "%1 個のファイルが空のままだったため取り込みませんでした:%2")
+                                  .arg(files.size())
+                                  .arg(fileNames(files)));
+    });
     if (const auto failure = watcher->start(folder)) {
         SecurityScopedBookmark::stopAccessing(folder);
         fail(*failure);
         return;
     }
+    // The new folder is watched: only now does the old watch end.
+    stopWatching();
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
     }
@@ -129,8 +143,16 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
 
 void WatchedFolderController::stopWatching() {
     cancelPendingIntakes();
-    if (folderWatcher_) folderWatcher_->stop();
+    const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
     folderWatcher_.reset();
+    if (!pending.isEmpty()) {
+        setWatchWarning(localized("停止监视时还有 %1 个文件在写入,没有处理:%2",
+                                  "Watching stopped while %1 file(s) were still being written; they were not taken: %2",
+                                  "停止監視時還有 %1 個檔案在寫入,沒有處理:%2",
+                                  "監視を停止した時点で %1 個のファイルがまだ書き込み中だったため取り込みませんでした:%2")
+                            .arg(pending.size())
+                            .arg(fileNames(pending)));
+    }
     if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
     setWatchedFolderURL(std::nullopt);
 }

@@ -1,5 +1,6 @@
 // HEIC/HEIF through libheif, encoding with x265.
 #include "imageio/ExivSupport.hpp"
+#include "imageio/CheckedFile.hpp"
 #include "imageio/ImageCodecs.hpp"
 
 #include <QFile>
@@ -192,8 +193,28 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
 
 void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOptions& options) {
     encodeHeifContext(source, options, [&](heif_context* ctx) {
-        const heif_error err = heif_context_write_to_file(ctx, QFile::encodeName(path).constData());
+        // Through our own checked file: libheif's file writer doesn't report failed writes.
+        CheckedFile file(path);
+        struct Sink {
+            CheckedFile* file;
+            std::exception_ptr error;
+        } sink{&file, nullptr};
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* user) -> heif_error {
+            auto* s = static_cast<Sink*>(user);
+            try {
+                s->file->write(data, size);
+            } catch (...) {
+                s->error = std::current_exception();
+                return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write failed"};
+            }
+            return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+        };
+        const heif_error err = heif_context_write(ctx, &writer, &sink);
+        if (sink.error) std::rethrow_exception(sink.error);
         if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        file.commit();
     });
 }
 

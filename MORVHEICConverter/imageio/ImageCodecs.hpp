@@ -17,10 +17,17 @@ namespace morv::codec {
 // Images with more pixels than this are refused before any pixel memory is taken.
 inline constexpr std::int64_t kMaxPixels = 400'000'000;
 
+// What one decode may allocate in all (the full-size 16-bit picture at the pixel limit fits), and the most
+// any one scratch buffer sized from header fields may take.
+inline constexpr std::uint64_t kDecodeBudget = std::uint64_t(4) << 30;
+inline constexpr std::size_t kScratchLimit = std::size_t(256) << 20;
+
 [[noreturn]] void failRead(const std::string& detail);
 [[noreturn]] void failEncode(const std::string& detail);
 // Throws when a header announces an image this layer won't allocate.
 void checkDimensions(std::int64_t width, std::int64_t height);
+// Throws when a decode would need more than the budget.
+void checkDecodeBudget(std::uint64_t bytes);
 
 QByteArray readWholeFile(const QString& path);
 

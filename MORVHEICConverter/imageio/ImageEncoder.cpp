@@ -1,18 +1,27 @@
 #include "imageio/ImageEncoder.hpp"
 
+#include "imageio/CheckedFile.hpp"
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
 
 #include <QFile>
 
+#include <cstring>
+
 namespace morv {
+
+ImageEncodeError ImageEncodeError::fromSystem(int error) {
+    ImageEncodeError e(std::strerror(error));
+    e.systemError_ = error;
+    return e;
+}
+
 namespace {
 
 void writeFile(const QString& path, const unsigned char* data, std::size_t size) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) codec::failEncode("cannot create " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size) || !file.flush())
-        codec::failEncode("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    CheckedFile file(path);
+    file.write(data, size);
+    file.commit();
 }
 
 // Adds the metadata groups to an encoded JPEG, PNG or TIFF through Exiv2, keeping what the encoder wrote
@@ -27,6 +36,21 @@ void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
     image.writeMetadata();
 }
 
+// An encoded file with the metadata groups added, in memory.
+std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
+    exiv::initialize();
+    auto memory = Exiv2::ImageFactory::open(data, long(size));
+    if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
+    addMetadata(*memory, metadata);
+    Exiv2::BasicIo& io = memory->io();
+    io.open();
+    const long total = io.size();
+    Exiv2::DataBuf all = io.read(total);
+    io.close();
+    if (all.size_ != total) codec::failEncode("metadata: short read");
+    return std::vector<unsigned char>(all.pData_, all.pData_ + all.size_);
+}
+
 } // namespace
 
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
@@ -37,17 +61,7 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
         if (format != ImageFileType::jpeg && format != ImageFileType::png) codec::failEncode("no in-memory encoder for this format");
         std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality) : codec::encodePng(image);
         if (!options.metadata || options.metadata->empty()) return bytes;
-        exiv::initialize();
-        auto memory = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
-        if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
-        addMetadata(*memory, *options.metadata);
-        Exiv2::BasicIo& io = memory->io();
-        io.open();
-        const long size = io.size();
-        Exiv2::DataBuf all = io.read(size);
-        io.close();
-        if (all.size_ != size) codec::failEncode("metadata: short read");
-        return std::vector<unsigned char>(all.pData_, all.pData_ + all.size_);
+        return withMetadata(bytes.data(), bytes.size(), *options.metadata);
     } catch (const ImageEncodeError&) {
         throw;
     } catch (const std::exception& e) {
@@ -58,17 +72,21 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
-    const bool withMetadata = options.metadata && !options.metadata->empty();
+    const bool hasMetadata = options.metadata && !options.metadata->empty();
     try {
         switch (format) {
         case ImageFileType::heif: codec::encodeHeif(image, path, options); return;
         case ImageFileType::tiff:
             codec::encodeTiff(image, path);
-            if (withMetadata) {
-                exiv::initialize();
-                auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-                if (!file.get()) codec::failEncode("TIFF metadata: cannot reopen");
-                addMetadata(*file, *options.metadata);
+            if (hasMetadata) {
+                // Added in memory and written anew through a checked file.
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) codec::failEncode("TIFF metadata: cannot reopen");
+                const QByteArray bytes = file.readAll();
+                file.close();
+                const std::vector<unsigned char> all =
+                    withMetadata(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
+                writeFile(path, all.data(), all.size());
             }
             return;
         case ImageFileType::jpeg:

@@ -12,9 +12,17 @@
 
 namespace morv {
 
+// The encoder's own reason. A failed write to the file carries the system's error code and reads as the
+// system describes it ("No space left on device").
 class ImageEncodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    static ImageEncodeError fromSystem(int error);
+    // The errno of a failed write; 0 for a failure of the encoder itself.
+    int systemError() const { return systemError_; }
+
+private:
+    int systemError_ = 0;
 };
 
 struct EncodeOptions {

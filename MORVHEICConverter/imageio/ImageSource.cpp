@@ -8,7 +8,12 @@
 
 #include <libheif/heif.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 
@@ -20,6 +25,10 @@ void failEncode(const std::string& detail) { throw ImageEncodeError(detail); }
 void checkDimensions(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) failRead("image has no pixels");
     if (width > (1 << 20) || height > (1 << 20) || width * height > kMaxPixels) failRead("image is too large");
+}
+
+void checkDecodeBudget(std::uint64_t bytes) {
+    if (bytes > kDecodeBudget) failRead("image needs more memory than allowed");
 }
 
 QByteArray readWholeFile(const QString& path) {
@@ -106,31 +115,49 @@ ImageFileType sniffImageType(const unsigned char* d, std::size_t n) {
     return ImageFileType::unknown;
 }
 
+struct ImageSource::OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
+
 ImageSource ImageSource::open(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot open " + path.toStdString());
-    const QByteArray head = file.read(64);
-    if (file.error() != QFileDevice::NoError)
-        throw ImageReadError(ImageReadError::Kind::cannotCreateSource, "cannot read " + path.toStdString());
-    file.close();
-    ImageFileType type = sniffImageType(reinterpret_cast<const unsigned char*>(head.constData()), std::size_t(head.size()));
+    const auto cannot = [&](const char* what) {
+        return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()));
+    };
+    // Without blocking: a FIFO or device under the name is refused, not waited on.
+    auto file = std::make_shared<OpenFile>();
+    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannot("cannot open");
+    unsigned char head[64];
+    ssize_t got = 0;
+    do {
+        got = ::pread(file->fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) throw cannot("cannot read");
+    ImageSource source(path, ImageFileType::unknown, std::move(file));
+    ImageFileType type = sniffImageType(head, std::size_t(got));
     // DNG and most camera RAW formats are TIFF inside; other RAW containers have signatures of their own.
     // LibRaw decides both.
-    if ((type == ImageFileType::tiff || type == ImageFileType::unknown) && head.size() >= 16 && codec::isRawFile(path))
+    if ((type == ImageFileType::tiff || type == ImageFileType::unknown) && got >= 16 && codec::isRawFile(source.readPath()))
         type = ImageFileType::raw;
-    return ImageSource(path, type);
+    source.type_ = type;
+    return source;
 }
 
 DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     DecodedImage out;
     try {
         switch (type_) {
-        case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(path_), options); break;
-        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(path_), options); break;
-        case ImageFileType::tiff: out = codec::decodeTiff(path_, options); break;
-        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(path_)); break;
-        case ImageFileType::raw: out = codec::decodeRaw(path_, options); break;
+        case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(readPath()), options); break;
+        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(readPath()), options); break;
+        case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options); break;
+        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(readPath())); break;
+        case ImageFileType::raw: out = codec::decodeRaw(readPath(), options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
         }
     } catch (const ImageReadError&) {
@@ -150,10 +177,10 @@ ImageProperties ImageSource::properties() const {
     auto collected = std::make_shared<ImageProperties>();
     try {
         if (type_ == ImageFileType::heif) {
-            *collected = codec::heifProperties(codec::readWholeFile(path_));
+            *collected = codec::heifProperties(codec::readWholeFile(readPath()));
         } else if (type_ != ImageFileType::unknown) {
             exiv::initialize();
-            auto image = Exiv2::ImageFactory::open(QFile::encodeName(path_).toStdString());
+            auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());
             if (image.get()) {
                 image->readMetadata();
                 *collected = exiv::collect(image->exifData(), image->iptcData());

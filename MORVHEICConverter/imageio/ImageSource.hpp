@@ -34,8 +34,8 @@ struct DecodeOptions {
 
 class ImageSource {
 public:
-    // Opens the file and recognises its content. Throws ImageReadError(cannotCreateSource) when the file
-    // can't be read; an unrecognised content opens as `unknown` and fails to decode.
+    // Opens the file and recognises its content; the file stays open while the source (or a copy) lives.
+    // Throws ImageReadError(cannotCreateSource) when the file can't be read or is not a regular file; an unrecognised content opens as `unknown` and fails to decode.
     static ImageSource open(const QString& path);
 
     const QString& path() const { return path_; }
@@ -48,8 +48,14 @@ public:
     ImageProperties properties() const;
 
 private:
-    ImageSource(QString path, ImageFileType type) : path_(std::move(path)), type_(type) {}
+    struct OpenFile;
+    ImageSource(QString path, ImageFileType type, std::shared_ptr<const OpenFile> file)
+        : path_(std::move(path)), type_(type), file_(std::move(file)) {}
+    // The file opened by open(), by a name that stays with it when the path is deleted or replaced: pixels
+    // and metadata always come from the same file.
+    QString readPath() const;
     QString path_;
+    std::shared_ptr<const OpenFile> file_;
     ImageFileType type_;
     mutable std::shared_ptr<const ImageProperties> properties_;
 };

@@ -37,16 +37,34 @@ void onMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// Bounds for hostile headers: the whole-image coefficient buffer of a progressive file is held in memory
+// (there is no backing store), and each scan is a full pass over it.
+constexpr long kMemoryLimit = 1L << 30;
+constexpr int kMaxScans = 500;
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
     bool created = false;
 };
+
+void onProgress(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<jpeg_decompress_struct*>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
 
 bool readHeader(Decoder* d, const unsigned char* data, unsigned long size) {
     if (setjmp(d->err.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
     d->created = true;
+    d->cinfo.mem->max_memory_to_use = kMemoryLimit;
+    d->progress.progress_monitor = onProgress;
+    d->cinfo.progress = &d->progress;
     jpeg_mem_src(&d->cinfo, data, size);
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
     return jpeg_read_header(&d->cinfo, TRUE) == JPEG_HEADER_OK;

@@ -1,5 +1,6 @@
 // TIFF through libtiff. 8- and 16-bit (and float) RGB/grey images are read at their own depth; every other
 // layout libtiff understands (palette, YCbCr, CMYK, odd depths) goes through its RGBA reader at 8 bits.
+#include "imageio/CheckedFile.hpp"
 #include "imageio/ImageCodecs.hpp"
 
 #include <QFile>
@@ -7,7 +8,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 namespace morv::codec {
@@ -79,13 +82,44 @@ void floatRowTo16(const float* src, std::uint16_t* dst, std::size_t count) {
     }
 }
 
+// How many decoded bytes one byte of compressed data can at most stand for. A header announcing more than
+// the file could hold is refused before anything is allocated.
+double maxExpansion(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1.0;
+    case COMPRESSION_PACKBITS: return 64.0;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 4096.0;  // 1-bit data, expanded to bytes by the RGBA reader
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1100.0;  // deflate's own limit is 1032:1
+    case COMPRESSION_LZW: return 4100.0;      // one 9…12-bit code stands for at most 4094 bytes
+    default: return 1 << 16;                   // JPEG, ZSTD, LZMA, WebP: only the memory budget holds
+    }
+}
+
+// Every strip (or tile) must have its data inside the file: a zero offset or byte count (a damaged or
+// enlarged header) would otherwise be read from the file's first bytes, or not at all.
+void checkStrips(TiffHandle& h, std::uint64_t fileSize) {
+    const std::uint32_t count = TIFFNumberOfStrips(h.tif);
+    if (count == 0) h.fail("no image data");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int missing = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(h.tif, i, &missing);
+        const std::uint64_t bytes = missing ? 0 : TIFFGetStrileByteCountWithErr(h.tif, i, &missing);
+        if (missing || offset == 0 || bytes == 0 || offset >= fileSize || bytes > fileSize - offset)
+            h.fail("image data missing or outside the file");
+    }
+}
+
 DecodedImage readWithRgbaReader(TiffHandle& h, std::uint32_t width, std::uint32_t height, std::uint16_t orientation) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(h.tif, message)) h.fail(message);
     DecodedImage out;
     out.pixels.create(int(height), int(width), CV_8UC4);
     static_assert(sizeof(std::uint32_t) == 4);
-    if (!TIFFReadRGBAImageOriented(h.tif, width, height, reinterpret_cast<std::uint32_t*>(out.pixels.data), ORIENTATION_TOPLEFT, 0))
+    // Stop at the first damaged strip rather than filling the rest of the raster.
+    if (!TIFFReadRGBAImageOriented(h.tif, width, height, reinterpret_cast<std::uint32_t*>(out.pixels.data), ORIENTATION_TOPLEFT, 1))
         h.fail("unreadable image data");
     if (!h.messages.firstError.empty()) h.fail("damaged image data");
     // The RGBA reader hands out ABGR words, which on a little-endian machine are R, G, B, A bytes.
@@ -122,6 +156,17 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(h.tif, TIFFTAG_COMPRESSION, &compression);
+    if (bps == 0 || spp == 0) h.fail("no samples");
+
+    struct stat st {};
+    if (fstat(TIFFFileno(h.tif), &st) != 0) h.fail("cannot read the file size");
+    const std::uint64_t fileSize = std::uint64_t(st.st_size);
+    checkStrips(h, fileSize);
+    // What the header says the data decodes to must fit in the file at the best ratio its compression allows.
+    const double decodedBytes = double(width) * double(height) * double(spp) * double(bps) / 8.0;
+    if (decodedBytes > double(fileSize) * maxExpansion(compression) + 65536.0) h.fail("image data larger than the file can hold");
 
     QByteArray icc;
     std::uint32_t iccLength = 0;
@@ -135,6 +180,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     const bool floatSamples = sampleFormat == SAMPLEFORMAT_IEEEFP && bps == 32;
     const bool direct = (rgb || grey) && (uintSamples || floatSamples) && planar == PLANARCONFIG_CONTIG;
     if (!direct) {
+        checkDecodeBudget(std::uint64_t(width) * height * 4);
         DecodedImage out = readWithRgbaReader(h, width, height, orientation);
         out.iccProfile = icc;
         return out;
@@ -149,34 +195,47 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     out.iccProfile = icc;
     out.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
 
-    // Rows arrive in bands: one strip, or one row of tiles.
+    // Rows arrive in bands: one strip, or one row of tiles. A strip larger than the scratch limit is read row
+    // by row instead, so the scratch memory stays small whatever the header says.
     const std::size_t pixelBytes = std::size_t(spp) * (bps / 8);
     const std::size_t rowBytes = std::size_t(width) * pixelBytes;
     const bool tiled = TIFFIsTiled(h.tif);
-    std::uint32_t tileWidth = 0, bandRows = height;
+    std::uint32_t tileWidth = 0, tileLength = 0, bandRows = height;
     if (tiled) {
         TIFFGetField(h.tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &bandRows);
-        if (tileWidth == 0 || bandRows == 0 || tileWidth > (1u << 16) || bandRows > (1u << 16)) h.fail("bad tile size");
+        TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0 || tileWidth > (1u << 16) || tileLength > (1u << 16)) h.fail("bad tile size");
+        bandRows = tileLength;
     } else {
         TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
     }
     bandRows = std::clamp<std::uint32_t>(bandRows, 1, height);
-    std::vector<unsigned char> band(rowBytes * bandRows);
-    std::vector<unsigned char> tile(tiled ? std::size_t(tileWidth) * bandRows * pixelBytes : 0);
+    // A tile is always read whole, even where the image ends inside it.
+    const std::size_t tileBytes = tiled ? std::size_t(tileWidth) * tileLength * pixelBytes : 0;
+    const bool byRow = !tiled && rowBytes * bandRows > kScratchLimit;
+    if (tiled && tileBytes > kScratchLimit) h.fail("tiles too large");
+    const std::size_t scratch = (byRow ? rowBytes : rowBytes * bandRows) + tileBytes;
+    const std::size_t outputBytes = options.minimumLongEdge ? std::size_t(width) * 64 * 8 : std::size_t(width) * height * (bps == 8 ? 4 : 8);
+    checkDecodeBudget(scratch + outputBytes);
+    if (!tiled && TIFFScanlineSize64(h.tif) != tmsize_t(rowBytes)) h.fail("unexpected row size");
+    std::vector<unsigned char> band(byRow ? rowBytes : rowBytes * bandRows);
+    std::vector<unsigned char> tile(tileBytes);
     std::vector<std::uint16_t> converted(floatSamples ? std::size_t(width) * spp : 0);
     const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-    for (std::uint32_t row = 0; row < height; row += bandRows) {
-        const std::uint32_t rows = std::min(bandRows, height - row);
+    for (std::uint32_t row = 0; row < height; row += (byRow ? 1 : bandRows)) {
+        const std::uint32_t rows = byRow ? 1 : std::min(bandRows, height - row);
         if (tiled) {
+            if (tileBytes > std::size_t(std::numeric_limits<tmsize_t>::max())) h.fail("tiles too large");
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
-                const tmsize_t want = tmsize_t(tile.size());
-                if (TIFFReadTile(h.tif, tile.data(), x0, row, 0, 0) < want || !h.messages.firstError.empty())
+                if (TIFFReadTile(h.tif, tile.data(), x0, row, 0, 0) < tmsize_t(tileBytes) || !h.messages.firstError.empty())
                     h.fail("truncated or damaged image data");
                 const std::size_t columns = std::min<std::size_t>(tileWidth, width - x0);
                 for (std::uint32_t r = 0; r < rows; ++r)
                     std::memcpy(&band[r * rowBytes + x0 * pixelBytes], &tile[r * tileWidth * pixelBytes], columns * pixelBytes);
             }
+        } else if (byRow) {
+            if (TIFFReadScanline(h.tif, band.data(), row, 0) != 1 || !h.messages.firstError.empty())
+                h.fail("truncated or damaged image data");
         } else {
             const tmsize_t want = tmsize_t(rowBytes * rows);
             if (TIFFReadEncodedStrip(h.tif, TIFFComputeStrip(h.tif, row, 0), band.data(), want) < want ||
@@ -200,10 +259,58 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     return out;
 }
 
+namespace {
+
+// libtiff writes through a checked file, so that a failed write is never lost in its own error paths.
+struct ClientFile {
+    CheckedFile file;
+    std::int64_t position = 0;
+    explicit ClientFile(const QString& path) : file(path) {}
+};
+
+tmsize_t clientRead(thandle_t h, void* data, tmsize_t size) {
+    auto* c = static_cast<ClientFile*>(h);
+    const std::int64_t n = c->file.readAt(c->position, data, std::size_t(size));
+    if (n > 0) c->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t clientWrite(thandle_t h, void* data, tmsize_t size) {
+    auto* c = static_cast<ClientFile*>(h);
+    if (c->file.writeAt(c->position, data, std::size_t(size)) < 0) return -1;
+    c->position += size;
+    return size;
+}
+
+toff_t clientSeek(thandle_t h, toff_t offset, int whence) {
+    auto* c = static_cast<ClientFile*>(h);
+    const std::int64_t base = whence == SEEK_CUR ? c->position : whence == SEEK_END ? c->file.end() : 0;
+    c->position = base + std::int64_t(offset);
+    return toff_t(c->position);
+}
+
+int clientClose(thandle_t) { return 0; }
+toff_t clientSize(thandle_t h) { return toff_t(static_cast<ClientFile*>(h)->file.end()); }
+int clientMap(thandle_t, void**, toff_t*) { return 0; }
+void clientUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace
+
 void encodeTiff(const DecodedImage& image, const QString& path) {
+    ClientFile client(path);
     TiffHandle h;
-    openTiff(h, path, "w");
-    if (!h.tif) failEncode("TIFF: cannot create " + path.toStdString() + " " + h.messages.firstError);
+    {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &h.messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &h.messages);
+        h.tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), "wm", &client, clientRead, clientWrite, clientSeek,
+                                  clientClose, clientSize, clientMap, clientUnmap, options);
+        TIFFOpenOptionsFree(options);
+    }
+    if (!h.tif) {
+        client.file.commit();  // throws the failed write's reason, when that was the cause
+        failEncode("TIFF: cannot create " + path.toStdString() + " " + h.messages.firstError);
+    }
     const bool sixteen = image.pixels.depth() == CV_16U;
     const cv::Mat pixels = sixteen ? image.pixels : toEightBit(image.pixels, true);
     const int samples = image.hasAlpha ? 4 : 3;
@@ -232,11 +339,12 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
         } else {
             for (int x = 0; x < width; ++x) std::memcpy(&row[std::size_t(x) * 3 * bytes], src + std::size_t(x) * 4 * bytes, 3 * bytes);
         }
-        if (TIFFWriteScanline(h.tif, row.data(), std::uint32_t(y), 0) < 0) failEncode("TIFF: " + h.messages.firstError);
+        if (TIFFWriteScanline(h.tif, row.data(), std::uint32_t(y), 0) < 0) break;
     }
-    if (!TIFFWriteDirectory(h.tif) || !h.messages.firstError.empty()) failEncode("TIFF: " + h.messages.firstError);
+    if (h.messages.firstError.empty()) TIFFWriteDirectory(h.tif);
     TIFFClose(h.tif);
     h.tif = nullptr;
+    client.file.commit();  // a failed write throws its own reason here, before libtiff's echo of it
     if (!h.messages.firstError.empty()) failEncode("TIFF: " + h.messages.firstError);
 }
 

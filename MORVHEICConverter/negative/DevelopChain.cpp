@@ -31,7 +31,8 @@ DevelopPass wholeImagePass(const Image& image) {
 } // namespace
 
 Image developNegative(const Image& image, FilmType filmType, const NegativeAutoProfile& profile,
-                      const std::optional<Vec3>& base, const NegativeAdjustments& a, double hdrHeadroom, bool picture) {
+                      const std::optional<Vec3>& base, const NegativeAdjustments& a, double hdrHeadroom, bool picture,
+                      int outputDepth) {
     if (filmType == FilmType::positive)
         return picture ? developPositive(image, profile, a) : whiteGainImage(image, a.crop);
     if (image.empty()) return image;
@@ -39,7 +40,13 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     const NegativeDevelopValues v = negativeDevelopValues(filmType, profile, base, a);
     if (!picture) return hdrGainImage(image, profile, v, hdrHeadroom, a.keepFilmEdge, base, a.crop);
 
-    const ds::Frame frame = ds::frameFor(image, a.crop);
+    // A straightened crop is applied to the developed picture, as the chain orders; only the part of the
+    // frame it reads is developed, in place, so the work stays near the shown size.
+    const bool straighten = a.crop.angle != 0;
+    ds::Frame frame = straighten ? ds::frameFor(image.cropped(a.crop.sourceArea(image.extent, image.scaleX(), image.scaleY())),
+                                                NegativeManualCrop::identity())
+                                 : ds::frameFor(image, a.crop);
+    frame.frame = image.extent;
     DevelopPass pass;
     frame.place(pass);
     pass.negative = ds::negativeConversion(v);
@@ -51,7 +58,9 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     pass.saturation = ds::saturation(a.saturation);
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
     if (a.keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
-    return pass.run(frame.source);
+    pass.outputDepth = outputDepth;
+    const Image developed = pass.run(frame.source);
+    return straighten ? a.crop.applyWithin(developed, image.extent) : developed;
 }
 
 Image applyPositiveMatrix(const Image& image, const std::optional<std::vector<double>>& matrix) {

@@ -17,10 +17,11 @@ namespace morv {
 // The finished picture (picture true) or the HDR gain image (picture false) of a frame. Never fails: a
 // step whose kernel is unavailable leaves its input unchanged (an unavailable HDR kernel gives an empty
 // image). The result's extent is the manual crop's, at the origin, or the input's when the crop is the
-// identity. Pixels are float RGBA.
+// identity. Pixels are float RGBA, or, for a negative's picture with `outputDepth` CV_16U or CV_8U, RGBA of
+// that depth holding the picture clamped to [0, 1].
 Image developNegative(const Image& image, FilmType filmType, const NegativeAutoProfile& profile,
                       const std::optional<Vec3>& base, const NegativeAdjustments& adjustments, double hdrHeadroom,
-                      bool picture);
+                      bool picture, int outputDepth = CV_32F);
 
 // The chain's steps on their own, each one pass over the image; a neutral setting returns the image as is.
 Image applyPositiveMatrix(const Image& image, const std::optional<std::vector<double>>& matrix);

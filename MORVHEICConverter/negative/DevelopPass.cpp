@@ -486,6 +486,20 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void headBl
     }
 }
 
+// Stored values of an integer output: clamped to [0, 1] (NaN as 0) and rounded to the type's steps.
+template <class T>
+inline void narrowTo(const float* __restrict v, T* __restrict d, int count, float unit) {
+    for (int i = 0; i < count; ++i) {
+        const float x = v[i] > 0.0f ? std::min(v[i], 1.0f) : 0.0f;
+        d[i] = T(x * unit + 0.5f);
+    }
+}
+
+inline void narrow(const float* v, cv::Mat& out, int y, int x0, int n) {
+    if (out.depth() == CV_16U) narrowTo(v, out.ptr<std::uint16_t>(y) + 4 * x0, 4 * n, 65535.0f);
+    else narrowTo(v, out.ptr<std::uint8_t>(y) + 4 * x0, 4 * n, 255.0f);
+}
+
 inline void store(const Block& blk, float* __restrict d, int n) {
     if (n == B) {
         for (int i = 0; i < B; ++i) {
@@ -533,8 +547,9 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
     const bool headTabulated = !plan.head[0].empty();
     Block blk;
     float sdr[3][B], hdr[3][B];
+    float narrowRow[4 * B];
     for (int y = y0; y < y1; ++y) {
-        float* dst = out.ptr<float>(y);
+        float* dst = out.depth() == CV_32F ? out.ptr<float>(y) : nullptr;
         for (int x0 = 0; x0 < in.cols; x0 += B) {
             const int n = std::min(B, in.cols - x0);
             loadBlock(in, y, x0, n, blk.c, blk.a);
@@ -585,7 +600,12 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
             }
             if (p.filmEdge) filmEdge(blk, *p.filmEdge);
 
-            store(blk, dst + 4 * x0, n);
+            if (dst) {
+                store(blk, dst + 4 * x0, n);
+            } else {
+                store(blk, narrowRow, n);
+                narrow(narrowRow, out, y, x0, n);
+            }
         }
     }
 }
@@ -629,7 +649,8 @@ Image DevelopPass::run(const Image& source) const {
         });
     if (!hdrGain && plan.satVig) plan.encode = &encodeTable();
 
-    cv::Mat out(in.size(), CV_32FC4);
+    CV_Assert(outputDepth == CV_32F || outputDepth == CV_16U || outputDepth == CV_8U);
+    cv::Mat out(in.size(), CV_MAKETYPE(outputDepth, 4));
     preferHugePages(out);
     cv::parallel_for_(cv::Range(0, in.rows), [&](const cv::Range& rows) { processRows(plan, in, out, rows.start, rows.end); });
     return Image(out, source.extent);

@@ -120,8 +120,12 @@ struct DevelopPass {
     RectD frame;
     double frameScaleX = 1, frameScaleY = 1;
 
+    // Type of the result's channels: CV_32F, or CV_16U / CV_8U for a finished picture that goes straight to
+    // a raster (values clamped to [0, 1] and rounded), which saves a float frame and a pass over it.
+    int outputDepth = CV_32F;
+
     // Runs the pass over the pixels of `source` (8-bit, 16-bit or float RGBA; grey and RGB are widened).
-    // The result is float RGBA with the source's extent.
+    // The result is RGBA of `outputDepth` with the source's extent.
     Image run(const Image& source) const;
 };
 

@@ -45,29 +45,57 @@ std::optional<double> NegativeManualCrop::aspectRatio(double frameAspect) const 
 
 namespace morv {
 
+namespace {
+
+// Turns about the frame's centre by -angle: the frame straightened.
+Affine straightening(const RectD& frame, double angle) {
+    const double cx = frame.midX(), cy = frame.midY();
+    return Affine::translation(-cx, -cy).then(Affine::rotation(-angle * std::numbers::pi / 180)).then(Affine::translation(cx, cy));
+}
+
+} // namespace
+
+// The kept rectangle of a frame, snapped inwards to whole pixels.
+static RectD keptRect(const NegativeManualCrop& c, const RectD& e) {
+    const double left = e.minX() + c.x * e.width, bottom = e.minY() + (1 - c.y - c.h) * e.height;
+    const double l = std::ceil(left), b = std::ceil(bottom);
+    const double r = std::floor(left + c.w * e.width), t = std::floor(bottom + c.h * e.height);
+    return {l, b, std::max(r - l, 1.0), std::max(t - b, 1.0)};
+}
+
 Image NegativeManualCrop::apply(const Image& image, bool keepExtent) const {
     if (angle == 0 && x == 0 && y == 0 && w == 1 && h == 1) return image;
     const RectD e = image.extent;
-    const double cx = e.midX(), cy = e.midY();
-    const Affine straighten = Affine::translation(-cx, -cy)
-                                  .then(Affine::rotation(-angle * std::numbers::pi / 180))
-                                  .then(Affine::translation(cx, cy));
     if (keepExtent) {
         if (angle == 0) return image;
-        return image.transformed(straighten, e, image.pixels.size(), Image::Edges::transparent);
+        return image.transformed(straightening(e, angle), e, image.pixels.size(), Image::Edges::transparent);
     }
-    const double left = e.minX() + x * e.width, bottom = e.minY() + (1 - y - h) * e.height;
-    const double width = w * e.width, height = h * e.height;
-    const double l = std::ceil(left), b = std::ceil(bottom);
-    const double r = std::floor(left + width), t = std::floor(bottom + height);
-    const double sw = std::max(r - l, 1.0), sh = std::max(t - b, 1.0);
-    const RectD kept{l, b, sw, sh};
+    return applyWithin(image, e);
+}
+
+RectD NegativeManualCrop::sourceArea(const RectD& e, double pixelWidth, double pixelHeight) const {
+    const RectD kept = keptRect(*this, e);
+    const RectD turnedBack = straightening(e, -angle).apply(kept);
+    const double x0 = turnedBack.minX(), x1 = turnedBack.maxX(), y0 = turnedBack.minY(), y1 = turnedBack.maxY();
+    // Two pixels more on every side for bilinear sampling, then outwards onto the frame's pixel grid.
+    const auto down = [](double v, double origin, double step) { return origin + std::floor((v - origin) / step) * step; };
+    const auto up = [](double v, double origin, double step) { return origin + std::ceil((v - origin) / step) * step; };
+    const double l = std::max(e.minX(), down(x0 - 2 * pixelWidth, e.minX(), pixelWidth));
+    const double b = std::max(e.minY(), down(y0 - 2 * pixelHeight, e.minY(), pixelHeight));
+    const double r = std::min(e.maxX(), up(x1 + 2 * pixelWidth, e.minX(), pixelWidth));
+    const double t = std::min(e.maxY(), up(y1 + 2 * pixelHeight, e.minY(), pixelHeight));
+    return {l, b, std::max(r - l, pixelWidth), std::max(t - b, pixelHeight)};
+}
+
+Image NegativeManualCrop::applyWithin(const Image& image, const RectD& e) const {
+    const RectD kept = keptRect(*this, e);
+    const double l = kept.minX(), b = kept.minY(), sw = kept.width, sh = kept.height;
     const bool inside = kept.minX() >= e.minX() - 1e-9 && kept.maxX() <= e.maxX() + 1e-9 &&
                         kept.minY() >= e.minY() - 1e-9 && kept.maxY() <= e.maxY() + 1e-9;
     if (angle == 0 && inside) return image.cropped(kept).translated(-l, -b);
     // Clamped edges: the turned picture fills the whole kept rectangle, also beyond the extent.
     const cv::Size size(int(std::lround(sw / image.scaleX())), int(std::lround(sh / image.scaleY())));
-    return image.transformed(straighten, kept, {std::max(size.width, 1), std::max(size.height, 1)},
+    return image.transformed(straightening(e, angle), kept, {std::max(size.width, 1), std::max(size.height, 1)},
                              Image::Edges::clamp)
         .translated(-l, -b);
 }

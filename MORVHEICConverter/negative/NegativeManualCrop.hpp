@@ -10,6 +10,7 @@ namespace morv {
 
 struct Image;
 struct PointD;
+struct RectD;
 
 enum class NegativeCropAspect { free, original, square, r3x2, r4x3, r5x4, r7x6 };
 
@@ -55,6 +56,12 @@ struct NegativeManualCrop {
     // straightened picture is returned within the original extent (empty corners) and the rectangle is not
     // used. The identity returns the image itself.
     Image apply(const Image& image, bool keepExtent) const;
+    // The part of a frame with the given extent that apply() reads when it straightens: the kept rectangle
+    // turned back into the frame, with room for sampling, within the frame and on its pixel grid.
+    RectD sourceArea(const RectD& frame, double pixelWidth, double pixelHeight) const;
+    // As apply(·, false) on a whole frame of extent `frame`, given only `part`: the frame's pixels over
+    // sourceArea(frame), in place.
+    Image applyWithin(const Image& part, const RectD& frame) const;
 
     // A crop rectangle in fractions of the frame: x and w of its width, y and h of its height, from the top left.
     struct Rect {

@@ -78,6 +78,12 @@ bool registerFontFile(const QString& path) {
     return true;
 }
 
+void unregisterAll() {
+    QFontDatabase::removeAllApplicationFonts();
+    QMutexLocker lock(&gMutex);
+    faces().clear();
+}
+
 QStringList registerFonts(const QString& resourceFolder) {
     QStringList registered;
     if (resourceFolder.isEmpty()) return registered;

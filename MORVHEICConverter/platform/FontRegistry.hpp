@@ -17,6 +17,9 @@ QStringList fontFilesIn(const QString& folder);
 // failure. Returns the files that registered.
 QStringList registerFonts(const QString& resourceFolder);
 
+// Removes every registered face from the process (Qt's application fonts too): the state before start-up.
+void unregisterAll();
+
 // Registers one file; false when Qt refused it.
 bool registerFontFile(const QString& path);
 

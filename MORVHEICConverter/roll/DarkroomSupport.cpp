@@ -109,8 +109,15 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
 
 std::string readWholeFile(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO or a device under the name would hang the reader.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throwErrno("cannot open file", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = ::fstat(fd, &st) != 0 ? errno : EINVAL;
+        ::close(fd);
+        throwErrno("not a regular file", path, error);
+    }
     std::string content;
     char buffer[65536];
     for (;;) {

@@ -81,7 +81,8 @@ using Kind = DecodingError::Kind;
 Json parse(std::string_view bytes) {
     try {
         return Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Syntax errors, and numbers beyond the range of a double ("1e400").
         throw DecodingError(Kind::dataCorrupted, {}, {}, std::string("不是有效的 JSON:") + e.what());
     }
 }

@@ -198,24 +198,22 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
         options.quality = quality;
         options.threads = inFlight.threadShare();
         options.metadata = kept ? &*kept : nullptr;
-        try {
-            switch (format) {
-            case OutputFormat::heic:
-                try {
-                    encodeImage(image, ImageFileType::heif, temporary.path, options);
-                } catch (const ImageEncodeError& e) {
-                    qCWarning(lcWriter) << "10-bit HEIC encode failed, retrying at 8 bits:" << e.what();
-                    options.heifBitDepth = 8;
-                    encodeImage(image, ImageFileType::heif, temporary.path, options);
-                }
-                break;
-            case OutputFormat::jpeg: encodeImage(image, ImageFileType::jpeg, temporary.path, options); break;
-            case OutputFormat::png: encodeImage(image, ImageFileType::png, temporary.path, options); break;
-            case OutputFormat::tiff: encodeImage(image, ImageFileType::tiff, temporary.path, options); break;
+        // Encoder failures travel as the encoder's own error, with its reason.
+        switch (format) {
+        case OutputFormat::heic:
+            try {
+                encodeImage(image, ImageFileType::heif, temporary.path, options);
+            } catch (const ImageEncodeError& e) {
+                // A failed write (a full disk) fails the same way at 8 bits.
+                if (e.systemError() != 0) throw;
+                qCWarning(lcWriter) << "10-bit HEIC encode failed, retrying at 8 bits:" << e.what();
+                options.heifBitDepth = 8;
+                encodeImage(image, ImageFileType::heif, temporary.path, options);
             }
-        } catch (const ImageEncodeError& e) {
-            qCWarning(lcWriter) << "encode failed:" << e.what();
-            throw ConversionError::cannotFinalize();
+            break;
+        case OutputFormat::jpeg: encodeImage(image, ImageFileType::jpeg, temporary.path, options); break;
+        case OutputFormat::png: encodeImage(image, ImageFileType::png, temporary.path, options); break;
+        case OutputFormat::tiff: encodeImage(image, ImageFileType::tiff, temporary.path, options); break;
         }
     }
     if (::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(to).constData()) != 0) {

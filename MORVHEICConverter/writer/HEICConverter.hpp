@@ -72,7 +72,8 @@ public:
 
     // Writes one image. The pixels are taken as decoded: `image.orientation` is applied to them and the
     // kept metadata then says orientation 1. The file appears under `to` only once it is complete. Throws
-    // ConversionError (an encoder failure is cannotFinalize), FilmBorderError or DarkroomHDRError.
+    // ConversionError, ImageEncodeError (the encoder's own reason, "No space left on device" for a full
+    // disk), FilmBorderError or DarkroomHDRError.
     static ConversionResult write(const DecodedImage& image, const std::optional<ImageProperties>& properties,
                                   const QString& to, OutputFormat format, double quality, std::optional<int> maxLongEdge,
                                   const std::optional<WatermarkSettings>& watermark,

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
@@ -50,13 +51,16 @@ TEST(FontRegistry, EveryResourceFaceResolvesAfterRegistration) {
 }
 
 TEST(Theme, FallsBackToSystemFontsWithoutResourceFaces) {
-    // Nothing registered in this process: the theme still gives usable fonts at the asked size.
+    // Nothing registered: the theme still gives usable fonts at the asked size.
+    FontRegistry::unregisterAll();
     const QFont title = Theme::displayFont(18, Theme::Weight::bold);
     EXPECT_NE(FontRegistry::resolvedPostScriptName(title), "PlayfairDisplay-Regular");
     EXPECT_EQ(title.pixelSize(), 18);
     EXPECT_EQ(title.weight(), QFont::Bold);
     const QFont mono = Theme::monoFont(11, Theme::Weight::regular);
-    EXPECT_TRUE(QFontInfo(mono).fixedPitch());
+    // Monospaced as drawn (some system mono faces don't carry the fixed-pitch flag).
+    const QFontMetricsF metrics(mono);
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")));
     EXPECT_EQ(mono.pixelSize(), 11);
 }
 

@@ -12,7 +12,9 @@
 
 using namespace morv;
 
+// Each case starts as a fresh process would: no font registered.
 TEST(Startup, StepsRunInOrderAndWindowTakesDefaultSize) {
+    FontRegistry::unregisterAll();
     std::vector<std::string> steps;
     bool fontsReadyAtHooks = true;
     bool flushed = false;
@@ -51,6 +53,7 @@ TEST(Startup, StepsRunInOrderAndWindowTakesDefaultSize) {
 }
 
 TEST(Startup, RegistersResourceFolderAndFontsSubfolderOnly) {
+    FontRegistry::unregisterAll();
     QTemporaryDir dir;
     const QString fonts = Paths::resourceFolder() + "/Fonts";
     QDir(dir.path()).mkpath("Fonts/nested");
@@ -65,6 +68,7 @@ TEST(Startup, RegistersResourceFolderAndFontsSubfolderOnly) {
 }
 
 TEST(Startup, NoFontsFolderStartsNormally) {
+    FontRegistry::unregisterAll();
     QTemporaryDir dir;
     qputenv("MORV_RESOURCE_DIR", dir.path().toLocal8Bit());
     MORVHEICConverterApp app({.installRawDecoderHooks = {},

@@ -75,6 +75,8 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     const QString hiddenGiven = file(".e.png", 80);
 
     vm->addFiles({a, in("album"), a, in("./album/../a.JPG"), hiddenGiven, in("missing.png"), in("readme.md")});
+    // A folder is walked on a worker; its entries arrive together.
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
     EXPECT_EQ(queuedNames(), (QStringList{"a.JPG", "album/b.tiff", "album/deep/er/c.heic", ".e.png", "missing.png"}));
     EXPECT_EQ(task("b.tiff").originalSize, 20);
     EXPECT_EQ(task("missing.png").originalSize, 0);
@@ -84,10 +86,25 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     // Two spellings of one file through a link are one entry.
     ASSERT_TRUE(QFile::link(in("album"), in("link")));
     vm->addFiles({in("link/b.tiff"), in("link")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
     EXPECT_EQ(vm->tasks().size(), 5);
     // Names that differ only in letter case are two files here.
     vm->addFiles({file("A.jpg", 1)});
     EXPECT_EQ(vm->tasks().size(), 6);
+
+    // A removed entry can be added again; a folder of many files is one change for the list, not one per file.
+    vm->removeTask(task("b.tiff").id);
+    EXPECT_EQ(vm->tasks().size(), 5);
+    vm->addFiles({in("link/b.tiff")});
+    EXPECT_EQ(vm->tasks().size(), 6);
+    for (int i = 0; i < 50; ++i) file(QString("many/%1.png").arg(i), 1);
+    int changes = 0;
+    QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, [&] { ++changes; });
+    vm->addFiles({in("many"), in("album")});
+    EXPECT_TRUE(vm->isAddingFiles());
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    EXPECT_EQ(vm->tasks().size(), 56);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {

@@ -68,6 +68,7 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
         vm.setOutputFormat(format);
         vm.setOutputMode(OutputMode::custom(out.path()));
         vm.addFiles({src.path()});
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
         ASSERT_EQ(vm.tasks().size(), 4);
         vm.startConversion();
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 120000));

@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace morv;
 using namespace std::chrono_literals;
 
@@ -178,28 +181,58 @@ TEST_F(ConverterWatchTest, FailedStartIsReportedAndNothingIsWatched) {
     EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
     EXPECT_FALSE(defaults.contains("watchFolderBookmark"));
 
-    // A failed switch leaves no half watch of the old folder behind either.
+    // A refused switch changes nothing but the warning: the good folder stays watched and remembered.
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(vm->watchedFolderURL());
+    const auto bookmark = defaults.dataValue("watchFolderBookmark");
+    ASSERT_TRUE(bookmark);
     test::writeBytes(watched.filePath("plain.txt"), 1);
-    vm->setWatchWarning(std::nullopt);
-    vm->startWatching(watched.filePath("plain.txt"), true);
-    EXPECT_FALSE(vm->watchedFolderURL());
-    EXPECT_FALSE(warning().isEmpty());
+    // A folder without read rights too, where rights apply (not to root).
+    QTemporaryDir locked;
+    ASSERT_EQ(::chmod(QFile::encodeName(locked.path()).constData(), 0), 0);
+    QStringList refusedFolders{watched.filePath("plain.txt"), watched.filePath("missing")};
+    if (::geteuid() != 0) refusedFolders << locked.path();
+    for (const QString& refused : refusedFolders) {
+        SCOPED_TRACE(refused.toStdString());
+        vm->setWatchWarning(std::nullopt);
+        vm->startWatching(refused, true);
+        EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
+        EXPECT_EQ(warning(), "Couldn't watch this folder: it doesn't exist or can't be read");
+        EXPECT_EQ(defaults.dataValue("watchFolderBookmark"), bookmark);
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 1);
+    }
+    ::chmod(QFile::encodeName(locked.path()).constData(), 0700);
+    arrive({"still.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
+    EXPECT_EQ(queuedNames(), QStringList{"still.tif"});
+
+    // A successful switch ends the old watch.
+    QTemporaryDir other;
+    vm->startWatching(other.path(), true);
+    EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(other.path()));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(watched.path()), 0);
+    vm->stopWatching();
 }
 
-TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
-    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+// A view model of its own with watcher timings set by the case.
+struct OwnWatchSetup {
+    OwnWatchSetup() {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        env.defaults = &defaults;
+        env.notifications = &center;
+        env.watcherOptions.latency = 20ms;
+    }
     QTemporaryDir watched, settingsDir;
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
     test::RecordingCenter center;
     ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    env.watcherOptions.latency = 20ms;
-    env.watcherOptions.folderLimit = 2;
-    ConverterViewModel vm(env);
+};
+
+TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(setup.env);
+    const QTemporaryDir& watched = setup.watched;
     QDir(watched.path()).mkpath("x/y");
     vm.startWatching(watched.path(), true);
     EXPECT_FALSE(vm.watchedFolderURL());
@@ -212,6 +245,29 @@ TEST(ConverterWatchLimit, FolderTreesBeyondTheWatchLimitAreReported) {
     QDir(watched.path()).mkpath("q");
     ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning()->startsWith("New sub-folders"); }));
     EXPECT_TRUE(vm.watchedFolderURL());
+}
+
+TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.settleInterval = 40ms;
+    setup.env.watcherOptions.settleChecks = 3;
+    ConverterViewModel vm(setup.env);
+    const QTemporaryDir& watched = setup.watched;
+    vm.startWatching(watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+
+    // Still empty at the check limit.
+    test::writeBytes(watched.filePath("empty.tif"), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning().has_value(); }));
+    EXPECT_EQ(vm.watchWarning(), "1 file(s) stayed empty and were not taken: empty.tif");
+    EXPECT_TRUE(vm.tasks().isEmpty());
+
+    // Still being checked when the watch stops.
+    vm.setWatchWarning(std::nullopt);
+    test::writeBytes(watched.filePath("late.png"), 0);
+    test::waitUntil([] { return false; }, 70);
+    vm.stopWatching();
+    EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
 }
 
 TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {

@@ -137,20 +137,23 @@ TEST_F(FolderWatcherTest, VanishedFileIsDroppedFromItsBatch) {
     EXPECT_EQ(deliveredFiles(), QStringList{keep});
 }
 
-TEST_F(FolderWatcherTest, EmptyFileIsNeverHandedOver) {
+TEST_F(FolderWatcherTest, EmptyFileIsNeverHandedOverAndIsReported) {
     auto watcher = makeWatcher(timing());
+    QStringList dropped;
+    watcher->setOnDropped([&](const QStringList& files) { dropped += files; });
     ASSERT_FALSE(watcher->start(dir.path()));
     writeFile(dir.filePath(QStringLiteral("empty.jpg")), {});
     settle(4 * 120 + 400);
     EXPECT_TRUE(deliveries.isEmpty());
+    EXPECT_EQ(dropped, QStringList{dir.filePath(QStringLiteral("empty.jpg"))});
 }
 
-TEST_F(FolderWatcherTest, StopDropsFilesStillSettling) {
+TEST_F(FolderWatcherTest, StopDropsFilesStillSettlingAndNamesThem) {
     auto watcher = makeWatcher(timing());
     ASSERT_FALSE(watcher->start(dir.path()));
     writeFile(dir.filePath(QStringLiteral("held.jpg")), "data");
-    QThread::msleep(60);
-    watcher->stop();
+    QThread::msleep(90);  // past the event latency, well before the first settle check
+    EXPECT_EQ(watcher->stop(), QStringList{dir.filePath(QStringLiteral("held.jpg"))});
     EXPECT_FALSE(watcher->isWatching());
     settle(600);
     EXPECT_TRUE(deliveries.isEmpty());

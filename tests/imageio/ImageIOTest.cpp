@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 
 using namespace morv;
@@ -186,6 +188,43 @@ TEST(ImageIO, OrientationFromExifAndItsApplication) {
     }
 }
 
+TEST(ImageIO, PixelsAndMetadataComeFromTheFileThatWasOpened) {
+    // The source is deleted, or replaced by another picture, between opening and reading: what is read is
+    // still the opened file, orientation and metadata included.
+    QTemporaryDir dir;
+    ImageProperties meta = gpsOnly();
+    meta.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(6);
+    EncodeOptions options;
+    options.metadata = &meta;
+    const struct { const char* ext; ImageFileType type; } formats[] = {
+        {"jpg", ImageFileType::jpeg}, {"png", ImageFileType::png}, {"tif", ImageFileType::tiff}, {"heic", ImageFileType::heif}};
+    for (const auto& f : formats) {
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(std::string(f.ext) + (replace ? " replaced" : " deleted"));
+            const QString path = dir.filePath(QString("source.") + f.ext);
+            encodeImage(gradient8(30, 20), f.type, path, options);
+            const ImageSource source = ImageSource::open(path);
+            if (replace) {
+                const QString other = dir.filePath(QString("other.") + f.ext);
+                encodeImage(gradient8(12, 10), f.type, other, {});
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QFile::rename(other, path));
+            } else {
+                ASSERT_TRUE(QFile::remove(path));
+            }
+            const DecodedImage img = source.decode();
+            EXPECT_EQ(img.width(), 30);
+            // HEIC keeps its turn in the container, not in Exif.
+            if (f.type != ImageFileType::heif) EXPECT_EQ(img.orientation, 6);
+            EXPECT_EQ(source.properties().gps.size(), 2u);
+        }
+    }
+    // Only a regular file opens; a FIFO is refused at once.
+    const QString fifo = dir.filePath("fifo.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(ImageSource::open(fifo), ImageReadError);
+}
+
 TEST(ImageIO, DngRendersAsSixteenBitSRGB) {
     QTemporaryDir dir;
     const QString path = dir.filePath("frame.dng");
@@ -243,4 +282,18 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     EXPECT_GT(cyan[2], 245);
     EXPECT_LT(black[0] + black[1] + black[2], 30);
     EXPECT_TRUE(img.iccProfile.isEmpty());
+}
+
+TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {
+    // /dev/full takes no byte: every write fails as on a full disk.
+    for (const ImageFileType type : {ImageFileType::heif, ImageFileType::jpeg, ImageFileType::png, ImageFileType::tiff}) {
+        SCOPED_TRACE(int(type));
+        try {
+            encodeImage(gradient8(64, 48), type, "/dev/full", {});
+            ADD_FAILURE() << "the write was reported as done";
+        } catch (const ImageEncodeError& e) {
+            EXPECT_STREQ(e.what(), "No space left on device");
+            EXPECT_EQ(e.systemError(), ENOSPC);
+        }
+    }
 }

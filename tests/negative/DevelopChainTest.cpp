@@ -372,17 +372,21 @@ TEST(DevelopChain, CropIsTakenFromTheDevelopedFrameAndVignetteStaysOnTheFrame) {
     const Image expected = cropped.crop.apply(whole, false);
     EXPECT_LT(compare(part, expected).worst, 1e-6);
 
-    // Straightened: the chain turns the frame after developing it, here it is turned first; on a smooth
-    // frame only resampling separates the two (a pixel's shift would show as 3e-3). Saturation is left
-    // out: its clipping kinks make the order of resampling visible.
-    NegativeAdjustments turned = cropped;
-    turned.saturation = 0;
-    turned.crop.angle = 7;
-    NegativeAdjustments unturned = turned;
-    unturned.crop = NegativeManualCrop::identity();
-    const Image straightened = developNegative(negative, FilmType::colorNegative, profile, std::nullopt, turned, 0, true);
-    const Image developedWhole = developNegative(negative, FilmType::colorNegative, profile, std::nullopt, unturned, 0, true);
-    EXPECT_LT(compare(straightened, turned.crop.apply(developedWhole, false), 2).worst, 2e-4);
+    // Straightened: the developed frame is turned, as the chain orders (turning the negative first shows
+    // at clipped and saturated pixels). Crops near the frame's edges read clamped edge pixels too.
+    for (const NegativeManualCrop::Rect r : {NegativeManualCrop::Rect{0.25, 0.2, 0.5, 0.4}, NegativeManualCrop::Rect{0, 0, 1, 1},
+                                             NegativeManualCrop::Rect{0.6, 0.05, 0.4, 0.9}}) {
+        for (const double angle : {7.0, -3.5}) {
+            NegativeAdjustments turned = cropped;
+            turned.crop.x = r.x, turned.crop.y = r.y, turned.crop.w = r.w, turned.crop.h = r.h;
+            turned.crop.angle = angle;
+            NegativeAdjustments unturned = turned;
+            unturned.crop = NegativeManualCrop::identity();
+            const Image straightened = developNegative(negative, FilmType::colorNegative, profile, std::nullopt, turned, 0, true);
+            const Image developedWhole = developNegative(negative, FilmType::colorNegative, profile, std::nullopt, unturned, 0, true);
+            EXPECT_LT(compare(straightened, turned.crop.apply(developedWhole, false)).worst, 1e-6) << r.x << " " << angle;
+        }
+    }
 }
 
 TEST(DevelopChain, UnavailableKernelsPassTheirInputOn) {

@@ -94,6 +94,7 @@ TEST(JSONCoding, DecodingErrorsCarryKindAndPath) {
         {R"({"version":1,"inner":{"points":[]},"at":"2024-01-01 00:00"})", Kind::dataCorrupted, "at", ""},
         {R"([1])", Kind::typeMismatch, "", ""},
         {R"({"version":1,)", Kind::dataCorrupted, "", ""},
+        {R"({"version":1,"inner":{"points":[[1e400,0]]},"at":"2024-01-01T00:00:00Z"})", Kind::dataCorrupted, "", ""},
     };
     for (const auto& c : cases) {
         try {

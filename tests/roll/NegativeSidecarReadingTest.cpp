@@ -51,6 +51,8 @@ TEST(NegativeSidecarReading, VersionProbe) {
         {"[7]", malformed("缺少 version 字段")},
         {R"({"version": "7"})", malformed("缺少 version 字段")},
         {R"({"filmType": "positive"})", malformed("缺少 version 字段")},
+        {R"({"version": 7, "x": 1e400})", malformed("缺少 version 字段")},  // beyond a double
+        {R"({"version": 1e400})", malformed("缺少 version 字段")},
         {R"({"version": 8})", SidecarError::unsupported(8)}, // refused before the rest is read
         {document(8).dump(), SidecarError::unsupported(8)},
         {document(0).dump(), std::nullopt},                   // no lower bound

@@ -3,6 +3,7 @@
 // rebate and a dark holder around the frame: colour negatives (log density between a dense end and an orange
 // base), black-and-white negatives (linear between the levels) and slides (the positive squeezed between
 // the levels). Used by the measurement tests and benchmark, which know what the analysis should find.
+#include "imageio/ImageEncoder.hpp"
 #include "negative/DensityMath.hpp"
 #include "negative/DevelopValues.hpp"
 #include "negative/Vec3.hpp"
@@ -10,6 +11,8 @@
 #include "negative/FilmType.hpp"
 
 #include <opencv2/core.hpp>
+
+#include <QString>
 
 #include <cmath>
 
@@ -97,6 +100,14 @@ inline SyntheticScan syntheticScan(FilmType film, int width, int height, const i
     s.scan = Image(px);
     s.positive = positive;
     return s;
+}
+
+// A scan (float RGBA) written as a 16-bit TIFF file, as a scanner would deliver it.
+inline void writeScanTiff(const Image& scan, const QString& path) {
+    DecodedImage img;
+    scan.pixels.convertTo(img.pixels, CV_16U, 65535.0);
+    img.bitDepth = 16;
+    encodeImage(img, ImageFileType::tiff, path, {});
 }
 
 } // namespace morv::test

@@ -1,5 +1,6 @@
 #include "platform/LanguageManager.hpp"
 #include "writer/HEICConverter.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
 
@@ -7,6 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 
 using namespace morv;
 using namespace morv::test;
@@ -127,11 +133,47 @@ TEST(HEICConverter, ReplacesOnSuccessAndKeepsTheOldFileOnFailure) {
     try {
         writeSimple(unencodable, to, OutputFormat::png);
         ADD_FAILURE() << "expected an encoding failure";
-    } catch (const HEICConverter::ConversionError& e) {
-        EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::cannotFinalize);
+    } catch (const ImageEncodeError& e) {
+        EXPECT_STRNE(e.what(), "");
     }
     EXPECT_EQ(fileBytes(to), before);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(HEICConverter, FailedWritesAreReportedWithTheirReasonAndKeepTheOldFile) {
+    // The file-size limit makes the kernel refuse writes past a few kilobytes, as a full disk would.
+    QTemporaryDir dir;
+    cv::Mat noise(256, 256, CV_8UC4);
+    cv::randu(noise, 0, 256);
+    DecodedImage big;
+    big.pixels = noise;
+    for (const OutputFormat format : {OutputFormat::heic, OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff}) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        const QString to = dir.filePath("out." + format.fileExtension());
+        writeSimple(gradient8(8, 8), to, format);
+        const QByteArray before = fileBytes(to);
+
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 16 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::string reason;
+        try {
+            writeSimple(big, to, format, gpsOnly());
+        } catch (const ImageEncodeError& e) {
+            reason = e.what();
+        } catch (const std::exception& e) {
+            reason = std::string("unexpected error type: ") + e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(reason, std::strerror(EFBIG));
+        EXPECT_EQ(fileBytes(to), before);
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
 }
 
 TEST(HEICConverter, UnwritableFolderIsReported) {

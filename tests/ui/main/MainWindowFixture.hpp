@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDropEvent>
 #include <QMainWindow>
@@ -100,6 +101,14 @@ struct Window {
         QApplication::sendEvent(zone, &dropped);
         delete mime;
         QApplication::processEvents();
+        waitForAdds();
+    }
+    // Folders are walked on a worker: their files arrive a moment after the drop or the choice.
+    void waitForAdds() {
+        QElapsedTimer t;
+        t.start();
+        while (vm().isAddingFiles() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
     }
 };
 

@@ -135,6 +135,7 @@ TEST_F(MainWindow, BrowseOffersFilesAndFoldersAndCancellingAddsNothing) {
     EXPECT_TRUE(w.vm().tasks().isEmpty());
     w.controller().browseForFiles(&w.window);
     w.controller().browseForFolder(&w.window);
+    w.waitForAdds();
     ASSERT_EQ(w.scripted.requests.size(), 3);
     EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);

@@ -1,0 +1,320 @@
+#include "support/SyntheticScan.hpp"
+#include "negative/DevelopChain.hpp"
+#include "negative/EdgePrintStrip.hpp"
+#include "negative/FrameRender.hpp"
+
+#include <QTemporaryDir>
+#include <opencv2/imgproc.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace morv;
+namespace P = morv::NegativeFramePipeline;
+
+namespace {
+
+// A generated scan written as a 16-bit TIFF.
+struct ScanFile {
+    QTemporaryDir dir;
+    test::SyntheticScan scan;
+    QUrl url;
+
+    // `withHolder`: a dark film holder around the rebate; without it the rebate is the scan's border.
+    ScanFile(FilmType film, int width = 1024, int height = 768, bool withHolder = true) {
+        const int holder[4] = {withHolder ? 20 : 0, withHolder ? 32 : 0, withHolder ? 16 : 0, withHolder ? 24 : 0};
+        const int rebate[4] = {28, 20, 32, 16};
+        scan = test::syntheticScan(film, width, height, holder, rebate);
+        const QString path = dir.filePath(QStringLiteral("scan.tif"));
+        test::writeScanTiff(scan.scan, path);
+        url = QUrl::fromLocalFile(path);
+    }
+};
+
+ScanFile& colourScan() {
+    static ScanFile file(FilmType::colorNegative);
+    return file;
+}
+
+P::FrameError::Case failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const P::FrameError& e) {
+        return e.errorCase();
+    }
+    ADD_FAILURE() << "no FrameError";
+    return P::FrameError::Case::unreadable;
+}
+
+int longSide(const cv::Mat& m) { return std::max(m.cols, m.rows); }
+
+NegativeDustMark dot(double x, double y, double r) { return {{{x, y}}, r, std::nullopt, NegativeDustMark::Origin::manual}; }
+
+} // namespace
+
+TEST(FrameAnalysis, AColourNegativeGetsCropBaseProfileAndThumbnails) {
+    ScanFile& f = colourScan();
+    const P::Analysis a = P::analyze(f.url, FilmType::colorNegative, {}, true, std::nullopt, false);
+    EXPECT_EQ(a.probe, (P::Probe{1024, 768, 16}));
+    ASSERT_TRUE(a.frameCrop);
+    EXPECT_NEAR(a.frameCrop->left, f.scan.left + 0.01, 0.01);
+    EXPECT_NEAR(a.frameCrop->top, f.scan.top + 0.01, 0.015);
+    EXPECT_FALSE(a.detectedBase);  // the border is the dark holder, not the film base
+    EXPECT_FALSE(a.looksLikeSlide);
+    EXPECT_FALSE(a.edgeStrips);
+    EXPECT_FALSE(a.profile.positiveMatrix);  // a TIFF has no cached camera matrix
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.profile.hi[c], f.scan.hi[c], 2.0 / 255);
+    for (const cv::Mat* t : {&a.positiveThumb, &a.negativeThumb, &a.orientedThumb}) {
+        EXPECT_EQ(t->type(), CV_8UC4);
+        EXPECT_LE(longSide(*t), 200);
+    }
+    EXPECT_EQ(a.negativeThumb.size(), cv::Size(200, 150));
+    EXPECT_EQ(a.positiveThumb.size(), a.orientedThumb.size());
+    EXPECT_EQ(longSide(a.orientedThumb), 200);
+    EXPECT_EQ(longSide(a.positiveThumb), 200);
+    // The positive is the developed negative: its mean is far from the negative's orange.
+    EXPECT_GT(cv::mean(a.positiveThumb)[2], cv::mean(a.orientedThumb)[2]);
+}
+
+TEST(FrameAnalysis, TheFilmBaseIsReadFromTheRebateOfTheWholeFrame) {
+    ScanFile f(FilmType::colorNegative, 512, 384, false);
+    const P::Analysis a = P::analyze(f.url, FilmType::colorNegative, {}, true, std::nullopt, false);
+    ASSERT_TRUE(a.detectedBase);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*a.detectedBase)[c], f.scan.hi[c], 2.0 / 255);
+    EXPECT_FALSE(a.looksLikeSlide);
+    // The same scan called black-and-white has no base.
+    EXPECT_FALSE(P::analyze(f.url, FilmType::blackAndWhite, {}, true, std::nullopt, false).detectedBase);
+}
+
+TEST(FrameAnalysis, CroppingOffKeepsTheWholeFrameAndCutsEdgeStripsAtTheDefaultMargins) {
+    ScanFile& f = colourScan();
+    const P::Analysis a = P::analyze(f.url, FilmType::colorNegative, {}, false, std::nullopt, true);
+    EXPECT_FALSE(a.frameCrop);
+    EXPECT_EQ(a.orientedThumb.size(), a.negativeThumb.size());
+    EXPECT_EQ(cv::norm(a.orientedThumb, a.negativeThumb, cv::NORM_INF), 0);
+    ASSERT_TRUE(a.edgeStrips);
+    const Image source = P::loadSource(f.url, 1400.0, FilmType::colorNegative);
+    const auto expected = extractEdgePrintStrips(source, {0.055, 0.055, 0.055, 0.055});
+    EXPECT_EQ(*a.edgeStrips, expected);
+    EXPECT_EQ(a.edgeStrips->size(), 4u);
+
+    // With cropping on, the strips are the margins of the detected crop.
+    const P::Analysis cropped = P::analyze(f.url, FilmType::colorNegative, {}, true, std::nullopt, true);
+    ASSERT_TRUE(cropped.edgeStrips && cropped.frameCrop);
+    EXPECT_EQ(*cropped.edgeStrips, extractEdgePrintStrips(source, *cropped.frameCrop));
+}
+
+TEST(FrameAnalysis, BlackAndWhiteAndSlidesHaveNoBaseAndNoSlideTest) {
+    for (FilmType film : {FilmType::blackAndWhite, FilmType::positive}) {
+        SCOPED_TRACE(std::string(rawValue(film)));
+        ScanFile f(film, 512, 384);
+        const P::Analysis a = P::analyze(f.url, film, {}, true, std::nullopt, false);
+        EXPECT_FALSE(a.detectedBase);
+        EXPECT_FALSE(a.looksLikeSlide);
+        EXPECT_TRUE(a.frameCrop);
+    }
+}
+
+TEST(FrameAnalysis, CarriesAFrameCropOverToTheCurrentGeometry) {
+    const NegativeGeometry upright;
+    NegativeGeometry turned;
+    turned.orientation = NegativeOrientation::rotate180;
+    NegativeGeometry flipped;
+    flipped.flipVertical = true;
+    NegativeGeometry quarter;
+    quarter.orientation = NegativeOrientation::rotate90;
+    const struct {
+        const char* name;
+        NegativeCrop crop;
+        NegativeGeometry to;
+        NegativeCrop expected;
+    } cases[] = {
+        {"rotate180", {0.1, 0.02, 0.03, 0.04}, turned, {0.02, 0.1, 0.04, 0.03}},
+        {"vertical flip", {0.1, 0.02, 0.03, 0.04}, flipped, {0.1, 0.02, 0.04, 0.03}},
+        // A quarter turn clockwise on screen: the left margin goes to the top.
+        {"rotate90", {0.1, 0.02, 0.03, 0.04}, quarter, {0.04, 0.03, 0.1, 0.02}},
+        {"clamped to 0.49", {0.6, 0, 0, 0}, turned, {0, 0.49, 0, 0}},
+        {"negative to 0", {-0.2, 0.1, 0, 0}, upright, {0, 0.1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NegativeCrop got = P::carryCrop(c.crop, upright, c.to, 1500, 1000);
+        EXPECT_NEAR(got.left, c.expected.left, 1e-9);
+        EXPECT_NEAR(got.right, c.expected.right, 1e-9);
+        EXPECT_NEAR(got.top, c.expected.top, 1e-9);
+        EXPECT_NEAR(got.bottom, c.expected.bottom, 1e-9);
+    }
+    const NegativeCrop nan{std::numeric_limits<double>::quiet_NaN(), 0.1, 0.1, 0.1};
+    EXPECT_EQ(P::carryCrop(nan, upright, upright, 100, 100).left, 0);
+    EXPECT_EQ(P::carryCrop({0.6, 0, 0, 0}, upright, turned, 0, 100).left, 0.6);  // no size: unchanged
+
+    // The analysis uses the carried crop instead of detecting one.
+    ScanFile& f = colourScan();
+    const P::Analysis a = P::analyze(f.url, FilmType::colorNegative, turned, true,
+                                     P::PreviousCrop{{0.1, 0.02, 0.03, 0.04}, upright}, false);
+    ASSERT_TRUE(a.frameCrop);
+    EXPECT_NEAR(a.frameCrop->right, 0.1, 1e-9);
+    EXPECT_NEAR(a.frameCrop->left, 0.02, 1e-9);
+}
+
+TEST(FrameAnalysis, ThumbnailsAreNeverEnlarged) {
+    const Image small(cv::Mat(50, 80, CV_8UC4, cv::Scalar::all(9)));
+    EXPECT_EQ(P::thumbnail(small, 200).pixels.size(), small.pixels.size());
+    const Image big(cv::Mat(500, 1000, CV_8UC4, cv::Scalar::all(9)));
+    EXPECT_EQ(P::thumbnail(big, 200).pixels.size(), cv::Size(200, 100));
+    EXPECT_EQ(P::thumbnail(big, 200).extent, (RectD{0, 0, 200, 100}));
+}
+
+TEST(FrameRender, WithoutACropTheFrameDevelopsAtTheDefaultInset) {
+    ScanFile& f = colourScan();
+    P::FrameSettings frame;
+    frame.adjustments.densityInversion = true;
+    const cv::Mat deep = P::renderForExport(f.url, frame, FilmType::colorNegative, true);
+    EXPECT_EQ(deep.type(), CV_16UC4);
+    const Image source = P::loadSource(f.url, std::nullopt, FilmType::colorNegative);
+    const Image framed = P::framedImage(source, {}, std::nullopt);
+    EXPECT_EQ(deep.size(), framed.pixels.size());
+    EXPECT_NEAR(deep.cols, 1024 * 0.89, 2);
+
+    const cv::Mat eight = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
+    EXPECT_EQ(eight.type(), CV_8UC4);
+    cv::Mat deepAs8;
+    deep.convertTo(deepAs8, CV_8U, 1.0 / 257);
+    EXPECT_LE(cv::norm(eight, deepAs8, cv::NORM_INF), 1);
+
+    const cv::Mat bounded = P::render(f.url, frame, FilmType::colorNegative, 512);
+    EXPECT_EQ(bounded.type(), CV_8UC4);
+    EXPECT_NEAR(bounded.cols, 512 * 0.89, 2);
+
+    // Keeping the film edge develops the whole oriented frame.
+    frame.adjustments.keepFilmEdge = true;
+    EXPECT_EQ(P::renderForExport(f.url, frame, FilmType::colorNegative, false).size(), cv::Size(1024, 768));
+
+    // A detected crop is used as it stands.
+    frame.adjustments.keepFilmEdge = false;
+    frame.frameCrop = NegativeCrop{0.25, 0.25, 0.25, 0.25};
+    EXPECT_EQ(P::renderForExport(f.url, frame, FilmType::colorNegative, false).size(), cv::Size(512, 384));
+}
+
+TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
+    ScanFile& f = colourScan();
+    P::FrameSettings frame;
+    frame.adjustments.densityInversion = true;
+    frame.profile = NegativeAutoProfile::analyze(
+        P::framedImage(P::loadSource(f.url, std::nullopt, FilmType::colorNegative), {}, std::nullopt), FilmType::colorNegative);
+    const cv::Mat clean = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
+
+    // A stored mark at the frame's centre lands at the rendered image's centre (the inset is symmetric).
+    frame.adjustments.dust = {dot(0.5, 0.3, 0.02)};
+    const cv::Mat healed = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
+    ASSERT_EQ(healed.size(), clean.size());
+    cv::Mat diff;
+    cv::absdiff(healed, clean, diff);
+    cv::Mat changed;
+    cv::cvtColor(diff, changed, cv::COLOR_RGBA2GRAY);
+    std::vector<cv::Point> where;
+    cv::findNonZero(changed, where);
+    ASSERT_FALSE(where.empty());
+    const cv::Rect box = cv::boundingRect(where);
+    // Centre (0.5, 0.3) of the full frame maps to (0.5, (0.3 − 0.055) ÷ 0.89) of the inset frame.
+    EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
+    EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - 0.055) / 0.89 * clean.rows, 2);
+    EXPECT_LE(box.width, 2 * 0.02 * 768 + 3);
+
+    frame.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
+    try {
+        P::renderForExport(f.url, frame, FilmType::colorNegative, false);
+        ADD_FAILURE() << "no error";
+    } catch (const P::FrameError& e) {
+        EXPECT_EQ(e.errorCase(), P::FrameError::Case::dustFailed);
+        EXPECT_EQ(e.first(), 1);
+    }
+}
+
+TEST(FrameRender, RasterFailuresNameTheDepth) {
+    EXPECT_EQ(failureOf([] { P::rasterize(Image(), true); }), P::FrameError::Case::deepRenderFailed);
+    EXPECT_EQ(failureOf([] { P::rasterize(Image(), false); }), P::FrameError::Case::renderFailed);
+}
+
+TEST(HdrRender, GainIsHalfSizeClampedAndItsPeakIsTheHeadroom) {
+    // 5 × 3 gain: red 0.5 … 100 across, green constant 80 (the headroom is read from red only).
+    cv::Mat g(3, 5, CV_32FC4);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) g.at<cv::Vec4f>(y, x) = cv::Vec4f(x < 2 ? 0.5f : (x < 4 ? 10.0f : 100.0f), 80, 0.2f, 0.3f);
+    const Image finished = P::hdrGainFinish(Image(g));
+    EXPECT_EQ(finished.pixels.size(), cv::Size(3, 2));  // ⌈5/2⌉ × ⌈3/2⌉
+    EXPECT_EQ(finished.extent, (RectD{0, 0, 3, 2}));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const auto v = finished.pixels.at<cv::Vec4f>(y, x);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(v[k], 1.0f);
+                EXPECT_LE(v[k], 64.0f);
+            }
+            EXPECT_EQ(v[1], 64.0f);
+            EXPECT_EQ(v[2], 1.0f);
+            EXPECT_EQ(v[3], 1.0f);
+        }
+    const double headroom = P::hdrHeadroom(finished);
+    EXPECT_EQ(headroom, 64.0);  // the red 100 is stored as 64
+    double redPeak = 0;
+    for (int x = 0; x < 3; ++x) redPeak = std::max(redPeak, double(finished.pixels.at<cv::Vec4f>(0, x)[0]));
+    EXPECT_EQ(headroom, redPeak);
+
+    const Image low(cv::Mat(4, 4, CV_32FC4, cv::Scalar(0.3, 0.3, 0.3, 1)));
+    EXPECT_EQ(P::hdrHeadroom(P::hdrGainFinish(low)), 1.0);
+    EXPECT_EQ(P::hdrHeadroom(Image(cv::Mat(2, 2, CV_32FC4, cv::Scalar::all(std::numeric_limits<double>::quiet_NaN())))), 1.0);
+}
+
+TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
+    ScanFile& f = colourScan();
+    P::FrameSettings frame;
+    frame.adjustments.densityInversion = true;
+    frame.frameCrop = NegativeCrop{0.1, 0.1005, 0.1, 0.1};  // an odd width
+    const P::HDRRender hdr = P::renderHDR(f.url, frame, FilmType::colorNegative, true, 4.0);
+    EXPECT_EQ(hdr.base.type(), CV_16UC4);
+    ASSERT_EQ(hdr.base.cols % 2, 1);
+    EXPECT_EQ(hdr.gain.type(), CV_32FC4);
+    cv::Mat half, back;
+    hdr.gain.convertTo(half, CV_16F);
+    half.convertTo(back, CV_32F);
+    EXPECT_EQ(cv::norm(back, hdr.gain, cv::NORM_INF), 0) << "values are at half-float precision";
+    EXPECT_EQ(hdr.gain.cols, (hdr.base.cols + 1) / 2);
+    EXPECT_EQ(hdr.gain.rows, (hdr.base.rows + 1) / 2);
+    cv::Mat gain32;
+    hdr.gain.convertTo(gain32, CV_32F);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(gain32.reshape(1), &lo, &hi);
+    EXPECT_GE(lo, 1.0);
+    EXPECT_LE(hi, 4.0 + 1e-3);
+    EXPECT_GE(hdr.headroom, 1.0);
+    EXPECT_NEAR(hdr.headroom, hi, 0.002 * hi);  // half-float rounding of the same peak
+
+    ScanFile slide(FilmType::positive, 256, 192);
+    const P::HDRRender flat = P::renderHDR(slide.url, {}, FilmType::positive, false, 4.0);
+    EXPECT_EQ(flat.base.type(), CV_8UC4);
+    cv::Mat flat32;
+    flat.gain.convertTo(flat32, CV_32F);
+    cv::minMaxLoc(flat32.reshape(1), &lo, &hi);
+    EXPECT_EQ(lo, 1.0);
+    EXPECT_EQ(hi, 1.0);
+    EXPECT_EQ(flat.headroom, 1.0);
+}
+
+TEST(FrameRender, DevelopingStraightToIntegerDepthsMatchesTheFloatPicture) {
+    const test::SyntheticScan& s = colourScan().scan;
+    NegativeAdjustments a;
+    a.densityInversion = true;
+    a.exposure = 0.8;  // push some values past white, so the clamp is exercised
+    a.vignette = 30;
+    const NegativeAutoProfile profile = NegativeAutoProfile::analyze(s.scan, FilmType::colorNegative);
+    const Image f = developNegative(s.scan, FilmType::colorNegative, profile, std::nullopt, a, 0, true);
+    for (const int depth : {CV_16U, CV_8U}) {
+        const Image direct = developNegative(s.scan, FilmType::colorNegative, profile, std::nullopt, a, 0, true, depth);
+        ASSERT_EQ(direct.pixels.type(), CV_MAKETYPE(depth, 4));
+        EXPECT_EQ(direct.extent, f.extent);
+        EXPECT_LE(cv::norm(direct.pixels, P::rasterize(f, depth == CV_16U), cv::NORM_INF), 1) << depth;
+        EXPECT_EQ(P::rasterize(direct, depth == CV_16U).data, direct.pixels.data);  // no second copy
+    }
+}
