@@ -1,12 +1,12 @@
 // The whole live comparison of a 24-megapixel frame: both pictures rendered at 4608 pixels, the layout,
 // 90 composed frames, the HEVC movie with its live-photo boxes (and, in the second case, the H.264 MP4),
-// the key photo and the pair check. The frame renders aren't built yet: the negative comes from the frame
-// loader and the positive is its plain inversion, standing in for the develop chain.
+// the key photo and the pair check.
 // Run pinned to two cores: taskset -c 0,1 ./live_comparison_benchmark
 // MORV_BENCH_KEEP=<folder> keeps the last export there for a look.
 #include "SyntheticPhoto.hpp"
 #include "export/LiveComparisonExport.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "negative/FrameRender.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 
 #include <QDir>
@@ -34,13 +34,16 @@ struct Fixture {
     }
 };
 
-LiveComparisonExport::Pictures render(const QUrl& url, const NegativeBatchItem&, FilmType filmType, double maxPixel, std::stop_token) {
-    const Image source = NegativeFramePipeline::loadSource(url, maxPixel, filmType);
+// The positive is the frame pipeline's bounded render; the negative is the loaded source with the frame's
+// geometry, rasterised (dust healing and the manual crop have nothing to do on a fresh frame).
+LiveComparisonExport::Pictures render(const QUrl& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel,
+                                      std::stop_token) {
+    NegativeFramePipeline::FrameSettings frame;
+    frame.adjustments = item.adjustments;
     LiveComparisonExport::Pictures p;
-    source.pixels.convertTo(p.negative, CV_8UC4, source.pixels.depth() == CV_16U ? 1.0 / 257 : 1.0);
-    cv::bitwise_not(p.negative, p.positive);
-    cv::Mat alpha(p.positive.size(), CV_8UC1, cv::Scalar(255));
-    cv::insertChannel(alpha, p.positive, 3);
+    const Image source = NegativeFramePipeline::loadSource(url, maxPixel, filmType);
+    p.negative = NegativeFramePipeline::rasterize(NegativeFramePipeline::framedImage(source, frame.geometry, std::nullopt), false);
+    p.positive = NegativeFramePipeline::render(url, frame, filmType, maxPixel);
     return p;
 }
 
@@ -51,6 +54,7 @@ void liveExport(benchmark::State& state) {
     LiveComparisonExport::Job job;
     job.source = QUrl::fromLocalFile(fixture.jpeg);
     job.filmType = FilmType::colorNegative;
+    job.item.adjustments = NegativeBatchQueue::freshAdjustments(FilmType::colorNegative);
     job.band = {QStringLiteral("Portra 400"), QStringLiteral("Color negative"), false};
     job.outputFolder = keep.isEmpty() ? fixture.dir.path() : keep;
     job.baseName = QStringLiteral("frame");
