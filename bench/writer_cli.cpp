@@ -2,7 +2,7 @@
 // scale when allowed, write), and prints per-file and total wall time, so that it can be timed side by
 // side with other tools on the same files.
 //
-//   writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality Q]
+//   writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality 0..1]
 //                      [--metadata keep|strip] [--jobs N] [--out DIR] FILE...
 //   writer_cli synth OUT.tif            writes the generated 24-megapixel 16-bit test image
 //   writer_cli psnr A B                 PSNR of two images of one size, in dB over RGB on a 0…1 scale
@@ -16,10 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +34,41 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality Q]\n"
+                 "usage: writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality 0..1]\n"
                  "                          [--metadata keep|strip] [--jobs N] [--out DIR] FILE...\n"
                  "       writer_cli synth OUT.tif\n"
                  "       writer_cli psnr A B\n");
     return 2;
+}
+
+// Whole-string number parsers: "4K", "90x" or "" are not numbers.
+std::optional<int> parseInt(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const long v = std::stol(text, &used);
+        if (used != text.size() || v < INT_MIN || v > INT_MAX) return std::nullopt;
+        return int(v);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> parseDouble(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const double v = std::stod(text, &used);
+        if (used != text.size() || !std::isfinite(v)) return std::nullopt;
+        return v;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int badArgument(const std::string& option, const std::string& value, const char* expected = "") {
+    std::fprintf(stderr, "writer_cli: invalid value for %s: '%s'%s\n", option.c_str(), value.c_str(), expected);
+    return usage();
 }
 
 int convert(int argc, char** argv) {
@@ -49,24 +81,38 @@ int convert(int argc, char** argv) {
     std::vector<QString> files;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        const bool option = a.size() > 2 && a.compare(0, 2, "--") == 0;
+        if (option && i + 1 >= argc) {
+            std::fprintf(stderr, "writer_cli: %s needs a value\n", a.c_str());
+            return usage();
+        }
+        const std::string v = option ? argv[i + 1] : std::string();
+        if (option) ++i;
         if (a == "--format") {
-            const auto f = OutputFormat::fromRawValue(QString::fromStdString(next()));
-            if (!f) return usage();
+            const auto f = OutputFormat::fromRawValue(QString::fromStdString(v));
+            if (!f) return badArgument(a, v);
             format = *f;
         } else if (a == "--size") {
-            const std::string v = next();
-            if (v == "4k") limit = 3840;
-            else if (v != "original") limit = std::stoi(v);
+            const QString size = QString::fromStdString(v).toLower();
+            if (size == "4k") limit = 3840;
+            else if (size == "original") limit.reset();
+            else if (const auto n = parseInt(v); n && *n > 0) limit = *n;
+            else return badArgument(a, v);
         } else if (a == "--quality") {
-            quality = std::stod(next());
+            const auto q = parseDouble(v);
+            if (!q || *q < 0 || *q > 1) return badArgument(a, v, " (a number from 0 to 1)");
+            quality = *q;
         } else if (a == "--metadata") {
-            keep = next() == "keep";
+            if (v != "keep" && v != "strip") return badArgument(a, v);
+            keep = v == "keep";
         } else if (a == "--jobs") {
-            jobs = std::max(1, std::stoi(next()));
+            const auto n = parseInt(v);
+            if (!n || *n < 1) return badArgument(a, v);
+            jobs = *n;
         } else if (a == "--out") {
-            out = QString::fromStdString(next());
+            out = QString::fromLocal8Bit(v.c_str());
         } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "writer_cli: unknown option %s\n", a.c_str());
             return usage();
         } else {
             files.push_back(QString::fromLocal8Bit(argv[i]));
@@ -85,7 +131,7 @@ int convert(int argc, char** argv) {
             try {
                 const ImageSource source = ImageSource::open(file);
                 DecodeOptions options;
-                options.minimumLongEdge = limit;
+                options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
                 const DecodedImage image = source.decode(options);
                 const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QSet>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -249,9 +250,27 @@ void ConversionQueue::startConversion() {
 
     const Settings settings = settings_();
     auto run = std::make_shared<Run>();
+    // Two sources of one run that map to one name (IMG_0042.DNG and IMG_0042.JPG as HEIC) would have the
+    // second replace the first: a later one takes the first free numbered name ("IMG_0042_2.heic"),
+    // never the name of a source of the run.
+    QSet<QString> taken;
+    for (const ConversionTask& t : tasks_) {
+        if (t.status == ConversionTask::Status::pending) taken.insert(outputPathKey(t.sourceURL));
+    }
     for (ConversionTask& t : tasks_) {
         if (t.status != ConversionTask::Status::pending) continue;
         t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.format);
+        if (taken.contains(outputPathKey(t.outputURL))) {
+            const QFileInfo plain(t.outputURL);
+            for (int n = 2;; ++n) {
+                const QString numbered = plain.dir().filePath(QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
+                if (!taken.contains(outputPathKey(numbered))) {
+                    t.outputURL = numbered;
+                    break;
+                }
+            }
+        }
+        taken.insert(outputPathKey(t.outputURL));
         run->entries.append(t.id);
     }
     emit tasksChanged();

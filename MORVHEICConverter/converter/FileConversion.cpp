@@ -19,8 +19,8 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     };
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
-        // The decoder may hand out a reduced image, never smaller than the long edge the writer scales to.
-        const DecodedImage image = source.decode(DecodeOptions{job.maxLongEdge});
+        // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
+        const DecodedImage image = source.decode(DecodeOptions{HEICConverter::decodeLongEdge(job.maxLongEdge)});
         std::optional<ImageProperties> properties;
         if (job.keepMetadata) properties = source.properties();
         return HEICConverter::write(image, properties, job.outputURL, job.format, job.quality, job.maxLongEdge,

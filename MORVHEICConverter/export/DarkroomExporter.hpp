@@ -1,13 +1,37 @@
 #pragma once
-// The darkroom's export of developed frames.
-#include "writer/OutputSettings.hpp"
-#include "writer/WatermarkSettings.hpp"
+// The darkroom's export of developed frames: the export run over a list of frames (render, colour
+// conversion, encode with verification, sidecar), its three frame tasks, and the negative/positive
+// comparison image.
+#include "export/DarkroomExportViewModel.hpp"
+#include "imageio/DecodedImage.hpp"
+#include "imageio/ImageProperties.hpp"
+#include "negative/NegativeFramePipeline.hpp"
+#include "platform/Image.hpp"
 #include "writer/DarkroomColorSpace.hpp"
 #include "writer/FilmBorderSettings.hpp"
+#include "writer/HDRGainMapWriter.hpp"
+#include "writer/HEICConverter.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
 
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
 #include <optional>
+#include <stop_token>
+#include <variant>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
 
 namespace morv {
+
+// The film type's name in the current interface language ("B&W negative", "Color negative", "Slide").
+QString localizedLabel(FilmType type);
 
 class DarkroomExporter {
 public:
@@ -23,6 +47,124 @@ public:
         FilmBorderResolution filmBorder = FilmBorderResolution::off();
         std::optional<double> hdrHeadroom;  // absent: standard-range export
     };
+
+    struct FrameFailure {
+        QUuid id;
+        QString reason;  // in the interface language
+        bool operator==(const FrameFailure&) const = default;
+    };
+
+    // What a run returns; each list fills in the order in which frames settle.
+    struct RunResult {
+        std::vector<QUuid> exported;
+        std::vector<FrameFailure> failed;
+        std::vector<QString> urls;         // the written image of each exported frame
+        std::vector<QUuid> noHeadroom;     // exported without the gain map that was asked for
+        std::vector<FrameFailure> sidecarFailed;  // exported, but the settings file next to it was not written
+    };
+
+    // A developed frame: its pixels (8- or 16-bit RGBA) and, for an HDR render worth keeping, its gain.
+    struct RenderedFrame {
+        DecodedImage image;
+        std::optional<HDRPayload> hdr;
+    };
+    using RenderValue = std::variant<RenderedFrame, std::exception_ptr>;
+
+    // Everything the encode task needs, copied.
+    struct EncodeJob {
+        DecodedImage image;
+        ImageProperties properties;
+        QString destination;  // the name asked for; the file may end up under a free name beside it
+        OutputFormat format;
+        double quality = 0.95;
+        std::optional<int> maxLongEdge;
+        std::optional<WatermarkSettings> watermark;
+        std::optional<FilmBorderSettings> border;
+        std::optional<QString> metaLine;
+        HEICConverter::BrandBand brandBand;
+        std::optional<HDRPayload> hdr;
+        bool withSidecar = false;  // the chosen name must leave the sidecar's name free too
+    };
+    struct EncodeOutcome {
+        std::optional<QString> failure;  // absent when the file was written, verified and put in place
+        QString written;                 // where it was put
+        std::optional<QString> sidecarFailure;  // why the settings file beside it was not written
+    };
+
+    // The heavy steps of a frame, replaceable. Each may run on any thread and must be safe to call from
+    // several at once; the renders throw the pipeline's errors.
+    struct Steps {
+        struct HDRRender {
+            cv::Mat base;
+            HDRPayload payload;
+        };
+        std::function<NegativeFramePipeline::Probe(const QString& url)> probe;
+        std::function<QString(const QString& url)> sourceSHA256;
+        // Full-size render: RGBA sRGB values, 16-bit when deep, else 8-bit.
+        std::function<cv::Mat(const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep)> renderForExport;
+        std::function<HDRRender(const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep,
+                                double headroom)> renderHDR;
+        // Bounded 8-bit render of the positive, and of the negative framed, healed and cropped but not developed.
+        std::function<cv::Mat(const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel)> render;
+        std::function<cv::Mat(const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel)> renderNegative;
+        // The image in the colour space (tagged with its profile), or nothing.
+        std::function<std::optional<DecodedImage>(const DecodedImage& image, DarkroomColorSpace space, bool sixteenBit)> convert;
+        // The sRGB profile the renders are tagged with (empty: untagged).
+        std::function<QByteArray()> sRGBProfile;
+        std::function<ImageProperties(FilmType filmType, const FilmStock& stock, const NegativeSidecar::ExifDTO& exif,
+                                      const QDateTime& date)> metadata;
+        // The shared image writer writing the job's picture into `to`.
+        std::function<void(const EncodeJob& job, const QString& to)> write;
+
+        static Steps standard();
+    };
+
+    using Progress = std::function<void(int settled, int total)>;
+
+    explicit DarkroomExporter(DarkroomExportViewModel& vm, Steps steps = Steps::standard());
+
+    // Exports the frames in order and never throws. Cancelling `stop` lets no further frame start; the frame
+    // under way and the pending encode finish and are recorded. Progress is reported on the main thread once
+    // per settled frame. The run needs nothing of the exporter after it has started.
+    QCoro::Task<RunResult> exportItems(std::vector<NegativeBatchItem> items, Settings settings, Progress progress,
+                                       std::stop_token stop = {});
+
+    // The band under an export, from the view model's film stock and type as they are now.
+    HEICConverter::BrandBand brandBand(bool dark) const;
+    // Stock name (absent for "unknown"), camera body, lens, focal length.
+    static std::vector<std::optional<QString>> metaLineParts(const FilmStock& stock, const NegativeSidecar::ExifDTO& details);
+
+    // The frame tasks; each runs off the main thread and reports by its value.
+    static RenderValue renderFrame(const Steps& steps, const QString& url, const NegativeBatchItem& item, FilmType filmType,
+                                   bool deep, std::optional<double> headroom, bool fallbackDeep);
+    static std::optional<DecodedImage> convertFrame(const Steps& steps, const DecodedImage& image, DarkroomColorSpace space);
+    static EncodeOutcome encodeFrame(const Steps& steps, const EncodeJob& job);
+
+    // Writes "<source name>-compare.png" (negative left, positive right, brand band below) into the mode's
+    // folder and returns its path. Throws the pipeline's errors or HEICConverter::ConversionError.
+    QCoro::Task<QString> exportComparison(NegativeBatchItem item, OutputMode mode);
+
+    // Pixel limits above which a frame never overlaps another.
+    static constexpr std::int64_t kOverlapLimit = 60'000'000;
+    static constexpr std::int64_t kOverlapLimitHDR = 30'000'000;
+
+private:
+    QPointer<QObject> lifetime_;
+    DarkroomExportViewModel* vm_;
+    Steps steps_;
 };
+
+// Where the two pictures of a comparison lie on its canvas: lower-left origin, fractional, nothing rounded.
+struct ComparisonLayout {
+    double canvasHeight = 0;  // the canvas is 1080 wide
+    RectD negative;
+    RectD positive;
+};
+ComparisonLayout comparisonLayout(double negativeWidth, double negativeHeight, double positiveWidth, double positiveHeight);
+// The canvas with both pictures (8-bit RGBA, opaque black where no picture lies), its height rounded up.
+cv::Mat composeComparison(const cv::Mat& negative, const cv::Mat& positive);
+
+// The sidecar beside an image: its extension replaced by "quorine-neg.json".
+QString sidecarPath(const QString& imagePath);
 
 } // namespace morv

@@ -1,7 +1,8 @@
 #pragma once
 // Reduces an RGBA image to a smaller size by area averaging: each output pixel is the mean of the source
-// area it covers, partly covered pixels counting by their share. Rows are fed in order, band by band, so a
-// decoder can reduce while it reads and never hold the full-size picture.
+// area it covers, partly covered pixels counting by their share, colour weighted by alpha (premultiplied).
+// Rows are fed in order, band by band, so a decoder can reduce while it reads and never hold the full-size
+// picture.
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -10,6 +11,15 @@ namespace morv {
 
 // The size whose longer side is `limit`, the shorter one scaled in proportion (at least 1 pixel).
 cv::Size fitLongEdge(cv::Size size, int limit);
+
+// Resamples RGBA (CV_8UC4 or CV_16UC4) to a size no larger on either side with a Lanczos-3 kernel widened
+// by the reduction factor, in premultiplied alpha. Sharper than the area average, but its cost grows
+// with the factor: reduceSharp keeps the factor at most 2.
+cv::Mat lanczos3(const cv::Mat& image, cv::Size destination);
+
+// Reduction as the writer does it: by area to about twice the destination, then Lanczos-3 the rest of
+// the way. The area step bounds the work; the Lanczos step gives the sharpness.
+cv::Mat reduceSharp(const cv::Mat& image, cv::Size destination);
 
 class AreaReducer {
 public:

@@ -169,6 +169,62 @@ void writePlanes(heif_image* image, const cv::Mat& rgba, bool alpha, int bitDept
     });
 }
 
+// libheif has x265 write 10-bit pictures in its "Main 10 Intra" profile, one of the Range Extensions
+// profiles, which many hardware decoders refuse. x265 codes 4:2:0 with the Main 10 tools only, so such a
+// stream is Main 10 in all but its label: the label (profile number and compatibility flag) is rewritten
+// in each 4:2:0 configuration box and its parameter sets. Both are nonzero bytes replaced by nonzero
+// bytes, so no emulation-prevention byte and no length changes. The flags that followed the old profile
+// number are reserved bits under Main 10, which decoders ignore.
+constexpr std::uint8_t kRangeExtensions = 4, kMain10 = 2;
+
+bool relabelProfile(std::uint8_t* profile, std::uint8_t* compatibility) {
+    if ((*profile & 0x1F) != kRangeExtensions || *compatibility != (0x80 >> kRangeExtensions)) return false;
+    *profile = std::uint8_t((*profile & 0xE0) | kMain10);
+    *compatibility = 0x80 >> kMain10;
+    return true;
+}
+
+bool relabelHvcC(std::uint8_t* box, std::size_t size) {
+    // Configuration record: profile at 1, compatibility flags from 2, chroma format at 16, luma and chroma
+    // depths at 17 and 18, the parameter-set arrays from 22. Only 10-bit 4:2:0 is relabelled.
+    if (size < 23 || (box[16] & 3) != 1 || (box[17] & 7) != 2 || (box[18] & 7) != 2 || !relabelProfile(box + 1, box + 2))
+        return false;
+    std::size_t p = 23;
+    for (int array = 0, arrays = box[22]; array < arrays && p + 3 <= size; ++array) {
+        const int type = box[p] & 0x3F, count = (box[p + 1] << 8) | box[p + 2];
+        p += 3;
+        for (int i = 0; i < count && p + 2 <= size; ++i) {
+            const std::size_t length = std::size_t((box[p] << 8) | box[p + 1]);
+            std::uint8_t* nal = box + p + 2;
+            if (p + 2 + length > size) return true;
+            // The profile sits at byte 6 of a VPS and byte 3 of an SPS (after the NAL header and the fields
+            // before the profile-tier-level structure).
+            if (type == 32 && length > 7) relabelProfile(nal + 6, nal + 7);
+            if (type == 33 && length > 4) relabelProfile(nal + 3, nal + 4);
+            p += 2 + length;
+        }
+    }
+    return true;
+}
+
+// Walks the boxes down to the item properties (meta / iprp / ipco) and relabels every hvcC there.
+// Whether anything was changed.
+bool relabelMain10(std::uint8_t* data, std::size_t size) {
+    bool changed = false;
+    std::size_t p = 0;
+    while (p + 8 <= size) {
+        std::size_t boxSize = (std::size_t(data[p]) << 24) | (data[p + 1] << 16) | (data[p + 2] << 8) | data[p + 3];
+        if (boxSize == 0) boxSize = size - p;
+        if (boxSize < 8 || boxSize > size - p) break;
+        const char* type = reinterpret_cast<const char*>(data + p + 4);
+        if (std::memcmp(type, "meta", 4) == 0 && boxSize > 12) changed |= relabelMain10(data + p + 12, boxSize - 12);
+        else if (std::memcmp(type, "iprp", 4) == 0 || std::memcmp(type, "ipco", 4) == 0) changed |= relabelMain10(data + p + 8, boxSize - 8);
+        else if (std::memcmp(type, "hvcC", 4) == 0) changed |= relabelHvcC(data + p + 8, boxSize - 8);
+        p += boxSize;
+    }
+    return changed;
+}
+
 void setParameter(heif_encoder* encoder, const char* name, const std::string& value) {
     const heif_error err = heif_encoder_set_parameter_string(encoder, name, value.c_str());
     if (err.code != heif_error_Ok) failEncode(std::string("HEIF parameter ") + name + ": " + describe(err));
@@ -204,7 +260,10 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
         writer.write = [](heif_context*, const void* data, size_t size, void* user) -> heif_error {
             auto* s = static_cast<Sink*>(user);
             try {
-                s->file->write(data, size);
+                // libheif hands over the whole file in one call: relabelled here, before it reaches the disk.
+                std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+                relabelMain10(bytes.data(), bytes.size());
+                s->file->write(bytes.data(), bytes.size());
             } catch (...) {
                 s->error = std::current_exception();
                 return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write failed"};
@@ -227,6 +286,7 @@ std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const Enc
         const heif_error err = heif_context_write(ctx, &writer, &out);
         if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
     });
+    relabelMain10(out.data(), out.size());
     return out;
 }
 
@@ -266,11 +326,12 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     //   file; "ultrafast" loses 0.2 dB and grows the file.
     // - tune "psnr": without the psycho-visual and adaptive-quantisation extras the bits go into fidelity;
     //   the result is both smaller and higher in PSNR than libvips's file.
-    // - chroma at full resolution from quality 0.9 up (libvips's rule too): halving it costs more PSNR on
-    //   saturated edges than any bit rate wins back; below 0.9 size matters more and 4:2:0 is used.
+    // - chroma 4:2:0, as cameras write it: 10-bit 4:2:0 is the Main 10 profile that phones, TVs and
+    //   hardware decoders play, where 4:4:4 needs the Range Extensions profile that many do not. Only the
+    //   lossless setting (quality 1) keeps full-resolution chroma.
     setParameter(encoder.get(), "preset", options.fastHeif ? "ultrafast" : "fast");
     setParameter(encoder.get(), "tune", "psnr");
-    setParameter(encoder.get(), "chroma", options.quality >= 0.9 && !options.fastHeif ? "444" : "420");
+    setParameter(encoder.get(), "chroma", options.quality >= 1.0 && !options.fastHeif ? "444" : "420");
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 

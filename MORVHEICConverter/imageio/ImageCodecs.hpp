@@ -30,6 +30,8 @@ void checkDimensions(std::int64_t width, std::int64_t height);
 void checkDecodeBudget(std::uint64_t bytes);
 
 QByteArray readWholeFile(const QString& path);
+// The bytes of an sRGB colour profile, made once.
+const QByteArray& sRGBProfileBytes();
 
 // Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
 // wants less than the full size, through an area reducer in bands, so the full size is never held.

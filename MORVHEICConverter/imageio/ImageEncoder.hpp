@@ -1,5 +1,5 @@
 #pragma once
-// Writing image files: HEIC (10 or 8 bits through x265), JPEG, PNG (8-bit RGBA) and TIFF (8 or 16 bits),
+// Writing image files: HEIC (10 or 8 bits through x265), JPEG, PNG (8-bit) and TIFF (8 or 16 bits),
 // with an embedded colour profile and metadata.
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
@@ -29,7 +29,7 @@ struct EncodeOptions {
     double quality = 0.9;      // 0…1, for HEIC and JPEG
     int heifBitDepth = 10;     // 10, or 8 for the plain encoder
     int threads = 0;           // worker threads the encode may use; 0 means every core
-    bool fastHeif = false;     // HEIC: the quickest x265 preset and 4:2:0, for pictures made alongside other work
+    bool fastHeif = false;     // HEIC: the quickest x265 preset, for pictures made while the user waits for more
     const ImageProperties* metadata = nullptr;  // written as Exif/IPTC/GPS/TIFF tags when given
     // HEIC only: a finished Exif block (TIFF header and IFDs) stored as the image's Exif item instead of
     // the one built from `metadata`, for entries Exiv2 can't write (maker notes).
@@ -38,7 +38,8 @@ struct EncodeOptions {
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.
 // `format` is jpeg, png, tiff or heif. The image's colour profile is embedded. TIFF keeps 16 bits for
-// 16-bit pixels; PNG is always 8-bit RGBA; JPEG 8-bit RGB; transparency survives in HEIC, PNG and TIFF.
+// 16-bit pixels; PNG is always 8-bit, RGBA when the image has alpha and RGB otherwise; JPEG 8-bit RGB, with
+// transparency flattened onto black; transparency survives in HEIC, PNG and TIFF.
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
 // The same encode into memory, for JPEG, PNG and HEIF.
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);

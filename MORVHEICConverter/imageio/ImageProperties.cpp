@@ -31,6 +31,12 @@ PropertyValue PropertyValue::unsignedShort(std::uint16_t value) {
     return fromExiv(v);
 }
 
+PropertyValue PropertyValue::unsignedLong(std::uint32_t value) {
+    Exiv2::ULongValue v;
+    v.value_.push_back(value);
+    return fromExiv(v);
+}
+
 PropertyValue PropertyValue::rational(double value) {
     if (!(value >= 0) || !std::isfinite(value)) value = 0;
     std::uint64_t den = 1;

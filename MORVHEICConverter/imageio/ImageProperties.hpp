@@ -18,6 +18,7 @@ struct PropertyValue {
 
     static PropertyValue ascii(const QString& text);
     static PropertyValue unsignedShort(std::uint16_t value);
+    static PropertyValue unsignedLong(std::uint32_t value);
     // An unsigned rational close to the value (six decimal places at most).
     static PropertyValue rational(double value);
     // An EXIF user comment in Unicode.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <cerrno>
@@ -25,6 +26,22 @@ void failEncode(const std::string& detail) { throw ImageEncodeError(detail); }
 void checkDimensions(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) failRead("image has no pixels");
     if (width > (1 << 20) || height > (1 << 20) || width * height > kMaxPixels) failRead("image is too large");
+}
+
+const QByteArray& sRGBProfileBytes() {
+    static const QByteArray bytes = [] {
+        QByteArray out;
+        cmsHPROFILE profile = cmsCreate_sRGBProfile();
+        if (!profile) return out;
+        cmsUInt32Number size = 0;
+        if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+            out.resize(int(size));
+            if (!cmsSaveProfileToMem(profile, out.data(), &size)) out.clear();
+        }
+        cmsCloseProfile(profile);
+        return out;
+    }();
+    return bytes;
 }
 
 void checkDecodeBudget(std::uint64_t bytes) {

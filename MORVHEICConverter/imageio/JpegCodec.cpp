@@ -5,7 +5,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include <lcms2.h>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -80,13 +82,16 @@ bool startDecode(Decoder* d) {
     return jpeg_start_decompress(&d->cinfo);
 }
 
-bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch) {
+bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch, cmsHTRANSFORM cmykToRgb) {
     if (setjmp(d->err.jump)) return false;
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
         unsigned char* out = sink->nextRow();
         unsigned char* row = scratch ? scratch : out;
         if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
-        if (scratch) {
+        if (cmykToRgb) {
+            cmsDoTransform(cmykToRgb, scratch, out, d->cinfo.output_width);
+            for (unsigned int x = 0; x < d->cinfo.output_width; ++x) out[4 * x + 3] = 255;
+        } else if (scratch) {
             // CMYK written by Adobe software is stored inverted (each byte is the ink's complement).
             const unsigned flip = d->cinfo.saw_Adobe_marker ? 0 : 255;
             for (unsigned int x = 0; x < d->cinfo.output_width; ++x) {
@@ -99,6 +104,26 @@ bool readRows(Decoder* d, RowSink* sink, unsigned char* scratch) {
     }
     jpeg_finish_decompress(&d->cinfo);
     return !d->err.damaged;
+}
+
+struct TransformDeleter {
+    void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using CmykTransform = std::unique_ptr<void, TransformDeleter>;
+
+// A transform from the file's CMYK (as libjpeg hands it out: inverted when written by Adobe software) to
+// 8-bit sRGBA, or none when the profile is missing, not CMYK or unusable.
+CmykTransform cmykTransform(const QByteArray& icc, bool inverted) {
+    if (icc.size() < 128 || std::memcmp(icc.constData() + 16, "CMYK", 4) != 0) return {};
+    cmsHPROFILE cmykProfile = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+    if (!cmykProfile) return {};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = srgb ? cmsCreateTransform(cmykProfile, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb, TYPE_RGBA_8,
+                                                        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION)
+                                   : nullptr;
+    if (srgb) cmsCloseProfile(srgb);
+    cmsCloseProfile(cmykProfile);
+    return CmykTransform(transform);
 }
 
 void destroy(Decoder* d) {
@@ -125,9 +150,15 @@ DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
     JOCTET* icc = nullptr;
     unsigned int iccLength = 0;
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-    if (!cmyk && readIcc(&d, &icc, &iccLength) && icc) {
+    if (readIcc(&d, &icc, &iccLength) && icc) {
         out.iccProfile = QByteArray(reinterpret_cast<const char*>(icc), int(iccLength));
         std::free(icc);
+    }
+    // CMYK with its own profile is converted through it to sRGB; without one, the plain ink formula below.
+    CmykTransform cmykToRgb;
+    if (cmyk) {
+        cmykToRgb = cmykTransform(out.iccProfile, d.cinfo.saw_Adobe_marker);
+        out.iccProfile = cmykToRgb ? sRGBProfileBytes() : QByteArray();
     }
 
     // Decode at 1/2, 1/4 or 1/8 size in the DCT itself when the result still reaches the wanted long edge.
@@ -144,7 +175,7 @@ DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
 
     RowSink sink(cv::Size(int(d.cinfo.output_width), int(d.cinfo.output_height)), CV_8UC4, options.minimumLongEdge);
     std::vector<unsigned char> scratch(cmyk ? std::size_t(d.cinfo.output_width) * 4 : 0);
-    if (!readRows(&d, &sink, cmyk ? scratch.data() : nullptr)) failRead(std::string("JPEG data: ") + d.err.message);
+    if (!readRows(&d, &sink, cmyk ? scratch.data() : nullptr, cmykToRgb.get())) failRead(std::string("JPEG data: ") + d.err.message);
     out.pixels = sink.finish();
     out.bitDepth = 8;
     return out;
@@ -160,20 +191,36 @@ struct Encoder {
     unsigned long size = 0;
 };
 
-// Rows for the compressor: 8-bit pixels as they are, 16-bit ones converted a band at a time into one
-// reused buffer, so no 8-bit copy of the whole picture is ever made.
+// Rows for the compressor: opaque 8-bit pixels as they are; 16-bit or transparent ones converted a band
+// at a time into one reused buffer, so no 8-bit copy of the whole picture is ever made. JPEG has no alpha:
+// transparency is flattened in premultiplied form, so a transparent pixel becomes black whatever colour it
+// stored, as other encoders do.
 struct RowSource {
     const cv::Mat* rgba;
+    bool premultiply;
     cv::Mat band;
     int bandStart = -1;
 };
 
+void premultiplyEightBit(cv::Mat& rgba) {
+    cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            std::uint8_t* p = rgba.ptr<std::uint8_t>(y);
+            for (int x = 0; x < rgba.cols; ++x, p += 4) {
+                const unsigned a = p[3];
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t((p[c] * a + 127) / 255);
+            }
+        }
+    });
+}
+
 const unsigned char* rowAt(RowSource* s, int y) {
-    if (s->rgba->depth() == CV_8U) return s->rgba->ptr(y);
+    if (s->rgba->depth() == CV_8U && !s->premultiply) return s->rgba->ptr(y);
     if (s->bandStart < 0 || y >= s->bandStart + s->band.rows) {
         const int end = std::min(s->rgba->rows, y + 64);
         cv::Mat target = s->band.rows == end - y ? s->band : cv::Mat();
         toEightBit(s->rgba->rowRange(y, end), target, true);
+        if (s->premultiply) premultiplyEightBit(target);
         s->band = target;
         s->bandStart = y;
     }
@@ -208,7 +255,7 @@ bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const u
 
 std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality) {
     const int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
-    RowSource rows{&image.pixels, {}, -1};
+    RowSource rows{&image.pixels, image.hasAlpha, {}, -1};
     Encoder e{};
     e.cinfo.err = jpeg_std_error(&e.err.pub);
     e.err.pub.error_exit = onError;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace morv::codec {
 namespace {
@@ -43,6 +44,8 @@ struct Header {
 bool readPngHeader(png_structp png, png_infop info, Header* h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, 1u << 20, 1u << 20);
+    // libpng drops the widespread 1998 HP/Microsoft sRGB profile as "known incorrect"; it is still sRGB.
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_read_info(png, info);
     int compression = 0;
     h->iccLength = 0;
@@ -145,14 +148,37 @@ void onPngWriteError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const QByteArray& icc, png_bytepp rows) {
+// The body of an iCCP chunk: the profile's name, the compression method and the deflated profile.
+std::vector<unsigned char> iccChunk(const QByteArray& icc) {
+    static const char name[] = "ICC Profile";
+    uLongf deflated = compressBound(uLong(icc.size()));
+    std::vector<unsigned char> chunk(sizeof name + 1 + deflated);
+    std::memcpy(chunk.data(), name, sizeof name);  // with its terminating zero
+    chunk[sizeof name] = 0;                         // deflate
+    if (compress2(chunk.data() + sizeof name + 1, &deflated, reinterpret_cast<const Bytef*>(icc.constData()), uLong(icc.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    chunk.resize(sizeof name + 1 + deflated);
+    return chunk;
+}
+
+bool writePng(png_structp png, png_infop info, const cv::Mat& pixels, const std::vector<unsigned char>& icc, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(rgba.cols), png_uint_32(rgba.rows), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(pixels.cols), png_uint_32(pixels.rows), 8,
+                 pixels.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!icc.isEmpty())
-        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE,
-                     reinterpret_cast<png_const_bytep>(icc.constData()), png_uint_32(icc.size()));
+    // Speed without growing the file: one fixed filter (Average) instead of libpng's per-row trial of all
+    // five, and run-length deflate instead of the full match search. On photographs the filtered rows are
+    // small residuals that the Huffman stage codes well and long matches are rare, so this is several times
+    // faster than level 6 with adaptive filtering and gives a file of about the same size, smaller than an
+    // unfiltered level-6 file.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_compression_level(png, 6);
+    // The profile goes in as its own chunk, past libpng's profile checks: they refuse profiles that every
+    // viewer reads (the 1998 HP/Microsoft sRGB profile among them), and a profile never fails a file.
+    png_write_info_before_PLTE(png, info);
+    if (!icc.empty()) png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), icc.data(), icc.size());
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -162,7 +188,8 @@ bool writePng(png_structp png, png_infop info, const cv::Mat& rgba, const QByteA
 } // namespace
 
 std::vector<unsigned char> encodePng(const DecodedImage& image) {
-    const cv::Mat rgba = toEightBit(image.pixels, true);
+    // Opaque pictures are written as RGB: a quarter less data to filter and compress.
+    const cv::Mat rgba = toEightBit(image.pixels, image.hasAlpha);
     std::vector<unsigned char> out;
     out.reserve(std::size_t(rgba.total()) * 2);
     WriteState state{&out, {}};
@@ -178,7 +205,8 @@ std::vector<unsigned char> encodePng(const DecodedImage& image) {
     png_set_write_fn(png, &state, writeToMemory, flushNothing);
     std::vector<png_bytep> rows(std::size_t(rgba.rows));
     for (int y = 0; y < rgba.rows; ++y) rows[std::size_t(y)] = const_cast<png_bytep>(rgba.ptr(y));
-    if (!writePng(png, info, rgba, image.iccProfile, rows.data())) failEncode(std::string("PNG: ") + state.message);
+    const std::vector<unsigned char> icc = image.iccProfile.isEmpty() ? std::vector<unsigned char>() : iccChunk(image.iccProfile);
+    if (!writePng(png, info, rgba, icc, rows.data())) failEncode(std::string("PNG: ") + state.message);
     return out;
 }
 

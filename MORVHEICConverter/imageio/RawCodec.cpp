@@ -1,34 +1,16 @@
 // DNG and camera RAW through LibRaw, rendered the way an image viewer shows them: camera white balance,
-// sRGB primaries and tone curve, 16 bits per channel, upright.
+// sRGB primaries and tone curve, the file's own exposure, 16 bits per channel, upright.
 #include "imageio/ImageCodecs.hpp"
 
 #include <QFile>
 
 #include <libraw/libraw.h>
-#include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace morv::codec {
-namespace {
-
-QByteArray sRGBProfileBytes() {
-    static const QByteArray bytes = [] {
-        QByteArray out;
-        cmsHPROFILE profile = cmsCreate_sRGBProfile();
-        if (!profile) return out;
-        cmsUInt32Number size = 0;
-        if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-            out.resize(int(size));
-            if (!cmsSaveProfileToMem(profile, out.data(), &size)) out.clear();
-        }
-        cmsCloseProfile(profile);
-        return out;
-    }();
-    return bytes;
-}
-
-} // namespace
 
 bool isRawFile(const QString& path) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
@@ -49,6 +31,15 @@ DecodedImage decodeRaw(const QString& path, const DecodeOptions& options) {
     params.gamm[1] = 12.92;
     params.use_camera_wb = 1;
     params.use_camera_matrix = 1;
+    // A picture's brightness is the file's, not a guess from its histogram: no automatic brightening, and
+    // the DNG's own baseline exposure (the camera's statement of how much to lift its data) when it has one.
+    params.no_auto_bright = 1;
+    const float baseline = raw->imgdata.color.dng_levels.baseline_exposure;
+    if (std::isfinite(baseline) && baseline != 0 && std::abs(baseline) <= 8) {
+        params.exp_correc = 1;
+        params.exp_shift = std::clamp(std::exp2(baseline), 0.25f, 8.0f);  // LibRaw's range
+        params.exp_preser = 0;
+    }
     const int longEdge = std::max<int>(sizes.width, sizes.height);
     if (options.minimumLongEdge && *options.minimumLongEdge > 0 && longEdge / 2 >= *options.minimumLongEdge) params.half_size = 1;
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) failRead(std::string("RAW: ") + libraw_strerror(rc));

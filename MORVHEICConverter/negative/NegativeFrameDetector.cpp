@@ -48,16 +48,19 @@ std::int64_t scan(const View& v, double bright, double dark) {
     if (k < 2) return -1;
     const std::int64_t positions = v.j1 - v.j0;
     if (positions <= 0) return -1;
+    // Share of the positions where the luminance steps by at least 0.06 from depth a to depth b, in the
+    // given direction (+1 rising, −1 falling).
+    const auto stepShare = [&](std::int64_t a, std::int64_t b, int direction) {
+        std::int64_t count = 0;
+        for (std::int64_t j = v.j0; j < v.j1; ++j) count += direction * (v.at(b, j) - v.at(a, j)) >= 0.06;
+        return double(count) / double(positions);
+    };
     std::int64_t result = -1, p = 0;
     for (std::int64_t i = 1; i + 1 < v.n; ++i) {
-        std::int64_t rising = 0, falling = 0;
-        for (std::int64_t j = v.j0; j < v.j1; ++j) {
-            const double d = v.at(i + 1, j) - v.at(i - 1, j);
-            if (d >= 0.06) ++rising;
-            else if (d <= -0.06) ++falling;
-        }
-        const bool edge = double(std::max(rising, falling)) / double(positions) >= 0.6 && i > p;
+        const double rising = stepShare(i - 1, i + 1, 1), falling = stepShare(i - 1, i + 1, -1);
+        const bool edge = std::max(rising, falling) >= 0.6 && i > p;
         if (edge) {
+            const int direction = rising > falling ? 1 : -1;
             double sum = 0, squares = 0;
             for (std::int64_t d = p; d < i; ++d)
                 for (std::int64_t j = v.j0; j < v.j1; ++j) {
@@ -68,8 +71,16 @@ std::int64_t scan(const View& v, double bright, double dark) {
             const double count = double((i - p) * positions);
             const double mean = sum / count;
             const double sigma = std::sqrt(std::max(0.0, squares / count - mean * mean));
-            if (!(sigma <= 0.06 && (mean >= bright || mean <= dark))) break;
-            result = i;
+            // A border edge inside a working pixel blends both sides into that pixel: the step spreads over
+            // two depths and leaves a one-depth band of an in-between value, stepped into from the depth
+            // before and out of to the depth after. That band is the middle of one step, not a picture
+            // band: it is passed over, the cut staying where it was, instead of ending the scan inside the
+            // border.
+            const bool border = sigma <= 0.06 && (mean >= bright || mean <= dark);
+            const bool middleOfStep = !border && i == p + 1 && p >= 1 && stepShare(p - 1, p, direction) >= 0.6 &&
+                                      stepShare(p, p + 1, direction) >= 0.6;
+            if (!border && !middleOfStep) break;
+            if (border) result = i;
             p = i + 1;
         }
         if (i + 1 >= k) break;

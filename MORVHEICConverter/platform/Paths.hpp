@@ -28,4 +28,8 @@ namespace morv {
 // is kept as text.
 QString resolvedPath(const QString& path);
 
+// A new, empty, hidden file ".<name>.<random>.<suffix>" beside `target`, created exclusively with the
+// permissions a plain create would give. Empty when none can be made; `error` then holds the errno.
+QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
+
 } // namespace morv

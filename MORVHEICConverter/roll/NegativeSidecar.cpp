@@ -163,7 +163,10 @@ void from_json(const Json& j, NegativeSidecar& v) {
     decodeRequired(j, "adjustments", v.adjustments);
     decodeRequired(j, "filmStock", v.filmStock);
     decodeRequired(j, "exif", v.exif);
-    decodeRequired(j, "sourceSHA256", v.sourceSHA256);
+    // An export whose source could not be read for its digest carries none.
+    std::optional<std::string> digest;
+    decodeOptional(j, "sourceSHA256", digest);
+    v.sourceSHA256 = digest.value_or(std::string());
     decodeRequired(j, "createdBy", v.createdBy);
     decodeRequired(j, "createdAt", v.createdAt);
 }

@@ -1,6 +1,5 @@
 #include "writer/DarkroomColorSpace.hpp"
 
-#include "platform/RawValue.hpp"
 
 #include <lcms2.h>
 #include <opencv2/core.hpp>
@@ -80,20 +79,6 @@ void fromFloat(const float* in, T* out, int count, float unit) {
 }
 
 } // namespace
-
-std::optional<DarkroomColorSpace> DarkroomColorSpace::fromRawValue(const QString& raw) {
-    return caseWithRawValue<DarkroomColorSpace>(raw);
-}
-
-QString DarkroomColorSpace::rawValue() const {
-    switch (v_) {
-    case sRGB: return QStringLiteral("sRGB");
-    case displayP3: return QStringLiteral("displayP3");
-    case adobeRGB: return QStringLiteral("adobeRGB");
-    case rec2020: return QStringLiteral("rec2020");
-    }
-    return {};
-}
 
 QString DarkroomColorSpace::label() const {
     switch (v_) {

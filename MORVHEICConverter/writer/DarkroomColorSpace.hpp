@@ -1,6 +1,7 @@
 #pragma once
 // The colour space a darkroom export is converted into before it is encoded.
 #include "imageio/DecodedImage.hpp"
+#include "platform/StoredChoice.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -11,19 +12,16 @@
 
 namespace morv {
 
-class DarkroomColorSpace {
-public:
+struct DarkroomColorSpaceCases {
     enum Value : std::uint8_t { sRGB, displayP3, adobeRGB, rec2020 };
+    // Stored exactly, case-sensitive; labels are not accepted.
+    static constexpr std::array rawValues{"sRGB", "displayP3", "adobeRGB", "rec2020"};
+};
 
-    constexpr DarkroomColorSpace(Value v = sRGB) : v_(v) {}
-    constexpr operator Value() const { return v_; }
+class DarkroomColorSpace : public StoredChoice<DarkroomColorSpace, DarkroomColorSpaceCases> {
+public:
+    using StoredChoice::StoredChoice;
 
-    static constexpr std::array<Value, 4> allCases{sRGB, displayP3, adobeRGB, rec2020};
-    // Exact, case-sensitive match of the stored value; labels are not accepted.
-    static std::optional<DarkroomColorSpace> fromRawValue(const QString& raw);
-
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
     // The same in every interface language.
     QString label() const;
     bool isWideGamut() const { return v_ == adobeRGB || v_ == rec2020; }
@@ -35,9 +33,6 @@ public:
 
     // The ICC profile of the space, built from its primaries and tone curve; the same bytes every call.
     QByteArray iccProfile() const;
-
-private:
-    Value v_;
 };
 
 // The image converted into the colour space of an ICC profile (relative colorimetric, float transform) and

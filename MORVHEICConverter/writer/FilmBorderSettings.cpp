@@ -1,24 +1,10 @@
 #include "writer/FilmBorderSettings.hpp"
 
 #include "platform/LanguageManager.hpp"
-#include "platform/RawValue.hpp"
 
 #include <QStringList>
 
 namespace morv {
-
-std::optional<FilmBorderStyle> FilmBorderStyle::fromRawValue(const QString& raw) {
-    return caseWithRawValue<FilmBorderStyle>(raw);
-}
-
-QString FilmBorderStyle::rawValue() const {
-    switch (v_) {
-    case none: return QStringLiteral("none");
-    case even: return QStringLiteral("even");
-    case gallery: return QStringLiteral("gallery");
-    }
-    return {};
-}
 
 QString FilmBorderStyle::label() const {
     switch (v_) {
@@ -29,37 +15,11 @@ QString FilmBorderStyle::label() const {
     return {};
 }
 
-std::optional<SignatureSource> SignatureSource::fromRawValue(const QString& raw) {
-    return caseWithRawValue<SignatureSource>(raw);
-}
-
-QString SignatureSource::rawValue() const {
-    switch (v_) {
-    case none: return QStringLiteral("none");
-    case drawn: return QStringLiteral("drawn");
-    case text: return QStringLiteral("text");
-    }
-    return {};
-}
-
 QString SignatureSource::label() const {
     switch (v_) {
     case none: return localized("无", "None", "無", "なし");
     case drawn: return localized("手写", "Handwritten", "手寫", "手書き");
     case text: return localized("键入", "Typed", "鍵入", "入力");
-    }
-    return {};
-}
-
-std::optional<SignatureFontChoice> SignatureFontChoice::fromRawValue(const QString& raw) {
-    return caseWithRawValue<SignatureFontChoice>(raw);
-}
-
-QString SignatureFontChoice::rawValue() const {
-    switch (v_) {
-    case sacramento: return QStringLiteral("sacramento");
-    case greatVibes: return QStringLiteral("greatVibes");
-    case longcang: return QStringLiteral("longcang");
     }
     return {};
 }
@@ -82,19 +42,6 @@ QString SignatureFontChoice::displayName() const {
     return {};
 }
 
-std::optional<SignatureTone> SignatureTone::fromRawValue(const QString& raw) {
-    return caseWithRawValue<SignatureTone>(raw);
-}
-
-QString SignatureTone::rawValue() const {
-    switch (v_) {
-    case paper: return QStringLiteral("paper");
-    case white: return QStringLiteral("white");
-    case gold: return QStringLiteral("gold");
-    }
-    return {};
-}
-
 QColor SignatureTone::color() const {
     switch (v_) {
     case paper: return QColor(250, 246, 236);
@@ -102,19 +49,6 @@ QColor SignatureTone::color() const {
     case gold: return QColor(232, 201, 143);
     }
     return QColor(255, 255, 255);
-}
-
-std::optional<SignaturePosition> SignaturePosition::fromRawValue(const QString& raw) {
-    return caseWithRawValue<SignaturePosition>(raw);
-}
-
-QString SignaturePosition::rawValue() const {
-    switch (v_) {
-    case left: return QStringLiteral("left");
-    case center: return QStringLiteral("center");
-    case right: return QStringLiteral("right");
-    }
-    return {};
 }
 
 QString trimmingSpacesAndTabs(const QString& text) {

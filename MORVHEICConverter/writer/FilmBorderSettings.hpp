@@ -2,6 +2,7 @@
 // The film border, signature and metadata line of an exported frame, as plain values, and the outcome of
 // checking the user's border choices before an export.
 #include "platform/LocalizedError.hpp"
+#include "platform/StoredChoice.hpp"
 
 #include <QColor>
 #include <QString>
@@ -15,82 +16,62 @@
 
 namespace morv {
 
-class FilmBorderStyle {
-public:
+struct FilmBorderStyleCases {
     enum Value : std::uint8_t { none, even, gallery };
-    constexpr FilmBorderStyle(Value v = none) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-    static constexpr std::array<Value, 3> allCases{none, even, gallery};
-    static std::optional<FilmBorderStyle> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
-    QString label() const;
-
-private:
-    Value v_;
+    static constexpr std::array rawValues{"none", "even", "gallery"};
 };
 
-class SignatureSource {
+class FilmBorderStyle : public StoredChoice<FilmBorderStyle, FilmBorderStyleCases> {
 public:
+    using StoredChoice::StoredChoice;
+    QString label() const;
+};
+
+struct SignatureSourceCases {
     enum Value : std::uint8_t { none, drawn, text };
-    constexpr SignatureSource(Value v = none) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-    static constexpr std::array<Value, 3> allCases{none, drawn, text};
-    static std::optional<SignatureSource> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
-    QString label() const;
-
-private:
-    Value v_;
+    static constexpr std::array rawValues{"none", "drawn", "text"};
 };
 
-class SignatureFontChoice {
+class SignatureSource : public StoredChoice<SignatureSource, SignatureSourceCases> {
 public:
+    using StoredChoice::StoredChoice;
+    QString label() const;
+};
+
+struct SignatureFontChoiceCases {
     enum Value : std::uint8_t { sacramento, greatVibes, longcang };
-    constexpr SignatureFontChoice(Value v = sacramento) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-    static constexpr std::array<Value, 3> allCases{sacramento, greatVibes, longcang};
-    static std::optional<SignatureFontChoice> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
+    static constexpr std::array rawValues{"sacramento", "greatVibes", "longcang"};
+};
+
+class SignatureFontChoice : public StoredChoice<SignatureFontChoice, SignatureFontChoiceCases> {
+public:
+    using StoredChoice::StoredChoice;
     // The face asked for by name ("Sacramento-Regular").
     QString faceName() const;
     // The name shown in messages, in the current interface language.
     QString displayName() const;
-
-private:
-    Value v_;
 };
 
-class SignatureTone {
-public:
+struct SignatureToneCases {
     enum Value : std::uint8_t { paper, white, gold };
-    constexpr SignatureTone(Value v = paper) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-    static constexpr std::array<Value, 3> allCases{paper, white, gold};
-    static std::optional<SignatureTone> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
+    static constexpr std::array rawValues{"paper", "white", "gold"};
+};
+
+class SignatureTone : public StoredChoice<SignatureTone, SignatureToneCases> {
+public:
+    using StoredChoice::StoredChoice;
     // Opaque sRGB ink colour.
     QColor color() const;
-
-private:
-    Value v_;
 };
 
-class SignaturePosition {
-public:
+struct SignaturePositionCases {
     enum Value : std::uint8_t { left, center, right };
-    constexpr SignaturePosition(Value v = left) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-    static constexpr std::array<Value, 3> allCases{left, center, right};
-    static std::optional<SignaturePosition> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
+    static constexpr std::array rawValues{"left", "center", "right"};
+};
 
-private:
-    Value v_;
+class SignaturePosition : public StoredChoice<SignaturePosition, SignaturePositionCases> {
+public:
+    using StoredChoice::StoredChoice;
 };
 
 struct SignatureSpec {

@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QThread>
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,25 +48,6 @@ struct InFlight {
     ~InFlight() { --writesInFlight; }
     int threadShare() const { return std::max(1, QThread::idealThreadCount() / std::max(1, writesInFlight.load())); }
 };
-
-// A new, empty, hidden file beside the target, made with the permissions a plain create would give.
-// Empty when none can be made; `error` then holds the system's reason.
-QString createTemporaryBeside(const QString& target, int* error) {
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3.part")
-                                 .arg(info.path(), info.fileName())
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) break;
-    }
-    *error = errno;
-    return {};
-}
 
 struct TemporaryFile {
     QString path;
@@ -111,9 +92,10 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     if (image.empty() || target == image.pixels.size()) return image;
     DecodedImage out = image;
     try {
-        // Area averaging: every source pixel counts by the share it covers, so reduction never aliases.
+        // Area averaging to about twice the size (every source pixel counts, so nothing aliases), then
+        // Lanczos 3 for the sharpness a plain average loses.
         const int type = image.pixels.type();
-        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = AreaReducer::reduce(image.pixels, target);
+        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = reduceSharp(image.pixels, target);
         else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
     } catch (const cv::Exception&) {
         return image;
@@ -121,10 +103,20 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     return out;
 }
 
-ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties) {
+std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge) {
+    if (!maxLongEdge || *maxLongEdge <= 0) return std::nullopt;
+    return *maxLongEdge > std::numeric_limits<int>::max() / 2 ? *maxLongEdge : 2 * *maxLongEdge;
+}
+
+ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {
     ImageProperties kept = properties;
     // The writer hands out upright pixels; an orientation tag may only say so.
     if (kept.tiff.count("Exif.Image.Orientation")) kept.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(1);
+    // The source's dimensions are wrong once the picture is scaled or decorated.
+    if (kept.exif.count("Exif.Photo.PixelXDimension") || kept.exif.count("Exif.Photo.PixelYDimension")) {
+        kept.exif["Exif.Photo.PixelXDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.width));
+        kept.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.height));
+    }
     return kept;
 }
 
@@ -174,7 +166,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
         image.hasAlpha = false;  // the band's canvas is opaque
     }
 
-    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties)) : std::nullopt;
+    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties, image.pixels.size())) : std::nullopt;
 
     const QString folder = QFileInfo(to).path();
     if (!QFileInfo::exists(folder)) {
@@ -186,7 +178,7 @@ HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source,
     // Encode beside the target and move the result over it only when complete: a failed or interrupted
     // write leaves any earlier file of that name as it was, and never a partial file under the name.
     int error = 0;
-    TemporaryFile temporary{createTemporaryBeside(to, &error)};
+    TemporaryFile temporary{createTemporaryBeside(to, QStringLiteral("part"), &error)};
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
 
     if (hdr) {

@@ -82,9 +82,13 @@ public:
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);
+    // The long edge a decoder may reduce to ahead of a write with this limit (DecodeOptions): twice the
+    // limit, so that the final reduction keeps the room its sharp last step needs.
+    static std::optional<int> decodeLongEdge(std::optional<int> maxLongEdge);
 
-    // The five metadata groups of `properties` that travel with a written image.
-    static ImageProperties keptMetadata(const ImageProperties& properties);
+    // The five metadata groups of `properties` that travel with a written image of the given size: the
+    // orientation says upright and the Exif pixel dimensions give the written size.
+    static ImageProperties keptMetadata(const ImageProperties& properties, cv::Size written);
 
     // Draws the text watermark onto the image (the caller has checked it is enabled and not empty).
     static void applyWatermark(cv::Mat& image, const WatermarkSettings& settings);

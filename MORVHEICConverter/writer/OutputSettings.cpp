@@ -2,26 +2,11 @@
 
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
-#include "platform/RawValue.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
 
 namespace morv {
-
-std::optional<OutputFormat> OutputFormat::fromRawValue(const QString& raw) {
-    return caseWithRawValue<OutputFormat>(raw);
-}
-
-QString OutputFormat::rawValue() const {
-    switch (v_) {
-    case heic: return QStringLiteral("heic");
-    case jpeg: return QStringLiteral("jpeg");
-    case png: return QStringLiteral("png");
-    case tiff: return QStringLiteral("tiff");
-    }
-    return {};
-}
 
 QString OutputFormat::fileExtension() const {
     switch (v_) {
@@ -45,37 +30,12 @@ QString OutputFormat::subtitle() const {
     return {};
 }
 
-std::optional<QualityPreset> QualityPreset::fromRawValue(double quality) {
-    return caseWithRawValue<QualityPreset>(quality);
-}
-
-double QualityPreset::rawValue() const {
-    switch (v_) {
-    case lossless: return 1.0;
-    case high: return 0.95;
-    case standard: return 0.9;
-    case compact: return 0.8;
-    }
-    return 0.95;
-}
-
 QString QualityPreset::title() const {
     switch (v_) {
     case lossless: return localized("无损", "Lossless");
     case high: return localized("极高", "Ultra");
     case standard: return localized("标准", "Standard");
     case compact: return localized("紧凑", "Compact");
-    }
-    return {};
-}
-
-std::optional<SizeMode> SizeMode::fromRawValue(const QString& raw) { return caseWithRawValue<SizeMode>(raw); }
-
-QString SizeMode::rawValue() const {
-    switch (v_) {
-    case original: return QStringLiteral("original");
-    case fourK: return QStringLiteral("4k");
-    case custom: return QStringLiteral("custom");
     }
     return {};
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The small values the converter's settings and queue are built from: output format, quality preset, size
 // rule, metadata rule and output location. Paths are absolute local file paths.
+#include "platform/StoredChoice.hpp"
+
 #include <QString>
 
 #include <array>
@@ -9,58 +11,43 @@
 
 namespace morv {
 
-class OutputFormat {
-public:
+struct OutputFormatCases {
     enum Value : std::uint8_t { heic, jpeg, png, tiff };
+    // Stored exactly ("jpeg", not "jpg").
+    static constexpr std::array rawValues{"heic", "jpeg", "png", "tiff"};
+};
 
-    constexpr OutputFormat(Value v = heic) : v_(v) {}
-    constexpr operator Value() const { return v_; }
+class OutputFormat : public StoredChoice<OutputFormat, OutputFormatCases> {
+public:
+    using StoredChoice::StoredChoice;
 
-    static constexpr std::array<Value, 4> allCases{heic, jpeg, png, tiff};
-    // Exact match of the stored value ("jpeg", not "jpg").
-    static std::optional<OutputFormat> fromRawValue(const QString& raw);
-
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
     // Extension of written files, without the dot ("jpg", "tif").
     QString fileExtension() const;
     QString subtitle() const;
-
-private:
-    Value v_;
 };
 
-class QualityPreset {
-public:
+struct QualityPresetCases {
     enum Value : std::uint8_t { lossless, high, standard, compact };
-
-    constexpr QualityPreset(Value v = high) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-
-    static constexpr std::array<Value, 4> allCases{lossless, high, standard, compact};
-    // Only an exactly equal quality number names a preset.
-    static std::optional<QualityPreset> fromRawValue(double quality);
-
-    double rawValue() const;
-    QString title() const;
-
-private:
-    Value v_;
+    // Stored as the quality number; only an exactly equal number names a preset.
+    static constexpr std::array rawValues{1.0, 0.95, 0.9, 0.8};
+    static constexpr Value initial = high;
 };
 
-class SizeMode {
+class QualityPreset : public StoredChoice<QualityPreset, QualityPresetCases> {
 public:
+    using StoredChoice::StoredChoice;
+
+    QString title() const;
+};
+
+struct SizeModeCases {
     enum Value : std::uint8_t { original, fourK, custom };
+    static constexpr std::array rawValues{"original", "4k", "custom"};
+};
 
-    constexpr SizeMode(Value v = original) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-
-    static constexpr std::array<Value, 3> allCases{original, fourK, custom};
-    static std::optional<SizeMode> fromRawValue(const QString& raw);
-    QString rawValue() const;
-
-private:
-    Value v_;
+class SizeMode : public StoredChoice<SizeMode, SizeModeCases> {
+public:
+    using StoredChoice::StoredChoice;
 };
 
 enum class MetadataMode { keep, strip };

@@ -1,5 +1,7 @@
 #pragma once
 // The converter's text watermark: what is drawn, where, in which face and colour.
+#include "platform/StoredChoice.hpp"
+
 #include <QFont>
 #include <QString>
 
@@ -9,62 +11,47 @@
 
 namespace morv {
 
-class WatermarkPosition {
-public:
+struct WatermarkPositionCases {
+    // Row by row from the top left: the case number is row * 3 + column.
     enum Value : std::uint8_t { topLeft, topCenter, topRight, midLeft, midCenter, midRight, bottomLeft, bottomCenter, bottomRight };
-
-    constexpr WatermarkPosition(Value v = bottomRight) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-
-    static constexpr std::array<Value, 9> allCases{topLeft, topCenter, topRight, midLeft, midCenter,
-                                                   midRight, bottomLeft, bottomCenter, bottomRight};
-    // Column 0 left … 2 right, row 0 top … 2 bottom; both clamped into 0…2.
-    static WatermarkPosition fromColumnRow(int column, int row);
-    static std::optional<WatermarkPosition> fromRawValue(const QString& raw);
-
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
-    int column() const { return int(v_) % 3; }
-    int row() const { return int(v_) / 3; }
-
-private:
-    Value v_;
+    static constexpr std::array rawValues{"topLeft",  "topCenter",  "topRight",     "midLeft",    "midCenter",
+                                          "midRight", "bottomLeft", "bottomCenter", "bottomRight"};
+    static constexpr Value initial = bottomRight;
 };
 
-class WatermarkFont {
+class WatermarkPosition : public StoredChoice<WatermarkPosition, WatermarkPositionCases> {
 public:
+    using StoredChoice::StoredChoice;
+
+    // Column 0 left … 2 right, row 0 top … 2 bottom; both clamped into 0…2.
+    static WatermarkPosition fromColumnRow(int column, int row);
+
+    int column() const { return int(v_) % 3; }
+    int row() const { return int(v_) / 3; }
+};
+
+struct WatermarkFontCases {
     enum Value : std::uint8_t { serif, sansSerif };
+    static constexpr std::array rawValues{"serif", "sansSerif"};
+};
 
-    constexpr WatermarkFont(Value v = serif) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-
-    static constexpr std::array<Value, 2> allCases{serif, sansSerif};
-    static std::optional<WatermarkFont> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
+class WatermarkFont : public StoredChoice<WatermarkFont, WatermarkFontCases> {
+public:
+    using StoredChoice::StoredChoice;
 
     // The face at the given size in pixels. Serif: New York, else Times, else the bundled serif face, else
     // the system font; sans-serif: the system font at medium weight.
     QFont nsFont(double size) const;
-
-private:
-    Value v_;
 };
 
-class WatermarkColor {
-public:
+struct WatermarkColorCases {
     enum Value : std::uint8_t { white, black };
+    static constexpr std::array rawValues{"white", "black"};
+};
 
-    constexpr WatermarkColor(Value v = white) : v_(v) {}
-    constexpr operator Value() const { return v_; }
-
-    static constexpr std::array<Value, 2> allCases{white, black};
-    static std::optional<WatermarkColor> fromRawValue(const QString& raw);
-    QString rawValue() const;
-    QString id() const { return rawValue(); }
-
-private:
-    Value v_;
+class WatermarkColor : public StoredChoice<WatermarkColor, WatermarkColorCases> {
+public:
+    using StoredChoice::StoredChoice;
 };
 
 struct WatermarkSettings {

@@ -2,16 +2,20 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/TestDng.hpp"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 using namespace morv;
 using namespace morv::test;
@@ -61,7 +65,7 @@ TEST(ImageIO, RoundTripKeepsSizeDepthProfileAndMetadata) {
             EXPECT_EQ(back.height(), 64);
             EXPECT_EQ(back.bitDepth, sixteen ? f.depthFrom16 : f.depthFrom8);
             EXPECT_EQ(back.iccProfile, icc);
-            EXPECT_EQ(back.hasAlpha, f.type == ImageFileType::png);  // PNG is always written with alpha
+            EXPECT_FALSE(back.hasAlpha);  // an opaque image is written without alpha
             EXPECT_EQ(back.orientation, 1);
             EXPECT_GT(psnr8(back.pixels, img.pixels), f.minPsnr);
 
@@ -144,8 +148,18 @@ TEST(AreaReducer, AveragesTheCoveredArea) {
     for (const cv::Size target : {cv::Size(131, 97), cv::Size(100, 74), cv::Size(65, 48), cv::Size(7, 5), cv::Size(1, 1)}) {
         SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
         const cv::Mat whole = AreaReducer::reduce(noise, target);
-        cv::Mat reference;
-        cv::resize(noise, reference, target, 0, 0, cv::INTER_AREA);
+        // The reference averages premultiplied colour, then divides by the averaged alpha.
+        cv::Mat premultiplied(noise.size(), CV_32FC4), averaged, reference(target, CV_8UC4);
+        noise.forEach<cv::Vec4b>([&](const cv::Vec4b& p, const int* at) {
+            const float a = p[3] / 255.0f;
+            premultiplied.at<cv::Vec4f>(at[0], at[1]) = cv::Vec4f(p[0] * a, p[1] * a, p[2] * a, p[3]);
+        });
+        cv::resize(premultiplied, averaged, target, 0, 0, cv::INTER_AREA);
+        averaged.forEach<cv::Vec4f>([&](const cv::Vec4f& p, const int* at) {
+            const float k = p[3] > 0 ? 255.0f / p[3] : 0.0f;
+            reference.at<cv::Vec4b>(at[0], at[1]) = cv::Vec4b(cv::saturate_cast<std::uint8_t>(p[0] * k), cv::saturate_cast<std::uint8_t>(p[1] * k),
+                                                              cv::saturate_cast<std::uint8_t>(p[2] * k), cv::saturate_cast<std::uint8_t>(p[3]));
+        });
         EXPECT_LE(cv::norm(whole, reference, cv::NORM_INF), 1.0);
         // Fed in uneven bands, the result is the same.
         AreaReducer banded(noise.size(), target, CV_8UC4);
@@ -243,11 +257,11 @@ TEST(ImageIO, DngRendersAsSixteenBitSRGB) {
     EXPECT_EQ(source.properties().tiff.at("Exif.Image.Make").toString(), "Test");
 }
 
-TEST(ImageIO, CmykJpegBecomesRgb) {
-    // libjpeg writes CMYK the way Adobe does: inverted, with the Adobe marker. Full cyan ink and no black
-    // is (0, 255, 255) on screen; black ink alone is black.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("cmyk.jpg");
+namespace {
+
+// Writes CMYK the way Adobe software does (inverted, with the Adobe marker): the first half of each row
+// full cyan ink, the second half black ink alone, with the given profile when not empty.
+void writeCmykJpeg(const QString& path, const QByteArray& icc) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -262,6 +276,7 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 100, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    if (!icc.isEmpty()) jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
     unsigned char row[16 * 4];
     for (int x = 0; x < 16; ++x) {
         const bool cyan = x < 8;  // stored inverted: 0 means full ink
@@ -274,14 +289,282 @@ TEST(ImageIO, CmykJpegBecomesRgb) {
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::fclose(file);
+}
 
-    const DecodedImage img = ImageSource::open(path).decode();
-    const cv::Vec4b cyan = img.pixels.at<cv::Vec4b>(4, 2), black = img.pixels.at<cv::Vec4b>(4, 13);
-    EXPECT_LT(cyan[0], 10);
-    EXPECT_GT(cyan[1], 245);
-    EXPECT_GT(cyan[2], 245);
-    EXPECT_LT(black[0] + black[1] + black[2], 30);
-    EXPECT_TRUE(img.iccProfile.isEmpty());
+// A CMYK printer profile of our own: the plain ink formula printed on bluish paper, so that a file tagged
+// with it looks visibly different from the formula alone (cyan ink gives sRGB 0, 0.8, 1 instead of 0, 1, 1).
+QByteArray bluishPaperCmykProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            const double k = 1 - in[3] / 65535.0;
+            const double rgb[3] = {0.7 * (1 - in[0] / 65535.0) * k, 0.8 * (1 - in[1] / 65535.0) * k, (1 - in[2] / 65535.0) * k};
+            cmsCIELab l;
+            cmsDoTransform(transform, rgb, &l, 1);
+            cmsFloat2LabEncoded(out, &l);
+            return TRUE;
+        },
+        toLab, 0);
+    // Stored as A curves, grid, B curves (identity curves around the grid).
+    cmsPipelineInsertStage(aToB, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(aToB, cmsAT_END, clut);
+    cmsPipelineInsertStage(aToB, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(int(size), '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(aToB);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ImageIO, CmykJpegBecomesRgb) {
+    // Without a profile: full cyan ink and no black is (0, 255, 255) on screen; black ink alone is black.
+    // With one, the colours are the profile's, and the result is tagged sRGB.
+    QTemporaryDir dir;
+    struct Case { const char* name; QByteArray icc; cv::Vec3i cyan; };
+    for (const Case& c : {Case{"plain", {}, {0, 255, 255}}, Case{"profiled", bluishPaperCmykProfile(), {0, 204, 255}}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString(c.name) + ".jpg");
+        writeCmykJpeg(path, c.icc);
+        const DecodedImage img = ImageSource::open(path).decode();
+        const cv::Vec4b cyan = img.pixels.at<cv::Vec4b>(4, 2), black = img.pixels.at<cv::Vec4b>(4, 13);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(cyan[ch], c.cyan[ch], 8) << ch;
+        EXPECT_EQ(cyan[3], 255);
+        EXPECT_LT(black[0] + black[1] + black[2], 30);
+        if (c.icc.isEmpty()) EXPECT_TRUE(img.iccProfile.isEmpty());
+        else EXPECT_EQ(QByteArray(img.iccProfile.constData() + 16, 4), "RGB ");
+    }
+}
+
+namespace {
+
+// The bytes of an embedded profile as exiftool extracts them (an independent reader).
+QByteArray exiftoolProfile(const QString& path) {
+    QProcess p;
+    p.start("exiftool", {"-b", "-ICC_Profile", path});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(ImageIO, PngKeepsAProfileLibpngRefuses) {
+    // libpng refuses some profiles that every viewer reads: the widespread 1998 sRGB profile (by checksum)
+    // and, as here, a profile whose header names a PCS illuminant other than D50. Neither may fail a file,
+    // with or without metadata, and the profile's bytes are kept.
+    QByteArray icc = displayP3Profile();
+    const unsigned char d65[12] = {0x00, 0x00, 0xF3, 0x51, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x16, 0xCC};
+    std::memcpy(icc.data() + 68, d65, sizeof d65);
+    QTemporaryDir dir;
+    const ImageProperties meta = gpsOnly();
+    for (const bool withMetadata : {false, true}) {
+        SCOPED_TRACE(withMetadata ? "with metadata" : "without metadata");
+        DecodedImage img = gradient8(48, 32);
+        img.iccProfile = icc;
+        EncodeOptions options;
+        if (withMetadata) options.metadata = &meta;
+        const QString path = dir.filePath(QString("profile%1.png").arg(withMetadata));
+        ASSERT_NO_THROW(encodeImage(img, ImageFileType::png, path, options));
+        EXPECT_EQ(exiftoolProfile(path), icc);
+        EXPECT_GT(psnr8(ImageSource::open(path).decode().pixels, img.pixels), 50);
+    }
+}
+
+namespace {
+
+// Grey where opaque; transparent over a vertical strip that stores magenta, with soft alpha at its edges.
+DecodedImage greyWithMagentaHole(int depth) {
+    DecodedImage img;
+    const double full = depth == CV_16U ? 65535 : 255;
+    cv::Mat m(60, 90, CV_64FC4);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            const double a = std::clamp(std::abs(x - 45.0) / 4.0 - 3.0, 0.0, 1.0);  // 0 in the middle strip
+            m.at<cv::Vec4d>(y, x) = a == 0 ? cv::Vec4d(full, 0, full, 0) : cv::Vec4d(0.5 * full, 0.5 * full, 0.5 * full, a * full);
+        }
+    m.convertTo(img.pixels, CV_MAKETYPE(depth, 4));
+    img.bitDepth = depth == CV_16U ? 16 : 8;
+    img.hasAlpha = true;
+    return img;
+}
+
+// The largest difference between a pixel's colour channels among pixels that are not fully transparent:
+// 0 for pure grey, large where magenta shows.
+double worstTint(const cv::Mat& rgba) {
+    cv::Mat f;
+    rgba.convertTo(f, CV_64FC4, rgba.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+    double worst = 0;
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.cols; ++x) {
+            const cv::Vec4d p = f.at<cv::Vec4d>(y, x);
+            if (p[3] > 0.5 / 255) worst = std::max({worst, std::abs(p[0] - p[1]), std::abs(p[2] - p[1])});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(ImageIO, TransparentColourNeverShows) {
+    QTemporaryDir dir;
+    for (const int depth : {CV_8U, CV_16U}) {
+        SCOPED_TRACE(depth == CV_8U ? "8-bit" : "16-bit");
+        const DecodedImage img = greyWithMagentaHole(depth);
+        const cv::Scalar stored = cv::mean(img.pixels(cv::Rect(45, 30, 1, 1)));
+        ASSERT_TRUE(stored[0] > 0 && stored[1] == 0 && stored[3] == 0);  // magenta under full transparency
+
+        // Reduction weights colour by alpha: the edges of the hole stay grey.
+        EXPECT_LT(worstTint(AreaReducer::reduce(img.pixels, {31, 20})), 0.01);
+        // So does reduction while reading.
+        const QString png = dir.filePath(QString("hole%1.png").arg(depth));
+        encodeImage(img, ImageFileType::png, png, {});
+        DecodeOptions reduced;
+        reduced.minimumLongEdge = 31;
+        const DecodedImage small = ImageSource::open(png).decode(reduced);
+        ASSERT_EQ(small.width(), 31);
+        EXPECT_LT(worstTint(small.pixels), 0.01);
+
+        // JPEG flattens in premultiplied form: transparent becomes black, opaque keeps its grey.
+        const QString jpg = dir.filePath(QString("hole%1.jpg").arg(depth));
+        encodeImage(img, ImageFileType::jpeg, jpg, {});
+        const cv::Mat back = ImageSource::open(jpg).decode().pixels;
+        const cv::Vec4b hole = back.at<cv::Vec4b>(30, 45), grey = back.at<cv::Vec4b>(30, 10), soft = back.at<cv::Vec4b>(30, 59);
+        EXPECT_LT(hole[0] + hole[1] + hole[2], 12) << cv::Mat(hole);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey[c], 128, 3);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(soft[c], 64, 6) << "half-covered pixel, half as bright";
+    }
+}
+
+namespace {
+
+// Mean linear light of a decoded sRGB picture, per colour channel summed.
+double meanLinear(const cv::Mat& rgba16) {
+    double sum = 0;
+    for (int y = 0; y < rgba16.rows; ++y)
+        for (int x = 0; x < rgba16.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = rgba16.at<cv::Vec4w>(y, x)[c] / 65535.0;
+                sum += v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            }
+    return sum / rgba16.total();
+}
+
+} // namespace
+
+TEST(ImageIO, DngBrightnessIsTheFilesOwn) {
+    // A DNG four times darker renders four times darker in linear light (no brightening from the
+    // histogram), and one that says "lift by 2 EV" in its baseline exposure renders like the bright one.
+    QTemporaryDir dir;
+    const cv::Mat bright = testPicture(64, 48) / 2;  // nothing clips once white balance is applied
+    const cv::Mat dark = bright / 4;
+    DngOptions linear;
+    linear.cfa = false;
+    DngOptions lifted = linear;
+    lifted.baselineExposure = 2;
+    ASSERT_TRUE(writeDng(dir.filePath("bright.dng"), bright, linear));
+    ASSERT_TRUE(writeDng(dir.filePath("dark.dng"), dark, linear));
+    ASSERT_TRUE(writeDng(dir.filePath("lifted.dng"), dark, lifted));
+    const double b = meanLinear(ImageSource::open(dir.filePath("bright.dng")).decode().pixels);
+    const double d = meanLinear(ImageSource::open(dir.filePath("dark.dng")).decode().pixels);
+    const double l = meanLinear(ImageSource::open(dir.filePath("lifted.dng")).decode().pixels);
+    EXPECT_NEAR(b / d, 4.0, 0.2);
+    EXPECT_NEAR(l / b, 1.0, 0.05);
+}
+
+namespace {
+
+// Fine detail: rings whose frequency rises outwards (a zone plate) plus a hard-edged block.
+cv::Mat zonePlate(int width, int height) {
+    cv::Mat m(height, width, CV_16UC4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double r2 = (x - width / 2.0) * (x - width / 2.0) + (y - height / 2.0) * (y - height / 2.0);
+            const double v = 0.5 + 0.4 * std::cos(r2 * 0.0025);
+            const bool block = x > width / 8 && x < width / 4 && y > height / 8 && y < height / 3;
+            const auto level = std::uint16_t(65535 * (block ? 0.95 : v));
+            m.at<cv::Vec4w>(y, x) = cv::Vec4w(level, std::uint16_t(65535 - level), std::uint16_t(level / 2), 65535);
+        }
+    return m;
+}
+
+// Lanczos 3 straight from the source in double precision, one axis after the other (opaque input).
+cv::Mat referenceLanczos(const cv::Mat& rgba16, cv::Size to) {
+    const auto weights = [](int source, int destination, int i, int& first) {
+        const double scale = double(source) / destination, centre = (i + 0.5) * scale - 0.5;
+        first = std::max(0, int(std::ceil(centre - 3 * scale)));
+        const int last = std::min(source - 1, int(std::floor(centre + 3 * scale)));
+        std::vector<double> w;
+        double sum = 0;
+        for (int j = first; j <= last; ++j) {
+            const double x = (j - centre) / scale;
+            const double v = x == 0 ? 1 : std::abs(x) < 3 ? 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x) : 0;
+            w.push_back(v);
+            sum += v;
+        }
+        for (double& v : w) v /= sum;
+        return w;
+    };
+    cv::Mat src;
+    rgba16.convertTo(src, CV_64FC4);
+    cv::Mat across(src.rows, to.width, CV_64FC4), out(to, CV_64FC4);
+    for (int x = 0; x < to.width; ++x) {
+        int first = 0;
+        const auto w = weights(src.cols, to.width, x, first);
+        for (int y = 0; y < src.rows; ++y) {
+            cv::Vec4d s = 0;
+            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * src.at<cv::Vec4d>(y, first + int(t));
+            across.at<cv::Vec4d>(y, x) = s;
+        }
+    }
+    for (int y = 0; y < to.height; ++y) {
+        int first = 0;
+        const auto w = weights(src.rows, to.height, y, first);
+        for (int x = 0; x < to.width; ++x) {
+            cv::Vec4d s = 0;
+            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * across.at<cv::Vec4d>(first + int(t), x);
+            out.at<cv::Vec4d>(y, x) = s;
+        }
+    }
+    cv::Mat result;
+    out.convertTo(result, CV_16UC4);
+    return result;
+}
+
+} // namespace
+
+TEST(AreaReducer, SharpReductionFollowsLanczos) {
+    // Against a pure Lanczos-3 reduction, the writer's reduction (area to twice the size, Lanczos the rest)
+    // is close and far closer than the plain area average, at small and large factors.
+    const cv::Mat source = zonePlate(480, 320);
+    for (const cv::Size to : {cv::Size(300, 200), cv::Size(120, 80), cv::Size(48, 32)}) {
+        SCOPED_TRACE(std::to_string(to.width));
+        const cv::Mat reference = referenceLanczos(source, to);
+        const double sharp = psnr8(reduceSharp(source, to), reference);
+        const double box = psnr8(AreaReducer::reduce(source, to), reference);
+        EXPECT_GT(sharp, 36);
+        EXPECT_GT(sharp, box + 4) << "box " << box;
+    }
+    // Opaque in, opaque out; transparency keeps its colour out of the result (as for the area average).
+    const DecodedImage hole = greyWithMagentaHole(CV_16U);
+    EXPECT_LT(worstTint(reduceSharp(hole.pixels, {31, 20})), 0.02);
+    EXPECT_LT(worstTint(lanczos3(hole.pixels, {60, 40})), 0.02);
 }
 
 TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {

@@ -88,6 +88,44 @@ TEST(FrameDetector, BandsFollowEachOtherUpToAQuarterOfTheFrame) {
     EXPECT_DOUBLE_EQ(NegativeFrameDetector::detect(stripes, false).top, 0.26);
 }
 
+TEST(FrameDetector, BorderEdgesInsideAWorkingPixelAreCutOnTheRightSide) {
+    // Holder then rebate, of different widths on every side (top 4 %, bottom 7 %, so a top/bottom swap
+    // shows), in a 1024 × 768 scan that is averaged 4 × 4 into the working bitmap. Shifting the holder's
+    // edge by one scan pixel at a time puts it at every quarter of a working pixel: the pixel it falls in
+    // blends holder and rebate, and the step spreads over two depths.
+    for (int shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        const int holder[4] = {10 + shift, 17 + shift, 13 + shift, 15 + shift};  // left, right, top, bottom
+        const int border[4] = {51, 62, 31, 54};                                  // holder and rebate
+        const Image scan = grey(1024, 768, [&](int y, int x) {
+            const int depth[4] = {x, 1023 - x, y, 767 - y};
+            bool inBorder = false, inHolder = false;
+            for (int side = 0; side < 4; ++side) {
+                inBorder = inBorder || depth[side] < border[side];
+                inHolder = inHolder || depth[side] < holder[side];
+            }
+            return inHolder ? 0.02 : inBorder ? 0.9 : picture(y, x);
+        });
+        const NegativeCrop crop = NegativeFrameDetector::detect(scan, false);
+        const double got[4] = {crop.left, crop.right, crop.top, crop.bottom};
+        for (int side = 0; side < 4; ++side) {
+            SCOPED_TRACE(side);
+            const double n = side < 2 ? 1024 : 768, truth = border[side] / n;
+            // All of the border goes, and at most the 1 % margin and two working pixels of the picture.
+            EXPECT_GE(got[side], truth);
+            EXPECT_LE(got[side], truth + 0.01 + 2 * 4 / n);
+        }
+    }
+
+    // What is not the middle of one step still ends the scan after the first band (rows 0 to 5, cut
+    // 6 / 192 + 0.01): a grey row between steps of opposite direction, and a grey band two rows deep.
+    for (const auto& rows : {std::function<double(int)>([](int y) { return y == 6 ? 0.45 : 0.9; }),
+                             std::function<double(int)>([](int y) { return y < 6 ? 0.02 : y < 8 ? 0.45 : 0.9; })}) {
+        const Image image = grey(256, 192, [&](int y, int x) { return y < 13 ? rows(y) : picture(y, x); });
+        EXPECT_NEAR(NegativeFrameDetector::detect(image, false).top, 6.0 / 192 + 0.01, 1e-12);
+    }
+}
+
 TEST(FrameDetector, TexturedOrGreyBandsAndPartialStepsEndTheScan) {
     // A bright but textured band (σ > 0.06) ends the scan at once, keeping the flat band found before it.
     const auto textured = [](int, int x) { return x % 2 ? 0.6 : 0.85; };

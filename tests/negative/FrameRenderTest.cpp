@@ -77,6 +77,41 @@ TEST(FrameAnalysis, AColourNegativeGetsCropBaseProfileAndThumbnails) {
     EXPECT_GT(cv::mean(a.positiveThumb)[2], cv::mean(a.orientedThumb)[2]);
 }
 
+TEST(FrameAnalysis, TheDetectedCropLeavesNoBorderStripInTheDevelopedFrame) {
+    // Border edges where a scanner puts them, not on whole pixels of the reduced images, and a bottom
+    // border (7 %) far wider than the top one (4 %): the crop must take each side's own border away.
+    QTemporaryDir dir;
+    const int holder[4] = {23, 29, 17, 26}, rebate[4] = {31, 27, 23, 44};
+    const test::SyntheticScan s = test::syntheticScan(FilmType::colorNegative, 1500, 1500 * 2 / 3, holder, rebate);
+    const QString path = dir.filePath(QStringLiteral("scan.tif"));
+    test::writeScanTiff(s.scan, path);
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    const P::Analysis a = P::analyze(url, FilmType::colorNegative, {}, true, std::nullopt, false);
+    ASSERT_TRUE(a.frameCrop);
+    const double got[4] = {a.frameCrop->left, a.frameCrop->right, a.frameCrop->top, a.frameCrop->bottom};
+    const double truth[4] = {s.left, s.right, s.top, s.bottom};
+    for (int side = 0; side < 4; ++side) {
+        EXPECT_GE(got[side], truth[side]) << side;
+        EXPECT_LE(got[side], truth[side] + 0.025) << side;
+    }
+
+    // The holder develops white and the rebate (film base) black; the picture's margin is mid grey. The
+    // outermost rows and columns of the developed frame are all picture.
+    P::FrameSettings frame;
+    frame.frameCrop = a.frameCrop;
+    frame.adjustments.densityInversion = true;
+    const cv::Mat developed = P::render(url, frame, FilmType::colorNegative, 600);
+    ASSERT_FALSE(developed.empty());
+    const int w = developed.cols, h = developed.rows;
+    const cv::Rect edges[4] = {{0, h / 4, 1, h / 2}, {w - 1, h / 4, 1, h / 2}, {w / 4, 0, w / 2, 1}, {w / 4, h - 1, w / 2, 1}};
+    for (int side = 0; side < 4; ++side) {
+        const double mean = cv::mean(developed(edges[side]))[1] / 255;
+        EXPECT_GT(mean, 0.25) << side;
+        EXPECT_LT(mean, 0.9) << side;
+    }
+}
+
 TEST(FrameAnalysis, TheFilmBaseIsReadFromTheRebateOfTheWholeFrame) {
     ScanFile f(FilmType::colorNegative, 512, 384, false);
     const P::Analysis a = P::analyze(f.url, FilmType::colorNegative, {}, true, std::nullopt, false);

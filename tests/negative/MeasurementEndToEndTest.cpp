@@ -41,8 +41,8 @@ Deviation compare(const Image& developed, const cv::Mat& positive) {
 } // namespace
 
 TEST(MeasurementEndToEnd, FindsTheFrameAndDevelopsTheKnownPositiveBack) {
-    // 1024 × 768 scales by exactly 1/4 for the analysis, so the borders end on whole analysis pixels (a
-    // border edge that falls inside an analysis pixel leaves a one-pixel blend band, which ends the scan).
+    // 1024 × 768 scales by exactly 1/4 for the analysis, so the borders end on whole analysis pixels and
+    // the cut is known to within two of them (edges inside a pixel: FrameDetectorTest, FrameRenderTest).
     const int holder[4] = {20, 32, 16, 24};
     const int rebate[4] = {28, 20, 32, 16};
     for (const FilmType film : {FilmType::colorNegative, FilmType::blackAndWhite, FilmType::positive}) {

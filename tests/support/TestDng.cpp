@@ -43,6 +43,7 @@ bool writeDng(const QString& path, const cv::Mat& rgb, const DngOptions& options
     TIFFSetField(t, TIFFTAG_COLORMATRIX1, uint16_t(9), options.colorMatrix.data());
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
     TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, uint16_t(3), options.asShotNeutral.data());
+    if (options.baselineExposure != 0) TIFFSetField(t, TIFFTAG_BASELINEEXPOSURE, double(options.baselineExposure));
 
     std::vector<uint16_t> row(size_t(w) * spp);
     for (int y = 0; y < h; ++y) {

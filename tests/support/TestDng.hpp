@@ -20,6 +20,7 @@ struct DngOptions {
                                      -0.0908f, 0.2162f, 0.5668f};
     std::array<float, 3> asShotNeutral{0.5f, 1.0f, 0.7f};
     uint32_t whiteLevel = 65535;
+    float baselineExposure = 0;  // written when not 0 (EV)
 };
 
 // `rgb` is CV_16UC3 linear camera RGB (R, G, B order). Returns false when the file could not be written.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -233,4 +234,40 @@ TEST(HEICConverter, UndrawnBorderKeepsTheLimitAndTheBandIsAddedBelow) {
     EXPECT_EQ(back.width(), 1000);
     EXPECT_EQ(back.height(), 500 + 95);
     EXPECT_EQ(back.pixels.at<cv::Vec4b>(590, 500), cv::Vec4b(0, 0, 0, 255)) << "dark band at the bottom";
+}
+
+TEST(HEICConverter, ExifPixelDimensionsGiveTheWrittenSize) {
+    // The source says 6000 × 4000; the file written at a long edge of 30 must say 30 × 20 (read by exiftool).
+    QTemporaryDir dir;
+    ImageProperties props;
+    props.exif["Exif.Photo.PixelXDimension"] = PropertyValue::unsignedLong(6000);
+    props.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedShort(4000);
+    props.exif["Exif.Photo.FocalLength"] = PropertyValue::rational(50);
+    for (const OutputFormat format : {OutputFormat::heic, OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff}) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        const QString to = dir.filePath("dims." + format.fileExtension());
+        writeSimple(gradient8(60, 40), to, format, props, 30);
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-s3", "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", "-ExifIFD:FocalLength", to});
+        ASSERT_TRUE(exiftool.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+                  QStringList({"30", "20", "50.0 mm"}));
+    }
+}
+
+TEST(HEICConverter, HeicIsMain10FourTwoZeroExceptLossless) {
+    // What exiftool reads from the HEVC configuration: the profile and the chroma format.
+    QTemporaryDir dir;
+    struct Case { double quality; QStringList expected; };
+    for (const Case& c : {Case{0.8, {"Main 10", "4:2:0"}}, Case{0.9, {"Main 10", "4:2:0"}}, Case{0.95, {"Main 10", "4:2:0"}},
+                          Case{1.0, {"Format Range Extensions", "4:4:4"}}}) {
+        SCOPED_TRACE(c.quality);
+        const QString to = dir.filePath(QString("q%1.heic").arg(c.quality));
+        HEICConverter::write(gradient16(64, 48), std::nullopt, to, OutputFormat::heic, c.quality, std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-s3", "-GeneralProfileIDC", "-ChromaFormat", to});
+        ASSERT_TRUE(exiftool.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), c.expected);
+    }
 }

@@ -1,0 +1,618 @@
+#include "export/DarkroomExporter.hpp"
+
+#include "export/ExportMetadata.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
+#include "negative/FrameRender.hpp"
+#include "negative/NegativeDust.hpp"
+#include "negative/NegativeViewGeometry.hpp"
+#include "platform/LanguageManager.hpp"
+#include "platform/LocalizedError.hpp"
+#include "platform/Paths.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <opencv2/imgproc.hpp>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morv {
+
+QString localizedLabel(FilmType type) {
+    switch (type) {
+    case FilmType::blackAndWhite: return localized("黑白负片", "B&W negative", "黑白負片", "白黒ネガ");
+    case FilmType::colorNegative: return localized("彩色负片", "Color negative", "彩色負片", "カラーネガ");
+    case FilmType::positive: return localized("反转片", "Slide", "正片", "リバーサル");
+    }
+    return {};
+}
+
+namespace {
+
+// One render or conversion beside one encode, plus a comparison: the export never claims more threads.
+QThreadPool& exportWorkers() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(3);
+        return p;
+    }();
+    return *pool;
+}
+
+template <class F>
+auto inBackground(F&& work) {
+    return QtConcurrent::run(&exportWorkers(), std::forward<F>(work));
+}
+
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The description of a render error: its own text when it has one.
+QString renderFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        const QString text = e.errorDescription();
+        if (!text.isEmpty()) return text;
+    } catch (...) {
+    }
+    return localized("渲染失败", "Rendering failed", "渲染失敗", "レンダリングに失敗しました");
+}
+
+QString notFoundText(const QString& path) {
+    return localized("写入后未在保存位置找到文件：%1", "The file wasn't found at the save location after writing: %1",
+                     "寫入後未在儲存位置找到檔案：%1", "書き込み後、保存先にファイルが見つかりませんでした：%1")
+        .arg(path);
+}
+
+struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() {
+        if (!path.isEmpty()) ::unlink(QFile::encodeName(path).constData());
+    }
+};
+
+// Renames without ever replacing: fails with EEXIST when the target exists. File systems without the
+// no-replace rename get a hard link and an unlink, which is just as exclusive.
+bool renameNoReplace(const QString& from, const QString& to, int* error) {
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return true;
+        }
+    }
+    *error = errno;
+    return false;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// "<base>.<ext>", then "<base>-2.<ext>", "<base>-3.<ext>", …
+QString numberedName(const QString& wanted, int n) {
+    if (n <= 1) return wanted;
+    const QFileInfo info(wanted);
+    const QString suffix = info.suffix();
+    const QString base = info.path() + u'/' + info.completeBaseName() + u'-' + QString::number(n);
+    return suffix.isEmpty() ? base : base + u'.' + suffix;
+}
+
+// Writes the bytes under a temporary name and moves them to `path`, which must not exist yet.
+std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes) {
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(path, QStringLiteral("part"), &error)};
+    if (!temporary.path.isEmpty()) {
+        QFile file(temporary.path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+            return file.errorString();
+        }
+        file.close();
+        if (renameNoReplace(temporary.path, path, &error)) {
+            temporary.path.clear();
+            return std::nullopt;
+        }
+    }
+    return errnoText(error);
+}
+
+// A frame whose encode is in flight.
+struct PendingEncode {
+    QFuture<DarkroomExporter::EncodeOutcome> task;
+    NegativeBatchItem item;    // as rendered
+    NegativeBatchItem queued;  // as passed in
+    QString url;
+    QString outURL;
+    bool noHeadroom = false;
+};
+
+struct Prepared {
+    std::optional<QString> digest;
+    std::optional<std::int64_t> pixels;  // absent when the probe failed or was not asked for
+};
+
+QByteArray sidecarBytes(const NegativeSidecar& document, bool withDigest) {
+    Json j = document;
+    // A source that could not be read has no digest: better none than an empty one.
+    if (!withDigest) j.erase("sourceSHA256");
+    return QByteArray::fromStdString(coding::encode(j, true));
+}
+
+// What the render chain reads of a roll frame.
+NegativeFramePipeline::FrameSettings frameSettings(const NegativeBatchItem& item) {
+    return {item.profile, item.adjustments, item.sampledBase, {item.flipVertical, item.orientation, item.mirrorHorizontal},
+            item.frameCrop};
+}
+
+// The negative as scanned, with the frame's geometry and framing, dust healed and the manual crop applied,
+// not developed: the left half of a comparison.
+cv::Mat renderFramedNegative(const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
+    const Image source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(url), maxPixel, filmType);
+    const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
+    const bool keepEdge = item.adjustments.keepFilmEdge;
+    const Image framed = keepEdge ? geometry.apply(source) : NegativeFramePipeline::framedImage(source, geometry, item.frameCrop);
+    const auto view = NegativeViewGeometry::forFrame(geometry, item.frameCrop, keepEdge);
+    const NegativeDust::HealResult healed = NegativeDust::heal(framed, item.adjustments.dust, view);
+    if (healed.failed != 0) throw NegativeFramePipeline::FrameError::dustFailed(healed.failed);
+    return NegativeFramePipeline::rasterize(item.adjustments.crop.apply(healed.image, false), false);
+}
+
+} // namespace
+
+QString sidecarPath(const QString& imagePath) {
+    const QFileInfo info(imagePath);
+    return info.path() + u'/' + info.completeBaseName() + QStringLiteral(".quorine-neg.json");
+}
+
+DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
+    Steps s;
+    s.probe = [](const QString& url) { return NegativeFramePipeline::probe(QUrl::fromLocalFile(url)); };
+    s.sourceSHA256 = [](const QString& url) { return NegativeFramePipeline::sourceSHA256(QUrl::fromLocalFile(url)); };
+    s.renderForExport = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep) {
+        return NegativeFramePipeline::renderForExport(QUrl::fromLocalFile(url), frameSettings(item), filmType, deep);
+    };
+    s.renderHDR = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, bool deep, double headroom) {
+        NegativeFramePipeline::HDRRender r =
+            NegativeFramePipeline::renderHDR(QUrl::fromLocalFile(url), frameSettings(item), filmType, deep, headroom);
+        return Steps::HDRRender{std::move(r.base), HDRPayload{std::move(r.gain), r.headroom}};
+    };
+    s.render = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
+        return NegativeFramePipeline::render(QUrl::fromLocalFile(url), frameSettings(item), filmType, maxPixel);
+    };
+    s.renderNegative = &renderFramedNegative;
+    s.convert = [](const DecodedImage& image, DarkroomColorSpace space, bool sixteenBit) {
+        return space.convert(image, sixteenBit);
+    };
+    s.sRGBProfile = [] { return DarkroomColorSpace(DarkroomColorSpace::sRGB).iccProfile(); };
+    s.metadata = &exportMetadataProperties;
+    s.write = [](const EncodeJob& job, const QString& to) {
+        HEICConverter::write(job.image, job.properties, to, job.format, job.quality, job.maxLongEdge, job.watermark,
+                             job.border, job.metaLine, job.brandBand, job.hdr);
+    };
+    return s;
+}
+
+DarkroomExporter::DarkroomExporter(DarkroomExportViewModel& vm, Steps steps)
+    : lifetime_(vm.exportLifetime()), vm_(&vm), steps_(std::move(steps)) {}
+
+HEICConverter::BrandBand DarkroomExporter::brandBand(bool dark) const {
+    HEICConverter::BrandBand band;
+    band.dark = dark;
+    if (!lifetime_) return band;
+    const FilmStock stock = vm_->filmStock();
+    if (stock.id != "unknown" && !stock.displayName.empty()) band.filmName = QString::fromStdString(stock.displayName);
+    band.filmTypeLabel = localizedLabel(vm_->filmType());
+    return band;
+}
+
+std::vector<std::optional<QString>> DarkroomExporter::metaLineParts(const FilmStock& stock,
+                                                                    const NegativeSidecar::ExifDTO& details) {
+    const auto text = [](const std::optional<std::string>& s) -> std::optional<QString> {
+        if (!s) return std::nullopt;
+        return QString::fromStdString(*s);
+    };
+    std::optional<QString> name;
+    if (stock.id != "unknown") name = QString::fromStdString(stock.displayName);
+    return {name, text(details.body), text(details.lens), text(details.focalLength)};
+}
+
+// MARK: Frame tasks
+
+namespace {
+DarkroomExporter::EncodeOutcome failedWith(QString reason) {
+    DarkroomExporter::EncodeOutcome outcome;
+    outcome.failure = std::move(reason);
+    return outcome;
+}
+} // namespace
+
+DarkroomExporter::RenderValue DarkroomExporter::renderFrame(const Steps& steps, const QString& url,
+                                                            const NegativeBatchItem& item, FilmType filmType, bool deep,
+                                                            std::optional<double> headroom, bool fallbackDeep) {
+    const auto asImage = [&](cv::Mat pixels) {
+        DecodedImage image;
+        image.bitDepth = pixels.depth() == CV_16U ? 16 : 8;
+        image.pixels = std::move(pixels);
+        image.iccProfile = steps.sRGBProfile ? steps.sRGBProfile() : QByteArray();
+        return image;
+    };
+    try {
+        if (!headroom) return RenderedFrame{asImage(steps.renderForExport(url, item, filmType, deep)), std::nullopt};
+        Steps::HDRRender hdr = steps.renderHDR(url, item, filmType, deep, *headroom);
+        // A frame without highlights to expand gets no gain map.
+        if (hdr.payload.headroom > 1.01) return RenderedFrame{asImage(std::move(hdr.base)), std::move(hdr.payload)};
+        if (fallbackDeep == deep) return RenderedFrame{asImage(std::move(hdr.base)), std::nullopt};
+        hdr = {};
+        return RenderedFrame{asImage(steps.renderForExport(url, item, filmType, fallbackDeep)), std::nullopt};
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+std::optional<DecodedImage> DarkroomExporter::convertFrame(const Steps& steps, const DecodedImage& image,
+                                                           DarkroomColorSpace space) {
+    try {
+        return steps.convert(image, space, image.pixels.depth() == CV_16U || image.bitDepth > 8);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps, const EncodeJob& job) {
+    const QString folder = QFileInfo(job.destination).path();
+    if (!QFileInfo::exists(folder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+        if (ec) {
+            return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()))
+                                  .errorDescription());
+        }
+    }
+    // The image is written and checked under a temporary name, and only then given its own: a failed or
+    // cancelled export leaves no partial file and touches no existing one.
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(job.destination, QStringLiteral("export"), &error)};
+    if (temporary.path.isEmpty()) {
+        return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error)).errorDescription());
+    }
+    try {
+        steps.write(job, temporary.path);
+    } catch (const LocalizedError& e) {
+        return failedWith(e.errorDescription());
+    } catch (const std::exception& e) {
+        return failedWith(QString::fromLocal8Bit(e.what()));
+    }
+
+    struct stat st {};
+    if (::stat(QFile::encodeName(temporary.path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return failedWith(notFoundText(job.destination));
+    try {
+        DecodeOptions small;
+        small.minimumLongEdge = 64;
+        if (ImageSource::open(temporary.path).decode(small).empty()) throw ImageReadError(ImageReadError::Kind::cannotReadImage, "");
+    } catch (const ImageReadError&) {
+        return failedWith(localized("写入的文件无法读回：%1", "The written file couldn't be read back: %1", "寫入的檔案無法讀回：%1",
+                          "書き込んだファイルを読み戻せませんでした：%1")
+                    .arg(job.destination));
+    }
+
+    // Never replace a file: the first free name of "<name>", "<name>-2", … (with its sidecar name free too).
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate = numberedName(job.destination, n);
+        if (exists(candidate) || (job.withSidecar && exists(sidecarPath(candidate)))) continue;
+        if (renameNoReplace(temporary.path, candidate, &error)) {
+            temporary.path.clear();
+            DarkroomExporter::EncodeOutcome done;
+            done.written = candidate;
+            return done;
+        }
+        if (error != EEXIST) break;
+    }
+    return failedWith(
+        HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error ? error : EEXIST)).errorDescription());
+}
+
+// MARK: The run
+
+QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vector<NegativeBatchItem> items,
+                                                                       Settings settings, Progress progress,
+                                                                       std::stop_token stop) {
+    // Everything the run uses is its own: the exporter may go away while it runs; the view model may too,
+    // which is checked after every wait.
+    const QPointer<QObject> lifetime = lifetime_;
+    DarkroomExportViewModel* const vm = vm_;
+    const Steps steps = steps_;
+
+    RunResult result;
+    const int total = int(items.size());
+    int settled = 0;
+    const auto report = [&] {
+        ++settled;
+        if (progress) progress(settled, total);
+    };
+    const auto fail = [&](const QUuid& id, const QString& reason) {
+        result.failed.push_back({id, reason});
+        report();
+    };
+
+    if (settings.filmBorder.isUnavailable()) {
+        for (const NegativeBatchItem& item : items) fail(item.id, settings.filmBorder.reason());
+        co_return result;
+    }
+    if (!lifetime) co_return result;
+    const std::optional<FilmBorderSettings> border =
+        settings.filmBorder.isOn() ? std::optional(*settings.filmBorder.settings()) : std::nullopt;
+    const std::optional<QString> metaLine = filmBorderMetaLine(metaLineParts(vm->filmStock(), vm->exif()));
+    const bool borderDrawn = border && border->style != FilmBorderStyle::none;
+
+    std::optional<PendingEncode> pending;
+    const auto record = [&](PendingEncode& p, const EncodeOutcome& outcome) {
+        if (outcome.failure) {
+            result.failed.push_back({p.item.id, *outcome.failure});
+        } else {
+            result.urls.push_back(outcome.written);
+            if (p.noHeadroom) result.noHeadroom.push_back(p.item.id);
+            if (lifetime) vm->markExported(p.url, p.queued);
+            result.exported.push_back(p.item.id);
+            if (outcome.sidecarFailure) result.sidecarFailed.push_back({p.item.id, *outcome.sidecarFailure});
+        }
+        report();
+    };
+    // The encode of frame N is only ever recorded on the main thread, in export order.
+    const auto finishPending = [&]() -> QCoro::Task<void> {
+        if (!pending) co_return;
+        PendingEncode p = std::move(*pending);
+        pending.reset();
+        EncodeOutcome outcome;
+        outcome = co_await p.task;
+        record(p, outcome);
+    };
+
+    for (const NegativeBatchItem& queued : items) {
+        if (stop.stop_requested() || !lifetime) break;
+
+        const NegativeBatchQueue roll = vm->queue();
+        const NegativeBatchItem item = roll.effectiveItem(queued);
+        const bool usesRollBase = roll.hasRollMatch() && !queued.baseIsManual;
+        const std::vector<QString> sources = vm->sourceURLs();
+        if (queued.sourceIndex < 0 || std::uint64_t(queued.sourceIndex) >= sources.size()) {
+            fail(queued.id, localized("源文件已不存在", "Source file is gone", "來源檔案已不存在", "元のファイルが見つかりません"));
+            continue;
+        }
+        const QString url = sources[std::size_t(queued.sourceIndex)];
+        const bool hdrAsked = settings.hdrHeadroom.has_value();
+        const std::int64_t limit = hdrAsked ? kOverlapLimitHDR : kOverlapLimit;
+
+        // Digest and probe read files: off the main thread.
+        const bool wantDigest = settings.writeSidecar, wantProbe = pending.has_value();
+        auto preparing = inBackground([steps, url, wantDigest, wantProbe] {
+            Prepared p;
+            if (wantDigest) {
+                try {
+                    p.digest = steps.sourceSHA256(url);
+                } catch (...) {
+                }
+            }
+            if (wantProbe) {
+                try {
+                    const auto probe = steps.probe(url);
+                    p.pixels = probe.width * probe.height;
+                } catch (...) {
+                }
+            }
+            return p;
+        });
+        Prepared prepared;
+        prepared = co_await preparing;
+        if (pending && (!prepared.pixels || *prepared.pixels > limit)) co_await finishPending();
+        if (!lifetime) break;
+
+        const FilmType filmType = vm->filmType();
+        const bool deepFormat = settings.format == OutputFormat::heic || settings.format == OutputFormat::tiff;
+        const std::optional<double> headroom = filmType == FilmType::positive ? std::nullopt : settings.hdrHeadroom;
+        const bool deep = deepFormat && !headroom;
+
+        auto rendering = inBackground([steps, url, item, filmType, deep, headroom, deepFormat] {
+            return renderFrame(steps, url, item, filmType, deep, headroom, deepFormat);
+        });
+        RenderValue rendered;
+        rendered = co_await rendering;
+        if (const auto* error = std::get_if<std::exception_ptr>(&rendered)) {
+            fail(queued.id, renderFailureText(*error));
+            continue;
+        }
+        RenderedFrame frame = std::move(std::get<RenderedFrame>(rendered));
+        rendered = {};
+
+        if (settings.colorSpace != DarkroomColorSpace::sRGB) {
+            const DarkroomColorSpace space = settings.colorSpace;
+            auto converting = inBackground([steps, image = frame.image, space] { return convertFrame(steps, image, space); });
+            std::optional<DecodedImage> converted;
+            converted = co_await converting;
+            if (!converted) {
+                fail(queued.id, localized("无法转换为 %1", "Couldn't convert to %1", "無法轉換為 %1", "%1 に変換できませんでした")
+                                    .arg(space.label()));
+                continue;
+            }
+            frame.image = std::move(*converted);
+        }
+        if (!lifetime) break;
+
+        const QString destination = HEICConverter::outputURL(url, settings.outputMode, settings.format);
+        const ImageProperties properties = steps.metadata(vm->filmType(), vm->filmStock(), vm->exif(), QDateTime::currentDateTime());
+
+        if (pending) co_await finishPending();
+        if (!lifetime) break;
+
+        // The sidecar document is made now, from the view model as it is; it is written next to the image
+        // once the image is in place.
+        std::optional<NegativeSidecar> document;
+        if (settings.writeSidecar) {
+            document = vm->sidecar(item, prepared.digest.value_or(QString()),
+                                   usesRollBase ? std::optional(NegativeSidecar::BaseOrigin::roll) : std::nullopt);
+        }
+
+        EncodeJob job;
+        job.image = std::move(frame.image);
+        job.properties = properties;
+        job.destination = destination;
+        job.format = settings.format;
+        job.quality = settings.quality;
+        job.maxLongEdge = settings.maxLongEdge;
+        job.watermark = settings.watermark;
+        job.border = border;
+        job.metaLine = metaLine;
+        job.brandBand = brandBand(borderDrawn);
+        job.hdr = frame.hdr;
+        job.withSidecar = settings.writeSidecar;
+        const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();
+        const std::int64_t finalLimit = frame.hdr ? kOverlapLimitHDR : kOverlapLimit;
+        const bool hasDigest = prepared.digest.has_value();
+
+        PendingEncode p;
+        p.item = item;
+        p.queued = queued;
+        p.url = url;
+        p.outURL = destination;
+        p.noHeadroom = !frame.hdr && hdrAsked;
+        frame = {};
+        p.task = inBackground([steps, job = std::move(job), document, hasDigest]() mutable {
+            EncodeOutcome outcome = encodeFrame(steps, job);
+            job = {};  // the pixels go before the sidecar is written
+            if (!outcome.failure && document) {
+                const QString path = sidecarPath(outcome.written);
+                std::optional<QString> problem;
+                try {
+                    if (auto written = writeNewFile(path, sidecarBytes(*document, hasDigest)))
+                        problem = localized("无法写入设置文件 %1：%2", "Couldn't write the settings file %1: %2",
+                                            "無法寫入設定檔 %1：%2", "設定ファイル %1 を書き込めませんでした：%2")
+                                      .arg(path, *written);
+                } catch (const std::exception& e) {
+                    problem = localized("无法生成设置文件 %1：%2", "Couldn't make the settings file %1: %2",
+                                        "無法產生設定檔 %1：%2", "設定ファイル %1 を作成できませんでした：%2")
+                                  .arg(path, QString::fromLocal8Bit(e.what()));
+                }
+                if (problem) outcome.sidecarFailure = problem;
+            }
+            return outcome;
+        });
+        pending = std::move(p);
+        if (imagePixels > finalLimit) co_await finishPending();
+    }
+    co_await finishPending();
+    co_return result;
+}
+
+} // namespace morv
+
+// MARK: Comparison image
+
+namespace morv {
+
+ComparisonLayout comparisonLayout(double wN, double hN, double wP, double hP) {
+    constexpr double half = 540;
+    ComparisonLayout layout;
+    layout.canvasHeight = half * std::max(hN, hP) / std::max(1.0, wN);
+    const double H = layout.canvasHeight;
+    const double sN = std::min(half / wN, H / hN);
+    const double sP = std::min(half / wP, H / hP);
+    // Both pictures sit on the canvas's bottom edge, at the left of their halves.
+    layout.negative = {0, 0, wN * sN, hN * sN};
+    layout.positive = {half, 0, wP * sP, hP * sP};
+    return layout;
+}
+
+cv::Mat composeComparison(const cv::Mat& negative, const cv::Mat& positive) {
+    const ComparisonLayout layout = comparisonLayout(negative.cols, negative.rows, positive.cols, positive.rows);
+    const int rows = std::max(1, int(std::ceil(layout.canvasHeight - 1e-9)));
+    cv::Mat canvas(rows, 1080, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    const auto place = [&](const cv::Mat& picture, const RectD& where) {
+        const int w = std::clamp(int(std::lround(where.width)), 1, 540);
+        const int h = std::clamp(int(std::lround(where.height)), 1, rows);
+        cv::Mat scaled;
+        const bool shrinking = w < picture.cols || h < picture.rows;
+        cv::resize(picture, scaled, cv::Size(w, h), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+        // Lower-left placement: the picture's bottom row is the canvas's bottom row.
+        scaled.copyTo(canvas(cv::Rect(int(where.x), rows - h, w, h)));
+    };
+    place(negative, layout.negative);
+    place(positive, layout.positive);
+    return canvas;
+}
+
+QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, OutputMode mode) {
+    const QPointer<QObject> lifetime = lifetime_;
+    DarkroomExportViewModel* const vm = vm_;
+    const Steps steps = steps_;
+    if (!lifetime) throw NegativeFramePipeline::FrameError::renderFailed();
+
+    // Everything read of the view model is read now; the renders work on copies.
+    const NegativeBatchItem frame = vm->queue().effectiveItem(item);
+    const std::vector<QString> sources = vm->sourceURLs();
+    if (frame.sourceIndex < 0 || std::uint64_t(frame.sourceIndex) >= sources.size())
+        throw NegativeFramePipeline::FrameError::unreadable(QStringLiteral("—"));
+    const QString url = sources[std::size_t(frame.sourceIndex)];
+    const FilmType filmType = vm->filmType();
+    const HEICConverter::BrandBand band = brandBand(false);
+
+    using Pair = std::pair<cv::Mat, cv::Mat>;
+    auto rendering = inBackground([steps, url, frame, filmType]() -> std::variant<Pair, std::exception_ptr> {
+        try {
+            cv::Mat negative = steps.renderNegative(url, frame, filmType, 1400);
+            cv::Mat positive = steps.render(url, frame, filmType, 1400);
+            if (negative.empty() || positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
+            return Pair{std::move(negative), std::move(positive)};
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    std::variant<Pair, std::exception_ptr> renders;
+    renders = co_await rendering;
+    if (const auto* error = std::get_if<std::exception_ptr>(&renders)) std::rethrow_exception(*error);
+    const auto& [negative, positive] = std::get<Pair>(renders);
+
+    DecodedImage file;
+    file.pixels = HEICConverter::applyBrandBand(composeComparison(negative, positive), band);
+    file.iccProfile = steps.sRGBProfile ? steps.sRGBProfile() : QByteArray();
+
+    const QString folder = mode.directoryURL();
+    const QString out = folder + u'/' + QFileInfo(url).completeBaseName() + QStringLiteral("-compare.png");
+    if (!QFileInfo::exists(folder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+        if (ec) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
+    }
+    // Written beside its name and moved over an earlier comparison only when complete.
+    int error = 0;
+    RemoveOnExit temporary{createTemporaryBeside(out, QStringLiteral("part"), &error)};
+    if (temporary.path.isEmpty()) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error));
+    try {
+        encodeImage(file, ImageFileType::png, temporary.path, {});
+    } catch (const ImageEncodeError&) {
+        throw HEICConverter::ConversionError::cannotFinalize();
+    }
+    if (std::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(out).constData()) != 0)
+        throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(errno));
+    temporary.path.clear();
+    co_return out;
+}
+
+} // namespace morv

@@ -1,0 +1,163 @@
+// The negative/positive comparison image: its layout, its composition and the file it writes.
+#include "ExportTestSupport.hpp"
+
+#include "imageio/ImageSource.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace morv::test {
+namespace {
+
+TEST(ComparisonLayout, CanvasHeightAndPlacement) {
+    struct Case {
+        double wN, hN, wP, hP;
+        double H;
+        RectD negative, positive;
+    };
+    const double s = 540.0 / 1400;
+    const Case cases[] = {
+        // Same landscape size: both fill their halves.
+        {1400, 933, 1400, 933, 540 * 933 / 1400.0, {0, 0, 540, 933 * s}, {540, 0, 540, 933 * s}},
+        // A narrower positive sits at the left of its half with black to its right.
+        {1400, 933, 1200, 933, 540 * 933 / 1400.0, {0, 0, 540, 933 * s},
+         {540, 0, 1200 * (540 * 933 / 1400.0 / 933), 540 * 933 / 1400.0}},
+        // A taller positive sets the height; the negative keeps to the bottom edge with room above it.
+        {1400, 933, 1400, 1000, 540 * 1000 / 1400.0, {0, 0, 540, 933 * s}, {540, 0, 540, 1000 * s}},
+        // Portrait.
+        {933, 1400, 933, 1400, 540 * 1400 / 933.0, {0, 0, 540, 540 * 1400 / 933.0}, {540, 0, 540, 540 * 1400 / 933.0}},
+    };
+    for (const Case& c : cases) {
+        const ComparisonLayout l = comparisonLayout(c.wN, c.hN, c.wP, c.hP);
+        EXPECT_NEAR(l.canvasHeight, c.H, 1e-9);
+        for (const auto& [got, want] : {std::pair{l.negative, c.negative}, std::pair{l.positive, c.positive}}) {
+            EXPECT_NEAR(got.x, want.x, 1e-9);
+            EXPECT_EQ(got.y, 0);
+            EXPECT_NEAR(got.width, want.width, 1e-9);
+            EXPECT_NEAR(got.height, want.height, 1e-9);
+        }
+    }
+    // The figures the layout is known by.
+    EXPECT_NEAR(comparisonLayout(933, 1400, 933, 1400).canvasHeight, 810.29, 0.005);
+    EXPECT_NEAR(comparisonLayout(1400, 933, 1200, 933).positive.width, 462.9, 0.05);
+    EXPECT_NEAR(comparisonLayout(1400, 933, 1400, 1000).canvasHeight - 933 * s, 25.84, 0.005);
+}
+
+TEST(ComparisonLayout, PicturesRestOnTheBottomEdgeOfTheFile) {
+    const cv::Mat negative(933, 1400, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    const cv::Mat positive(1000, 1400, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    const cv::Mat canvas = composeComparison(negative, positive);
+    ASSERT_EQ(canvas.cols, 1080);
+    ASSERT_EQ(canvas.rows, 386);  // 385.71 rounded up
+    // Left half: about 26 black rows on top, then the negative down to the last row.
+    EXPECT_EQ(canvas.at<cv::Vec4b>(0, 270), cv::Vec4b(0, 0, 0, 255));
+    EXPECT_EQ(canvas.at<cv::Vec4b>(24, 270), cv::Vec4b(0, 0, 0, 255));
+    EXPECT_EQ(canvas.at<cv::Vec4b>(28, 270), cv::Vec4b(255, 255, 255, 255));
+    EXPECT_EQ(canvas.at<cv::Vec4b>(385, 270), cv::Vec4b(255, 255, 255, 255));
+    // Right half: the positive from top to bottom.
+    EXPECT_EQ(canvas.at<cv::Vec4b>(0, 810), cv::Vec4b(128, 128, 128, 255));
+    EXPECT_EQ(canvas.at<cv::Vec4b>(385, 1079), cv::Vec4b(128, 128, 128, 255));
+
+    // A narrower positive leaves black at the right of its half.
+    const cv::Mat narrow = composeComparison(negative, cv::Mat(933, 1200, CV_8UC4, cv::Scalar(128, 128, 128, 255)));
+    EXPECT_EQ(narrow.at<cv::Vec4b>(200, 540 + 460), cv::Vec4b(128, 128, 128, 255));
+    EXPECT_EQ(narrow.at<cv::Vec4b>(200, 540 + 466), cv::Vec4b(0, 0, 0, 255));
+}
+
+struct ComparisonFixture : ::testing::Test {
+    QTemporaryDir dir;
+    FakeViewModel vm;
+    cv::Size negativeSize{933, 1400}, positiveSize{933, 1400};
+    int renders = 0;
+
+    DarkroomExporter exporter() {
+        DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+        steps.renderNegative = [this](const QString&, const NegativeBatchItem&, FilmType, double maxPixel) {
+            EXPECT_EQ(maxPixel, 1400);
+            ++renders;
+            return cv::Mat(negativeSize, CV_8UC4, cv::Scalar(30, 60, 90, 255));
+        };
+        steps.render = [this](const QString&, const NegativeBatchItem&, FilmType, double maxPixel) {
+            EXPECT_EQ(maxPixel, 1400);
+            ++renders;
+            return cv::Mat(positiveSize, CV_8UC4, cv::Scalar(200, 180, 160, 255));
+        };
+        return DarkroomExporter(vm, steps);
+    }
+    QString source(const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("scan");
+        return path;
+    }
+};
+
+TEST_F(ComparisonFixture, WritesThePNGNamedAfterTheSourceIntoARecreatedFolder) {
+    const NegativeBatchItem item = vm.addFrame(source("roll.07.tif"));
+    const QString folder = dir.filePath("gone/deeper/out");
+    const QString out = runTask(exporter().exportComparison(item, OutputMode::custom(folder)));
+    EXPECT_EQ(out, folder + "/roll.07-compare.png");
+    const DecodedImage png = ImageSource::open(out).decode();
+    EXPECT_EQ(png.width(), 1080);
+    // Canvas 810.29 rounded up, plus the band (102.6 rounded).
+    EXPECT_EQ(png.height(), 811 + 103);
+    EXPECT_EQ(png.bitDepth, 8);
+    EXPECT_EQ(png.iccProfile, DarkroomColorSpace(DarkroomColorSpace::sRGB).iccProfile());
+    // Negative on the left, positive on the right.
+    const cv::Vec4b left = png.pixels.at<cv::Vec4b>(400, 100), right = png.pixels.at<cv::Vec4b>(400, 900);
+    EXPECT_EQ(left, cv::Vec4b(30, 60, 90, 255));
+    EXPECT_EQ(right, cv::Vec4b(200, 180, 160, 255));
+    EXPECT_TRUE(QDir(folder).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // Another extension of the same name replaces it.
+    positiveSize = negativeSize = {1400, 933};
+    const NegativeBatchItem other = vm.addFrame(source("roll.07.dng"));
+    EXPECT_EQ(runTask(exporter().exportComparison(other, OutputMode::custom(folder))), out);
+    EXPECT_EQ(ImageSource::open(out).decode().height(), 360 + 103);
+}
+
+TEST_F(ComparisonFixture, SourceIndexOutsideTheListThrowsUnreadableAndWritesNothing) {
+    NegativeBatchItem item = vm.addFrame(source("a.tif"));
+    for (std::int64_t index : {std::int64_t(-1), std::int64_t(1)}) {
+        item.sourceIndex = index;
+        try {
+            runTask(exporter().exportComparison(item, OutputMode::custom(dir.filePath("out"))));
+            ADD_FAILURE() << "no error";
+        } catch (const NegativeFramePipeline::FrameError& e) {
+            EXPECT_EQ(e.errorCase(), NegativeFramePipeline::FrameError::Case::unreadable);
+            EXPECT_EQ(e.fileName(), QStringLiteral("—"));
+        }
+    }
+    EXPECT_EQ(renders, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("out")));
+}
+
+TEST_F(ComparisonFixture, RenderErrorsPassThroughAndAnEarlierFileSurvives) {
+    const NegativeBatchItem item = vm.addFrame(source("x.tif"));
+    const QString folder = dir.filePath("out");
+    const QString out = runTask(exporter().exportComparison(item, OutputMode::custom(folder)));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+    steps.renderNegative = [](const QString&, const NegativeBatchItem&, FilmType, double) -> cv::Mat {
+        throw NegativeFramePipeline::FrameError::dustFailed(3);
+    };
+    try {
+        runTask(DarkroomExporter(vm, steps).exportComparison(item, OutputMode::custom(folder)));
+        ADD_FAILURE() << "no error";
+    } catch (const NegativeFramePipeline::FrameError& e) {
+        EXPECT_EQ(e.errorCase(), NegativeFramePipeline::FrameError::Case::dustFailed);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+} // namespace
+} // namespace morv::test
