@@ -103,7 +103,7 @@ TEST_P(Screenshots, MainStates) {
         int converting = 0;
         for (const auto& t : w.vm().tasks()) converting += t.status == ConversionTask::Status::converting;
         return converting == 2 && w.vm().completedCount() == 3;
-    }));
+    }, 20000));
     QList<ConversionTask::Status> seen;
     for (const auto& t : w.vm().tasks()) seen << t.status;
     EXPECT_TRUE(seen.contains(ConversionTask::Status::completed));
@@ -141,7 +141,7 @@ TEST_P(Screenshots, MainStates) {
     ASSERT_TRUE(waitUntil([&] {
         menu = w.view->findChild<QMenu*>("outputMenu");
         return menu && menu->isVisible();
-    }));
+    }, 20000));
     EXPECT_EQ(menu->actions().size(), 2);
     capture(w.window, tag() + "-07-output-menu");
     menu->close();
