@@ -349,9 +349,9 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     // - chroma 4:2:0, as cameras write it: 10-bit 4:2:0 is the Main 10 profile that phones, TVs and
     //   hardware decoders play, where 4:4:4 needs the Range Extensions profile that many do not. Only the
     //   lossless setting (quality 1) keeps full-resolution chroma.
-    setParameter(encoder.get(), "preset", "fast");
+    setParameter(encoder.get(), "preset", options.fastHeif ? "ultrafast" : "fast");
     setParameter(encoder.get(), "tune", "psnr");
-    setParameter(encoder.get(), "chroma", options.quality >= 1.0 ? "444" : "420");
+    setParameter(encoder.get(), "chroma", options.quality >= 1.0 && !options.fastHeif ? "444" : "420");
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 
@@ -363,11 +363,15 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
     Handle handle(rawHandle);
 
+    if (options.exifBlock && !options.exifBlock->empty()) {
+        err = heif_context_add_exif_metadata(ctx.get(), handle.get(), options.exifBlock->data(), int(options.exifBlock->size()));
+        if (err.code != heif_error_Ok) failEncode("HEIF Exif: " + describe(err));
+    }
     if (options.metadata && !options.metadata->empty()) {
         Exiv2::ExifData exif;
         Exiv2::IptcData iptc;
         exiv::fill(*options.metadata, exif, iptc);
-        if (!exif.empty()) {
+        if (!exif.empty() && !(options.exifBlock && !options.exifBlock->empty())) {
             Exiv2::Blob blob;
             Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
             if (!blob.empty()) {
