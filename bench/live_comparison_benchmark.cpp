@@ -34,15 +34,13 @@ struct Fixture {
     }
 };
 
-// The positive is the frame pipeline's bounded render; the negative is the loaded source with the frame's
-// geometry, rasterised (dust healing and the manual crop have nothing to do on a fresh frame).
+// Both pictures as the export makes them: the frame's negative and the bounded render of its positive.
 LiveComparisonExport::Pictures render(const QUrl& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel,
                                       std::stop_token) {
     NegativeFramePipeline::FrameSettings frame;
     frame.adjustments = item.adjustments;
     LiveComparisonExport::Pictures p;
-    const Image source = NegativeFramePipeline::loadSource(url, maxPixel, filmType);
-    p.negative = NegativeFramePipeline::rasterize(NegativeFramePipeline::framedImage(source, frame.geometry, std::nullopt), false);
+    p.negative = NegativeFramePipeline::renderNegative(url, frame, filmType, maxPixel);
     p.positive = NegativeFramePipeline::render(url, frame, filmType, maxPixel);
     return p;
 }

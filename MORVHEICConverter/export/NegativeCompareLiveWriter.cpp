@@ -107,43 +107,99 @@ void Composer::wipeLine(cv::Mat& photoImage, double x, double strength) const {
     }
 }
 
-cv::Mat Composer::compose(double fade, double wipe) const {
-    const int pw = photo.width, ph = photo.height;
+namespace {
+
+// The photo of one frame, drawn over `base` (photo-sized).
+void drawPhoto(const Composer& c, cv::Mat& base, double fade, double wipe) {
+    const int pw = c.photo.width, ph = c.photo.height;
     const int split = int(std::lround(wipe * pw));
-    // The photo is composed in place inside the matted frame: one full-size buffer instead of three.
-    const int m = int(mat);
-    const cv::Scalar paper(matColor[0], matColor[1], matColor[2], matColor[3]);
+    c.after.copyTo(base);
+    if (fade > 0 && split < pw) {
+        const cv::Rect band(std::max(0, split), 0, pw - std::max(0, split), ph);
+        cv::Mat target = base(band);
+        if (fade < 1) cv::addWeighted(c.before(band), fade, c.after(band), 1 - fade, 0, target);
+        else c.before(band).copyTo(target);
+    }
+    if (wipe > 0 && wipe < 1) c.wipeLine(base, split, std::min(1.0, 12 * std::min(wipe, 1 - wipe)));
+}
+
+// The matted frame with its paper mat; the photo area is left for drawPhoto.
+cv::Mat mattedFrame(const Composer& c) {
+    const int pw = c.photo.width, ph = c.photo.height, m = int(c.mat);
+    const cv::Scalar paper(c.matColor[0], c.matColor[1], c.matColor[2], c.matColor[3]);
     cv::Mat framed(ph + 2 * m, pw + 2 * m, CV_8UC4);
     framed.rowRange(0, m).setTo(paper);
     framed.rowRange(m + ph, framed.rows).setTo(paper);
     framed(cv::Rect(0, m, m, ph)).setTo(paper);
     framed(cv::Rect(m + pw, m, framed.cols - m - pw, ph)).setTo(paper);
-    cv::Mat base = framed(cv::Rect(m, m, pw, ph));
-    after.copyTo(base);
-    if (fade > 0 && split < pw) {
-        const cv::Rect band(std::max(0, split), 0, pw - std::max(0, split), ph);
-        cv::Mat target = base(band);
-        if (fade < 1) cv::addWeighted(before(band), fade, after(band), 1 - fade, 0, target);
-        else before(band).copyTo(target);
-    }
-    if (wipe > 0 && wipe < 1) wipeLine(base, split, std::min(1.0, 12 * std::min(wipe, 1 - wipe)));
+    return framed;
+}
 
-    cv::Mat decorated = decorate ? decorate(framed) : framed;
-
+// The decorated frame cut (lower-left anchored) or scaled to width × height, into `scaled`/`padded` when
+// new pixels are needed.
+cv::Mat finishFrame(const Composer& c, const cv::Mat& decorated, cv::Mat& scaled, cv::Mat& padded) {
+    const int width = c.width, height = c.height;
     // The frame is cut from the lower-left corner, where the picture's origin is.
-    cv::Mat scaled = decorated;
-    if (outputScale < 1) {
-        const double s = outputScale, hd = decorated.rows;
+    if (c.outputScale < 1) {
+        const double s = c.outputScale, hd = decorated.rows;
         const cv::Matx23d toSource(1 / s, 0, 0.5 / s - 0.5, 0, 1 / s, hd - 0.5 - (height - 0.5) / s);
         cv::warpAffine(decorated, scaled, toSource, cv::Size(width, height), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                        cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
         return scaled;
     }
-    if (width <= scaled.cols && height <= scaled.rows) return scaled(cv::Rect(0, scaled.rows - height, width, height));
-    cv::Mat out(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    const int w = std::min(width, scaled.cols), h = std::min(height, scaled.rows);
-    scaled(cv::Rect(0, scaled.rows - h, w, h)).copyTo(out(cv::Rect(0, height - h, w, h)));
-    return out;
+    if (width <= decorated.cols && height <= decorated.rows)
+        return decorated(cv::Rect(0, decorated.rows - height, width, height));
+    padded.create(height, width, CV_8UC4);
+    padded.setTo(cv::Scalar(0, 0, 0, 0));
+    const int w = std::min(width, decorated.cols), h = std::min(height, decorated.rows);
+    decorated(cv::Rect(0, decorated.rows - h, w, h)).copyTo(padded(cv::Rect(0, height - h, w, h)));
+    return padded;
+}
+
+} // namespace
+
+cv::Mat Composer::compose(double fade, double wipe) const {
+    // The photo is composed in place inside the matted frame: one full-size buffer instead of three.
+    cv::Mat framed = mattedFrame(*this);
+    const int m = int(mat);
+    cv::Mat base = framed(cv::Rect(m, m, photo.width, photo.height));
+    drawPhoto(*this, base, fade, wipe);
+    const cv::Mat decorated = decorate ? decorate(framed) : framed;
+    cv::Mat scaled, padded;
+    return finishFrame(*this, decorated, scaled, padded);
+}
+
+cv::Mat Composer::compose(double fade, double wipe, Workspace& w) const {
+    const int m = int(mat);
+    if (!w.prepared) {
+        w.prepared = true;
+        // Decorate an opaque frame with a blank photo once; reusable when every frame is opaque (the band
+        // composites translucent pictures) and the matted frame comes back unchanged at the top of the
+        // decorated picture, with the same width.
+        const auto opaque = [](const cv::Mat& rgba) {
+            cv::Mat alpha;
+            cv::extractChannel(rgba, alpha, 3);
+            double lowest = 0;
+            cv::minMaxLoc(alpha, &lowest);
+            return lowest == 255;
+        };
+        cv::Mat framed = mattedFrame(*this);
+        const cv::Scalar paper(matColor[0], matColor[1], matColor[2], matColor[3]);
+        framed(cv::Rect(m, m, photo.width, photo.height)).setTo(paper);
+        cv::Mat decorated = decorate ? decorate(framed) : framed;
+        if (matColor[3] == 255 && opaque(before) && opaque(after) && decorated.type() == CV_8UC4 &&
+            decorated.cols == framed.cols && decorated.rows >= framed.rows &&
+            cv::norm(decorated.rowRange(0, framed.rows), framed, cv::NORM_INF) == 0) {
+            w.decorated = decorated.isContinuous() && decorated.data != framed.data ? decorated : decorated.clone();
+            w.photoArea = w.decorated(cv::Rect(m, m, photo.width, photo.height));
+        }
+    }
+    if (w.decorated.empty()) {
+        const cv::Mat frame = compose(fade, wipe);
+        return frame;
+    }
+    drawPhoto(*this, w.photoArea, fade, wipe);
+    return finishFrame(*this, w.decorated, w.scaled, w.padded);
 }
 
 std::int64_t averageBitRate(int width, int height) {
@@ -295,32 +351,41 @@ public:
     }
     ~FrameConverter() { sws_freeContext(sws_); }
 
-    FramePtr convert(const cv::Mat& rgba, int index) {
-        FramePtr frame(av_frame_alloc());
-        if (!frame) throw WriteError::writerFailed(QStringLiteral("pixel buffer %1").arg(index));
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = width_;
-        frame->height = height_;
-        frame->color_primaries = AVCOL_PRI_BT709;
-        frame->color_trc = AVCOL_TRC_BT709;
-        frame->colorspace = AVCOL_SPC_BT709;
-        frame->color_range = AVCOL_RANGE_MPEG;
-        if (av_frame_get_buffer(frame.get(), 0) < 0) throw WriteError::writerFailed(QStringLiteral("pixel buffer %1").arg(index));
+    // The converted frame, in one buffer kept across calls: the encoders copy what they are sent, and a
+    // buffer still referenced elsewhere is replaced rather than overwritten.
+    AVFrame* convert(const cv::Mat& rgba, int index) {
+        const auto failed = [index] { return WriteError::writerFailed(QStringLiteral("pixel buffer %1").arg(index)); };
+        if (!frame_) {
+            frame_.reset(av_frame_alloc());
+            if (!frame_) throw failed();
+            AVFrame* f = frame_.get();
+            f->format = AV_PIX_FMT_YUV420P;
+            f->width = width_;
+            f->height = height_;
+            f->color_primaries = AVCOL_PRI_BT709;
+            f->color_trc = AVCOL_TRC_BT709;
+            f->colorspace = AVCOL_SPC_BT709;
+            f->color_range = AVCOL_RANGE_MPEG;
+            if (av_frame_get_buffer(f, 0) < 0) throw failed();
+        } else if (av_frame_make_writable(frame_.get()) < 0) {
+            throw failed();
+        }
         const uint8_t* src[1] = {rgba.data};
         const int stride[1] = {int(rgba.step[0])};
-        sws_scale(sws_, src, stride, 0, height_, frame->data, frame->linesize);
-        return frame;
+        sws_scale(sws_, src, stride, 0, height_, frame_->data, frame_->linesize);
+        return frame_.get();
     }
 
 private:
     int width_, height_;
     SwsContext* sws_ = nullptr;
+    FramePtr frame_;
 };
 
 } // namespace
 
 void write(const Composer& composer, const std::optional<LiveTarget>& live, const std::optional<QString>& mp4,
-           std::stop_token stop, const EncoderChoice& encoders) {
+           std::stop_token stop, const EncoderChoice& encoders, const std::function<void(int)>& beforeFrame) {
     // The encoders' statistics are no concern of the user's; their errors still reach the WriteError texts.
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_ERROR);
@@ -344,19 +409,19 @@ void write(const Composer& composer, const std::optional<LiveTarget>& live, cons
     try {
         FrameConverter converter(composer.width, composer.height);
         // Frames with the same phases are the same picture: the still stretches are composed once.
+        Composer::Workspace workspace;
         std::optional<Phases> previous;
-        FramePtr picture;
+        AVFrame* picture = nullptr;
         for (int i = 0; i < kFrameCount; ++i) {
             if (stop.stop_requested()) throw CancellationError();
+            if (beforeFrame) beforeFrame(i);
             const Phases p = phases(i);
             if (!previous || !(*previous == p)) {
-                picture = converter.convert(composer.compose(p.fade, p.wipe), i);
+                picture = converter.convert(composer.compose(p.fade, p.wipe, workspace), i);
                 previous = p;
             }
-            FramePtr frame(av_frame_clone(picture.get()));
-            if (!frame) throw WriteError::writerFailed(QStringLiteral("pixel buffer %1").arg(i));
-            frame->pts = i;
-            for (auto& sink : sinks) sink->append(frame.get(), i);
+            picture->pts = i;
+            for (auto& sink : sinks) sink->append(picture, i);
         }
         for (auto& sink : sinks) sink->finish();
         if (live) {

@@ -44,6 +44,18 @@ struct Composer {
 
     // One frame of the animation: `width` × `height`, RGBA. The same inputs always give the same pixels.
     cv::Mat compose(double fade, double wipe) const;
+
+    // Buffers reused across the frames of one movie. When the decoration only adds pixels below the matted
+    // frame and leaves it as it was (the brand band), it is drawn once and each frame redraws just the photo.
+    struct Workspace {
+        bool prepared = false;
+        cv::Mat decorated;  // the decorated frame, nothing when the decoration can't be reused
+        cv::Mat photoArea;  // the photo's place inside `decorated`
+        cv::Mat scaled;
+        cv::Mat padded;
+    };
+    // The same pixels as compose(fade, wipe), drawn into `workspace`; valid until its next use.
+    cv::Mat compose(double fade, double wipe, Workspace& workspace) const;
     // Draws the wipe line at x (photo pixels) with the given strength over `photoImage` (photo-sized).
     void wipeLine(cv::Mat& photoImage, double x, double strength) const;
 };
@@ -121,8 +133,10 @@ struct EncoderChoice {
 // Writes the requested movies (nothing when neither is given): 90 frames at 30 fps, each composed once and
 // sent to both. The live movie also gets its content identifier and still-image-time track. Throws
 // WriteError, or CancellationError when `stop` is requested (checked before every frame); partial files stay.
+// `beforeFrame` (tests) is called with each frame's index before it is composed.
 void write(const Composer& composer, const std::optional<LiveTarget>& live, const std::optional<QString>& mp4,
-           std::stop_token stop = {}, const EncoderChoice& encoders = {});
+           std::stop_token stop = {}, const EncoderChoice& encoders = {},
+           const std::function<void(int)>& beforeFrame = {});
 
 // Writes the key frame as a HEIC photo whose Exif carries the identifier in an Apple maker note (entry 17).
 // Throws WriteError::stillFailed.

@@ -95,6 +95,22 @@ cv::Mat render(const QUrl& url, const FrameSettings& frame, FilmType filmType, d
                                false);
 }
 
+cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel) {
+    const Image healed = guarded(false, [&] {
+        const Image source = loadSource(url, maxPixel, filmType);
+        const bool keepEdge = frame.adjustments.keepFilmEdge;
+        const bool cut = !keepEdge && frame.frameCrop;
+        const Image framed = cut ? frame.frameCrop->apply(frame.geometry.apply(source)) : frame.geometry.apply(source);
+        // The marks are placed in the frame as displayed: map them into what is in hand here, which is the
+        // whole scan whenever no frame crop was applied.
+        const auto view = NegativeViewGeometry::forFrame(frame.geometry, frame.frameCrop, !cut);
+        NegativeDust::HealResult h = NegativeDust::heal(framed, frame.adjustments.dust, view);
+        if (h.failed != 0) throw FrameError::dustFailed(h.failed);
+        return std::move(h.image);
+    });
+    return guarded(false, [&] { return rasterize(frame.adjustments.crop.apply(healed, false), false); });
+}
+
 cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep) {
     return developAndRasterize(guarded(deep, [&] { return prepare(url, frame, filmType, std::nullopt); }), frame,
                                filmType, deep);

@@ -46,6 +46,11 @@ cv::Mat render(const QUrl& url, const FrameSettings& frame, FilmType filmType, d
 // The full-resolution render, 16-bit RGBA when deep, else 8-bit.
 cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep);
 
+// The frame's negative as the live comparison shows it, 8-bit RGBA: the source (at most `maxPixel`) in the
+// frame's geometry, cut to its frame crop unless the film edge is kept (the whole scan when it has none),
+// dust healed, then the manual crop. Throws what loadSource throws, dustFailed or renderFailed.
+cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel);
+
 struct HDRRender {
     cv::Mat base;           // as renderForExport
     // Half the base's size rounded up, values 1…64 at half-float precision, alpha 1; held as CV_32FC4,

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 
 namespace morv {
@@ -189,6 +193,72 @@ TEST(LiveComparisonComposer, DecorationAndScaling) {
     c.width = 220;
     c.height = 150;
     EXPECT_EQ(cv::norm(c.compose(0, 0), f, cv::NORM_INF), 0);
+}
+
+// The movie's frames come from reused buffers: every distinct frame of the timeline, drawn one after another
+// into one workspace, must equal the frame composed from scratch — with the real brand band, scaled, cut,
+// padded, and with decorations the workspace can't reuse (drawn over the frame, added above it).
+TEST(LiveComparisonComposer, WorkspaceFramesEqualFreshFrames) {
+    const HEICConverter::BrandBand band{QStringLiteral("Portra 400"), QStringLiteral("Color negative"), false};
+    cv::Mat before(60, 90, CV_8UC4), after(60, 90, CV_8UC4);
+    cv::randu(before, 0, 256);
+    cv::randu(after, 0, 256);
+    const cv::Mat translucent = before.clone();
+    cv::insertChannel(cv::Mat(60, 90, CV_8U, cv::Scalar(255)), before, 3);  // opaque, as the renders give
+    cv::insertChannel(cv::Mat(60, 90, CV_8U, cv::Scalar(255)), after, 3);
+    const auto brand = [band](const cv::Mat& m) { return HEICConverter::applyBrandBand(m, band); };
+    const auto stamp = [](const cv::Mat& m) {  // draws over the photo: not reusable
+        cv::Mat out = m.clone();
+        cv::circle(out, {out.cols / 2, out.rows / 2}, 8, cv::Scalar(0, 255, 0, 255), -1);
+        return out;
+    };
+    const auto above = [](const cv::Mat& m) {  // adds rows on top: not reusable
+        cv::Mat out(m.rows + 7, m.cols, CV_8UC4, cv::Scalar(9, 9, 9, 255));
+        m.copyTo(out.rowRange(7, out.rows));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<cv::Mat(const cv::Mat&)> decorate;
+        double scale;
+        int width, height;
+        bool reused;  // drawn once into the workspace
+    };
+    const cv::Mat banded = brand(cv::Mat(72, 102, CV_8UC4));
+    const std::vector<Case> cases = {
+        {"brand band", brand, 1, 102, banded.rows & ~1, true},
+        {"brand band, scaled", brand, 0.5, 50, banded.rows / 2 & ~1, true},
+        {"brand band, padded", brand, 1, 110, banded.rows + 4, true},
+        {"no decoration", {}, 1, 102, 72, true},
+        {"drawn over", stamp, 1, 102, 72, false},
+        {"brand band over a translucent negative", brand, 1, 102, banded.rows & ~1, false},
+        {"added above", above, 0.75, 76, 58, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        NCLW::Composer c;
+        c.photo = {90, 60};
+        c.before = k.name == std::string("brand band over a translucent negative") ? translucent : before;
+        c.after = after;
+        c.mat = 6;
+        c.matColor = NCLW::paperMatColor();
+        c.decorate = k.decorate;
+        c.outputScale = k.scale;
+        c.width = k.width;
+        c.height = k.height;
+        NCLW::Composer::Workspace w;
+        std::optional<NCLW::Phases> previous;
+        for (int i = 0; i < NCLW::kFrameCount; ++i) {
+            const NCLW::Phases p = NCLW::phases(i);
+            if (previous && *previous == p) continue;
+            previous = p;
+            const cv::Mat reused = c.compose(p.fade, p.wipe, w);
+            const cv::Mat fresh = c.compose(p.fade, p.wipe);
+            ASSERT_EQ(reused.size(), fresh.size()) << "frame " << i;
+            ASSERT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0) << "frame " << i;
+        }
+        EXPECT_EQ(!w.decorated.empty(), k.reused);
+    }
 }
 
 TEST(LiveComparisonComposer, PrepareStretchesToTheSize) {

@@ -235,14 +235,10 @@ TEST(LiveComparisonExport, FailuresAndCancelsKeepTheEarlierPair) {
         {"cancel in the middle of the frames",
          [](LCE::Steps& s, std::stop_source& stop) {
              s.writeMovies = [&stop](const NCLW::Composer& c, const auto& live, const auto& mp4, std::stop_token token) {
-                 // Ask for the stop while the twentieth distinct frame (one of the wipe) is composed.
-                 NCLW::Composer counting = c;
-                 auto calls = std::make_shared<int>(0);
-                 counting.decorate = [&stop, calls, inner = c.decorate](const cv::Mat& m) {
-                     if (++*calls == 20) stop.request_stop();
-                     return inner(m);
-                 };
-                 NCLW::write(counting, live, mp4, token);
+                 // Ask for the stop while frame 20 (one of the wipe) is composed.
+                 NCLW::write(c, live, mp4, token, {}, [&stop](int frame) {
+                     if (frame == 20) stop.request_stop();
+                 });
              };
          },
          isCancel},

@@ -267,6 +267,66 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     }
 }
 
+// The negative picture is the scan itself (not developed) in the frame's geometry: the whole scan without a
+// frame crop or with the film edge kept, else cut to the crop; healed with the marks where the user put them;
+// then the manual crop.
+TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
+    ScanFile& f = colourScan();
+    const Image source = P::loadSource(f.url, std::nullopt, FilmType::colorNegative);
+    const auto rendered = [&](const P::FrameSettings& frame) {
+        return P::renderNegative(f.url, frame, FilmType::colorNegative, 1024);
+    };
+    const auto same = [](const cv::Mat& a, const Image& b) {
+        const cv::Mat expected = P::rasterize(b, false);
+        return a.size() == expected.size() && a.type() == CV_8UC4 && cv::norm(a, expected, cv::NORM_INF) == 0;
+    };
+
+    P::FrameSettings frame;
+    frame.geometry = {true, NegativeOrientation::rotate90, false};
+    EXPECT_TRUE(same(rendered(frame), frame.geometry.apply(source))) << "no crop: the whole scan, turned";
+    EXPECT_EQ(rendered(frame).size(), cv::Size(768, 1024));
+
+    frame.frameCrop = NegativeCrop{0.25, 0.25, 0.25, 0.25};
+    EXPECT_TRUE(same(rendered(frame), frame.frameCrop->apply(frame.geometry.apply(source)))) << "frame crop";
+    frame.adjustments.keepFilmEdge = true;
+    EXPECT_TRUE(same(rendered(frame), frame.geometry.apply(source))) << "film edge kept";
+
+    frame.adjustments.keepFilmEdge = false;
+    frame.adjustments.crop.w = 0.5;
+    EXPECT_EQ(rendered(frame).size(), cv::Size(192, 512)) << "manual crop after the frame crop";
+    EXPECT_EQ(P::renderNegative(f.url, frame, FilmType::colorNegative, 512).size(), cv::Size(96, 256));
+
+    // Without a frame crop a mark lands where it sits on the whole scan (no default inset here).
+    P::FrameSettings plain;
+    const cv::Mat clean = rendered(plain);
+    plain.adjustments.dust = {dot(0.5, 0.3, 0.02)};
+    const cv::Mat healed = rendered(plain);
+    ASSERT_EQ(healed.size(), clean.size());
+    cv::Mat diff, changed;
+    cv::absdiff(healed, clean, diff);
+    cv::cvtColor(diff, changed, cv::COLOR_RGBA2GRAY);
+    std::vector<cv::Point> where;
+    cv::findNonZero(changed, where);
+    ASSERT_FALSE(where.empty());
+    const cv::Rect box = cv::boundingRect(where);
+    EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
+    EXPECT_NEAR(box.y + box.height / 2.0, 0.3 * clean.rows, 2);
+
+    plain.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
+    try {
+        rendered(plain);
+        ADD_FAILURE() << "no error";
+    } catch (const P::FrameError& e) {
+        EXPECT_EQ(e.errorCase(), P::FrameError::Case::dustFailed);
+        EXPECT_EQ(e.first(), 1);
+    }
+    EXPECT_EQ(failureOf([] {
+                  P::renderNegative(QUrl::fromLocalFile(QStringLiteral("/nonexistent/scan.tif")), {},
+                                    FilmType::colorNegative, 512);
+              }),
+              P::FrameError::Case::unreadable);
+}
+
 TEST(FrameRender, RasterFailuresNameTheDepth) {
     EXPECT_EQ(failureOf([] { P::rasterize(Image(), true); }), P::FrameError::Case::deepRenderFailed);
     EXPECT_EQ(failureOf([] { P::rasterize(Image(), false); }), P::FrameError::Case::renderFailed);
