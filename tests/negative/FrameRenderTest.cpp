@@ -49,6 +49,16 @@ P::FrameError::Case failureOf(const std::function<void()>& f) {
 
 int longSide(const cv::Mat& m) { return std::max(m.cols, m.rows); }
 
+// The bounding box of the pixels that differ between two same-sized pictures; empty when none do.
+cv::Rect changedBox(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat diff, changed;
+    cv::absdiff(a, b, diff);
+    cv::cvtColor(diff, changed, cv::COLOR_RGBA2GRAY);
+    std::vector<cv::Point> where;
+    cv::findNonZero(changed, where);
+    return where.empty() ? cv::Rect() : cv::boundingRect(where);
+}
+
 NegativeDustMark dot(double x, double y, double r) { return {{{x, y}}, r, std::nullopt, NegativeDustMark::Origin::manual}; }
 
 } // namespace
@@ -244,14 +254,8 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     frame.adjustments.dust = {dot(0.5, 0.3, 0.02)};
     const cv::Mat healed = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
     ASSERT_EQ(healed.size(), clean.size());
-    cv::Mat diff;
-    cv::absdiff(healed, clean, diff);
-    cv::Mat changed;
-    cv::cvtColor(diff, changed, cv::COLOR_RGBA2GRAY);
-    std::vector<cv::Point> where;
-    cv::findNonZero(changed, where);
-    ASSERT_FALSE(where.empty());
-    const cv::Rect box = cv::boundingRect(where);
+    const cv::Rect box = changedBox(healed, clean);
+    ASSERT_FALSE(box.empty());
     // Centre (0.5, 0.3) of the full frame maps to (0.5, (0.3 − 0.055) ÷ 0.89) of the inset frame.
     EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
     EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - 0.055) / 0.89 * clean.rows, 2);
@@ -302,13 +306,8 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     plain.adjustments.dust = {dot(0.5, 0.3, 0.02)};
     const cv::Mat healed = rendered(plain);
     ASSERT_EQ(healed.size(), clean.size());
-    cv::Mat diff, changed;
-    cv::absdiff(healed, clean, diff);
-    cv::cvtColor(diff, changed, cv::COLOR_RGBA2GRAY);
-    std::vector<cv::Point> where;
-    cv::findNonZero(changed, where);
-    ASSERT_FALSE(where.empty());
-    const cv::Rect box = cv::boundingRect(where);
+    const cv::Rect box = changedBox(healed, clean);
+    ASSERT_FALSE(box.empty());
     EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
     EXPECT_NEAR(box.y + box.height / 2.0, 0.3 * clean.rows, 2);
 
