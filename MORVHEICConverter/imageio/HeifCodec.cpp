@@ -1,6 +1,7 @@
 // HEIC/HEIF through libheif, encoding with x265.
 #include "imageio/ExivSupport.hpp"
 #include "imageio/CheckedFile.hpp"
+#include "imageio/HeifItems.hpp"
 #include "imageio/ImageCodecs.hpp"
 
 #include <QFile>
@@ -8,8 +9,10 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace morv::codec {
 namespace {
@@ -53,6 +56,163 @@ QByteArray metadataBlock(heif_image_handle* handle, const char* type) {
     return block;
 }
 
+// Rows of libheif's interleaved RGBA plane into `dst` (rows × columns of CV_8UC4 or CV_16UC4): 8-bit
+// copied, 10 or 12 significant bits stretched over the whole 16-bit range.
+void copyPlane(const uint8_t* plane, int stride, int bits, cv::Mat dst) {
+    const int shift = 16 - std::clamp(bits, 9, 16);
+    const int back = std::max(0, bits - shift);
+    const bool deep = dst.depth() == CV_16U;
+    cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            const uint8_t* row = plane + std::size_t(r) * std::size_t(stride);
+            if (!deep) {
+                std::memcpy(dst.ptr(r), row, std::size_t(dst.cols) * 4);
+                continue;
+            }
+            const auto* src = reinterpret_cast<const std::uint16_t*>(row);
+            auto* out = dst.ptr<std::uint16_t>(r);
+            for (int i = 0; i < 4 * dst.cols; ++i) out[i] = std::uint16_t((src[i] << shift) | (src[i] >> back));
+        }
+    });
+}
+
+HeifImage decodeToRgba(heif_image_handle* handle, bool deep) {
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->strict_decoding = 1;
+    heif_image* raw = nullptr;
+    const heif_error err = heif_decode_image(handle, &raw, heif_colorspace_RGB,
+                                             deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
+    heif_decoding_options_free(options);
+    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    return HeifImage(raw);
+}
+
+using isobmff::fourcc;
+
+// A primary picture made of a grid of HEVC tiles, decodable tile by tile.
+struct TileGrid {
+    heif::HeifFile file;
+    int rows = 0, columns = 0;
+    cv::Size size, tile;
+    std::vector<std::uint32_t> tiles;  // row by row
+    std::vector<isobmff::Box> colour;  // the grid's colour properties, which the tiles take on
+};
+
+bool onlyProperties(const heif::HeifFile& f, std::uint32_t id, std::initializer_list<std::uint32_t> allowed) {
+    for (const auto& e : f.propertiesOf(id)) {
+        const isobmff::Box* p = f.property(e);
+        if (!p || std::find(allowed.begin(), allowed.end(), p->type) == allowed.end()) return false;
+    }
+    return true;
+}
+
+std::optional<cv::Size> spatialExtent(const heif::HeifFile& f, std::uint32_t id) {
+    for (const auto& e : f.propertiesOf(id)) {
+        const isobmff::Box* p = f.property(e);
+        if (!p || p->type != fourcc("ispe")) continue;
+        isobmff::Reader r(p->payload);
+        r.u32();
+        const std::uint32_t w = r.u32(), h = r.u32();
+        if (w == 0 || h == 0 || w > 65535 || h > 65535) return std::nullopt;
+        return cv::Size(int(w), int(h));
+    }
+    return std::nullopt;
+}
+
+// The primary grid when the tile-by-tile path can reproduce libheif's picture: no rotation, mirroring or
+// cropping (those act on the whole picture), every tile an hvc1 picture of the same size. Nothing
+// otherwise; the whole picture is then left to libheif. A grid whose tiles don't fill it throws.
+std::optional<TileGrid> tileGrid(const QByteArray& data) {
+    TileGrid g;
+    try {
+        g.file = heif::readHeif(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())));
+    } catch (const isobmff::ParseError&) {
+        return std::nullopt;
+    }
+    const heif::HeifFile& f = g.file;
+    if (f.typeOf(f.primary) != fourcc("grid")) return std::nullopt;
+    try {
+        if (!onlyProperties(f, f.primary, {fourcc("ispe"), fourcc("colr"), fourcc("pixi")})) return std::nullopt;
+        for (const auto& ref : f.references) {
+            // An alpha or depth picture belongs to the grid: libheif combines them.
+            if (ref.type == fourcc("auxl") && std::find(ref.to.begin(), ref.to.end(), f.primary) != ref.to.end()) return std::nullopt;
+            if (ref.type == fourcc("dimg") && ref.from == f.primary) g.tiles = ref.to;
+        }
+        for (const auto& e : f.propertiesOf(f.primary)) {
+            const isobmff::Box* p = f.property(e);
+            if (p->type == fourcc("colr")) g.colour.push_back(*p);
+        }
+        const isobmff::Bytes descriptor = f.data(f.primary);
+        isobmff::Reader r(descriptor);
+        if (r.u8() != 0) return std::nullopt;
+        const bool wide = r.u8() & 1;
+        g.rows = r.u8() + 1;
+        g.columns = r.u8() + 1;
+        const std::uint32_t w = wide ? r.u32() : r.u16(), h = wide ? r.u32() : r.u16();
+        if (w == 0 || h == 0 || w > 1u << 20 || h > 1u << 20) failRead("HEIF: grid without a size");
+        g.size = cv::Size(int(w), int(h));
+        if (g.tiles.size() != std::size_t(g.rows) * std::size_t(g.columns))
+            failRead("HEIF: grid of " + std::to_string(g.rows) + "×" + std::to_string(g.columns) + " with " + std::to_string(g.tiles.size()) + " tiles");
+        for (std::uint32_t id : g.tiles) {
+            if (f.typeOf(id) != fourcc("hvc1")) return std::nullopt;
+            if (!onlyProperties(f, id, {fourcc("hvcC"), fourcc("ispe"), fourcc("colr"), fourcc("pixi")})) return std::nullopt;
+            const std::optional<cv::Size> extent = spatialExtent(f, id);
+            if (!extent) failRead("HEIF: grid tile without a size");
+            if (g.tile.empty()) g.tile = *extent;
+            if (*extent != g.tile) return std::nullopt;
+        }
+        if (std::int64_t(g.tile.width) * g.columns < g.size.width || std::int64_t(g.tile.height) * g.rows < g.size.height)
+            failRead("HEIF: grid tiles smaller than the picture");
+    } catch (const isobmff::ParseError& e) {
+        failRead(std::string("HEIF: ") + e.what());
+    }
+    return g;
+}
+
+// The grid reduced to `target`, decoding one row of tiles at a time: memory holds one row of tiles and
+// the output, where libheif would hold the whole picture twice (coded colours and RGBA).
+cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
+    const bool deep = bits > 8;
+    const int type = deep ? CV_16UC4 : CV_8UC4;
+    AreaReducer reducer(g.size, target, type);
+    cv::Mat band;
+    for (int row = 0; row < g.rows && row * g.tile.height < g.size.height; ++row) {
+        const int y0 = row * g.tile.height;
+        band.create(std::min(g.tile.height, g.size.height - y0), g.size.width, type);
+        std::vector<std::string> errors(std::size_t(g.columns));
+        cv::parallel_for_(cv::Range(0, g.columns), [&](const cv::Range& range) {
+            for (int column = range.start; column < range.end; ++column) {
+                const int x0 = column * g.tile.width;
+                if (x0 >= g.size.width) continue;
+                try {
+                    const isobmff::Bytes file = heif::extractItem(g.file, g.tiles[std::size_t(row * g.columns + column)], g.colour);
+                    Context ctx(heif_context_alloc());
+                    if (!ctx) failRead("HEIF: out of memory");
+                    heif_context_set_max_decoding_threads(ctx.get(), 1);
+                    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
+                    Handle handle = primaryHandle(ctx.get(), bytes);
+                    HeifImage image = decodeToRgba(handle.get(), deep);
+                    int stride = 0;
+                    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+                    if (!plane || heif_image_get_width(image.get(), heif_channel_interleaved) != g.tile.width ||
+                        heif_image_get_height(image.get(), heif_channel_interleaved) != g.tile.height)
+                        failRead("HEIF: grid tile of the wrong size");
+                    copyPlane(plane, stride, bits, band(cv::Rect(x0, 0, std::min(g.tile.width, g.size.width - x0), band.rows)));
+                } catch (const isobmff::ParseError& e) {
+                    errors[std::size_t(column)] = std::string("HEIF: ") + e.what();
+                } catch (const std::exception& e) {
+                    errors[std::size_t(column)] = e.what();
+                }
+            }
+        });
+        for (const std::string& error : errors) {
+            if (!error.empty()) failRead(error);
+        }
+        reducer.push(band);
+    }
+    return reducer.result();
+}
+
 } // namespace
 
 DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptions) {
@@ -65,59 +225,46 @@ DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptio
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-
-    heif_decoding_options* options = heif_decoding_options_alloc();
-    options->strict_decoding = 1;
-    heif_image* raw = nullptr;
-    const heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
-                                             deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
-    heif_decoding_options_free(options);
-    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
-    HeifImage image(raw);
-
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || w <= 0 || h <= 0) failRead("HEIF: no pixels");
     DecodedImage out;
     out.bitDepth = deep ? bits : 8;
     out.hasAlpha = alpha;
-    // Stretch 10 or 12 significant bits over the whole 16-bit range.
-    const int shift = 16 - std::clamp(bits, 9, 16);
-    const int back = std::max(0, bits - shift);
-    const auto stretch = [&](int y0, cv::Mat& rows) {
-        cv::parallel_for_(cv::Range(0, rows.rows), [&](const cv::Range& range) {
-            for (int r = range.start; r < range.end; ++r) {
-                const auto* src = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(y0 + r) * std::size_t(stride));
-                auto* dst = rows.ptr<std::uint16_t>(r);
-                for (int i = 0; i < 4 * w; ++i) dst[i] = std::uint16_t((src[i] << shift) | (src[i] >> back));
-            }
-        });
-    };
-    const cv::Size size(w, h);
-    const cv::Size target = decodeOptions.minimumLongEdge ? fitLongEdge(size, *decodeOptions.minimumLongEdge) : size;
-    if (target != size) {
-        // Reduced straight from libheif's picture, band by band: no second full-size copy.
-        AreaReducer reducer(size, target, deep ? CV_16UC4 : CV_8UC4);
-        cv::Mat band;
-        for (int y = 0; y < h; y += 256) {
-            const int n = std::min(256, h - y);
-            if (deep) {
-                band.create(n, w, CV_16UC4);
-                stretch(y, band);
-                reducer.push(band);
-            } else {
-                reducer.push(cv::Mat(n, w, CV_8UC4, const_cast<uint8_t*>(plane) + std::size_t(y) * std::size_t(stride), std::size_t(stride)));
-            }
-        }
-        out.pixels = reducer.result();
-    } else if (deep) {
-        out.pixels.create(h, w, CV_16UC4);
-        stretch(0, out.pixels);
+
+    const cv::Size fullSize(width, height);
+    const cv::Size gridTarget = decodeOptions.minimumLongEdge ? fitLongEdge(fullSize, *decodeOptions.minimumLongEdge) : fullSize;
+    std::optional<TileGrid> grid;
+    if (gridTarget != fullSize && !alpha) grid = tileGrid(data);
+    if (grid && grid->size == fullSize) {
+        out.pixels = reduceGrid(*grid, gridTarget, bits);
     } else {
-        out.pixels.create(h, w, CV_8UC4);
-        for (int y = 0; y < h; ++y) std::memcpy(out.pixels.ptr(y), plane + std::size_t(y) * std::size_t(stride), std::size_t(w) * 4);
+        grid.reset();
+        HeifImage image = decodeToRgba(handle.get(), deep);
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+        const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+        if (!plane || w <= 0 || h <= 0) failRead("HEIF: no pixels");
+        const cv::Size size(w, h);
+        const cv::Size target = decodeOptions.minimumLongEdge ? fitLongEdge(size, *decodeOptions.minimumLongEdge) : size;
+        if (target != size) {
+            // Reduced straight from libheif's picture, band by band: no second full-size copy.
+            AreaReducer reducer(size, target, deep ? CV_16UC4 : CV_8UC4);
+            cv::Mat band;
+            for (int y = 0; y < h; y += 256) {
+                const int n = std::min(256, h - y);
+                const uint8_t* rows = plane + std::size_t(y) * std::size_t(stride);
+                if (deep) {
+                    band.create(n, w, CV_16UC4);
+                    copyPlane(rows, stride, bits, band);
+                    reducer.push(band);
+                } else {
+                    reducer.push(cv::Mat(n, w, CV_8UC4, const_cast<uint8_t*>(rows), std::size_t(stride)));
+                }
+            }
+            out.pixels = reducer.result();
+        } else {
+            out.pixels.create(h, w, deep ? CV_16UC4 : CV_8UC4);
+            copyPlane(plane, stride, bits, out.pixels);
+        }
     }
     // libheif has already applied the file's rotation and mirroring.
     out.orientation = 1;

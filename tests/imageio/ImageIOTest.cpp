@@ -1,6 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/HeifGrid.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
 
@@ -168,6 +169,51 @@ TEST(ImageIO, HeicIsReducedWhileReadingLikeAFullDecodeThenReduce) {
                 const cv::Mat expected = limit == 701 ? full.pixels : AreaReducer::reduce(full.pixels, reduced.pixels.size());
                 EXPECT_EQ(cv::norm(reduced.pixels, expected, cv::NORM_INF), 0.0);
             }
+        }
+    }
+}
+
+TEST(ImageIO, HeicGridIsReducedTileByTileLikeAFullDecodeThenReduce) {
+    // A grid picture read to a smaller size is decoded one row of tiles at a time: the result is exactly
+    // what libheif's whole-grid decode followed by an area reduction gives, with the grid cropping the last
+    // row and column of tiles, 8 and 10 bits, with and without the grid's own colour properties.
+    QTemporaryDir dir;
+    const int rows = 2, columns = 3;
+    const cv::Size tile(64, 64);  // libheif writes other sizes as a cropped one-tile grid
+    struct Case {
+        int bits;
+        cv::Size size;
+        bool gridColour;
+    };
+    const Case cases[] = {{8, {192, 128}, true}, {8, {171, 101}, true}, {10, {171, 101}, true}, {8, {150, 90}, false}};
+    for (const Case& c : cases) {
+        // Each tile its own gradient, so a misplaced or mirrored tile shows.
+        std::vector<QByteArray> tiles;
+        for (int i = 0; i < rows * columns; ++i) {
+            DecodedImage t = gradient16(tile.width, tile.height);
+            if (i % 2) cv::flip(t.pixels.clone(), t.pixels, i % 3 ? 0 : 1);
+            t.pixels += cv::Scalar::all(4000.0 * i);
+            const QString path = dir.filePath(QString("tile%1.heic").arg(i));
+            EncodeOptions e;
+            e.heifBitDepth = c.bits;
+            encodeImage(t, ImageFileType::heif, path, e);
+            tiles.push_back(fileBytes(path));
+        }
+        const QString path = dir.filePath("grid.heic");
+        writeBytes(path, heifGrid(tiles, rows, columns, c.size, GridFault::none, c.gridColour));
+        const ImageSource source = ImageSource::open(path);
+        const DecodedImage full = source.decode();
+        ASSERT_EQ(full.pixels.size(), c.size);
+        for (const int limit : {150, 97, 20}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                         ", grid colour " + std::to_string(c.gridColour) + " to " + std::to_string(limit));
+            DecodeOptions o;
+            o.minimumLongEdge = limit;
+            const DecodedImage reduced = source.decode(o);
+            ASSERT_EQ(reduced.pixels.size(), fitLongEdge(c.size, limit));
+            EXPECT_EQ(reduced.pixels.type(), full.pixels.type());
+            EXPECT_EQ(reduced.bitDepth, full.bitDepth);
+            EXPECT_EQ(cv::norm(reduced.pixels, AreaReducer::reduce(full.pixels, reduced.pixels.size()), cv::NORM_INF), 0.0);
         }
     }
 }

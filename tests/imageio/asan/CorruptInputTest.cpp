@@ -1,9 +1,11 @@
 // Damaged, cut-off and mislabelled files of every readable format. Built with AddressSanitizer and UBSan:
 // a decoder that reads past a buffer or trips undefined behaviour fails here even when it returns an error.
+#include "imageio/AreaReducer.hpp"
 #include "imageio/GainMapImage.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/HeifGrid.hpp"
 #include "support/ImageFixtures.hpp"
 
 #include <QDir>
@@ -156,6 +158,48 @@ TEST(CorruptInput, ContentDecidesNotTheName) {
     EXPECT_EQ(readAll(dir.filePath("missing.jpg")), Kind::cannotCreateSource);
     QDir(dir.path()).mkdir("folder.png");
     EXPECT_EQ(readAll(dir.filePath("folder.png")), Kind::cannotCreateSource);
+}
+
+TEST(CorruptInput, BrokenHeicGridsFailCleanly) {
+    // Grid pictures are read tile by tile when reduced: a grid missing a tile, a tile whose data lies
+    // outside the file, or a grid larger than its tiles fail with a read error. At full size libheif
+    // reads the grid; it accepts a grid its tiles don't fill, so that case may decode there.
+    QTemporaryDir dir;
+    std::vector<QByteArray> tiles;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QString("tile%1.heic").arg(i));
+        encodeImage(gradient8(64, 64), ImageFileType::heif, path, {});
+        tiles.push_back(fileBytes(path));
+    }
+    enum Expect { decodes, fails, failsReduced };
+    const struct {
+        const char* name;
+        cv::Size size;
+        GridFault fault;
+        Expect expect;
+    } cases[] = {
+        {"valid", {120, 100}, GridFault::none, decodes},
+        {"tile missing", {120, 100}, GridFault::missingTile, fails},
+        {"tile outside the file", {120, 100}, GridFault::tileOutsideFile, fails},
+        {"grid larger than its tiles", {129, 100}, GridFault::none, failsReduced},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("grid.heic");
+        writeBytes(path, heifGrid(tiles, 2, 2, c.size, c.fault));
+        for (const std::optional<int> limit : {std::optional<int>(), std::optional<int>(50)}) {
+            SCOPED_TRACE(std::string(c.name) + (limit ? " reduced" : " full size"));
+            DecodeOptions o;
+            o.minimumLongEdge = limit;
+            try {
+                const DecodedImage img = ImageSource::open(path).decode(o);
+                EXPECT_TRUE(c.expect == decodes || (c.expect == failsReduced && !limit));
+                EXPECT_EQ(img.pixels.size(), limit ? fitLongEdge(c.size, *limit) : c.size);
+            } catch (const ImageReadError& e) {
+                EXPECT_NE(c.expect, decodes) << e.what();
+                EXPECT_EQ(e.kind(), Kind::cannotReadImage);
+            }
+        }
+    }
 }
 
 TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
