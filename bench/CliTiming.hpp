@@ -1,6 +1,9 @@
 #pragma once
 // Wall time and peak memory for the command-line tools' reports.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -15,6 +18,39 @@ inline long peakRssMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// Starts a new peak-memory window: the kernel's high-water mark of resident memory (VmHWM) is set back to
+// what the process holds now. False where the kernel does not allow it.
+inline bool resetPeakRss() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The resident-memory high-water mark since the last reset (or since start), in MB.
+inline long windowPeakRssMB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return peakRssMB();
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb >= 0 ? kb / 1024 : peakRssMB();
+}
+
+// Resident memory now, in MB.
+inline long currentRssMB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb / 1024;
 }
 
 } // namespace morv::bench

@@ -7,6 +7,12 @@
 // the HEIC pair also reports PSNR against its source. Cases: 4K JPEG q0.95 and 4K HEIC q0.9 10-bit 4:2:0
 // from the 16-bit TIFF; the HEIC encode alone from a 4K TIFF; PNG at full size from an 8-bit TIFF; TIFF at
 // full size from the 16-bit one. Needs vips and GNU time on the PATH; without vips they are skipped.
+//
+// The in-process cases report their peak resident memory too (`peak_MB`, the process's high-water mark
+// during the case; `held_MB`, what was resident when it began). Huge pictures are too slow to generate on
+// every run: name them in MORV_WRITER_BENCH_FILES (paths separated by ':') and each is converted to a 4K
+// JPEG and at its original size to a JPEG, one iteration each.
+#include "CliTiming.hpp"
 #include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HEICConverter.hpp"
@@ -15,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -46,18 +53,48 @@ Fixture& fixture() {
     return f;
 }
 
+// Peak memory of one case: the window starts when the case does (fixtures already made).
+struct PeakMemory {
+    benchmark::State& state;
+    long held = bench::currentRssMB();
+    explicit PeakMemory(benchmark::State& s) : state(s) {
+        if (state.thread_index() == 0) bench::resetPeakRss();
+    }
+    ~PeakMemory() {
+        state.counters["held_MB"] = double(held);
+        state.counters["peak_MB"] = double(bench::windowPeakRssMB());
+    }
+};
+
+// The converter's path: open, decode (reduced while reading when a size is set), write.
+std::int64_t convert(const QString& from, const QString& to, OutputFormat format, double quality, std::optional<int> limit) {
+    const ImageSource source = ImageSource::open(from);
+    DecodeOptions options;
+    options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
+    const DecodedImage image = source.decode(options);
+    return HEICConverter::write(image, source.properties(), to, format, quality, limit, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt)
+        .outputSize;
+}
+
 void convertFile(benchmark::State& state, OutputFormat format, double quality) {
     Fixture& f = fixture();
     const QString to = f.dir.filePath(QString("out%1.").arg(state.thread_index()) + format.fileExtension());
     std::int64_t bytes = 0;
-    for (auto _ : state) {
-        const ImageSource source = ImageSource::open(f.tiff);
-        DecodeOptions options;
-        options.minimumLongEdge = HEICConverter::decodeLongEdge(3840);
-        const DecodedImage image = source.decode(options);
-        bytes = HEICConverter::write(image, source.properties(), to, format, quality, 3840, std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt)
-                    .outputSize;
+    {
+        const PeakMemory peak(state);
+        for (auto _ : state) bytes = convert(f.tiff, to, format, quality, 3840);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
+void convertHuge(benchmark::State& state, const QString& from, std::optional<int> limit) {
+    Fixture& f = fixture();
+    const QString to = f.dir.filePath("huge.jpg");
+    std::int64_t bytes = 0;
+    {
+        const PeakMemory peak(state);
+        for (auto _ : state) bytes = convert(from, to, OutputFormat::jpeg, 0.95, limit);
     }
     state.counters["bytes"] = double(bytes);
 }
@@ -65,6 +102,7 @@ void convertFile(benchmark::State& state, OutputFormat format, double quality) {
 void writeDecoded(benchmark::State& state, OutputFormat format, double quality) {
     Fixture& f = fixture();
     const QString to = f.dir.filePath("decoded." + format.fileExtension());
+    const PeakMemory peak(state);
     for (auto _ : state) {
         HEICConverter::write(f.picture, std::nullopt, to, format, quality, 3840, std::nullopt, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt);
@@ -225,4 +263,13 @@ BENCHMARK_CAPTURE(BM_Versus, png_vips, Tool::vips, Case::png)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Versus, tiff_ours, Tool::ours, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Versus, tiff_vips, Tool::vips, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    for (const QString& file : qEnvironmentVariable("MORV_WRITER_BENCH_FILES").split(':', Qt::SkipEmptyParts)) {
+        const std::string name = QFileInfo(file).fileName().toStdString();
+        benchmark::RegisterBenchmark(("BM_HugeTo4KJpeg/" + name).c_str(), convertHuge, file, std::optional<int>(3840))
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_HugeOriginalJpeg/" + name).c_str(), convertHuge, file, std::optional<int>())
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    }
+    return bench::runQtBenchmarks(argc, argv);
+}

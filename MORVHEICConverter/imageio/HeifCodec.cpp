@@ -55,7 +55,7 @@ QByteArray metadataBlock(heif_image_handle* handle, const char* type) {
 
 } // namespace
 
-DecodedImage decodeHeif(const QByteArray& data) {
+DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptions) {
     Context ctx(heif_context_alloc());
     if (!ctx) failRead("HEIF: out of memory");
     heif_context_set_max_decoding_threads(ctx.get(), std::max(1, QThread::idealThreadCount()));
@@ -83,18 +83,38 @@ DecodedImage decodeHeif(const QByteArray& data) {
     DecodedImage out;
     out.bitDepth = deep ? bits : 8;
     out.hasAlpha = alpha;
-    if (deep) {
-        // Stretch 10 or 12 significant bits over the whole 16-bit range.
-        const int shift = 16 - std::clamp(bits, 9, 16);
-        const int back = std::max(0, bits - shift);
-        out.pixels.create(h, w, CV_16UC4);
-        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
-            for (int y = range.start; y < range.end; ++y) {
-                const auto* src = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(y) * std::size_t(stride));
-                auto* dst = out.pixels.ptr<std::uint16_t>(y);
+    // Stretch 10 or 12 significant bits over the whole 16-bit range.
+    const int shift = 16 - std::clamp(bits, 9, 16);
+    const int back = std::max(0, bits - shift);
+    const auto stretch = [&](int y0, cv::Mat& rows) {
+        cv::parallel_for_(cv::Range(0, rows.rows), [&](const cv::Range& range) {
+            for (int r = range.start; r < range.end; ++r) {
+                const auto* src = reinterpret_cast<const std::uint16_t*>(plane + std::size_t(y0 + r) * std::size_t(stride));
+                auto* dst = rows.ptr<std::uint16_t>(r);
                 for (int i = 0; i < 4 * w; ++i) dst[i] = std::uint16_t((src[i] << shift) | (src[i] >> back));
             }
         });
+    };
+    const cv::Size size(w, h);
+    const cv::Size target = decodeOptions.minimumLongEdge ? fitLongEdge(size, *decodeOptions.minimumLongEdge) : size;
+    if (target != size) {
+        // Reduced straight from libheif's picture, band by band: no second full-size copy.
+        AreaReducer reducer(size, target, deep ? CV_16UC4 : CV_8UC4);
+        cv::Mat band;
+        for (int y = 0; y < h; y += 256) {
+            const int n = std::min(256, h - y);
+            if (deep) {
+                band.create(n, w, CV_16UC4);
+                stretch(y, band);
+                reducer.push(band);
+            } else {
+                reducer.push(cv::Mat(n, w, CV_8UC4, const_cast<uint8_t*>(plane) + std::size_t(y) * std::size_t(stride), std::size_t(stride)));
+            }
+        }
+        out.pixels = reducer.result();
+    } else if (deep) {
+        out.pixels.create(h, w, CV_16UC4);
+        stretch(0, out.pixels);
     } else {
         out.pixels.create(h, w, CV_8UC4);
         for (int y = 0; y < h; ++y) std::memcpy(out.pixels.ptr(y), plane + std::size_t(y) * std::size_t(stride), std::size_t(w) * 4);
@@ -329,9 +349,9 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     // - chroma 4:2:0, as cameras write it: 10-bit 4:2:0 is the Main 10 profile that phones, TVs and
     //   hardware decoders play, where 4:4:4 needs the Range Extensions profile that many do not. Only the
     //   lossless setting (quality 1) keeps full-resolution chroma.
-    setParameter(encoder.get(), "preset", "fast");
+    setParameter(encoder.get(), "preset", options.fastHeif ? "ultrafast" : "fast");
     setParameter(encoder.get(), "tune", "psnr");
-    setParameter(encoder.get(), "chroma", options.quality >= 1.0 ? "444" : "420");
+    setParameter(encoder.get(), "chroma", options.quality >= 1.0 && !options.fastHeif ? "444" : "420");
     const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 
@@ -343,11 +363,15 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
     Handle handle(rawHandle);
 
+    if (options.exifBlock && !options.exifBlock->empty()) {
+        err = heif_context_add_exif_metadata(ctx.get(), handle.get(), options.exifBlock->data(), int(options.exifBlock->size()));
+        if (err.code != heif_error_Ok) failEncode("HEIF Exif: " + describe(err));
+    }
     if (options.metadata && !options.metadata->empty()) {
         Exiv2::ExifData exif;
         Exiv2::IptcData iptc;
         exiv::fill(*options.metadata, exif, iptc);
-        if (!exif.empty()) {
+        if (!exif.empty() && !(options.exifBlock && !options.exifBlock->empty())) {
             Exiv2::Blob blob;
             Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
             if (!blob.empty()) {

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 #include <cstdint>
 #include <vector>
 
@@ -51,9 +53,9 @@ private:
 };
 
 DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options);
-DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options);
+DecodedImage decodePng(QIODevice& input, const DecodeOptions& options);
 DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
-DecodedImage decodeHeif(const QByteArray& data);
+DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& options = {});
 DecodedImage decodeRaw(const QString& path, const DecodeOptions& options);
 // Whether LibRaw recognises the file as a camera RAW.
 bool isRawFile(const QString& path);

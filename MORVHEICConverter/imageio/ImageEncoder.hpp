@@ -29,7 +29,11 @@ struct EncodeOptions {
     double quality = 0.9;      // 0…1, for HEIC and JPEG
     int heifBitDepth = 10;     // 10, or 8 for the plain encoder
     int threads = 0;           // worker threads the encode may use; 0 means every core
+    bool fastHeif = false;     // HEIC: the quickest x265 preset, for pictures made while the user waits for more
     const ImageProperties* metadata = nullptr;  // written as Exif/IPTC/GPS/TIFF tags when given
+    // HEIC only: a finished Exif block (TIFF header and IFDs) stored as the image's Exif item instead of
+    // the one built from `metadata`, for entries Exiv2 can't write (maker notes).
+    const std::vector<unsigned char>* exifBlock = nullptr;
 };
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.

@@ -171,9 +171,14 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     try {
         switch (type_) {
         case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(readPath()), options); break;
-        case ImageFileType::png: out = codec::decodePng(codec::readWholeFile(readPath()), options); break;
+        case ImageFileType::png: {
+            QFile file(readPath());
+            if (!file.open(QIODevice::ReadOnly)) codec::failRead("cannot open " + readPath().toStdString());
+            out = codec::decodePng(file, options);
+            break;
+        }
         case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options); break;
-        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(readPath())); break;
+        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(readPath()), options); break;
         case ImageFileType::raw: out = codec::decodeRaw(readPath(), options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
         }

@@ -28,7 +28,7 @@ private:
 
 struct DecodeOptions {
     // A decoder may hand out a smaller image, never with a long edge below this: JPEG DCT scaling, area
-    // reduction while reading (JPEG, PNG, TIFF), half-size RAW. The caller scales exactly afterwards.
+    // reduction while reading (JPEG, PNG, TIFF, HEIC), half-size RAW. The caller scales exactly afterwards.
     std::optional<int> minimumLongEdge;
 };
 

@@ -273,9 +273,14 @@ std::optional<std::size_t> defaultContainerRule(std::uint32_t type, std::span<co
     case fourcc("moov"): case fourcc("trak"): case fourcc("mdia"): case fourcc("minf"): case fourcc("stbl"):
     case fourcc("dinf"): case fourcc("edts"): case fourcc("udta"): case fourcc("mvex"): case fourcc("moof"):
     case fourcc("traf"): case fourcc("iprp"): case fourcc("ipco"): case fourcc("grpl"): case fourcc("tref"):
+    case fourcc("ilst"):
         return 0;
+    // ISO `meta` is a full box; QuickTime's movie-level `meta` is a plain box that starts with its `hdlr`.
+    case fourcc("meta"):
+        if (payload.size() >= 8 && payload[4] == 'h' && payload[5] == 'd' && payload[6] == 'l' && payload[7] == 'r') return 0;
+        return 4;
     // Full boxes whose children follow the version and flags.
-    case fourcc("meta"): case fourcc("iref"):
+    case fourcc("iref"):
         return 4;
     // Full box with an entry count: 16 bits in version 0, 32 bits after.
     case fourcc("iinf"):

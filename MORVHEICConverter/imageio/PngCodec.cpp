@@ -1,6 +1,8 @@
 // PNG through libpng; as with libjpeg, its errors arrive by longjmp into frames that own nothing.
 #include "imageio/ImageCodecs.hpp"
 
+#include <QIODevice>
+
 #include <csetjmp>
 #include <cstring>
 
@@ -11,9 +13,7 @@ namespace morv::codec {
 namespace {
 
 struct ReadState {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t offset;
+    QIODevice* input;
     char message[256];
 };
 
@@ -25,11 +25,15 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+// Straight from the file as libpng asks: the compressed file is never held whole beside the pixels.
+void readFromDevice(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (length > state->size - state->offset) png_error(png, "unexpected end of data");
-    std::memcpy(out, state->data + state->offset, length);
-    state->offset += length;
+    std::size_t got = 0;
+    while (got < length) {
+        const qint64 n = state->input->read(reinterpret_cast<char*>(out) + got, qint64(length - got));
+        if (n <= 0) png_error(png, "unexpected end of data");
+        got += std::size_t(n);
+    }
 }
 
 struct Header {
@@ -87,8 +91,8 @@ bool readPngSequential(png_structp png, RowSink* sink, png_uint_32 height) {
 
 } // namespace
 
-DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options) {
-    ReadState state{reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()), 0, {}};
+DecodedImage decodePng(QIODevice& input, const DecodeOptions& options) {
+    ReadState state{&input, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
     if (!png) failRead("PNG: out of memory");
     png_infop info = png_create_info_struct(png);
@@ -98,7 +102,7 @@ DecodedImage decodePng(const QByteArray& data, const DecodeOptions& options) {
         ~Guard() { png_destroy_read_struct(png, info, nullptr); }
     } guard{&png, &info};
     if (!info) failRead("PNG: out of memory");
-    png_set_read_fn(png, &state, readFromMemory);
+    png_set_read_fn(png, &state, readFromDevice);
 
     Header h{};
     if (!readPngHeader(png, info, &h)) failRead(std::string("PNG header: ") + state.message);

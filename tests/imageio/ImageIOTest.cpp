@@ -142,6 +142,36 @@ TEST(ImageIO, ReducedDecodeMatchesFullDecodeThenReduce) {
     }
 }
 
+TEST(ImageIO, HeicIsReducedWhileReadingLikeAFullDecodeThenReduce) {
+    // HEIC pictures are reduced straight from the decoder's picture (8-bit and 10-bit, with and without
+    // alpha, odd sizes): exactly what a full decode and an area reduction give.
+    QTemporaryDir dir;
+    for (const int bits : {8, 10}) {
+        for (const bool alpha : {false, true}) {
+            DecodedImage img = gradient16(701, 523);
+            img.hasAlpha = alpha;
+            const QString path = dir.filePath(QString("r%1%2.heic").arg(bits).arg(alpha));
+            EncodeOptions e;
+            e.heifBitDepth = bits;
+            encodeImage(img, ImageFileType::heif, path, e);
+            const ImageSource source = ImageSource::open(path);
+            const DecodedImage full = source.decode();
+            for (const int limit : {701, 500, 97}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, alpha " + std::to_string(alpha) + " to " + std::to_string(limit));
+                DecodeOptions o;
+                o.minimumLongEdge = limit;
+                const DecodedImage reduced = source.decode(o);
+                ASSERT_EQ(reduced.pixels.size(), fitLongEdge(full.pixels.size(), limit));
+                EXPECT_EQ(reduced.pixels.type(), full.pixels.type());
+                EXPECT_EQ(reduced.bitDepth, full.bitDepth);
+                EXPECT_EQ(reduced.hasAlpha, alpha);
+                const cv::Mat expected = limit == 701 ? full.pixels : AreaReducer::reduce(full.pixels, reduced.pixels.size());
+                EXPECT_EQ(cv::norm(reduced.pixels, expected, cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
+
 TEST(AreaReducer, AveragesTheCoveredArea) {
     cv::Mat noise(97, 131, CV_8UC4);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/ProgramOutput.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -66,16 +67,7 @@ ImageProperties properties() {
 
 QString npmModules() { return QStringLiteral(MORV_NPM_TEST_DIR "/node_modules"); }
 
-// Runs a program and returns its standard output, or nothing when it can't be run.
-std::optional<QByteArray> run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return std::nullopt;
-    }
-    return p.readAllStandardOutput();
-}
+using test::run;
 
 QJsonObject exiftool(const QString& path) {
     const auto out = run("exiftool", {"-j", "-G1", "-a", "-n", path});

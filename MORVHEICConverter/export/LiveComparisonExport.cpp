@@ -1,0 +1,159 @@
+#include "export/LiveComparisonExport.hpp"
+
+#include "negative/FrameError.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace morv::LiveComparisonExport {
+
+namespace NCLW = NegativeCompareLiveWriter;
+
+Job makeJob(const NegativeBatchQueue& queue, const std::vector<QUrl>& sourceURLs, const NegativeBatchItem& frame,
+            FilmType filmType, const HEICConverter::BrandBand& band, const OutputMode& mode, bool alsoMP4) {
+    Job job;
+    job.item = queue.effectiveItem(frame);
+    if (job.item.sourceIndex < 0 || job.item.sourceIndex >= std::int64_t(sourceURLs.size()))
+        throw NegativeFramePipeline::FrameError::unreadable(QStringLiteral("—"));
+    job.source = sourceURLs[std::size_t(job.item.sourceIndex)];
+    job.filmType = filmType;
+    job.band = band;
+    job.outputFolder = mode.directoryURL();
+    // Only the last extension goes: "roll.01.tif" gives "roll.01".
+    job.baseName = QFileInfo(job.source.toLocalFile()).completeBaseName();
+    job.alsoMP4 = alsoMP4;
+    return job;
+}
+
+NCLW::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive, const HEICConverter::BrandBand& band) {
+    NCLW::Composer c;
+    c.photo = NCLW::outputSize(positive.cols, positive.rows);
+    auto before = NCLW::prepare(negative, c.photo);
+    auto after = NCLW::prepare(positive, c.photo);
+    if (!before || !after) throw NCLW::WriteError::stillFailed();
+    c.before = std::move(*before);
+    c.after = std::move(*after);
+    c.mat = NCLW::matWidth(c.photo);
+    c.matColor = NCLW::paperMatColor();
+    c.decorate = [band](const cv::Mat& image) { return HEICConverter::applyBrandBand(image, band); };
+    const int m = int(c.mat);
+    const cv::Vec4b& p = c.matColor;
+    const cv::Mat canvas(c.photo.height + 2 * m, c.photo.width + 2 * m, CV_8UC4, cv::Scalar(p[0], p[1], p[2], p[3]));
+    const cv::Mat decorated = c.decorate(canvas);
+    const double longSide = std::max(decorated.cols, decorated.rows);
+    const double s = double(NCLW::kMaxLongSide) / longSide;
+    c.outputScale = longSide > 0 && std::isfinite(longSide) && s < 1 ? s : 1.0;
+    c.width = NCLW::evenPixels(decorated.cols * c.outputScale);
+    c.height = NCLW::evenPixels(decorated.rows * c.outputScale);
+    return c;
+}
+
+NCLW::Output targets(const Job& job) {
+    const QDir folder(job.outputFolder);
+    NCLW::Output out;
+    out.still = folder.filePath(job.baseName + QStringLiteral("-live.HEIC"));
+    out.video = folder.filePath(job.baseName + QStringLiteral("-live.MOV"));
+    if (job.alsoMP4) out.mp4 = folder.filePath(job.baseName + QStringLiteral("-compare.mp4"));
+    return out;
+}
+
+namespace {
+
+// A hidden name beside the target for the file while it is written and checked.
+QString partialName(const QString& target, const QString& tag) {
+    const QFileInfo info(target);
+    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".partial-") + tag);
+}
+
+void removeQuietly(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(path.toStdString()), ignored);
+}
+
+} // namespace
+
+NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token stop, const Steps& steps) {
+    const Pictures pictures = render(job.source, job.item, job.filmType, kMaxRenderSize, stop);
+    if (pictures.negative.empty() || pictures.positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
+    if (stop.stop_requested()) throw CancellationError();
+
+    const NCLW::Output final = targets(job);
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    NCLW::Output partial{partialName(final.still, tag), partialName(final.video, tag),
+                         final.mp4 ? std::optional(partialName(*final.mp4, tag)) : std::nullopt, {}};
+    const auto removePartials = [&] {
+        removeQuietly(partial.still);
+        removeQuietly(partial.video);
+        if (partial.mp4) removeQuietly(*partial.mp4);
+    };
+    try {
+        const NCLW::Composer composer = makeComposer(pictures.negative, pictures.positive, job.band);
+        const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        steps.writeMovies(composer, NCLW::LiveTarget{partial.video, identifier}, partial.mp4, stop);
+        steps.writeStill(composer, identifier, partial.still);
+        const NCLW::PairReport report = steps.verifyPair(partial.still, partial.video);
+        if (report.stillIdentifier != identifier || report.movieIdentifier != identifier || !report.hasStillImageTime)
+            throw NCLW::WriteError::pairingBroken();
+        if (stop.stop_requested()) throw CancellationError();
+        // The checked files replace the earlier ones only now; the photo goes last, so the new movie is in
+        // place before a photo that points to it.
+        std::vector<std::pair<QString, QString>> moves;
+        if (final.mp4) moves.emplace_back(*partial.mp4, *final.mp4);
+        moves.emplace_back(partial.video, final.video);
+        moves.emplace_back(partial.still, final.still);
+        for (const auto& [from, to] : moves) {
+            std::error_code ec;
+            std::filesystem::rename(from.toStdString(), to.toStdString(), ec);
+            if (ec) throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromStdString(ec.message()));
+        }
+        NCLW::Output out = final;
+        out.identifier = identifier;
+        return out;
+    } catch (...) {
+        removePartials();
+        throw;
+    }
+}
+
+QString failureMessage(const std::exception_ptr& error) {
+    QString reason;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return {};
+    } catch (const NegativeFramePipeline::FrameError& e) {
+        reason = e.errorDescription();
+    } catch (const NCLW::WriteError& e) {
+        switch (e.errorCase()) {
+        case NCLW::WriteError::Case::encoderUnavailable:
+            reason = localized(QStringLiteral("此电脑无法以此尺寸编码视频"), QStringLiteral("This Mac can't encode video at this size"),
+                               QStringLiteral("此電腦無法以此尺寸編碼影片"), QStringLiteral("このMacではこのサイズのビデオをエンコードできません"));
+            break;
+        case NCLW::WriteError::Case::writerFailed:
+            reason = localized(QStringLiteral("视频编码失败——请重试"), QStringLiteral("Video encoding failed — please try again"),
+                               QStringLiteral("影片編碼失敗——請再試一次"), QStringLiteral("ビデオのエンコードに失敗しました — もう一度お試しください"));
+            break;
+        case NCLW::WriteError::Case::pairingBroken:
+            reason = localized(QStringLiteral("照片与视频未能配对——请重试"), QStringLiteral("The photo and video didn't pair — try again"),
+                               QStringLiteral("照片與影片未能配對——請再試一次"), QStringLiteral("写真とビデオがペアになりませんでした — もう一度お試しください"));
+            break;
+        case NCLW::WriteError::Case::stillFailed:
+            break;
+        }
+    } catch (...) {
+    }
+    if (reason.isEmpty())
+        reason = localized(QStringLiteral("写入失败——请检查保存位置后重试"), QStringLiteral("Write failed — check the save location and try again"),
+                           QStringLiteral("寫入失敗——請檢查儲存位置後再試一次"), QStringLiteral("書き込みに失敗しました — 保存先を確認してもう一度お試しください"));
+    const QString title = localized(QStringLiteral("无法导出实况对比"), QStringLiteral("Couldn't export the Live comparison"),
+                                    QStringLiteral("無法輸出原況對比"), QStringLiteral("Liveの比較を書き出せませんでした"));
+    return title + QStringLiteral(" · ") + reason;
+}
+
+} // namespace morv::LiveComparisonExport

@@ -1,0 +1,80 @@
+#pragma once
+// The darkroom's live comparison of one frame: its negative and positive rendered, composed into the
+// animation, written as a HEIC + MOV live photo pair (and optionally an MP4), checked, and only then put in
+// place under the final names, so a failure or a cancel never leaves a half pair or breaks an earlier one.
+#include "export/NegativeCompareLiveWriter.hpp"
+#include "negative/FilmType.hpp"
+#include "roll/NegativeBatchQueue.hpp"
+#include "writer/HEICConverter.hpp"
+#include "writer/OutputSettings.hpp"
+
+#include <QString>
+#include <QUrl>
+
+#include <opencv2/core.hpp>
+
+#include <exception>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+namespace morv::LiveComparisonExport {
+
+// Long side, in pixels, at which both pictures are rendered.
+inline constexpr double kMaxRenderSize = 4608;
+
+// The frame as the scan shows it (geometry, dust and crops applied) and as developed: 8-bit RGBA, sRGB.
+struct Pictures {
+    cv::Mat negative;
+    cv::Mat positive;
+};
+// Renders both pictures of a frame, at most `maxPixel` on the long side. Throws the frame pipeline's errors.
+using RenderPictures = std::function<Pictures(const QUrl& source, const NegativeBatchItem& item, FilmType filmType,
+                                              double maxPixel, std::stop_token stop)>;
+
+// Everything the work needs, copied from the darkroom on the main thread.
+struct Job {
+    QUrl source;
+    NegativeBatchItem item;  // as it develops (roll match applied)
+    FilmType filmType = FilmType::colorNegative;
+    HEICConverter::BrandBand band;
+    QString outputFolder;
+    QString baseName;
+    bool alsoMP4 = false;
+};
+
+// Gathers the job of a frame of the roll. Throws FrameError unreadable ("—") when the frame's source index
+// is outside the source list.
+Job makeJob(const NegativeBatchQueue& queue, const std::vector<QUrl>& sourceURLs, const NegativeBatchItem& frame,
+            FilmType filmType, const HEICConverter::BrandBand& band, const OutputMode& mode, bool alsoMP4);
+
+// The writer's steps, replaceable so tests can make one of them fail.
+struct Steps {
+    std::function<void(const NegativeCompareLiveWriter::Composer&, const std::optional<NegativeCompareLiveWriter::LiveTarget>&,
+                       const std::optional<QString>&, std::stop_token)>
+        writeMovies = [](const auto& c, const auto& live, const auto& mp4, std::stop_token stop) {
+            NegativeCompareLiveWriter::write(c, live, mp4, stop);
+        };
+    std::function<void(const NegativeCompareLiveWriter::Composer&, const QString&, const QString&)> writeStill =
+        NegativeCompareLiveWriter::writeStill;
+    std::function<NegativeCompareLiveWriter::PairReport(const QString&, const QString&)> verifyPair =
+        NegativeCompareLiveWriter::verifyPair;
+};
+
+// The composer for a pair of pictures: photo size, mat, brand band below, scaled into 3840 pixels.
+// Throws WriteError stillFailed when a picture can't be prepared.
+NegativeCompareLiveWriter::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive,
+                                                 const HEICConverter::BrandBand& band);
+
+// The final names: "<base>-live.HEIC", "<base>-live.MOV" and, when asked, "<base>-compare.mp4".
+NegativeCompareLiveWriter::Output targets(const Job& job);
+
+// Runs the export (off the main thread). Throws the frame pipeline's errors, WriteError, or
+// CancellationError when `stop` is requested.
+NegativeCompareLiveWriter::Output run(const Job& job, const RenderPictures& render, std::stop_token stop = {},
+                                      const Steps& steps = {});
+
+// What the darkroom shows for a failed export in the interface language; empty for a cancellation.
+QString failureMessage(const std::exception_ptr& error);
+
+} // namespace morv::LiveComparisonExport
