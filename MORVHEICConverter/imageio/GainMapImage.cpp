@@ -1,5 +1,6 @@
 #include "imageio/GainMapImage.hpp"
 
+#include "imageio/CheckedFile.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/HeifItems.hpp"
@@ -146,18 +147,17 @@ std::string primaryXmp(std::size_t gainMapLength) {
            "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
-// Inserts segments after SOI and any leading JFIF/Exif segments; returns where the first inserted one starts.
-std::size_t insertSegments(Bytes& jpeg, const std::vector<Bytes>& segments) {
+// Where added segments go: after SOI and any leading JFIF/Exif segments.
+std::size_t insertionPoint(std::span<const std::uint8_t> jpeg) {
     std::size_t at = 2;
     for (const Segment& s : jpegSegments(jpeg)) {
         if (s.marker != 0xE0 && s.marker != 0xE1) break;
         at = s.start + s.length;
     }
-    Bytes joined;
-    for (const Bytes& s : segments) joined.insert(joined.end(), s.begin(), s.end());
-    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at), joined.begin(), joined.end());
     return at;
 }
+
+void append(Bytes& out, std::span<const std::uint8_t> part) { out.insert(out.end(), part.begin(), part.end()); }
 
 // The MPF index of two images. Offsets count from the TIFF header that follows the "MPF\0" signature.
 constexpr std::size_t kMpfEntriesOffset = 8 + 2 + 3 * 12 + 4;
@@ -359,13 +359,6 @@ Bytes assembleHeic(std::span<const std::uint8_t> primaryFile, std::span<const st
     return layOutHeif(ftyp, std::move(children), items);
 }
 
-void writeBytes(const QString& path, const Bytes& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw ImageEncodeError("cannot create " + path.toStdString());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
-        throw ImageEncodeError("cannot write " + path.toStdString());
-}
-
 DecodedImage mapImage(const cv::Mat& gainMap) {
     if (gainMap.empty() || gainMap.type() != CV_8UC4) throw ImageEncodeError("gain map must be 8-bit RGBA");
     DecodedImage image;
@@ -478,39 +471,51 @@ double gainFactor(double mapValue, const Metadata& m, int c) {
 
 // --- Writers ---
 
-void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options) {
+Bytes encodeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const WriteOptions& options) {
     EncodeOptions mapOptions;
     mapOptions.quality = options.quality;
     auto secondaryJob = std::async(std::launch::async, [&] { return encodeToMemory(mapImage(makeGainMap()), ImageFileType::jpeg, mapOptions); });
     EncodeOptions primaryOptions;
     primaryOptions.quality = options.quality;
     primaryOptions.metadata = options.properties;
-    Bytes first = encodeToMemory(primary, ImageFileType::jpeg, primaryOptions);
-    Bytes second = secondaryJob.get();
+    const Bytes first = encodeToMemory(primary, ImageFileType::jpeg, primaryOptions);
+    const Bytes second = secondaryJob.get();
 
+    // The file is laid out once, in a buffer of its final size: the encoded pictures are copied only there.
     try {
-        const Bytes iso = encodeMetadata(metadata);
-        insertSegments(second, {segment(0xE1, kXmpNamespace, asBytes(gainMapXmp(metadata))), segment(0xE2, kIsoNamespace, iso)});
-        const Bytes placeholder = mpfBody(0, 0, 0);
-        const std::size_t at = insertSegments(first, {segment(0xE1, kXmpNamespace, asBytes(primaryXmp(second.size()))),
-                                                       segment(0xE2, kIsoNamespace, encodeVersion()),
-                                                       segment(0xE2, kMpfSignature, placeholder)});
-        // The MPF segment is the last one inserted; its offsets count from its TIFF header.
-        const std::size_t mpfHeader = at + segment(0xE1, kXmpNamespace, asBytes(primaryXmp(second.size()))).size() +
-                                      segment(0xE2, kIsoNamespace, encodeVersion()).size() + 4 + kMpfSignature.size();
-        if (first.size() + second.size() > 0xFFFFFFFFull) throw ImageEncodeError("JPEG too large for MPF");
-        const Bytes body = mpfBody(std::uint32_t(first.size()), std::uint32_t(second.size()), std::uint32_t(first.size() - mpfHeader));
-        std::copy(body.begin(), body.end(), first.begin() + std::ptrdiff_t(mpfHeader));
+        Bytes mapSegments = segment(0xE1, kXmpNamespace, asBytes(gainMapXmp(metadata)));
+        append(mapSegments, segment(0xE2, kIsoNamespace, encodeMetadata(metadata)));
+        const std::size_t secondAt = insertionPoint(second);
+        const std::size_t secondSize = second.size() + mapSegments.size();
+
+        Bytes primarySegments = segment(0xE1, kXmpNamespace, asBytes(primaryXmp(secondSize)));
+        append(primarySegments, segment(0xE2, kIsoNamespace, encodeVersion()));
+        const std::size_t firstAt = insertionPoint(first);
+        const std::size_t mpfSegmentSize = 4 + kMpfSignature.size() + mpfBody(0, 0, 0).size();
+        const std::size_t firstSize = first.size() + primarySegments.size() + mpfSegmentSize;
+        if (firstSize + secondSize > 0xFFFFFFFFull) throw ImageEncodeError("JPEG too large for MPF");
+        // The MPF segment follows the other added ones; its offsets count from its TIFF header.
+        const std::size_t mpfHeader = firstAt + primarySegments.size() + 4 + kMpfSignature.size();
+        const Bytes mpf = segment(0xE2, kMpfSignature, mpfBody(std::uint32_t(firstSize), std::uint32_t(secondSize),
+                                                                std::uint32_t(firstSize - mpfHeader)));
+
+        Bytes out;
+        out.reserve(firstSize + secondSize);
+        const std::span<const std::uint8_t> a(first), b(second);
+        append(out, a.first(firstAt));
+        append(out, primarySegments);
+        append(out, mpf);
+        append(out, a.subspan(firstAt));
+        append(out, b.first(secondAt));
+        append(out, mapSegments);
+        append(out, b.subspan(secondAt));
+        return out;
     } catch (const ParseError& e) {
         throw ImageEncodeError(std::string("gain-map JPEG: ") + e.what());
     }
-    first.insert(first.end(), second.begin(), second.end());
-    writeBytes(path, first);
 }
 
-void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options) {
+Bytes encodeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const WriteOptions& options) {
     EncodeOptions mapOptions;
     mapOptions.quality = options.quality;
     mapOptions.heifBitDepth = 8;
@@ -532,13 +537,28 @@ void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, co
     const Bytes second = gainJob.get();
 
     Bytes tmap{0};  // tmap item version
-    const Bytes iso = encodeMetadata(metadata);
-    tmap.insert(tmap.end(), iso.begin(), iso.end());
+    append(tmap, encodeMetadata(metadata));
     try {
-        writeBytes(path, assembleHeic(first, second, tmap));
+        return assembleHeic(first, second, tmap);
     } catch (const ParseError& e) {
         throw ImageEncodeError(std::string("gain-map HEIC: ") + e.what());
     }
+}
+
+void writeFile(const QString& path, std::span<const std::uint8_t> bytes) {
+    CheckedFile file(path);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
+void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
+               const WriteOptions& options) {
+    writeFile(path, encodeJpeg(primary, makeGainMap, metadata, options));
+}
+
+void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
+               const WriteOptions& options) {
+    writeFile(path, encodeHeic(primary, makeGainMap, metadata, options));
 }
 
 // --- Readers ---
@@ -561,6 +581,24 @@ std::optional<Found> findGainMap(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     return findGainMap(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+}
+
+DecodedImage decodePrimary(std::span<const std::uint8_t> file, const DecodeOptions& options) {
+    // Read in place: the bytes outlive the decode.
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
+    DecodedImage out;
+    try {
+        switch (sniffImageType(file.data(), file.size())) {
+        case ImageFileType::jpeg: out = codec::decodeJpeg(data, options); break;
+        case ImageFileType::heif: out = codec::decodeHeif(data); break;
+        default: codec::failRead("not a JPEG or HEIF file");
+        }
+    } catch (const ImageReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failRead(e.what());
+    }
+    return out;
 }
 
 DecodedImage decodeGainMap(const Found& found) {

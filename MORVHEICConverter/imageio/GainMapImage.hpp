@@ -9,6 +9,7 @@
 // the metadata, derives from both (`dimg`) and is the alternative to the primary (`altr`).
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
+#include "imageio/ImageSource.hpp"
 
 #include <QString>
 
@@ -63,6 +64,16 @@ void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, co
                const WriteOptions& options);
 void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
                const WriteOptions& options);
+// The same files in memory, for a caller that checks them before or while they are written.
+std::vector<std::uint8_t> encodeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata,
+                                     const WriteOptions& options);
+std::vector<std::uint8_t> encodeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata,
+                                     const WriteOptions& options);
+// Writes `bytes` to `path`, synced and checked. Throws ImageEncodeError.
+void writeFile(const QString& path, std::span<const std::uint8_t> bytes);
+
+// The primary picture of a JPEG or HEIF file held in memory (orientation not applied). Throws ImageReadError.
+DecodedImage decodePrimary(std::span<const std::uint8_t> file, const DecodeOptions& options);
 
 // What a file says about its gain map.
 struct Found {

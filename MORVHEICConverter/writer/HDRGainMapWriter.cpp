@@ -9,7 +9,10 @@
 #include <QFile>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <span>
 #include <cmath>
 
 namespace morv {
@@ -84,12 +87,12 @@ cv::Mat gainCanvas(const cv::Mat& gain, const RectD& extent, const RectD& photo,
     return canvas;
 }
 
-std::optional<cv::Mat> decodeThumbnail(const QString& path) {
+// The picture at thumbnail size (DCT-scaled where the format allows), or nothing when it doesn't decode.
+std::optional<cv::Mat> thumbnailOf(const std::function<DecodedImage(const DecodeOptions&)>& decode) {
     try {
         DecodeOptions options;
         options.minimumLongEdge = kThumbnailSide;
-        const DecodedImage image = ImageSource::open(path).decode(options);
-        cv::Mat pixels = toRgba8(image.pixels);
+        cv::Mat pixels = toRgba8(decode(options).pixels);
         if (pixels.empty()) return std::nullopt;
         const double scale = std::min(1.0, double(kThumbnailSide) / std::max(pixels.cols, pixels.rows));
         if (scale < 1) {
@@ -100,6 +103,25 @@ std::optional<cv::Mat> decodeThumbnail(const QString& path) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<cv::Mat> decodeThumbnail(const QString& path) {
+    return thumbnailOf([&](const DecodeOptions& options) { return ImageSource::open(path).decode(options); });
+}
+
+std::optional<cv::Mat> decodeThumbnail(std::span<const std::uint8_t> file) {
+    return thumbnailOf([&](const DecodeOptions& options) { return gainmap::decodePrimary(file, options); });
+}
+
+// The file's bytes, or nothing when it can't be read.
+std::optional<QByteArray> readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+bool hasGainMap(const std::optional<gainmap::Found>& found, bool isoOnly) {
+    return found && (found->kind == gainmap::Found::Kind::iso || !isoOnly);
 }
 
 // Each output pixel the mean of the block of source pixels it covers, taken from at most 8 × 8 evenly spread
@@ -176,11 +198,7 @@ std::optional<int> fileLumaRange(const QString& path, const RectD& normalised) {
     return lumaRange(*thumbnail, normalised);
 }
 
-bool hdrFileHasGainMap(const QString& path, bool isoOnly) {
-    const auto found = gainmap::findGainMap(path);
-    if (!found) return false;
-    return found->kind == gainmap::Found::Kind::iso || !isoOnly;
-}
+bool hdrFileHasGainMap(const QString& path, bool isoOnly) { return hasGainMap(gainmap::findGainMap(path), isoOnly); }
 
 void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photoRect, const QString& destination,
                    OutputFormat format, const QByteArray& colorSpace, const ImageProperties& properties, double quality,
@@ -224,23 +242,41 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     options.quality = quality;
     options.threads = threads;
     options.properties = &properties;
+    std::vector<std::uint8_t> bytes;
     try {
-        if (format == OutputFormat::heic) gainmap::writeHeic(primary, makeMap, metadata, destination, options);
-        else gainmap::writeJpeg(primary, makeMap, metadata, destination, options);
+        bytes = format == OutputFormat::heic ? gainmap::encodeHeic(primary, makeMap, metadata, options)
+                                             : gainmap::encodeJpeg(primary, makeMap, metadata, options);
     } catch (const std::exception& e) {
         if (mapFailed) throw DarkroomHDRError::renderFailed(4);
         // The user sees the plain message; the encoder's own reason goes to the log.
         qWarning() << "HDR encode failed:" << e.what();
         throw DarkroomHDRError::writeFailed();
     }
+
+    // The primary is decoded from these bytes on a second thread while they are written and read back;
+    // the result stands for the file only when the file holds exactly these bytes. (Every way out of here
+    // waits for it: the future's destructor joins the thread before `bytes` goes.)
+    auto decoded = std::async(std::launch::async, [&] { return decodeThumbnail(bytes); });
+    try {
+        gainmap::writeFile(destination, bytes);
+    } catch (const std::exception& e) {
+        removeQuietly(destination);
+        qWarning() << "HDR write failed:" << e.what();
+        throw DarkroomHDRError::writeFailed();
+    }
     if (afterEncodeHook) afterEncodeHook(destination);
 
-    if (!hdrFileHasGainMap(destination, format == OutputFormat::jpeg)) {
+    const std::optional<QByteArray> written = readFile(destination);
+    const auto onDisk = written ? std::span(reinterpret_cast<const std::uint8_t*>(written->constData()), std::size_t(written->size()))
+                                : std::span<const std::uint8_t>();
+    const bool asEncoded = written && std::equal(onDisk.begin(), onDisk.end(), bytes.begin(), bytes.end());
+    if (!written || !hasGainMap(gainmap::findGainMap(onDisk), format == OutputFormat::jpeg)) {
         removeQuietly(destination);
         throw DarkroomHDRError::gainMapMissing();
     }
-    // A primary that doesn't decode is a broken file, whatever the photograph looks like.
-    const auto thumbnail = decodeThumbnail(destination);
+    // A primary that doesn't decode is a broken file, whatever the photograph looks like. A file changed
+    // since it was written is decoded from the disk.
+    const auto thumbnail = asEncoded ? decoded.get() : decodeThumbnail(destination);
     if (!thumbnail) {
         removeQuietly(destination);
         throw DarkroomHDRError::writeFailed();
