@@ -371,7 +371,7 @@ TEST_F(HDRWriterTest, RefusalsLeaveNoFile) {
 }
 
 TEST_F(HDRWriterTest, NearlyUniformPhotographIsNeverJudgedBlank) {
-    // Photograph range below 8: the black stub is accepted, because the blank test can't tell.
+    // Photograph range below 8: the all-black primary is accepted, because the blank test can't tell.
     cv::Mat flat(kH, kW, CV_8UC4, cv::Scalar(120, 120, 120, 255));
     flat(kPhoto).setTo(cv::Scalar(100, 103, 100, 255));
     setHDRAfterEncodeHook([](const QString& path) {
