@@ -478,6 +478,7 @@ Bytes encodeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, 
     EncodeOptions primaryOptions;
     primaryOptions.quality = options.quality;
     primaryOptions.metadata = options.properties;
+    primaryOptions.jpegCopy = options.primaryCopy;
     const Bytes first = encodeToMemory(primary, ImageFileType::jpeg, primaryOptions);
     const Bytes second = secondaryJob.get();
 
@@ -599,6 +600,47 @@ DecodedImage decodePrimary(std::span<const std::uint8_t> file, const DecodeOptio
         codec::failRead(e.what());
     }
     return out;
+}
+
+DecodedImage decodePrimary(BytePipe& jpeg, const DecodeOptions& options) {
+    try {
+        return codec::decodeJpeg(jpeg, options);
+    } catch (const ImageReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failRead(e.what());
+    }
+}
+
+bool samePicture(std::span<const std::uint8_t> file, std::span<const std::uint8_t> picture) {
+    // APP0 (JFIF) and APP14 (Adobe) decide how the colours are decoded; the other application segments
+    // and comments are metadata.
+    const auto coding = [](std::span<const std::uint8_t> bytes, const std::vector<Segment>& segments) {
+        std::vector<std::span<const std::uint8_t>> out;
+        for (const Segment& s : segments) {
+            const bool metadata = (s.marker >= 0xE1 && s.marker <= 0xEF && s.marker != 0xEE) || s.marker == 0xFE;
+            if (!metadata) out.push_back(bytes.subspan(s.start, s.length));
+        }
+        return out;
+    };
+    const auto equal = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    };
+    if (picture.size() < 2 || picture[picture.size() - 2] != 0xFF || picture.back() != 0xD9) return false;
+    try {
+        const std::vector<Segment> fileSegments = jpegSegments(file), pictureSegments = jpegSegments(picture);
+        const auto a = coding(file, fileSegments), b = coding(picture, pictureSegments);
+        if (!std::equal(a.begin(), a.end(), b.begin(), b.end(), equal)) return false;
+        // From the first scan to the picture's end.
+        const auto scanStart = [](const std::vector<Segment>& segments) {
+            return segments.empty() ? std::size_t(2) : segments.back().start + segments.back().length;
+        };
+        const auto scans = picture.subspan(scanStart(pictureSegments));
+        const std::size_t fileScans = scanStart(fileSegments);
+        return file.size() - fileScans >= scans.size() && equal(file.subspan(fileScans, scans.size()), scans);
+    } catch (const ParseError&) {
+        return false;
+    }
 }
 
 DecodedImage decodeGainMap(const Found& found) {

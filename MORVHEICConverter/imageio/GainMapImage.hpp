@@ -7,6 +7,7 @@
 // full ISO 21496-1 metadata in APP2 and the same values as XMP (hdrgm).
 // HEIC: the primary is the file's primary item; the gain map is a hidden `hvc1` item, and a `tmap` item holds
 // the metadata, derives from both (`dimg`) and is the alternative to the primary (`altr`).
+#include "imageio/BytePipe.hpp"
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
 #include "imageio/ImageSource.hpp"
@@ -54,6 +55,9 @@ struct WriteOptions {
     double quality = 0.9;
     int threads = 0;
     const ImageProperties* properties = nullptr;
+    // JPEG: receives the primary as its encoder makes it (before the metadata and gain-map segments are
+    // added), and is closed when that encode ends.
+    BytePipe* primaryCopy = nullptr;
 };
 
 // Writes `primary` (8-bit RGBA, its colour profile embedded) with the gain map (8-bit RGBA from
@@ -74,6 +78,13 @@ void writeFile(const QString& path, std::span<const std::uint8_t> bytes);
 
 // The primary picture of a JPEG or HEIF file held in memory (orientation not applied). Throws ImageReadError.
 DecodedImage decodePrimary(std::span<const std::uint8_t> file, const DecodeOptions& options);
+
+// The JPEG in the pipe, decoded as it arrives. Throws ImageReadError.
+DecodedImage decodePrimary(BytePipe& jpeg, const DecodeOptions& options);
+// Whether the JPEG at the start of `file` holds the same coded picture as the whole JPEG `picture`, so that
+// both decode alike: the same frame, tables and entropy-coded data, whatever metadata segments (Exif, XMP,
+// ICC, MPF, comments) either carries. `file` may go on past the picture's end (an MPF file's other images).
+bool samePicture(std::span<const std::uint8_t> file, std::span<const std::uint8_t> picture);
 
 // What a file says about its gain map.
 struct Found {

@@ -53,6 +53,8 @@ private:
 };
 
 DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options);
+// Decodes the bytes as they arrive in the pipe; a pipe that ends early is a failure like a file cut short.
+DecodedImage decodeJpeg(BytePipe& pipe, const DecodeOptions& options);
 DecodedImage decodePng(QIODevice& input, const DecodeOptions& options);
 DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
 DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& options = {});
@@ -63,7 +65,8 @@ bool isRawFile(const QString& path);
 ImageProperties heifProperties(const QByteArray& data);
 
 // Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
-std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality);
+// `copy`, when given, also receives the JPEG bytes as they are made, and is closed at the end.
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, BytePipe* copy = nullptr);
 std::vector<unsigned char> encodePng(const DecodedImage& image);
 void encodeTiff(const DecodedImage& image, const QString& path);
 void encodeHeif(const DecodedImage& image, const QString& path, const EncodeOptions& options);

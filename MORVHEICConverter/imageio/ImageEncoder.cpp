@@ -1,5 +1,7 @@
 #include "imageio/ImageEncoder.hpp"
 
+#include "imageio/BytePipe.hpp"
+
 #include "imageio/CheckedFile.hpp"
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
@@ -54,12 +56,19 @@ std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t s
 } // namespace
 
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
+    // A reader of the copy must never wait for an encode that didn't start.
+    struct CloseCopy {
+        BytePipe* pipe;
+        ~CloseCopy() {
+            if (pipe) pipe->close();
+        }
+    } closeCopy{options.jpegCopy};
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
     try {
         if (format == ImageFileType::heif) return codec::encodeHeifBytes(image, options);
         if (format != ImageFileType::jpeg && format != ImageFileType::png) codec::failEncode("no in-memory encoder for this format");
-        std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality) : codec::encodePng(image);
+        std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality, options.jpegCopy) : codec::encodePng(image);
         if (!options.metadata || options.metadata->empty()) return bytes;
         return withMetadata(bytes.data(), bytes.size(), *options.metadata);
     } catch (const ImageEncodeError&) {

@@ -12,6 +12,8 @@
 
 namespace morv {
 
+class BytePipe;
+
 // The encoder's own reason. A failed write to the file carries the system's error code and reads as the
 // system describes it ("No space left on device").
 class ImageEncodeError : public std::runtime_error {
@@ -34,6 +36,9 @@ struct EncodeOptions {
     // HEIC only: a finished Exif block (TIFF header and IFDs) stored as the image's Exif item instead of
     // the one built from `metadata`, for entries Exiv2 can't write (maker notes).
     const std::vector<unsigned char>* exifBlock = nullptr;
+    // JPEG in memory only: also receives the encoder's bytes as they are made (before metadata is added),
+    // and is closed when the encode ends.
+    BytePipe* jpegCopy = nullptr;
 };
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.

@@ -50,7 +50,7 @@ public:
 private:
     struct OpenFile;
     ImageSource(QString path, ImageFileType type, std::shared_ptr<const OpenFile> file)
-        : path_(std::move(path)), type_(type), file_(std::move(file)) {}
+        : path_(std::move(path)), file_(std::move(file)), type_(type) {}
     // The file opened by open(), by a name that stays with it when the path is deleted or replaced: pixels
     // and metadata always come from the same file.
     QString readPath() const;

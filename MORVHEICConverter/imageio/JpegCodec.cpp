@@ -2,6 +2,8 @@
 // function whose frame holds nothing that needs destroying.
 #include "imageio/ImageCodecs.hpp"
 
+#include "imageio/BytePipe.hpp"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -60,14 +62,63 @@ void onProgress(j_common_ptr cinfo) {
     }
 }
 
-bool readHeader(Decoder* d, const unsigned char* data, unsigned long size) {
+// A source that reads a pipe as its producer fills it; a pipe that ends early reads as a file cut short.
+struct PipeSource {
+    jpeg_source_mgr pub;
+    BytePipe* pipe;
+    std::size_t offset;
+};
+
+void pipeInit(j_decompress_ptr) {}
+void pipeTerm(j_decompress_ptr) {}
+
+boolean pipeFill(j_decompress_ptr cinfo) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    auto* src = reinterpret_cast<PipeSource*>(cinfo->src);
+    const std::span<const std::uint8_t> next = src->pipe->read(src->offset);
+    if (next.empty()) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kEndOfImage;
+        src->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->offset += next.size();
+    src->pub.next_input_byte = next.data();
+    src->pub.bytes_in_buffer = next.size();
+    return TRUE;
+}
+
+void pipeSkip(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<PipeSource*>(cinfo->src);
+    if (count <= 0) return;
+    while (std::size_t(count) > src->pub.bytes_in_buffer) {
+        count -= long(src->pub.bytes_in_buffer);
+        pipeFill(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= std::size_t(count);
+}
+
+// Reads from `pipe` when given, else from the bytes.
+bool readHeader(Decoder* d, PipeSource* pipe, const unsigned char* data, unsigned long size) {
     if (setjmp(d->err.jump)) return false;
     jpeg_create_decompress(&d->cinfo);
     d->created = true;
     d->cinfo.mem->max_memory_to_use = kMemoryLimit;
     d->progress.progress_monitor = onProgress;
     d->cinfo.progress = &d->progress;
-    jpeg_mem_src(&d->cinfo, data, size);
+    if (pipe) {
+        pipe->pub.init_source = pipeInit;
+        pipe->pub.fill_input_buffer = pipeFill;
+        pipe->pub.skip_input_data = pipeSkip;
+        pipe->pub.resync_to_restart = jpeg_resync_to_restart;
+        pipe->pub.term_source = pipeTerm;
+        pipe->pub.bytes_in_buffer = 0;
+        pipe->pub.next_input_byte = nullptr;
+        d->cinfo.src = &pipe->pub;
+    } else {
+        jpeg_mem_src(&d->cinfo, data, size);
+    }
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
     return jpeg_read_header(&d->cinfo, TRUE) == JPEG_HEADER_OK;
 }
@@ -132,7 +183,9 @@ void destroy(Decoder* d) {
 
 } // namespace
 
-DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
+namespace {
+
+DecodedImage decodeJpeg(PipeSource* pipe, const QByteArray& data, const DecodeOptions& options) {
     Decoder d{};
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = onError;
@@ -142,7 +195,7 @@ DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
         ~Guard() { destroy(d); }
     } guard{&d};
 
-    if (!readHeader(&d, reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long)data.size()))
+    if (!readHeader(&d, pipe, reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long)data.size()))
         failRead(std::string("JPEG header: ") + d.err.message);
     checkDimensions(d.cinfo.image_width, d.cinfo.image_height);
 
@@ -181,14 +234,73 @@ DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) {
     return out;
 }
 
+} // namespace
+
+DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options) { return decodeJpeg(nullptr, data, options); }
+
+DecodedImage decodeJpeg(BytePipe& pipe, const DecodeOptions& options) {
+    PipeSource source{{}, &pipe, 0};
+    return decodeJpeg(&source, {}, options);
+}
+
 namespace {
+
+// The encoded bytes go straight into a growing vector, and each finished piece also into the pipe when
+// there is one, so a reader can start on them before the encode ends.
+struct Destination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char>* out;
+    BytePipe* pipe;
+    std::size_t published;
+};
+
+constexpr std::size_t kDestinationPiece = 64 * 1024;
+
+void publish(Destination* dest, std::size_t end) {
+    if (dest->pipe && end > dest->published)
+        dest->pipe->write(std::span<const std::uint8_t>(dest->out->data() + dest->published, end - dest->published));
+    dest->published = end;
+}
+
+// No exception may cross libjpeg's frames: a failed allocation is reported by its own error exit.
+bool grow(std::vector<unsigned char>* out, std::size_t size) {
+    try {
+        out->resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void destinationInit(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!grow(dest->out, kDestinationPiece)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = dest->out->size();
+}
+
+boolean destinationEmpty(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    const std::size_t used = dest->out->size();
+    publish(dest, used);
+    if (!grow(dest->out, used + kDestinationPiece)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = kDestinationPiece;
+    return TRUE;
+}
+
+void destinationTerm(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    const std::size_t used = dest->out->size() - dest->pub.free_in_buffer;
+    dest->out->resize(used);
+    publish(dest, used);
+}
 
 struct Encoder {
     jpeg_compress_struct cinfo;
     ErrorManager err;
+    Destination dest;
     bool created = false;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
 };
 
 // Rows for the compressor: opaque 8-bit pixels as they are; 16-bit or transparent ones converted a band
@@ -231,7 +343,10 @@ bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const u
     if (setjmp(e->err.jump)) return false;
     jpeg_create_compress(&e->cinfo);
     e->created = true;
-    jpeg_mem_dest(&e->cinfo, &e->buffer, &e->size);
+    e->dest.pub.init_destination = destinationInit;
+    e->dest.pub.empty_output_buffer = destinationEmpty;
+    e->dest.pub.term_destination = destinationTerm;
+    e->cinfo.dest = &e->dest.pub;
     e->cinfo.image_width = JDIMENSION(rows->rgba->cols);
     e->cinfo.image_height = JDIMENSION(rows->rgba->rows);
     e->cinfo.input_components = 4;
@@ -253,20 +368,20 @@ bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const u
 
 } // namespace
 
-std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality) {
+std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, BytePipe* copy) {
     const int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
     RowSource rows{&image.pixels, image.hasAlpha, {}, -1};
+    std::vector<unsigned char> out;
     Encoder e{};
+    e.dest = {{}, &out, copy, 0};
     e.cinfo.err = jpeg_std_error(&e.err.pub);
     e.err.pub.error_exit = onError;
     e.err.pub.emit_message = onMessage;
     // Chroma keeps full resolution at high qualities, where halving it would be the largest loss.
     const bool ok = compress(&e, &rows, q, q >= 90, reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
                              unsigned(image.iccProfile.size()));
-    std::vector<unsigned char> out;
-    if (ok) out.assign(e.buffer, e.buffer + e.size);
     if (e.created) jpeg_destroy_compress(&e.cinfo);
-    std::free(e.buffer);
+    if (copy) copy->close();
     if (!ok) failEncode(std::string("JPEG: ") + e.err.message);
     return out;
 }

@@ -217,7 +217,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     const std::size_t scratch = (byRow ? rowBytes : rowBytes * bandRows) + tileBytes;
     const std::size_t outputBytes = options.minimumLongEdge ? std::size_t(width) * 64 * 8 : std::size_t(width) * height * (bps == 8 ? 4 : 8);
     checkDecodeBudget(scratch + outputBytes);
-    if (!tiled && TIFFScanlineSize64(h.tif) != tmsize_t(rowBytes)) h.fail("unexpected row size");
+    if (!tiled && TIFFScanlineSize64(h.tif) != std::uint64_t(rowBytes)) h.fail("unexpected row size");
     std::vector<unsigned char> band(byRow ? rowBytes : rowBytes * bandRows);
     std::vector<unsigned char> tile(tileBytes);
     std::vector<std::uint16_t> converted(floatSamples ? std::size_t(width) * spp : 0);

@@ -242,10 +242,28 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     options.quality = quality;
     options.threads = threads;
     options.properties = &properties;
+
+    // A JPEG primary is decoded on another thread while it is being encoded, from the encoder's own bytes;
+    // that result stands for the file only when the file holds the same coded picture. A HEIC primary is
+    // decoded from the finished bytes while they are written. (Every way out of here closes the pipe and
+    // waits for the decode: the closer goes before the future, which joins the thread.)
+    const bool jpeg = format == OutputFormat::jpeg;
+    BytePipe encodedPrimary;
     std::vector<std::uint8_t> bytes;
+    std::future<std::optional<cv::Mat>> decoded;
+    struct ClosePipe {
+        BytePipe& pipe;
+        ~ClosePipe() { pipe.close(); }
+    };
+    if (jpeg) {
+        options.primaryCopy = &encodedPrimary;
+        decoded = std::async(std::launch::async, [&] {
+            return thumbnailOf([&](const DecodeOptions& o) { return gainmap::decodePrimary(encodedPrimary, o); });
+        });
+    }
+    const ClosePipe closePipe{encodedPrimary};
     try {
-        bytes = format == OutputFormat::heic ? gainmap::encodeHeic(primary, makeMap, metadata, options)
-                                             : gainmap::encodeJpeg(primary, makeMap, metadata, options);
+        bytes = jpeg ? gainmap::encodeJpeg(primary, makeMap, metadata, options) : gainmap::encodeHeic(primary, makeMap, metadata, options);
     } catch (const std::exception& e) {
         if (mapFailed) throw DarkroomHDRError::renderFailed(4);
         // The user sees the plain message; the encoder's own reason goes to the log.
@@ -253,10 +271,7 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
         throw DarkroomHDRError::writeFailed();
     }
 
-    // The primary is decoded from these bytes on a second thread while they are written and read back;
-    // the result stands for the file only when the file holds exactly these bytes. (Every way out of here
-    // waits for it: the future's destructor joins the thread before `bytes` goes.)
-    auto decoded = std::async(std::launch::async, [&] { return decodeThumbnail(bytes); });
+    if (!jpeg) decoded = std::async(std::launch::async, [&] { return decodeThumbnail(bytes); });
     try {
         gainmap::writeFile(destination, bytes);
     } catch (const std::exception& e) {
@@ -269,7 +284,8 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     const std::optional<QByteArray> written = readFile(destination);
     const auto onDisk = written ? std::span(reinterpret_cast<const std::uint8_t*>(written->constData()), std::size_t(written->size()))
                                 : std::span<const std::uint8_t>();
-    const bool asEncoded = written && std::equal(onDisk.begin(), onDisk.end(), bytes.begin(), bytes.end());
+    const bool asEncoded = written && std::equal(onDisk.begin(), onDisk.end(), bytes.begin(), bytes.end()) &&
+                           (!jpeg || gainmap::samePicture(onDisk, encodedPrimary.contents()));
     if (!written || !hasGainMap(gainmap::findGainMap(onDisk), format == OutputFormat::jpeg)) {
         removeQuietly(destination);
         throw DarkroomHDRError::gainMapMissing();

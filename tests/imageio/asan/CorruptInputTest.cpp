@@ -1,6 +1,7 @@
 // Damaged, cut-off and mislabelled files of every readable format. Built with AddressSanitizer and UBSan:
 // a decoder that reads past a buffer or trips undefined behaviour fails here even when it returns an error.
 #include "imageio/AreaReducer.hpp"
+#include "imageio/BytePipe.hpp"
 #include "imageio/GainMapImage.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 using namespace morv;
 using namespace morv::test;
@@ -236,6 +238,48 @@ TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
                 EXPECT_FALSE(gainmap::decodeGainMap(*found).empty());
             } catch (const ImageReadError&) {
             }
+        }
+    }
+}
+
+TEST(CorruptInput, StreamedJpegJudgesDamageAsTheWholeFile) {
+    // The JPEG read from a pipe while it arrives must fail, or give the same picture, exactly where the
+    // whole buffer does; and a damaged file passes as the same picture only when it decodes alike.
+    QTemporaryDir dir;
+    const QByteArray good = validSamples(dir).front().bytes;
+    const auto asSpan = [](const QByteArray& b) { return std::span(reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size())); };
+    const cv::Mat goodPixels = gainmap::decodePrimary(asSpan(good), {}).pixels;
+    std::vector<QByteArray> variants;
+    for (const double keep : {0.02, 0.5, 0.9}) variants.push_back(good.left(int(good.size() * keep)));
+    std::mt19937 rng(13);
+    for (int round = 0; round < 24; ++round) {
+        QByteArray damaged = good;
+        const int at = 2 + int(rng() % unsigned(damaged.size() - 2));
+        for (int i = at; i < std::min<int>(damaged.size(), at + 1 + int(rng() % 16u)); ++i) damaged[i] = char(rng());
+        variants.push_back(damaged);
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        const auto bytes = asSpan(variants[i]);
+        std::optional<cv::Mat> whole, streamed;
+        try {
+            whole = gainmap::decodePrimary(bytes, {}).pixels;
+        } catch (const ImageReadError&) {
+        }
+        BytePipe pipe;
+        std::jthread producer([&] {
+            for (std::size_t at = 0; at < bytes.size(); at += 333) pipe.write(bytes.subspan(at, std::min<std::size_t>(333, bytes.size() - at)));
+            pipe.close();
+        });
+        try {
+            streamed = gainmap::decodePrimary(pipe, {}).pixels;
+        } catch (const ImageReadError&) {
+        }
+        ASSERT_EQ(streamed.has_value(), whole.has_value()) << "variant " << i;
+        if (whole) EXPECT_EQ(cv::norm(*streamed, *whole, cv::NORM_INF), 0) << "variant " << i;
+        // Damage in metadata segments leaves the picture; anywhere else it must not pass as the same picture.
+        if (gainmap::samePicture(bytes, asSpan(good))) {
+            ASSERT_TRUE(whole.has_value()) << "variant " << i;
+            EXPECT_EQ(cv::norm(*whole, goodPixels, cv::NORM_INF), 0) << "variant " << i;
         }
     }
 }
