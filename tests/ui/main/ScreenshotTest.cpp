@@ -99,10 +99,15 @@ TEST_P(Screenshots, MainStates) {
     w.drop({dir.path()});
     ASSERT_EQ(w.vm().tasks().size(), 10);
     w.click("convertButton");
+    // Settled: both slow files held, and the damaged one's failure in (its worker may still be running while
+    // the other lane has moved on to a slow file).
     ASSERT_TRUE(waitUntil([&] {
-        int converting = 0;
-        for (const auto& t : w.vm().tasks()) converting += t.status == ConversionTask::Status::converting;
-        return converting == 2 && w.vm().completedCount() == 3;
+        int converting = 0, failed = 0;
+        for (const auto& t : w.vm().tasks()) {
+            converting += t.status == ConversionTask::Status::converting;
+            failed += t.status == ConversionTask::Status::failed;
+        }
+        return converting == 2 && failed == 1 && w.vm().completedCount() == 3;
     }, 20000));
     QList<ConversionTask::Status> seen;
     for (const auto& t : w.vm().tasks()) seen << t.status;
