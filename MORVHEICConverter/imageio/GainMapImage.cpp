@@ -584,32 +584,36 @@ std::optional<Found> findGainMap(const QString& path) {
     return findGainMap(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
 }
 
+namespace {
+
+// A decode whose failures of any kind reach the caller as ImageReadError.
+template <class Decode>
+DecodedImage readOrFail(Decode&& decode) {
+    try {
+        return decode();
+    } catch (const ImageReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        codec::failRead(e.what());
+    }
+}
+
+} // namespace
+
 DecodedImage decodePrimary(std::span<const std::uint8_t> file, const DecodeOptions& options) {
     // Read in place: the bytes outlive the decode.
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
-    DecodedImage out;
-    try {
+    return readOrFail([&] {
         switch (sniffImageType(file.data(), file.size())) {
-        case ImageFileType::jpeg: out = codec::decodeJpeg(data, options); break;
-        case ImageFileType::heif: out = codec::decodeHeif(data); break;
+        case ImageFileType::jpeg: return codec::decodeJpeg(data, options);
+        case ImageFileType::heif: return codec::decodeHeif(data);
         default: codec::failRead("not a JPEG or HEIF file");
         }
-    } catch (const ImageReadError&) {
-        throw;
-    } catch (const std::exception& e) {
-        codec::failRead(e.what());
-    }
-    return out;
+    });
 }
 
 DecodedImage decodePrimary(BytePipe& jpeg, const DecodeOptions& options) {
-    try {
-        return codec::decodeJpeg(jpeg, options);
-    } catch (const ImageReadError&) {
-        throw;
-    } catch (const std::exception& e) {
-        codec::failRead(e.what());
-    }
+    return readOrFail([&] { return codec::decodeJpeg(jpeg, options); });
 }
 
 bool samePicture(std::span<const std::uint8_t> file, std::span<const std::uint8_t> picture) {

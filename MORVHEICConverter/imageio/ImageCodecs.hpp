@@ -65,7 +65,7 @@ bool isRawFile(const QString& path);
 ImageProperties heifProperties(const QByteArray& data);
 
 // Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
-// `copy`, when given, also receives the JPEG bytes as they are made, and is closed at the end.
+// `copy`, when given, also receives the JPEG bytes as they are made; closing it is the caller's.
 std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, BytePipe* copy = nullptr);
 std::vector<unsigned char> encodePng(const DecodedImage& image);
 void encodeTiff(const DecodedImage& image, const QString& path);

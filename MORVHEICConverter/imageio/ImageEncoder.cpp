@@ -56,7 +56,8 @@ std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t s
 } // namespace
 
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
-    // A reader of the copy must never wait for an encode that didn't start.
+    // The copy is closed on every way out, so its reader never waits for an encode that failed or never
+    // started.
     struct CloseCopy {
         BytePipe* pipe;
         ~CloseCopy() {

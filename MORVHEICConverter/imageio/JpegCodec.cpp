@@ -381,7 +381,6 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality,
     const bool ok = compress(&e, &rows, q, q >= 90, reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
                              unsigned(image.iccProfile.size()));
     if (e.created) jpeg_destroy_compress(&e.cinfo);
-    if (copy) copy->close();
     if (!ok) failEncode(std::string("JPEG: ") + e.err.message);
     return out;
 }
