@@ -552,16 +552,6 @@ void writeFile(const QString& path, std::span<const std::uint8_t> bytes) {
     file.commit();
 }
 
-void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options) {
-    writeFile(path, encodeJpeg(primary, makeGainMap, metadata, options));
-}
-
-void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options) {
-    writeFile(path, encodeHeic(primary, makeGainMap, metadata, options));
-}
-
 // --- Readers ---
 
 std::optional<Found> findGainMap(std::span<const std::uint8_t> file) {

@@ -60,15 +60,11 @@ struct WriteOptions {
     BytePipe* primaryCopy = nullptr;
 };
 
-// Writes `primary` (8-bit RGBA, its colour profile embedded) with the gain map (8-bit RGBA from
-// encodeGainMap) to `path`. `makeGainMap` runs on a second thread while the primary is encoded; what it
-// throws is thrown from here. Other failures throw ImageEncodeError.
+// The file of `primary` (8-bit RGBA, its colour profile embedded) with the gain map (8-bit RGBA from
+// encodeGainMap), in memory, so that a caller can check it before and while it is written. `makeGainMap`
+// runs on a second thread while the primary is encoded; what it throws is thrown from here. Other failures
+// throw ImageEncodeError.
 using GainMapSource = std::function<cv::Mat()>;
-void writeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options);
-void writeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata, const QString& path,
-               const WriteOptions& options);
-// The same files in memory, for a caller that checks them before or while they are written.
 std::vector<std::uint8_t> encodeJpeg(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata,
                                      const WriteOptions& options);
 std::vector<std::uint8_t> encodeHeic(const DecodedImage& primary, const GainMapSource& makeGainMap, const Metadata& metadata,

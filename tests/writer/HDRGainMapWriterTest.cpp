@@ -320,7 +320,7 @@ TEST_F(HDRWriterTest, RefusalsLeaveNoFile) {
         black.pixels = cv::Mat(kH, kW, CV_8UC4, cv::Scalar(0, 0, 0, 255));
         const DecodedImage map = gainmap::decodeGainMap(*found);
         const bool heic = QFileInfo(path).suffix() == "heic";
-        (heic ? gainmap::writeHeic : gainmap::writeJpeg)(black, [&] { return map.pixels; }, *found->metadata, path, {});
+        gainmap::writeFile(path, (heic ? gainmap::encodeHeic : gainmap::encodeJpeg)(black, [&] { return map.pixels; }, *found->metadata, {}));
     };
     // Re-encoded without its map, as a converter that drops what it doesn't know would.
     auto dropMap = [](const QString& path) {
@@ -378,7 +378,7 @@ TEST_F(HDRWriterTest, NearlyUniformPhotographIsNeverJudgedBlank) {
         const auto found = gainmap::findGainMap(path);
         DecodedImage black;
         black.pixels = cv::Mat(kH, kW, CV_8UC4, cv::Scalar(0, 0, 0, 255));
-        gainmap::writeJpeg(black, [&] { return gainmap::decodeGainMap(*found).pixels; }, *found->metadata, path, {});
+        gainmap::writeFile(path, gainmap::encodeJpeg(black, [&] { return gainmap::decodeGainMap(*found).pixels; }, *found->metadata, {}));
     });
     const QString path = write(OutputFormat::jpeg, flat);
     EXPECT_TRUE(QFileInfo::exists(path));

@@ -129,7 +129,9 @@ TEST(CorruptInput, HeaderReaderTakesOnlyWhatTheHeaderSays) {
             }
             writeBytes(path, bytes);
             const auto damaged = readImageHeader(path, s.type);
-            if (round < 4) EXPECT_FALSE(damaged) << s.name << " cut to " << bytes.size();
+            if (round < 4) {
+                EXPECT_FALSE(damaged) << s.name << " cut to " << bytes.size();
+            }
         }
     }
 }
@@ -214,8 +216,8 @@ TEST(CorruptInput, DamagedGainMapFilesNeverCrashTheFinder) {
     metadata.gainMapMax.fill(2);
     metadata.alternateHdrHeadroom = 2;
     const QString jpeg = dir.filePath("valid.jpg"), heic = dir.filePath("valid.heic");
-    gainmap::writeJpeg(primary, [&] { return map; }, metadata, jpeg, {});
-    gainmap::writeHeic(primary, [&] { return map; }, metadata, heic, {});
+    gainmap::writeFile(jpeg, gainmap::encodeJpeg(primary, [&] { return map; }, metadata, {}));
+    gainmap::writeFile(heic, gainmap::encodeHeic(primary, [&] { return map; }, metadata, {}));
     std::mt19937 rng(5);
     for (const QString& valid : {jpeg, heic}) {
         const QByteArray bytes = fileBytes(valid);
@@ -275,7 +277,9 @@ TEST(CorruptInput, StreamedJpegJudgesDamageAsTheWholeFile) {
         } catch (const ImageReadError&) {
         }
         ASSERT_EQ(streamed.has_value(), whole.has_value()) << "variant " << i;
-        if (whole) EXPECT_EQ(cv::norm(*streamed, *whole, cv::NORM_INF), 0) << "variant " << i;
+        if (whole) {
+            EXPECT_EQ(cv::norm(*streamed, *whole, cv::NORM_INF), 0) << "variant " << i;
+        }
         // Damage in metadata segments leaves the picture; anywhere else it must not pass as the same picture.
         if (gainmap::samePicture(bytes, asSpan(good))) {
             ASSERT_TRUE(whole.has_value()) << "variant " << i;
