@@ -271,9 +271,9 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     }
 }
 
-// The negative picture is the scan itself (not developed) in the frame's geometry: the whole scan without a
-// frame crop or with the film edge kept, else cut to the crop; healed with the marks where the user put them;
-// then the manual crop.
+// The negative picture is the scan itself (not developed) on the frame's dust canvas: in the frame's geometry,
+// cut to its frame crop or the default inset, or whole with the film edge kept; healed with the marks where
+// the user put them; then the manual crop.
 TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     ScanFile& f = colourScan();
     const Image source = P::loadSource(f.url, std::nullopt, FilmType::colorNegative);
@@ -287,8 +287,8 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
 
     P::FrameSettings frame;
     frame.geometry = {true, NegativeOrientation::rotate90, false};
-    EXPECT_TRUE(same(rendered(frame), frame.geometry.apply(source))) << "no crop: the whole scan, turned";
-    EXPECT_EQ(rendered(frame).size(), cv::Size(768, 1024));
+    EXPECT_TRUE(same(rendered(frame), frame.geometry.applyWithDefaultInset(source))) << "no crop: the default inset";
+    EXPECT_EQ(rendered(frame).size(), P::framedImage(source, frame.geometry, std::nullopt).pixels.size());
 
     frame.frameCrop = NegativeCrop{0.25, 0.25, 0.25, 0.25};
     EXPECT_TRUE(same(rendered(frame), frame.frameCrop->apply(frame.geometry.apply(source)))) << "frame crop";
@@ -300,7 +300,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     EXPECT_EQ(rendered(frame).size(), cv::Size(192, 512)) << "manual crop after the frame crop";
     EXPECT_EQ(P::renderNegative(f.url, frame, FilmType::colorNegative, 512).size(), cv::Size(96, 256));
 
-    // Without a frame crop a mark lands where it sits on the whole scan (no default inset here).
+    // Without a frame crop a mark is placed through the default inset, as in the developed frame.
     P::FrameSettings plain;
     const cv::Mat clean = rendered(plain);
     plain.adjustments.dust = {dot(0.5, 0.3, 0.02)};
@@ -309,7 +309,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     const cv::Rect box = changedBox(healed, clean);
     ASSERT_FALSE(box.empty());
     EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
-    EXPECT_NEAR(box.y + box.height / 2.0, 0.3 * clean.rows, 2);
+    EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - kDefaultFrameMargin) / (1 - 2 * kDefaultFrameMargin) * clean.rows, 2);
 
     plain.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
     try {
