@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using namespace morv;
 namespace P = morv::NegativeFramePipeline;
@@ -324,6 +325,77 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
                                     FilmType::colorNegative, 512);
               }),
               P::FrameError::Case::unreadable);
+}
+
+// A mark heals the same part of the frame in the bounded preview as in the full-size export, whatever the
+// geometry and framing: the preview's healed pixels are the export's, scaled down.
+TEST(FrameRender, AMarkHealsTheSamePixelsInThePreviewAndTheExport) {
+    // A 1900 × 1300 checkerboard (the preview's 1400 × 958 does not divide it evenly), so every pixel a heal
+    // touches changes.
+    QTemporaryDir dir;
+    cv::Mat board(1300, 1900, CV_32FC4);
+    for (int y = 0; y < board.rows; ++y)
+        for (int x = 0; x < board.cols; ++x) {
+            const float v = (x / 24 + y / 24) % 2 ? 0.75f : 0.25f;
+            board.at<cv::Vec4f>(y, x) = cv::Vec4f(v, v * 0.8f, v * 0.6f, 1);
+        }
+    const QUrl url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("board.tif")));
+    test::writeScanTiff(Image(board), url.toLocalFile());
+
+    const auto changed = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat diff, grey, mask;
+        cv::absdiff(a, b, diff);
+        cv::cvtColor(diff, grey, cv::COLOR_RGBA2GRAY);
+        cv::threshold(grey, mask, 24, 255, cv::THRESH_BINARY);
+        return mask;
+    };
+    const NegativeCrop detected{0.12, 0.05, 0.08, 0.15};
+    NegativeManualCrop manual;
+    manual.x = 0.2, manual.y = 0.1, manual.w = 0.7, manual.h = 0.75, manual.angle = 3;
+    using O = NegativeOrientation;
+    struct Case {
+        const char* name;
+        NegativeGeometry geometry;
+        std::optional<NegativeCrop> frameCrop;
+        bool keepFilmEdge;
+        NegativeManualCrop crop;
+    };
+    const Case cases[] = {
+        {"upright, default inset", {false, O::upright, false}, std::nullopt, false, {}},
+        {"quarter turn, default inset", {false, O::rotate90, false}, std::nullopt, false, {}},
+        {"half turn, detected crop", {false, O::rotate180, false}, detected, false, {}},
+        {"three quarters, detected crop", {false, O::rotate270, false}, detected, false, {}},
+        {"flip, detected crop", {true, O::upright, false}, detected, false, {}},
+        {"mirror, default inset", {false, O::upright, true}, std::nullopt, false, {}},
+        {"flip, mirror and quarter turn, detected crop", {true, O::rotate90, true}, detected, false, {}},
+        {"mirror and three quarters, film edge kept", {false, O::rotate270, true}, detected, true, {}},
+        {"quarter turn and flip, detected crop, manual crop", {true, O::rotate90, false}, detected, false, manual},
+        {"half turn and mirror, default inset, manual crop", {false, O::rotate180, true}, std::nullopt, false, manual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        P::FrameSettings frame;
+        frame.profile = NegativeAutoProfile::analyze(Image(board), FilmType::colorNegative);
+        frame.adjustments.densityInversion = true;
+        frame.geometry = c.geometry;
+        frame.frameCrop = c.frameCrop;
+        frame.adjustments.keepFilmEdge = c.keepFilmEdge;
+        frame.adjustments.crop = c.crop;
+        const cv::Mat cleanPreview = P::render(url, frame, FilmType::colorNegative, 1400);
+        const cv::Mat cleanExport = P::renderForExport(url, frame, FilmType::colorNegative, false);
+        frame.adjustments.dust = {dot(0.62, 0.41, 0.03)};
+        const cv::Mat preview = changed(P::render(url, frame, FilmType::colorNegative, 1400), cleanPreview);
+        cv::Mat full = changed(P::renderForExport(url, frame, FilmType::colorNegative, false), cleanExport), scaled;
+        cv::resize(full, scaled, preview.size(), 0, 0, cv::INTER_AREA);
+        cv::threshold(scaled, scaled, 127, 255, cv::THRESH_BINARY);
+
+        // About the disc of the mark's radius (3 % of the 958-pixel shorter side), not a sliver.
+        const double area = cv::countNonZero(preview);
+        EXPECT_GT(area, 0.5 * std::numbers::pi * 28.7 * 28.7);
+        const double both = cv::countNonZero(preview & scaled), either = cv::countNonZero(preview | scaled);
+        EXPECT_GT(both / either, 0.9) << "preview " << cv::boundingRect(preview) << ", export scaled down "
+                                       << cv::boundingRect(scaled);
+    }
 }
 
 TEST(FrameRender, RasterFailuresNameTheDepth) {
