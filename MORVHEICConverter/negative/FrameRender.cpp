@@ -116,9 +116,11 @@ cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType fi
 
 Image hdrGainFinish(const Image& gain) {
     if (gain.pixels.empty()) return {};
-    const RectD scaledExtent{gain.extent.x * 0.5, gain.extent.y * 0.5, gain.extent.width * 0.5, gain.extent.height * 0.5};
-    const RectD whole = scaledExtent.integral();
     const cv::Size size(std::max(1, int(std::ceil(gain.pixels.cols * 0.5))), std::max(1, int(std::ceil(gain.pixels.rows * 0.5))));
+    // Whole pixels sized by the pixels themselves: the outward rectangle of a half-scaled extent with a
+    // fractional or odd origin is a row or column larger than the half-size grid.
+    const RectD whole{std::floor(gain.extent.x * 0.5), std::floor(gain.extent.y * 0.5), double(size.width),
+                      double(size.height)};
     cv::Mat source;
     gain.pixels.convertTo(source, CV_32F, 1.0 / Image::unitValue(gain.pixels.depth()));
     cv::Mat scaled;

@@ -57,7 +57,7 @@ struct HDRRender {
     double headroom = 1.0;  // the largest gain present, at least 1
 };
 HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep, double headroom);
-// Half size, clamped to 1…64 (alpha 1), cropped to whole pixels.
+// Half size (pixels rounded up), clamped to 1…64 (alpha 1); its extent is its pixel grid at whole coordinates.
 Image hdrGainFinish(const Image& gain);
 // The largest red value of a gain image; 1.0 when below or not finite.
 double hdrHeadroom(const Image& gain);

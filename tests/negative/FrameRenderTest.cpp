@@ -433,6 +433,27 @@ TEST(HdrRender, GainIsHalfSizeClampedAndItsPeakIsTheHeadroom) {
     EXPECT_EQ(P::hdrHeadroom(Image(cv::Mat(2, 2, CV_32FC4, cv::Scalar::all(std::numeric_limits<double>::quiet_NaN())))), 1.0);
 }
 
+// A frame cut at a fractional origin still gets a gain image whose extent is its own pixel grid: half the
+// frame's pixels, rounded up, and not a row or column more.
+TEST(HdrRender, TheFinishedGainsExtentIsItsPixels) {
+    const cv::Mat whole(810, 1001, CV_32FC4, cv::Scalar(2, 2, 2, 1));
+    const Image frames[] = {
+        NegativeCrop::applyDefaultInset(Image(whole)),                  // origin (55.055, 44.55)
+        NegativeCrop{0.1, 0.1005, 0.1, 0.1}.apply(Image(whole)),
+        Image(cv::Mat(720, 720, CV_32FC4, cv::Scalar(2, 2, 2, 1)), {1, 1, 720, 720}),  // odd whole origin
+        Image(whole),
+    };
+    for (const Image& frame : frames) {
+        const Image gain = P::hdrGainFinish(frame);
+        SCOPED_TRACE(::testing::Message() << "frame " << frame.pixels.cols << " × " << frame.pixels.rows << " at ("
+                                          << frame.extent.x << ", " << frame.extent.y << ")");
+        EXPECT_EQ(gain.pixels.size(), cv::Size((frame.pixels.cols + 1) / 2, (frame.pixels.rows + 1) / 2));
+        EXPECT_EQ(gain.extent.width, gain.pixels.cols);
+        EXPECT_EQ(gain.extent.height, gain.pixels.rows);
+        EXPECT_EQ(gain.extent, gain.extent.integral()) << "whole pixels";
+    }
+}
+
 TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
     ScanFile& f = colourScan();
     P::FrameSettings frame;
