@@ -1,12 +1,12 @@
 #pragma once
 // The frame renders (bounded preview, full-size export, HDR), the suspect-dust search and the frame
 // analysis: one chain of load, geometry and frame crop, profile, dust healing and develop.
+#include "negative/DustCanvas.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FilmType.hpp"
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeAutoProfile.hpp"
 #include "negative/NegativeCrop.hpp"
-#include "negative/DustCanvas.hpp"
 #include "negative/NegativeDustDetect.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "negative/NegativeGeometry.hpp"
