@@ -62,12 +62,11 @@ void BM_Analysis24MP(benchmark::State& state) {
 void BM_SuspectDustSearch(benchmark::State& state) {
     const QUrl url = scanFile().url;
     const P::Analysis a = P::analyze(url, FilmType::colorNegative, {}, true, std::nullopt, false);
-    const Image shown = P::framedImage(P::loadSource(url, 1400.0, FilmType::colorNegative), {}, a.frameCrop);
-    const auto view = NegativeViewGeometry::forFrame({}, a.frameCrop, false);
+    const auto canvas = NegativeDust::frameCanvas(P::loadSource(url, 1400.0, FilmType::colorNegative), {}, a.frameCrop, false);
     cv::setNumThreads(2);
     std::int64_t found = 0;
     for (auto _ : state) {
-        const auto outcome = P::detectSuspectDust(shown, {}, {}, view, FilmType::colorNegative, 0.5);
+        const auto outcome = P::detectSuspectDust(canvas, {}, {}, FilmType::colorNegative, 0.5);
         found = outcome.found;
         benchmark::DoNotOptimize(outcome);
     }

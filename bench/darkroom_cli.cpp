@@ -89,9 +89,9 @@ int developCommand(int argc, char** argv) {
 
         if (dust && film != FilmType::positive) {
             t = Clock::now();
-            const Image shown = P::framedImage(P::loadSource(url, 1400.0, film), frame.geometry, frame.frameCrop);
-            const auto view = NegativeViewGeometry::forFrame(frame.geometry, frame.frameCrop, false);
-            const P::SuspectDustOutcome found = P::detectSuspectDust(shown, {}, {}, view, film, 0.5);
+            const auto canvas = NegativeDust::frameCanvas(P::loadSource(url, 1400.0, film), frame.geometry,
+                                                          frame.frameCrop, frame.adjustments.keepFilmEdge);
+            const P::SuspectDustOutcome found = P::detectSuspectDust(canvas, {}, {}, film, 0.5);
             frame.adjustments.dust = found.candidates;
             std::printf("dust search  %7.3f s  %lld found, %zu to heal\n", seconds(t), (long long)found.found,
                         found.candidates.size());

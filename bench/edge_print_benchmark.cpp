@@ -14,7 +14,7 @@ using namespace morv;
 
 namespace {
 
-const NegativeCrop margins{0.055, 0.055, 0.055, 0.055};
+constexpr NegativeCrop margins = NegativeCrop::defaultInset();
 
 void recognize(benchmark::State& state, bool brightPrint, bool upsideDown, bool printed, int width = 1400,
                int height = 933) {

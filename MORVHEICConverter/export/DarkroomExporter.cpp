@@ -4,8 +4,6 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameRender.hpp"
-#include "negative/NegativeDust.hpp"
-#include "negative/NegativeViewGeometry.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/Paths.hpp"
@@ -162,19 +160,6 @@ NegativeFramePipeline::FrameSettings frameSettings(const NegativeBatchItem& item
             item.frameCrop};
 }
 
-// The negative as scanned, with the frame's geometry and framing, dust healed and the manual crop applied,
-// not developed: the left half of a comparison.
-cv::Mat renderFramedNegative(const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
-    const Image source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(url), maxPixel, filmType);
-    const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
-    const bool keepEdge = item.adjustments.keepFilmEdge;
-    const Image framed = keepEdge ? geometry.apply(source) : NegativeFramePipeline::framedImage(source, geometry, item.frameCrop);
-    const auto view = NegativeViewGeometry::forFrame(geometry, item.frameCrop, keepEdge);
-    const NegativeDust::HealResult healed = NegativeDust::heal(framed, item.adjustments.dust, view);
-    if (healed.failed != 0) throw NegativeFramePipeline::FrameError::dustFailed(healed.failed);
-    return NegativeFramePipeline::rasterize(item.adjustments.crop.apply(healed.image, false), false);
-}
-
 } // namespace
 
 QString sidecarPath(const QString& imagePath) {
@@ -197,7 +182,9 @@ DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
     s.render = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
         return NegativeFramePipeline::render(QUrl::fromLocalFile(url), frameSettings(item), filmType, maxPixel);
     };
-    s.renderNegative = &renderFramedNegative;
+    s.renderNegative = [](const QString& url, const NegativeBatchItem& item, FilmType filmType, double maxPixel) {
+        return NegativeFramePipeline::renderNegative(QUrl::fromLocalFile(url), frameSettings(item), filmType, maxPixel);
+    };
     s.convert = [](const DecodedImage& image, DarkroomColorSpace space, bool sixteenBit) {
         return space.convert(image, sixteenBit);
     };

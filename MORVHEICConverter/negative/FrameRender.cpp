@@ -27,18 +27,28 @@ struct Prepared {
     NegativeAutoProfile profile;
 };
 
+// The frame's dust canvas with its marks healed; throws dustFailed when any mark could not be.
+Image healed(const NegativeDust::Canvas& canvas, const FrameSettings& frame) {
+    NegativeDust::HealResult h = NegativeDust::heal(canvas, frame.adjustments.dust);
+    if (h.failed != 0) throw FrameError::dustFailed(h.failed);
+    return std::move(h.image);
+}
+
+NegativeDust::Canvas canvasOf(const Image& source, const FrameSettings& frame) {
+    return NegativeDust::frameCanvas(source, frame.geometry, frame.frameCrop, frame.adjustments.keepFilmEdge);
+}
+
 Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType, std::optional<double> maxPixel) {
     const Image source = loadSource(url, maxPixel, filmType);
-    const Image framed = framedImage(source, frame.geometry, frame.frameCrop);
+    const NegativeDust::Canvas canvas = canvasOf(source, frame);
+    // A kept film edge still measures its profile on the framed picture.
+    const bool keepEdge = frame.adjustments.keepFilmEdge;
     const NegativeAutoProfile profile =
         frame.profile ? *frame.profile
-                      : NegativeAutoProfile::analyze(framed, filmType, cachedPositiveMatrix(url, filmType));
-    const bool keepEdge = frame.adjustments.keepFilmEdge;
-    const Image healInput = keepEdge ? frame.geometry.apply(source) : framed;
-    const auto view = NegativeViewGeometry::forFrame(frame.geometry, frame.frameCrop, keepEdge);
-    NegativeDust::HealResult healed = NegativeDust::heal(healInput, frame.adjustments.dust, view);
-    if (healed.failed != 0) throw FrameError::dustFailed(healed.failed);
-    return {std::move(healed.image), profile};
+                      : NegativeAutoProfile::analyze(keepEdge ? framedImage(source, frame.geometry, frame.frameCrop)
+                                                              : canvas.image,
+                                                     filmType, cachedPositiveMatrix(url, filmType));
+    return {healed(canvas, frame), profile};
 }
 
 FrameError rasterError(bool deep) { return deep ? FrameError::deepRenderFailed() : FrameError::renderFailed(); }
@@ -67,8 +77,7 @@ cv::Mat developAndRasterize(const Prepared& p, const FrameSettings& frame, FilmT
 } // namespace
 
 Image framedImage(const Image& source, const NegativeGeometry& geometry, const std::optional<NegativeCrop>& frameCrop) {
-    if (frameCrop) return frameCrop->apply(geometry.apply(source));
-    return geometry.applyWithDefaultInset(source);
+    return NegativeDust::frameCanvas(source, geometry, frameCrop, false).image;
 }
 
 cv::Mat rasterize(const Image& developed, bool deep) {
@@ -96,19 +105,8 @@ cv::Mat render(const QUrl& url, const FrameSettings& frame, FilmType filmType, d
 }
 
 cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel) {
-    const Image healed = guarded(false, [&] {
-        const Image source = loadSource(url, maxPixel, filmType);
-        const bool keepEdge = frame.adjustments.keepFilmEdge;
-        const bool cut = !keepEdge && frame.frameCrop;
-        const Image framed = cut ? frame.frameCrop->apply(frame.geometry.apply(source)) : frame.geometry.apply(source);
-        // The marks are placed in the frame as displayed: map them into what is in hand here, which is the
-        // whole scan whenever no frame crop was applied.
-        const auto view = NegativeViewGeometry::forFrame(frame.geometry, frame.frameCrop, !cut);
-        NegativeDust::HealResult h = NegativeDust::heal(framed, frame.adjustments.dust, view);
-        if (h.failed != 0) throw FrameError::dustFailed(h.failed);
-        return std::move(h.image);
-    });
-    return guarded(false, [&] { return rasterize(frame.adjustments.crop.apply(healed, false), false); });
+    const Image negative = guarded(false, [&] { return healed(canvasOf(loadSource(url, maxPixel, filmType), frame), frame); });
+    return guarded(false, [&] { return rasterize(frame.adjustments.crop.apply(negative, false), false); });
 }
 
 cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep) {
@@ -118,9 +116,11 @@ cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType fi
 
 Image hdrGainFinish(const Image& gain) {
     if (gain.pixels.empty()) return {};
-    const RectD scaledExtent{gain.extent.x * 0.5, gain.extent.y * 0.5, gain.extent.width * 0.5, gain.extent.height * 0.5};
-    const RectD whole = scaledExtent.integral();
     const cv::Size size(std::max(1, int(std::ceil(gain.pixels.cols * 0.5))), std::max(1, int(std::ceil(gain.pixels.rows * 0.5))));
+    // Whole pixels sized by the pixels themselves: the outward rectangle of a half-scaled extent with a
+    // fractional or odd origin is a row or column larger than the half-size grid.
+    const RectD whole{std::floor(gain.extent.x * 0.5), std::floor(gain.extent.y * 0.5), double(size.width),
+                      double(size.height)};
     cv::Mat source;
     gain.pixels.convertTo(source, CV_32F, 1.0 / Image::unitValue(gain.pixels.depth()));
     cv::Mat scaled;
@@ -173,9 +173,10 @@ HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmTy
     return out;
 }
 
-SuspectDustOutcome detectSuspectDust(const Image& image, const std::vector<NegativeDustMark>& marks,
-                                     const std::vector<NegativeDustMark>& avoid, const NegativeViewGeometry& view,
-                                     FilmType filmType, double sensitivity) {
+SuspectDustOutcome detectSuspectDust(const NegativeDust::Canvas& canvas, const std::vector<NegativeDustMark>& marks,
+                                     const std::vector<NegativeDustMark>& avoid, FilmType filmType, double sensitivity) {
+    const Image& image = canvas.image;
+    const NegativeViewGeometry& view = canvas.view;
     if (filmType == FilmType::positive) throw SuspectDustError(SuspectDustError::Case::positiveFilm);
     const auto [w, h] = pixelSize(image);
     if (!(w > 0 && h > 0)) throw SuspectDustError(SuspectDustError::Case::emptyCanvas);
@@ -261,8 +262,7 @@ Analysis analyze(const QUrl& url, FilmType filmType, const NegativeGeometry& geo
     }
 
     if (readEdgePrint) {
-        const NegativeCrop margins = out.frameCrop.value_or(
-            NegativeCrop{kDefaultFrameMargin, kDefaultFrameMargin, kDefaultFrameMargin, kDefaultFrameMargin});
+        const NegativeCrop margins = out.frameCrop.value_or(NegativeCrop::defaultInset());
         out.edgeStrips = extractEdgePrintStrips(oriented, margins);
     }
 

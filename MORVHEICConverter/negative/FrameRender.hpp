@@ -1,6 +1,7 @@
 #pragma once
 // The frame renders (bounded preview, full-size export, HDR), the suspect-dust search and the frame
 // analysis: one chain of load, geometry and frame crop, profile, dust healing and develop.
+#include "negative/DustCanvas.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FilmType.hpp"
 #include "negative/NegativeAdjustments.hpp"
@@ -23,9 +24,6 @@
 
 namespace morv::NegativeFramePipeline {
 
-// Frame margins used when a frame has no detected crop.
-inline constexpr double kDefaultFrameMargin = 0.055;
-
 // What the render chain reads of a roll frame.
 struct FrameSettings {
     std::optional<NegativeAutoProfile> profile;  // measured during the render when absent
@@ -35,7 +33,8 @@ struct FrameSettings {
     std::optional<NegativeCrop> frameCrop;
 };
 
-// The source with the frame's geometry, cut to its frame crop, or to the default inset without one.
+// The source with the frame's geometry, cut to its frame crop, or to the default inset without one: the
+// frame's dust canvas unless the film edge is kept.
 Image framedImage(const Image& source, const NegativeGeometry& geometry, const std::optional<NegativeCrop>& frameCrop);
 // A developed (float) image as RGBA sRGB values, 16-bit when deep, else 8-bit. Throws deepRenderFailed or
 // renderFailed when there is nothing to rasterise or no memory for it.
@@ -46,9 +45,8 @@ cv::Mat render(const QUrl& url, const FrameSettings& frame, FilmType filmType, d
 // The full-resolution render, 16-bit RGBA when deep, else 8-bit.
 cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep);
 
-// The frame's negative as the live comparison shows it, 8-bit RGBA: the source (at most `maxPixel`) in the
-// frame's geometry, cut to its frame crop unless the film edge is kept (the whole scan when it has none),
-// dust healed, then the manual crop. Throws what loadSource throws, dustFailed or renderFailed.
+// The frame's negative as the comparisons show it, 8-bit RGBA: the healed dust canvas of the source (at most
+// `maxPixel`), then the manual crop. Throws what loadSource throws, dustFailed or renderFailed.
 cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel);
 
 struct HDRRender {
@@ -59,7 +57,7 @@ struct HDRRender {
     double headroom = 1.0;  // the largest gain present, at least 1
 };
 HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep, double headroom);
-// Half size, clamped to 1…64 (alpha 1), cropped to whole pixels.
+// Half size (pixels rounded up), clamped to 1…64 (alpha 1); its extent is its pixel grid at whole coordinates.
 Image hdrGainFinish(const Image& gain);
 // The largest red value of a gain image; 1.0 when below or not finite.
 double hdrHeadroom(const Image& gain);
@@ -88,11 +86,10 @@ struct SuspectDustOutcome {
     bool operator==(const SuspectDustOutcome&) const = default;
 };
 
-// Candidates on the displayed frame image, away from the frame's marks and `avoid`; throws SuspectDustError
+// Candidates on the frame's dust canvas, away from the frame's marks and `avoid`; throws SuspectDustError
 // or DetectError.
-SuspectDustOutcome detectSuspectDust(const Image& image, const std::vector<NegativeDustMark>& marks,
-                                     const std::vector<NegativeDustMark>& avoid, const NegativeViewGeometry& view,
-                                     FilmType filmType, double sensitivity);
+SuspectDustOutcome detectSuspectDust(const NegativeDust::Canvas& canvas, const std::vector<NegativeDustMark>& marks,
+                                     const std::vector<NegativeDustMark>& avoid, FilmType filmType, double sensitivity);
 
 // --- Frame analysis. ---
 

@@ -12,4 +12,10 @@ Image NegativeCrop::apply(const Image& image) const {
                           e.height * std::max(1 - top - bottom, 0.001)});
 }
 
+Image NegativeCrop::applyDefaultInset(const Image& image) {
+    const RectD& e = image.extent;
+    constexpr double m = kDefaultFrameMargin, kept = 1 - 2 * m;
+    return image.cropped({e.x + m * e.width, e.y + m * e.height, kept * e.width, kept * e.height});
+}
+
 } // namespace morv

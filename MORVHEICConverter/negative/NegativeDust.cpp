@@ -1,8 +1,10 @@
 #include "negative/NegativeDust.hpp"
 
+#include "negative/DustCanvas.hpp"
 #include "negative/ImageSizing.hpp"
 #include "negative/NegativeDustMark.hpp"
-#include "negative/NegativeViewGeometry.hpp"
+#include "negative/NegativeCrop.hpp"
+#include "negative/NegativeGeometry.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -202,13 +204,22 @@ HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& m
     return {Image(working, image.extent), failed};
 }
 
-HealResult heal(const Image& image, const std::vector<NegativeDustMark>& marks, const NegativeViewGeometry& view) {
-    if (marks.empty()) return {image, 0};
-    const auto [w, h] = std::pair{image.pixelWidth(), image.pixelHeight()};
+Canvas frameCanvas(const Image& source, const NegativeGeometry& geometry, const std::optional<NegativeCrop>& frameCrop,
+                   bool keepFilmEdge) {
+    Canvas c{geometry.apply(source), NegativeViewGeometry::forFrame(geometry, frameCrop, keepFilmEdge)};
+    if (keepFilmEdge) return c;
+    // The same cut the insets of the view describe.
+    c.image = frameCrop ? frameCrop->apply(c.image) : NegativeCrop::applyDefaultInset(c.image);
+    return c;
+}
+
+HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks) {
+    if (marks.empty()) return {canvas.image, 0};
+    const auto [w, h] = std::pair{canvas.image.pixelWidth(), canvas.image.pixelHeight()};
     std::vector<NegativeDustMark> mapped;
     mapped.reserve(marks.size());
-    for (const auto& m : marks) mapped.push_back(view.mapMarkToView(m, w, h));
-    return healBitmap(image, mapped);
+    for (const auto& m : marks) mapped.push_back(canvas.view.mapMarkToView(m, w, h));
+    return healBitmap(canvas.image, mapped);
 }
 
 } // namespace NegativeDust
@@ -284,7 +295,9 @@ CloneOffsetChoice bestCloneOffset(const NegativeDust::RgbPixels& pixels, const N
 }
 
 std::optional<NegativeDustMark> autoCloneSource(const NegativeDustMark& mark, const std::vector<NegativeDustMark>& others,
-                                                const Image& image, const NegativeViewGeometry& view) {
+                                                const NegativeDust::Canvas& canvas) {
+    const Image& image = canvas.image;
+    const NegativeViewGeometry& view = canvas.view;
     const double longSide = std::max(image.extent.width, image.extent.height);
     if (!(longSide > 0) || image.pixels.empty()) return std::nullopt;
     const Image work = lanczosDownscale(image);

@@ -12,9 +12,10 @@
 namespace morv {
 
 struct NegativeDustMark;
-struct NegativeViewGeometry;
 
 namespace NegativeDust {
+
+struct Canvas;
 
 struct PixelMark {
     std::vector<PointD> pts;  // stroke in pixels
@@ -62,9 +63,8 @@ struct HealResult {
 // The result keeps the input's extent and pixel type; the input's pixels are never written.
 HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& marks);
 
-// The pipeline's heal stage: the frame's stored marks mapped into `image` (which carries the view geometry)
-// and healed.
-HealResult heal(const Image& image, const std::vector<NegativeDustMark>& marks, const NegativeViewGeometry& view);
+// The pipeline's heal stage: the frame's stored marks mapped onto the canvas and healed.
+HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks);
 
 } // namespace NegativeDust
 
@@ -81,9 +81,9 @@ std::vector<PointD> cloneCandidateOffsets(double radius, const std::vector<Point
 // The candidate whose moved ring best matches the mark's own ring; marks in fractions of the w × h image.
 CloneOffsetChoice bestCloneOffset(const NegativeDust::RgbPixels& pixels, const NegativeDustMark& mark,
                                   const std::vector<NegativeDustMark>& others);
-// The mark with a clone source chosen on `image` (the frame as shown under `view`), measured at most 1024
-// pixels on the long side; no offset when no candidate qualifies; nothing when the image has no pixels.
+// The mark with a clone source chosen on the frame's canvas, measured at most 1024 pixels on the long side;
+// no offset when no candidate qualifies; nothing when the canvas has no pixels.
 std::optional<NegativeDustMark> autoCloneSource(const NegativeDustMark& mark, const std::vector<NegativeDustMark>& others,
-                                                const Image& image, const NegativeViewGeometry& view);
+                                                const NegativeDust::Canvas& canvas);
 
 } // namespace morv

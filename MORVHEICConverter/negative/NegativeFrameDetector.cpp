@@ -10,8 +10,6 @@ namespace morv::NegativeFrameDetector {
 
 namespace {
 
-constexpr double defaultMargin = 0.055;
-
 // One side of the luminance grid as depth from the edge × position along it.
 struct View {
     std::int64_t n = 0, m = 0, j0 = 0, j1 = 0;
@@ -104,7 +102,7 @@ double centralPercentile(const std::vector<double>& values, std::int64_t width, 
 }
 
 NegativeCrop detect(const Image& image, bool positive) {
-    const NegativeCrop fallback{defaultMargin, defaultMargin, defaultMargin, defaultMargin};
+    constexpr NegativeCrop fallback = NegativeCrop::defaultInset();
     const double longer = std::max(image.extent.width, image.extent.height);
     if (!std::isfinite(longer) || longer <= 0) return fallback;
     const AnalysisBitmap bitmap = renderAnalysisBitmap(image, 256);
@@ -126,7 +124,7 @@ NegativeCrop detect(const Image& image, bool positive) {
     for (int side = 0; side < 4; ++side) {
         const View v = viewOf(side, y, w, h);
         const std::int64_t d = scan(v, bright, dark);
-        cut[side] = d < 0 ? defaultMargin : std::min(double(d + 1) / double(v.n) + 0.01, 0.26);
+        cut[side] = d < 0 ? kDefaultFrameMargin : std::min(double(d + 1) / double(v.n) + 0.01, 0.26);
     }
     return {cut[0], cut[1], cut[2], cut[3]};
 }

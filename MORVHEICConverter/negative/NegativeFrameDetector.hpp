@@ -13,7 +13,7 @@ struct Image;
 namespace NegativeFrameDetector {
 
 // The frame crop of an oriented frame, each side in 0…0.26; a side without a measurable border, or an image
-// too small to measure, gets the default margin 0.055. `positive` is true for slide film.
+// too small to measure, gets the default margin. `positive` is true for slide film.
 NegativeCrop detect(const Image& image, bool positive);
 
 // The quantile q (0…1) of a row-major luminance grid over its central 60 % in each direction; `fallback`

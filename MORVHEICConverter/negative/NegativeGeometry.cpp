@@ -1,5 +1,7 @@
 #include "negative/NegativeGeometry.hpp"
 
+#include "negative/NegativeCrop.hpp"
+
 #include "platform/Image.hpp"
 
 #include <nlohmann/json.hpp>
@@ -53,9 +55,7 @@ Image NegativeGeometry::apply(const Image& image) const {
 }
 
 Image NegativeGeometry::applyWithDefaultInset(const Image& image) const {
-    const Image out = apply(image);
-    const RectD& e = out.extent;
-    return out.cropped({e.x + 0.055 * e.width, e.y + 0.055 * e.height, 0.89 * e.width, 0.89 * e.height});
+    return NegativeCrop::applyDefaultInset(apply(image));
 }
 
 } // namespace morv

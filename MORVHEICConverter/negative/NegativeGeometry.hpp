@@ -46,7 +46,7 @@ struct NegativeGeometry {
     // Flip, then mirror (both inside the picture's own extent), then the quarter turn, which moves the
     // extent to the origin. An upright frame keeps its extent origin.
     Image apply(const Image& image) const;
-    // The same, then keeps the middle 89 % (5.5 % cut from every edge): frames without a detected crop.
+    // The same, then cuts the default frame margin from every edge: frames without a detected crop.
     Image applyWithDefaultInset(const Image& image) const;
 
     bool operator==(const NegativeGeometry&) const = default;

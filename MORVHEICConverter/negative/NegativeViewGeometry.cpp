@@ -11,14 +11,11 @@ NegativeViewGeometry NegativeViewGeometry::forFrame(const NegativeGeometry& geom
     g.mirrorHorizontal = geometry.mirrorHorizontal;
     g.orientation = geometry.orientation;
     if (keepFilmEdge) return g;
-    if (frameCrop) {
-        g.left = frameCrop->left;
-        g.top = frameCrop->top;
-        g.right = frameCrop->right;
-        g.bottom = frameCrop->bottom;
-    } else {
-        g.left = g.top = g.right = g.bottom = 0.055;
-    }
+    const NegativeCrop cut = frameCrop.value_or(NegativeCrop::defaultInset());
+    g.left = cut.left;
+    g.top = cut.top;
+    g.right = cut.right;
+    g.bottom = cut.bottom;
     return g;
 }
 

@@ -15,7 +15,7 @@ struct NegativeViewGeometry {
     bool mirrorHorizontal = false;
     NegativeOrientation orientation = NegativeOrientation::upright;
 
-    // Insets 0 when the film edge is kept, else the detected frame crop, else 0.055 on every side.
+    // Insets 0 when the film edge is kept, else the detected frame crop, else the default inset.
     static NegativeViewGeometry forFrame(const NegativeGeometry& geometry, const std::optional<NegativeCrop>& frameCrop,
                                          bool keepFilmEdge);
 

@@ -135,7 +135,7 @@ TEST(SuspectDust, RefusesSlidesAndEmptyImages) {
     namespace P = NegativeFramePipeline;
     const auto refusal = [](const Image& img, FilmType film) -> int {
         try {
-            P::detectSuspectDust(img, {}, {}, {}, film, 0.5);
+            P::detectSuspectDust({img, {}}, {}, {}, film, 0.5);
         } catch (const P::SuspectDustError& e) {
             return e.errorCase == P::SuspectDustError::Case::positiveFilm ? 1 : 2;
         } catch (const P::DetectError&) {
@@ -160,7 +160,7 @@ TEST(SuspectDust, CandidatesComeBackInStoredCoordinatesAndAvoidMarks) {
     view.left = 0.05, view.right = 0.1, view.top = 0.02, view.bottom = 0.08;
     const Image shown = f.image();
 
-    const auto outcome = P::detectSuspectDust(shown, {}, {}, view, FilmType::colorNegative, 0.5);
+    const auto outcome = P::detectSuspectDust({shown, view}, {}, {}, FilmType::colorNegative, 0.5);
     ASSERT_EQ(outcome.candidates.size(), 2u);
     EXPECT_EQ(outcome.found, 2);
     EXPECT_EQ(outcome.truncated, 0);
@@ -184,8 +184,8 @@ TEST(SuspectDust, CandidatesComeBackInStoredCoordinatesAndAvoidMarks) {
     const NegativeDustMark over = view.mapMarkFromView(
         NegativeDustMark{{{404.0 / 2048, 304.0 / 1536}}, 0.005, std::nullopt, NegativeDustMark::Origin::manual}, 2048, 1536);
     for (int asFrameMark = 0; asFrameMark < 2; ++asFrameMark) {
-        const auto avoided = asFrameMark ? P::detectSuspectDust(shown, {over}, {}, view, FilmType::colorNegative, 0.5)
-                                         : P::detectSuspectDust(shown, {}, {over}, view, FilmType::colorNegative, 0.5);
+        const auto avoided = asFrameMark ? P::detectSuspectDust({shown, view}, {over}, {}, FilmType::colorNegative, 0.5)
+                                         : P::detectSuspectDust({shown, view}, {}, {over}, FilmType::colorNegative, 0.5);
         EXPECT_EQ(avoided.candidates.size(), 1u);
         EXPECT_EQ(avoided.overlapped, 1);
         EXPECT_EQ(avoided.found, 2);

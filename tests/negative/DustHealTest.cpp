@@ -1,3 +1,4 @@
+#include "negative/DustCanvas.hpp"
 #include "negative/NegativeDust.hpp"
 #include "negative/NegativeDustMark.hpp"
 #include "negative/NegativeViewGeometry.hpp"
@@ -170,7 +171,7 @@ TEST(DustHeal, TheHealStageMapsMarksThroughTheViewGeometry) {
     });
     const NegativeDustMark inView = dot(20.0 / 80, 60.0 / 80, 5.0 / 80);
     const NegativeDustMark stored = view.mapMarkFromView(inView, 80, 80);
-    const auto healed = NegativeDust::heal(shown, {stored}, view);
+    const auto healed = NegativeDust::heal({shown, view}, {stored});
     EXPECT_EQ(healed.failed, 0);
     EXPECT_NEAR(at(healed.image, 20, 60)[0], 0.7, 1e-6);
 }
@@ -231,7 +232,7 @@ TEST(CloneSource, AutoCloneSourceWorksOnTheShownFrameAndMapsBack) {
         return Vec3{v, v, v};
     });
     const NegativeDustMark stored = view.mapMarkFromView(dot(0.5, 0.5, 0.01), 1024, 768);
-    const auto result = autoCloneSource(stored, {}, shown, view);
+    const auto result = autoCloneSource(stored, {}, {shown, view});
     ASSERT_TRUE(result);
     ASSERT_TRUE(result->offset);
     ASSERT_EQ(result->points.size(), 1u);
@@ -243,5 +244,5 @@ TEST(CloneSource, AutoCloneSourceWorksOnTheShownFrameAndMapsBack) {
     EXPECT_NEAR(inView.offset->x, 0, 1e-9);
     const double distance = std::abs(inView.offset->y) / 0.01;
     EXPECT_TRUE(std::abs(distance - 2.5) < 1e-6 || std::abs(distance - 3.5) < 1e-6) << distance;
-    EXPECT_FALSE(autoCloneSource(stored, {}, Image(), view));
+    EXPECT_FALSE(autoCloneSource(stored, {}, {Image(), view}));
 }

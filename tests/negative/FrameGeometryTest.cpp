@@ -1,3 +1,4 @@
+#include "negative/DustCanvas.hpp"
 #include "negative/NegativeCrop.hpp"
 #include "negative/NegativeGeometry.hpp"
 #include "negative/NegativeManualCrop.hpp"
@@ -153,26 +154,29 @@ TEST(NegativeManualCrop, StraightenTurnsClockwiseForPositiveAngles) {
     EXPECT_NEAR(cut.pixels.at<cv::Vec4f>(0, 0)[0], 0.5f, 1e-4);
 }
 
-// Marks mapped to the view land on the same picture detail that the geometry and frame crop show there.
-TEST(NegativeViewGeometry, AgreesWithTheRenderedGeometry) {
+// Marks mapped onto a frame's dust canvas land on the same picture detail that the canvas shows there, under
+// every geometry and framing.
+TEST(NegativeViewGeometry, AgreesWithTheDustCanvas) {
     const int w = 40, h = 30;
     const Image source = positions(w, h);
-    const NegativeCrop frame{0.1, 0.2, 0.1, 0.2};
+    const std::optional<NegativeCrop> crops[] = {NegativeCrop{0.1, 0.2, 0.1, 0.2}, std::nullopt};
     for (auto o : allCases<NegativeOrientation>())
         for (bool flip : {false, true})
-            for (bool mirror : {false, true}) {
-                const NegativeGeometry geo{flip, o, mirror};
-                const Image shown = frame.apply(geo.apply(source));
-                const auto view = NegativeViewGeometry::forFrame(geo, frame, false);
-                for (auto [c, r] : {std::pair{12, 10}, std::pair{20, 15}, std::pair{25, 18}}) {
-                    const NegativeDustMark m{{{(c + 0.5) / w, (r + 0.5) / h}}, 0.01, std::nullopt,
-                                             NegativeDustMark::Origin::manual};
-                    const auto v = view.mapMarkToView(m, shown.pixels.cols, shown.pixels.rows);
-                    const int vc = int(std::floor(v.points[0].x * shown.pixels.cols));
-                    const int vr = int(std::floor(v.points[0].y * shown.pixels.rows));
-                    ASSERT_TRUE(vc >= 0 && vr >= 0 && vc < shown.pixels.cols && vr < shown.pixels.rows);
-                    EXPECT_EQ(shown.pixels.at<cv::Vec4f>(vr, vc), cv::Vec4f(float(c), float(r), 0, 1))
-                        << rawValue(o) << flip << mirror << " at " << c << "," << r;
-                }
-            }
+            for (bool mirror : {false, true})
+                for (const auto& frame : crops)
+                    for (bool keepEdge : {false, true}) {
+                        const NegativeGeometry geo{flip, o, mirror};
+                        const auto canvas = NegativeDust::frameCanvas(source, geo, frame, keepEdge);
+                        const Image& shown = canvas.image;
+                        for (auto [c, r] : {std::pair{12, 10}, std::pair{20, 15}, std::pair{25, 18}}) {
+                            const NegativeDustMark m{{{(c + 0.5) / w, (r + 0.5) / h}}, 0.01, std::nullopt,
+                                                     NegativeDustMark::Origin::manual};
+                            const auto v = canvas.view.mapMarkToView(m, shown.pixels.cols, shown.pixels.rows);
+                            const int vc = int(std::floor(v.points[0].x * shown.pixels.cols));
+                            const int vr = int(std::floor(v.points[0].y * shown.pixels.rows));
+                            ASSERT_TRUE(vc >= 0 && vr >= 0 && vc < shown.pixels.cols && vr < shown.pixels.rows);
+                            EXPECT_EQ(shown.pixels.at<cv::Vec4f>(vr, vc), cv::Vec4f(float(c), float(r), 0, 1))
+                                << rawValue(o) << flip << mirror << bool(frame) << keepEdge << " at " << c << "," << r;
+                        }
+                    }
 }

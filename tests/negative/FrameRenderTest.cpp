@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using namespace morv;
 namespace P = morv::NegativeFramePipeline;
@@ -271,9 +272,9 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     }
 }
 
-// The negative picture is the scan itself (not developed) in the frame's geometry: the whole scan without a
-// frame crop or with the film edge kept, else cut to the crop; healed with the marks where the user put them;
-// then the manual crop.
+// The negative picture is the scan itself (not developed) on the frame's dust canvas: in the frame's geometry,
+// cut to its frame crop or the default inset, or whole with the film edge kept; healed with the marks where
+// the user put them; then the manual crop.
 TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     ScanFile& f = colourScan();
     const Image source = P::loadSource(f.url, std::nullopt, FilmType::colorNegative);
@@ -287,8 +288,8 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
 
     P::FrameSettings frame;
     frame.geometry = {true, NegativeOrientation::rotate90, false};
-    EXPECT_TRUE(same(rendered(frame), frame.geometry.apply(source))) << "no crop: the whole scan, turned";
-    EXPECT_EQ(rendered(frame).size(), cv::Size(768, 1024));
+    EXPECT_TRUE(same(rendered(frame), frame.geometry.applyWithDefaultInset(source))) << "no crop: the default inset";
+    EXPECT_EQ(rendered(frame).size(), P::framedImage(source, frame.geometry, std::nullopt).pixels.size());
 
     frame.frameCrop = NegativeCrop{0.25, 0.25, 0.25, 0.25};
     EXPECT_TRUE(same(rendered(frame), frame.frameCrop->apply(frame.geometry.apply(source)))) << "frame crop";
@@ -300,7 +301,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     EXPECT_EQ(rendered(frame).size(), cv::Size(192, 512)) << "manual crop after the frame crop";
     EXPECT_EQ(P::renderNegative(f.url, frame, FilmType::colorNegative, 512).size(), cv::Size(96, 256));
 
-    // Without a frame crop a mark lands where it sits on the whole scan (no default inset here).
+    // Without a frame crop a mark is placed through the default inset, as in the developed frame.
     P::FrameSettings plain;
     const cv::Mat clean = rendered(plain);
     plain.adjustments.dust = {dot(0.5, 0.3, 0.02)};
@@ -309,7 +310,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     const cv::Rect box = changedBox(healed, clean);
     ASSERT_FALSE(box.empty());
     EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
-    EXPECT_NEAR(box.y + box.height / 2.0, 0.3 * clean.rows, 2);
+    EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - kDefaultFrameMargin) / (1 - 2 * kDefaultFrameMargin) * clean.rows, 2);
 
     plain.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
     try {
@@ -324,6 +325,77 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
                                     FilmType::colorNegative, 512);
               }),
               P::FrameError::Case::unreadable);
+}
+
+// A mark heals the same part of the frame in the bounded preview as in the full-size export, whatever the
+// geometry and framing: the preview's healed pixels are the export's, scaled down.
+TEST(FrameRender, AMarkHealsTheSamePixelsInThePreviewAndTheExport) {
+    // A 1900 × 1300 checkerboard (the preview's 1400 × 958 does not divide it evenly), so every pixel a heal
+    // touches changes.
+    QTemporaryDir dir;
+    cv::Mat board(1300, 1900, CV_32FC4);
+    for (int y = 0; y < board.rows; ++y)
+        for (int x = 0; x < board.cols; ++x) {
+            const float v = (x / 24 + y / 24) % 2 ? 0.75f : 0.25f;
+            board.at<cv::Vec4f>(y, x) = cv::Vec4f(v, v * 0.8f, v * 0.6f, 1);
+        }
+    const QUrl url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("board.tif")));
+    test::writeScanTiff(Image(board), url.toLocalFile());
+
+    const auto changed = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat diff, grey, mask;
+        cv::absdiff(a, b, diff);
+        cv::cvtColor(diff, grey, cv::COLOR_RGBA2GRAY);
+        cv::threshold(grey, mask, 24, 255, cv::THRESH_BINARY);
+        return mask;
+    };
+    const NegativeCrop detected{0.12, 0.05, 0.08, 0.15};
+    NegativeManualCrop manual;
+    manual.x = 0.2, manual.y = 0.1, manual.w = 0.7, manual.h = 0.75, manual.angle = 3;
+    using O = NegativeOrientation;
+    struct Case {
+        const char* name;
+        NegativeGeometry geometry;
+        std::optional<NegativeCrop> frameCrop;
+        bool keepFilmEdge;
+        NegativeManualCrop crop;
+    };
+    const Case cases[] = {
+        {"upright, default inset", {false, O::upright, false}, std::nullopt, false, {}},
+        {"quarter turn, default inset", {false, O::rotate90, false}, std::nullopt, false, {}},
+        {"half turn, detected crop", {false, O::rotate180, false}, detected, false, {}},
+        {"three quarters, detected crop", {false, O::rotate270, false}, detected, false, {}},
+        {"flip, detected crop", {true, O::upright, false}, detected, false, {}},
+        {"mirror, default inset", {false, O::upright, true}, std::nullopt, false, {}},
+        {"flip, mirror and quarter turn, detected crop", {true, O::rotate90, true}, detected, false, {}},
+        {"mirror and three quarters, film edge kept", {false, O::rotate270, true}, detected, true, {}},
+        {"quarter turn and flip, detected crop, manual crop", {true, O::rotate90, false}, detected, false, manual},
+        {"half turn and mirror, default inset, manual crop", {false, O::rotate180, true}, std::nullopt, false, manual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        P::FrameSettings frame;
+        frame.profile = NegativeAutoProfile::analyze(Image(board), FilmType::colorNegative);
+        frame.adjustments.densityInversion = true;
+        frame.geometry = c.geometry;
+        frame.frameCrop = c.frameCrop;
+        frame.adjustments.keepFilmEdge = c.keepFilmEdge;
+        frame.adjustments.crop = c.crop;
+        const cv::Mat cleanPreview = P::render(url, frame, FilmType::colorNegative, 1400);
+        const cv::Mat cleanExport = P::renderForExport(url, frame, FilmType::colorNegative, false);
+        frame.adjustments.dust = {dot(0.62, 0.41, 0.03)};
+        const cv::Mat preview = changed(P::render(url, frame, FilmType::colorNegative, 1400), cleanPreview);
+        cv::Mat full = changed(P::renderForExport(url, frame, FilmType::colorNegative, false), cleanExport), scaled;
+        cv::resize(full, scaled, preview.size(), 0, 0, cv::INTER_AREA);
+        cv::threshold(scaled, scaled, 127, 255, cv::THRESH_BINARY);
+
+        // About the disc of the mark's radius (3 % of the 958-pixel shorter side), not a sliver.
+        const double area = cv::countNonZero(preview);
+        EXPECT_GT(area, 0.5 * std::numbers::pi * 28.7 * 28.7);
+        const double both = cv::countNonZero(preview & scaled), either = cv::countNonZero(preview | scaled);
+        EXPECT_GT(both / either, 0.9) << "preview " << cv::boundingRect(preview) << ", export scaled down "
+                                       << cv::boundingRect(scaled);
+    }
 }
 
 TEST(FrameRender, RasterFailuresNameTheDepth) {
@@ -359,6 +431,27 @@ TEST(HdrRender, GainIsHalfSizeClampedAndItsPeakIsTheHeadroom) {
     const Image low(cv::Mat(4, 4, CV_32FC4, cv::Scalar(0.3, 0.3, 0.3, 1)));
     EXPECT_EQ(P::hdrHeadroom(P::hdrGainFinish(low)), 1.0);
     EXPECT_EQ(P::hdrHeadroom(Image(cv::Mat(2, 2, CV_32FC4, cv::Scalar::all(std::numeric_limits<double>::quiet_NaN())))), 1.0);
+}
+
+// A frame cut at a fractional origin still gets a gain image whose extent is its own pixel grid: half the
+// frame's pixels, rounded up, and not a row or column more.
+TEST(HdrRender, TheFinishedGainsExtentIsItsPixels) {
+    const cv::Mat whole(810, 1001, CV_32FC4, cv::Scalar(2, 2, 2, 1));
+    const Image frames[] = {
+        NegativeCrop::applyDefaultInset(Image(whole)),                  // origin (55.055, 44.55)
+        NegativeCrop{0.1, 0.1005, 0.1, 0.1}.apply(Image(whole)),
+        Image(cv::Mat(720, 720, CV_32FC4, cv::Scalar(2, 2, 2, 1)), {1, 1, 720, 720}),  // odd whole origin
+        Image(whole),
+    };
+    for (const Image& frame : frames) {
+        const Image gain = P::hdrGainFinish(frame);
+        SCOPED_TRACE(::testing::Message() << "frame " << frame.pixels.cols << " × " << frame.pixels.rows << " at ("
+                                          << frame.extent.x << ", " << frame.extent.y << ")");
+        EXPECT_EQ(gain.pixels.size(), cv::Size((frame.pixels.cols + 1) / 2, (frame.pixels.rows + 1) / 2));
+        EXPECT_EQ(gain.extent.width, gain.pixels.cols);
+        EXPECT_EQ(gain.extent.height, gain.pixels.rows);
+        EXPECT_EQ(gain.extent, gain.extent.integral()) << "whole pixels";
+    }
 }
 
 TEST(HdrRender, RendersTheBaseAndAHalfSizeGain) {
