@@ -14,6 +14,7 @@
 #include "writer/HEICConverter.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -23,6 +24,8 @@
 #include <random>
 #include <cstdio>
 #include <string>
+
+#include <sys/stat.h>
 
 
 using namespace morv;
@@ -71,6 +74,19 @@ int developCommand(int argc, char** argv) {
         const QFileInfo info(scan);
         out = info.dir().filePath(info.completeBaseName() + QStringLiteral("_developed.") +
                                   format.fileExtension());
+    }
+    // The result replaces only a plain file, and never the scan itself (by any name).
+    struct stat outInfo {}, scanInfo {};
+    if (::stat(QFile::encodeName(out).constData(), &outInfo) == 0) {
+        if (!S_ISREG(outInfo.st_mode)) {
+            std::fprintf(stderr, "refused: %s is not a regular file\n", qPrintable(out));
+            return 1;
+        }
+        if (::stat(QFile::encodeName(scan).constData(), &scanInfo) == 0 && scanInfo.st_dev == outInfo.st_dev &&
+            scanInfo.st_ino == outInfo.st_ino) {
+            std::fprintf(stderr, "refused: %s is the scan itself\n", qPrintable(out));
+            return 1;
+        }
     }
     const QUrl url = QUrl::fromLocalFile(QFileInfo(scan).absoluteFilePath());
     const auto started = Clock::now();

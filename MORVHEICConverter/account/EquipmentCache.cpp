@@ -119,8 +119,9 @@ EquipmentCache::EquipmentCache(MacAPIClient* api, QString directory, UserIDProvi
     : api_(api), directory_(std::move(directory)), userIDProvider_(std::move(userIDProvider)) {}
 
 bool EquipmentCache::isValidUserID(const QString& id) {
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    // Anchored to the whole text: "$" alone would also match before a final newline.
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")));
     return uuid.match(id).hasMatch();
 }
 

@@ -1,9 +1,47 @@
 #include "account/HttpTransport.hpp"
 
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <memory>
+
 namespace morv {
+
+namespace {
+
+// The body as it arrives, read no further than the caller can use.
+struct BodyReader {
+    qint64 maxBodyBytes = 0;
+    QByteArray body;
+    bool tooLarge = false;
+    bool enough = false;  // nothing more is wanted: the rest is dropped and the transfer stopped
+    bool timedOut = false;
+
+    // Takes what has arrived; true when the transfer should stop.
+    bool take(QNetworkReply* reply) {
+        if (enough) {
+            reply->skip(reply->bytesAvailable());
+            return false;
+        }
+        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool error = code > 0 && (code < 200 || code > 299);
+        if (error) {
+            body += reply->read(kErrorBodyBytes - body.size());
+            enough = body.size() >= kErrorBodyBytes;
+        } else {
+            // One byte past the cap tells a body at the cap from one over it.
+            body += reply->read(maxBodyBytes + 1 - body.size());
+            if (body.size() > maxBodyBytes) {
+                body.clear();
+                tooLarge = enough = true;
+            }
+        }
+        return enough;
+    }
+};
+
+} // namespace
 
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredentials) {
     QNetworkRequest request(url);
@@ -16,7 +54,8 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredenti
 
 HttpTransport::HttpTransport(QNetworkAccessManager* manager, QObject* parent) : QObject(parent), manager_(manager) {}
 
-QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray method, QByteArray body) {
+QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray method, QByteArray body, int deadlineMs,
+                                           qint64 maxBodyBytes) {
     HttpReply result;
     if (!manager_) {
         result.error = QNetworkReply::OperationCanceledError;
@@ -24,20 +63,41 @@ QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray m
     }
     QNetworkReply* reply = body.isNull() ? manager_->sendCustomRequest(request, method)
                                          : manager_->sendCustomRequest(request, method, body);
+    const auto reader = std::make_shared<BodyReader>();
+    reader->maxBodyBytes = maxBodyBytes;
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, reader] {
+        // Stopped from the event loop, not from inside the reply's own signal.
+        if (reader->take(reply)) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, reader] {
+        reader->timedOut = true;
+        reply->abort();
+    });
+    deadline->start(deadlineMs);
+
     QPointer<HttpTransport> self(this);
     inFlight_.insert(reply);
     co_await reply;
+    deadline->stop();
     const bool cancelledByUs = self && self->cancelled_.remove(reply);
     if (self) self->inFlight_.remove(reply);
+    reader->take(reply);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     const int code = status.isValid() ? status.toInt() : 0;
-    // Qt flags 4xx and 5xx replies as errors too; a success status with a transport error is a cut transfer.
-    if (code > 0 && (error == QNetworkReply::NoError || code < 200 || code > 299)) {
+    // Qt flags 4xx and 5xx replies as errors too; a success status with a transport error is a cut transfer,
+    // unless it was cut here for its size.
+    if (code > 0 && (error == QNetworkReply::NoError || code < 200 || code > 299 || reader->tooLarge)) {
         result.isHttp = true;
         result.status = code;
-        result.body = reply->readAll();
+        result.body = reader->body;
+        result.bodyTooLarge = reader->tooLarge;
+    } else if (reader->timedOut) {
+        result.error = QNetworkReply::TimeoutError;
+        result.errorText = QStringLiteral("no complete reply within %1 ms").arg(deadlineMs);
     } else {
         result.error = error;
         result.errorText = reply->errorString();

@@ -11,11 +11,18 @@
 
 namespace morv {
 
+// How much of a reply body is read: an error's first 4096 bytes are all any caller keeps; a success body
+// larger than the cap fails the exchange instead of being read whole.
+inline constexpr qint64 kErrorBodyBytes = 4096;
+inline constexpr qint64 kMaxReplyBodyBytes = qint64(16) << 20;
+
 struct HttpReply {
     // No transport error and an HTTP status came back.
     bool isHttp = false;
     int status = 0;
-    QByteArray body;
+    QByteArray body;  // an error status: at most kErrorBodyBytes of it
+    // A success status whose body passed the cap: `body` is empty and the rest was never fetched.
+    bool bodyTooLarge = false;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
 
@@ -27,15 +34,16 @@ struct HttpReply {
 // (a token, a key or a password) no redirect to another origin.
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredentials);
 
-// Sends through `manager` and awaits the reply. Replies in flight are recorded in `inFlight` (when given) so
-// that they can be cancelled together; a cancelled one ends with OperationCanceledError, an expired transfer
-// timeout with TimeoutError.
+// Sends through `manager` and awaits the reply. Replies in flight are kept so that they can be cancelled
+// together; a cancelled one ends with OperationCanceledError. The request's transfer timeout bounds each wait
+// for bytes, `deadlineMs` the whole exchange however steadily bytes come; either ends it with TimeoutError.
 class HttpTransport : public QObject {
     Q_OBJECT
 public:
     explicit HttpTransport(QNetworkAccessManager* manager, QObject* parent = nullptr);
     QNetworkAccessManager* manager() const { return manager_; }
-    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body, int deadlineMs,
+                                qint64 maxBodyBytes = kMaxReplyBodyBytes);
     void cancelAll();
 
 private:

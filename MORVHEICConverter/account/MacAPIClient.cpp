@@ -78,6 +78,9 @@ void MacAPIClient::cancelAll() { transport_->cancelAll(); }
 
 QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::optional<nlohmann::json> body, AuthMode auth,
                                               std::optional<QByteArray> rawBody, QString contentType) {
+    // A token or key goes only where it is encrypted, whatever address a caller hands in.
+    if (auth != AuthMode::none && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        throw APIError::decoding(QStringLiteral("credential refused for a non-https address"));
     QNetworkRequest request = makeRequest(url, timeoutMs_, auth != AuthMode::none);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
     if (auth != AuthMode::none) {
@@ -97,10 +100,11 @@ QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::opt
         request.setRawHeader("Content-Type", "application/json");
     }
 
-    auto sending = transport_->send(request, method.toUtf8(), payload);
+    auto sending = transport_->send(request, method.toUtf8(), payload, timeoutMs_);
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));
+    if (reply.bodyTooLarge) throw APIError::decoding(QStringLiteral("reply body over %1 bytes").arg(kMaxReplyBodyBytes));
     if (reply.succeeded()) co_return reply.body;
     throw APIError::http(reply.status, APIError::bodyPrefix(reply.body));
 }
@@ -151,7 +155,7 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
     request.setRawHeader("User-Agent", userAgent().toUtf8());
     const nlohmann::json body = {{"refresh_token", from.refreshToken.toStdString()}};
 
-    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), timeoutMs_);
     const HttpReply reply = co_await sending;
     if (!self) {
         flight->error = std::make_exception_ptr(APIError::notAuthenticated());

@@ -158,7 +158,7 @@ QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     request.setRawHeader("apikey", api_->endpoints().anonKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     const nlohmann::json body = {{"refresh_token", refreshToken.toStdString()}};
-    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), api_->transferTimeout());
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
     if (!reply.succeeded()) throw APIError::notAuthenticated();
@@ -221,7 +221,7 @@ QCoro::Task<MacAuthManager::AuthResponse> MacAuthManager::postAuth(QString endpo
     QNetworkRequest request = makeRequest(*url, api_->transferTimeout(), true);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("User-Agent", MacAPIClient::userAgent().toUtf8());
-    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()));
+    auto sending = transport_->send(request, "POST", QByteArray::fromStdString(body.dump()), api_->transferTimeout());
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));

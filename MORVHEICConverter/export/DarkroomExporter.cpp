@@ -81,7 +81,7 @@ QString notFoundText(const QString& path) {
 struct RemoveOnExit {
     QString path;
     ~RemoveOnExit() {
-        if (!path.isEmpty()) ::unlink(QFile::encodeName(path).constData());
+        if (!path.isEmpty()) removeTemporary(path);
     }
 };
 

@@ -2,14 +2,19 @@
 
 #include "negative/FrameError.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace morv::LiveComparisonExport {
 
@@ -63,17 +68,69 @@ NCLW::Output targets(const Job& job) {
     return out;
 }
 
-namespace {
-
-// A hidden name beside the target for the file while it is written and checked.
-QString partialName(const QString& target, const QString& tag) {
-    const QFileInfo info(target);
-    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".partial-") + tag);
+void moveOver(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-void removeQuietly(const QString& path) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(path.toStdString()), ignored);
+namespace {
+
+// A held temporary beside the target for the file while it is written and checked.
+QString temporaryFor(const QString& target) {
+    int error = 0;
+    const QString path = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    if (path.isEmpty()) throw NCLW::WriteError::writerFailed(QStringLiteral("temporary: ") + QString::fromLocal8Bit(std::strerror(error)));
+    return path;
+}
+
+// Something a move would replace (a folder in the way is never replaced: its move fails).
+bool replaceable(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+struct Move {
+    QString from, to;
+    QString earlier;  // a second name for the file `to` held before, if any
+    bool done = false;
+};
+
+// Puts the checked files in place in order. A failure at any of them puts back the files the names held
+// before (or removes the new one where there was none), so the earlier set stays whole.
+void moveAll(std::vector<Move>& moves, const Steps& steps) {
+    const auto dropKept = [&] {
+        for (Move& m : moves)
+            if (!m.earlier.isEmpty()) removeTemporary(m.earlier);
+    };
+    for (Move& m : moves) {
+        if (!replaceable(m.to)) continue;
+        int error = 0;
+        m.earlier = keepBeside(m.to, &error);
+        if (m.earlier.isEmpty()) {
+            dropKept();
+            throw NCLW::WriteError::writerFailed(QStringLiteral("keep: ") + QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+    try {
+        for (Move& m : moves) {
+            steps.move(m.from, m.to);
+            m.done = true;
+        }
+    } catch (...) {
+        for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+            if (!m->done) continue;
+            const QByteArray to = QFile::encodeName(m->to);
+            if (m->earlier.isEmpty()) {
+                ::unlink(to.constData());
+            } else if (::rename(QFile::encodeName(m->earlier).constData(), to.constData()) == 0) {
+                removeTemporary(m->earlier);  // its name is gone; this lets its lock go
+                m->earlier.clear();
+            }
+        }
+        dropKept();
+        throw;
+    }
+    dropKept();
 }
 
 } // namespace
@@ -84,15 +141,15 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
     if (stop.stop_requested()) throw CancellationError();
 
     const NCLW::Output final = targets(job);
-    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
-    NCLW::Output partial{partialName(final.still, tag), partialName(final.video, tag),
-                         final.mp4 ? std::optional(partialName(*final.mp4, tag)) : std::nullopt, {}};
+    NCLW::Output partial;
     const auto removePartials = [&] {
-        removeQuietly(partial.still);
-        removeQuietly(partial.video);
-        if (partial.mp4) removeQuietly(*partial.mp4);
+        for (const QString& path : {partial.still, partial.video, partial.mp4.value_or(QString())})
+            if (!path.isEmpty()) removeTemporary(path);
     };
     try {
+        partial.still = temporaryFor(final.still);
+        partial.video = temporaryFor(final.video);
+        if (final.mp4) partial.mp4 = temporaryFor(*final.mp4);
         const NCLW::Composer composer = makeComposer(pictures.negative, pictures.positive, job.band);
         const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         steps.writeMovies(composer, NCLW::LiveTarget{partial.video, identifier}, partial.mp4, stop);
@@ -103,15 +160,11 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         if (stop.stop_requested()) throw CancellationError();
         // The checked files replace the earlier ones only now; the photo goes last, so the new movie is in
         // place before a photo that points to it.
-        std::vector<std::pair<QString, QString>> moves;
-        if (final.mp4) moves.emplace_back(*partial.mp4, *final.mp4);
-        moves.emplace_back(partial.video, final.video);
-        moves.emplace_back(partial.still, final.still);
-        for (const auto& [from, to] : moves) {
-            std::error_code ec;
-            std::filesystem::rename(from.toStdString(), to.toStdString(), ec);
-            if (ec) throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromStdString(ec.message()));
-        }
+        std::vector<Move> moves;
+        if (final.mp4) moves.push_back({*partial.mp4, *final.mp4, {}});
+        moves.push_back({partial.video, final.video, {}});
+        moves.push_back({partial.still, final.still, {}});
+        moveAll(moves, steps);
         NCLW::Output out = final;
         out.identifier = identifier;
         return out;

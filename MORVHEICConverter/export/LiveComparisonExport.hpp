@@ -48,6 +48,9 @@ struct Job {
 Job makeJob(const NegativeBatchQueue& queue, const std::vector<QUrl>& sourceURLs, const NegativeBatchItem& frame,
             FilmType filmType, const HEICConverter::BrandBand& band, const OutputMode& mode, bool alsoMP4);
 
+// Moves the checked file `from` over `to`. Throws WriteError writerFailed.
+void moveOver(const QString& from, const QString& to);
+
 // The writer's steps, replaceable so tests can make one of them fail.
 struct Steps {
     std::function<void(const NegativeCompareLiveWriter::Composer&, const std::optional<NegativeCompareLiveWriter::LiveTarget>&,
@@ -59,6 +62,7 @@ struct Steps {
         NegativeCompareLiveWriter::writeStill;
     std::function<NegativeCompareLiveWriter::PairReport(const QString&, const QString&)> verifyPair =
         NegativeCompareLiveWriter::verifyPair;
+    std::function<void(const QString&, const QString&)> move = moveOver;
 };
 
 // The composer for a pair of pictures: photo size, mat, brand band below, scaled into 3840 pixels.

@@ -28,8 +28,23 @@ namespace morv {
 // is kept as text.
 QString resolvedPath(const QString& path);
 
-// A new, empty, hidden file ".<name>.<random>.<suffix>" beside `target`, created exclusively with the
-// permissions a plain create would give. Empty when none can be made; `error` then holds the errno.
+// A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
+// permissions a plain create would give. It stays locked (flock) while this process may use it: until it is
+// removed through removeTemporary, or its name is found gone (renamed into place) at a later call here. The
+// folder's stale temporaries are swept first (at most once a minute per folder). Empty when none can be
+// made; `error` then holds the errno.
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
+
+// Removes a temporary made above and lets its lock go at once.
+void removeTemporary(const QString& path);
+
+// A hidden second name for the existing file `path`, made and held like a temporary ("part"): a hard link,
+// or a copy where the file system has none. Empty on failure; `error` then holds the errno.
+QString keepBeside(const QString& path, int* error);
+
+// Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left: our
+// naming, a regular file, and no process holding its lock. Those named before temporaries were locked (16 hex
+// digits) go only after a day untouched. Returns how many were removed.
+int sweepStaleTemporaries(const QString& folder);
 
 } // namespace morv

@@ -52,7 +52,7 @@ struct InFlight {
 struct TemporaryFile {
     QString path;
     ~TemporaryFile() {
-        if (!path.isEmpty()) ::unlink(QFile::encodeName(path).constData());
+        if (!path.isEmpty()) removeTemporary(path);
     }
 };
 

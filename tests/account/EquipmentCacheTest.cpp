@@ -173,6 +173,15 @@ TEST(EquipmentCache, RefusesUsersItCannotNameSafely) {
     EXPECT_FALSE(NullEquipmentProvider().hasUser());
 }
 
+TEST(EquipmentCache, AUserIDIsAWholeUUIDAndNothingMore) {
+    EXPECT_TRUE(EquipmentCache::isValidUserID(user));
+    EXPECT_TRUE(EquipmentCache::isValidUserID(user.toUpper()));
+    for (const QString& hostile : {user + QStringLiteral("\n"), user + QStringLiteral("\r\n"), user + QChar(0),
+                                   QStringLiteral("\n") + user, user + QStringLiteral(" "), user.left(35), QString()}) {
+        EXPECT_FALSE(EquipmentCache::isValidUserID(hostile)) << hostile.toUtf8().toPercentEncoding().toStdString();
+    }
+}
+
 TEST(EquipmentCache, RefreshFinishingAfterClearWritesNothing) {
     CacheRig rig;
     rig.service.route(itemsPath, FakeResponse::held());

@@ -28,7 +28,9 @@ QString writeScan(const QString& path, FilmType film, int width, int height) {
     return path;
 }
 
-TEST(ExportEndToEnd, ThreeScansInEveryFormatAndColourSpace) {
+// Each format once and each colour space once (the conversions themselves are checked pair by pair in the
+// writer's colour space tests).
+TEST(ExportEndToEnd, ThreeScansInEveryFormatAndEveryColourSpace) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir dir;
     FakeViewModel vm;
@@ -54,58 +56,57 @@ TEST(ExportEndToEnd, ThreeScansInEveryFormatAndColourSpace) {
     struct Expect {
         OutputFormat format;
         int depth;
+        DarkroomColorSpace::Value space;
     };
-    for (const Expect e : {Expect{OutputFormat::jpeg, 8}, Expect{OutputFormat::heic, 10}, Expect{OutputFormat::png, 8},
-                           Expect{OutputFormat::tiff, 16}}) {
-        for (const auto space : DarkroomColorSpace::allCases) {
-            const DarkroomColorSpace cs(space);
-            SCOPED_TRACE((e.format.rawValue() + " " + cs.rawValue()).toStdString());
-            const QString out = dir.filePath("out/" + e.format.rawValue() + "-" + cs.rawValue());
-            DarkroomExporter::Settings settings;
-            settings.format = e.format;
-            settings.quality = 0.9;
-            settings.outputMode = OutputMode::custom(out);
-            settings.colorSpace = cs;
-            settings.writeSidecar = true;
+    for (const Expect e : {Expect{OutputFormat::jpeg, 8, DarkroomColorSpace::sRGB}, Expect{OutputFormat::heic, 10, DarkroomColorSpace::displayP3},
+                           Expect{OutputFormat::png, 8, DarkroomColorSpace::adobeRGB}, Expect{OutputFormat::tiff, 16, DarkroomColorSpace::rec2020}}) {
+        const DarkroomColorSpace cs(e.space);
+        SCOPED_TRACE((e.format.rawValue() + " " + cs.rawValue()).toStdString());
+        const QString out = dir.filePath("out/" + e.format.rawValue() + "-" + cs.rawValue());
+        DarkroomExporter::Settings settings;
+        settings.format = e.format;
+        settings.quality = 0.9;
+        settings.outputMode = OutputMode::custom(out);
+        settings.colorSpace = cs;
+        settings.writeSidecar = true;
 
-            std::vector<std::pair<int, int>> progress;
-            DarkroomExporter exporter(vm, steps);
-            const auto result =
-                runTask(exporter.exportItems(items, settings, [&](int a, int b) { progress.emplace_back(a, b); }));
-            for (const auto& f : result.failed) ADD_FAILURE() << f.reason.toStdString();
-            ASSERT_EQ(result.exported.size(), 3u);
-            EXPECT_EQ(progress.back(), std::make_pair(3, 3));
-            EXPECT_TRUE(result.sidecarFailed.empty());
+        std::vector<std::pair<int, int>> progress;
+        DarkroomExporter exporter(vm, steps);
+        const auto result =
+            runTask(exporter.exportItems(items, settings, [&](int a, int b) { progress.emplace_back(a, b); }));
+        for (const auto& f : result.failed) ADD_FAILURE() << f.reason.toStdString();
+        ASSERT_EQ(result.exported.size(), 3u);
+        EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+        EXPECT_TRUE(result.sidecarFailed.empty());
 
-            for (int i = 0; i < 3; ++i) {
-                const QString file = result.urls[i];
-                EXPECT_EQ(file, out + QStringLiteral("/scan-%1.").arg(i) + e.format.fileExtension());
-                const DecodedImage image = ImageSource::open(file).decode();
-                // The frame as developed (default inset, rotation swaps the sides) with the brand band below.
-                const int w = sizes[i][0], h = sizes[i][1];
-                const int developedWidth = i == 1 ? h : w, developedHeight = i == 1 ? w : h;
-                EXPECT_NEAR(image.width(), developedWidth * 0.89, 1.0);
-                const double band = std::lround(std::clamp(image.width() * 0.095, 80.0, 260.0));
-                EXPECT_NEAR(image.height() - band, developedHeight * 0.89, 1.0);
-                EXPECT_EQ(image.bitDepth, e.depth);
-                EXPECT_EQ(image.iccProfile, cs.iccProfile());
+        for (int i = 0; i < 3; ++i) {
+            const QString file = result.urls[i];
+            EXPECT_EQ(file, out + QStringLiteral("/scan-%1.").arg(i) + e.format.fileExtension());
+            const DecodedImage image = ImageSource::open(file).decode();
+            // The frame as developed (default inset, rotation swaps the sides) with the brand band below.
+            const int w = sizes[i][0], h = sizes[i][1];
+            const int developedWidth = i == 1 ? h : w, developedHeight = i == 1 ? w : h;
+            EXPECT_NEAR(image.width(), developedWidth * 0.89, 1.0);
+            const double band = std::lround(std::clamp(image.width() * 0.095, 80.0, 260.0));
+            EXPECT_NEAR(image.height() - band, developedHeight * 0.89, 1.0);
+            EXPECT_EQ(image.bitDepth, e.depth);
+            EXPECT_EQ(image.iccProfile, cs.iccProfile());
 
-                const QJsonObject tags = exifToolTags(file);
-                ASSERT_FALSE(tags.isEmpty()) << "exiftool read nothing";
-                EXPECT_EQ(tags.value("IFD0:Software").toString(), "Quorine Lab");
-                EXPECT_EQ(tags.value("IFD0:Make").toString(), "Nikon");
-                EXPECT_EQ(tags.value("IFD0:Model").toString(), "F3");
-                EXPECT_EQ(tags.value("ExifIFD:LensModel").toString(), "Nikkor 50mm f/1.4");
-                EXPECT_EQ(tags.value("ExifIFD:FocalLength").toDouble(), 50);
-                EXPECT_EQ(tags.value("ExifIFD:UserComment").toString(), "Kodak Portra 400 · Color negative · Kelvarn");
+            const QJsonObject tags = exifToolTags(file);
+            ASSERT_FALSE(tags.isEmpty()) << "exiftool read nothing";
+            EXPECT_EQ(tags.value("IFD0:Software").toString(), "Quorine Lab");
+            EXPECT_EQ(tags.value("IFD0:Make").toString(), "Nikon");
+            EXPECT_EQ(tags.value("IFD0:Model").toString(), "F3");
+            EXPECT_EQ(tags.value("ExifIFD:LensModel").toString(), "Nikkor 50mm f/1.4");
+            EXPECT_EQ(tags.value("ExifIFD:FocalLength").toDouble(), 50);
+            EXPECT_EQ(tags.value("ExifIFD:UserComment").toString(), "Kodak Portra 400 · Color negative · Kelvarn");
 
-                QFile sidecar(out + QStringLiteral("/scan-%1.quorine-neg.json").arg(i));
-                ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
-                const NegativeSidecar doc = NegativeSidecar::parse(sidecar.readAll().toStdString());
-                EXPECT_EQ(doc.makeAdjustments(), items[i].adjustments);
-                EXPECT_EQ(doc.filmStock.id, "kodak-portra-400");
-                EXPECT_EQ(doc.sourceSHA256.size(), 64u);
-            }
+            QFile sidecar(out + QStringLiteral("/scan-%1.quorine-neg.json").arg(i));
+            ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+            const NegativeSidecar doc = NegativeSidecar::parse(sidecar.readAll().toStdString());
+            EXPECT_EQ(doc.makeAdjustments(), items[i].adjustments);
+            EXPECT_EQ(doc.filmStock.id, "kodak-portra-400");
+            EXPECT_EQ(doc.sourceSHA256.size(), 64u);
         }
     }
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <map>
 
 namespace morv {
 namespace {
@@ -285,6 +286,38 @@ TEST(LiveComparisonExport, FailuresAndCancelsKeepTheEarlierPair) {
         EXPECT_EQ(contents(earlier.video), mov);
     }
     EXPECT_EQ(NCLW::verifyPair(earlier.still, earlier.video), (NCLW::PairReport{earlier.identifier, earlier.identifier, true}));
+}
+
+// The new files go in as MP4, MOV, then HEIC. A failure at any of those moves, injected or from a folder in
+// the photo's way, puts the earlier set back byte for byte; with no earlier set it leaves none of the new files.
+TEST(LiveComparisonExport, AFailedMovePutsTheEarlierSetBack) {
+    for (const bool earlierSet : {true, false}) {
+        for (int failAt = 0; failAt <= 3; ++failAt) {
+            const bool folderInTheWay = failAt == 3;
+            SCOPED_TRACE(std::string(earlierSet ? "earlier set, " : "no earlier set, ") +
+                         (folderInTheWay ? "folder in the photo's way" : "move " + std::to_string(failAt) + " fails"));
+            QTemporaryDir dir;
+            if (earlierSet) LCE::run(job(dir.path(), true), flatPictures);
+            if (folderInTheWay) {
+                QFile::remove(dir.filePath("roll.01-live.HEIC"));
+                ASSERT_TRUE(QDir(dir.path()).mkpath("roll.01-live.HEIC/kept"));
+            }
+            std::map<QString, QByteArray> before;
+            for (const QString& name : entries(dir.path())) before[name] = contents(dir.filePath(name));
+
+            LCE::Steps steps;
+            int moves = 0;
+            steps.move = [&](const QString& from, const QString& to) {
+                if (moves++ == failAt) throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+                LCE::moveOver(from, to);
+            };
+            EXPECT_THROW(LCE::run(job(dir.path(), true), flatPictures, {}, steps), NCLW::WriteError);
+            std::map<QString, QByteArray> after;
+            for (const QString& name : entries(dir.path())) after[name] = contents(dir.filePath(name));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(QDir(dir.filePath("roll.01-live.HEIC")).exists(), folderInTheWay);
+        }
+    }
 }
 
 TEST(LiveComparisonExport, FailuresBeforeWritingTouchNothing) {

@@ -1,6 +1,7 @@
 // The converter screen end to end: photos of every input format dropped as a folder, converted from the
 // Convert button, checked on disk; Stop in mid-run; the main thread's responsiveness during a long run.
 #include "MainWindowFixture.hpp"
+#include "support/Gate.hpp"
 
 #include "platform/ByteCountFormatter.hpp"
 #include "imageio/ImageSource.hpp"
@@ -10,12 +11,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <iostream>
 
 using namespace morv;
@@ -95,13 +95,11 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
 
 // Each file waits until released, so a run can be caught in the middle.
 struct GatedConverter {
-    std::atomic<bool> open{false};
-    std::atomic<int> started{0};
+    Gate gate;
     ConverterEnvironment env() {
         ConverterEnvironment e;
         e.convertFile = [this](const ConversionJob& job) -> std::int64_t {
-            ++started;
-            while (!open) QThread::msleep(2);
+            gate.wait();
             return QFileInfo(job.sourceURL).size() / 2;
         };
         return e;
@@ -111,13 +109,14 @@ struct GatedConverter {
 TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
     QTemporaryDir src;
     for (int i = 0; i < 6; ++i) writeBytes(src.filePath(QStringLiteral("f%1.jpg").arg(i)), QByteArray(1000 + i, 'x'));
-    GatedConverter gate;
+    GatedConverter converter;
     {
-        Window w(gate.env());
+        Window w(converter.env());
+        const auto releaseFiles = qScopeGuard([&] { converter.gate.open(); });
         w.drop({src.path()});
         ASSERT_EQ(w.vm().tasks().size(), 6);
         w.click("convertButton");
-        ASSERT_TRUE(waitUntil([&] { return gate.started == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return converter.gate.arrived() == 2; }));
         auto* list = w.view->findChild<FileListView*>();
         int spinning = 0;
         for (const ConversionTask& t : w.vm().tasks()) spinning += list->row(t.id)->indicator() == "progress";
@@ -133,11 +132,11 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
         EXPECT_TRUE(w.find<QAbstractButton>("convertButton")->isEnabled());
 
         // The two files already being written finish in the background; no other file starts.
-        gate.open = true;
+        converter.gate.open();
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_EQ(gate.started, 2);
+        EXPECT_EQ(converter.gate.arrived(), 2);
         EXPECT_FALSE(w.vm().isConverting());
         int pending = 0;
         for (const ConversionTask& t : w.vm().tasks()) pending += t.status == Status::pending;

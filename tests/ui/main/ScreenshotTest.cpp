@@ -2,6 +2,7 @@
 // this under Xvfb) the screen is captured, popups included; elsewhere the window renders itself. Files go to
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
+#include "support/Gate.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "app/MORVHEICConverterApp.hpp"
@@ -10,12 +11,11 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 using namespace morv;
 using namespace morv::test;
@@ -48,13 +48,13 @@ void capture(QMainWindow& window, const QString& name) {
 }
 
 struct Fake {
-    std::atomic<bool> release{false};
+    Gate slowFiles;
     ConverterEnvironment env() {
         ConverterEnvironment e;
         e.convertFile = [this](const ConversionJob& job) -> std::int64_t {
             const QString name = QFileInfo(job.sourceURL).fileName();
             if (name.contains(QLatin1String("slow")))
-                while (!release) QThread::msleep(5);
+                slowFiles.wait();
             if (name.contains(QLatin1String("damaged")))
                 throw std::runtime_error("Cannot read the image: the JPEG data ends early (premature end of data segment at byte 1843); "
                                          "the file may be damaged or still being copied.");
@@ -86,6 +86,8 @@ protected:
 TEST_P(Screenshots, MainStates) {
     Fake fake;
     Window w(fake.env());
+    // Before the window (and its queue, which waits for its workers) goes, however the test ends.
+    const auto releaseSlowFiles = qScopeGuard([&] { fake.slowFiles.open(); });
     w.window.resize(900, 640);
     QApplication::processEvents();
     capture(w.window, tag() + "-01-empty");
@@ -156,8 +158,6 @@ TEST_P(Screenshots, MainStates) {
     capture(w.window, tag() + "-08-minimum");
 
     w.vm().cancelConversion();
-    fake.release = true;
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),

@@ -1,0 +1,216 @@
+// Temporaries beside their targets, and the sweep of those a killed process left behind. A temporary is
+// told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
+// knows no process is writing the file.
+#include "platform/Paths.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morv {
+
+namespace {
+
+struct Held {
+    QByteArray path;
+    int fd;
+};
+
+std::mutex heldMutex;
+std::vector<Held> held;               // our temporaries' locks
+QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Lets go of the locks whose temporaries are gone: renamed into place or removed. Under heldMutex.
+void releaseFinished() {
+    for (auto it = held.begin(); it != held.end();) {
+        struct stat byName {}, byFd {};
+        const bool live = ::lstat(it->path.constData(), &byName) == 0 && ::fstat(it->fd, &byFd) == 0 && sameFile(byName, byFd);
+        if (live) {
+            ++it;
+            continue;
+        }
+        ::close(it->fd);
+        it = held.erase(it);
+    }
+}
+
+void sweepOncePerMinute(const QString& folder) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    {
+        std::lock_guard lock(heldMutex);
+        const auto it = swept.constFind(folder);
+        if (it != swept.constEnd() && now - *it < 60) return;
+        swept.insert(folder, now);
+    }
+    sweepStaleTemporaries(folder);
+}
+
+QString randomName(const QString& target, const QString& suffix) {
+    const QFileInfo info(target);
+    auto* random = QRandomGenerator::global();
+    return QStringLiteral("%1/.%2.%3%4.%5")
+        .arg(info.path(), info.fileName())
+        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+        .arg(suffix);
+}
+
+// Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked.
+bool hold(const QString& path, int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    std::lock_guard lock(heldMutex);
+    held.push_back({QFile::encodeName(path), fd});
+    return true;
+}
+
+} // namespace
+
+QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
+    const QString folder = QFileInfo(target).path();
+    sweepOncePerMinute(folder);
+    {
+        std::lock_guard lock(heldMutex);
+        releaseFinished();
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = randomName(target, suffix);
+        const QByteArray encoded = QFile::encodeName(name);
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (hold(name, fd)) return name;
+            *error = errno;
+            ::unlink(encoded.constData());
+            return {};
+        }
+        if (errno != EEXIST) break;
+    }
+    *error = errno;
+    return {};
+}
+
+void removeTemporary(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    ::unlink(encoded.constData());
+    std::lock_guard lock(heldMutex);
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->path != encoded) continue;
+        ::close(it->fd);
+        held.erase(it);
+        return;
+    }
+}
+
+QString keepBeside(const QString& path, int* error) {
+    const QByteArray source = QFile::encodeName(path);
+    {
+        std::lock_guard lock(heldMutex);
+        releaseFinished();
+    }
+    // The link is made under a name no sweep matches, locked, and only then given the temporary's name, so
+    // that no sweep ever sees it unlocked.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = randomName(path, QStringLiteral("part"));
+        const QByteArray staged = QFile::encodeName(randomName(path, QStringLiteral("link")));
+        if (::link(source.constData(), staged.constData()) != 0) {
+            if (errno == EEXIST) continue;
+            if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) break;
+            // No hard links here: a checked copy under a held temporary.
+            const QString copy = createTemporaryBeside(path, QStringLiteral("part"), error);
+            if (copy.isEmpty()) return {};
+            QFile from(path), to(copy);
+            bool ok = from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            QByteArray chunk;
+            while (ok && !(chunk = from.read(1 << 20)).isEmpty()) ok = to.write(chunk) == chunk.size();
+            ok = ok && from.error() == QFileDevice::NoError && to.flush() && to.size() == from.size();
+            to.close();
+            if (ok) return copy;
+            removeTemporary(copy);
+            *error = EIO;
+            return {};
+        }
+        const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            *error = errno;
+            if (fd >= 0) ::close(fd);
+            ::unlink(staged.constData());
+            return {};
+        }
+        const QByteArray final = QFile::encodeName(name);
+        std::lock_guard lock(heldMutex);  // renamed and recorded together, so no release sees it half done
+        if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) == 0) {
+            held.push_back({final, fd});
+            return name;
+        }
+        *error = errno;
+        ::close(fd);
+        ::unlink(staged.constData());
+        return {};
+    }
+    *error = errno;
+    return {};
+}
+
+int sweepStaleTemporaries(const QString& folder) {
+    // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before.
+    static const QRegularExpression ours(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")));
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    // Our own are never opened here: where flock is emulated by record locks (NFS), the same process never
+    // conflicts with itself, and closing any descriptor of the file would drop its lock.
+    std::vector<std::pair<dev_t, ino_t>> ownFiles;
+    {
+        std::lock_guard lock(heldMutex);
+        for (const Held& h : held) {
+            struct stat st {};
+            if (::fstat(h.fd, &st) == 0) ownFiles.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = ours.match(name);
+        if (!match.hasMatch()) continue;
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (std::find(ownFiles.begin(), ownFiles.end(), std::pair(st.st_dev, st.st_ino)) != ownFiles.end()) continue;
+        const bool older = match.capturedLength(1) == 16;
+        // An unlocked file from before could still be being written by an older build: only a day untouched
+        // makes it surely stale. A new one is locked from just after its creation: an empty one made a moment
+        // ago may be in that instant.
+        if (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60) continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened {}, again {};
+        if (::fstat(fd, &opened) == 0 && sameFile(opened, st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.constData(), &again) == 0 && sameFile(again, st) && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+} // namespace morv
