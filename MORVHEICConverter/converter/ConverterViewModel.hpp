@@ -63,8 +63,8 @@ public:
     ~ConverterViewModel() override;
 
     // ---- Output settings --------------------------------------------------------------------------------
-    // The shared settings object; the accessors below read and change it, and its changes come out as this
-    // object's signals too.
+    // The shared settings object. The accessors below read and change it for the converter's views, and each
+    // of its changes comes out as this object's signal of that setting too; other users take the object.
     OutputSettingsModel& outputSettings() const { return settings_; }
 
     SizeMode sizeMode() const { return settings_.sizeMode(); }
