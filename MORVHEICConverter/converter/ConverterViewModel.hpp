@@ -1,16 +1,12 @@
 #pragma once
-// The converter's one state object: the application-wide output settings (persisted through the settings
-// store), the conversion queue and its runs, and the watched folder that feeds the queue or the darkroom.
-// It composes the three and keeps their signals in one place for the views. Main thread only.
+// The converter's one state object: the application-wide output settings (the shared OutputSettingsModel),
+// the conversion queue and its runs, and the watched folder that feeds the queue or the darkroom. It composes
+// the three and keeps their signals in one place for the views. Main thread only.
 #include "converter/ConversionQueue.hpp"
-#include "converter/ConverterSettingsStore.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "converter/WatchedFolderController.hpp"
-#include "writer/OutputSettings.hpp"
-#include "writer/WatermarkSettings.hpp"
-#include "writer/DarkroomColorSpace.hpp"
-#include "export/DarkroomExporter.hpp"
-#include "writer/FilmBorderSettings.hpp"
+#include "platform/StoredProperty.hpp"
+#include "writer/OutputSettingsModel.hpp"
 
 #include <QList>
 #include <QObject>
@@ -32,11 +28,12 @@ class UserDefaults;
 
 // The services the view model works with; tests replace them.
 struct ConverterEnvironment {
-    UserDefaults* defaults = nullptr;             // the standard store when absent
-    NotificationCenter* notifications = nullptr;  // the desktop's centre when absent
-    FileConverter convertFile;                    // reads the source and writes it with the image writer when empty
+    UserDefaults* defaults = nullptr;               // the standard store when absent
+    OutputSettingsModel* outputSettings = nullptr;  // the application's; absent: the view model keeps one over `defaults`
+    NotificationCenter* notifications = nullptr;    // the desktop's centre when absent
+    FileConverter convertFile;                      // reads the source and writes it with the image writer when empty
     FolderWatcherOptions watcherOptions;
-    std::chrono::milliseconds previewHold{3000};  // how long a watched JPEG/HEIC waits for its RAW twin
+    std::chrono::milliseconds previewHold{3000};    // how long a watched JPEG/HEIC waits for its RAW twin
 };
 
 class ConverterViewModel : public QObject {
@@ -66,57 +63,61 @@ public:
     ~ConverterViewModel() override;
 
     // ---- Output settings --------------------------------------------------------------------------------
-    SizeMode sizeMode() const { return sizeMode_; }
-    void setSizeMode(SizeMode mode);
-    qint64 customLongEdge() const { return customLongEdge_; }
-    void setCustomLongEdge(qint64 pixels);  // clamped into 512…16384
-    QualityPreset qualityPreset() const { return qualityPreset_; }
-    void setQualityPreset(QualityPreset preset);
-    MetadataMode metadataMode() const { return metadataMode_; }
-    void setMetadataMode(MetadataMode mode);
-    const OutputMode& outputMode() const { return outputMode_; }
-    void setOutputMode(const OutputMode& mode);
-    OutputFormat outputFormat() const { return outputFormat_; }
-    void setOutputFormat(OutputFormat format);
-    const WatermarkSettings& watermark() const { return watermark_; }
-    void setWatermark(const WatermarkSettings& watermark);
+    // The shared settings object. The accessors below read and change it for the converter's views, and each
+    // of its changes comes out as this object's signal of that setting too; other users take the object.
+    OutputSettingsModel& outputSettings() const { return settings_; }
 
-    DarkroomColorSpace darkroomColorSpace() const { return darkroomColorSpace_; }
-    void setDarkroomColorSpace(DarkroomColorSpace space);
-    FilmBorderStyle borderStyle() const { return borderStyle_; }
-    void setBorderStyle(FilmBorderStyle style);
-    double borderEvenPct() const { return borderEvenPct_; }
-    void setBorderEvenPct(double percent);    // 0.5…10
-    double borderBottomPct() const { return borderBottomPct_; }
-    void setBorderBottomPct(double percent);  // 3…20
-    bool borderMetaLine() const { return borderMetaLine_; }
-    void setBorderMetaLine(bool on);
-    SignatureSource signatureSource() const { return signatureSource_; }
-    void setSignatureSource(SignatureSource source);
-    QString signatureText() const { return signatureText_; }
-    void setSignatureText(const QString& text);  // cut to its first 40 user-perceived characters
-    SignatureFontChoice signatureFont() const { return signatureFont_; }
-    void setSignatureFont(SignatureFontChoice font);
-    SignatureTone signatureTone() const { return signatureTone_; }
-    void setSignatureTone(SignatureTone tone);
-    double signatureSizePct() const { return signatureSizePct_; }
-    void setSignatureSizePct(double percent);  // 1…8
-    SignaturePosition signaturePosition() const { return signaturePosition_; }
-    void setSignaturePosition(SignaturePosition position);
-    qint64 signatureVersion() const { return signatureVersion_; }
-    void bumpSignatureVersion();
-    bool hdrEnabled() const { return hdrEnabled_; }
-    void setHdrEnabled(bool on);
-    double hdrHeadroom() const { return hdrHeadroom_; }
-    void setHdrHeadroom(double headroom);  // 1.2…8
+    SizeMode sizeMode() const { return settings_.sizeMode(); }
+    void setSizeMode(SizeMode mode) { settings_.sizeMode.set(mode); }
+    qint64 customLongEdge() const { return settings_.customLongEdge(); }
+    void setCustomLongEdge(qint64 pixels) { settings_.customLongEdge.set(pixels); }  // clamped into 512…16384
+    QualityPreset qualityPreset() const { return settings_.qualityPreset(); }
+    void setQualityPreset(QualityPreset preset) { settings_.qualityPreset.set(preset); }
+    MetadataMode metadataMode() const { return settings_.metadataMode(); }
+    void setMetadataMode(MetadataMode mode) { settings_.metadataMode.set(mode); }
+    const OutputMode& outputMode() const { return settings_.outputMode(); }
+    void setOutputMode(const OutputMode& mode) { settings_.outputMode.set(mode); }
+    OutputFormat outputFormat() const { return settings_.outputFormat(); }
+    void setOutputFormat(OutputFormat format) { settings_.outputFormat.set(format); }
+    const WatermarkSettings& watermark() const { return settings_.watermark(); }
+    void setWatermark(const WatermarkSettings& watermark) { settings_.watermark.set(watermark); }
+
+    DarkroomColorSpace darkroomColorSpace() const { return settings_.darkroomColorSpace(); }
+    void setDarkroomColorSpace(DarkroomColorSpace space) { settings_.darkroomColorSpace.set(space); }
+    FilmBorderStyle borderStyle() const { return settings_.borderStyle(); }
+    void setBorderStyle(FilmBorderStyle style) { settings_.borderStyle.set(style); }
+    double borderEvenPct() const { return settings_.borderEvenPct(); }
+    void setBorderEvenPct(double percent) { settings_.borderEvenPct.set(percent); }  // 0.5…10
+    double borderBottomPct() const { return settings_.borderBottomPct(); }
+    void setBorderBottomPct(double percent) { settings_.borderBottomPct.set(percent); }  // 3…20
+    bool borderMetaLine() const { return settings_.borderMetaLine(); }
+    void setBorderMetaLine(bool on) { settings_.borderMetaLine.set(on); }
+    SignatureSource signatureSource() const { return settings_.signatureSource(); }
+    void setSignatureSource(SignatureSource source) { settings_.signatureSource.set(source); }
+    QString signatureText() const { return settings_.signatureText(); }
+    void setSignatureText(const QString& text) { settings_.signatureText.set(text); }  // first 40 characters
+    SignatureFontChoice signatureFont() const { return settings_.signatureFont(); }
+    void setSignatureFont(SignatureFontChoice font) { settings_.signatureFont.set(font); }
+    SignatureTone signatureTone() const { return settings_.signatureTone(); }
+    void setSignatureTone(SignatureTone tone) { settings_.signatureTone.set(tone); }
+    double signatureSizePct() const { return settings_.signatureSizePct(); }
+    void setSignatureSizePct(double percent) { settings_.signatureSizePct.set(percent); }  // 1…8
+    SignaturePosition signaturePosition() const { return settings_.signaturePosition(); }
+    void setSignaturePosition(SignaturePosition position) { settings_.signaturePosition.set(position); }
+    qint64 signatureVersion() const { return settings_.signatureVersion(); }
+    void bumpSignatureVersion() { settings_.bumpSignatureVersion(); }
+    bool hdrEnabled() const { return settings_.hdrEnabled(); }
+    void setHdrEnabled(bool on) { settings_.hdrEnabled.set(on); }
+    double hdrHeadroom() const { return settings_.hdrHeadroom(); }
+    void setHdrHeadroom(double headroom) { settings_.hdrHeadroom.set(headroom); }  // 1.2…8
 
     // Derived values.
-    std::optional<int> maxLongEdge() const;
-    std::optional<QString> hdrUnavailableReason() const;
-    std::optional<double> effectiveHDRHeadroom() const;
-    FilmBorderResolution resolveFilmBorder() const;
+    std::optional<int> maxLongEdge() const { return settings_.maxLongEdge(); }
+    std::optional<QString> hdrUnavailableReason() const { return settings_.hdrUnavailableReason(); }
+    std::optional<double> effectiveHDRHeadroom() const { return settings_.effectiveHDRHeadroom(); }
+    FilmBorderResolution resolveFilmBorder() const { return settings_.resolveFilmBorder(); }
     // The settings of a darkroom export assembled from the output settings at this moment (no watermark).
-    DarkroomExporter::Settings darkroomExportSettings() const;
+    DarkroomExportSettings darkroomExportSettings() const { return settings_.darkroomExportSettings(); }
 
     // ---- Queue and run ------------------------------------------------------------------------------------
     const QList<ConversionTask>& tasks() const { return queue_->tasks(); }
@@ -137,8 +138,8 @@ public:
 
     // ---- Watched folder -----------------------------------------------------------------------------------
     std::optional<QString> watchedFolderURL() const { return watch_->watchedFolderURL(); }
-    QString watchModeRaw() const { return watchModeRaw_; }
-    void setWatchModeRaw(const QString& raw);
+    QString watchModeRaw() const { return watchModeRaw_(); }
+    void setWatchModeRaw(const QString& raw) { watchModeRaw_.set(raw); }
     std::optional<QString> watchWarning() const { return watch_->watchWarning(); }
     // The main window clears it on Dismiss.
     void setWatchWarning(std::optional<QString> warning) { watch_->setWatchWarning(std::move(warning)); }
@@ -149,7 +150,7 @@ public:
     void stopWatching() { watch_->stopWatching(); }
     void stopWatchingAndForget() { watch_->stopWatchingAndForget(); }
     void handleWatchedFiles(const QStringList& files) { watch_->handleWatchedFiles(files); }
-    std::optional<DarkroomExporter::Settings> darkroomAutoExportPlan() { return watch_->darkroomAutoExportPlan(); }
+    std::optional<DarkroomExportSettings> darkroomAutoExportPlan() { return watch_->darkroomAutoExportPlan(); }
     void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver) {
         watch_->scheduleDarkroomIntake(files, std::move(handOver));
     }
@@ -189,38 +190,12 @@ signals:
     void watchWarningChanged();
 
 private:
-    using Setting = ConverterSettingsStore::Setting;
-
-    void restoreSettings();
-    void restoreOutputFolder();
-    void outputModeDidChange(const OutputMode& previous);
     ConversionQueue::Settings queueSettings() const;
 
-    ConverterSettingsStore store_;
-
-    // Initial values come from the settings store's table.
-    SizeMode sizeMode_;
-    qint64 customLongEdge_;
-    QualityPreset qualityPreset_;
-    MetadataMode metadataMode_ = MetadataMode::keep;
-    OutputMode outputMode_ = OutputMode::downloads();
-    OutputFormat outputFormat_;
-    DarkroomColorSpace darkroomColorSpace_;
-    FilmBorderStyle borderStyle_;
-    double borderEvenPct_;
-    double borderBottomPct_;
-    bool borderMetaLine_;
-    SignatureSource signatureSource_;
-    QString signatureText_;
-    SignatureFontChoice signatureFont_;
-    SignatureTone signatureTone_;
-    double signatureSizePct_;
-    SignaturePosition signaturePosition_;
-    qint64 signatureVersion_;
-    bool hdrEnabled_;
-    double hdrHeadroom_;
-    WatermarkSettings watermark_;
-    QString watchModeRaw_;
+    UserDefaults& defaults_;
+    std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
+    OutputSettingsModel& settings_;
+    StoredProperty<QString> watchModeRaw_;
 
     std::unique_ptr<ConversionQueue> queue_;
     std::unique_ptr<WatchedFolderController> watch_;

@@ -171,14 +171,14 @@ void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
         convertWatchedFiles(files, true);
         return;
     }
-    const std::optional<DarkroomExporter::Settings> plan = darkroomAutoExportPlan();
+    const std::optional<DarkroomExportSettings> plan = darkroomAutoExportPlan();
     QPointer<WatchedFolderController> self(this);
     scheduleDarkroomIntake(files, [self, plan](const QStringList& urls) {
         if (self && self->darkroomIntake_) self->darkroomIntake_(urls, plan);
     });
 }
 
-std::optional<DarkroomExporter::Settings> WatchedFolderController::darkroomAutoExportPlan() {
+std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan() {
     if (watchedFolderURL_ && isURLInside(owner_.outputMode().directoryURL(), *watchedFolderURL_)) {
         setWatchWarning(localized(
             "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",

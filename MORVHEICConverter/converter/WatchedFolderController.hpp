@@ -2,7 +2,7 @@
 // The converter's watched folder: its bookmark, the watcher, and where each settled batch goes: to the
 // conversion queue or, in the darkroom watch mode, to the darkroom with an export plan. Main thread only.
 #include "converter/FolderWatcher.hpp"
-#include "export/DarkroomExporter.hpp"
+#include "writer/DarkroomExportSettings.hpp"
 
 #include <QHash>
 #include <QObject>
@@ -28,7 +28,7 @@ class WatchedFolderController : public QObject {
 
 public:
     using DarkroomIntake =
-        std::function<void(const QStringList& files, const std::optional<DarkroomExporter::Settings>& plan)>;
+        std::function<void(const QStringList& files, const std::optional<DarkroomExportSettings>& plan)>;
 
     // `owner` gives the watch mode and the output settings and takes batches to convert.
     WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<const OwnOutputs> ownOutputs,
@@ -46,7 +46,7 @@ public:
     void stopWatching();
     void stopWatchingAndForget();
     void handleWatchedFiles(const QStringList& files);
-    std::optional<DarkroomExporter::Settings> darkroomAutoExportPlan();
+    std::optional<DarkroomExportSettings> darkroomAutoExportPlan();
     void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver);
     void cancelPendingIntakes();
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);

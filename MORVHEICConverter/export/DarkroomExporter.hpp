@@ -8,6 +8,7 @@
 #include "negative/NegativeFramePipeline.hpp"
 #include "platform/Image.hpp"
 #include "writer/DarkroomColorSpace.hpp"
+#include "writer/DarkroomExportSettings.hpp"
 #include "writer/FilmBorderSettings.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 #include "writer/HEICConverter.hpp"
@@ -36,17 +37,7 @@ QString localizedLabel(FilmType type);
 class DarkroomExporter {
 public:
     // The settings of one export run, assembled by the caller from the output settings.
-    struct Settings {
-        OutputFormat format;
-        std::optional<int> maxLongEdge;  // absent keeps the rendered size
-        double quality = 0.95;
-        std::optional<WatermarkSettings> watermark;  // darkroom runs leave it absent
-        OutputMode outputMode = OutputMode::downloads();
-        bool writeSidecar = false;
-        DarkroomColorSpace colorSpace;
-        FilmBorderResolution filmBorder = FilmBorderResolution::off();
-        std::optional<double> hdrHeadroom;  // absent: standard-range export
-    };
+    using Settings = DarkroomExportSettings;
 
     struct FrameFailure {
         QUuid id;

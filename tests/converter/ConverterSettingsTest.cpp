@@ -7,11 +7,14 @@
 
 #include <QDir>
 #include <QImage>
+#include <QMetaMethod>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace morv;
 
@@ -310,7 +313,7 @@ TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
     w.enabled = true;
     w.text = "never on darkroom exports";
     vm->setWatermark(w);
-    const DarkroomExporter::Settings s = vm->darkroomExportSettings();
+    const DarkroomExportSettings s = vm->darkroomExportSettings();
     EXPECT_EQ(s.format, OutputFormat::jpeg);
     EXPECT_EQ(s.maxLongEdge, 3840);
     EXPECT_EQ(s.quality, 0.9);
@@ -320,6 +323,64 @@ TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
     EXPECT_EQ(s.colorSpace, DarkroomColorSpace::displayP3);
     EXPECT_TRUE(s.filmBorder.isOff());
     EXPECT_EQ(s.hdrHeadroom, 2.0);
+}
+
+// The converter works on the settings object it is given: a change made through either side is the other's,
+// and each change of the object comes out as the converter's own signal for that setting, and only that one.
+TEST_F(ConverterSettingsTest, SharedSettingsObjectIsTheConvertersOwn) {
+    OutputSettingsModel settings(*defaults);
+    ConverterEnvironment env;
+    env.defaults = defaults.get();
+    env.outputSettings = &settings;
+    env.notifications = &center;
+    ConverterViewModel vm(env);
+    EXPECT_EQ(&vm.outputSettings(), &settings);
+
+    std::map<QByteArray, std::unique_ptr<QSignalSpy>> spies;
+    const QMetaObject* meta = vm.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() == QMetaMethod::Signal) spies[m.name()] = std::make_unique<QSignalSpy>(&vm, m);
+    }
+    WatermarkSettings marked;
+    marked.enabled = true;
+    const std::pair<std::function<void()>, const char*> rows[] = {
+        {[&] { settings.sizeMode.set(SizeMode::fourK); }, "sizeModeChanged"},
+        {[&] { settings.customLongEdge.set(4000); }, "customLongEdgeChanged"},
+        {[&] { settings.qualityPreset.set(QualityPreset::compact); }, "qualityPresetChanged"},
+        {[&] { settings.metadataMode.set(MetadataMode::strip); }, "metadataModeChanged"},
+        {[&] { settings.outputMode.set(OutputMode::custom(dir.filePath("out"))); }, "outputModeChanged"},
+        {[&] { settings.outputFormat.set(OutputFormat::png); }, "outputFormatChanged"},
+        {[&] { settings.darkroomColorSpace.set(DarkroomColorSpace::adobeRGB); }, "darkroomColorSpaceChanged"},
+        {[&] { settings.borderStyle.set(FilmBorderStyle::even); }, "borderStyleChanged"},
+        {[&] { settings.borderEvenPct.set(3); }, "borderEvenPctChanged"},
+        {[&] { settings.borderBottomPct.set(4); }, "borderBottomPctChanged"},
+        {[&] { settings.borderMetaLine.set(false); }, "borderMetaLineChanged"},
+        {[&] { settings.signatureSource.set(SignatureSource::text); }, "signatureSourceChanged"},
+        {[&] { settings.signatureText.set("me"); }, "signatureTextChanged"},
+        {[&] { settings.signatureFont.set(SignatureFontChoice::longcang); }, "signatureFontChanged"},
+        {[&] { settings.signatureTone.set(SignatureTone::gold); }, "signatureToneChanged"},
+        {[&] { settings.signatureSizePct.set(2); }, "signatureSizePctChanged"},
+        {[&] { settings.signaturePosition.set(SignaturePosition::left); }, "signaturePositionChanged"},
+        {[&] { settings.bumpSignatureVersion(); }, "signatureVersionChanged"},
+        {[&] { settings.hdrEnabled.set(true); }, "hdrEnabledChanged"},
+        {[&] { settings.hdrHeadroom.set(4); }, "hdrHeadroomChanged"},
+        {[&] { settings.watermark.set(marked); }, "watermarkChanged"},
+    };
+    static_assert(std::size(rows) == OutputSettingsModel::kFieldCount);
+    for (const auto& [change, signal] : rows) {
+        for (auto& [name, spy] : spies) spy->clear();
+        change();
+        for (auto& [name, spy] : spies) EXPECT_EQ(spy->count(), name == signal ? 1 : 0) << signal << " fired " << name.data();
+    }
+    EXPECT_EQ(describe(vm), "png|4k|adobeRGB|even|3|4|nometa|text|me|longcang|gold|2|left|1|hdr|4|4000|0.8|convert");
+    EXPECT_EQ(vm.metadataMode(), MetadataMode::strip);
+    EXPECT_EQ(vm.watermark(), marked);
+    EXPECT_TRUE(vm.outputMode() == OutputMode::custom(dir.filePath("out")));
+
+    vm.setBorderStyle(FilmBorderStyle::gallery);
+    EXPECT_EQ(settings.borderStyle(), FilmBorderStyle::gallery);
+    vm.setOutputMode(OutputMode::downloads());
 }
 
 class OutputFolderTest : public ConverterSettingsTest {

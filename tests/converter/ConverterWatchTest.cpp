@@ -19,7 +19,7 @@ namespace {
 
 struct Intake {
     QStringList files;
-    std::optional<DarkroomExporter::Settings> plan;
+    std::optional<DarkroomExportSettings> plan;
 };
 
 class ConverterWatchTest : public ::testing::Test {
@@ -56,7 +56,7 @@ protected:
     }
     QString inBatch(const QString& name) const { return lastBatch + "/" + name; }
     void installIntake() {
-        vm->setDarkroomIntake([this](const QStringList& files, const std::optional<DarkroomExporter::Settings>& plan) {
+        vm->setDarkroomIntake([this](const QStringList& files, const std::optional<DarkroomExportSettings>& plan) {
             QStringList sorted = files;
             sorted.sort();
             intakes.append({sorted, plan});

@@ -1,6 +1,6 @@
 #include "export/ui/SignatureCanvasView.hpp"
 
-#include "export/SignatureStore.hpp"
+#include "writer/SignatureStore.hpp"
 
 #include <QImage>
 #include <QMouseEvent>

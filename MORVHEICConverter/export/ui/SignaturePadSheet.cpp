@@ -1,7 +1,7 @@
 #include "export/ui/SignaturePadSheet.hpp"
 
 #include "app/Theme.hpp"
-#include "export/SignatureStore.hpp"
+#include "writer/SignatureStore.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QApplication>

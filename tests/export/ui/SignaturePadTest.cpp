@@ -1,4 +1,4 @@
-#include "export/SignatureStore.hpp"
+#include "writer/SignatureStore.hpp"
 #include "export/ui/SignaturePadSheet.hpp"
 #include "platform/LanguageManager.hpp"
 

@@ -1,4 +1,4 @@
-#include "export/SignatureStore.hpp"
+#include "writer/SignatureStore.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "imageio/AreaReducer.hpp"

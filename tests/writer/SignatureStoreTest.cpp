@@ -1,4 +1,4 @@
-#include "export/SignatureStore.hpp"
+#include "writer/SignatureStore.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"

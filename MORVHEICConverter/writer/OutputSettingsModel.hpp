@@ -1,0 +1,102 @@
+#pragma once
+// The application's one set of output settings: format, size, long edge, quality, metadata, output folder,
+// darkroom colour space, border, signature, watermark and HDR, and the values derived from them. Owned once and
+// shared by reference: the converter's run and the darkroom's export read it, the converter window and the
+// darkroom's export panel change it. Each setting is a StoredProperty: `settings.borderStyle()` reads it,
+// `settings.borderStyle.set(v)` normalises, writes and announces it through changed().
+//
+// Kept in the user defaults under their keys; the output folder as the bookmark of a custom folder, with the
+// folder's access held while it is chosen. The metadata rule and the watermark last for the process only.
+// Main thread only.
+#include "platform/StoredProperty.hpp"
+#include "writer/DarkroomExportSettings.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace morv {
+
+class UserDefaults;
+
+class OutputSettingsModel : public QObject {
+    Q_OBJECT
+    UserDefaults& defaults_;  // before the settings, which restore from it
+
+public:
+    enum class Field {
+        sizeMode,
+        customLongEdge,
+        qualityPreset,
+        metadataMode,
+        outputMode,
+        outputFormat,
+        darkroomColorSpace,
+        borderStyle,
+        borderEvenPct,
+        borderBottomPct,
+        borderMetaLine,
+        signatureSource,
+        signatureText,
+        signatureFont,
+        signatureTone,
+        signatureSizePct,
+        signaturePosition,
+        signatureVersion,
+        hdrEnabled,
+        hdrHeadroom,
+        watermark,
+    };
+    Q_ENUM(Field)
+    static constexpr int kFieldCount = int(Field::watermark) + 1;
+
+    // Restores every setting from the store (see StoredProperty) and then the output folder.
+    explicit OutputSettingsModel(UserDefaults& defaults, QObject* parent = nullptr);
+    ~OutputSettingsModel() override;
+
+    // In the order of Field. Ranges are the clamps applied to every value.
+    StoredProperty<SizeMode> sizeMode;
+    StoredProperty<qint64> customLongEdge;  // 512…16384
+    StoredProperty<QualityPreset> qualityPreset;
+    StoredProperty<MetadataMode> metadataMode;
+    StoredProperty<OutputMode> outputMode;
+    StoredProperty<OutputFormat> outputFormat;
+    StoredProperty<DarkroomColorSpace> darkroomColorSpace;
+    StoredProperty<FilmBorderStyle> borderStyle;
+    StoredProperty<double> borderEvenPct;    // 0.5…10
+    StoredProperty<double> borderBottomPct;  // 3…20
+    StoredProperty<bool> borderMetaLine;
+    StoredProperty<SignatureSource> signatureSource;
+    StoredProperty<QString> signatureText;  // cut to its first 40 user-perceived characters
+    StoredProperty<SignatureFontChoice> signatureFont;
+    StoredProperty<SignatureTone> signatureTone;
+    StoredProperty<double> signatureSizePct;  // 1…8
+    StoredProperty<SignaturePosition> signaturePosition;
+    StoredProperty<qint64> signatureVersion;  // changed only by bumpSignatureVersion()
+    StoredProperty<bool> hdrEnabled;
+    StoredProperty<double> hdrHeadroom;  // 1.2…8
+    StoredProperty<WatermarkSettings> watermark;
+
+    // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
+    void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
+
+    // Derived values.
+    std::optional<int> maxLongEdge() const;
+    std::optional<QString> hdrUnavailableReason() const;
+    std::optional<double> effectiveHDRHeadroom() const;
+    FilmBorderResolution resolveFilmBorder() const;
+    // The settings of a darkroom export assembled at this moment (never with the watermark).
+    DarkroomExportSettings darkroomExportSettings() const;
+
+signals:
+    void changed(OutputSettingsModel::Field field);
+
+private:
+    template <class T>
+    StoredProperty<T> property(Field field, const char* key, T initial = T(), StoredPropertyRules<T> rules = {});
+    void outputModeDidChange(const OutputMode& previous);
+    void restoreOutputFolder();
+};
+
+} // namespace morv
