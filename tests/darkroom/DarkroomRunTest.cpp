@@ -139,6 +139,18 @@ TEST_F(DarkroomRunTest, DetectedBaseRules) {
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(item(1).sampledBase, (Vec3{0.1, 0.1, 0.1}));
     EXPECT_FALSE(vm->baseLedger().autoAllowed.contains(item(1).id));
+    // A base the user cleared is not put back by a new analysis.
+    Access::baseLedger(*vm).autoAllowed[item(0).id] = false;
+    NegativeBatchQueue again = vm->queue();
+    again.resetItem(item(0).id, FilmType::colorNegative);
+    vm->setQueue(again);
+    vm->startProcessing();
+    ASSERT_TRUE(waitForAnalyses(1));
+    pipeline->succeed(2, found);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(item(0).state.kind, Kind::done);
+    EXPECT_EQ(item(0).sampledBase, std::nullopt);
+    EXPECT_EQ(vm->baseLedger().autoAllowed.at(item(0).id), false);
 }
 
 TEST_F(DarkroomRunTest, SlideHintOncePerRollAfterTheBanner) {
