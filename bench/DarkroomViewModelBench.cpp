@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 using namespace morv;
 
 namespace {
@@ -39,19 +41,33 @@ public:
         timer_.setInterval(2);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 gap = clock_.restart();
-            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS")) fprintf(stderr, "gap %lld ms at %lld\n", gap, total_.elapsed());
+            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
+            lastCpu_ = cpu;
+            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
+                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
             longest_ = std::max(longest_, gap);
+            busiest_ = std::max(busiest_, busy);
         });
         clock_.start();
         total_.start();
         timer_.start();
     }
     qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
+    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
+    // time it waited for a core on a loaded machine.
+    double busiestMs() const { return busiest_; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_, total_;
     qint64 longest_ = 0;
+    double lastCpu_ = threadCpuMs(), busiest_ = 0;
+
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
 };
 
 struct Model {
@@ -153,6 +169,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         state.counters["frames"] = double(model.vm->queue().items.size());
         state.counters["frames_done"] = double(done);
         state.counters["main_stretch_ms"] = double(watch.longestMs());
+        state.counters["main_busy_ms"] = watch.busiestMs();
         state.counters["peak_rss_MB"] = double(bench::windowPeakRssMB());
         state.counters["rss_before_MB"] = double(before);
     }

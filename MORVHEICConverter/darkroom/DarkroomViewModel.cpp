@@ -124,27 +124,19 @@ QString DarkroomViewModel::canonicalPath(const QString& path) { return resolvedP
 
 // --- Operations of later steps ---
 
-void DarkroomViewModel::refreshPreview() {
-    if (later_.refreshPreview) later_.refreshPreview();
+namespace {
+void runIfSet(const std::function<void()>& operation) {
+    if (operation) operation();
 }
-void DarkroomViewModel::refreshUndoState() {
-    if (later_.refreshUndoState) later_.refreshUndoState();
-}
-void DarkroomViewModel::rederiveRoll() {
-    if (later_.rederiveRoll) later_.rederiveRoll();
-}
-void DarkroomViewModel::saveSession() {
-    if (later_.saveSession) later_.saveSession();
-}
-void DarkroomViewModel::autoExportNext() {
-    if (later_.autoExportNext) later_.autoExportNext();
-}
-void DarkroomViewModel::updateEdgePrintSummary() {
-    if (later_.updateEdgePrintSummary) later_.updateEdgePrintSummary();
-}
-void DarkroomViewModel::startNextEdgeRead() {
-    if (later_.startNextEdgeRead) later_.startNextEdgeRead();
-}
+} // namespace
+
+void DarkroomViewModel::refreshPreview() { runIfSet(later_.refreshPreview); }
+void DarkroomViewModel::refreshUndoState() { runIfSet(later_.refreshUndoState); }
+void DarkroomViewModel::rederiveRoll() { runIfSet(later_.rederiveRoll); }
+void DarkroomViewModel::saveSession() { runIfSet(later_.saveSession); }
+void DarkroomViewModel::autoExportNext() { runIfSet(later_.autoExportNext); }
+void DarkroomViewModel::updateEdgePrintSummary() { runIfSet(later_.updateEdgePrintSummary); }
+void DarkroomViewModel::startNextEdgeRead() { runIfSet(later_.startNextEdgeRead); }
 bool DarkroomViewModel::shouldReadEdgePrint(const QString& key) {
     return later_.shouldReadEdgePrint && later_.shouldReadEdgePrint(key);
 }

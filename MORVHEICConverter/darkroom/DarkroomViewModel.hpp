@@ -68,6 +68,7 @@ class DarkroomViewModel : public QObject {
     Q_PROPERTY(std::optional<morv::DarkroomViewModel::ExportProgress> exportProgress READ exportProgress NOTIFY exportProgressChanged)
     Q_PROPERTY(bool canUndoApplyAll READ canUndoApplyAll NOTIFY canUndoApplyAllChanged)
     Q_PROPERTY(std::optional<morv::DarkroomViewModel::CopiedSettings> copiedSettings READ copiedSettings NOTIFY copiedSettingsChanged)
+    Q_PROPERTY(morv::DarkroomViewModel::ClipRecoveryMap clipRecovery READ clipRecovery NOTIFY clipRecoveryChanged)
 
 public:
     enum class Stage { table, detail };
@@ -94,6 +95,7 @@ public:
         Vec3 beforeBlack{}, beforeWhite{}, afterBlack{}, afterWhite{};
         bool operator==(const ClipRecoveryRecord&) const = default;
     };
+    using ClipRecoveryMap = QHash<QUuid, ClipRecoveryRecord>;
     // A frame's analysis kept for when it is analysed again.
     struct KeptAnalysis {
         NegativeAutoProfile profile;
@@ -213,7 +215,7 @@ public:
     const std::optional<QHash<QUuid, ApplyAllEntry>>& applyAllSnapshot() const { return applyAllSnapshot_; }
     bool canUndoApplyAll() const { return canUndoApplyAll_; }
     const std::optional<CopiedSettings>& copiedSettings() const { return copiedSettings_; }
-    const QHash<QUuid, ClipRecoveryRecord>& clipRecovery() const { return clipRecovery_; }
+    const ClipRecoveryMap& clipRecovery() const { return clipRecovery_; }
 
     const QSet<QString>& edgeAttempted() const { return edgeAttempted_; }
     const std::vector<EdgeRead>& edgeReadQueue() const { return edgeReadQueue_; }
@@ -391,7 +393,7 @@ private:
     std::optional<QHash<QUuid, ApplyAllEntry>> applyAllSnapshot_;
     bool canUndoApplyAll_ = false;
     std::optional<CopiedSettings> copiedSettings_;
-    QHash<QUuid, ClipRecoveryRecord> clipRecovery_;
+    ClipRecoveryMap clipRecovery_;
 
     // Edge print
     QSet<QString> edgeAttempted_;
