@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace morv::test;
 
@@ -86,6 +88,7 @@ TEST_F(DarkroomImportTest, FolderWalkSkipsHiddenLinksAndOtherFiles) {
     QDir().mkpath(path("other"));
     touch({"other/f.tif"});
     QFile::link(path("other"), path("w/linkedFolder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("w/pipe.tif")).constData(), 0600), 0);  // not a regular file
     EXPECT_EQ(DarkroomViewModel::collectImageFiles(path("w")), QStringList({path("w/A.JPG"), path("w/sub/deeper/d.tif")}));
     EXPECT_TRUE(DarkroomViewModel::collectImageFiles(path("missing")).isEmpty());
 }

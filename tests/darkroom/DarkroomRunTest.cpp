@@ -309,3 +309,26 @@ TEST_F(DarkroomRunTest, KeptAnalysisIsReused) {
 }
 
 } // namespace
+
+namespace {
+
+// Edge strips are asked for only where the edge-print reading wants them, and queued for it by file.
+TEST_F(DarkroomRunTest, EdgeStripsGoToTheEdgePrintReading) {
+    later.readEdgePrint = true;
+    QFile::link(dir.path(), path("linked"));
+    touch({"r/1.tif"});
+    vm->importURLs({path("linked/r/1.tif")});
+    ASSERT_TRUE(waitForAnalyses(1));
+    EXPECT_TRUE(pipeline->calls[0]->request.wantsEdgeStrips);
+    NegativeFramePipeline::Analysis a = fakeAnalysis();
+    a.edgeStrips = std::vector<EdgePrintStrip>{EdgePrintStrip{EdgePrintStrip::Side::top, 2, 1, {1, 2}}};
+    pipeline->succeed(0, a);
+    ASSERT_TRUE(waitForIdle());
+    const QString key = QFileInfo(path("r/1.tif")).canonicalFilePath();
+    EXPECT_EQ(vm->edgeAttempted(), QSet<QString>({key}));
+    ASSERT_EQ(vm->edgeReadQueue().size(), 1u);
+    EXPECT_EQ(vm->edgeReadQueue()[0].key, key);
+    EXPECT_EQ(later.startNextEdgeRead, 1);
+}
+
+} // namespace
