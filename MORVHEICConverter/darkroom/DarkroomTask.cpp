@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QtGlobal>
+
+#include <exception>
 
 namespace morv {
 
@@ -18,7 +21,14 @@ DarkroomTask::Handle DarkroomTask::start(Body body) {
 
 QCoro::Task<void> DarkroomTask::run(Handle self, Body body) {
     co_await yieldToEventLoop();
-    co_await body(self);
+    // Whatever the body does, its end is announced: a waiter must never wait for good.
+    try {
+        co_await body(self);
+    } catch (const std::exception& e) {
+        qWarning("darkroom task ended by an exception: %s", e.what());
+    } catch (...) {
+        qWarning("darkroom task ended by an exception");
+    }
     self->finish();
 }
 

@@ -114,16 +114,16 @@ TEST(DarkroomTaskTest, RunsLaterAndAnyoneMayAwaitTheEnd) {
         log.push_back("body end");
     });
     log.push_back("stored");
-    const auto waiter = [&](std::string name) -> QCoro::Task<void> {
-        co_await task->finished();
+    const auto waiter = [&](DarkroomTask::Handle on, std::string name) -> QCoro::Task<void> {
+        co_await on->finished();
         log.push_back(name);
     };
-    auto w1 = waiter("w1");
-    auto w2 = waiter("w2");
+    auto w1 = waiter(task, "w1");
+    auto w2 = waiter(task, "w2");
     ASSERT_TRUE(waitUntil([&] { return log.size() == 5; }));
     EXPECT_EQ(log, (std::vector<std::string>{"stored", "body", "body end", "w1", "w2"}));
     EXPECT_TRUE(task->isFinished());
-    auto late = waiter("late");  // already over: resumes at once
+    auto late = waiter(task, "late");  // already over: resumes at once
     EXPECT_EQ(log.back(), "late");
 
     DarkroomTask::Handle cancelled = DarkroomTask::start([&](DarkroomTask::Handle self) -> QCoro::Task<void> {
@@ -134,6 +134,15 @@ TEST(DarkroomTaskTest, RunsLaterAndAnyoneMayAwaitTheEnd) {
     EXPECT_TRUE(cancelled->stopToken().stop_requested());
     ASSERT_TRUE(waitUntil([&] { return cancelled->isFinished(); }));
     EXPECT_EQ(log.back(), "saw cancel");
+
+    // A body that throws still ends its task, so no waiter is left behind.
+    DarkroomTask::Handle throwing = DarkroomTask::start([](DarkroomTask::Handle) -> QCoro::Task<void> {
+        co_await yieldToEventLoop();
+        throw std::runtime_error("broken");
+    });
+    auto afterThrow = waiter(throwing, "after throw");
+    ASSERT_TRUE(waitUntil([&] { return log.back() == "after throw"; }));
+    EXPECT_TRUE(throwing->isFinished());
 }
 
 } // namespace
