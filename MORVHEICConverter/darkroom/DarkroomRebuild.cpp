@@ -72,20 +72,21 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
         if (selected == old.id) selected = id;
     }
 
-    publish(cropEditingID_, mapped(cropEditingID_, idMap), &DarkroomViewModel::cropEditingIDChanged);
-    publish(dustEditingID_, mapped(dustEditingID_, idMap), &DarkroomViewModel::dustEditingIDChanged);
+    // Every field is set before any change is announced, so that no observer sees the new roll with the old
+    // ids or the other way round.
+    const std::optional<QUuid> cropEditingID = mapped(cropEditingID_, idMap), dustEditingID = mapped(dustEditingID_, idMap);
+    const bool cropEditingMoved = cropEditingID != cropEditingID_, dustEditingMoved = dustEditingID != dustEditingID_;
+    cropEditingID_ = cropEditingID;
+    dustEditingID_ = dustEditingID;
     if (previewRenderInFlight_)
         if (const auto to = idMap.find(previewRenderInFlight_->id); to != idMap.end()) previewRenderInFlight_->id = to->second;
 
-    setQueue(std::move(fresh));
+    queue_ = std::move(fresh);
     thumbnails_ = std::move(thumbnails);
-    emit thumbnailsChanged();
     negativeThumbnails_ = std::move(negativeThumbnails);
-    emit negativeThumbnailsChanged();
     orientedThumbs_ = std::move(orientedThumbs);
     histories_ = std::move(histories);
     suspectDust_ = std::move(suspectDust);
-    emit suspectDustChanged();
     suspectIgnored_ = std::move(suspectIgnored);
     suspectRanIDs_ = std::move(suspectRanIDs);
 
@@ -95,31 +96,43 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
         if (const auto to = idMap.find(id); to != idMap.end()) cropOff.insert(to->second);
     frameCropOff_ = std::move(cropOff);
     clipRecovery_ = rekeyed(clipRecovery_, idMap);
-    emit clipRecoveryChanged();
+    const bool hadSnapshot = applyAllSnapshot_.has_value(), couldUndoApplyAll = canUndoApplyAll_;
     if (applyAllSnapshot_) {
         QHash<QUuid, ApplyAllEntry> snapshot = rekeyed(*applyAllSnapshot_, idMap);
         applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
-        publish(canUndoApplyAll_, applyAllSnapshot_.has_value(), &DarkroomViewModel::canUndoApplyAllChanged);
+        canUndoApplyAll_ = applyAllSnapshot_.has_value();
     }
     // Kept analyses, the copied settings' source and work in flight follow their frames too.
     keptProfiles_ = rekeyed(keptProfiles_, idMap);
+    bool copiedMoved = false;
     if (copiedSettings_)
-        if (const auto to = idMap.find(copiedSettings_->sourceID); to != idMap.end()) {
-            CopiedSettings copied = *copiedSettings_;
-            copied.sourceID = to->second;
-            publish(copiedSettings_, std::optional(copied), &DarkroomViewModel::copiedSettingsChanged);
+        if (const auto to = idMap.find(copiedSettings_->sourceID); to != idMap.end() && to->second != copiedSettings_->sourceID) {
+            copiedSettings_->sourceID = to->second;
+            copiedMoved = true;
         }
     lastIDMap_ = std::move(idMap);
 
+    const bool selectionSurvives =
+        selected && std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == *selected; });
+    if (!selectionSurvives) selected = queue_.items.empty() ? std::nullopt : std::optional(queue_.items.front().id);
+    const bool selectionMoved = selected != selectedID_;
+    selectedID_ = selected;
+
+    emit queueChanged();
+    emit thumbnailsChanged();
+    emit negativeThumbnailsChanged();
+    emit suspectDustChanged();
+    emit clipRecoveryChanged();
+    if (cropEditingMoved) emit cropEditingIDChanged();
+    if (dustEditingMoved) emit dustEditingIDChanged();
+    if (hadSnapshot && couldUndoApplyAll != canUndoApplyAll_) emit canUndoApplyAllChanged();
+    if (copiedMoved) emit copiedSettingsChanged();
+    if (selectionMoved) emit selectedIDChanged();
     if (queue_.truncatedCount > 0) {
         const QString n = QString::number(queue_.truncatedCount);
         setErrorBanner(localized("超出单批上限," + n + " 张未加入", n + " file(s) exceeded the batch limit and were not added",
                                  "超出單批上限," + n + " 張未加入", "バッチ上限を超えたため " + n + " 枚は追加されませんでした"));
     }
-    const bool selectionSurvives =
-        selected && std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == *selected; });
-    if (!selectionSurvives) selected = queue_.items.empty() ? std::nullopt : std::optional(queue_.items.front().id);
-    select(selected);
 
     refreshUndoState();
     rederiveRoll();

@@ -119,3 +119,28 @@ TEST_F(DarkroomRebuildTest, EmptyRollHasNoSelection) {
 }
 
 } // namespace
+
+namespace {
+
+// Observers are told after the whole rebuild: whatever they read then is the new roll with its new ids.
+TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
+    vm->importURLs(touch({"r/a.tif", "r/b.tif"}));
+    vm->setCropEditingID(item(1).id);
+    std::vector<bool> consistent;
+    const auto check = [&] {
+        const auto ids = [&](const std::optional<QUuid>& id) {
+            return !id || std::any_of(vm->queue().items.begin(), vm->queue().items.end(),
+                                      [&](const NegativeBatchItem& i) { return i.id == *id; });
+        };
+        consistent.push_back(ids(vm->selectedID()) && ids(vm->cropEditingID()));
+    };
+    QObject::connect(vm.get(), &DarkroomViewModel::queueChanged, check);
+    QObject::connect(vm.get(), &DarkroomViewModel::selectedIDChanged, check);
+    QObject::connect(vm.get(), &DarkroomViewModel::cropEditingIDChanged, check);
+    vm->importURLs(touch({"r/c.tif"}));
+    ASSERT_EQ(consistent.size(), 3u);  // the queue, the selection and the crop editing moved
+    EXPECT_EQ(consistent, std::vector<bool>(3, true));
+    EXPECT_EQ(vm->cropEditingID(), item(1).id);
+}
+
+} // namespace
