@@ -1,0 +1,70 @@
+#include "darkroom/DarkroomFramePipeline.hpp"
+
+#include "negative/DevelopChain.hpp"
+
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace morv {
+namespace {
+
+// One analysis at a time; the analysis spreads its own pixel work over the cores.
+QThreadPool& analysisPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+QCoro::Task<DarkroomAnalysisOutcome> analyzeDetached(DarkroomAnalysisRequest request) {
+    QFuture<DarkroomAnalysisOutcome> future = QtConcurrent::run(&analysisPool(), [request]() -> DarkroomAnalysisOutcome {
+        try {
+            return NegativeFramePipeline::analyze(QUrl::fromLocalFile(request.path), request.filmType, request.geometry,
+                                                  request.useFrameCrop, request.keptCrop, request.wantsEdgeStrips);
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    co_return co_await future;
+}
+
+} // namespace
+
+QCoro::Task<DarkroomAnalysisOutcome> StandardDarkroomPipeline::analyzeFrame(DarkroomAnalysisRequest request) {
+    return analyzeDetached(std::move(request));
+}
+
+std::optional<QImage> StandardDarkroomPipeline::developThumbnail(const QImage& negative, FilmType filmType,
+                                                                 const NegativeAutoProfile& profile,
+                                                                 const std::optional<Vec3>& base,
+                                                                 const NegativeAdjustments& adjustments) {
+    if (negative.isNull()) return std::nullopt;
+    try {
+        const Image source(thumbnailPixels(negative));
+        const Image developed = developNegative(source, filmType, profile, base, adjustments, 0, true);
+        const QImage out = thumbnailImage(NegativeFramePipeline::rasterize(developed, false));
+        if (out.isNull()) return std::nullopt;
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QImage thumbnailImage(const cv::Mat& rgba8) {
+    if (rgba8.empty() || rgba8.type() != CV_8UC4) return {};
+    const QImage view(rgba8.data, rgba8.cols, rgba8.rows, int(rgba8.step), QImage::Format_RGBA8888);
+    return view.copy();
+}
+
+cv::Mat thumbnailPixels(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()), size_t(rgba.bytesPerLine()));
+    return view.clone();
+}
+
+} // namespace morv

@@ -1,0 +1,146 @@
+// The import: dropped, chosen and watched files and folders become new sources at the end of the roll.
+#include "darkroom/DarkroomViewModel.hpp"
+
+#include "darkroom/DarkroomExportService.hpp"
+#include "negative/RawCompanions.hpp"
+#include "platform/LanguageManager.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+#include "writer/HEICConverter.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace morv {
+namespace {
+
+const QString kJoin = QStringLiteral(" · ");
+
+void collectInto(const QString& folder, QStringList& out) {
+    // No QDir::Hidden: hidden entries, and everything below a hidden folder, are left out.
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink()) continue;
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir()) collectInto(path, out);
+        else if (entry.isFile() && DarkroomViewModel::isImportable(path)) out.append(path);
+    }
+}
+
+} // namespace
+
+bool DarkroomViewModel::isImportable(const QString& path) {
+    return HEICConverter::supportedExtensions().contains(QFileInfo(path).suffix().toLower()) ||
+           NegativeFramePipeline::isRaw(path);
+}
+
+QStringList DarkroomViewModel::collectImageFiles(const QString& folder) {
+    QStringList out;
+    const QFileInfo info(folder);
+    if (info.isDir()) collectInto(info.absoluteFilePath(), out);
+    return out;
+}
+
+void DarkroomViewModel::sortByPath(QStringList& paths) {
+    // UTF-8 bytes order as code points do; the composed form makes equivalent spellings equal.
+    std::vector<std::pair<QByteArray, QString>> keyed;
+    keyed.reserve(std::size_t(paths.size()));
+    for (const QString& p : paths) keyed.emplace_back(p.normalized(QString::NormalizationForm_C).toUtf8(), p);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < paths.size(); ++i) paths[i] = std::move(keyed[std::size_t(i)].second);
+}
+
+std::optional<QString> DarkroomViewModel::ImportSkips::summary() const {
+    QStringList parts;
+    const auto part = [&](int count, const char* zh, const char* en, const char* zhHant, const char* ja) {
+        if (count <= 0) return;
+        const QString n = QString::number(count);
+        parts.append(localized(n + QString::fromUtf8(zh), n + QString::fromUtf8(en), n + QString::fromUtf8(zhHant),
+                               n + QString::fromUtf8(ja)));
+    };
+    part(sameNameAsRaw, " 张与同名 RAW / DNG 是同一帧,已只留 RAW",
+         " file(s) share a name with a RAW / DNG of the same frame; kept the RAW only",
+         " 張與同名 RAW / DNG 是同一幀,已只留 RAW", " 枚は同名の RAW / DNG と同じコマのため RAW のみ残しました");
+    part(unsupportedFormat, " 个文件格式不支持(可用 JPEG / HEIC / PNG / TIFF / DNG / 相机 RAW)",
+         " file(s) in an unsupported format (use JPEG / HEIC / PNG / TIFF / DNG / camera RAW)",
+         " 個檔案格式不支援(可用 JPEG / HEIC / PNG / TIFF / DNG / 相機 RAW)",
+         " 件は非対応の形式です(JPEG / HEIC / PNG / TIFF / DNG / カメラ RAW が使えます)");
+    part(emptyFolders, " 个文件夹里没有可用的底片(JPEG / HEIC / PNG / TIFF / DNG / 相机 RAW)",
+         " folder(s) contain no usable scans (JPEG / HEIC / PNG / TIFF / DNG / camera RAW)",
+         " 個資料夾裡沒有可用的底片(JPEG / HEIC / PNG / TIFF / DNG / 相機 RAW)",
+         " 件のフォルダに使えるスキャンがありません(JPEG / HEIC / PNG / TIFF / DNG / カメラ RAW)");
+    part(inaccessible, " 个文件没有读取权限,请用「打开」重新选", " file(s) couldn't be accessed; choose them again with Open",
+         " 個檔案沒有讀取權限,請用「打開」重新選", " 件にアクセスできませんでした。「開く」から選び直してください");
+    part(alreadyOnTable, " 张已在光桌上", " file(s) already on the light table", " 張已在光桌上",
+         " 枚はすでにライトテーブルにあります");
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(kJoin);
+}
+
+void DarkroomViewModel::applyImportSummary(const ImportSkips& skips, const std::optional<QString>& previousBanner) {
+    const std::optional<QString> summary = skips.summary();
+    if (!summary) return;
+    if (!errorBanner_) setErrorBanner(summary);
+    else if (!previousBanner) setErrorBanner(*errorBanner_ + kJoin + *summary);
+    else if (*errorBanner_ == *previousBanner) setErrorBanner(summary);
+    else setErrorBanner(*errorBanner_ + kJoin + *summary);
+}
+
+void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
+    ImportSkips skips;
+    QStringList collected;
+    for (const QString& given : urls) {
+        QString url = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        if (!SecurityScopedBookmark::startAccessing(url)) {
+            const std::optional<QByteArray> bookmark = SecurityScopedBookmark::create(url);
+            const auto resolved = bookmark ? SecurityScopedBookmark::resolve(*bookmark) : std::nullopt;
+            if (!resolved || !SecurityScopedBookmark::startAccessing(resolved->path)) {
+                ++skips.inaccessible;
+                continue;
+            }
+            url = resolved->path;
+        }
+        const QFileInfo info(url);
+        if (info.exists() && info.isDir()) {
+            const QStringList files = collectImageFiles(url);
+            if (files.isEmpty()) ++skips.emptyFolders;
+            collected += files;
+        } else if (isImportable(url)) {
+            collected.append(url);
+        } else {
+            ++skips.unsupportedFormat;
+        }
+    }
+
+    const QStringList grouped = NegativeFramePipeline::dropRawCompanions(collected, sourceURLs_);
+    skips.sameNameAsRaw = int(collected.size() - grouped.size());
+
+    // One frame per file: a file already on the table, or given twice (on its own and inside its folder, or
+    // through a link), is counted as already on the table.
+    QSet<QString> known;
+    for (const QString& source : sourceURLs_) known.insert(canonicalPath(source));
+    QStringList fresh;
+    for (const QString& file : grouped)
+        if (const QString key = canonicalPath(file); !known.contains(key)) {
+            known.insert(key);
+            fresh.append(file);
+        }
+    skips.alreadyOnTable = int(grouped.size() - fresh.size());
+    sortByPath(fresh);
+
+    const std::optional<QString> previousBanner = errorBanner_;
+    if (!fresh.isEmpty()) {
+        sourceURLs_ += fresh;
+        if (plan)
+            for (const QString& file : fresh) autoExportPending_[canonicalPath(file)] = plan;
+        rebuildQueue();
+        refreshPreview();
+        startProcessing();
+    }
+    applyImportSummary(skips, previousBanner);
+}
+
+} // namespace morv

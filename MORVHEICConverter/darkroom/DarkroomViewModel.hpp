@@ -1,0 +1,407 @@
+#pragma once
+// The darkroom's one state object, used on the main thread only: the roll and its source files, the analysis
+// run, the import, the rebuild of the roll and the memory-pressure pause. Its operations live in files by
+// concern (DarkroomImport.cpp, DarkroomRun.cpp, DarkroomRebuild.cpp, DarkroomMemory.cpp).
+#include "darkroom/DarkroomServices.hpp"
+#include "darkroom/DarkroomTask.hpp"
+#include "negative/EdgePrintStrip.hpp"
+#include "negative/NegativeDustMark.hpp"
+#include "negative/NegativeManualCrop.hpp"
+#include "roll/BaseOriginLedger.hpp"
+#include "roll/EdgePrintSuggestion.hpp"
+#include "roll/FilmStock.hpp"
+#include "roll/NegativeBatchQueue.hpp"
+#include "roll/PresetStore.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morv {
+
+class DarkroomSessionStore;
+struct DarkroomExportPlan;
+namespace NegativeFramePipeline {
+struct Analysis;
+}
+
+using DarkroomImageMap = QHash<QUuid, QImage>;
+using DarkroomMarkMap = QHash<QUuid, std::vector<NegativeDustMark>>;
+using DarkroomIDSet = QSet<QUuid>;
+
+class DarkroomViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(morv::NegativeBatchQueue queue READ queue WRITE setQueue NOTIFY queueChanged)
+    Q_PROPERTY(morv::DarkroomImageMap thumbnails READ thumbnails NOTIFY thumbnailsChanged)
+    Q_PROPERTY(morv::DarkroomImageMap negativeThumbnails READ negativeThumbnails NOTIFY negativeThumbnailsChanged)
+    Q_PROPERTY(morv::FilmType filmType READ filmType NOTIFY filmTypeChanged)
+    Q_PROPERTY(morv::FilmStock filmStock READ filmStock WRITE setFilmStock NOTIFY filmStockChanged)
+    Q_PROPERTY(morv::FilmStockOrigin filmStockOrigin READ filmStockOrigin WRITE setFilmStockOrigin NOTIFY filmStockOriginChanged)
+    Q_PROPERTY(morv::NegativeSidecar::ExifDTO exif READ exif WRITE setExif NOTIFY exifChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedID READ selectedID NOTIFY selectedIDChanged)
+    Q_PROPERTY(morv::DarkroomViewModel::Stage stage READ stage WRITE setStage NOTIFY stageChanged)
+    Q_PROPERTY(QImage previewImage READ previewImage NOTIFY previewImageChanged)
+    Q_PROPERTY(bool previewIsStale READ previewIsStale NOTIFY previewIsStaleChanged)
+    Q_PROPERTY(std::optional<QUuid> cropEditingID READ cropEditingID WRITE setCropEditingID NOTIFY cropEditingIDChanged)
+    Q_PROPERTY(morv::NegativeManualCrop cropDraft READ cropDraft NOTIFY cropDraftChanged)
+    Q_PROPERTY(std::optional<QUuid> dustEditingID READ dustEditingID NOTIFY dustEditingIDChanged)
+    Q_PROPERTY(double dustBrush READ dustBrush WRITE setDustBrush NOTIFY dustBrushChanged)
+    Q_PROPERTY(morv::DarkroomMarkMap suspectDust READ suspectDust NOTIFY suspectDustChanged)
+    Q_PROPERTY(std::optional<morv::NegativeDustMark> selectedSuspect READ selectedSuspect NOTIFY selectedSuspectChanged)
+    Q_PROPERTY(bool suspectBusy READ suspectBusy NOTIFY suspectBusyChanged)
+    Q_PROPERTY(std::optional<morv::DarkroomViewModel::SuspectDustRollProgress> suspectRoll READ suspectRoll NOTIFY suspectRollChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool memoryPaused READ memoryPaused WRITE setMemoryPaused NOTIFY memoryPausedChanged)
+    Q_PROPERTY(std::optional<QString> errorBanner READ errorBanner WRITE setErrorBanner NOTIFY errorBannerChanged)
+    Q_PROPERTY(std::optional<morv::DarkroomViewModel::ExportProgress> exportProgress READ exportProgress NOTIFY exportProgressChanged)
+    Q_PROPERTY(bool canUndoApplyAll READ canUndoApplyAll NOTIFY canUndoApplyAllChanged)
+    Q_PROPERTY(std::optional<morv::DarkroomViewModel::CopiedSettings> copiedSettings READ copiedSettings NOTIFY copiedSettingsChanged)
+    Q_PROPERTY(morv::DarkroomViewModel::ClipRecoveryMap clipRecovery READ clipRecovery NOTIFY clipRecoveryChanged)
+
+public:
+    enum class Stage { table, detail };
+    Q_ENUM(Stage)
+
+    // Most frames a roll holds; later sources stay in the source list without a frame.
+    static constexpr std::int64_t kFrameLimit = 120;
+
+    struct CopiedSettings {
+        NegativeAdjustments adjustments;
+        std::optional<Vec3> sampledBase;
+        NegativeSidecar::BaseOrigin baseOrigin = NegativeSidecar::BaseOrigin::automatic;
+        NegativePreset::BaseDecode decode = NegativePreset::BaseDecode::scan;
+        FilmType filmType = FilmType::colorNegative;
+        QUuid sourceID;
+        bool operator==(const CopiedSettings&) const = default;
+    };
+    struct SuspectDustRollProgress {
+        int done = 0;
+        int total = 0;
+        bool operator==(const SuspectDustRollProgress&) const = default;
+    };
+    struct ClipRecoveryRecord {
+        Vec3 beforeBlack{}, beforeWhite{}, afterBlack{}, afterWhite{};
+        bool operator==(const ClipRecoveryRecord&) const = default;
+    };
+    using ClipRecoveryMap = QHash<QUuid, ClipRecoveryRecord>;
+    // A frame's analysis kept for when it is analysed again.
+    struct KeptAnalysis {
+        NegativeAutoProfile profile;
+        std::optional<NegativeCrop> frameCrop;
+        NegativeGeometry geometry;
+        bool operator==(const KeptAnalysis&) const = default;
+    };
+    // A frame's state before the last apply-to-roll.
+    struct ApplyAllEntry {
+        NegativeAdjustments adjustments;
+        std::optional<Vec3> sampledBase;
+        bool flipVertical = false;
+        NegativeSidecar::BaseOrigin baseOrigin = NegativeSidecar::BaseOrigin::automatic;
+        bool operator==(const ApplyAllEntry&) const = default;
+    };
+    struct PreviewRenderInFlight {
+        QUuid id;
+        QDateTime since;
+        bool operator==(const PreviewRenderInFlight&) const = default;
+    };
+    struct ExportProgress {
+        int done = 0;
+        int total = 0;
+        bool operator==(const ExportProgress&) const = default;
+    };
+    struct EdgeRead {
+        QString key;
+        std::vector<EdgePrintStrip> strips;
+    };
+
+    // What an import left out.
+    struct ImportSkips {
+        int unsupportedFormat = 0;
+        int inaccessible = 0;
+        int sameNameAsRaw = 0;
+        int alreadyOnTable = 0;
+        int emptyFolders = 0;
+        // The parts of the non-zero counts joined with " · ", in the interface language; nothing when all are 0.
+        std::optional<QString> summary() const;
+        bool operator==(const ImportSkips&) const = default;
+    };
+
+    // Operations of the darkroom built in later steps, called here where the run, the import and the rebuild
+    // need them. Until each is built it runs the function set here, if any (tests count the calls).
+    struct LaterOperations {
+        std::function<void()> refreshPreview;         // preview of the selected frame
+        std::function<void()> refreshUndoState;       // canUndo / canRedo of the selected frame
+        std::function<void()> rederiveRoll;           // roll matching over the analysed frames
+        std::function<void()> saveSession;            // the saved roll
+        std::function<void()> autoExportNext;         // one frame of a watched file's export plan
+        std::function<void()> updateEdgePrintSummary; // the roll's edge-print reading
+        std::function<void()> startNextEdgeRead;
+        std::function<bool(const QString& key)> shouldReadEdgePrint;
+    };
+
+    DarkroomViewModel(PresetStore& presetStore, DarkroomSessionStore& sessionStore, DarkroomServices services = {},
+                      QObject* parent = nullptr);
+    ~DarkroomViewModel() override;
+
+    void setLaterOperations(LaterOperations operations) { later_ = std::move(operations); }
+
+    // --- State (DarkroomViewModel.cpp) ---
+    const NegativeBatchQueue& queue() const { return queue_; }
+    // The screens' retry of a failed frame writes the queue directly.
+    void setQueue(NegativeBatchQueue queue);
+    const QStringList& sourceURLs() const { return sourceURLs_; }
+    const DarkroomImageMap& thumbnails() const { return thumbnails_; }
+    const DarkroomImageMap& negativeThumbnails() const { return negativeThumbnails_; }
+    const DarkroomImageMap& orientedThumbs() const { return orientedThumbs_; }
+    FilmType filmType() const { return filmType_; }
+    const FilmStock& filmStock() const { return filmStock_; }
+    void setFilmStock(const FilmStock& stock);
+    FilmStockOrigin filmStockOrigin() const { return filmStockOrigin_; }
+    void setFilmStockOrigin(FilmStockOrigin origin);
+    const NegativeSidecar::ExifDTO& exif() const { return exif_; }
+    void setExif(const NegativeSidecar::ExifDTO& exif);
+    const DarkroomIDSet& frameCropOff() const { return frameCropOff_; }
+    const BaseOriginLedger& baseLedger() const { return baseLedger_; }
+    const QHash<QUuid, KeptAnalysis>& keptProfiles() const { return keptProfiles_; }
+
+    std::optional<QUuid> selectedID() const { return selectedID_; }
+    void select(std::optional<QUuid> id);
+    Stage stage() const { return stage_; }
+    void setStage(Stage stage);
+    const QImage& previewImage() const { return previewImage_; }
+    bool previewIsStale() const { return previewIsStale_; }
+    const std::optional<PreviewRenderInFlight>& previewRenderInFlight() const { return previewRenderInFlight_; }
+
+    std::optional<QUuid> cropEditingID() const { return cropEditingID_; }
+    void setCropEditingID(std::optional<QUuid> id);
+    const NegativeManualCrop& cropDraft() const { return cropDraft_; }
+    std::optional<QUuid> dustEditingID() const { return dustEditingID_; }
+    double dustBrush() const { return dustBrush_; }
+    void setDustBrush(double radius);
+
+    const DarkroomMarkMap& suspectDust() const { return suspectDust_; }
+    const std::optional<NegativeDustMark>& selectedSuspect() const { return selectedSuspect_; }
+    bool suspectBusy() const { return suspectBusy_; }
+    const std::optional<SuspectDustRollProgress>& suspectRoll() const { return suspectRoll_; }
+    const DarkroomIDSet& suspectRanIDs() const { return suspectRanIDs_; }
+    const DarkroomMarkMap& suspectIgnored() const { return suspectIgnored_; }
+    std::int64_t suspectGeneration() const { return suspectGeneration_; }
+
+    const DarkroomTask::Handle& pipelineTask() const { return pipelineTask_; }
+    bool isRunning() const { return isRunning_; }
+    bool memoryPaused() const { return memoryPaused_; }
+    // The header's resume action clears it, then starts the run.
+    void setMemoryPaused(bool paused);
+    const std::optional<QString>& errorBanner() const { return errorBanner_; }
+    void setErrorBanner(std::optional<QString> banner);
+    bool slideHintShown() const { return slideHintShown_; }
+
+    const std::optional<ExportProgress>& exportProgress() const { return exportProgress_; }
+    const std::map<QString, std::shared_ptr<const DarkroomExportPlan>>& autoExportPending() const { return autoExportPending_; }
+
+    const QHash<QUuid, NegativeAdjustmentHistory>& histories() const { return histories_; }
+    const std::optional<QHash<QUuid, ApplyAllEntry>>& applyAllSnapshot() const { return applyAllSnapshot_; }
+    bool canUndoApplyAll() const { return canUndoApplyAll_; }
+    const std::optional<CopiedSettings>& copiedSettings() const { return copiedSettings_; }
+    const ClipRecoveryMap& clipRecovery() const { return clipRecovery_; }
+
+    const QSet<QString>& edgeAttempted() const { return edgeAttempted_; }
+    const std::vector<EdgeRead>& edgeReadQueue() const { return edgeReadQueue_; }
+
+    PresetStore& presetStore() const { return presetStore_; }
+    DarkroomSessionStore& sessionStore() const { return sessionStore_; }
+    const DarkroomServices& services() const { return services_; }
+
+    // The selected frame; absent when nothing is selected or the id names no frame.
+    std::optional<NegativeBatchItem> selectedItem() const;
+    bool cropEditingActive() const;
+    bool dustEditingActive() const;
+    // Drops every suspect-dust result and lets no running check publish.
+    void clearSuspectDust();
+
+    // The frame with this id now, following the id through the last rebuild when the frame was rebuilt
+    // meanwhile: work that started before a rebuild finds its frame again. Absent when the frame is gone.
+    std::optional<QUuid> currentFrameID(const QUuid& id) const;
+
+    // Edge-print bookkeeping is keyed by file: links resolved, cleaned, letter case kept.
+    static QString canonicalPath(const QString& path);
+
+    // --- Import (DarkroomImport.cpp) ---
+    // Files and folders dropped, chosen or watched; `plan` only from the watched folder.
+    void importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan = nullptr);
+    void applyImportSummary(const ImportSkips& skips, const std::optional<QString>& previousBanner);
+    // The image files under a folder: hidden entries and symbolic links left out, regular files only, in walk order.
+    static QStringList collectImageFiles(const QString& folder);
+    // Whether the darkroom takes a file by its name.
+    static bool isImportable(const QString& path);
+    // Ascending by the paths' code points (composed form), letter case kept; equal paths keep their order.
+    static void sortByPath(QStringList& paths);
+
+    // --- Rebuild (DarkroomRebuild.cpp) ---
+    // A fresh roll from sourceURLs, the surviving frames' work carried over. `previousSources` is the list the
+    // current frames' source indices refer to (absent: sourceURLs).
+    void rebuildQueue(const std::optional<QStringList>& previousSources = std::nullopt);
+
+    // --- Analysis run (DarkroomRun.cpp) ---
+    void startProcessing();
+    void refreshThumbnail(const NegativeBatchItem& item);
+
+    // --- Memory pause (DarkroomMemory.cpp) ---
+    void pauseForMemoryPressure();
+
+    // Later operations, as far as they exist yet.
+    void refreshPreview();
+    void refreshUndoState();
+    void rederiveRoll();
+    void saveSession();
+    void autoExportNext();
+    void updateEdgePrintSummary();
+    void startNextEdgeRead();
+    bool shouldReadEdgePrint(const QString& key);
+
+signals:
+    void queueChanged();
+    void thumbnailsChanged();
+    void negativeThumbnailsChanged();
+    void filmTypeChanged();
+    void filmStockChanged();
+    void filmStockOriginChanged();
+    void exifChanged();
+    void selectedIDChanged();
+    void stageChanged();
+    void previewImageChanged();
+    void previewIsStaleChanged();
+    void cropEditingIDChanged();
+    void cropDraftChanged();
+    void dustEditingIDChanged();
+    void dustBrushChanged();
+    void suspectDustChanged();
+    void selectedSuspectChanged();
+    void suspectBusyChanged();
+    void suspectRollChanged();
+    void isRunningChanged();
+    void memoryPausedChanged();
+    void errorBannerChanged();
+    void exportProgressChanged();
+    void canUndoApplyAllChanged();
+    void copiedSettingsChanged();
+    void clipRecoveryChanged();
+
+private:
+    friend struct DarkroomViewModelTestAccess;
+    struct TakenFrame;
+
+    // Assigns and announces a published field once.
+    template <class T, class Signal>
+    void publish(T& field, T value, Signal signal) {
+        if (field == value) return;
+        field = std::move(value);
+        emit(this->*signal)();
+    }
+    // One modification of the queue: copy, change, assign once, announce once.
+    template <class F>
+    void modifyQueue(F&& change) {
+        NegativeBatchQueue copy = queue_;
+        change(copy);
+        setQueue(std::move(copy));
+    }
+    void setIsRunning(bool running);
+    void setPreviewImage(QImage image);
+    void setPreviewIsStale(bool stale);
+    void setThumbnail(DarkroomImageMap& map, const QUuid& id, QImage image, void (DarkroomViewModel::*signal)());
+
+    // Run
+    static QCoro::Task<void> runPipeline(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                         DarkroomTask::Handle predecessor, std::uint64_t runID);
+    void endRun(std::uint64_t runID);
+    // The analysis, or (analysis null) its error.
+    void applyAnalysis(const TakenFrame& taken, const NegativeFramePipeline::Analysis* analysis, std::exception_ptr error);
+    void developThumbnailFrom(const NegativeBatchItem& item, const QImage& source, FilmType filmType);
+
+    // Memory
+    void installMemoryPressureSource();
+
+    PresetStore& presetStore_;
+    DarkroomSessionStore& sessionStore_;
+    DarkroomServices services_;
+    LaterOperations later_;
+
+    // Roll and sources
+    NegativeBatchQueue queue_;
+    QStringList sourceURLs_;
+    DarkroomImageMap thumbnails_, negativeThumbnails_, orientedThumbs_;
+    FilmType filmType_ = FilmType::colorNegative;
+    FilmStock filmStock_{"unknown", "未标注"};
+    FilmStockOrigin filmStockOrigin_ = FilmStockOrigin::none;
+    NegativeSidecar::ExifDTO exif_;
+    DarkroomIDSet frameCropOff_;
+    BaseOriginLedger baseLedger_;
+    QHash<QUuid, KeptAnalysis> keptProfiles_;
+
+    // Selection and preview
+    std::optional<QUuid> selectedID_;
+    Stage stage_ = Stage::table;
+    QImage previewImage_;
+    bool previewIsStale_ = false;
+    std::optional<PreviewRenderInFlight> previewRenderInFlight_;
+
+    // Tools
+    std::optional<QUuid> cropEditingID_;
+    NegativeManualCrop cropDraft_ = NegativeManualCrop::identity();
+    std::optional<QUuid> dustEditingID_;
+    double dustBrush_ = 0.012;
+
+    // Suspect dust
+    DarkroomMarkMap suspectDust_;
+    std::optional<NegativeDustMark> selectedSuspect_;
+    bool suspectBusy_ = false;
+    std::optional<SuspectDustRollProgress> suspectRoll_;
+    DarkroomTask::Handle suspectTask_;
+    DarkroomIDSet suspectRanIDs_;
+    DarkroomMarkMap suspectIgnored_;
+    std::int64_t suspectGeneration_ = 0;
+
+    // Analysis run
+    DarkroomTask::Handle pipelineTask_;
+    DarkroomTask::Handle lastRun_;      // the newest run, also once stopped: a new run waits for its end
+    std::uint64_t runCounter_ = 0;
+    std::uint64_t activeRunID_ = 0;     // the run isRunning speaks for
+    bool isRunning_ = false;
+    bool memoryPaused_ = false;
+    std::optional<QString> errorBanner_;
+    bool slideHintShown_ = false;
+    std::shared_ptr<MemoryPressureSource> memorySource_;
+
+    // Export
+    std::optional<ExportProgress> exportProgress_;
+    std::map<QString, std::shared_ptr<const DarkroomExportPlan>> autoExportPending_;
+
+    // Undo and copy/paste
+    QHash<QUuid, NegativeAdjustmentHistory> histories_;
+    std::optional<QHash<QUuid, ApplyAllEntry>> applyAllSnapshot_;
+    bool canUndoApplyAll_ = false;
+    std::optional<CopiedSettings> copiedSettings_;
+    ClipRecoveryMap clipRecovery_;
+
+    // Edge print
+    QSet<QString> edgeAttempted_;
+    std::vector<EdgeRead> edgeReadQueue_;
+    bool edgeAutoFillRestored_ = false;
+
+    // The old → new ids of the last rebuild.
+    std::map<QUuid, QUuid> lastIDMap_;
+};
+
+} // namespace morv

@@ -1,0 +1,181 @@
+// The darkroom view model's roll core on real files: importing a folder of 120 scans (walk, RAW twins, sort,
+// rebuild), and analysing a roll of generated 24-megapixel 16-bit TIFF negatives from the drop to the last
+// frame done, with the longest stretch the main thread was busy and the resident-memory peak of the run.
+// Run pinned to two cores: taskset -c 0,1 ./DarkroomViewModelBench
+// MORV_BENCH_FRAMES sets the roll's length for the analysis (default 36); MORV_BENCH_GAPS lists every stretch
+// over 25 ms with when it happened.
+#include "CliTiming.hpp"
+#include "QtBenchMain.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/MemoryPressureSource.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSession.hpp"
+#include "support/SyntheticScan.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace morv;
+
+namespace {
+
+// The run is measured as it is, so no memory report may pause it.
+class QuietMemorySource final : public MemoryPressureSource {
+public:
+    void start() override {}
+    void cancel() override {}
+};
+
+// The longest time between two turns of the main event loop while it is watched.
+class MainThreadWatch {
+public:
+    MainThreadWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 gap = clock_.restart();
+            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
+            lastCpu_ = cpu;
+            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
+                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
+            longest_ = std::max(longest_, gap);
+            busiest_ = std::max(busiest_, busy);
+        });
+        clock_.start();
+        total_.start();
+        timer_.start();
+    }
+    qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
+    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
+    // time it waited for a core on a loaded machine.
+    double busiestMs() const { return busiest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_, total_;
+    qint64 longest_ = 0;
+    double lastCpu_ = threadCpuMs(), busiest_ = 0;
+
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+};
+
+struct Model {
+    QTemporaryDir dir;
+    PresetStore presets{dir.filePath("presets")};
+    DarkroomSessionStore sessions{dir.filePath("session.json")};
+    UserDefaults defaults{dir.filePath("settings.ini")};
+    std::unique_ptr<DarkroomViewModel> vm;
+    Model() {
+        DarkroomServices services;
+        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.settings = &defaults;
+        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
+    }
+    void waitForRun() {
+        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+};
+
+// 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
+const QString& importFolder() {
+    static QTemporaryDir dir;
+    static const QString folder = [] {
+        const QString root = dir.filePath("roll");
+        QDir().mkpath(root);
+        for (int i = 0; i < 130; ++i) {
+            const QString name = i < 110 ? QStringLiteral("scan_%1.tif").arg(i, 3, 10, QChar(u'0'))
+                                         : QStringLiteral("raw_%1.%2").arg(i % 10).arg(i < 120 ? "dng" : "jpg");
+            QFile f(root + '/' + name);
+            if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(4096, 'x'));
+        }
+        return root;
+    }();
+    return folder;
+}
+
+void BM_ImportFolderOf120Scans(benchmark::State& state) {
+    const QString folder = importFolder();
+    qint64 longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model model;
+        MainThreadWatch watch;
+        state.ResumeTiming();
+        model.vm->importURLs({folder});
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, watch.longestMs());
+        if (model.vm->queue().items.size() != 120) state.SkipWithError("wrong frame count");
+        model.vm->pauseForMemoryPressure();  // stops the run before it takes a frame
+        model.waitForRun();
+        state.ResumeTiming();
+    }
+    state.counters["main_stretch_ms"] = double(longest);
+}
+BENCHMARK(BM_ImportFolderOf120Scans)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int rollLength() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("MORV_BENCH_FRAMES", &ok);
+    return ok && n > 0 ? n : 36;
+}
+
+// The roll's files: four different 6000 × 4000 negatives, copied round the roll.
+const QString& rollFolder() {
+    static QTemporaryDir dir;
+    static const QString folder = [] {
+        const QString root = dir.filePath("roll");
+        QDir().mkpath(root);
+        QStringList originals;
+        for (int k = 0; k < 4; ++k) {
+            const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
+            const int rebate[4] = {180, 140 + 10 * k, 200, 120};
+            const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
+            originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
+            test::writeScanTiff(scan.scan, originals.back());
+        }
+        for (int i = 0; i < rollLength(); ++i)
+            QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
+        return root;
+    }();
+    return folder;
+}
+
+void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
+    const QString folder = rollFolder();
+    for (auto _ : state) {
+        Model model;
+        bench::resetPeakRss();
+        const long before = bench::currentRssMB();
+        MainThreadWatch watch;
+        const auto start = bench::Clock::now();
+        model.vm->importURLs({folder});
+        model.waitForRun();
+        state.SetIterationTime(bench::seconds(start));
+        int done = 0;
+        for (const NegativeBatchItem& item : model.vm->queue().items)
+            done += item.state.kind == NegativeBatchItem::State::Kind::done;
+        state.counters["frames"] = double(model.vm->queue().items.size());
+        state.counters["frames_done"] = double(done);
+        state.counters["main_stretch_ms"] = double(watch.longestMs());
+        state.counters["main_busy_ms"] = watch.busiestMs();
+        state.counters["peak_rss_MB"] = double(bench::windowPeakRssMB());
+        state.counters["rss_before_MB"] = double(before);
+    }
+}
+BENCHMARK(BM_AnalyseRollOf24MPScans)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }

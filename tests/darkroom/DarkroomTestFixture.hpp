@@ -1,0 +1,271 @@
+#pragma once
+// The darkroom view model under test with every service replaced: a settable clock, counted ids, a memory
+// source fired by hand, and a frame pipeline and an exporter whose every call waits until the test releases
+// it, so that each interleaving of the view model's tasks can be set up headless and in a fixed order.
+#include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomFramePipeline.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/MemoryPressureSource.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSession.hpp"
+#include "roll/PresetStore.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morv {
+
+// The tests set up state that only later steps of the view model produce (removal, geometry, paste…).
+struct DarkroomViewModelTestAccess {
+    using VM = DarkroomViewModel;
+    static QStringList& sourceURLs(VM& vm) { return vm.sourceURLs_; }
+    static QHash<QUuid, VM::KeptAnalysis>& keptProfiles(VM& vm) { return vm.keptProfiles_; }
+    static BaseOriginLedger& baseLedger(VM& vm) { return vm.baseLedger_; }
+    static std::optional<VM::CopiedSettings>& copiedSettings(VM& vm) { return vm.copiedSettings_; }
+    static std::optional<QHash<QUuid, VM::ApplyAllEntry>>& applyAllSnapshot(VM& vm) { return vm.applyAllSnapshot_; }
+    static bool& canUndoApplyAll(VM& vm) { return vm.canUndoApplyAll_; }
+    static DarkroomIDSet& frameCropOff(VM& vm) { return vm.frameCropOff_; }
+    static DarkroomIDSet& suspectRanIDs(VM& vm) { return vm.suspectRanIDs_; }
+    static DarkroomMarkMap& suspectDust(VM& vm) { return vm.suspectDust_; }
+    static QHash<QUuid, VM::ClipRecoveryRecord>& clipRecovery(VM& vm) { return vm.clipRecovery_; }
+    static std::optional<QUuid>& dustEditingID(VM& vm) { return vm.dustEditingID_; }
+    static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
+    static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
+};
+
+} // namespace morv
+
+namespace morv::test {
+
+using Access = DarkroomViewModelTestAccess;
+
+class FakeClock final : public DarkroomClock {
+public:
+    QDateTime time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QDateTime now() const override { return time; }
+};
+
+// Ids 00000000-0000-0000-0000-000000000001, …2, … in the order they are asked for.
+class CountingRandom final : public DarkroomRandom {
+public:
+    int count = 0;
+    QUuid makeID() override { return QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(++count, 12, 10, QChar(u'0'))); }
+};
+
+class FakeMemorySource final : public MemoryPressureSource {
+public:
+    bool started = false;
+    bool cancelled = false;
+    void start() override { started = true; }
+    void cancel() override { cancelled = true; }
+    // A report as the system would send it; nothing once cancelled.
+    void fire(Level level) {
+        if (started && !cancelled) emit pressure(level);
+    }
+};
+
+// One gated call: the caller waits until release() hands it its answer (resumed from the event loop).
+template <class Answer, class Request>
+struct GatedCall {
+    Request request;
+    std::optional<Answer> answer;
+    std::coroutine_handle<> waiter;
+
+    bool released() const { return answer.has_value(); }
+    void release(Answer a) {
+        answer = std::move(a);
+        if (const std::coroutine_handle<> w = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [w] { w.resume(); }, Qt::QueuedConnection);
+    }
+    struct Awaiter {
+        GatedCall* call;
+        bool await_ready() const noexcept { return call->answer.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) { call->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+// A finished analysis with small plain thumbnails (grey levels tell them apart).
+inline NegativeFramePipeline::Analysis fakeAnalysis(double lo = 0.1) {
+    NegativeFramePipeline::Analysis a;
+    a.profile.lo = {lo, lo, lo};
+    a.positiveThumb = cv::Mat(4, 6, CV_8UC4, cv::Scalar(200, 200, 200, 255));
+    a.negativeThumb = cv::Mat(5, 7, CV_8UC4, cv::Scalar(60, 60, 60, 255));
+    a.orientedThumb = cv::Mat(3, 5, CV_8UC4, cv::Scalar(90, 90, 90, 255));
+    a.frameCrop = NegativeCrop{0.05, 0.05, 0.04, 0.04};
+    return a;
+}
+
+class GatedPipeline final : public DarkroomFramePipeline {
+public:
+    using Call = GatedCall<DarkroomAnalysisOutcome, DarkroomAnalysisRequest>;
+    std::deque<std::shared_ptr<Call>> calls;  // every analysis asked for, in order
+
+    struct ThumbnailCall {
+        QSize source;
+        FilmType filmType;
+        NegativeAutoProfile profile;
+        std::optional<Vec3> base;
+        NegativeAdjustments adjustments;
+    };
+    std::vector<ThumbnailCall> thumbnailCalls;
+    bool thumbnailFails = false;
+
+    QCoro::Task<DarkroomAnalysisOutcome> analyzeFrame(DarkroomAnalysisRequest request) override {
+        auto call = std::make_shared<Call>();
+        call->request = std::move(request);
+        calls.push_back(call);
+        co_await Call::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+
+    // Thumbnails come back 8 × 8 in the grey level of the profile's lo, so a test sees which profile was used.
+    std::optional<QImage> developThumbnail(const QImage& negative, FilmType filmType, const NegativeAutoProfile& profile,
+                                           const std::optional<Vec3>& base, const NegativeAdjustments& adjustments) override {
+        thumbnailCalls.push_back({negative.size(), filmType, profile, base, adjustments});
+        if (thumbnailFails) return std::nullopt;
+        QImage out(8, 8, QImage::Format_RGBA8888);
+        const int g = int(profile.lo[0] * 255);
+        out.fill(QColor(g, g, g));
+        return out;
+    }
+
+    // The calls not yet released.
+    std::vector<std::shared_ptr<Call>> waiting() const {
+        std::vector<std::shared_ptr<Call>> out;
+        for (const auto& c : calls)
+            if (!c->released()) out.push_back(c);
+        return out;
+    }
+    void succeed(std::size_t index, NegativeFramePipeline::Analysis analysis = fakeAnalysis()) {
+        calls.at(index)->release(DarkroomAnalysisOutcome(std::move(analysis)));
+    }
+    template <class Error>
+    void fail(std::size_t index, Error error) {
+        calls.at(index)->release(DarkroomAnalysisOutcome(std::make_exception_ptr(std::move(error))));
+    }
+};
+
+class GatedExporter final : public DarkroomExportService {
+public:
+    struct Request {
+        std::vector<NegativeBatchItem> items;
+        DarkroomExporter::Settings settings;
+        DarkroomExporter::Progress progress;
+        std::stop_token stop;
+    };
+    using Call = GatedCall<DarkroomExporter::RunResult, Request>;
+    std::deque<std::shared_ptr<Call>> calls;
+
+    QCoro::Task<DarkroomExporter::RunResult> exportItems(std::vector<NegativeBatchItem> items,
+                                                         DarkroomExporter::Settings settings,
+                                                         DarkroomExporter::Progress progress,
+                                                         std::stop_token stop) override {
+        auto call = std::make_shared<Call>();
+        call->request = {std::move(items), std::move(settings), std::move(progress), std::move(stop)};
+        calls.push_back(call);
+        co_await Call::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+};
+
+// Calls of the operations that later steps of the view model build.
+struct LaterCalls {
+    int refreshPreview = 0, refreshUndoState = 0, rederiveRoll = 0, saveSession = 0, autoExportNext = 0,
+        updateEdgePrintSummary = 0, startNextEdgeRead = 0;
+    bool readEdgePrint = false;  // the answer of shouldReadEdgePrint
+};
+
+class DarkroomFixture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    PresetStore presets{dir.filePath(QStringLiteral("presets"))};
+    DarkroomSessionStore sessions{dir.filePath(QStringLiteral("session.json"))};
+    UserDefaults defaults{dir.filePath(QStringLiteral("settings.ini"))};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<CountingRandom> random = std::make_shared<CountingRandom>();
+    std::shared_ptr<FakeMemorySource> memory = std::make_shared<FakeMemorySource>();
+    std::shared_ptr<GatedPipeline> pipeline = std::make_shared<GatedPipeline>();
+    std::shared_ptr<GatedExporter> exporter = std::make_shared<GatedExporter>();
+    LaterCalls later;
+    std::unique_ptr<DarkroomViewModel> vm;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        vm = makeViewModel();
+    }
+    void TearDown() override {
+        // Release what is still gated so that no coroutine stays suspended past the test.
+        for (const auto& c : pipeline->calls)
+            if (!c->released()) c->release(DarkroomAnalysisOutcome(std::make_exception_ptr(std::runtime_error("test over"))));
+        vm.reset();
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<DarkroomViewModel> makeViewModel() {
+        DarkroomServices services;
+        services.clock = clock;
+        services.random = random;
+        services.memorySource = memory;
+        services.settings = &defaults;
+        services.pipeline = pipeline;
+        services.exporter = exporter;
+        auto model = std::make_unique<DarkroomViewModel>(presets, sessions, services);
+        DarkroomViewModel::LaterOperations ops;
+        ops.refreshPreview = [this] { ++later.refreshPreview; };
+        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
+        ops.rederiveRoll = [this] { ++later.rederiveRoll; };
+        ops.saveSession = [this] { ++later.saveSession; };
+        ops.autoExportNext = [this] { ++later.autoExportNext; };
+        ops.updateEdgePrintSummary = [this] { ++later.updateEdgePrintSummary; };
+        ops.startNextEdgeRead = [this] { ++later.startNextEdgeRead; };
+        ops.shouldReadEdgePrint = [this](const QString&) { return later.readEdgePrint; };
+        model->setLaterOperations(ops);
+        return model;
+    }
+
+    // Empty files (and their folders) under the test folder; returns their absolute paths.
+    QStringList touch(const QStringList& relative) {
+        QStringList out;
+        for (const QString& r : relative) {
+            const QString path = dir.filePath(r);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+            out.append(QFileInfo(path).absoluteFilePath());
+        }
+        return out;
+    }
+    QString path(const QString& relative) const { return QFileInfo(dir.filePath(relative)).absoluteFilePath(); }
+
+    // Runs the event loop until the pipeline has `count` calls waiting.
+    bool waitForAnalyses(std::size_t count) {
+        return waitUntil([&] { return pipeline->waiting().size() >= count; });
+    }
+    // Runs the event loop until no run is active or pending.
+    bool waitForIdle() {
+        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask(); });
+    }
+    // Lets queued steps run (tasks resume from the event loop).
+    static void spin(int turns = 5) {
+        for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
+    }
+
+    NegativeBatchItem item(std::size_t index) const { return vm->queue().items.at(index); }
+    NegativeBatchItem::State::Kind stateOf(std::size_t index) const { return item(index).state.kind; }
+};
+
+} // namespace morv::test
