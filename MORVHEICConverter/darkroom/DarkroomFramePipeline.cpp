@@ -33,7 +33,37 @@ QCoro::Task<DarkroomAnalysisOutcome> analyzeDetached(DarkroomAnalysisRequest req
     co_return co_await future;
 }
 
+// The preview's work, apart from the analysis: a slider move must not wait for a frame being analysed.
+QThreadPool& previewPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+template <class Outcome, class F>
+QCoro::Task<Outcome> runDetached(F work) {
+    QFuture<Outcome> future = QtConcurrent::run(&previewPool(), [work = std::move(work)]() -> Outcome {
+        try {
+            return work();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    co_return co_await future;
+}
+
 } // namespace
+
+QCoro::Task<DarkroomSourceOutcome> StandardDarkroomPipeline::loadPreviewSource(DarkroomSourceRequest request) {
+    return runDetached<DarkroomSourceOutcome>([request] { return decodePreviewSource(request); });
+}
+
+QCoro::Task<DarkroomPreviewOutcome> StandardDarkroomPipeline::renderPreview(DarkroomPreviewRequest request) {
+    return runDetached<DarkroomPreviewOutcome>([request] { return developPreview(request); });
+}
 
 QCoro::Task<DarkroomAnalysisOutcome> StandardDarkroomPipeline::analyzeFrame(DarkroomAnalysisRequest request) {
     return analyzeDetached(std::move(request));

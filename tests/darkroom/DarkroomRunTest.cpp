@@ -34,7 +34,7 @@ TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
     }
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(later.saveSession, 1);
-    EXPECT_EQ(later.rederiveRoll, 1 + 1);  // the import's rebuild, then the end of the run
+    EXPECT_EQ(vm->rollDerivationGeneration(), 1 + 1);  // the import's rebuild, then the end of the run
     EXPECT_EQ(vm->thumbnails().size(), 3);
     EXPECT_EQ(vm->negativeThumbnails().value(item(0).id).size(), QSize(7, 5));
     EXPECT_EQ(vm->orientedThumbs().value(item(0).id).size(), QSize(5, 3));

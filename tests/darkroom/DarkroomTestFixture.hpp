@@ -124,6 +124,26 @@ public:
     std::vector<ThumbnailCall> thumbnailCalls;
     bool thumbnailFails = false;
 
+    using SourceCall = GatedCall<DarkroomSourceOutcome, DarkroomSourceRequest>;
+    using RenderCall = GatedCall<DarkroomPreviewOutcome, DarkroomPreviewRequest>;
+    std::deque<std::shared_ptr<SourceCall>> sourceCalls;  // every preview-source decode asked for
+    std::deque<std::shared_ptr<RenderCall>> renderCalls;  // every preview or zoom develop asked for
+
+    QCoro::Task<DarkroomSourceOutcome> loadPreviewSource(DarkroomSourceRequest request) override {
+        auto call = std::make_shared<SourceCall>();
+        call->request = std::move(request);
+        sourceCalls.push_back(call);
+        co_await SourceCall::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+    QCoro::Task<DarkroomPreviewOutcome> renderPreview(DarkroomPreviewRequest request) override {
+        auto call = std::make_shared<RenderCall>();
+        call->request = std::move(request);
+        renderCalls.push_back(call);
+        co_await RenderCall::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+
     QCoro::Task<DarkroomAnalysisOutcome> analyzeFrame(DarkroomAnalysisRequest request) override {
         auto call = std::make_shared<Call>();
         call->request = std::move(request);
@@ -182,10 +202,9 @@ public:
     }
 };
 
-// Calls of the operations that later steps of the view model build.
+// Calls of the operations that later steps of the view model build, and the session's writes.
 struct LaterCalls {
-    int refreshPreview = 0, refreshUndoState = 0, rederiveRoll = 0, saveSession = 0, autoExportNext = 0,
-        updateEdgePrintSummary = 0, startNextEdgeRead = 0;
+    int saveSession = 0, autoExportNext = 0, updateEdgePrintSummary = 0, startNextEdgeRead = 0;
     bool readEdgePrint = false;  // the answer of shouldReadEdgePrint
 };
 
@@ -209,8 +228,13 @@ protected:
     }
     void TearDown() override {
         // Release what is still gated so that no coroutine stays suspended past the test.
+        const auto over = [] { return std::make_exception_ptr(std::runtime_error("test over")); };
         for (const auto& c : pipeline->calls)
-            if (!c->released()) c->release(DarkroomAnalysisOutcome(std::make_exception_ptr(std::runtime_error("test over"))));
+            if (!c->released()) c->release(DarkroomAnalysisOutcome(over()));
+        for (const auto& c : pipeline->sourceCalls)
+            if (!c->released()) c->release(DarkroomSourceOutcome(over()));
+        for (const auto& c : pipeline->renderCalls)
+            if (!c->released()) c->release(DarkroomPreviewOutcome(over()));
         vm.reset();
         QCoreApplication::processEvents();
     }
@@ -225,15 +249,12 @@ protected:
         services.exporter = exporter;
         auto model = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::LaterOperations ops;
-        ops.refreshPreview = [this] { ++later.refreshPreview; };
-        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
-        ops.rederiveRoll = [this] { ++later.rederiveRoll; };
-        ops.saveSession = [this] { ++later.saveSession; };
         ops.autoExportNext = [this] { ++later.autoExportNext; };
         ops.updateEdgePrintSummary = [this] { ++later.updateEdgePrintSummary; };
         ops.startNextEdgeRead = [this] { ++later.startNextEdgeRead; };
         ops.shouldReadEdgePrint = [this](const QString&) { return later.readEdgePrint; };
         model->setLaterOperations(ops);
+        QObject::connect(model.get(), &DarkroomViewModel::sessionSaved, [this] { ++later.saveSession; });
         return model;
     }
 
