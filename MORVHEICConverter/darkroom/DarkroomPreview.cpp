@@ -161,8 +161,10 @@ void DarkroomViewModel::loadPreviewSource(const NegativeBatchItem& item, const S
     sourceTask_ = DarkroomTask::start([self, key](DarkroomTask::Handle) -> QCoro::Task<void> {
         if (!self) co_return;
         const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
-        const DarkroomSourceOutcome outcome = co_await pipeline->loadPreviewSource(
-            DarkroomSourceRequest{key.path, key.geometry, key.frameCrop, key.filmType, kPreviewMaxPixel});
+        // A named request: a temporary built inside the co_await expression is not destroyed reliably by
+        // every compiler this builds with.
+        DarkroomSourceRequest request{key.path, key.geometry, key.frameCrop, key.filmType, kPreviewMaxPixel};
+        const DarkroomSourceOutcome outcome = co_await pipeline->loadPreviewSource(std::move(request));
         if (!self) co_return;
         if (!self->pendingSourceKey_ || *self->pendingSourceKey_ == key) {
             self->sourceTask_.reset();
@@ -233,8 +235,8 @@ QCoro::Task<void> DarkroomViewModel::runZoom(QPointer<DarkroomViewModel> self, s
     const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
     std::optional<DarkroomPreviewOutcome> outcome;
     if (!request.source) {
-        const DarkroomSourceOutcome loaded = co_await pipeline->loadPreviewSource(
-            DarkroomSourceRequest{key.path, key.geometry, key.frameCrop, key.filmType, kZoomMaxPixel});
+        DarkroomSourceRequest sourceRequest{key.path, key.geometry, key.frameCrop, key.filmType, kZoomMaxPixel};
+        const DarkroomSourceOutcome loaded = co_await pipeline->loadPreviewSource(std::move(sourceRequest));
         if (const auto* source = std::get_if<DarkroomPreviewSourcePtr>(&loaded))
             request.source = *source;
         else

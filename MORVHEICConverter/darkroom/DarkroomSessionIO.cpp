@@ -69,6 +69,7 @@ NegativeSidecar DarkroomViewModel::sidecar(const NegativeBatchItem& item) const 
 void DarkroomViewModel::saveSession() {
     if (queue_.items.empty()) {
         sessionStore_.clear();
+        emit sessionSaved();
         return;
     }
     DarkroomSession session;

@@ -70,6 +70,7 @@ void DarkroomViewModel::setPreviewIsStale(bool stale) { publish(previewIsStale_,
 
 // Images are not compared pixel by pixel: every assignment is announced. No picture is no canvas either.
 void DarkroomViewModel::setPreviewImage(QImage image) {
+    if (image.isNull() && previewImage_.isNull()) return;
     previewImage_ = std::move(image);
     emit previewImageChanged();
     if (previewImage_.isNull()) {

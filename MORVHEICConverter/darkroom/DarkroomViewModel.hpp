@@ -387,7 +387,7 @@ signals:
     void zoomLoadingChanged();
     void canUndoChanged();
     void canRedoChanged();
-    // Session: the roll was written to disk.
+    // Session: the file on disk now stands for the roll (written, or removed with the last frame).
     void sessionSaved();
 
 private:

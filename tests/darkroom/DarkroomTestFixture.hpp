@@ -272,13 +272,13 @@ protected:
     }
     QString path(const QString& relative) const { return QFileInfo(dir.filePath(relative)).absoluteFilePath(); }
 
-    // Runs the event loop until the pipeline has `count` calls waiting.
+    // Runs the event loop until the pipeline has `count` calls waiting and the roll's derivation is done.
     bool waitForAnalyses(std::size_t count) {
-        return waitUntil([&] { return pipeline->waiting().size() >= count; });
+        return waitUntil([&] { return pipeline->waiting().size() >= count && !vm->rollDerivationTask(); });
     }
-    // Runs the event loop until no run is active or pending.
+    // Runs the event loop until no run is active or pending and the roll's shared base is derived.
     bool waitForIdle() {
-        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask(); });
+        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
     }
     // Lets queued steps run (tasks resume from the event loop).
     static void spin(int turns = 5) {
