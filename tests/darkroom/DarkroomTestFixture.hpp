@@ -32,6 +32,7 @@ namespace morv {
 struct DarkroomViewModelTestAccess {
     using VM = DarkroomViewModel;
     static QStringList& sourceURLs(VM& vm) { return vm.sourceURLs_; }
+    static FilmType& filmType(VM& vm) { return vm.filmType_; }
     static QHash<QUuid, VM::KeptAnalysis>& keptProfiles(VM& vm) { return vm.keptProfiles_; }
     static BaseOriginLedger& baseLedger(VM& vm) { return vm.baseLedger_; }
     static std::optional<VM::CopiedSettings>& copiedSettings(VM& vm) { return vm.copiedSettings_; }
