@@ -28,10 +28,11 @@
 namespace morv {
 namespace {
 
-// True when writing to `candidate` would overwrite `source`: the same path after resolving links (compared
-// without regard to case), or the same file reached through another name (a hard link).
+// True when writing to `candidate` would overwrite `source`: the same path after resolving links, or the same
+// file reached through another name (a hard link, or another letter case on a case-blind file system). Names
+// are compared exactly: on Linux "scan.JPG" and "scan.jpg" are two files.
 bool wouldOverwrite(const QString& candidate, const QString& source) {
-    if (resolvedPath(candidate).toLower() == resolvedPath(source).toLower()) return true;
+    if (resolvedPath(candidate) == resolvedPath(source)) return true;
     struct stat a {}, b {};
     if (::stat(QFile::encodeName(candidate).constData(), &a) != 0) return false;
     if (::stat(QFile::encodeName(source).constData(), &b) != 0) return false;
