@@ -509,8 +509,9 @@ TEST(DevelopChain, ValuesBeyondAnyControlStillGiveNumbers) {
                     const std::optional<Vec3> base = film == FilmType::colorNegative ? std::optional(Vec3{0.8, 0.6, 0.4}) : std::nullopt;
                     EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 0, true), 0, 1)) << c.name;
                     EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 0, true, CV_16U), 0, 65535)) << c.name;
-                    if (film != FilmType::positive)
+                    if (film != FilmType::positive) {
                         EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 4, false), 0, 4)) << c.name << " (gain)";
+                    }
                 }
     }
 }
