@@ -186,7 +186,7 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     NegativeDustMark mark;
     mark.points = {{0.25, 0.5}, {0.3, 0.55}};
     mark.radius = 0.01;
-    mark.offset = PointD{1.5, -0.5};
+    mark.offset = PointD{0.75, -0.5};
     a.dust = {mark};
     Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::manual, item(0).id);
     vm->updateSelectedFrame(a, std::optional<Vec3>(Vec3{0.7, 0.5, 0.3}));
