@@ -6,8 +6,6 @@
 #include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/UserDefaults.hpp"
-#include "roll/DarkroomSession.hpp"
 #include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
@@ -22,32 +20,10 @@
 
 using namespace morv;
 using morv::bench::MainThreadWatch;
-using morv::bench::QuietMemorySource;
+using morv::bench::Model;
 
 namespace {
 
-struct Model {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions;
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
-    explicit Model(const QString& sessionFile = {})
-        : sessions(sessionFile.isEmpty() ? dir.filePath("session.json") : sessionFile) {
-        DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-    }
-    template <class Done>
-    void waitFor(Done done) {
-        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    void waitForRun() {
-        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
-    }
-    bool previewShown() const { return !vm->previewImage().isNull() && !vm->previewIsStale(); }
-};
 
 double percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());

@@ -2,10 +2,10 @@
 // coalesced to the one in flight plus one follow-up, results of overtaken renders dropped; the zoom render.
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "darkroom/DarkroomPreviewRender.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/LocalizedError.hpp"
 
 namespace morv {
 namespace {
@@ -13,14 +13,7 @@ namespace {
 bool isDone(const NegativeBatchItem& item) { return item.state.kind == NegativeBatchItem::State::Kind::done; }
 
 QString failureText(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const LocalizedError& e) {
-        const QString text = e.errorDescription();
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return localized("预览加载失败", "Preview failed to load", "預覽載入失敗", "プレビューを読み込めませんでした");
+    return darkroomErrorText(error, localized("预览加载失败", "Preview failed to load", "預覽載入失敗", "プレビューを読み込めませんでした"));
 }
 
 } // namespace

@@ -21,14 +21,7 @@ class DarkroomPreviewTest : public DarkroomFixture {
 protected:
     // `n` analysed frames, nothing selected and no preview work waiting.
     void analysedRoll(int n) {
-        QStringList names;
-        for (int i = 1; i <= n; ++i) names.append(QStringLiteral("r/%1.tif").arg(i));
-        vm->importURLs(touch(names));
-        for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(waitForAnalyses(1));
-            pipeline->succeed(std::size_t(i));
-        }
-        ASSERT_TRUE(waitForIdle());
+        DarkroomFixture::analysedRoll(rollNames(n));
         vm->select(std::nullopt);
         settle();
     }

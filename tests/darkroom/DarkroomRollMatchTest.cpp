@@ -9,14 +9,6 @@ namespace {
 
 class DarkroomRollMatchTest : public DarkroomFixture {
 protected:
-    void analysedRoll(const QStringList& names) {
-        vm->importURLs(touch(names));
-        for (int i = 0; i < names.size(); ++i) {
-            ASSERT_TRUE(waitForAnalyses(1));
-            pipeline->succeed(std::size_t(i));
-        }
-        ASSERT_TRUE(waitForIdle());
-    }
     static NegativeRollAnalysis::Result someRoll() { return NegativeRollAnalysis::Result{}; }
 };
 

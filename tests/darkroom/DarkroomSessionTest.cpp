@@ -17,15 +17,6 @@ namespace {
 
 class DarkroomSessionTest : public DarkroomFixture {
 protected:
-    // `n` analysed frames from files named in `names` (default r/1.tif …).
-    void analysedRoll(const QStringList& names) {
-        vm->importURLs(touch(names));
-        for (int i = 0; i < names.size(); ++i) {
-            ASSERT_TRUE(waitForAnalyses(1));
-            pipeline->succeed(std::size_t(i));
-        }
-        ASSERT_TRUE(waitForIdle());
-    }
     NegativeBatchItem frameWith(const std::function<void(NegativeBatchItem&)>& change) {
         NegativeBatchItem item;
         item.id = QUuid(QStringLiteral("00000000-0000-0000-0000-00000000abcd"));

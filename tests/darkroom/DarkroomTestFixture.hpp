@@ -286,6 +286,22 @@ protected:
         for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
     }
 
+    // The files imported (empty, under the test folder) and every frame analysed, in roll order.
+    void analysedRoll(const QStringList& names) {
+        vm->importURLs(touch(names));
+        for (int i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(waitForAnalyses(1));
+            pipeline->calls.at(pipeline->calls.size() - 1)->release(DarkroomAnalysisOutcome(fakeAnalysis()));
+        }
+        ASSERT_TRUE(waitForIdle());
+    }
+    // r/1.tif … r/n.tif
+    static QStringList rollNames(int n) {
+        QStringList names;
+        for (int i = 1; i <= n; ++i) names.append(QStringLiteral("r/%1.tif").arg(i));
+        return names;
+    }
+
     NegativeBatchItem item(std::size_t index) const { return vm->queue().items.at(index); }
     NegativeBatchItem::State::Kind stateOf(std::size_t index) const { return item(index).state.kind; }
 };
