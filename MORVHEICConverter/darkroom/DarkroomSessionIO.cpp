@@ -47,8 +47,11 @@ QString missingFilesText(std::size_t count, const QString& names) {
                      n + " 枚が見つかりません(" + names + ")。移動または削除された可能性があります");
 }
 
+// The banner with the line added; a line it already shows (a save failing again) is not repeated.
 QString appendLine(const std::optional<QString>& banner, const QString& line) {
-    return banner && !banner->isEmpty() ? *banner + QLatin1Char('\n') + line : line;
+    if (!banner || banner->isEmpty()) return line;
+    if (banner->split(QLatin1Char('\n')).contains(line)) return *banner;
+    return *banner + QLatin1Char('\n') + line;
 }
 
 } // namespace

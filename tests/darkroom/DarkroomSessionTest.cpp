@@ -330,6 +330,7 @@ TEST_F(DarkroomSessionTest, SaveNamesFramesWithoutAFileAndClearsAnEmptyRoll) {
     analysedRoll({"r/1.tif", "r/2.tif"});
     QFile::remove(path("r/2.tif"));
     vm->saveSession();
+    vm->saveSession();  // said once, not once per save
     EXPECT_EQ(vm->errorBanner(),
               QStringLiteral("1 frame(s) couldn't be recorded in the session (2.tif) — their files are gone and they "
                              "won't come back next time"));
