@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <stop_token>
+
 namespace morv {
 
 struct HttpReply {
@@ -29,13 +31,14 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredenti
 
 // Sends through `manager` and awaits the reply. Replies in flight are recorded in `inFlight` (when given) so
 // that they can be cancelled together; a cancelled one ends with OperationCanceledError, an expired transfer
-// timeout with TimeoutError.
+// timeout with TimeoutError. A stop requested on `stop` cancels that one request (before it is sent: it is
+// never sent).
 class HttpTransport : public QObject {
     Q_OBJECT
 public:
     explicit HttpTransport(QNetworkAccessManager* manager, QObject* parent = nullptr);
     QNetworkAccessManager* manager() const { return manager_; }
-    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body, std::stop_token stop = {});
     void cancelAll();
 
 private:

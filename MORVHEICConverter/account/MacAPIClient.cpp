@@ -77,7 +77,8 @@ void MacAPIClient::setSession(std::optional<Session> session) {
 void MacAPIClient::cancelAll() { transport_->cancelAll(); }
 
 QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::optional<nlohmann::json> body, AuthMode auth,
-                                              std::optional<QByteArray> rawBody, QString contentType) {
+                                              std::optional<QByteArray> rawBody, QString contentType,
+                                              std::stop_token stop) {
     QNetworkRequest request = makeRequest(url, timeoutMs_, auth != AuthMode::none);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
     if (auth != AuthMode::none) {
@@ -97,7 +98,7 @@ QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::opt
         request.setRawHeader("Content-Type", "application/json");
     }
 
-    auto sending = transport_->send(request, method.toUtf8(), payload);
+    auto sending = transport_->send(request, method.toUtf8(), payload, stop);
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));

@@ -11,6 +11,8 @@ namespace morv {
 class LocalizedError : public std::exception {
 public:
     virtual QString errorDescription() const = 0;
+    // The error this one reports on behalf of, when it wraps one.
+    virtual std::exception_ptr cause() const { return nullptr; }
 
     // The description in the language current at the first call (for logs and generic handlers).
     const char* what() const noexcept override {
