@@ -175,6 +175,8 @@ QString PostUploader::objectPath(const QString& userID) {
 
 QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, std::optional<QString> filmStock,
                                           QString userID, std::function<void(double)> progress, std::stop_token stop) {
+    // Read before the first suspension: the uploader itself may be a temporary that is gone by then.
+    QPointer<MacAPIClient> api = api_;
     auto report = [&](double value) {
         if (progress) progress(value);
     };
@@ -186,7 +188,6 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     if (!jpeg) throw fail(Step::upload, APIError::decoding(QStringLiteral("图片编码失败")));
     report(0.1);
 
-    QPointer<MacAPIClient> api = api_;
     // The id becomes part of the object path: anything but a UUID is refused before a request is formed.
     if (!isValidUserID(userID)) throw fail(Step::sign, APIError::decoding(QStringLiteral("user id 不是 UUID")));
     const QString path = objectPath(userID);

@@ -33,7 +33,7 @@ QString queryValue(const FakeRequest& request, const QString& key) {
 } // namespace
 
 FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : service_(service), anonKey_(std::move(anonKey)) {
-    service.route(signPath, [this](const FakeRequest& r) {
+    serve(signPath, [this](const FakeRequest& r) {
         if (!userOf(r)) return refused;
         const auto body = jsonBody(r);
         if (!body || text(*body, "content_type") != QLatin1String("image/jpeg") || text(*body, "path").isEmpty()) return badRequest;
@@ -49,7 +49,7 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
     });
 
-    service.route(putPath, [this](const FakeRequest& r) {
+    serve(putPath, [this](const FakeRequest& r) {
         // The signature is the credential here: a bearer token must not travel to the storage.
         const QString path = queryValue(r, QStringLiteral("key"));
         if (r.header("Authorization") || r.header("apikey") || r.method != "PUT" ||
@@ -62,7 +62,7 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return FakeResponse::json(200, QByteArray());
     });
 
-    service.route(objectPath, [this](const FakeRequest& r) {
+    serve(objectPath, [this](const FakeRequest& r) {
         const auto it = objects.constFind(queryValue(r, QStringLiteral("key")));
         if (it == objects.constEnd()) return FakeResponse::json(404, R"({"error":"not_found"})");
         FakeResponse response{200, *it};
@@ -70,7 +70,7 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return response;
     });
 
-    service.route(createPath, [this](const FakeRequest& r) {
+    serve(createPath, [this](const FakeRequest& r) {
         const auto user = userOf(r);
         if (!user) return refused;
         const auto body = jsonBody(r);
@@ -86,7 +86,7 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
     });
 
-    service.route(ossDeletePath, [this](const FakeRequest& r) {
+    serve(ossDeletePath, [this](const FakeRequest& r) {
         if (!userOf(r)) return refused;
         const auto body = jsonBody(r);
         if (!body || !body->contains("urls") || !(*body)["urls"].is_array()) return badRequest;
@@ -96,7 +96,7 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return ok;
     });
 
-    service.route(deletePostPath, [this](const FakeRequest& r) {
+    serve(deletePostPath, [this](const FakeRequest& r) {
         const auto user = userOf(r);
         if (!user) return refused;
         const auto body = jsonBody(r);
@@ -106,7 +106,13 @@ FakePostBackend::FakePostBackend(FakeWebService& service, QString anonKey) : ser
         return ok;
     });
 
-    service.route(tablePath, [this](const FakeRequest& r) { return listPosts(r); });
+    serve(tablePath, [this](const FakeRequest& r) { return listPosts(r); });
+}
+
+void FakePostBackend::serve(const char* path, FakeWebService::Handler handler) {
+    service_.route(QString::fromLatin1(path), [this, handler = std::move(handler)](const FakeRequest& r) {
+        return offline ? FakeResponse::dropped() : handler(r);
+    });
 }
 
 std::optional<QString> FakePostBackend::userOf(const FakeRequest& request) {

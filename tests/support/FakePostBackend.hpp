@@ -43,6 +43,8 @@ public:
     std::vector<Row> rows;
     // Requests refused for a missing or wrong credential, or for a credential where none belongs.
     int refusals = 0;
+    // Every endpoint drops its connections without a reply.
+    bool offline = false;
 
     QString publicURL(const QString& objectPath) const;
     // The object path a public address names; nothing for another address.
@@ -51,6 +53,7 @@ public:
     Row& addRow(const QString& userID, const QString& caption, const QString& createdAt);
 
 private:
+    void serve(const char* path, FakeWebService::Handler handler);
     // The user of a request's bearer token; nothing (and counted) when it carries none or an unknown one.
     std::optional<QString> userOf(const FakeRequest& request);
     FakeResponse listPosts(const FakeRequest& request);
