@@ -38,7 +38,7 @@ QImage previewImage(const DecodedImage& image, QSize box) {
     if (small.depth() == CV_16U) small.convertTo(small, CV_8U, 255.0 / 65535.0);
     QImage out(small.data, small.cols, small.rows, int(small.step), QImage::Format_RGBA8888);
     out = out.copy();
-    const QColorSpace space = QColorSpace::fromIccProfile(image.iccProfile);
+    const QColorSpace space = image.iccProfile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(image.iccProfile);
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
         out.setColorSpace(space);
         out.convertToColorSpace(QColorSpace::SRgb);

@@ -163,6 +163,8 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
 
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
+    // The two lines stay together, centred against the thumbnail.
+    text->addStretch(1);
     const QString caption = post.caption.isEmpty() ? localized("(无文案)", "(no caption)", "(無文案)", "(キャプションなし)") : post.caption;
     auto* captionText = new TwoLineText(caption, Theme::systemFont(12), Theme::textPrimary(), row);
     captionText->setObjectName(QStringLiteral("postCaption"));
@@ -182,6 +184,7 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
     meta->setContentsMargins(0, 0, 0, 0);
     metaHolder->setMinimumHeight(QFontMetrics(Theme::monoFont(10)).height());
     text->addWidget(metaHolder);
+    text->addStretch(1);
     line->addLayout(text, 1);
 
     if (const std::optional<QUrl> page = endpoints ? MyPostsViewModel::postPageURL(*endpoints, post.id) : std::nullopt) {
@@ -368,6 +371,7 @@ void MyPostsSheet::askToDelete(const QString& id) {
     QPushButton* cancel = box->addButton(localized("取消", "Cancel", "取消", "キャンセル"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
     box->setDefaultButton(cancel);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 240px; }"));
     // The box has closed by the time its buttons report; any way of closing it ends the confirmation.
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (box->clickedButton() == remove && confirmDelete_ && vm_) vm_->deletePost(*confirmDelete_);
