@@ -13,12 +13,23 @@
 
 namespace morv {
 
+namespace {
+
+// What a decode may hold, whatever the header claims: a whole picture of 4096 × 4096 pixels, or for JPEG, which
+// decodes at an eighth of the size when asked, a picture that is that large at an eighth.
+constexpr qint64 kMaxDecodedPixels = qint64(4096) * 4096;
+
+} // namespace
+
 std::optional<QImage> decodeThumbnail(const QByteArray& bytes, QSize fill) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize full = reader.size();
+    const qint64 claimed = full.isValid() ? qint64(full.width()) * full.height() : 0;
+    const bool scalesWhileDecoding = reader.format() == "jpeg";
+    if (claimed > kMaxDecodedPixels * (scalesWhileDecoding ? 64 : 1)) return std::nullopt;
     // Only a picture's header is read before the scaled size is set, so the decode never holds more than
     // the shown size for formats that scale while decoding (JPEG).
     if (full.isValid() && !full.isEmpty() && fill.isValid() && !fill.isEmpty() &&

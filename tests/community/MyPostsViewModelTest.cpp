@@ -32,6 +32,27 @@ struct ListRig : CommunityRig {
     }
 };
 
+// A PNG whose header claims a size and whose data is one empty compressed block.
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    auto crc = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (unsigned char byte : data) {
+            c ^= byte;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be = [](quint32 v) {
+        QByteArray out(4, 0);
+        for (int i = 0; i < 4; ++i) out[i] = char(v >> (24 - 8 * i));
+        return out;
+    };
+    auto chunk = [&](const QByteArray& type, const QByteArray& data) { return be(quint32(data.size())) + type + data + be(crc(type + data)); };
+    const QByteArray header = be(width) + be(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           chunk("IEND", QByteArray());
+}
+
 const std::vector<Post> cached{{"old-1", "From the cache", std::nullopt, std::nullopt, std::nullopt}};
 
 } // namespace
@@ -347,6 +368,21 @@ TEST(PostThumbnail, LoadsThroughTheClientsManagerAndDecodesSmall) {
                                          QSize(108, 108))));
     EXPECT_EQ(rig.service.requests().size(), before);
     const QByteArray jpeg = buffer.data();
-    for (const QByteArray& bad : {QByteArray(), QByteArray("not a picture"), jpeg.left(2), QByteArray("\x89PNG\r\n\x1a\n", 8)})
+    for (const QByteArray& bad : {QByteArray(), QByteArray("not a picture"), jpeg.left(2), QByteArray("\x89PNG\r\n\x1a\n", 8),
+                                  pngClaiming(20000, 20000)})
         EXPECT_FALSE(decodeThumbnail(bad, QSize(108, 108))) << bad.size();
+
+    // A real but oversized picture in a format that cannot decode small is refused before it is decoded.
+    QImage large(5000, 4000, QImage::Format_Grayscale8);
+    large.fill(128);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    large.save(&png, "PNG");
+    EXPECT_FALSE(decodeThumbnail(png.data(), QSize(108, 108)));
+    QImage fits(4000, 3000, QImage::Format_Grayscale8);
+    fits.fill(128);
+    QBuffer fitting;
+    fitting.open(QIODevice::WriteOnly);
+    fits.save(&fitting, "PNG");
+    EXPECT_TRUE(decodeThumbnail(fitting.data(), QSize(108, 108)));
 }
