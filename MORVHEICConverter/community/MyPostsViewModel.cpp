@@ -24,17 +24,6 @@ constexpr qint64 kReferenceEpochSeconds = 978307200;
 // Beyond this a number is no plausible time (and would overflow QDateTime's milliseconds).
 constexpr double kMaxCacheSeconds = 1e11;
 
-QString describe(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalizedError& e) {
-        const QString text = e.errorDescription();
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return fallback;
-}
-
 // Absent or null gives nothing; a member of another type fails the document.
 bool optionalText(const nlohmann::json& object, const char* key, std::optional<QString>& out) {
     const auto it = object.find(key);
@@ -236,7 +225,7 @@ QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
         co_return;
     }
     if (failure) {
-        setRefreshError(describe(failure, localized("没能刷新", "Couldn't refresh", "沒能刷新", "更新できませんでした")));
+        setRefreshError(describeError(failure, localized("没能刷新", "Couldn't refresh", "沒能刷新", "更新できませんでした")));
         setLoading(false);
         co_return;
     }
@@ -260,7 +249,7 @@ QCoro::Task<void> MyPostsViewModel::deletePost(QString id) {
     }
     if (!self) co_return;
     if (failure) {
-        setActionError(describe(failure, localized("删除失败", "Couldn't delete", "刪除失敗", "削除できませんでした")));
+        setActionError(describeError(failure, localized("删除失败", "Couldn't delete", "刪除失敗", "削除できませんでした")));
         co_return;
     }
     std::vector<Post> kept;

@@ -126,13 +126,7 @@ QString PostUploader::label(Step step) {
 
 QString PostUploader::Failure::errorDescription() const {
     const QString l = label(step_);
-    QString d;
-    try {
-        if (underlying_) std::rethrow_exception(underlying_);
-    } catch (const LocalizedError& e) {
-        d = e.errorDescription();
-    } catch (...) {
-    }
+    const QString d = describeError(underlying_);
     return localized(l + QStringLiteral("这一步失败了。") + d, QStringLiteral("Failed while ") + l + QStringLiteral(". ") + d,
                      l + QStringLiteral("這一步失敗了。") + d, l + QStringLiteral("で失敗しました。") + d);
 }

@@ -30,4 +30,16 @@ private:
     mutable std::string what_;
 };
 
+// The error's own description when it is a LocalizedError that gives one, else `fallback`.
+inline QString describeError(const std::exception_ptr& error, const QString& fallback = {}) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        QString text = e.errorDescription();
+        if (!text.isEmpty()) return text;
+    } catch (...) {
+    }
+    return fallback;
+}
+
 } // namespace morv

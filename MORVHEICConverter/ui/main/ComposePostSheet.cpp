@@ -7,6 +7,7 @@
 #include "community/PostUploader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "ui/main/MainControls.hpp"
+#include "ui/main/RoundedPicture.hpp"
 
 #include <QColorSpace>
 #include <QFutureWatcher>
@@ -48,31 +49,6 @@ QImage previewImage(const DecodedImage& image, QSize box) {
 
 } // namespace
 
-// The payload picture, fitted with its aspect ratio kept, clipped to a rounded rectangle.
-class PostPreview : public QWidget {
-public:
-    explicit PostPreview(QWidget* parent) : QWidget(parent) {}
-    void setImage(QImage image, QSize shown) {
-        image_ = std::move(image);
-        setFixedSize(shown);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QPainterPath shape = roundedCornerShape(QRectF(rect()), 8);
-        p.setClipPath(shape);
-        if (image_.isNull()) p.fillPath(shape, Theme::surface());
-        else p.drawImage(QRectF(rect()), image_);
-    }
-
-private:
-    QImage image_;
-};
-
 ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPIClient* api, std::function<void()> onPosted,
                                    QWidget* parent)
     : QDialog(parent), payload_(std::move(payload)), auth_(auth), api_(api), onPosted_(std::move(onPosted)) {
@@ -89,16 +65,17 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
     title_ = makeLabel(QString(), Theme::displayFont(18, Theme::Weight::bold), Theme::textPrimary(), this);
     column->addWidget(title_);
 
-    preview_ = new PostPreview(this);
+    // The payload picture, fitted with its aspect ratio kept.
+    preview_ = new RoundedPicture(8, this);
     preview_->setObjectName(QStringLiteral("postPreview"));
     const QSize source(payload_.image.width(), payload_.image.height());
     const QSize shown = source.isEmpty() ? QSize(inner, 120) : source.scaled(QSize(inner, kPreviewMaxHeight), Qt::KeepAspectRatio);
-    preview_->setImage({}, shown);
+    preview_->setFixedSize(shown);
     column->addWidget(preview_, 0, Qt::AlignLeft);
     // The picture may be large: it is fitted away from the main thread.
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, shown] {
-        preview_->setImage(watcher->result(), shown);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+        preview_->setImage(watcher->result());
         watcher->deleteLater();
     });
     const qreal dpr = devicePixelRatioF();
@@ -250,14 +227,7 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
         co_return;
     }
     if (!isCancellationError(failure)) {
-        QString text;
         bool offline = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const LocalizedError& e) {
-            text = e.errorDescription();
-        } catch (...) {
-        }
         // A network failure counts as offline however deeply it is wrapped.
         for (std::exception_ptr e = failure; e && !offline;) {
             try {
@@ -271,7 +241,7 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
                 e = nullptr;
             }
         }
-        error_ = text.isEmpty() ? localized("发布失败", "Posting failed", "發布失敗", "投稿に失敗しました") : text;
+        error_ = describeError(failure, localized("发布失败", "Posting failed", "發布失敗", "投稿に失敗しました"));
         isOffline_ = offline;
     }
     isSubmitting_ = false;

@@ -23,7 +23,7 @@ class MacAPIClient;
 class MacAuthManager;
 class MorvCtaButton;
 class MorvGlassChip;
-class PostPreview;
+class RoundedPicture;
 
 class ComposePostSheet : public QDialog {
     Q_OBJECT
@@ -82,7 +82,7 @@ private:
     quint64 run_ = 0;
 
     QLabel* title_;
-    PostPreview* preview_;
+    RoundedPicture* preview_;
     QLabel* filmStock_;
     QPlainTextEdit* caption_;
     QWidget* errorRow_;

@@ -8,6 +8,7 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
 #include "ui/main/MainControls.hpp"
+#include "ui/main/RoundedPicture.hpp"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -96,19 +97,18 @@ private:
 
 // A post's picture: a spinner while nothing has loaded, the picture filling the square once it has, the
 // photo symbol when loading failed.
-class PostThumbnailView : public QWidget {
+class PostThumbnailView : public RoundedPicture {
 public:
-    PostThumbnailView(QWidget* parent) : QWidget(parent), spinner_(new Spinner(16, this)) {
+    PostThumbnailView(QWidget* parent) : RoundedPicture(4, parent), spinner_(new Spinner(16, this)) {
         setObjectName(QStringLiteral("postThumbnail"));
         setFixedSize(kThumb, kThumb);
         spinner_->move((kThumb - spinner_->width()) / 2, (kThumb - spinner_->height()) / 2);
         setProperty("state", QStringLiteral("loading"));
     }
     void showImage(const QImage& image) {
-        image_ = image;
         spinner_->hide();
         setProperty("state", QStringLiteral("loaded"));
-        update();
+        setImage(image);
     }
     void showFailure() {
         failed_ = true;
@@ -118,25 +118,12 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QPainterPath shape = roundedCornerShape(QRectF(rect()), 4);
-        p.fillPath(shape, Theme::surface());
-        if (!image_.isNull()) {
-            p.setClipPath(shape);
-            // Scaled to fill: the middle of the picture, cropped to the square.
-            const QSizeF filled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-            p.drawImage(QRectF(QPointF((width() - filled.width()) / 2, (height() - filled.height()) / 2), filled), image_);
-        } else if (failed_) {
-            Symbols::paint(p, QStringLiteral("photo"), QRectF(rect()).adjusted(15, 15, -15, -15), Theme::textTertiary());
-        }
+    void paintPlaceholder(QPainter& p) override {
+        if (failed_) Symbols::paint(p, QStringLiteral("photo"), QRectF(rect()).adjusted(15, 15, -15, -15), Theme::textTertiary());
     }
 
 private:
     Spinner* spinner_;
-    QImage image_;
     bool failed_ = false;
 };
 
