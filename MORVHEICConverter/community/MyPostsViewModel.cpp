@@ -1,6 +1,7 @@
 #include "community/MyPostsViewModel.hpp"
 
 #include "account/APIError.hpp"
+#include "account/JsonFields.hpp"
 #include "account/MacAPIClient.hpp"
 #include "account/MacAuthManager.hpp"
 #include "account/UserID.hpp"
@@ -23,15 +24,6 @@ namespace {
 constexpr qint64 kReferenceEpochSeconds = 978307200;
 // Beyond this a number is no plausible time (and would overflow QDateTime's milliseconds).
 constexpr double kMaxCacheSeconds = 1e11;
-
-// Absent or null gives nothing; a member of another type fails the document.
-bool optionalText(const nlohmann::json& object, const char* key, std::optional<QString>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = QString::fromStdString(it->get<std::string>());
-    return true;
-}
 
 } // namespace
 
@@ -110,8 +102,8 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeRows(
         Post post;
         post.id = QString::fromStdString(id->get<std::string>());
         std::optional<QString> caption, createdAt;
-        if (!optionalText(row, "caption", caption) || !optionalText(row, "film_stock", post.filmStock) ||
-            !optionalText(row, "photo_url", post.photoURL) || !optionalText(row, "created_at", createdAt))
+        if (!readOptional(row, "caption", caption) || !readOptional(row, "film_stock", post.filmStock) ||
+            !readOptional(row, "photo_url", post.photoURL) || !readOptional(row, "created_at", createdAt))
             return fail(QStringLiteral("row %1 has a member that is not text").arg(index));
         post.caption = caption.value_or(QString());
         if (createdAt) post.createdAt = parseCreatedAt(*createdAt);
@@ -145,7 +137,7 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeCache
         Post post;
         post.id = QString::fromStdString(id->get<std::string>());
         post.caption = QString::fromStdString(caption->get<std::string>());
-        if (!optionalText(object, "filmStock", post.filmStock) || !optionalText(object, "photoURL", post.photoURL))
+        if (!readOptional(object, "filmStock", post.filmStock) || !readOptional(object, "photoURL", post.photoURL))
             return std::nullopt;
         if (const auto at = object.find("createdAt"); at != object.end() && !at->is_null()) {
             if (!at->is_number()) return std::nullopt;

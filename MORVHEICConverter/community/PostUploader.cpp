@@ -1,6 +1,7 @@
 #include "community/PostUploader.hpp"
 
 #include "account/APIError.hpp"
+#include "account/JsonFields.hpp"
 #include "account/MacAPIClient.hpp"
 #include "account/UserID.hpp"
 #include "imageio/AreaReducer.hpp"
@@ -27,20 +28,6 @@ namespace {
 QMutex& journalLock() {
     static QMutex lock;
     return lock;
-}
-
-// A member that is absent or null reads as nothing; one of another type fails the whole reply.
-template <typename T>
-bool readOptional(const nlohmann::json& object, const char* key, std::optional<T>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return false;
-    } else {
-        if (!it->is_string()) return false;
-    }
-    out = it->template get<T>();
-    return true;
 }
 
 struct SignResponse {
@@ -72,15 +59,15 @@ std::optional<QString> createdPostID(const QByteArray& data) {
     const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) throw APIError::decoding(QStringLiteral("create-post reply is not a JSON object"));
     std::optional<bool> success;
-    std::optional<std::string> error, id;
+    std::optional<QString> error, id;
     bool ok = readOptional(j, "success", success) && readOptional(j, "error", error);
     if (const auto post = j.find("post"); ok && post != j.end() && !post->is_null()) {
         if (!post->is_object()) ok = false;
         else ok = readOptional(*post, "id", id);
     }
     if (!ok) throw APIError::decoding(QStringLiteral("create-post reply has a member of the wrong type"));
-    if (!success.value_or(false) || !id || id->empty()) return std::nullopt;
-    return QString::fromStdString(*id);
+    if (!success.value_or(false) || !id || id->isEmpty()) return std::nullopt;
+    return id;
 }
 
 bool isSecureAddress(const QUrl& url) {

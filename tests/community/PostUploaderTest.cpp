@@ -323,7 +323,9 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
         EXPECT_EQ(out.failure->step(), Step::create) << c.name;
         EXPECT_EQ(out.cause()->kind(), c.kind) << c.name;
         EXPECT_EQ(out.progress, (std::vector<double>{0.1, 0.25, 0.75})) << c.name;
-        const QString publicURL = rig.backend.publicURL(rig.backend.objects.keys().value(0));
+        // From the signed path: the background deletion may already have removed the object.
+        const QString publicURL = rig.backend.publicURL(
+            QString::fromStdString(bodyOf(rig.service.requests(B::signPath).back()).at("path").get<std::string>()));
         if (c.deleteRequested) {
             // The rollback runs in the background after the failure was thrown.
             ASSERT_TRUE(waitUntil([&] { return !rig.service.requests(B::ossDeletePath).isEmpty() &&
