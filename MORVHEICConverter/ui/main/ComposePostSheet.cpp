@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -141,7 +142,10 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
 
 ComposePostSheet::~ComposePostSheet() { cancelPosting(); }
 
-QString ComposePostSheet::caption() const { return caption_->toPlainText(); }
+QString ComposePostSheet::caption() const {
+    // As typed: toPlainText would turn non-breaking spaces into plain ones.
+    return caption_->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
 
 void ComposePostSheet::retranslate() {
     setWindowTitle(localized("发到社区", "Post to the community", "發到社群", "コミュニティに投稿"));

@@ -53,7 +53,7 @@ TEST(ComposePostSheet, PostsWithProgressThenCloses) {
     EXPECT_EQ(child<QLabel>(sheet, "filmStockLine")->text(), "Kodak Portra 400");
     EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Post");
     EXPECT_FALSE(child(sheet, "postProgress")->isVisible());
-    child<QPlainTextEdit>(sheet, "postCaption")->setPlainText(QStringLiteral("  Fog at dawn\n"));
+    child<QPlainTextEdit>(sheet, "postCaption")->setPlainText(QStringLiteral("  Fog at\u00a0dawn\n"));
 
     std::vector<double> seen;
     QObject::connect(&sheet, &ComposePostSheet::stateChanged, [&] {
@@ -76,7 +76,7 @@ TEST(ComposePostSheet, PostsWithProgressThenCloses) {
     EXPECT_EQ(seen, (std::vector<double>{0.0, 0.1, 0.25, 0.75}));
     EXPECT_FALSE(sheet.progress());
     const auto create = nlohmann::json::parse(rig.service.requests(B::createPath).back().body.toStdString());
-    EXPECT_EQ(create.at("caption"), "  Fog at dawn\n");
+    EXPECT_EQ(create.at("caption"), "  Fog at\u00a0dawn\n");
     EXPECT_EQ(create.at("film_stock"), "Kodak Portra 400");
 
     // Without a film stock the line is hidden and no stock is sent.
