@@ -97,23 +97,7 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         Config c;
         const QString support = Paths::applicationSupport();
         c.directory = (support.isEmpty() ? Paths::temporary() : support) + QStringLiteral("/DarkroomSamples");
-        // The worker reads the settings through a store of its own over the same file: one QSettings object is
-        // never shared between threads.
-        auto defaults = std::make_shared<std::unique_ptr<UserDefaults>>();
-        const QString file = UserDefaults::standard().filePath();
-        auto settings = [defaults, file]() -> UserDefaults& {
-            if (!*defaults) *defaults = std::make_unique<UserDefaults>(file);
-            return **defaults;
-        };
-        c.consentGranted = [settings] { return settings().boolValue(QStringLiteral("morv.improve.darkroomSamples")).value_or(false); };
-        c.consentedVersion = [settings] {
-            return int(settings().integerValue(QStringLiteral("morv.improve.darkroomSamplesVersion")).value_or(0));
-        };
-        c.onConsentOutdated = [settings] {
-            settings().setBool(QStringLiteral("morv.improve.darkroomSamples"), false);
-            settings().setBool(QStringLiteral("morv.improve.darkroomAsked"), false);
-            settings().remove(QStringLiteral("morv.improve.darkroomSamplesVersion"));
-        };
+        useSettings(c, UserDefaults::standard().filePath());
         c.store = std::make_shared<DarkroomKeychainCredentialStore>();
         c.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
         c.webBaseURL = ServiceEndpoints::standard().webBaseURL;
@@ -121,6 +105,21 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         return create(std::move(c));
     }();
     return *instance;
+}
+
+void DarkroomSampleReporter::useSettings(Config& c, const QString& settingsFile) {
+    auto defaults = std::make_shared<std::unique_ptr<UserDefaults>>();
+    auto settings = [defaults, settingsFile]() -> UserDefaults& {
+        if (!*defaults) *defaults = std::make_unique<UserDefaults>(settingsFile);
+        return **defaults;
+    };
+    c.consentGranted = [settings] { return settings().boolValue(QStringLiteral("morv.improve.darkroomSamples")).value_or(false); };
+    c.consentedVersion = [settings] { return int(settings().integerValue(QStringLiteral("morv.improve.darkroomSamplesVersion")).value_or(0)); };
+    c.onConsentOutdated = [settings] {
+        settings().setBool(QStringLiteral("morv.improve.darkroomSamples"), false);
+        settings().setBool(QStringLiteral("morv.improve.darkroomAsked"), false);
+        settings().remove(QStringLiteral("morv.improve.darkroomSamplesVersion"));
+    };
 }
 
 DarkroomSampleReporter::DarkroomSampleReporter(Config config) : config_(std::move(config)) {

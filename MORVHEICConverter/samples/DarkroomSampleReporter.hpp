@@ -57,6 +57,9 @@ public:
     static constexpr int commitsPerPass = 20;
     static constexpr int maxAttempts = 8;
 
+    // Reads consent, the consented version and withdraws consent through a settings store of the worker's own
+    // over `settingsFile` (one QSettings object is never shared between threads).
+    static void useSettings(Config& config, const QString& settingsFile);
     // A reporter on a new worker thread. Destroying the last reference stops the thread.
     static std::shared_ptr<DarkroomSampleReporter> create(Config config);
     // The process-wide reporter over the standard folder, settings, Secret Service and web service.

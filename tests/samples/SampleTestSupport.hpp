@@ -72,7 +72,8 @@ struct ReporterRig {
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
     std::shared_ptr<DarkroomSampleReporter> reporter;
 
-    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000) {
+    // With `throughSettings`, consent is read from (and withdrawn in) the settings file, as the shared reporter does.
+    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, bool throughSettings = false) {
         DarkroomSampleReporter::Config c;
         c.directory = queueDir();
         c.consentGranted = [f = consent] { return f->load(); };
@@ -81,6 +82,7 @@ struct ReporterRig {
             f->store(false);
             ++*o;
         };
+        if (throughSettings) DarkroomSampleReporter::useSettings(c, settingsFile());
         c.store = store;
         c.makeNetwork = [this] { return web.makeClientManager(); };
         c.webBaseURL = web.baseURL();
@@ -91,6 +93,7 @@ struct ReporterRig {
         c.now = [n = now] { return *n; };
         reporter = DarkroomSampleReporter::create(std::move(c));
     }
+    QString settingsFile() const { return dir.path() + QStringLiteral("/settings.ini"); }
     QString queueDir() const { return dir.path() + QStringLiteral("/DarkroomSamples"); }
     // A credential the service knows, as a finished registration leaves it.
     void registerInstall() {
