@@ -210,10 +210,13 @@ bool writePng16(png_structp png, png_infop info, const std::uint16_t* samples, i
 
 } // namespace
 
-std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels) {
-    if (!samples || width <= 0 || height <= 0 || (channels != 1 && channels != 3)) failEncode("PNG: no 16-bit picture to write");
-    checkDimensions(width, height);
+namespace {
+
+// Runs `write` (false on a libpng error) on a fresh write structure that puts the file into memory.
+template <typename Write>
+std::vector<unsigned char> encodeToBytes(std::size_t expected, Write write) {
     std::vector<unsigned char> out;
+    out.reserve(expected);
     WriteState state{&out, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngWriteError, onPngWarning);
     if (!png) failEncode("PNG: out of memory");
@@ -225,32 +228,29 @@ std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, 
     } guard{&png, &info};
     if (!info) failEncode("PNG: out of memory");
     png_set_write_fn(png, &state, writeToMemory, flushNothing);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    if (!writePng16(png, info, samples, width, height, channels, rows.data())) failEncode(std::string("PNG: ") + state.message);
+    if (!write(png, info)) failEncode(std::string("PNG: ") + state.message);
     return out;
+}
+
+} // namespace
+
+std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels) {
+    if (!samples || width <= 0 || height <= 0 || (channels != 1 && channels != 3)) failEncode("PNG: no 16-bit picture to write");
+    checkDimensions(width, height);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    return encodeToBytes(std::size_t(width) * std::size_t(height) * std::size_t(channels), [&](png_structp png, png_infop info) {
+        return writePng16(png, info, samples, width, height, channels, rows.data());
+    });
 }
 
 std::vector<unsigned char> encodePng(const DecodedImage& image) {
     // Opaque pictures are written as RGB: a quarter less data to filter and compress.
     const cv::Mat rgba = toEightBit(image.pixels, image.hasAlpha);
-    std::vector<unsigned char> out;
-    out.reserve(std::size_t(rgba.total()) * 2);
-    WriteState state{&out, {}};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngWriteError, onPngWarning);
-    if (!png) failEncode("PNG: out of memory");
-    png_infop info = png_create_info_struct(png);
-    struct Guard {
-        png_structp* png;
-        png_infop* info;
-        ~Guard() { png_destroy_write_struct(png, info); }
-    } guard{&png, &info};
-    if (!info) failEncode("PNG: out of memory");
-    png_set_write_fn(png, &state, writeToMemory, flushNothing);
     std::vector<png_bytep> rows(std::size_t(rgba.rows));
     for (int y = 0; y < rgba.rows; ++y) rows[std::size_t(y)] = const_cast<png_bytep>(rgba.ptr(y));
     const std::vector<unsigned char> icc = image.iccProfile.isEmpty() ? std::vector<unsigned char>() : iccChunk(image.iccProfile);
-    if (!writePng(png, info, rgba, icc, rows.data())) failEncode(std::string("PNG: ") + state.message);
-    return out;
+    return encodeToBytes(std::size_t(rgba.total()) * 2,
+                         [&](png_structp png, png_infop info) { return writePng(png, info, rgba, icc, rows.data()); });
 }
 
 } // namespace morv::codec

@@ -9,6 +9,23 @@ namespace morv {
 
 using API = DarkroomSampleAPI;
 
+namespace {
+// The answer of a reporter call, or its error.
+struct Counted {
+    qint64 value = 0;
+    std::exception_ptr error;
+};
+QCoro::Task<Counted> settle(QFuture<qint64> call) {
+    Counted out;
+    try {
+        out.value = co_await call;
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+} // namespace
+
 DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults, QObject* parent)
     : QObject(parent), reporter_(reporter), defaults_(defaults) {
     consentOn_ = defaults_.boolValue(QString::fromLatin1(samplesKey)).value_or(false);
@@ -87,19 +104,13 @@ QCoro::Task<void> DarkroomImproveModel::refreshContributed() {
     auto refreshing = refreshStatus();
     co_await refreshing;
     if (!self) co_return;
-    std::exception_ptr error;
-    qint64 count = 0;
-    try {
-        QFuture<qint64> counting = reporter_.contributedCount();
-        count = co_await counting;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto counting = settle(reporter_.contributedCount());
+    const Counted count = co_await counting;
     if (!self) co_return;
-    if (error) {
-        handleError(error);
+    if (count.error) {
+        handleError(count.error);
     } else {
-        contributed_ = count;
+        contributed_ = count.value;
         errorText_.reset();
         offline_ = false;
     }
@@ -112,21 +123,15 @@ QCoro::Task<void> DarkroomImproveModel::deleteMySamples() {
     deleting_ = true;
     deletedNote_.reset();
     emit changed();
-    std::exception_ptr error;
-    qint64 deleted = 0;
-    try {
-        QFuture<qint64> deleting = reporter_.deleteMySamples();
-        deleted = co_await deleting;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto deleting = settle(reporter_.deleteMySamples());
+    const Counted deleted = co_await deleting;
     if (!self) co_return;
-    if (error) {
-        handleError(error);
+    if (deleted.error) {
+        handleError(deleted.error);
     } else {
         contributed_ = 0;
         errorText_.reset();
-        const QString n = QString::number(deleted);
+        const QString n = QString::number(deleted.value);
         deletedNote_ = localized(QStringLiteral("已删除 ") + n + QStringLiteral(" 条"), QStringLiteral("Deleted ") + n,
                                  QStringLiteral("已刪除 ") + n + QStringLiteral(" 筆"), n + QStringLiteral(" 件を削除しました"));
     }

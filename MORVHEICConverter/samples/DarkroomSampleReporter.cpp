@@ -82,8 +82,8 @@ struct ReporterDeleter {
 };
 
 std::shared_ptr<DarkroomSampleReporter> DarkroomSampleReporter::create(Config config) {
-    // Made here, on the calling thread, before any text is looked up on the worker.
-    LanguageManager::shared();
+    // Made and filled here, on the calling thread, before any text is looked up on the worker.
+    LanguageManager::shared().dictionary();
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("darkroom-samples"));
     auto* reporter = new DarkroomSampleReporter(std::move(config));
@@ -93,7 +93,8 @@ std::shared_ptr<DarkroomSampleReporter> DarkroomSampleReporter::create(Config co
 }
 
 DarkroomSampleReporter& DarkroomSampleReporter::shared() {
-    static std::shared_ptr<DarkroomSampleReporter> instance = [] {
+    // Lives as long as the process: never stopped, so nothing waits on its thread at exit.
+    static auto* instance = new std::shared_ptr<DarkroomSampleReporter>([] {
         Config c;
         const QString support = Paths::applicationSupport();
         c.directory = (support.isEmpty() ? Paths::temporary() : support) + QStringLiteral("/DarkroomSamples");
@@ -103,8 +104,8 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         c.webBaseURL = ServiceEndpoints::standard().webBaseURL;
         c.userAgent = MacAPIClient::userAgent();
         return create(std::move(c));
-    }();
-    return *instance;
+    }());
+    return **instance;
 }
 
 void DarkroomSampleReporter::useSettings(Config& c, const QString& settingsFile) {
