@@ -284,3 +284,67 @@ TEST(SampleReporter, LogsCarryNoSecretSignatureOrBody) {
     }
     qInstallMessageHandler(previous);
 }
+
+TEST(SampleReporter, FailedHopsTable) {
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+        std::size_t queued;
+        int attempts;
+        QStringList hopsAfterNextFlush;
+        const char* name;
+    };
+    const Case cases[] = {
+        {FakeSampleService::signPath, 400, "{}", 0, 0, {}, "refused at sign: dropped"},
+        {FakeSampleService::signPath, 401, "{}", 1, 0, {"sign", "upload", "commit"}, "credential refused: untouched"},
+        {FakeSampleService::signPath, 409, R"({"error":"quota_in_progress"})", 1, 1, {"sign", "upload", "commit"}, "busy: counted"},
+        {FakeSampleService::commitPath, 400, "{}", 0, 0, {}, "refused at commit: dropped"},
+        {FakeSampleService::uploadPath, 401, "{}", 1, 1, {"sign", "upload", "commit"}, "upload 401 is transient"},
+        {FakeSampleService::signPath, 403, R"({"error":"consent_required"})", 1, 0, {"consent:grant", "sign", "upload", "commit"},
+         "consent missing: the grant goes again first"},
+    };
+    for (const Case& c : cases) {
+        ReporterRig rig;
+        rig.consent->store(true);
+        rig.registerInstall();
+        wait(rig.reporter->enqueue(imageSample()));
+        rig.web.enqueue(QString::fromLatin1(c.path), FakeResponse::json(c.status, c.body));
+        wait(rig.reporter->flush());
+        const Queue q = rig.queue();
+        ASSERT_EQ(q.manifest.entries.size(), c.queued) << c.name;
+        if (c.queued) EXPECT_EQ(q.manifest.entries[0].attempts, c.attempts) << c.name;
+        rig.service.hops.clear();
+        wait(rig.reporter->flush());
+        EXPECT_EQ(rig.service.hops, c.hopsAfterNextFlush) << c.name;
+    }
+    // An upload that finds the object stored already is committed.
+    ReporterRig rig;
+    rig.consent->store(true);
+    rig.registerInstall();
+    wait(rig.reporter->enqueue(imageSample()));
+    rig.web.enqueue(QString::fromLatin1(FakeSampleService::uploadPath), FakeResponse::json(409, "exists"));
+    wait(rig.reporter->flush());
+    const QList<FakeRequest> commits = rig.web.requests(QString::fromLatin1(FakeSampleService::commitPath));
+    ASSERT_EQ(commits.size(), 1) << "the commit went out";
+    EXPECT_TRUE(commits[0].body.contains("\"path\":\"samples/"));
+}
+
+TEST(SampleReporter, FlushesDuringARunAskForOneMorePass) {
+    ReporterRig rig;
+    rig.consent->store(true);
+    rig.registerInstall();
+    wait(rig.reporter->enqueue(paramSample()));
+    rig.web.enqueue(QString::fromLatin1(FakeSampleService::commitPath), FakeResponse::held());
+    QFuture<void> first = rig.reporter->flush();
+    ASSERT_TRUE(waitUntil([&] { return rig.web.heldCount(QString::fromLatin1(FakeSampleService::commitPath)) == 1; }));
+    wait(rig.reporter->enqueue(paramSample()));
+    QList<QFuture<void>> more{rig.reporter->flush(), rig.reporter->flush(), rig.reporter->flush()};
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(more[0].isFinished());
+    rig.web.release(QString::fromLatin1(FakeSampleService::commitPath), FakeResponse::json(200, R"({"ok":true})"));
+    wait(first);
+    for (auto& f : more) wait(f);
+    EXPECT_EQ(rig.web.requests(QString::fromLatin1(FakeSampleService::commitPath)).size(), 2) << "one more pass, not three";
+    EXPECT_EQ(rig.status().queued, 0);
+}
