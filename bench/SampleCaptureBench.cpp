@@ -33,13 +33,15 @@ Image frame(int w, int h) {
 
 void BM_CaptureHealedFrame(benchmark::State& state) {
     const Image image = frame(3000, 2000);
-    cv::Mat preview;
-    cv::resize(image.pixels, preview, cv::Size(1024, 683), 0, 0, cv::INTER_AREA);
+    cv::Mat small, preview8;
+    cv::resize(image.pixels, small, cv::Size(1024, 683), 0, 0, cv::INTER_AREA);
+    small.convertTo(preview8, CV_8U, 255);
+    const QImage preview = QImage(preview8.data, preview8.cols, preview8.rows, int(preview8.step), QImage::Format_RGBA8888).copy();
     NegativeDustMark mark;
     mark.points = {{0.40, 0.40}, {0.41, 0.405}, {0.42, 0.41}};
     mark.radius = 0.004;
     DarkroomSampleHooks::DustPatchJob job{QStringLiteral("/bench/frame.tif"), FilmType::colorNegative, image, mark.points, mark.radius,
-                                          {mark}, Image(preview)};
+                                          {mark}, preview};
     const DarkroomSampleSource source{DarkroomSampleSource::Film::color, DarkroomSampleSource::SourceKind::tiff, 16,
                                       DarkroomSampleSource::DeviceClass::scanner};
     std::size_t samples = 0, bytes = 0;

@@ -110,6 +110,10 @@ std::optional<std::vector<RectD>> detectFaceRects(const Image& image, const QStr
     return faces;
 }
 
+std::optional<std::vector<RectD>> detectFaceRects(const QImage& image, const QString& cascadePath) {
+    return detectFaceRects(imageFromQImage(image), cascadePath);
+}
+
 namespace DarkroomSampleHooks {
 
 DustDecision decideDustCapture(bool consent, const std::optional<QString>& healedPath, const std::optional<QString>& selectedSourcePath,
@@ -164,8 +168,9 @@ std::vector<ParamJob> paramSampleJobs(bool consent, const std::vector<ExportedFr
     const std::optional<QString> stock =
         usableStockID && !paramExcludedStockIDs().contains(*usableStockID) ? usableStockID : std::nullopt;
     for (const ExportedFrame& frame : frames) {
-        if (frame.sourceIndex < 0 || std::size_t(frame.sourceIndex) >= sourcePaths.size() || !frame.thumbnail || !frame.filmBase) continue;
-        const auto percentiles = luminancePercentiles(*frame.thumbnail);
+        if (frame.sourceIndex < 0 || std::size_t(frame.sourceIndex) >= sourcePaths.size() || frame.thumbnail.isNull() || !frame.filmBase)
+            continue;
+        const auto percentiles = luminancePercentiles(frame.thumbnail);
         if (!percentiles) continue;
         const QString& path = sourcePaths[std::size_t(frame.sourceIndex)];
         const QString key = paramSampleKey(path, frame.finalValues, stock);

@@ -9,6 +9,7 @@
 #include "samples/DarkroomSampleSourceInfo.hpp"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -34,6 +35,7 @@ QString defaultFaceCascadePath();
 // Normalised face rectangles (top-left origin), possibly none; nothing when the check could not run (the
 // cascade did not load): then no clean patch may be cut.
 std::optional<std::vector<RectD>> detectFaceRects(const Image& image, const QString& cascadePath = defaultFaceCascadePath());
+std::optional<std::vector<RectD>> detectFaceRects(const QImage& image, const QString& cascadePath = defaultFaceCascadePath());
 
 using SampleSink = std::function<void(DarkroomSample)>;
 
@@ -59,7 +61,7 @@ struct DustPatchJob {
     std::vector<PointD> markPoints;       // the healed mark, normalised to the image
     double markRadius = 0;
     std::vector<NegativeDustMark> marks;  // every mark of the frame, normalised to the image
-    std::optional<Image> faceCheckImage;  // set when clean patches are due
+    std::optional<QImage> faceCheckImage; // the preview, set when clean patches are due
     QString cascadePath = defaultFaceCascadePath();
 };
 // The patch job, off the GUI thread: the dust patch first, then the clean patches in order.
@@ -68,7 +70,7 @@ void captureDustPatchSamples(const DustPatchJob& job, const SampleSink& sink);
 
 struct ExportedFrame {
     int sourceIndex = 0;
-    std::optional<Image> thumbnail;
+    QImage thumbnail;  // null when the frame has none
     std::optional<std::array<double, 3>> filmBase;
     DarkroomSampleParams finalValues;
 };

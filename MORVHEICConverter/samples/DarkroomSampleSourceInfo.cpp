@@ -125,6 +125,15 @@ std::optional<std::array<double, 5>> luminancePercentiles(const Image& image) {
     return std::array<double, 5>{v[0], v[1], v[2], v[3], v[4]};
 }
 
+Image imageFromQImage(const QImage& image) {
+    if (image.isNull()) return Image();
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()), std::size_t(rgba.bytesPerLine()));
+    return Image(view.clone());
+}
+
+std::optional<std::array<double, 5>> luminancePercentiles(const QImage& image) { return luminancePercentiles(imageFromQImage(image)); }
+
 QString paramSampleKey(const QString& path, const DarkroomSampleParams& v, const std::optional<QString>& stockID) {
     QStringList values;
     for (double d : {v.temperature, v.tint, v.gammaR, v.gammaG, v.gammaB, v.exposure, v.contrast}) values << QString::asprintf("%.6f", d);

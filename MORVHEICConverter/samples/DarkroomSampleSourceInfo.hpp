@@ -4,6 +4,7 @@
 // that keeps the view model from sending the same parameter sample twice. Pure; any thread.
 #include "samples/DarkroomSample.hpp"
 
+#include <QImage>
 #include <QString>
 
 #include <array>
@@ -32,6 +33,10 @@ DarkroomSampleSource::DeviceClass sampleDeviceClass(const std::optional<QString>
 DarkroomJSON makeParamSampleMeta(const DarkroomSampleParams& params);
 // The 1st, 5th, 50th, 95th and 99th percentile of the image's luminance in 8-bit sRGB; nothing for an empty image.
 std::optional<std::array<double, 5>> luminancePercentiles(const Image& image);
+// The same for a picture the views hold (the view model's thumbnails).
+std::optional<std::array<double, 5>> luminancePercentiles(const QImage& image);
+// An 8-bit RGBA copy of a QImage as the image type the capture works on; empty for a null picture.
+Image imageFromQImage(const QImage& image);
 std::vector<double> percentileValues(const std::vector<double>& sorted, const std::vector<double>& fractions);
 QString paramSampleKey(const QString& path, const DarkroomSampleParams& values, const std::optional<QString>& stockID);
 

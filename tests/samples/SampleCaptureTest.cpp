@@ -165,7 +165,11 @@ TEST(SampleCapture, FacesKeepCleanPatchesAwayAndAMissingCascadeGivesNone) {
     EXPECT_FALSE(detectFaceRects(picture, QStringLiteral("/nonexistent/cascade.xml")));
 
     // The job: without a usable cascade there is the dust patch only.
-    Hooks::DustPatchJob job{QStringLiteral("/p/a.tif"), FilmType::colorNegative, picture, {{0.8, 0.2}}, 0.01, {}, picture,
+    // The view model hands over its preview as a QImage.
+    cv::Mat eight;
+    picture.pixels.convertTo(eight, CV_8U, 255);
+    const QImage preview(eight.data, eight.cols, eight.rows, int(eight.step), QImage::Format_RGBA8888);
+    Hooks::DustPatchJob job{QStringLiteral("/p/a.tif"), FilmType::colorNegative, picture, {{0.8, 0.2}}, 0.01, {}, preview.copy(),
                             QStringLiteral("/nonexistent/cascade.xml")};
     std::vector<DarkroomSample> got;
     const DarkroomSampleSource source{DarkroomSampleSource::Film::color, DarkroomSampleSource::SourceKind::tiff, 16,
@@ -259,6 +263,10 @@ TEST(SampleCapture, ParameterValuesPercentilesAndKeys) {
     ASSERT_TRUE(white);
     for (double v : *white) EXPECT_NEAR(v, 1.0, 1e-12);
     EXPECT_FALSE(luminancePercentiles(Image()));
+    QImage white8(3, 3, QImage::Format_ARGB32);
+    white8.fill(Qt::white);
+    EXPECT_EQ(luminancePercentiles(white8), luminancePercentiles(flat(3, 3, {1, 1, 1, 1})));
+    EXPECT_FALSE(luminancePercentiles(QImage()));
 
     EXPECT_EQ(paramSampleKey(QStringLiteral("/p/a.tif"), {0, 0, 0, 0, 0, 0, 0}, std::nullopt),
               QStringLiteral("/p/a.tif|-|0.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000"));
@@ -280,7 +288,9 @@ TEST(SampleCapture, HooksDecideOncePerFileAndOncePerValues) {
     EXPECT_FALSE(second.cleanPatches) << "clean patches once per file";
 
     std::set<QString> keys;
-    Hooks::ExportedFrame frame{0, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}), std::array<double, 3>{0.8, 1.4, -0.1}, {}};
+    QImage thumb(8, 8, QImage::Format_RGB32);
+    thumb.fill(QColor(128, 128, 128));
+    Hooks::ExportedFrame frame{0, thumb, std::array<double, 3>{0.8, 1.4, -0.1}, {}};
     const std::vector<QString> paths{QStringLiteral("/p/a.tif")};
     EXPECT_TRUE(Hooks::paramSampleJobs(false, {frame}, paths, FilmType::colorNegative, std::nullopt, keys).empty());
     auto jobs = Hooks::paramSampleJobs(true, {frame, frame}, paths, FilmType::colorNegative, QStringLiteral("custom"), keys);
