@@ -26,8 +26,9 @@ QCoro::Task<Counted> settle(QFuture<qint64> call) {
 }
 } // namespace
 
-DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), reporter_(reporter), defaults_(defaults) {
+DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults,
+                                           std::shared_ptr<DarkroomConsentState> consent, QObject* parent)
+    : QObject(parent), reporter_(reporter), defaults_(defaults), consent_(std::move(consent)) {
     consentOn_ = defaults_.boolValue(QString::fromLatin1(samplesKey)).value_or(false);
     // The reporter already cleared the keys; here only the published consent follows.
     connect(&reporter_, &DarkroomSampleReporter::consentOutdated, this,
@@ -39,7 +40,8 @@ DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, Use
 }
 
 DarkroomImproveModel& DarkroomImproveModel::shared() {
-    static auto* model = new DarkroomImproveModel(DarkroomSampleReporter::shared(), UserDefaults::standard());
+    static auto* model = new DarkroomImproveModel(DarkroomSampleReporter::shared(), UserDefaults::standard(),
+                                                  DarkroomSampleReporter::sharedConsentState());
     return *model;
 }
 
@@ -57,6 +59,7 @@ void DarkroomImproveModel::setConsent(bool on) {
     consentOn_ = on;
     defaults_.setBool(QString::fromLatin1(samplesKey), on);
     if (on) defaults_.setInteger(QString::fromLatin1(versionKey), DarkroomSampleReporter::consentPolicyVersion);
+    consent_->set(on, int(defaults_.integerValue(QString::fromLatin1(versionKey)).value_or(0)));
     emit changed();
     std::optional<QFuture<void>> previous;
     if (consentChain_) previous = consentChain_->future();

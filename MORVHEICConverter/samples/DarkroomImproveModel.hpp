@@ -29,7 +29,9 @@ public:
     static constexpr const char* askedKey = "morv.improve.darkroomAsked";
     static constexpr const char* versionKey = "morv.improve.darkroomSamplesVersion";
 
-    DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults, QObject* parent = nullptr);
+    // `consent` is the copy the reporter reads; the model keeps it in step with the keys it writes.
+    DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults, std::shared_ptr<DarkroomConsentState> consent,
+                         QObject* parent = nullptr);
     // Over the shared reporter and the standard settings.
     static DarkroomImproveModel& shared();
 
@@ -62,6 +64,7 @@ private:
                                               std::shared_ptr<QPromise<void>> done);
     DarkroomSampleReporter& reporter_;
     UserDefaults& defaults_;
+    std::shared_ptr<DarkroomConsentState> consent_;
     bool consentOn_ = false;
     std::optional<qint64> contributed_;
     bool loading_ = false;

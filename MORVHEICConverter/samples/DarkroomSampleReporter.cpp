@@ -7,6 +7,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -98,7 +99,7 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         Config c;
         const QString support = Paths::applicationSupport();
         c.directory = (support.isEmpty() ? Paths::temporary() : support) + QStringLiteral("/DarkroomSamples");
-        useSettings(c, UserDefaults::standard().filePath());
+        useSettings(c, sharedConsentState(), UserDefaults::standard());
         c.store = std::make_shared<DarkroomKeychainCredentialStore>();
         c.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
         c.webBaseURL = ServiceEndpoints::standard().webBaseURL;
@@ -108,18 +109,29 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
     return **instance;
 }
 
-void DarkroomSampleReporter::useSettings(Config& c, const QString& settingsFile) {
-    auto defaults = std::make_shared<std::unique_ptr<UserDefaults>>();
-    auto settings = [defaults, settingsFile]() -> UserDefaults& {
-        if (!*defaults) *defaults = std::make_unique<UserDefaults>(settingsFile);
-        return **defaults;
-    };
-    c.consentGranted = [settings] { return settings().boolValue(QStringLiteral("morv.improve.darkroomSamples")).value_or(false); };
-    c.consentedVersion = [settings] { return int(settings().integerValue(QStringLiteral("morv.improve.darkroomSamplesVersion")).value_or(0)); };
-    c.onConsentOutdated = [settings] {
-        settings().setBool(QStringLiteral("morv.improve.darkroomSamples"), false);
-        settings().setBool(QStringLiteral("morv.improve.darkroomAsked"), false);
-        settings().remove(QStringLiteral("morv.improve.darkroomSamplesVersion"));
+DarkroomConsentState::DarkroomConsentState(const UserDefaults& defaults) {
+    set(defaults.boolValue(QStringLiteral("morv.improve.darkroomSamples")).value_or(false),
+        int(defaults.integerValue(QStringLiteral("morv.improve.darkroomSamplesVersion")).value_or(0)));
+}
+
+std::shared_ptr<DarkroomConsentState> DarkroomSampleReporter::sharedConsentState() {
+    static auto* state = new std::shared_ptr<DarkroomConsentState>(std::make_shared<DarkroomConsentState>(UserDefaults::standard()));
+    return *state;
+}
+
+void DarkroomSampleReporter::useSettings(Config& c, std::shared_ptr<DarkroomConsentState> state, UserDefaults& defaults) {
+    c.consentGranted = [state] { return state->granted(); };
+    c.consentedVersion = [state] { return state->version(); };
+    c.onConsentOutdated = [state, &defaults] {
+        state->set(false, 0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&defaults] {
+                defaults.setBool(QStringLiteral("morv.improve.darkroomSamples"), false);
+                defaults.setBool(QStringLiteral("morv.improve.darkroomAsked"), false);
+                defaults.remove(QStringLiteral("morv.improve.darkroomSamplesVersion"));
+            },
+            Qt::QueuedConnection);
     };
 }
 

@@ -12,6 +12,8 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+
+#include <atomic>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -22,6 +24,26 @@ class QNetworkAccessManager;
 class QThread;
 
 namespace morv {
+
+class UserDefaults;
+
+// The user's consent as both threads see it. The settings keys stay the record; this copy is what the worker
+// reads, because a settings store on the worker would see the GUI thread's writes late.
+class DarkroomConsentState {
+public:
+    // Reads the keys; on the thread that owns `defaults`.
+    explicit DarkroomConsentState(const UserDefaults& defaults);
+    bool granted() const { return granted_.load(); }
+    int version() const { return version_.load(); }
+    void set(bool granted, int version) {
+        version_.store(version);
+        granted_.store(granted);
+    }
+
+private:
+    std::atomic<bool> granted_{false};
+    std::atomic<int> version_{0};
+};
 
 class DarkroomSampleReporter : public QObject {
     Q_OBJECT
@@ -57,9 +79,11 @@ public:
     static constexpr int commitsPerPass = 20;
     static constexpr int maxAttempts = 8;
 
-    // Reads consent, the consented version and withdraws consent through a settings store of the worker's own
-    // over `settingsFile` (one QSettings object is never shared between threads).
-    static void useSettings(Config& config, const QString& settingsFile);
+    // Consent and its version come from `state`; withdrawing it clears the state at once and the settings keys
+    // on the thread that owns `defaults`, before the consentOutdated() notice arrives there.
+    static void useSettings(Config& config, std::shared_ptr<DarkroomConsentState> state, UserDefaults& defaults);
+    // The process-wide consent over the standard settings (made on the GUI thread on first use).
+    static std::shared_ptr<DarkroomConsentState> sharedConsentState();
     // A reporter on a new worker thread. Destroying the last reference stops the thread.
     static std::shared_ptr<DarkroomSampleReporter> create(Config config);
     // The process-wide reporter over the standard folder, settings, Secret Service and web service.

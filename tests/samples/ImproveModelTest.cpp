@@ -10,9 +10,10 @@ using Model = DarkroomImproveModel;
 namespace {
 
 struct ModelRig {
-    ReporterRig rig{std::nullopt, 1500, true};
-    UserDefaults defaults{rig.settingsFile()};
-    Model model{*rig.reporter, defaults};
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 1500, &defaults};
+    Model model{*rig.reporter, defaults, rig.consentState};
     void settle() { wait(model.consentChainDone()); }
     std::optional<bool> flag(const char* key) { return defaults.boolValue(QString::fromLatin1(key)); }
 };
@@ -45,7 +46,8 @@ TEST(ImproveModel, QuickTogglesReachTheServiceInOrder) {
     m.model.setConsent(false);
     m.model.setConsent(true);
     m.settle();
-    EXPECT_EQ(m.rig.service.hops, (QStringList{"register", "consent:grant", "consent:revoke", "consent:grant"}));
+    EXPECT_EQ(m.rig.service.hops, (QStringList{"register", "consent:grant", "consent:revoke", "consent:grant"}))
+        << "the reporter sees each change as the user made it";
     EXPECT_EQ(m.model.status().pendingConsent, 0);
     EXPECT_EQ(m.rig.service.badSignatures, 0);
 }
@@ -66,7 +68,8 @@ TEST(ImproveModel, OutdatedConsentTurnsConsentOffAndOffersTheCardAgain) {
     m.rig.web.enqueue(QString::fromLatin1(FakeSampleService::signPath), FakeResponse::json(409, R"({"error":"consent_version_mismatch"})"));
     wait(m.rig.reporter->flush());
     ASSERT_TRUE(waitUntil([&] { return !m.model.consentOn(); }));
-    EXPECT_EQ(m.flag(Model::samplesKey), false);
+    EXPECT_FALSE(m.rig.consentState->granted());
+    EXPECT_EQ(m.flag(Model::samplesKey), false) << "the keys are cleared before the notice arrives";
     EXPECT_EQ(m.flag(Model::askedKey), false);
     EXPECT_FALSE(m.defaults.contains(QString::fromLatin1(Model::versionKey)));
     EXPECT_FALSE(m.model.showConsentCard());

@@ -2,6 +2,7 @@
 // Shared pieces of the sample tests: an in-memory credential store, a reporter wired to the fake sample
 // service, and small sample makers.
 #include "account/AccountTestSupport.hpp"
+#include "platform/UserDefaults.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
 #include "support/FakeSampleService.hpp"
 
@@ -72,8 +73,9 @@ struct ReporterRig {
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
     std::shared_ptr<DarkroomSampleReporter> reporter;
 
-    // With `throughSettings`, consent is read from (and withdrawn in) the settings file, as the shared reporter does.
-    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, bool throughSettings = false) {
+    // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
+    std::shared_ptr<DarkroomConsentState> consentState;
+    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr) {
         DarkroomSampleReporter::Config c;
         c.directory = queueDir();
         c.consentGranted = [f = consent] { return f->load(); };
@@ -82,7 +84,10 @@ struct ReporterRig {
             f->store(false);
             ++*o;
         };
-        if (throughSettings) DarkroomSampleReporter::useSettings(c, settingsFile());
+        if (settings) {
+            consentState = std::make_shared<DarkroomConsentState>(*settings);
+            DarkroomSampleReporter::useSettings(c, consentState, *settings);
+        }
         c.store = store;
         c.makeNetwork = [this] { return web.makeClientManager(); };
         c.webBaseURL = web.baseURL();
@@ -93,7 +98,6 @@ struct ReporterRig {
         c.now = [n = now] { return *n; };
         reporter = DarkroomSampleReporter::create(std::move(c));
     }
-    QString settingsFile() const { return dir.path() + QStringLiteral("/settings.ini"); }
     QString queueDir() const { return dir.path() + QStringLiteral("/DarkroomSamples"); }
     // A credential the service knows, as a finished registration leaves it.
     void registerInstall() {
