@@ -65,7 +65,11 @@ void DarkroomImproveModel::setConsent(bool on) {
     if (consentChain_) previous = consentChain_->future();
     consentChain_ = std::make_shared<QPromise<void>>();
     consentChain_->start();
-    runConsentChange(QPointer<DarkroomImproveModel>(this), previous, on, consentChain_);
+    // Started from the event loop, as a task of the GUI thread: answers given within one event all reach the
+    // settings before the first change is handed on.
+    QMetaObject::invokeMethod(
+        this, [self = QPointer<DarkroomImproveModel>(this), previous, on, done = consentChain_] { runConsentChange(self, previous, on, done); },
+        Qt::QueuedConnection);
 }
 
 QFuture<void> DarkroomImproveModel::consentChainDone() const {

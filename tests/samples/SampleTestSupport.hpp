@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+// Hop lists read as "register,consent:grant,..." in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << list.join(QLatin1Char(',')).toStdString(); }
+
 namespace morv::test {
 
 class MemoryCredentialStore : public DarkroomCredentialStoring {
