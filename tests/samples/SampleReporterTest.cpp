@@ -1,6 +1,9 @@
 #include "SampleTestSupport.hpp"
 
+#include "platform/SecretStore.hpp"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 using namespace morv;
@@ -347,4 +350,28 @@ TEST(SampleReporter, FlushesDuringARunAskForOneMorePass) {
     for (auto& f : more) wait(f);
     EXPECT_EQ(rig.web.requests(QString::fromLatin1(FakeSampleService::commitPath)).size(), 2) << "one more pass, not three";
     EXPECT_EQ(rig.status().queued, 0);
+}
+
+TEST(SampleReporter, KeepsTheIssuedCredentialInTheSecretService) {
+    MORV_REQUIRE_KEYRING();
+    const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto keychain = std::make_shared<DarkroomKeychainCredentialStore>(service);
+    ReporterRig rig(std::nullopt, 60000, nullptr, keychain);
+    rig.consent->store(true);
+    wait(rig.reporter->enqueue(paramSample()));
+    wait(rig.reporter->grantConsent());
+    EXPECT_EQ(rig.service.hops, (QStringList{"register", "consent:grant", "commit"}));
+    const DarkroomCredentialRead stored = keychain->read();
+    ASSERT_EQ(stored.kind, DarkroomCredentialRead::Kind::value);
+    EXPECT_TRUE(rig.service.installs.contains(stored.credential.installID));
+    EXPECT_EQ(base64URLDecode(stored.credential.secret), rig.service.installs.value(stored.credential.installID).secret);
+    EXPECT_EQ(rig.service.badSignatures, 0);
+    // Nothing of the credential lies in the queue folder.
+    QDirIterator files(rig.queueDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile f(files.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains(stored.credential.secret.toLatin1())) << f.fileName().toStdString();
+    }
+    SecretStore::remove(service, QString::fromLatin1(DarkroomKeychainCredentialStore::account));
 }

@@ -78,7 +78,8 @@ struct ReporterRig {
 
     // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
     std::shared_ptr<DarkroomConsentState> consentState;
-    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr) {
+    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr,
+                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr) {
         DarkroomSampleReporter::Config c;
         c.directory = queueDir();
         c.consentGranted = [f = consent] { return f->load(); };
@@ -91,7 +92,7 @@ struct ReporterRig {
             consentState = std::make_shared<DarkroomConsentState>(*settings);
             DarkroomSampleReporter::useSettings(c, consentState, *settings);
         }
-        c.store = store;
+        c.store = otherStore ? otherStore : std::shared_ptr<DarkroomCredentialStoring>(store);
         c.makeNetwork = [this] { return web.makeClientManager(); };
         c.webBaseURL = web.baseURL();
         c.userAgent = QStringLiteral("QuorineDarkroom/1.0.0 macOS");
