@@ -1,17 +1,189 @@
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 
-#include "app/ControlStyles.hpp"
 #include "app/Theme.hpp"
 
+#include <QEasingCurve>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
-#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimerEvent>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace morv {
+namespace {
+
+QPen hairPen(const QColor& c) {
+    QPen p(c, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    p.setMiterLimit(10);
+    return p;
+}
+
+QSize paddedText(const QFont& font, const QString& text, int padX, int padY) {
+    const QFontMetrics fm(font);
+    return {fm.horizontalAdvance(text) + 2 * padX, fm.height() + 2 * padY};
+}
+
+// Draws an icon at `size`, recoloured to `color` where it is opaque, centred in `box`.
+void paintTintedIcon(QPainter& p, const QIcon& icon, const QRectF& box, QSize size, qreal dpr, const QColor& color) {
+    QPixmap pm = icon.pixmap(size, dpr);
+    QPainter tint(&pm);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pm.rect(), color);
+    tint.end();
+    const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatioF();
+    p.drawPixmap(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()), pm,
+                 QRectF(pm.rect()));
+}
+
+} // namespace
+
+QPainterPath roundedCornerShape(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+MorvButtonBase::MorvButtonBase(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::pressed, this, [this] { animatePress(true); });
+    connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
+}
+
+void MorvButtonBase::animatePress(bool down) {
+    if (!animation_) {
+        animation_ = new QVariantAnimation(this);
+        animation_->setEasingCurve(QEasingCurve::OutQuad);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            pressProgress_ = v.toDouble();
+            update();
+        });
+    }
+    animation_->stop();
+    animation_->setDuration(pressAnimationMs_);
+    animation_->setStartValue(pressProgress_);
+    animation_->setEndValue(down && isEnabled() ? 1.0 : 0.0);
+    animation_->start();
+}
+
+// Glass chip: 12.5 pt, padding 13/6, radius 10, outline only; a faint fill while pressed.
+MorvGlassChip::MorvGlassChip(const QString& text, QWidget* parent) : MorvButtonBase(parent) {
+    setText(text);
+    setFont(Theme::systemFont(12.5));
+}
+
+QSize MorvGlassChip::sizeHint() const { return paddedText(font(), text(), 13, 6) + QSize(2, 2); }
+
+void MorvGlassChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = roundedCornerShape(body, 10);
+    p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.08 * pressProgress() : 0.0));
+    p.strokePath(shape, hairPen(enabled ? Theme::border() : Theme::charcoalColor()));
+    p.setPen(enabled ? Theme::textPrimary() : Theme::textTertiary());
+    p.setFont(font());
+    p.drawText(body, Qt::AlignCenter, text());
+}
+
+MorvIconToggle::MorvIconToggle(const QIcon& icon, const QString& glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+    setIcon(icon);
+    setCheckable(true);
+    setFixedSize(32, 28);
+    setFont(Theme::systemFont(13));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void MorvIconToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isChecked();
+    const bool enabled = isEnabled();
+    const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = roundedCornerShape(body, 9);
+    if (on)
+        p.fillPath(shape, Theme::withOpacity(Theme::accent(), 0.10));
+    else
+        p.fillPath(shape, Theme::withOpacity(Qt::white, isDown() ? 0.08 : 0.0));
+    p.strokePath(shape, hairPen(on ? Theme::accent() : Theme::hairline()));
+    const QColor fg = !enabled ? Theme::border() : on ? Theme::accent() : Theme::textSecondary();
+    if (!icon().isNull()) {
+        paintTintedIcon(p, icon(), body, QSize(16, 16), devicePixelRatioF(), fg);
+    } else {
+        p.setPen(fg);
+        p.setFont(font());
+        p.drawText(body, Qt::AlignCenter, glyph_.isEmpty() ? text() : glyph_);
+    }
+}
+
+MorvSegmented::MorvSegmented(QWidget* parent) : QWidget(parent) {
+    setFont(Theme::systemFont(12));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void MorvSegmented::setOptions(const QList<Option>& options) {
+    options_ = options;
+    updateGeometry();
+    update();
+}
+
+void MorvSegmented::setSelection(const QVariant& value) {
+    selection_ = value;
+    update();
+}
+
+int MorvSegmented::selectedIndex() const {
+    for (int i = 0; i < options_.size(); ++i)
+        if (options_[i].value == selection_) return i;
+    return -1;
+}
+
+QSize MorvSegmented::sizeHint() const {
+    const QFontMetrics fm(font());
+    int w = 4;
+    for (const auto& o : options_) w += fm.horizontalAdvance(o.label) + 20;
+    return {w, fm.height() + 12};
+}
+
+QRectF MorvSegmented::segmentRect(int index) const {
+    if (options_.isEmpty()) return {};
+    const QRectF inner = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const double w = inner.width() / options_.size();
+    return {inner.left() + index * w, inner.top(), w, inner.height()};
+}
+
+void MorvSegmented::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.fillPath(roundedCornerShape(outer, 8), Theme::surface());
+    p.strokePath(roundedCornerShape(outer, 8), hairPen(Theme::hairline()));
+    const int selected = selectedIndex();
+    p.setFont(font());
+    for (int i = 0; i < options_.size(); ++i) {
+        const QRectF r = segmentRect(i);
+        if (i == selected) p.fillPath(roundedCornerShape(r, 6), Theme::highlight());
+        p.setPen(!isEnabled() ? Theme::textTertiary() : i == selected ? Theme::onHighlight() : Theme::textSecondary());
+        p.drawText(r, Qt::AlignCenter, options_[i].label);
+    }
+}
+
+void MorvSegmented::mousePressEvent(QMouseEvent* e) {
+    for (int i = 0; i < options_.size(); ++i) {
+        if (segmentRect(i).contains(e->position())) {
+            selection_ = options_[i].value;
+            update();
+            emit selectionChanged(selection_);
+            return;
+        }
+    }
+}
+
 namespace Symbols {
 namespace {
 
@@ -114,14 +286,7 @@ void paint(QPainter& p, const QString& name, const QRectF& box, const QColor& co
         const QIcon icon = themeIcon(name);
         if (!icon.isNull()) {
             const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-            QPixmap pm = icon.pixmap(box.size().toSize(), dpr);
-            QPainter tint(&pm);
-            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(pm.rect(), color);
-            tint.end();
-            const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatioF();
-            p.drawPixmap(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()), pm,
-                         QRectF(pm.rect()));
+            paintTintedIcon(p, icon, box, box.size().toSize(), dpr, color);
         }
     }
     p.restore();
