@@ -1,0 +1,92 @@
+// Rotating, flipping and mirroring a frame, and switching its frame detection: both analyse the frame again
+// and carry across what the user set by hand.
+#include "darkroom/DarkroomViewModel.hpp"
+
+namespace morv {
+namespace {
+
+const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
+    const auto it = std::find_if(queue.items.cbegin(), queue.items.cend(), [&](const NegativeBatchItem& i) { return i.id == id; });
+    return it == queue.items.cend() ? nullptr : &*it;
+}
+
+NegativeGeometry geometryOf(const NegativeBatchItem& item) {
+    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
+}
+
+} // namespace
+
+void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame) return;
+    const NegativeGeometry old = geometryOf(*frame);
+    if (old.flipVertical == geometry.flipVertical && old.orientation == geometry.orientation &&
+        old.mirrorHorizontal == geometry.mirrorHorizontal)
+        return;
+    const QUuid id = frame->id;
+    const std::optional<Vec3> base = frame->sampledBase;
+    const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
+    NegativeAdjustments adjustments = frame->adjustments;
+    adjustments.crop = NegativeManualCrop::identity();
+    std::optional<KeptAnalysis> kept;
+    if (frame->profile) kept = KeptAnalysis{*frame->profile, frame->frameCrop, old};
+    else if (const auto it = keptProfiles_.constFind(id); it != keptProfiles_.cend()) kept = *it;
+
+    reanalyze(id);
+    if (kept) keptProfiles_.insert(id, *kept);
+    modifyQueue([&](NegativeBatchQueue& q) {
+        for (NegativeBatchItem& item : q.items)
+            if (item.id == id) {
+                item.adjustments = adjustments;
+                item.sampledBase = base;
+            }
+    });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
+    baseLedger_.record(origin, id);
+    histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
+    refreshUndoState();
+    saveSession();
+}
+
+void DarkroomViewModel::setFrameDetection(bool on) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame) return;
+    const QUuid id = frame->id;
+    if (on == !frameCropOff_.contains(id)) return;
+    if (on) frameCropOff_.remove(id);
+    else frameCropOff_.insert(id);
+
+    const NegativeAdjustments adjustments = frame->adjustments;
+    const std::optional<Vec3> base = frame->sampledBase;
+    const NegativeGeometry geometry = geometryOf(*frame);
+    const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
+    const std::optional<NegativeAdjustmentHistory> history =
+        histories_.contains(id) ? std::optional(histories_.value(id)) : std::nullopt;
+
+    reanalyze(id);
+    modifyQueue([&](NegativeBatchQueue& q) {
+        for (NegativeBatchItem& item : q.items)
+            if (item.id == id) {
+                item.adjustments = adjustments;
+                item.sampledBase = base;
+            }
+    });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
+    baseLedger_.record(origin, id);
+    if (history) histories_.insert(id, *history);
+    refreshUndoState();
+    saveSession();
+}
+
+bool DarkroomViewModel::keepFilmEdgeNeedsBase() const {
+    if (filmType_ == FilmType::positive) return false;
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame || !frame->adjustments.keepFilmEdge) return false;
+    return !queue_.effectiveBase(*frame).has_value();
+}
+
+} // namespace morv
