@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
@@ -114,8 +116,23 @@ QString numberedName(const QString& wanted, int n) {
     return suffix.isEmpty() ? base : base + u'.' + suffix;
 }
 
-// Writes the bytes under a temporary name and moves them to `path`, which must not exist yet.
-std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes) {
+// Whether `image` is an earlier export of the source with this digest: a regular file whose settings file
+// (a small regular file) names that source.
+bool isOwnEarlierExport(const QString& image, const QString& digest) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const QString side = sidecarPath(image);
+    if (::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
+    QFile file(side);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20));
+    const QJsonValue recorded = document.object().value(QStringLiteral("sourceSHA256"));
+    return recorded.isString() && !digest.isEmpty() && recorded.toString() == digest;
+}
+
+// Writes the bytes under a temporary name and moves them to `path`, which must not exist yet (unless
+// `replace`: then it takes the place of the file there).
+std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes, bool replace = false) {
     int error = 0;
     RemoveOnExit temporary{createTemporaryBeside(path, QStringLiteral("part"), &error)};
     if (!temporary.path.isEmpty()) {
@@ -124,7 +141,10 @@ std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes
             return file.errorString();
         }
         file.close();
-        if (renameNoReplace(temporary.path, path, &error)) {
+        const bool moved = replace ? ::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(path).constData()) == 0
+                                   : renameNoReplace(temporary.path, path, &error);
+        if (replace && !moved) error = errno;
+        if (moved) {
             temporary.path.clear();
             return std::nullopt;
         }
@@ -304,7 +324,22 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
     // Never replace a file: the first free name of "<name>", "<name>-2", … (with its sidecar name free too).
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = numberedName(job.destination, n);
-        if (exists(candidate) || (job.withSidecar && exists(sidecarPath(candidate)))) continue;
+        if (exists(candidate) || (job.withSidecar && exists(sidecarPath(candidate)))) {
+            // Export again to overwrite: only the frame's own earlier export, never another file.
+            if (!job.withSidecar || !job.sourceSHA256 ||
+                std::find(job.writtenThisRun.begin(), job.writtenThisRun.end(), candidate) != job.writtenThisRun.end() ||
+                !isOwnEarlierExport(candidate, *job.sourceSHA256))
+                continue;
+            if (::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(candidate).constData()) != 0) {
+                error = errno;
+                break;
+            }
+            temporary.path.clear();
+            DarkroomExporter::EncodeOutcome done;
+            done.written = candidate;
+            done.replaced = true;
+            return done;
+        }
         if (renameNoReplace(temporary.path, candidate, &error)) {
             temporary.path.clear();
             DarkroomExporter::EncodeOutcome done;
@@ -470,6 +505,8 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.brandBand = brandBand(borderDrawn);
         job.hdr = frame.hdr;
         job.withSidecar = settings.writeSidecar;
+        job.sourceSHA256 = prepared.digest;
+        job.writtenThisRun = result.urls;  // the frame before has been recorded by now
         const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();
         const std::int64_t finalLimit = frame.hdr ? kOverlapLimitHDR : kOverlapLimit;
         const bool hasDigest = prepared.digest.has_value();
@@ -488,7 +525,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
                 const QString path = sidecarPath(outcome.written);
                 std::optional<QString> problem;
                 try {
-                    if (auto written = writeNewFile(path, sidecarBytes(*document, hasDigest)))
+                    if (auto written = writeNewFile(path, sidecarBytes(*document, hasDigest), outcome.replaced))
                         problem = localized("无法写入设置文件 %1：%2", "Couldn't write the settings file %1: %2",
                                             "無法寫入設定檔 %1：%2", "設定ファイル %1 を書き込めませんでした：%2")
                                       .arg(path, *written);
