@@ -112,6 +112,7 @@ public:
         std::optional<Vec3> sampledBase;
         bool flipVertical = false;
         NegativeSidecar::BaseOrigin baseOrigin = NegativeSidecar::BaseOrigin::automatic;
+        std::optional<NegativeAdjustmentHistory> history;  // the undo of the apply brings it back too
         bool operator==(const ApplyAllEntry&) const = default;
     };
     struct PreviewRenderInFlight {
@@ -312,6 +313,23 @@ public:
     void setFrameDetection(bool on);
     bool keepFilmEdgeNeedsBase() const;
 
+    // --- Copy, paste and apply to roll (DarkroomCopyPaste.cpp) ---
+    // Camera RAW and DNG files decode natively, every other file (and a frame without a file) as a scan.
+    NegativePreset::BaseDecode baseDecode(const NegativeBatchItem& item) const;
+    void copySettings();
+    void pasteSettings();
+    void applyPreviousFrameSettings();
+    bool canApplyPreviousFrameSettings(const QUuid& id) const;
+    // The paste step shared by both pastes: the target keeps its crop, film-edge choice and dust marks.
+    void applyCopiedSettings(const CopiedSettings& copied, const QUuid& target);
+    void applyToAll();
+    void undoApplyToAll();
+
+    // --- Film type (DarkroomFilmType.cpp) ---
+    // Sends the whole roll back to analysis under the new type; each frame keeps its geometry and, as far
+    // as the type allows, its manual crop, film-edge choice and dust marks.
+    void setFilmType(FilmType type);
+
     // Later operations, as far as they exist yet.
     void refreshPreview();
     void refreshUndoState();
@@ -490,6 +508,9 @@ private:
     std::map<QString, EdgePrintResult> edgeReads_;
     DarkroomTask::Handle edgeReadTask_;
     std::uint64_t edgeGeneration_ = 0;
+
+    // Copy, paste and apply to roll (DarkroomCopyPaste.cpp)
+    CopiedSettings copiedFrom(const NegativeBatchItem& item) const;
 };
 
 } // namespace morv
