@@ -1,6 +1,7 @@
 #include "darkroom/DarkroomCommands.hpp"
 
 #include "account/MacUpdateConfig.hpp"
+#include "darkroom/DarkroomMenuCommands.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QAbstractSpinBox>
@@ -52,19 +53,28 @@ DarkroomCommandTarget* focusedDarkroom() {
 
 bool textEditorHasFocus() { return textEditor() != nullptr; }
 
+namespace {
+DarkroomMenu::Route routeNow(DarkroomMenu::Command command, DarkroomCommandTarget* darkroom) {
+    return DarkroomMenu::route(command, {updateBlocked(), darkroom != nullptr, textEditorHasFocus()});
+}
+} // namespace
+
 void performUndoRoute(UndoAction action) {
-    if (updateBlocked()) return;
     DarkroomCommandTarget* darkroom = focusedDarkroom();
-    if (!darkroom || textEditorHasFocus()) {
-        sendToFocusedWidget(action == UndoAction::undo ? "undo" : "redo");
-        return;
+    const bool undo = action == UndoAction::undo;
+    switch (routeNow(undo ? DarkroomMenu::Command::undo : DarkroomMenu::Command::redo, darkroom)) {
+    case DarkroomMenu::Route::nothing: return;
+    case DarkroomMenu::Route::focusedWidget: sendToFocusedWidget(undo ? "undo" : "redo"); return;
+    case DarkroomMenu::Route::darkroom: undo ? darkroom->undo() : darkroom->redo(); return;
     }
-    action == UndoAction::undo ? darkroom->undo() : darkroom->redo();
 }
 
 void performClipboardAction(ClipboardAction action) {
     DarkroomCommandTarget* darkroom = focusedDarkroom();
-    if (!darkroom || textEditorHasFocus() || updateBlocked()) return;
+    const DarkroomMenu::Command command = action == ClipboardAction::copySettings    ? DarkroomMenu::Command::copySettings
+                                          : action == ClipboardAction::pasteSettings ? DarkroomMenu::Command::pasteSettings
+                                                                                     : DarkroomMenu::Command::pasteFromPrevious;
+    if (routeNow(command, darkroom) != DarkroomMenu::Route::darkroom) return;
     switch (action) {
     case ClipboardAction::copySettings: darkroom->copySettings(); break;
     case ClipboardAction::pasteSettings: darkroom->pasteSettings(); break;
