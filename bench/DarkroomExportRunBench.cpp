@@ -4,12 +4,11 @@
 // to the cancelled run's return, with any partial file left behind counted.
 // Run pinned to two cores: taskset -c 0,1 ./DarkroomExportRunBench
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
-#include "support/SyntheticScan.hpp"
 #include "writer/DarkroomExportSettings.hpp"
 
 #include <QCoreApplication>
@@ -17,11 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <ctime>
 
 using namespace morv;
 
@@ -29,61 +26,15 @@ namespace {
 
 constexpr int kFrames = 12;
 
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
-
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The most main-thread CPU time spent between two turns of the event loop while it is watched.
-class MainThreadWatch {
-public:
-    MainThreadWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double cpu = threadCpuMs();
-            busiest_ = std::max(busiest_, cpu - last_);
-            last_ = cpu;
-        });
-        timer_.start();
-    }
-    double busiestMs() const { return busiest_; }
-
-private:
-    QTimer timer_;
-    double last_ = threadCpuMs(), busiest_ = 0;
-};
-
 const QString& rollFolder() {
     static QTemporaryDir dir;
-    static const QString folder = [] {
-        const QString root = dir.filePath("roll");
-        QDir().mkpath(root);
-        QStringList originals;
-        for (int k = 0; k < 4; ++k) {
-            const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
-            const int rebate[4] = {180, 140 + 10 * k, 200, 120};
-            const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
-            originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
-            test::writeScanTiff(scan.scan, originals.back());
-        }
-        for (int i = 0; i < kFrames; ++i)
-            QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
-        return root;
-    }();
+    static const QString folder = bench::writeScanRoll(dir, kFrames);
     return folder;
 }
 
@@ -100,7 +51,7 @@ struct Roll {
 
     Roll() {
         DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::LaterOperations ops;
@@ -135,7 +86,7 @@ void BM_ExportRollOf12As24MPJpeg(benchmark::State& state) {
     int iteration = 0;
     for (auto _ : state) {
         const QString out = r.dir.filePath(QStringLiteral("out%1").arg(iteration++));
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         const double cpu = processCpuSeconds();
         const auto start = bench::Clock::now();
         r.vm->startExport(r.vm->queue().items, r.settings(out), false);

@@ -3,12 +3,11 @@
 // re-derived frame by frame; their total over the roll is the apply's cost when done in one go.
 // Run pinned to two cores: taskset -c 0,1 ./DarkroomPasteBench
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
-#include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,12 +18,6 @@
 using namespace morv;
 
 namespace {
-
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
 
 struct Roll {
     QTemporaryDir dir;
@@ -41,10 +34,12 @@ struct Roll {
         test::writeScanTiff(scan.scan, original);
         for (int i = 0; i < 120; ++i) QFile::copy(original, root + QStringLiteral("/f_%1.tif").arg(i, 3, 10, QChar(u'0')));
         DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-        vm->setLaterOperations({.saveSession = [] {}});
+        DarkroomViewModel::LaterOperations ops;
+        ops.saveSession = [] {};  // the session file is not what is measured
+        vm->setLaterOperations(ops);
         vm->importURLs({root});
         while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         NegativeBatchQueue q = vm->queue();

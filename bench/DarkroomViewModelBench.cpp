@@ -5,70 +5,21 @@
 // MORV_BENCH_FRAMES sets the roll's length for the analysis (default 36); MORV_BENCH_GAPS lists every stretch
 // over 25 ms with when it happened.
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
-#include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
-
-#include <ctime>
 
 using namespace morv;
 
 namespace {
-
-// The run is measured as it is, so no memory report may pause it.
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
-
-// The longest time between two turns of the main event loop while it is watched.
-class MainThreadWatch {
-public:
-    MainThreadWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 gap = clock_.restart();
-            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
-            lastCpu_ = cpu;
-            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
-                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
-            longest_ = std::max(longest_, gap);
-            busiest_ = std::max(busiest_, busy);
-        });
-        clock_.start();
-        total_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
-    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
-    // time it waited for a core on a loaded machine.
-    double busiestMs() const { return busiest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_, total_;
-    qint64 longest_ = 0;
-    double lastCpu_ = threadCpuMs(), busiest_ = 0;
-
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-};
 
 struct Model {
     QTemporaryDir dir;
@@ -78,7 +29,7 @@ struct Model {
     std::unique_ptr<DarkroomViewModel> vm;
     Model() {
         DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
     }
@@ -110,7 +61,7 @@ void BM_ImportFolderOf120Scans(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Model model;
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         state.ResumeTiming();
         model.vm->importURLs({folder});
         state.PauseTiming();
@@ -134,21 +85,7 @@ int rollLength() {
 // The roll's files: four different 6000 × 4000 negatives, copied round the roll.
 const QString& rollFolder() {
     static QTemporaryDir dir;
-    static const QString folder = [] {
-        const QString root = dir.filePath("roll");
-        QDir().mkpath(root);
-        QStringList originals;
-        for (int k = 0; k < 4; ++k) {
-            const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
-            const int rebate[4] = {180, 140 + 10 * k, 200, 120};
-            const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
-            originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
-            test::writeScanTiff(scan.scan, originals.back());
-        }
-        for (int i = 0; i < rollLength(); ++i)
-            QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
-        return root;
-    }();
+    static const QString folder = bench::writeScanRoll(dir, rollLength());
     return folder;
 }
 
@@ -158,7 +95,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         Model model;
         bench::resetPeakRss();
         const long before = bench::currentRssMB();
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         const auto start = bench::Clock::now();
         model.vm->importURLs({folder});
         model.waitForRun();

@@ -16,6 +16,23 @@ NegativeGeometry geometryOf(const NegativeBatchItem& item) {
 
 } // namespace
 
+// After the re-analysis reset the frame: its settings and base in one change, its geometry flag by flag,
+// and the base's origin.
+void DarkroomViewModel::restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,
+                                        const NegativeGeometry& geometry, NegativeSidecar::BaseOrigin origin) {
+    modifyQueue([&](NegativeBatchQueue& q) {
+        for (NegativeBatchItem& item : q.items)
+            if (item.id == id) {
+                item.adjustments = adjustments;
+                item.sampledBase = base;
+            }
+    });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
+    baseLedger_.record(origin, id);
+}
+
 void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
     const std::optional<NegativeBatchItem> frame = selectedItem();
     if (!frame) return;
@@ -34,17 +51,7 @@ void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
 
     reanalyze(id);
     if (kept) keptProfiles_.insert(id, *kept);
-    modifyQueue([&](NegativeBatchQueue& q) {
-        for (NegativeBatchItem& item : q.items)
-            if (item.id == id) {
-                item.adjustments = adjustments;
-                item.sampledBase = base;
-            }
-    });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
-    baseLedger_.record(origin, id);
+    restoreHandWork(id, adjustments, base, geometry, origin);
     histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
     refreshUndoState();
     saveSession();
@@ -66,17 +73,7 @@ void DarkroomViewModel::setFrameDetection(bool on) {
         histories_.contains(id) ? std::optional(histories_.value(id)) : std::nullopt;
 
     reanalyze(id);
-    modifyQueue([&](NegativeBatchQueue& q) {
-        for (NegativeBatchItem& item : q.items)
-            if (item.id == id) {
-                item.adjustments = adjustments;
-                item.sampledBase = base;
-            }
-    });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
-    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
-    baseLedger_.record(origin, id);
+    restoreHandWork(id, adjustments, base, geometry, origin);
     if (history) histories_.insert(id, *history);
     refreshUndoState();
     saveSession();

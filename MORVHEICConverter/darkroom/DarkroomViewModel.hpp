@@ -509,6 +509,10 @@ private:
     DarkroomTask::Handle edgeReadTask_;
     std::uint64_t edgeGeneration_ = 0;
 
+    // Geometry (DarkroomGeometry.cpp)
+    void restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,
+                         const NegativeGeometry& geometry, NegativeSidecar::BaseOrigin origin);
+
     // Copy, paste and apply to roll (DarkroomCopyPaste.cpp)
     CopiedSettings copiedFrom(const NegativeBatchItem& item) const;
 };

@@ -1,0 +1,80 @@
+#pragma once
+// What the darkroom benchmarks share: a memory source that never reports, a watch on the main thread's
+// stretches, and a roll of generated 24-megapixel negatives.
+#include "platform/MemoryPressureSource.hpp"
+#include "support/SyntheticScan.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace morv::bench {
+
+// The run is measured as it is, so no memory report may pause it.
+class QuietMemorySource final : public MemoryPressureSource {
+public:
+    void start() override {}
+    void cancel() override {}
+};
+
+// The longest time between two turns of the main event loop while it is watched.
+class MainThreadWatch {
+public:
+    MainThreadWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 gap = clock_.restart();
+            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
+            lastCpu_ = cpu;
+            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
+                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
+            longest_ = std::max(longest_, gap);
+            busiest_ = std::max(busiest_, busy);
+        });
+        clock_.start();
+        total_.start();
+        timer_.start();
+    }
+    qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
+    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
+    // time it waited for a core on a loaded machine.
+    double busiestMs() const { return busiest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_, total_;
+    qint64 longest_ = 0;
+    double lastCpu_ = threadCpuMs(), busiest_ = 0;
+
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+};
+
+// `frames` files in "<dir>/roll": four different 6000 × 4000 16-bit colour negatives, copied round the roll.
+inline QString writeScanRoll(const QTemporaryDir& dir, int frames) {
+    const QString root = dir.filePath("roll");
+    QDir().mkpath(root);
+    QStringList originals;
+    for (int k = 0; k < 4; ++k) {
+        const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
+        const int rebate[4] = {180, 140 + 10 * k, 200, 120};
+        const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
+        originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
+        test::writeScanTiff(scan.scan, originals.back());
+    }
+    for (int i = 0; i < frames; ++i)
+        QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
+    return root;
+}
+
+} // namespace morv::bench
