@@ -1,9 +1,13 @@
 #pragma once
 // What the darkroom benchmarks share: a memory source that never reports, a watch on the main thread's
-// stretches, and a roll of generated 24-megapixel negatives.
+// stretches, a view model on real services, and a roll of generated 24-megapixel negatives.
+#include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSession.hpp"
 #include "support/SyntheticScan.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,6 +61,24 @@ private:
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+};
+
+// A view model on the system's own services, with its stores in a folder of its own.
+struct ViewModelOnDisk {
+    QTemporaryDir dir;
+    PresetStore presets{dir.filePath("presets")};
+    DarkroomSessionStore sessions{dir.filePath("session.json")};
+    UserDefaults defaults{dir.filePath("settings.ini")};
+    std::unique_ptr<DarkroomViewModel> vm;
+    ViewModelOnDisk() {
+        DarkroomServices services;
+        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.settings = &defaults;
+        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
+    }
+    void waitForRun() {
+        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 };
 

@@ -39,21 +39,12 @@ const QString& rollFolder() {
 }
 
 // An analysed roll, kept across the benchmarks.
-struct Roll {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
+struct Roll : bench::ViewModelOnDisk {
     int saves = 0;
     QElapsedTimer sinceCancel;
     qint64 windDownMs = -1;
 
     Roll() {
-        DarkroomServices services;
-        services.memorySource = std::make_shared<bench::QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::LaterOperations ops;
         // The summary of a cancelled run only saves: the moment it returned.
         ops.saveSession = [this] {
@@ -62,7 +53,7 @@ struct Roll {
         };
         vm->setLaterOperations(ops);
         vm->importURLs({rollFolder()});
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForRun();
     }
     DarkroomExportSettings settings(const QString& out) const {
         DarkroomExportSettings s;

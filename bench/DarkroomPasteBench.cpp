@@ -19,12 +19,7 @@ using namespace morv;
 
 namespace {
 
-struct Roll {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
+struct Roll : bench::ViewModelOnDisk {
     Roll() {
         const QString root = dir.filePath("roll");
         QDir().mkpath(root);
@@ -33,15 +28,11 @@ struct Roll {
         const QString original = dir.filePath("original.tif");
         test::writeScanTiff(scan.scan, original);
         for (int i = 0; i < 120; ++i) QFile::copy(original, root + QStringLiteral("/f_%1.tif").arg(i, 3, 10, QChar(u'0')));
-        DarkroomServices services;
-        services.memorySource = std::make_shared<bench::QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::LaterOperations ops;
         ops.saveSession = [] {};  // the session file is not what is measured
         vm->setLaterOperations(ops);
         vm->importURLs({root});
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForRun();
         NegativeBatchQueue q = vm->queue();
         q.items[0].adjustments.exposure = 0.4;
         vm->setQueue(q);

@@ -21,22 +21,7 @@ using namespace morv;
 
 namespace {
 
-struct Model {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
-    Model() {
-        DarkroomServices services;
-        services.memorySource = std::make_shared<bench::QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-    }
-    void waitForRun() {
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-};
+using Model = bench::ViewModelOnDisk;
 
 // 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
 const QString& importFolder() {
