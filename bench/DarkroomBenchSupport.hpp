@@ -1,22 +1,26 @@
 #pragma once
-// What the darkroom benchmarks share: a memory source that never reports, a watch on the main thread's
-// stretches, a view model on real services, and a roll of generated 24-megapixel negatives.
+// What the darkroom view model's benchmarks share: a memory source that never reports, a watch on the main
+// event loop, a view model on the system's services with its stores in a folder of its own, and a roll of
+// generated 24-megapixel negatives.
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
+#include "roll/PresetStore.hpp"
 #include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace morv::bench {
 
@@ -64,22 +68,28 @@ private:
     }
 };
 
-// A view model on the system's own services, with its stores in a folder of its own.
-struct ViewModelOnDisk {
+// A fresh view model; its session file is `sessionFile` when given.
+struct Model {
     QTemporaryDir dir;
     PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
+    DarkroomSessionStore sessions;
     UserDefaults defaults{dir.filePath("settings.ini")};
     std::unique_ptr<DarkroomViewModel> vm;
-    ViewModelOnDisk() {
+    explicit Model(const QString& sessionFile = {})
+        : sessions(sessionFile.isEmpty() ? dir.filePath("session.json") : sessionFile) {
         DarkroomServices services;
         services.memorySource = std::make_shared<QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
     }
-    void waitForRun() {
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    template <class Done>
+    void waitFor(Done done) {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
+    void waitForRun() {
+        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
+    }
+    bool previewShown() const { return !vm->previewImage().isNull() && !vm->previewIsStale(); }
 };
 
 // `frames` files in "<dir>/roll": four different 6000 × 4000 16-bit colour negatives, copied round the roll.

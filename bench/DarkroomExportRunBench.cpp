@@ -39,19 +39,17 @@ const QString& rollFolder() {
 }
 
 // An analysed roll, kept across the benchmarks.
-struct Roll : bench::ViewModelOnDisk {
+struct Roll : bench::Model {
     int saves = 0;
     QElapsedTimer sinceCancel;
     qint64 windDownMs = -1;
 
     Roll() {
-        DarkroomViewModel::LaterOperations ops;
         // The summary of a cancelled run only saves: the moment it returned.
-        ops.saveSession = [this] {
+        QObject::connect(vm.get(), &DarkroomViewModel::sessionSaved, [this] {
             ++saves;
             if (sinceCancel.isValid() && windDownMs < 0) windDownMs = sinceCancel.elapsed();
-        };
-        vm->setLaterOperations(ops);
+        });
         vm->importURLs({rollFolder()});
         waitForRun();
     }

@@ -1,6 +1,7 @@
 // Carrying settings across a roll of 120 analysed frames (small generated scans, real analysis): one paste,
 // one apply to roll, and the develop of one frame's thumbnail, each timed on the main thread. Thumbnails are
-// re-derived frame by frame; their total over the roll is the apply's cost when done in one go.
+// re-derived frame by frame; their total over the roll is the apply's cost when done in one go. Each paste
+// and apply saves the session, which is part of what is measured.
 // Run pinned to two cores: taskset -c 0,1 ./DarkroomPasteBench
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
@@ -19,7 +20,7 @@ using namespace morv;
 
 namespace {
 
-struct Roll : bench::ViewModelOnDisk {
+struct Roll : bench::Model {
     Roll() {
         const QString root = dir.filePath("roll");
         QDir().mkpath(root);
@@ -28,9 +29,6 @@ struct Roll : bench::ViewModelOnDisk {
         const QString original = dir.filePath("original.tif");
         test::writeScanTiff(scan.scan, original);
         for (int i = 0; i < 120; ++i) QFile::copy(original, root + QStringLiteral("/f_%1.tif").arg(i, 3, 10, QChar(u'0')));
-        DarkroomViewModel::LaterOperations ops;
-        ops.saveSession = [] {};  // the session file is not what is measured
-        vm->setLaterOperations(ops);
         vm->importURLs({root});
         waitForRun();
         NegativeBatchQueue q = vm->queue();

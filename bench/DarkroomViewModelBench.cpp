@@ -8,20 +8,23 @@
 #include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/UserDefaults.hpp"
-#include "roll/DarkroomSession.hpp"
+#include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 using namespace morv;
+using morv::bench::MainThreadWatch;
+using morv::bench::Model;
 
 namespace {
-
-using Model = bench::ViewModelOnDisk;
 
 // 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
 const QString& importFolder() {
@@ -46,7 +49,7 @@ void BM_ImportFolderOf120Scans(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Model model;
-        bench::MainThreadWatch watch;
+        MainThreadWatch watch;
         state.ResumeTiming();
         model.vm->importURLs({folder});
         state.PauseTiming();
@@ -80,7 +83,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         Model model;
         bench::resetPeakRss();
         const long before = bench::currentRssMB();
-        bench::MainThreadWatch watch;
+        MainThreadWatch watch;
         const auto start = bench::Clock::now();
         model.vm->importURLs({folder});
         model.waitForRun();

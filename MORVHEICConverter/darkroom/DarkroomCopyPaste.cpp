@@ -135,11 +135,18 @@ void DarkroomViewModel::applyCopiedSettings(const CopiedSettings& copied, const 
             item->sampledBase = base;
         }
     });
-    NegativeAdjustmentHistory history = histories_.value(targetID, NegativeAdjustmentHistory{{target.adjustments}, 0});
-    history.push(adjustments);
-    histories_.insert(targetID, std::move(history));
-    refreshUndoState();
-    saveSession();
+    // One undo step back to the frame as it was, its base included.
+    if (!histories_.contains(targetID)) histories_.insert(targetID, NegativeAdjustmentHistory{{target.adjustments}, 0});
+    const std::optional<BaseStep> baseStep =
+        base != target.sampledBase ? std::optional(BaseStep{target.sampledBase, base}) : std::nullopt;
+    if (selectedID_ == targetID) {
+        commitEdit(baseStep);
+    } else {
+        histories_[targetID].push(adjustments);
+        historyBases_.remove(targetID);
+        refreshUndoState();
+        saveSession();
+    }
     rederiveRoll();
 }
 
@@ -154,6 +161,7 @@ void DarkroomViewModel::applyToAll() {
                                   history == histories_.cend() ? std::nullopt : std::optional(*history)});
     }
     applyAllSnapshot_ = std::move(snapshot);
+    applyAllBases_ = historyBases_;
     publish(canUndoApplyAll_, true, &DarkroomViewModel::canUndoApplyAllChanged);
 
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(source->id, source->sampledBase.has_value());
@@ -172,7 +180,10 @@ void DarkroomViewModel::applyToAll() {
     });
     for (const QUuid& id : sameDecode) baseLedger_.record(origin, id);
     for (const NegativeBatchItem& item : queue_.items)
-        if (item.id != source->id) histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
+        if (item.id != source->id) {
+            histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
+            historyBases_.remove(item.id);
+        }
     refreshUndoState();
     rederiveRoll();
     saveSession();
@@ -196,8 +207,11 @@ void DarkroomViewModel::undoApplyToAll() {
         if (currentFrameID(it.key()) != it.key()) continue;
         if (it->history) histories_.insert(it.key(), *it->history);
         else histories_.remove(it.key());
+        if (const auto bases = applyAllBases_.constFind(it.key()); bases != applyAllBases_.cend()) historyBases_.insert(it.key(), *bases);
+        else historyBases_.remove(it.key());
     }
     applyAllSnapshot_.reset();
+    applyAllBases_.clear();
     publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
     refreshUndoState();
     rederiveRoll();

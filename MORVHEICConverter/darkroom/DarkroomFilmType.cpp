@@ -23,14 +23,17 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     }
     updateEdgePrintSummary();
     histories_.clear();
+    historyBases_.clear();
     publish(clipRecovery_, ClipRecoveryMap(), &DarkroomViewModel::clipRecoveryChanged);
     thumbnails_.clear();
     negativeThumbnails_.clear();
     orientedThumbs_.clear();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
+    resetPreviewSource();
     setPreviewImage({});
     applyAllSnapshot_.reset();
+    applyAllBases_.clear();
     publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
 
     struct Kept {

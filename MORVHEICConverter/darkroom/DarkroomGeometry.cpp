@@ -52,8 +52,10 @@ void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
     reanalyze(id);
     if (kept) keptProfiles_.insert(id, *kept);
     restoreHandWork(id, adjustments, base, geometry, origin);
+    syncManualBaseFlags();
     histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
     refreshUndoState();
+    resetPreviewSource();
     saveSession();
 }
 
@@ -71,12 +73,31 @@ void DarkroomViewModel::setFrameDetection(bool on) {
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
     const std::optional<NegativeAdjustmentHistory> history =
         histories_.contains(id) ? std::optional(histories_.value(id)) : std::nullopt;
+    const std::vector<std::optional<BaseStep>> bases = historyBases_.value(id);
 
     reanalyze(id);
     restoreHandWork(id, adjustments, base, geometry, origin);
-    if (history) histories_.insert(id, *history);
+    if (history) {
+        histories_.insert(id, *history);
+        historyBases_.insert(id, bases);
+    }
     refreshUndoState();
+    resetPreviewSource();
     saveSession();
+}
+
+void DarkroomViewModel::setKeepFilmEdge(bool keep) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame || frame->adjustments.keepFilmEdge == keep) return;
+    // The crop and the dust marks live on the canvas this switch chooses: an open crop draft is dropped.
+    setCropEditingID(std::nullopt);
+    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    NegativeAdjustments adjustments = frame->adjustments;
+    adjustments.keepFilmEdge = keep;
+    adjustments.crop = NegativeManualCrop::identity();
+    updateSelectedFrame(adjustments);
+    commitEdit();
+    refreshFinishedThumbnails();
 }
 
 bool DarkroomViewModel::keepFilmEdgeNeedsBase() const {

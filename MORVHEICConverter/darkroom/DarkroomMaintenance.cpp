@@ -8,11 +8,15 @@ namespace morv {
 void DarkroomViewModel::closeRoll() {
     if (exportTask_) cancelExport();
     if (pipelineTask_) pipelineTask_->cancel();
+    if (previewTask_) previewTask_->cancel();
     previewRenderInFlight_.reset();
+    previewRenderPending_ = false;
+    resetPreviewSource();
     baseLedger_ = BaseOriginLedger();
     frameCropOff_.clear();
     setCropEditingID(std::nullopt);
     publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    dustShowBefore_ = false;
     clearSuspectDust();
     publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
     publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged);
@@ -27,10 +31,12 @@ void DarkroomViewModel::closeRoll() {
     emit negativeThumbnailsChanged();
     orientedThumbs_.clear();
     histories_.clear();
+    historyBases_.clear();
     keptProfiles_.clear();
     select(std::nullopt);
     setPreviewImage({});
     applyAllSnapshot_.reset();
+    applyAllBases_.clear();
     publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
     publish(clipRecovery_, ClipRecoveryMap(), &DarkroomViewModel::clipRecoveryChanged);
     setIsRunning(false);
@@ -56,8 +62,12 @@ void DarkroomViewModel::removeFrame(const QUuid& id) {
     negativeThumbnails_.remove(id);
     orientedThumbs_.remove(id);
     histories_.remove(id);
+    historyBases_.remove(id);
     forgetSuspectDust(id);
-    if (selectedID_ == id) select(std::nullopt);
+    if (selectedID_ == id) {
+        select(std::nullopt);
+        resetPreviewSource();
+    }
     if (cropEditingID_ == id) setCropEditingID(std::nullopt);
     if (dustEditingID_ == id) publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
     edgeReads_.erase(key);
@@ -78,8 +88,12 @@ void DarkroomViewModel::reanalyze(const QUuid& id) {
     baseLedger_.manual.erase(id);
     baseLedger_.autoAllowed.erase(id);
     // The old preview stays on screen, marked stale, until the frame is analysed again.
-    if (selectedID_ == id && !previewImage_.isNull()) setPreviewIsStale(true);
+    if (selectedID_ == id) {
+        resetPreviewSource();
+        if (!previewImage_.isNull()) setPreviewIsStale(true);
+    }
     histories_.remove(id);
+    historyBases_.remove(id);
     if (thumbnails_.remove(id) > 0) emit thumbnailsChanged();
     if (negativeThumbnails_.remove(id) > 0) emit negativeThumbnailsChanged();
     orientedThumbs_.remove(id);

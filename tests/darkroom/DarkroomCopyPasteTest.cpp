@@ -14,9 +14,6 @@ protected:
         DarkroomFixture::SetUp();
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         DarkroomViewModel::LaterOperations ops;
-        ops.saveSession = [this] { ++later.saveSession; };
-        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
-        ops.rederiveRoll = [this] { ++later.rederiveRoll; };
         ops.autoExportNext = [] {};
         vm->setLaterOperations(ops);
     }
@@ -98,11 +95,14 @@ TEST_F(DarkroomCopyPasteTest, PasteKeepsTheTargetsOwnCropFilmEdgeAndDust) {
         f.adjustments.crop.x = 0.2;
         f.sampledBase = Vec3{0.7, 0.5, 0.3};
     });
-    edit(1, [](NegativeBatchItem& f) {
-        f.adjustments.crop.w = 0.5;
-        f.adjustments.keepFilmEdge = true;
-        f.adjustments.dust = {mark(0.1), mark(0.2)};
-    });
+    // Frame 1's own work, committed as the inspector would.
+    vm->select(item(1).id);
+    NegativeAdjustments own = item(1).adjustments;
+    own.crop.w = 0.5;
+    own.keepFilmEdge = true;
+    own.dust = {mark(0.1), mark(0.2)};
+    vm->updateSelectedFrame(own);
+    vm->commitEdit();
     vm->select(item(0).id);
     vm->copySettings();
     const NegativeAdjustments before = item(1).adjustments;
@@ -117,8 +117,14 @@ TEST_F(DarkroomCopyPasteTest, PasteKeepsTheTargetsOwnCropFilmEdgeAndDust) {
     EXPECT_EQ(item(1).sampledBase, item(0).sampledBase);
     // One undo step back to the settings before the paste.
     const NegativeAdjustmentHistory h = vm->histories().value(item(1).id);
-    ASSERT_EQ(h.entries.size(), 2u);
-    EXPECT_EQ(h.index, 1);
+    ASSERT_EQ(h.entries.size(), 3u);  // analysed, its own work, the paste
+    EXPECT_EQ(h.index, 2);
+    EXPECT_TRUE(vm->canUndo());
+    vm->undo();  // the base the paste brought goes too
+    EXPECT_EQ(item(1).adjustments, before);
+    EXPECT_FALSE(item(1).sampledBase);
+    vm->redo();
+    EXPECT_EQ(item(1).sampledBase, item(0).sampledBase);
 
     // A RAW frame keeps its own base, with a message; the film type must match.
     edit(2, [](NegativeBatchItem& f) { f.sampledBase = Vec3{0.2, 0.2, 0.2}; });

@@ -26,7 +26,6 @@ protected:
     void SetUp() override {
         DarkroomFixture::SetUp();
         DarkroomViewModel::LaterOperations ops;
-        ops.saveSession = [this] { ++later.saveSession; };
         ops.autoExportNext = [] {};
         vm->setLaterOperations(ops);
         // Set before any reading starts and only read by the worker afterwards.

@@ -28,9 +28,7 @@ protected:
         services.memorySource = memory;
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-        DarkroomViewModel::LaterOperations ops;
-        ops.saveSession = [&saves] { ++saves; };
-        vm->setLaterOperations(ops);
+        QObject::connect(vm.get(), &DarkroomViewModel::sessionSaved, [&saves] { ++saves; });
     }
 };
 
@@ -63,6 +61,12 @@ TEST_F(DarkroomEndToEndTest, ThreeScansImportedAndAnalysed) {
         EXPECT_EQ(vm->histories().value(frame.id).entries.size(), 1u);
     }
     EXPECT_EQ(vm->selectedID(), vm->queue().items.front().id);
+
+    // The selected frame's preview comes from the real decode and develop, bounded to the preview size.
+    ASSERT_TRUE(waitUntil([&] { return !vm->previewImage().isNull() && !vm->previewIsStale(); }, 60000));
+    EXPECT_EQ(vm->previewError(), std::nullopt);
+    EXPECT_LE(std::max(vm->previewImage().width(), vm->previewImage().height()), 1400);
+    EXPECT_FALSE(vm->negativePreviewImage().isNull());
 }
 
 // Exported from the view model through the real exporter as JPEG and as 16-bit TIFF: the files decode, the

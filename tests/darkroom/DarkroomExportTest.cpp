@@ -17,10 +17,6 @@ protected:
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         // The export's own operations run for real; the rest is counted.
         DarkroomViewModel::LaterOperations ops;
-        ops.refreshPreview = [this] { ++later.refreshPreview; };
-        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
-        ops.rederiveRoll = [this] { ++later.rederiveRoll; };
-        ops.saveSession = [this] { ++later.saveSession; };
         ops.shouldReadEdgePrint = [](const QString&) { return false; };
         vm->setLaterOperations(ops);
     }
@@ -223,7 +219,6 @@ TEST_F(DarkroomExportTest, PlansOfExportedGoneOrHandExportedFramesAreDropped) {
 
     // Frames already exported take no auto export; a plan whose file left the roll is pruned.
     DarkroomViewModel::LaterOperations ops;
-    ops.saveSession = [this] { ++later.saveSession; };
     ops.autoExportNext = [] {};  // held back while the roll is set up
     vm->setLaterOperations(ops);
     vm->importURLs(touch({"w/0.tif", "w/1.tif"}), plan);

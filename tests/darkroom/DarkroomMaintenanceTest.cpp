@@ -12,9 +12,6 @@ protected:
     void SetUp() override {
         DarkroomFixture::SetUp();
         DarkroomViewModel::LaterOperations ops;
-        ops.saveSession = [this] { ++later.saveSession; };
-        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
-        ops.refreshPreview = [this] { ++later.refreshPreview; };
         ops.autoExportNext = [] {};
         vm->setLaterOperations(ops);
     }
@@ -190,6 +187,30 @@ TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeNeedsABaseOnlyOnNegatives) {
     EXPECT_TRUE(vm->keepFilmEdgeNeedsBase());
     edit(0, [](NegativeBatchItem& f) { f.sampledBase = Vec3{0.5, 0.4, 0.3}; });
     EXPECT_FALSE(vm->keepFilmEdgeNeedsBase());
+}
+
+// The film-edge switch is one undoable edit: crop and dust editing end, an open crop draft is not written,
+// the manual crop is reset; one undo brings the frame back.
+TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeIsOneUndoableEdit) {
+    analysedRoll(1);
+    const QUuid id = item(0).id;
+    vm->select(id);
+    NegativeAdjustments cropped = item(0).adjustments;
+    cropped.crop.x = 0.2;
+    vm->updateSelectedFrame(cropped);
+    vm->commitEdit();
+    const NegativeAdjustments before = item(0).adjustments;
+    vm->setCropEditingID(id);
+    Access::dustEditingID(*vm) = id;
+    vm->setKeepFilmEdge(false);  // unchanged: nothing
+    EXPECT_EQ(vm->cropEditingID(), id);
+    vm->setKeepFilmEdge(true);
+    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_FALSE(vm->dustEditingID());
+    EXPECT_TRUE(item(0).adjustments.keepFilmEdge);
+    EXPECT_EQ(item(0).adjustments.crop, NegativeManualCrop::identity());
+    vm->undo();
+    EXPECT_EQ(item(0).adjustments, before);
 }
 
 } // namespace
