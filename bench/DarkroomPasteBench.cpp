@@ -58,10 +58,22 @@ void BM_PasteOntoOneFrameOf120(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteOntoOneFrameOf120)->Unit(benchmark::kMillisecond)->Iterations(119);
 
+// The apply, and then the roll's re-derivation and the thumbnails it re-develops, until all is done: the
+// longest the main thread itself was busy in one stretch.
 void BM_ApplyToRollOf120(benchmark::State& state) {
     Roll& r = roll();
     r.vm->select(r.vm->queue().items[0].id);
-    for (auto _ : state) r.vm->applyToAll();
+    double busiest = 0;
+    for (auto _ : state) {
+        bench::MainThreadWatch watch;
+        r.vm->applyToAll();
+        state.PauseTiming();
+        r.waitForRun();
+        QCoreApplication::processEvents();
+        busiest = std::max(busiest, watch.busiestMs());
+        state.ResumeTiming();
+    }
+    state.counters["main_busy_ms"] = busiest;
 }
 BENCHMARK(BM_ApplyToRollOf120)->Unit(benchmark::kMillisecond)->Iterations(10);
 
