@@ -1,5 +1,6 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 
+#include "darkroom/DarkroomMenuCommands.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QAbstractSpinBox>
@@ -71,29 +72,35 @@ QMenu* install(QMainWindow* window) {
         QObject::connect(a, &QAction::triggered, window, slot);
         return a;
     };
-    QAction* undo = add(QKeySequence(QStringLiteral("Ctrl+Z")), [] { performUndoRoute(UndoAction::undo); });
-    QAction* redo = add(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [] { performUndoRoute(UndoAction::redo); });
+    using DarkroomMenu::Command;
+    const auto keys = [](Command c) {
+        for (const auto& spec : DarkroomMenu::commandTable())
+            if (spec.command == c) return QKeySequence(QString::fromLatin1(spec.shortcut));
+        return QKeySequence();
+    };
+    QAction* undo = add(keys(Command::undo), [] { performUndoRoute(UndoAction::undo); });
+    QAction* redo = add(keys(Command::redo), [] { performUndoRoute(UndoAction::redo); });
     edit->addSeparator();
     QAction* cut = add(QKeySequence::Cut, [] { sendToFocusedWidget("cut"); });
     QAction* copy = add(QKeySequence::Copy, [] { sendToFocusedWidget("copy"); });
     QAction* paste = add(QKeySequence::Paste, [] { sendToFocusedWidget("paste"); });
     QAction* selectAll = add(QKeySequence::SelectAll, [] { sendToFocusedWidget("selectAll"); });
     edit->addSeparator();
-    QAction* copySettings = add(QKeySequence(QStringLiteral("Ctrl+Shift+C")), [] { performClipboardAction(ClipboardAction::copySettings); });
-    QAction* pasteSettings = add(QKeySequence(QStringLiteral("Ctrl+Shift+V")), [] { performClipboardAction(ClipboardAction::pasteSettings); });
-    QAction* pastePrevious = add(QKeySequence(QStringLiteral("Ctrl+Alt+V")), [] { performClipboardAction(ClipboardAction::pasteFromPrevious); });
+    QAction* copySettings = add(keys(Command::copySettings), [] { performClipboardAction(ClipboardAction::copySettings); });
+    QAction* pasteSettings = add(keys(Command::pasteSettings), [] { performClipboardAction(ClipboardAction::pasteSettings); });
+    QAction* pastePrevious = add(keys(Command::pasteFromPrevious), [] { performClipboardAction(ClipboardAction::pasteFromPrevious); });
 
     auto retitle = [=] {
         edit->setTitle(localized("编辑", "Edit"));
-        undo->setText(localized("撤销", "Undo", "復原", "取り消す"));
-        redo->setText(localized("重做", "Redo", "重做", "やり直す"));
+        undo->setText(DarkroomMenu::title(Command::undo));
+        redo->setText(DarkroomMenu::title(Command::redo));
         cut->setText(localized("剪切", "Cut"));
         copy->setText(localized("拷贝", "Copy"));
         paste->setText(localized("粘贴", "Paste"));
         selectAll->setText(localized("全选", "Select All"));
-        copySettings->setText(localized("拷贝调整参数", "Copy Settings", "拷貝調整參數", "設定をコピー"));
-        pasteSettings->setText(localized("粘贴调整参数", "Paste Settings", "貼上調整參數", "設定をペースト"));
-        pastePrevious->setText(localized("同上一张", "Paste from Previous", "同上一張", "前のコマと同じ設定"));
+        copySettings->setText(DarkroomMenu::title(Command::copySettings));
+        pasteSettings->setText(DarkroomMenu::title(Command::pasteSettings));
+        pastePrevious->setText(DarkroomMenu::title(Command::pasteFromPrevious));
     };
     retitle();
     QObject::connect(&LanguageManager::shared(), &LanguageManager::localeChanged, edit, retitle);
