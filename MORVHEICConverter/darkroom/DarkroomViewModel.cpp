@@ -73,6 +73,7 @@ void DarkroomViewModel::setPreviewIsStale(bool stale) { publish(previewIsStale_,
 void DarkroomViewModel::setPreviewImage(QImage image) {
     previewImage_ = std::move(image);
     emit previewImageChanged();
+    if (previewImage_.isNull()) setPreviewCanvasFlags(false, false);
 }
 
 void DarkroomViewModel::setThumbnail(DarkroomImageMap& map, const QUuid& id, QImage image,
