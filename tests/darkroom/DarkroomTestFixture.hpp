@@ -44,6 +44,8 @@ struct DarkroomViewModelTestAccess {
     static std::optional<QUuid>& dustEditingID(VM& vm) { return vm.dustEditingID_; }
     static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
     static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
+    static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }
+    static void setPreviewImage(VM& vm, QImage image) { vm.setPreviewImage(std::move(image)); }
 };
 
 } // namespace morv
