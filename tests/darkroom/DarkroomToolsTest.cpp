@@ -10,6 +10,7 @@
 #include "platform/Image.hpp"
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace morv::test {
 namespace {
@@ -584,6 +585,71 @@ TEST_F(DarkroomToolsTest, ApplyPresetBaseByDecodeKind) {
     vm->applyPreset(preset);
     EXPECT_FALSE(item(0).sampledBase);
     EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
+}
+
+// --- End to end ---
+
+// A generated dusty scan: specks and a hair on a smooth scan. The check finds them, adopting every spot heals
+// them, and the healed canvas matches the clean scan under the marks.
+TEST_F(DarkroomToolsTest, DustyScanFoundAdoptedAndHealed) {
+    const int w = 900, h = 600;
+    cv::Mat clean(h, w, CV_16UC4), dusty;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = 30000 + 8000 * std::sin(x / 90.0) + 6000 * std::cos(y / 70.0);
+            clean.at<cv::Vec4w>(y, x) = {std::uint16_t(v), std::uint16_t(v * 0.85), std::uint16_t(v * 0.7), 65535};
+        }
+    dusty = clean.clone();
+    const cv::Point specks[] = {{150, 120}, {420, 200}, {700, 150}, {250, 420}, {600, 450}, {780, 380}};
+    for (const auto& p : specks) cv::circle(dusty, p, 3, cv::Scalar(4000, 3500, 3000, 65535), cv::FILLED);
+    cv::line(dusty, {300, 300}, {420, 340}, cv::Scalar(5000, 4500, 4000, 65535), 2);
+    source = Image(dusty);
+    roll(1);
+    gateHeals = false;
+    dustEditing();
+
+    vm->findSuspectDust(0.5);
+    ASSERT_TRUE(waitFor([&] { return !vm->suspectBusy(); }));
+    const std::size_t listed = vm->suspectDust().value(id(0)).size();
+    EXPECT_GE(listed, 7u);
+    EXPECT_TRUE(vm->dustNote());
+    while (vm->currentSuspect()) vm->adoptSuspect();
+    ASSERT_TRUE(waitUntil([&] { return vm->dustTask() && vm->dustTask()->isFinished(); }, 20000));
+    spin(5);
+    const auto& marks = item(0).adjustments.dust;
+    ASSERT_GE(marks.size(), 7u);
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+
+    const NegativeGeometry g;
+    const auto healed = NegativeDust::heal(NegativeDust::frameCanvas(Image(dusty), g, std::nullopt, false), marks).image;
+    const auto reference = NegativeDust::frameCanvas(Image(clean), g, std::nullopt, false).image;
+    ASSERT_EQ(healed.pixels.size(), reference.pixels.size());
+    const auto lab = [](const Image& image) {
+        cv::Mat rgb, out;
+        cv::cvtColor(image.pixels, rgb, cv::COLOR_RGBA2RGB);
+        rgb.convertTo(rgb, CV_32F, 1.0 / Image::unitValue(image.pixels.depth()));
+        cv::cvtColor(rgb, out, cv::COLOR_RGB2Lab);
+        return out;
+    };
+    const cv::Mat a = lab(healed), b = lab(reference);
+    double worst = 0, sum = 0;
+    int n = 0;
+    const int W = healed.pixelWidth(), H = healed.pixelHeight();
+    for (const auto& m : marks) {
+        const auto view = NegativeDust::frameCanvas(Image(dusty), g, std::nullopt, false).view.mapMarkToView(m, W, H);
+        const auto px = view.pixelMark(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (pointStrokeDistance({x + 0.5, y + 0.5}, px.pts) > px.r) continue;
+                const cv::Vec3f d = a.at<cv::Vec3f>(y, x) - b.at<cv::Vec3f>(y, x);
+                const double e = std::sqrt(d.dot(d));
+                worst = std::max(worst, e);
+                sum += e;
+                ++n;
+            }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_LT(sum / n, 2.0) << "worst " << worst;
 }
 
 } // namespace
