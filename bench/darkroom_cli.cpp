@@ -123,8 +123,7 @@ int developCommand(int argc, char** argv) {
         std::printf("render       %7.3f s  %dx%d, %d-bit\n", seconds(t), image.width(), image.height(), image.bitDepth);
 
         t = Clock::now();
-        const auto result = HEICConverter::write(image, std::nullopt, out, format, 0.92, std::nullopt, std::nullopt,
-                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const auto result = HEICConverter::write(image, {.encode = {.format = format, .quality = 0.92}, .store = {.to = out}});
         std::printf("write        %7.3f s  %lld bytes -> %s\n", seconds(t), (long long)result.outputSize,
                     qPrintable(result.outputURL));
     } catch (const LocalizedError& e) {

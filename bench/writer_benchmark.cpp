@@ -72,8 +72,9 @@ std::int64_t convert(const QString& from, const QString& to, OutputFormat format
     DecodeOptions options;
     options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
     const DecodedImage image = source.decode(options);
-    return HEICConverter::write(image, source.properties(), to, format, quality, limit, std::nullopt, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt)
+    return HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
+                                        .encode = {.format = format, .quality = quality, .properties = source.properties()},
+                                        .store = {.to = to}})
         .outputSize;
 }
 
@@ -104,8 +105,7 @@ void writeDecoded(benchmark::State& state, OutputFormat format, double quality) 
     const QString to = f.dir.filePath("decoded." + format.fileExtension());
     const PeakMemory peak(state);
     for (auto _ : state) {
-        HEICConverter::write(f.picture, std::nullopt, to, format, quality, 3840, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt);
+        HEICConverter::write(f.picture, {.decorate = {.maxLongEdge = 3840}, .encode = {.format = format, .quality = quality}, .store = {.to = to}});
     }
 }
 

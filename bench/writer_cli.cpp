@@ -74,7 +74,7 @@ int badArgument(const std::string& option, const std::string& value, const char*
 int convert(int argc, char** argv) {
     OutputFormat format = OutputFormat::heic;
     std::optional<int> limit;
-    double quality = 0.9;
+    double quality = kDefaultQuality;  // the converter's
     bool keep = true;
     int jobs = 2;  // the converter keeps two files in flight
     QString out = QStringLiteral(".");
@@ -135,8 +135,9 @@ int convert(int argc, char** argv) {
                 const DecodedImage image = source.decode(options);
                 const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
-                const auto result = HEICConverter::write(image, props, to, format, quality, limit, std::nullopt, std::nullopt,
-                                                         std::nullopt, std::nullopt, std::nullopt);
+                const auto result = HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
+                                                                 .encode = {.format = format, .quality = quality, .properties = props},
+                                                                 .store = {.to = to}});
                 const std::lock_guard lock(print);
                 std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)result.outputSize,
                             qPrintable(result.outputURL));

@@ -147,7 +147,7 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
     e.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
     const QFileInfo info(e.sourceURL);
     e.originalSize = info.exists() ? info.size() : 0;
-    e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.format);
+    e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;
 }
 
@@ -259,7 +259,7 @@ void ConversionQueue::startConversion() {
     }
     for (ConversionTask& t : tasks_) {
         if (t.status != ConversionTask::Status::pending) continue;
-        t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.format);
+        t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.request.encode.format);
         if (taken.contains(outputPathKey(t.outputURL))) {
             const QFileInfo plain(t.outputURL);
             for (int n = 2;; ++n) {
@@ -316,7 +316,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
-        job.outputURL = task.outputURL;
+        job.request.store.to = task.outputURL;
         co_return Handout{id, key, std::move(job)};
     }
 }

@@ -3,7 +3,7 @@
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
 #include "writer/OutputSettings.hpp"
-#include "writer/WatermarkSettings.hpp"
+#include "writer/WriteRequest.hpp"
 
 #include <QList>
 #include <QHash>
@@ -27,15 +27,12 @@ namespace morv {
 
 class NotificationCenter;
 
-// What one conversion worker needs: the file, where it goes and the settings of its run.
+// What one conversion worker needs: the file, and the write of its run with the file's output URL as
+// `request.store.to`. The source's metadata goes into the request when it is kept.
 struct ConversionJob {
     QString sourceURL;
-    QString outputURL;
-    OutputFormat format;
-    std::optional<int> maxLongEdge;
-    double quality = 0.95;
     bool keepMetadata = true;
-    WatermarkSettings watermark;
+    WriteRequest request;
 };
 
 // Converts one file and returns the written file's size; throws on failure. Runs off the main thread.

@@ -85,11 +85,11 @@ void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
 ConversionQueue::Settings ConverterViewModel::queueSettings() const {
     ConversionQueue::Settings s;
     s.outputMode = settings_.outputMode();
-    s.run.format = settings_.outputFormat();
-    s.run.maxLongEdge = settings_.maxLongEdge();
-    s.run.quality = settings_.qualityPreset().rawValue();
     s.run.keepMetadata = settings_.metadataMode() == MetadataMode::keep;
-    s.run.watermark = settings_.watermark();
+    s.run.request.decorate.maxLongEdge = settings_.maxLongEdge();
+    s.run.request.decorate.watermark = settings_.watermark();
+    s.run.request.encode.format = settings_.outputFormat();
+    s.run.request.encode.quality = settings_.qualityPreset().rawValue();
     return s;
 }
 

@@ -20,12 +20,10 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
-        const DecodedImage image = source.decode(DecodeOptions{HEICConverter::decodeLongEdge(job.maxLongEdge)});
-        std::optional<ImageProperties> properties;
-        if (job.keepMetadata) properties = source.properties();
-        return HEICConverter::write(image, properties, job.outputURL, job.format, job.quality, job.maxLongEdge,
-                                    job.watermark, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
-            .outputSize;
+        const DecodedImage image = source.decode(DecodeOptions{HEICConverter::decodeLongEdge(job.request.decorate.maxLongEdge)});
+        WriteRequest request = job.request;
+        if (job.keepMetadata) request.encode.properties = source.properties();
+        return HEICConverter::write(image, request).outputSize;
     } catch (const ImageReadError& e) {
         throw asConversionError(e);
     }

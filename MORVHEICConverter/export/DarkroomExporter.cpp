@@ -22,10 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,34 +82,15 @@ struct RemoveOnExit {
     }
 };
 
-// Renames without ever replacing: fails with EEXIST when the target exists. File systems without the
-// no-replace rename get a hard link and an unlink, which is just as exclusive.
-bool renameNoReplace(const QString& from, const QString& to, int* error) {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        if (::link(a.constData(), b.constData()) == 0) {
-            ::unlink(a.constData());
-            return true;
-        }
-    }
-    *error = errno;
-    return false;
-}
+// A written file that failed its check; the text says how.
+class CheckFailed : public LocalizedError {
+public:
+    explicit CheckFailed(QString text) : text_(std::move(text)) {}
+    QString errorDescription() const override { return text_; }
 
-bool exists(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// "<base>.<ext>", then "<base>-2.<ext>", "<base>-3.<ext>", …
-QString numberedName(const QString& wanted, int n) {
-    if (n <= 1) return wanted;
-    const QFileInfo info(wanted);
-    const QString suffix = info.suffix();
-    const QString base = info.path() + u'/' + info.completeBaseName() + u'-' + QString::number(n);
-    return suffix.isEmpty() ? base : base + u'.' + suffix;
-}
+private:
+    QString text_;
+};
 
 // Writes the bytes under a temporary name and moves them to `path`, which must not exist yet.
 std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes) {
@@ -191,8 +169,7 @@ DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
     s.sRGBProfile = [] { return DarkroomColorSpace(DarkroomColorSpace::sRGB).iccProfile(); };
     s.metadata = &exportMetadataProperties;
     s.write = [](const EncodeJob& job, const QString& to) {
-        HEICConverter::write(job.image, job.properties, to, job.format, job.quality, job.maxLongEdge, job.watermark,
-                             job.border, job.metaLine, job.brandBand, job.hdr);
+        HEICConverter::encode(HEICConverter::decorate(job.image, job.request), job.request.encode, to);
     };
     return s;
 }
@@ -264,57 +241,32 @@ std::optional<DecodedImage> DarkroomExporter::convertFrame(const Steps& steps, c
 }
 
 DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps, const EncodeJob& job) {
-    const QString folder = QFileInfo(job.destination).path();
-    if (!QFileInfo::exists(folder)) {
-        std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
-        if (ec) {
-            return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()))
-                                  .errorDescription());
-        }
-    }
     // The image is written and checked under a temporary name, and only then given its own: a failed or
     // cancelled export leaves no partial file and touches no existing one.
-    int error = 0;
-    RemoveOnExit temporary{createTemporaryBeside(job.destination, QStringLiteral("export"), &error)};
-    if (temporary.path.isEmpty()) {
-        return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error)).errorDescription());
-    }
+    const QString& destination = job.request.store.to;
     try {
-        steps.write(job, temporary.path);
+        EncodeOutcome done;
+        done.written = HEICConverter::store(job.request.store, [&](const QString& temporary) {
+            steps.write(job, temporary);
+            struct stat st {};
+            if (::stat(QFile::encodeName(temporary).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+                throw CheckFailed(notFoundText(destination));
+            try {
+                DecodeOptions small;
+                small.minimumLongEdge = 64;
+                if (ImageSource::open(temporary).decode(small).empty()) throw ImageReadError(ImageReadError::Kind::cannotReadImage, "");
+            } catch (const ImageReadError&) {
+                throw CheckFailed(localized("写入的文件无法读回：%1", "The written file couldn't be read back: %1",
+                                            "寫入的檔案無法讀回：%1", "書き込んだファイルを読み戻せませんでした：%1")
+                                      .arg(destination));
+            }
+        });
+        return done;
     } catch (const LocalizedError& e) {
         return failedWith(e.errorDescription());
     } catch (const std::exception& e) {
         return failedWith(QString::fromLocal8Bit(e.what()));
     }
-
-    struct stat st {};
-    if (::stat(QFile::encodeName(temporary.path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return failedWith(notFoundText(job.destination));
-    try {
-        DecodeOptions small;
-        small.minimumLongEdge = 64;
-        if (ImageSource::open(temporary.path).decode(small).empty()) throw ImageReadError(ImageReadError::Kind::cannotReadImage, "");
-    } catch (const ImageReadError&) {
-        return failedWith(localized("写入的文件无法读回：%1", "The written file couldn't be read back: %1", "寫入的檔案無法讀回：%1",
-                          "書き込んだファイルを読み戻せませんでした：%1")
-                    .arg(job.destination));
-    }
-
-    // Never replace a file: the first free name of "<name>", "<name>-2", … (with its sidecar name free too).
-    for (int n = 1; n < 10000; ++n) {
-        const QString candidate = numberedName(job.destination, n);
-        if (exists(candidate) || (job.withSidecar && exists(sidecarPath(candidate)))) continue;
-        if (renameNoReplace(temporary.path, candidate, &error)) {
-            temporary.path.clear();
-            DarkroomExporter::EncodeOutcome done;
-            done.written = candidate;
-            return done;
-        }
-        if (error != EEXIST) break;
-    }
-    return failedWith(
-        HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error ? error : EEXIST)).errorDescription());
 }
 
 // MARK: The run
@@ -413,7 +365,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         if (!lifetime) break;
 
         const FilmType filmType = vm->filmType();
-        const bool deepFormat = settings.format == OutputFormat::heic || settings.format == OutputFormat::tiff;
+        const bool deepFormat = settings.format.isDeep();
         const std::optional<double> headroom = filmType == FilmType::positive ? std::nullopt : settings.hdrHeadroom;
         const bool deep = deepFormat && !headroom;
 
@@ -459,17 +411,15 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
 
         EncodeJob job;
         job.image = std::move(frame.image);
-        job.properties = properties;
-        job.destination = destination;
-        job.format = settings.format;
-        job.quality = settings.quality;
-        job.maxLongEdge = settings.maxLongEdge;
-        job.watermark = settings.watermark;
-        job.border = border;
-        job.metaLine = metaLine;
-        job.brandBand = brandBand(borderDrawn);
-        job.hdr = frame.hdr;
-        job.withSidecar = settings.writeSidecar;
+        job.request.decorate = {.maxLongEdge = settings.maxLongEdge,
+                                .watermark = settings.watermark,
+                                .border = border,
+                                .metaLine = metaLine,
+                                .brandBand = brandBand(borderDrawn)};
+        job.request.encode = {.format = settings.format, .quality = settings.quality, .properties = properties, .hdr = frame.hdr};
+        job.request.store.to = destination;
+        job.request.store.keepExisting = true;
+        if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
         const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();
         const std::int64_t finalLimit = frame.hdr ? kOverlapLimitHDR : kOverlapLimit;
         const bool hasDigest = prepared.digest.has_value();
@@ -582,23 +532,14 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
 
     const QString folder = mode.directoryURL();
     const QString out = folder + u'/' + QFileInfo(url).completeBaseName() + QStringLiteral("-compare.png");
-    if (!QFileInfo::exists(folder)) {
-        std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
-        if (ec) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
-    }
     // Written beside its name and moved over an earlier comparison only when complete.
-    int error = 0;
-    RemoveOnExit temporary{createTemporaryBeside(out, QStringLiteral("part"), &error)};
-    if (temporary.path.isEmpty()) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(error));
-    try {
-        encodeImage(file, ImageFileType::png, temporary.path, {});
-    } catch (const ImageEncodeError&) {
-        throw HEICConverter::ConversionError::cannotFinalize();
-    }
-    if (std::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(out).constData()) != 0)
-        throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, errnoText(errno));
-    temporary.path.clear();
+    HEICConverter::store({.to = out}, [&](const QString& temporary) {
+        try {
+            encodeImage(file, ImageFileType::png, temporary, {});
+        } catch (const ImageEncodeError&) {
+            throw HEICConverter::ConversionError::cannotFinalize();
+        }
+    });
     co_return out;
 }
 

@@ -61,20 +61,11 @@ public:
     };
     using RenderValue = std::variant<RenderedFrame, std::exception_ptr>;
 
-    // Everything the encode task needs, copied.
+    // Everything the encode task needs, copied. `request.store.to` is the name asked for; the file takes the
+    // first free name beside it, leaving the sidecar's name free too when one is written.
     struct EncodeJob {
         DecodedImage image;
-        ImageProperties properties;
-        QString destination;  // the name asked for; the file may end up under a free name beside it
-        OutputFormat format;
-        double quality = 0.95;
-        std::optional<int> maxLongEdge;
-        std::optional<WatermarkSettings> watermark;
-        std::optional<FilmBorderSettings> border;
-        std::optional<QString> metaLine;
-        HEICConverter::BrandBand brandBand;
-        std::optional<HDRPayload> hdr;
-        bool withSidecar = false;  // the chosen name must leave the sidecar's name free too
+        WriteRequest request;
     };
     struct EncodeOutcome {
         std::optional<QString> failure;  // absent when the file was written, verified and put in place
@@ -104,7 +95,7 @@ public:
         std::function<QByteArray()> sRGBProfile;
         std::function<ImageProperties(FilmType filmType, const FilmStock& stock, const NegativeSidecar::ExifDTO& exif,
                                       const QDateTime& date)> metadata;
-        // The shared image writer writing the job's picture into `to`.
+        // The shared image writer decorating and encoding the job's picture into `to`.
         std::function<void(const EncodeJob& job, const QString& to)> write;
 
         static Steps standard();

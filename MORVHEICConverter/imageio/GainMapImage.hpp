@@ -9,6 +9,7 @@
 // the metadata, derives from both (`dimg`) and is the alternative to the primary (`altr`).
 #include "imageio/BytePipe.hpp"
 #include "imageio/DecodedImage.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageProperties.hpp"
 #include "imageio/ImageSource.hpp"
 
@@ -52,7 +53,7 @@ cv::Mat encodeGainMap(const cv::Mat& linearGain, const Metadata& metadata);
 double gainFactor(double mapValue, const Metadata& metadata, int c);
 
 struct WriteOptions {
-    double quality = 0.9;
+    double quality = kEncoderDefaultQuality;
     int threads = 0;
     const ImageProperties* properties = nullptr;
     // JPEG: receives the primary as its encoder makes it (before the metadata and gain-map segments are

@@ -27,8 +27,11 @@ private:
     int systemError_ = 0;
 };
 
+// The lossy quality of an encode whose caller names none; the application's own writes always name theirs.
+inline constexpr double kEncoderDefaultQuality = 0.9;
+
 struct EncodeOptions {
-    double quality = 0.9;      // 0…1, for HEIC and JPEG
+    double quality = kEncoderDefaultQuality;  // 0…1, for HEIC and JPEG
     int heifBitDepth = 10;     // 10, or 8 for the plain encoder
     int threads = 0;           // worker threads the encode may use; 0 means every core
     bool fastHeif = false;     // HEIC: the quickest x265 preset, for pictures made while the user waits for more

@@ -47,13 +47,14 @@ public:
     // The metadata groups of the file; empty when it has none or they can't be read. Read once.
     ImageProperties properties() const;
 
+    // The file opened by open(), by a name that stays with it while the source lives, also when the path is
+    // deleted or replaced: pixels, metadata and header always come from the same, regular file.
+    QString readPath() const;
+
 private:
     struct OpenFile;
     ImageSource(QString path, ImageFileType type, std::shared_ptr<const OpenFile> file)
         : path_(std::move(path)), file_(std::move(file)), type_(type) {}
-    // The file opened by open(), by a name that stays with it when the path is deleted or replaced: pixels
-    // and metadata always come from the same file.
-    QString readPath() const;
     QString path_;
     std::shared_ptr<const OpenFile> file_;
     ImageFileType type_;

@@ -74,12 +74,17 @@ void expandRow(const T* src, T* dst, int width, int samples, bool minIsWhite) {
     }
 }
 
-// Float samples (0…1) as 16-bit.
-void floatRowTo16(const float* src, std::uint16_t* dst, std::size_t count) {
+// Float samples (0…1) as 16-bit. Returns whether a colour sample (the first `colours` of every `samples`) was
+// usable: finite and not negative.
+bool floatRowTo16(const float* src, std::uint16_t* dst, std::size_t count, int samples, int colours) {
+    bool usable = false;
     for (std::size_t i = 0; i < count; ++i) {
-        const float v = std::isfinite(src[i]) ? std::clamp(src[i], 0.0f, 1.0f) : 0.0f;
+        const bool finite = std::isfinite(src[i]);
+        usable |= finite && src[i] >= 0 && int(i % std::size_t(samples)) < colours;
+        const float v = finite ? std::clamp(src[i], 0.0f, 1.0f) : 0.0f;
         dst[i] = std::uint16_t(std::lround(v * 65535.0f));
     }
+    return usable;
 }
 
 // How many decoded bytes one byte of compressed data can at most stand for. A header announcing more than
@@ -222,6 +227,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     std::vector<unsigned char> tile(tileBytes);
     std::vector<std::uint16_t> converted(floatSamples ? std::size_t(width) * spp : 0);
     const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    bool usableSample = false;  // float scans: one finite, non-negative colour sample at least
     for (std::uint32_t row = 0; row < height; row += (byRow ? 1 : bandRows)) {
         const std::uint32_t rows = byRow ? 1 : std::min(bandRows, height - row);
         if (tiled) {
@@ -246,7 +252,8 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
             const unsigned char* src = band.data() + r * rowBytes;
             unsigned char* dst = sink.nextRow();
             if (floatSamples) {
-                floatRowTo16(reinterpret_cast<const float*>(src), converted.data(), converted.size());
+                usableSample |= floatRowTo16(reinterpret_cast<const float*>(src), converted.data(), converted.size(), spp,
+                                             rgb ? 3 : 1);
                 expandRow(converted.data(), reinterpret_cast<std::uint16_t*>(dst), int(width), spp, minIsWhite);
             } else if (sixteen) {
                 expandRow(reinterpret_cast<const std::uint16_t*>(src), reinterpret_cast<std::uint16_t*>(dst), int(width), spp, minIsWhite);
@@ -255,6 +262,8 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
             }
         }
     }
+    // All NaN, infinite or negative: nothing of the scan survived, and it would develop to one flat colour.
+    if (floatSamples && !usableSample) h.fail("damaged image data: no sample is finite and non-negative");
     out.pixels = sink.finish();
     return out;
 }

@@ -57,7 +57,9 @@ inline F3 f3(const V& v) {
     return {float(v[0]), float(v[1]), float(v[2])};
 }
 
-inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+// NaN goes to the low end: a NaN let through would become an out-of-range table index further on.
+inline float clampTo(float v, float lo, float hi) { return std::min(hi, std::max(lo, v)); }
+inline float clamp01(float v) { return clampTo(v, 0.0f, 1.0f); }
 
 } // namespace kernels
 } // namespace morv

@@ -33,6 +33,7 @@ struct Block {
 };
 
 using kernels::clamp01;
+using kernels::clampTo;
 
 // Integer reductions: the compiler vectorises these, not a reduction over bool.
 inline bool anyAbove(const float* v, float k) {
@@ -102,7 +103,7 @@ void hdrFinishChannel(float* v, float topH, float bot, float gm, float gain, flo
     for (int i = 0; i < B; ++i) v[i] = std::max(v[i], 0.0f);
     powGain(v, gm, gain);
     if (useG && gH > 0) shoulder(v, knee, gH, pw);
-    for (int i = 0; i < B; ++i) v[i] = std::min(std::max(v[i], 0.0f), hmax);
+    for (int i = 0; i < B; ++i) v[i] = clampTo(v[i], 0.0f, hmax);
 }
 
 // Conversion positions, times the headroom.
@@ -153,7 +154,7 @@ void hdrRatio(Block& blk, const HdrGainArgs& h, const float (&sdr)[3][B], const 
     for (int i = 0; i < B; ++i) {
         const float ms = std::max(std::max(sdr[0][i], sdr[1][i]), sdr[2][i]);
         const float mh = std::max(std::max(hdr[0][i], hdr[1][i]), hdr[2][i]);
-        const float g = std::min(std::max(mh / std::max(ms, 0.0001f), 1.0f), h.hLin);
+        const float g = clampTo(mh / std::max(ms, 0.0001f), 1.0f, h.hLin);
         blk.c[0][i] = blk.c[1][i] = blk.c[2][i] = g;
         blk.a[i] = 1.0f;
     }
@@ -308,7 +309,7 @@ cv::Mat asFloatRGBA(const cv::Mat& m) {
 } // namespace
 
 float ToneTable::operator()(float x) const {
-    const float p = std::min(std::max(x, 0.0f), 1.0f) * float(intervals_);
+    const float p = clamp01(x) * float(intervals_);
     const int k = int(p);
     return values_[k] + (p - float(k)) * (values_[k + 1] - values_[k]);
 }

@@ -25,9 +25,10 @@ inline float log2(float x) {
     return float(e) + p;
 }
 
-// 2^y, with y clamped to the normal float range.
+// 2^y, with y clamped to the normal float range; NaN counts as the low end, so that it never reaches the
+// integer conversion below.
 inline float exp2(float y) {
-    y = std::clamp(y, -126.0f, 127.0f);
+    y = std::min(127.0f, std::max(-126.0f, y));
     // Round to nearest by truncating a positive shifted value (works without SSE4.1 rounding).
     const int32_t n = int32_t(y + 127.5f);  // biased exponent, 1 … 254
     const float f = y - float(n - 127);    // [−0.5, 0.5]

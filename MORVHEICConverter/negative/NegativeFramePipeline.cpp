@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morv::NegativeFramePipeline {
@@ -226,6 +227,9 @@ Image loadSource(const QUrl& url, std::optional<double> maxPixel, FilmType filmT
     const std::optional<double> limit = checkedMaxPixel(maxPixel);
     const QString path = localPath(url);
     const bool raw = isRawOrDng(path);
+    // The RAW decoder opens the file by its name and would wait for a writer on a FIFO: refuse anything but
+    // a regular file first, without blocking. (The other decoders open it that way themselves.)
+    if (raw) (void)makeImageSource(url);
 
     if (filmType != FilmType::positive) {
         if (raw) {
@@ -245,26 +249,31 @@ Image loadSource(const QUrl& url, std::optional<double> maxPixel, FilmType filmT
 
 Probe probe(const QUrl& url) {
     const QString path = localPath(url);
+    // Opened first, without blocking: a FIFO or device under the name is refused. Everything after reads the
+    // opened file, whatever the name stands for by then.
+    const ImageSource source = makeImageSource(url);
     if (isRawOrDng(path) && rawProbeHook) {
-        if (const auto size = rawProbeHook(url)) {
+        if (const auto size = rawProbeHook(QUrl::fromLocalFile(source.readPath()))) {
             checkedPixelCount(size->first, size->second, url);
             return {size->first, size->second, 16};
         }
     }
-    const ImageSource source = makeImageSource(url);
-    const auto header = readImageHeader(path, source.type());
+    const auto header = readImageHeader(source.readPath(), source.type());
     if (!header) throw FrameError::unreadable(lastPathComponent(url));
     checkedPixelCount(header->width, header->height, url);
     return {header->width, header->height, header->bitDepth.value_or(8)};
 }
 
 QString sourceSHA256(const QUrl& url) {
-    const int fd = ::open(QFile::encodeName(localPath(url)).constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: reading a FIFO would wait for a writer for ever.
+    const int fd = ::open(QFile::encodeName(localPath(url)).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FrameError::unreadable(lastPathComponent(url));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw FrameError::unreadable(lastPathComponent(url));
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
     std::vector<unsigned char> buffer(1 << 20);

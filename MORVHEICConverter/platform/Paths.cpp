@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace morv::Paths {
@@ -59,6 +60,20 @@ QString resolvedPath(const QString& path) {
     }
     const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
     return canonical.isEmpty() ? abs : QDir::cleanPath(canonical + rest);
+}
+
+// File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive.
+bool renameNoReplace(const QString& from, const QString& to, int* error) {
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return true;
+        }
+    }
+    *error = errno;
+    return false;
 }
 
 } // namespace morv

@@ -47,4 +47,7 @@ QString keepBeside(const QString& path, int* error);
 // digits) go only after a day untouched. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
 
+// Renames without ever replacing: fails with EEXIST in `error` when the target exists.
+bool renameNoReplace(const QString& from, const QString& to, int* error);
+
 } // namespace morv

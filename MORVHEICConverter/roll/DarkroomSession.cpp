@@ -1,5 +1,6 @@
 #include "roll/DarkroomSession.hpp"
 
+#include "roll/ControlRanges.hpp"
 #include "roll/DarkroomSupport.hpp"
 
 #include <QDir>
@@ -33,11 +34,27 @@ void to_json(Json& j, const DarkroomSession::ExtraAdjustments& v) {
     j = Json{{"dust", v.dust}, {"flatField", v.flatField}, {"vignette", v.vignette}};
 }
 
+namespace {
+
+// A mark as the app makes it: at most 64 points on the frame, a radius the brush or the detector gives, a
+// heal source within a frame's reach. Healing costs pixels × stroke points, and far-out numbers overflow the
+// healer's pixel arithmetic, so a file's marks are brought to that before they reach the engine.
+void boundMark(NegativeDustMark& m) {
+    m.points = cappedPoints(m.points, controls::dustStrokePoints);
+    for (PointD& p : m.points) p = {controls::fraction.clamp(p.x, 0), controls::fraction.clamp(p.y, 0)};
+    m.radius = controls::dustRadius.clamp(m.radius, 0);
+    if (m.offset) m.offset = PointD{controls::dustOffset.clamp(m.offset->x, 0), controls::dustOffset.clamp(m.offset->y, 0)};
+}
+
+} // namespace
+
 void from_json(const Json& j, DarkroomSession::ExtraAdjustments& v) {
     coding::expectObject(j);
     decodeRequired(j, "dust", v.dust);
     decodeRequired(j, "flatField", v.flatField);
     decodeRequired(j, "vignette", v.vignette);
+    for (NegativeDustMark& m : v.dust) boundMark(m);
+    v.vignette = controls::vignette.clamp(v.vignette, 0);
 }
 
 void to_json(Json& j, const DarkroomSession::Frame& v) {

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -107,7 +108,7 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     }
 }
 
-std::string readWholeFile(const QString& path) {
+std::string readWholeFile(const QString& path, std::size_t maxBytes) {
     const QByteArray encoded = QFile::encodeName(path);
     // Without blocking, and only a regular file: a FIFO or a device under the name would hang the reader.
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -117,6 +118,11 @@ std::string readWholeFile(const QString& path) {
         const int error = ::fstat(fd, &st) != 0 ? errno : EINVAL;
         ::close(fd);
         throwErrno("not a regular file", path, error);
+    }
+    // The size is checked up front, and again while reading in case the file grows meanwhile.
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        throwErrno("file too large", path, EFBIG);
     }
     std::string content;
     char buffer[65536];
@@ -129,6 +135,10 @@ std::string readWholeFile(const QString& path) {
             throwErrno("cannot read file", path, error);
         }
         if (n == 0) break;
+        if (content.size() + std::size_t(n) > maxBytes) {
+            ::close(fd);
+            throwErrno("file too large", path, EFBIG);
+        }
         content.append(buffer, std::size_t(n));
     }
     ::close(fd);

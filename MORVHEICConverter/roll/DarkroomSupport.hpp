@@ -3,6 +3,7 @@
 // and the file operations all of those files go through.
 #include <QString>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,13 @@ void ensureDirectory(const QString& path);
 // Throws std::filesystem::filesystem_error.
 void writeFileAtomically(const QString& path, std::string_view bytes);
 
-// The whole file; throws std::filesystem::filesystem_error.
-std::string readWholeFile(const QString& path);
+// The most a settings file may hold: far more than the app writes (a preset is a few kilobytes; a session of
+// 120 frames with long dust strokes on every frame stays within a few tens of megabytes), little enough that
+// reading it can't exhaust memory.
+inline constexpr std::size_t kMaxPresetFileBytes = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxSessionFileBytes = std::size_t(64) << 20;
+
+// The whole file; throws std::filesystem::filesystem_error, also when it holds more than `maxBytes`.
+std::string readWholeFile(const QString& path, std::size_t maxBytes = kMaxSessionFileBytes);
 
 } // namespace morv

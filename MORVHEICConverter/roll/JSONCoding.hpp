@@ -55,7 +55,13 @@ struct EncodingError : std::runtime_error {
 
 namespace coding {
 
-// Parses bytes as one JSON document; bytes that are not JSON fail as corrupted data.
+// Far beyond any darkroom file (a session of 120 frames with long dust strokes holds a few million values,
+// nested about ten deep), small enough to keep a hostile document's memory bounded.
+inline constexpr std::size_t kMaxDocumentValues = std::size_t(1) << 22;
+inline constexpr int kMaxDocumentDepth = 64;
+
+// Parses bytes as one JSON document; bytes that are not JSON, or more values or deeper nesting than the
+// limits above, fail as corrupted data.
 Json parse(std::string_view bytes);
 
 // The value's text. `pretty` indents by two spaces; otherwise there is no whitespace at all.

@@ -1,5 +1,7 @@
 #include "roll/NegativeSidecar.hpp"
 
+#include "roll/ControlRanges.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -275,9 +277,21 @@ std::optional<std::string> lengthProblem(const char* name, const std::vector<dou
     return std::string("adjustments.") + name + " 长度应为 3,实际 " + std::to_string(values.size());
 }
 
-std::optional<std::string> rangeProblem(const char* name, const std::optional<double>& value) {
-    if (!value || std::fabs(*value) <= 1) return std::nullopt; // NaN fails the bound
-    return std::string("adjustments.") + name + " 应在 −1…1,实际 " + doubleText(*value);
+std::optional<std::string> rangeProblem(const char* name, const std::optional<double>& value,
+                                        const controls::ValueRange& range = controls::unit) {
+    if (!value || range.contains(*value)) return std::nullopt; // NaN fails the bound
+    return std::string("adjustments.") + name + " 应在 " + range.text + ",实际 " + doubleText(*value);
+}
+
+std::optional<std::string> rangeProblem(const char* name, const std::vector<double>& values, const controls::ValueRange& range) {
+    for (double v : values)
+        if (auto p = rangeProblem(name, v, range)) return p;
+    return std::nullopt;
+}
+
+bool cropInside(const NegativeSidecar::CropDTO& c) {
+    return c.x >= -0.000001 && c.y >= -0.000001 && c.w >= 0.049999 && c.h >= 0.049999 && c.x + c.w <= 1.000001 &&
+           c.y + c.h <= 1.000001 && std::fabs(c.angle) <= 10.000001;
 }
 
 std::optional<std::string> firstProblem(const NegativeSidecar& doc) {
@@ -298,12 +312,26 @@ std::optional<std::string> firstProblem(const NegativeSidecar& doc) {
     if (auto p = rangeProblem("temperature", a.temperature)) return p;
     if (auto p = rangeProblem("tint", a.tint)) return p;
     if (auto p = rangeProblem("saturation", a.saturation)) return p;
-    if (a.crop) {
-        const auto& c = *a.crop;
-        const bool inside = c.x >= -0.000001 && c.y >= -0.000001 && c.w >= 0.049999 && c.h >= 0.049999 &&
-                            c.x + c.w <= 1.000001 && c.y + c.h <= 1.000001 && std::fabs(c.angle) <= 10.000001;
-        if (!inside) return "adjustments.crop 越界:" + c.description();
+    if (a.crop && !cropInside(*a.crop)) return "adjustments.crop 越界:" + a.crop->description();
+    // Beyond the format's own checks: numbers no control makes. Far out, they overflow the develop pass's
+    // floats; within float range some of them still develop to a black picture.
+    if (auto p = rangeProblem("black", a.black, controls::unit)) return p;
+    if (auto p = rangeProblem("white", a.white, controls::unit)) return p;
+    if (auto p = rangeProblem("gamma", a.gamma, controls::gamma)) return p;
+    if (auto p = rangeProblem("exposure", a.exposure, controls::unit)) return p;
+    if (auto p = rangeProblem("contrast", a.contrast, controls::contrast)) return p;
+    if (auto p = rangeProblem("dialAngle", a.dialAngle, controls::dialAngle)) return p;
+    if (auto p = rangeProblem("dialRadius", a.dialRadius, controls::fraction)) return p;
+    if (a.curve) {
+        if (const auto i = controls::firstStrayCurvePoint(*a.curve)) {
+            const auto& point = (*a.curve)[*i];
+            return "adjustments.curve 的点应在 0…1 内且 x 递增,实际 [" + doubleText(point[0]) + ", " +
+                   doubleText(point[1]) + "]";
+        }
     }
+    if (doc.sampledBase)
+        for (double v : *doc.sampledBase)
+            if (!controls::fraction.contains(v)) return std::string("sampledBase 应在 0…1,实际 ") + doubleText(v);
     return std::nullopt;
 }
 
@@ -334,38 +362,42 @@ NegativeSidecar NegativeSidecar::parse(std::string_view bytes) {
 // MARK: Back to settings
 
 namespace {
-std::optional<Vec3> threeNumbers(const std::optional<std::vector<double>>& values) {
+// Three numbers, each brought into `range` (NaN gives `fallback`).
+std::optional<Vec3> threeNumbers(const std::optional<std::vector<double>>& values, const controls::ValueRange& range,
+                                 double fallback) {
     if (!values || values->size() != 3) return std::nullopt;
-    return Vec3{(*values)[0], (*values)[1], (*values)[2]};
+    return Vec3{range.clamp((*values)[0], fallback), range.clamp((*values)[1], fallback), range.clamp((*values)[2], fallback)};
 }
 } // namespace
 
-std::optional<Vec3> NegativeSidecar::sampledBaseVector() const { return threeNumbers(sampledBase); }
+std::optional<Vec3> NegativeSidecar::sampledBaseVector() const { return threeNumbers(sampledBase, controls::fraction, 0); }
 
+// Documents that reach this without the checks of parse (the session's frames) may hold anything: every
+// number is brought into the range of its control, and a curve or crop the app could not have written
+// falls back to the default like a malformed one.
 NegativeAdjustments NegativeSidecar::makeAdjustments() const {
     const AdjustmentsDTO& a = adjustments;
     NegativeAdjustments out;
-    out.black = threeNumbers(a.black).value_or(Vec3{0, 0, 0});
-    out.white = threeNumbers(a.white).value_or(Vec3{0, 0, 0});
-    out.gamma = threeNumbers(a.gamma).value_or(Vec3{1, 1, 1});
-    out.exposure = a.exposure;
-    out.contrast = a.contrast;
-    out.dialAngle = a.dialAngle;
-    out.dialRadius = a.dialRadius;
+    out.black = threeNumbers(a.black, controls::unit, 0).value_or(Vec3{0, 0, 0});
+    out.white = threeNumbers(a.white, controls::unit, 0).value_or(Vec3{0, 0, 0});
+    out.gamma = threeNumbers(a.gamma, controls::gamma, 1).value_or(Vec3{1, 1, 1});
+    out.exposure = controls::unit.clamp(a.exposure, 0);
+    out.contrast = controls::contrast.clamp(a.contrast, 0);
+    out.dialAngle = controls::dialAngle.clamp(a.dialAngle, 0);
+    out.dialRadius = controls::fraction.clamp(a.dialRadius, 0);
     out.autoColorBalance = a.autoColorBalance;
 
     out.curve = NegativeCurve::identity();
-    if (a.curve && a.curve->size() >= 2 &&
-        std::all_of(a.curve->begin(), a.curve->end(), [](const auto& p) { return p.size() == 2; })) {
+    if (a.curve && a.curve->size() >= 2 && a.curve->size() <= 16 && !controls::firstStrayCurvePoint(*a.curve)) {
         out.curve.points.clear();
         for (const auto& p : *a.curve) out.curve.points.push_back({p[0], p[1]});
     }
     out.curveExact = !a.curve ? true : version < 7 ? false : a.curveExact.value_or(true);
 
-    out.saturation = a.saturation.value_or(0);
-    out.temperature = a.temperature.value_or(0);
-    out.tint = a.tint.value_or(0);
-    if (a.crop) {
+    out.saturation = controls::unit.clamp(a.saturation.value_or(0), 0);
+    out.temperature = controls::unit.clamp(a.temperature.value_or(0), 0);
+    out.tint = controls::unit.clamp(a.tint.value_or(0), 0);
+    if (a.crop && cropInside(*a.crop)) {
         out.crop = NegativeManualCrop::identity();
         out.crop.x = a.crop->x;
         out.crop.y = a.crop->y;
@@ -377,7 +409,7 @@ NegativeAdjustments NegativeSidecar::makeAdjustments() const {
     out.keepFilmEdge = a.keepFilmEdge.value_or(false);
     out.densityBrightnessAligned =
         !out.densityInversion ? true : version < 6 ? false : a.densityBrightnessAligned.value_or(true);
-    if (a.fadeRestore) out.fadeRestore = std::clamp(*a.fadeRestore, 0.0, 1.0);
+    if (a.fadeRestore) out.fadeRestore = controls::fraction.clamp(*a.fadeRestore, out.fadeRestore);
     return out;
 }
 

@@ -73,7 +73,7 @@ void PresetStore::reload() {
         const std::string id = name.substr(0, name.size() - kExtension.size());
         PresetFile file;
         try {
-            file = coding::decode<PresetFile>(readWholeFile(filePath(id)));
+            file = coding::decode<PresetFile>(readWholeFile(filePath(id), kMaxPresetFileBytes));
             NegativeSidecar::parse(NegativeSidecar::makeEncoder().encode(file.sidecar));
         } catch (const std::exception&) { // unreadable, undecodable, or a sidecar the reader refuses
             ++corruptCount_;

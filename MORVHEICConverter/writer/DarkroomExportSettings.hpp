@@ -13,7 +13,7 @@ namespace morv {
 struct DarkroomExportSettings {
     OutputFormat format;
     std::optional<int> maxLongEdge;  // absent keeps the rendered size
-    double quality = 0.95;
+    double quality = kDefaultQuality;
     std::optional<WatermarkSettings> watermark;  // darkroom runs leave it absent
     OutputMode outputMode = OutputMode::downloads();
     bool writeSidecar = false;

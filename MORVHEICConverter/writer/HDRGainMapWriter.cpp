@@ -203,7 +203,7 @@ bool hdrFileHasGainMap(const QString& path, bool isoOnly) { return hasGainMap(ga
 void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photoRect, const QString& destination,
                    OutputFormat format, const QByteArray& colorSpace, const ImageProperties& properties, double quality,
                    int threads) {
-    if (format != OutputFormat::heic && format != OutputFormat::jpeg) throw DarkroomHDRError::unsupportedFormat();
+    if (!format.abilities().gainMap) throw DarkroomHDRError::unsupportedFormat();
     const RectD extent = image.extent;
     const bool finite = std::isfinite(extent.x) && std::isfinite(extent.y) && std::isfinite(extent.width) && std::isfinite(extent.height);
     if (image.empty() || !finite || hdr.gain.cols <= 0 || hdr.gain.rows <= 0) throw DarkroomHDRError::renderFailed(1);

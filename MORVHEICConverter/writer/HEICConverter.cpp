@@ -28,10 +28,11 @@
 namespace morv {
 namespace {
 
-// True when writing to `candidate` would overwrite `source`: the same path after resolving links (compared
-// without regard to case), or the same file reached through another name (a hard link).
+// True when writing to `candidate` would overwrite `source`: the same path after resolving links, or the same
+// file reached through another name (a hard link, or another letter case on a case-blind file system). Names
+// are compared exactly: on Linux "scan.JPG" and "scan.jpg" are two files.
 bool wouldOverwrite(const QString& candidate, const QString& source) {
-    if (resolvedPath(candidate).toLower() == resolvedPath(source).toLower()) return true;
+    if (resolvedPath(candidate) == resolvedPath(source)) return true;
     struct stat a {}, b {};
     if (::stat(QFile::encodeName(candidate).constData(), &a) != 0) return false;
     if (::stat(QFile::encodeName(source).constData(), &b) != 0) return false;
@@ -48,6 +49,15 @@ struct InFlight {
     ~InFlight() { --writesInFlight; }
     int threadShare() const { return std::max(1, QThread::idealThreadCount() / std::max(1, writesInFlight.load())); }
 };
+
+// "<base>.<ext>", then "<base>-2.<ext>", "<base>-3.<ext>", …
+QString numberedName(const QString& wanted, int n) {
+    if (n <= 1) return wanted;
+    const QFileInfo info(wanted);
+    const QString suffix = info.suffix();
+    const QString base = info.path() + u'/' + info.completeBaseName() + u'-' + QString::number(n);
+    return suffix.isEmpty() ? base : base + u'.' + suffix;
+}
 
 struct TemporaryFile {
     QString path;
@@ -120,104 +130,130 @@ ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, c
     return kept;
 }
 
-HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& source, const std::optional<ImageProperties>& properties,
-                                                     const QString& to, OutputFormat format, double quality,
-                                                     std::optional<int> maxLongEdge, const std::optional<WatermarkSettings>& watermark,
-                                                     const std::optional<FilmBorderSettings>& border,
-                                                     const std::optional<QString>& metaLine, const std::optional<BrandBand>& brandBand,
-                                                     const std::optional<HDRPayload>& hdr) {
-    const InFlight inFlight;
-    // HDR goes only into formats that can carry a gain map; nothing is drawn or touched before this check.
-    if (hdr && (format == OutputFormat::png || format == OutputFormat::tiff)) throw DarkroomHDRError::unsupportedFormat();
-    if (hdr && !hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
+HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& image, const WriteRequest& request) {
+    const Decorated picture = decorate(image, request);
+    const QString to = store(request.store, [&](const QString& temporary) { encode(picture, request.encode, temporary); });
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
+    return {to, std::int64_t(size)};
+}
+
+HEICConverter::Decorated HEICConverter::decorate(const DecodedImage& source, const WriteRequest& request) {
+    const WriteRequest::Decoration& d = request.decorate;
+    const WriteRequest::Encoding& e = request.encode;
+    // Nothing is drawn or touched before this check.
+    if (e.hdr && !e.format.abilities().gainMap) throw DarkroomHDRError::unsupportedFormat();
+    if (e.hdr && !hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
     if (source.empty()) throw ConversionError::cannotReadImage();
 
     // Scale before drawing, so decorations are drawn at output resolution; turn upright after scaling,
     // where there are fewer pixels to move.
-    const bool borderDrawn = border && border->isDrawn();
+    const bool borderDrawn = d.border && d.border->isDrawn();
     const bool swapsSides = source.orientation >= 5 && source.orientation <= 8;
     const double uprightWidth = swapsSides ? source.height() : source.width();
     const double uprightHeight = swapsSides ? source.width() : source.height();
-    DecodedImage image = source;
-    if (maxLongEdge) {
-        int limit = *maxLongEdge;
-        if (borderDrawn) limit = filmBorderFitLongEdge(*maxLongEdge, *border, uprightWidth, uprightHeight);
+    Decorated out{source, {}};
+    DecodedImage& image = out.image;
+    if (d.maxLongEdge) {
+        int limit = *d.maxLongEdge;
+        if (borderDrawn) limit = filmBorderFitLongEdge(*d.maxLongEdge, *d.border, uprightWidth, uprightHeight);
         if (limit < std::max(source.width(), source.height())) image = downscale(source, limit);
     }
     image.pixels = applyOrientation(image.pixels, image.orientation);
     image.orientation = 1;
-    const bool watermarkDrawn = watermark && watermark->enabled && !watermark->text.isEmpty();
+    const bool watermarkDrawn = d.watermark && d.watermark->enabled && !d.watermark->text.isEmpty();
     // Drawing happens in place: never on the caller's pixels.
-    if (image.pixels.data == source.pixels.data && (watermarkDrawn || borderDrawn || brandBand)) image.pixels = image.pixels.clone();
+    if (image.pixels.data == source.pixels.data && (watermarkDrawn || borderDrawn || d.brandBand)) image.pixels = image.pixels.clone();
 
-    if (watermarkDrawn) applyWatermark(image.pixels, *watermark);
+    if (watermarkDrawn) applyWatermark(image.pixels, *d.watermark);
 
     const double photoWidth = image.width(), photoHeight = image.height();
     double side = 0, bottom = 0;
     if (borderDrawn) {
-        const Image bordered = renderFilmBorder(Image(image.pixels), *border, metaLine);
+        const Image bordered = renderFilmBorder(Image(image.pixels), *d.border, d.metaLine);
         image.pixels = bordered.pixels;
         image.hasAlpha = false;  // the border's canvas is opaque
-        filmBorderMargins(*border, std::min(photoWidth, photoHeight), &side, &bottom);
+        filmBorderMargins(*d.border, std::min(photoWidth, photoHeight), &side, &bottom);
     }
-    if (brandBand) {
-        image.pixels = applyBrandBand(image.pixels, *brandBand);
+    if (d.brandBand) {
+        image.pixels = applyBrandBand(image.pixels, *d.brandBand);
         bottom += std::round(brandBandHeight(photoWidth + 2 * side));
         image.hasAlpha = false;  // the band's canvas is opaque
     }
+    out.photo = RectD{side, bottom, photoWidth, photoHeight};
+    return out;
+}
 
-    const std::optional<ImageProperties> kept = properties ? std::optional(keptMetadata(*properties, image.pixels.size())) : std::nullopt;
+void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path) {
+    const InFlight inFlight;
+    const DecodedImage& image = picture.image;
+    const std::optional<ImageProperties> kept =
+        encoding.properties ? std::optional(keptMetadata(*encoding.properties, image.pixels.size())) : std::nullopt;
+    if (encoding.hdr) {
+        if (!hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
+        writeHDRImage(Image(image.pixels), *encoding.hdr, picture.photo, path, encoding.format, image.iccProfile,
+                      kept.value_or(ImageProperties()), encoding.quality, inFlight.threadShare());
+        return;
+    }
+    // In case order: heic, jpeg, png, tiff.
+    static constexpr ImageFileType fileTypes[] = {ImageFileType::heif, ImageFileType::jpeg, ImageFileType::png, ImageFileType::tiff};
+    const ImageFileType type = fileTypes[std::size_t(OutputFormat::Value(encoding.format))];
+    const OutputFormatAbilities& abilities = encoding.format.abilities();
+    EncodeOptions options;
+    options.quality = encoding.quality;
+    options.heifBitDepth = abilities.bitDepth;
+    options.threads = inFlight.threadShare();
+    options.metadata = kept ? &*kept : nullptr;
+    // Encoder failures travel as the encoder's own error, with its reason.
+    try {
+        encodeImage(image, type, path, options);
+    } catch (const ImageEncodeError& e) {
+        // A failed write (a full disk) fails the same way at any depth.
+        if (!abilities.fallbackBitDepth || e.systemError() != 0) throw;
+        qCWarning(lcWriter) << "Encode at" << abilities.bitDepth << "bits failed, retrying at" << abilities.fallbackBitDepth
+                            << "bits:" << e.what();
+        options.heifBitDepth = abilities.fallbackBitDepth;
+        encodeImage(image, type, path, options);
+    }
+}
 
-    const QString folder = QFileInfo(to).path();
+QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
+    const QString folder = QFileInfo(storage.to).path();
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;
         std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
         if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
     }
-
-    // Encode beside the target and move the result over it only when complete: a failed or interrupted
-    // write leaves any earlier file of that name as it was, and never a partial file under the name.
+    // Made beside the target and moved to its name only when complete: a failed or interrupted write leaves
+    // any earlier file of that name as it was, and never a partial file under the name.
     int error = 0;
-    TemporaryFile temporary{createTemporaryBeside(to, QStringLiteral("part"), &error)};
+    TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
+    make(temporary.path);
 
-    if (hdr) {
-        if (!hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
-        writeHDRImage(Image(image.pixels), *hdr, RectD{side, bottom, photoWidth, photoHeight}, temporary.path, format,
-                      image.iccProfile, kept.value_or(ImageProperties()), quality, inFlight.threadShare());
-    } else {
-        EncodeOptions options;
-        options.quality = quality;
-        options.threads = inFlight.threadShare();
-        options.metadata = kept ? &*kept : nullptr;
-        // Encoder failures travel as the encoder's own error, with its reason.
-        switch (format) {
-        case OutputFormat::heic:
-            try {
-                encodeImage(image, ImageFileType::heif, temporary.path, options);
-            } catch (const ImageEncodeError& e) {
-                // A failed write (a full disk) fails the same way at 8 bits.
-                if (e.systemError() != 0) throw;
-                qCWarning(lcWriter) << "10-bit HEIC encode failed, retrying at 8 bits:" << e.what();
-                options.heifBitDepth = 8;
-                encodeImage(image, ImageFileType::heif, temporary.path, options);
-            }
-            break;
-        case OutputFormat::jpeg: encodeImage(image, ImageFileType::jpeg, temporary.path, options); break;
-        case OutputFormat::png: encodeImage(image, ImageFileType::png, temporary.path, options); break;
-        case OutputFormat::tiff: encodeImage(image, ImageFileType::tiff, temporary.path, options); break;
+    const QByteArray from = QFile::encodeName(temporary.path);
+    if (!storage.keepExisting) {
+        if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0)
+            throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        temporary.path.clear();
+        return storage.to;
+    }
+    // Never replace a file: the first free name of "<name>", "<name>-2", … (with its companion's name free too).
+    const auto exists = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    };
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate = numberedName(storage.to, n);
+        if (exists(candidate) || (storage.companion && exists(storage.companion(candidate)))) continue;
+        if (renameNoReplace(temporary.path, candidate, &error)) {
+            temporary.path.clear();
+            return candidate;
         }
+        if (error != EEXIST) break;
     }
-    if (::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(to).constData()) != 0) {
-        error = errno;
-        throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
-    }
-    temporary.path.clear();
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
-    if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
-    return {to, std::int64_t(size)};
+    throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error ? error : EEXIST)));
 }
 
 } // namespace morv

@@ -1,12 +1,10 @@
 #pragma once
 // The one image writer of the application: output naming, accepted inputs, and turning a decoded image into
 // an encoded file (scaling, watermark, film border, brand band, kept metadata, HEIC/JPEG/PNG/TIFF).
-#include "writer/OutputSettings.hpp"
-#include "writer/WatermarkSettings.hpp"
-#include "writer/FilmBorderSettings.hpp"
-#include "writer/HDRGainMapWriter.hpp"
+#include "writer/WriteRequest.hpp"
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
+#include "platform/Image.hpp"
 #include "platform/LocalizedError.hpp"
 
 #include <QColor>
@@ -15,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace morv {
@@ -53,13 +52,7 @@ public:
         QString underlying_;
     };
 
-    // The content of the band drawn under a darkroom export.
-    struct BrandBand {
-        std::optional<QString> filmName;
-        QString filmTypeLabel;
-        bool dark = false;
-        bool operator==(const BrandBand&) const = default;
-    };
+    using BrandBand = morv::BrandBand;
 
     // The eight lower-case extensions of files the converter and the darkroom accept.
     static const QSet<QString>& supportedExtensions();
@@ -70,15 +63,25 @@ public:
     // "_converted" inserted when that would be the source itself. Touches no file.
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
 
-    // Writes one image. The pixels are taken as decoded: `image.orientation` is applied to them and the
-    // kept metadata then says orientation 1. The file appears under `to` only once it is complete. Throws
-    // ConversionError, ImageEncodeError (the encoder's own reason, "No space left on device" for a full
-    // disk), FilmBorderError or DarkroomHDRError.
-    static ConversionResult write(const DecodedImage& image, const std::optional<ImageProperties>& properties,
-                                  const QString& to, OutputFormat format, double quality, std::optional<int> maxLongEdge,
-                                  const std::optional<WatermarkSettings>& watermark,
-                                  const std::optional<FilmBorderSettings>& border, const std::optional<QString>& metaLine,
-                                  const std::optional<BrandBand>& brandBand, const std::optional<HDRPayload>& hdr);
+    // Writes one image: decorate, encode, store. The pixels are taken as decoded: `image.orientation` is
+    // applied to them and the kept metadata then says orientation 1. Throws ConversionError, ImageEncodeError
+    // (the encoder's own reason, "No space left on device" for a full disk), FilmBorderError or DarkroomHDRError.
+    static ConversionResult write(const DecodedImage& image, const WriteRequest& request);
+
+    // A decorated picture, upright, and where the photograph lies in it (lower-left origin).
+    struct Decorated {
+        DecodedImage image;
+        RectD photo;
+    };
+    // Step 1. Refuses a request its format can't hold before anything is drawn, then scales the picture to
+    // the limit and draws the watermark, the film border and the brand band. The caller's pixels stay as they are.
+    static Decorated decorate(const DecodedImage& image, const WriteRequest& request);
+    // Step 2. Encodes the picture into `path`, which is created or replaced.
+    static void encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path);
+    // Step 3. Creates the folder, has `make` write the file under a temporary name beside the target, and
+    // only then gives it its name, which it returns. Throws ConversionError::outputDirectoryUnwritable, or
+    // what `make` throws; a failure leaves nothing behind and every existing file as it was.
+    static QString store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make);
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);

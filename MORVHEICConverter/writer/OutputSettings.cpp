@@ -18,6 +18,17 @@ QString OutputFormat::fileExtension() const {
     return {};
 }
 
+const OutputFormatAbilities& OutputFormat::abilities() const {
+    // In case order: heic, jpeg, png, tiff.
+    static constexpr OutputFormatAbilities table[] = {
+        {.bitDepth = 10, .fallbackBitDepth = 8, .gainMap = true, .quality = true},
+        {.bitDepth = 8, .fallbackBitDepth = 0, .gainMap = true, .quality = true},
+        {.bitDepth = 8, .fallbackBitDepth = 0, .gainMap = false, .quality = false},
+        {.bitDepth = 16, .fallbackBitDepth = 0, .gainMap = false, .quality = false},
+    };
+    return table[std::size_t(v_)];
+}
+
 QString OutputFormat::subtitle() const {
     switch (v_) {
     case heic: return localized("10-bit · 体积最优 · Apple 生态原生", "10-bit · best size · native on Apple");

@@ -17,6 +17,14 @@ struct OutputFormatCases {
     static constexpr std::array rawValues{"heic", "jpeg", "png", "tiff"};
 };
 
+// What a format can hold.
+struct OutputFormatAbilities {
+    int bitDepth;          // deepest samples it is written with (TIFF keeps 8 bits for 8-bit pictures)
+    int fallbackBitDepth;  // depth of the second attempt when an encode at bitDepth fails; 0: none
+    bool gainMap;          // can carry an HDR gain map
+    bool quality;          // honours the lossy quality
+};
+
 class OutputFormat : public StoredChoice<OutputFormat, OutputFormatCases> {
 public:
     using StoredChoice::StoredChoice;
@@ -24,6 +32,9 @@ public:
     // Extension of written files, without the dot ("jpg", "tif").
     QString fileExtension() const;
     QString subtitle() const;
+    const OutputFormatAbilities& abilities() const;
+    // More than 8 bits per sample are worth rendering for it.
+    bool isDeep() const { return abilities().bitDepth > 8; }
 };
 
 struct QualityPresetCases {
@@ -39,6 +50,10 @@ public:
 
     QString title() const;
 };
+
+// The quality of the initial preset: what a write is encoded with when its caller names no quality, the
+// converter's and the darkroom export's alike.
+inline constexpr double kDefaultQuality = QualityPresetCases::rawValues[QualityPresetCases::initial];
 
 struct SizeModeCases {
     enum Value : std::uint8_t { original, fourK, custom };

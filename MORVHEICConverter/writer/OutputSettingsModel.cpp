@@ -127,7 +127,7 @@ std::optional<QString> OutputSettingsModel::hdrUnavailableReason() const {
                          "HDR 匯出需要 macOS 15 或更新版本(蘋果從 15 起才能寫入 ISO 增益圖)",
                          "HDR 書き出しには macOS 15 以降が必要です(ISO ゲインマップは macOS 15 から書き込めます)");
     }
-    if (outputFormat() != OutputFormat::heic && outputFormat() != OutputFormat::jpeg) {
+    if (!outputFormat().abilities().gainMap) {
         return localized("HDR 只支持 JPEG 或 HEIC 格式", "HDR needs JPEG or HEIC", "HDR 只支援 JPEG 或 HEIC 格式",
                          "HDR は JPEG か HEIC が必要です");
     }

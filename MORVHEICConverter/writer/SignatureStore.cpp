@@ -163,7 +163,7 @@ SignatureStore::Import SignatureStore::importImage(const QString& path) {
     try {
         const ImageSource source = ImageSource::open(path);
         // The header's pixel count decides before any pixel memory is taken.
-        const auto header = readImageHeader(path, source.type());
+        const auto header = readImageHeader(source.readPath(), source.type());
         if (!header) throw StoreError::importUnreadable();
         if (header->width * header->height > kImportMaxPixels) throw StoreError::importTooLarge();
         DecodeOptions options;

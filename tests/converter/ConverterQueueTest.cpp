@@ -117,7 +117,7 @@ TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
     EXPECT_EQ(task("1.png").status, Status::converting);
     EXPECT_EQ(task("1.png").progress, 0.1);
     EXPECT_EQ(task("3.png").status, Status::pending);
-    EXPECT_EQ(writer.inFlightJobs()[0].format, OutputFormat::png);
+    EXPECT_EQ(writer.inFlightJobs()[0].request.encode.format, OutputFormat::png);
 
     // Removing an entry behind the running ones must not shift where outcomes land.
     vm->removeTask(task("3.png").id);

@@ -31,8 +31,8 @@ protected:
         env.notifications = &center;
         // "Writes" each output for real, so that the watched folder sees it when it lies inside.
         env.convertFile = [](const ConversionJob& job) -> std::int64_t {
-            QDir().mkpath(QFileInfo(job.outputURL).absolutePath());
-            test::writeBytes(job.outputURL, 7);
+            QDir().mkpath(QFileInfo(job.request.store.to).absolutePath());
+            test::writeBytes(job.request.store.to, 7);
             return 7;
         };
         env.watcherOptions.latency = 20ms;

@@ -116,8 +116,7 @@ TEST(ExportMetadata, ExifToolReadsWhatEveryFormatCarries) {
     for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff, OutputFormat::heic}) {
         SCOPED_TRACE(format.rawValue().toStdString());
         const QString to = dir.filePath("frame." + format.fileExtension());
-        HEICConverter::write(gradient8(64, 48), p, to, format, 0.9, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt);
+        HEICConverter::write(gradient8(64, 48), {.encode = {.format = format, .quality = 0.9, .properties = p}, .store = {.to = to}});
         const QJsonObject tags = exifToolTags(to);
         ASSERT_FALSE(tags.isEmpty()) << "exiftool read nothing";
         EXPECT_EQ(tags.value("IFD0:Make").toString(), "Leica");
@@ -144,8 +143,7 @@ TEST(ExportMetadata, LongFreeTextIsCappedSoTheJpegKeepsItsExif) {
     EXPECT_LE(model.toUtf8().size(), kExportFreeTextLimit);
     EXPECT_GT(model.size(), 1000);
     const QString to = dir.filePath("long.jpg");
-    HEICConverter::write(gradient8(32, 32), p, to, OutputFormat::jpeg, 0.9, std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt);
+    HEICConverter::write(gradient8(32, 32), {.encode = {.format = OutputFormat::jpeg, .quality = 0.9, .properties = p}, .store = {.to = to}});
     QFile f(to);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const int length = app1Length(f.readAll());

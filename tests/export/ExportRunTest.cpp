@@ -141,7 +141,7 @@ Exporter::Steps fakeSteps(const std::shared_ptr<Script>& script) {
     s.sRGBProfile = [] { return QByteArray(); };
     s.metadata = [](FilmType, const FilmStock&, const NegativeSidecar::ExifDTO&, const QDateTime&) { return ImageProperties(); };
     s.write = [script](const Exporter::EncodeJob& job, const QString& to) {
-        const QString name = nameOf(job.destination);
+        const QString name = nameOf(job.request.store.to);
         script->log("encode " + name.toStdString());
         if (script->waitsForNext.count(name)) {
             // Frames are named f0, f1, …: wait a while for the next one's render to begin.
@@ -435,7 +435,7 @@ TEST_F(RunFixture, HDRWithoutHeadroomIsWrittenWithoutGainAndListed) {
         settings.hdrHeadroom = 4.0;
         std::optional<HDRPayload> written;
         script->writes["f0"] = [&](const Exporter::EncodeJob& job, const QString& to) {
-            written = job.hdr;
+            written = job.request.encode.hdr;
             writeFile(to, tinyPNG());
         };
         const auto result = run(items);

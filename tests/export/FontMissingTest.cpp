@@ -25,8 +25,9 @@ TEST(FilmBorderFonts, MissingFaceFailsTheFrameAndWritesNothing) {
         LanguageManager::shared().setLocale(locale);
         const QString to = dir.filePath("frame.jpg");
         try {
-            HEICConverter::write(test::gradient8(60, 40), std::nullopt, to, OutputFormat::jpeg, 0.9, std::nullopt,
-                                 std::nullopt, s, std::nullopt, std::nullopt, std::nullopt);
+            HEICConverter::write(test::gradient8(60, 40), {.decorate = {.border = s},
+                                                           .encode = {.format = OutputFormat::jpeg, .quality = 0.9},
+                                                           .store = {.to = to}});
             ADD_FAILURE() << "no error";
         } catch (const FilmBorderError& e) {
             EXPECT_EQ(e.kind(), FilmBorderError::Kind::fontMissing);

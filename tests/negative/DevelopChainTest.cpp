@@ -447,3 +447,71 @@ TEST(DevelopChain, StepsOnTheirOwnMatchTheirKernels) {
     EXPECT_EQ(applySaturation(developed, 0).pixels.data, developed.pixels.data);
     EXPECT_EQ(applyCurve(developed, NegativeCurve::identity(), true).pixels.data, developed.pixels.data);
 }
+
+// Values no control can make (they reach the chain only from a damaged or hostile file) and scans holding
+// NaN or infinities: the render finishes, and every output value is a number within its range.
+TEST(DevelopChain, ValuesBeyondAnyControlStillGiveNumbers) {
+    constexpr double huge = 1e39;  // beyond float: infinite once the pass narrows it
+    const double nan = std::nan("");
+    using Adjust = void (*)(NegativeAdjustments&);
+    struct Case { const char* name; Adjust adjust; };
+    const Case cases[] = {
+        {"exposure 1e39", [](NegativeAdjustments& a) { a.exposure = huge; }},
+        {"exposure -1e39", [](NegativeAdjustments& a) { a.exposure = -huge; }},
+        {"gamma 1e30", [](NegativeAdjustments& a) { a.gamma = {1e30, 1e30, 1e30}; }},
+        {"gamma 1e39 and -1", [](NegativeAdjustments& a) { a.gamma = {huge, -1, 0}; }},
+        {"dial far out", [](NegativeAdjustments& a) { a.dialAngle = huge; a.dialRadius = huge; }},
+        {"white balance far out", [](NegativeAdjustments& a) { a.temperature = huge; a.tint = -huge; }},
+        {"levels far out", [](NegativeAdjustments& a) { a.black = {huge, -huge, 0}; a.white = {-huge, huge, 0}; }},
+        {"contrast, saturation, vignette", [](NegativeAdjustments& a) { a.contrast = huge; a.saturation = huge; a.vignette = huge; }},
+        {"everything NaN", [](NegativeAdjustments& a) {
+             const double n = std::nan("");
+             a.exposure = a.contrast = a.dialAngle = a.dialRadius = a.temperature = a.tint = a.saturation = n;
+             a.vignette = a.fadeRestore = n;
+             a.gamma = a.black = a.white = {n, n, n};
+             a.curve.points = {{0, n}, {n, 1}};
+         }},
+        {"density, balance, curve, film edge", [](NegativeAdjustments& a) {
+             a.exposure = huge;
+             a.densityInversion = true;
+             a.autoColorBalance = true;
+             a.keepFilmEdge = true;
+             a.curve.points = {{0, 0.1}, {0.5, 0.7}, {1, 1}};
+         }},
+    };
+    // A float scan with NaN and infinities in it, as a damaged float TIFF or RAW could deliver.
+    Image damaged = testNegative(70, 50, CV_32F);
+    damaged.pixels.at<cv::Vec4f>(3, 4) = cv::Vec4f(nan, nan, nan, 1);
+    damaged.pixels.at<cv::Vec4f>(5, 6) = cv::Vec4f(INFINITY, -INFINITY, nan, 1);
+    cv::Mat eight;
+    testNegative(70, 50, CV_32F).pixels.convertTo(eight, CV_8U, 255);
+    const Image sources[] = {testNegative(70, 50, CV_16U), Image(eight), testNegative(70, 50, CV_32F), damaged};
+
+    NegativeAutoProfile profile = measuredProfile();
+    NegativeAutoProfile withMatrix = profile;
+    withMatrix.positiveMatrix = std::vector<double>{1.35, -0.25, -0.1, -0.12, 1.3, -0.18, 0.02, -0.35, 1.33};
+    const auto inRange = [](const Image& image, double lo, double hi) {
+        cv::Mat f;
+        image.pixels.convertTo(f, CV_32F);
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols * f.channels(); ++x) {
+                const float v = f.ptr<float>(y)[x];
+                if (!(v >= lo && v <= hi)) return false;
+            }
+        return !f.empty();
+    };
+    for (const Case& c : cases) {
+        NegativeAdjustments a;
+        c.adjust(a);
+        for (const Image& source : sources)
+            for (const FilmType film : {FilmType::colorNegative, FilmType::blackAndWhite, FilmType::positive})
+                for (const NegativeAutoProfile* p : {&profile, &withMatrix}) {
+                    const std::optional<Vec3> base = film == FilmType::colorNegative ? std::optional(Vec3{0.8, 0.6, 0.4}) : std::nullopt;
+                    EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 0, true), 0, 1)) << c.name;
+                    EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 0, true, CV_16U), 0, 65535)) << c.name;
+                    if (film != FilmType::positive) {
+                        EXPECT_TRUE(inRange(developNegative(source, film, *p, base, a, 4, false), 0, 4)) << c.name << " (gain)";
+                    }
+                }
+    }
+}

@@ -1,5 +1,6 @@
 #include "support/reference/ReferenceKernels.hpp"
 #include "support/reference/PixelPass.hpp"
+#include "negative/DevelopPass.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,4 +251,16 @@ TEST(PixelPass, SwitchedOffKernelPassesItsInputOn) {
     }
     EXPECT_TRUE(kernelAvailable(DevelopKernel::negSaturate));
     EXPECT_TRUE(kernelStep(DevelopKernel::negSaturate, NegSaturate{0}));
+}
+
+// A NaN that gets through a clamp becomes an out-of-range table index further on.
+TEST(DevelopKernels, ClampsTakeNaNToTheLowEnd) {
+    const float nan = std::nanf("");
+    EXPECT_EQ(clamp01(nan), 0.0f);
+    EXPECT_EQ(clamp01(INFINITY), 1.0f);
+    EXPECT_EQ(clamp01(-INFINITY), 0.0f);
+    const auto table = ToneTable::build([](double x) { return 0.25 + 0.5 * x; });
+    ASSERT_TRUE(table);
+    EXPECT_FLOAT_EQ((*table)(nan), 0.25f);
+    EXPECT_FLOAT_EQ((*table)(INFINITY), 0.75f);
 }

@@ -50,3 +50,17 @@ TEST(FastMath, SrgbTransferAcrossTheUnitRange) {
     EXPECT_LT(worstDecode, 2e-6);
     EXPECT_LT(worstEncode, 2e-6);
 }
+
+// NaN and infinities reach these from damaged scans or settings; nothing may turn them into an integer.
+TEST(FastMath, NonFiniteInputsGiveNumbersOrNaNWithoutOverflow) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (const float y : {nan, inf, -inf, 1e30f, -1e30f}) {
+        const float r = fm::exp2(y);
+        EXPECT_TRUE(std::isfinite(r) && r >= 0) << y;
+    }
+    EXPECT_FLOAT_EQ(fm::exp2(inf), std::ldexp(1.0f, 127));
+    EXPECT_EQ(fm::pow(nan, 2.0f), 0.0f);
+    EXPECT_TRUE(std::isfinite(fm::pow(0.5f, nan)));
+    EXPECT_TRUE(std::isfinite(fm::pow(inf, 2.4f)));
+    EXPECT_TRUE(std::isfinite(fm::srgbDecode(nan)));
+}

@@ -5,11 +5,15 @@
 #include "imageio/ImageEncoder.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
+#include "support/TestSupport.hpp"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <system_error>
+
+#include <sys/stat.h>
 
 using namespace morv;
 namespace Pipeline = morv::NegativeFramePipeline;
@@ -220,6 +224,50 @@ TEST(FrameDecode, Fingerprint) {
     } catch (const FrameError& e) {
         EXPECT_EQ(e, FrameError::unreadable(QStringLiteral("gone")));
     }
-    // A folder opens but fails on reading: the read error comes through.
-    EXPECT_THROW(Pipeline::sourceSHA256(QUrl::fromLocalFile(f.dir.path())), std::system_error);
+}
+
+// Only regular files are read: a FIFO (which would block the export until a writer came), a folder or a
+// device under the source's name is unreadable, without waiting.
+TEST(FrameDecode, FingerprintAndProbeReadOnlyRegularFiles) {
+    Files f;
+    RealHooks hooks;
+    const QString fifo = f.dir.filePath("scan.tif"), rawFifo = f.dir.filePath("frame.dng");
+    for (const QString& path : {fifo, rawFifo}) ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    test::FifoWriter w1(fifo), w2(rawFifo);
+    struct Case { QString path; QString name; };
+    const Case cases[] = {{fifo, "scan.tif"}, {rawFifo, "frame.dng"}, {f.dir.path(), QFileInfo(f.dir.path()).fileName()},
+                          {"/dev/null", "null"}};
+    for (const Case& c : cases) {
+        const QUrl url = QUrl::fromLocalFile(c.path);
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            Pipeline::sourceSHA256(url);
+            ADD_FAILURE() << "fingerprinted";
+        } catch (const FrameError& e) {
+            EXPECT_EQ(e, FrameError::unreadable(c.name));
+        }
+        EXPECT_EQ(probeError(url), FrameError::unreadable(c.name));
+        try {
+            Pipeline::loadSource(url, 100, FilmType::colorNegative);
+            ADD_FAILURE() << "loaded";
+        } catch (const FrameError& e) {
+            EXPECT_EQ(e, FrameError::unreadable(c.name));
+        }
+    }
+}
+
+// A FIFO swapped in under the name once the probe has opened the file: the header still comes from the file
+// that was opened, never from whatever the name now stands for.
+TEST(FrameDecode, ProbeReadsTheFileItOpened) {
+    Files f;
+    const QUrl url = f.image("swapped.dng", ImageFileType::tiff, test::gradient8(30, 20));  // no RAW: a TIFF inside
+    const QString fifo = f.dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    test::FifoWriter writer(url.toLocalFile());
+    Pipeline::rawProbeHook = [&](const QUrl&) -> std::optional<std::pair<int, int>> {
+        EXPECT_EQ(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(url.toLocalFile()).constData()), 0);
+        return std::nullopt;
+    };
+    EXPECT_EQ(Pipeline::probe(url), (Pipeline::Probe{30, 20, 8}));
+    Pipeline::rawProbeHook = nullptr;
 }

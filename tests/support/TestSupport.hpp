@@ -2,8 +2,16 @@
 // Small helpers shared by the tests.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace morv::test {
 
@@ -16,5 +24,31 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
     }
     return true;
 }
+
+// While it lives, a reader that opens the FIFO at `path` and waits for a writer gets one that closes at once,
+// so the reader sees an empty stream instead of hanging the test. What the code under test made of that
+// stream is then what the test checks.
+class FifoWriter {
+public:
+    explicit FifoWriter(const QString& path)
+        : path_(QFile::encodeName(path)), thread_([this] {
+              while (!stop_) {
+                  const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO: no reader
+                  if (fd >= 0) ::close(fd);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~FifoWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+private:
+    QByteArray path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace morv::test

@@ -112,8 +112,7 @@ TEST(DarkroomColorSpace, TheProfileTravelsIntoEveryFormat) {
         for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff, OutputFormat::heic}) {
             SCOPED_TRACE((cs.rawValue() + " " + format.rawValue()).toStdString());
             const QString to = dir.filePath(cs.rawValue() + "." + format.fileExtension());
-            HEICConverter::write(*converted, std::nullopt, to, format, 0.9, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt);
+            HEICConverter::write(*converted, {.encode = {.format = format, .quality = 0.9}, .store = {.to = to}});
             EXPECT_EQ(ImageSource::open(to).decode().iccProfile, cs.iccProfile());
             const QJsonObject tags = exifToolTags(to);
             ASSERT_FALSE(tags.isEmpty()) << "exiftool read nothing";

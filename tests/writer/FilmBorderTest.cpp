@@ -157,8 +157,9 @@ TEST(FilmBorderRenderer, WriterDrawsTheBorderWithinTheLimit) {
     FilmBorderSettings s = border(FilmBorderStyle::gallery, 0.02, 0.09, false);
     s.signature = drawnSpec(barMark(400, 100), SignaturePosition::center, 0.04, SignatureTone::white);
     const QString to = dir.filePath("framed.png");
-    HEICConverter::write(test::gradient8(1200, 800), std::nullopt, to, OutputFormat::png, 0.9, 600, std::nullopt, s,
-                         std::nullopt, std::nullopt, std::nullopt);
+    HEICConverter::write(test::gradient8(1200, 800), {.decorate = {.maxLongEdge = 600, .border = s},
+                                                      .encode = {.format = OutputFormat::png, .quality = 0.9},
+                                                      .store = {.to = to}});
     const DecodedImage back = ImageSource::open(to).decode();
     // Fit 600 → 583 → 583 × 389, s 8, b 35: 599 × 432.
     ASSERT_EQ(back.pixels.size(), cv::Size(599, 432));

@@ -413,8 +413,7 @@ TEST_F(HDRWriterTest, WriterOffRefusesBeforeDrawing) {
     source.pixels = canvas();
     const QString to = dir.filePath("sub/out.heic");
     try {
-        HEICConverter::write(source, std::nullopt, to, OutputFormat::heic, 0.9, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt, payload());
+        HEICConverter::write(source, {.encode = {.format = OutputFormat::heic, .quality = 0.9, .hdr = payload()}, .store = {.to = to}});
         ADD_FAILURE() << "written";
     } catch (const DarkroomHDRError& e) {
         EXPECT_EQ(e.kind(), DarkroomHDRError::Kind::needsMacOS15);
@@ -427,8 +426,7 @@ TEST_F(HDRWriterTest, ConverterWritesHDRThroughTheWriter) {
     DecodedImage source;
     source.pixels = canvas()(kPhoto).clone();
     const QString to = dir.filePath("photo.jpg");
-    HEICConverter::write(source, std::nullopt, to, OutputFormat::jpeg, 0.9, std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, payload());
+    HEICConverter::write(source, {.encode = {.format = OutputFormat::jpeg, .quality = 0.9, .hdr = payload()}, .store = {.to = to}});
     EXPECT_TRUE(hdrFileHasGainMap(to, true));
 }
 

@@ -24,8 +24,9 @@ HEICConverter::ConversionResult writeSimple(const DecodedImage& img, const QStri
                                             const std::optional<ImageProperties>& props = std::nullopt,
                                             std::optional<int> maxLongEdge = std::nullopt,
                                             const std::optional<WatermarkSettings>& watermark = std::nullopt) {
-    return HEICConverter::write(img, props, to, format, 0.9, maxLongEdge, watermark, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt);
+    return HEICConverter::write(img, {.decorate = {.maxLongEdge = maxLongEdge, .watermark = watermark},
+                                      .encode = {.format = format, .quality = 0.9, .properties = props},
+                                      .store = {.to = to}});
 }
 
 QStringList leftovers(const QString& folder) {
@@ -102,8 +103,8 @@ TEST(HEICConverter, OrientationIsAppliedToPixelsInEveryFormat) {
         for (const bool keep : {true, false}) {
             SCOPED_TRACE(format.rawValue().toStdString() + (keep ? " keep" : " strip"));
             const QString to = dir.filePath(QString("turned%1.").arg(keep) + format.fileExtension());
-            HEICConverter::write(img, keep ? std::optional(props) : std::nullopt, to, format, 0.95, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            HEICConverter::write(img, {.encode = {.format = format, .quality = 0.95, .properties = keep ? std::optional(props) : std::nullopt},
+                                       .store = {.to = to}});
             const ImageSource source = ImageSource::open(to);
             const DecodedImage back = source.decode();
             EXPECT_EQ(back.orientation, 1);
@@ -198,8 +199,8 @@ TEST(HEICConverter, HdrIntoPngFailsBeforeTouchingTheDisk) {
     hdr.headroom = 2;
     for (const OutputFormat format : {OutputFormat::png, OutputFormat::tiff}) {
         try {
-            HEICConverter::write(gradient8(8, 8), std::nullopt, dir.filePath("new/out." + format.fileExtension()), format, 0.9,
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, hdr);
+            HEICConverter::write(gradient8(8, 8), {.encode = {.format = format, .quality = 0.9, .hdr = hdr},
+                                                   .store = {.to = dir.filePath("new/out." + format.fileExtension())}});
             ADD_FAILURE() << "expected an error";
         } catch (const DarkroomHDRError& e) {
             EXPECT_EQ(e.kind(), DarkroomHDRError::Kind::unsupportedFormat);
@@ -228,8 +229,13 @@ TEST(HEICConverter, UndrawnBorderKeepsTheLimitAndTheBandIsAddedBelow) {
     none.style = FilmBorderStyle::none;
     none.evenFraction = 0.05;
     const QString to = dir.filePath("band.png");
-    HEICConverter::write(gradient16(2000, 1000), std::nullopt, to, OutputFormat::png, 0.9, 1000, std::nullopt, none, QString("Roll 12"),
-                         HEICConverter::BrandBand{QString("HP5"), "B&W negative", true}, std::nullopt);
+    HEICConverter::write(gradient16(2000, 1000),
+                         {.decorate = {.maxLongEdge = 1000,
+                                       .border = none,
+                                       .metaLine = QString("Roll 12"),
+                                       .brandBand = HEICConverter::BrandBand{QString("HP5"), "B&W negative", true}},
+                          .encode = {.format = OutputFormat::png, .quality = 0.9},
+                          .store = {.to = to}});
     const DecodedImage back = ImageSource::open(to).decode();
     EXPECT_EQ(back.width(), 1000);
     EXPECT_EQ(back.height(), 500 + 95);
@@ -263,8 +269,7 @@ TEST(HEICConverter, HeicIsMain10FourTwoZeroExceptLossless) {
                           Case{1.0, {"Format Range Extensions", "4:4:4"}}}) {
         SCOPED_TRACE(c.quality);
         const QString to = dir.filePath(QString("q%1.heic").arg(c.quality));
-        HEICConverter::write(gradient16(64, 48), std::nullopt, to, OutputFormat::heic, c.quality, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        HEICConverter::write(gradient16(64, 48), {.encode = {.format = OutputFormat::heic, .quality = c.quality}, .store = {.to = to}});
         QProcess exiftool;
         exiftool.start("exiftool", {"-s3", "-GeneralProfileIDC", "-ChromaFormat", to});
         ASSERT_TRUE(exiftool.waitForFinished(30000));

@@ -14,7 +14,9 @@ TEST(OutputNaming, Table) {
     const Case cases[] = {
         {"/in/a.heic", "/in", OutputFormat::heic, "/in/a_converted.heic"},
         {"/in/a.heic", "/in", OutputFormat::jpeg, "/in/a.jpg"},
-        {"/in/A.HEIC", "/in", OutputFormat::heic, "/in/A_converted.heic"},
+        // Names differing only in case are two files.
+        {"/in/A.HEIC", "/in", OutputFormat::heic, "/in/A.heic"},
+        {"/in/scan.JPG", "/in", OutputFormat::jpeg, "/in/scan.jpg"},
         {"/in/IMG_0001.tif", "/out", OutputFormat::tiff, "/out/IMG_0001.tif"},
         {"/in/IMG_0001.tif", "/in", OutputFormat::tiff, "/in/IMG_0001_converted.tif"},
         {"/in/IMG_0001.tiff", "/in", OutputFormat::tiff, "/in/IMG_0001.tif"},

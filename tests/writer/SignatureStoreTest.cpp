@@ -2,12 +2,15 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace morv;
 
@@ -273,4 +276,11 @@ TEST_F(SignatureStoreTest, ImportRefusesLargeBlankAndCorruptFiles) {
         EXPECT_EQ(importError(path), Kind::importUnreadable);
     }
     EXPECT_EQ(importError(scratch.filePath("missing.png")), Kind::importUnreadable);
+
+    // Only a regular file is read: a FIFO or a folder is refused without waiting for a writer.
+    const QString fifo = scratch.filePath("fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const test::FifoWriter writer(fifo);
+    EXPECT_EQ(importError(fifo), Kind::importUnreadable);
+    EXPECT_EQ(importError(scratch.path()), Kind::importUnreadable);
 }

@@ -122,7 +122,7 @@ void MainWindowController::stopWatching() {
 }
 
 bool MainWindowController::qualityApplies() const {
-    return vm_.outputFormat() == OutputFormat::heic || vm_.outputFormat() == OutputFormat::jpeg;
+    return vm_.outputFormat().abilities().quality;
 }
 
 QString MainWindowController::qualityNote() const {

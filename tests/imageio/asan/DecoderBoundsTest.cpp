@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace morv;
 using namespace morv::test;
@@ -349,4 +350,69 @@ TEST(JpegHeaders, HugeProgressiveHeaderIsRefusedBeforeAllocating) {
     ASSERT_TRUE(peak);
     EXPECT_LT(*peak, 256);
     EXPECT_EQ(outcome, Kind::cannotReadImage);
+}
+
+namespace {
+
+// A float TIFF (grey, RGB or RGBA) whose colour samples come from `colour` and whose alpha is 1.
+void writeFloatTiff(const QString& path, int width, int height, int samples, const std::function<float(int, int, int)>& colour) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t(32));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(samples));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(4));
+    if (samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), extra);
+    }
+    std::vector<float> row(std::size_t(width) * samples);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int s = 0; s < samples; ++s) row[std::size_t(x) * samples + s] = s == 3 ? 1.0f : colour(x, y, s);
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0), 0);
+    }
+    TIFFClose(tif);
+}
+
+} // namespace
+
+// A float scan without a single usable sample (finite and not negative) would develop to one flat colour:
+// it is refused as damaged. One usable sample, or a black scan, is a picture.
+TEST(TiffFloat, ScansWithoutAUsableSampleAreDamaged) {
+    QTemporaryDir dir;
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case { const char* name; int samples; std::function<float(int, int, int)> colour; bool picture; };
+    const Case cases[] = {
+        {"all NaN", 3, [=](int, int, int) { return nan; }, false},
+        {"all +inf", 3, [=](int, int, int) { return inf; }, false},
+        {"all -inf, grey", 1, [=](int, int, int) { return -inf; }, false},
+        {"all negative", 4, [](int x, int, int) { return -0.25f - x * 0.01f; }, false},
+        {"NaN, infinities and negatives", 3, [=](int x, int y, int c) { return (x + y + c) % 3 == 0 ? nan : (x + y + c) % 3 == 1 ? -inf : -1.0f; },
+         false},
+        {"one usable sample", 3, [=](int x, int y, int c) { return x == 5 && y == 37 && c == 1 ? 0.25f : nan; }, true},
+        {"black", 1, [](int, int, int) { return 0.0f; }, true},
+        {"bright beyond 1", 3, [](int, int, int) { return 1e30f; }, true},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath("float.tif");
+        writeFloatTiff(path, 40, 40, c.samples, c.colour);
+        for (const std::optional<int> edge : {std::optional<int>(), std::optional<int>(10)}) {
+            SCOPED_TRACE(std::string(c.name) + (edge ? " (reduced)" : ""));
+            DecodeOptions options;
+            options.minimumLongEdge = edge;
+            try {
+                const DecodedImage img = ImageSource::open(path).decode(options);
+                EXPECT_TRUE(c.picture);
+                EXPECT_FALSE(img.empty());
+            } catch (const ImageReadError& e) {
+                EXPECT_FALSE(c.picture) << e.what();
+                EXPECT_EQ(e.kind(), Kind::cannotReadImage);
+            }
+        }
+    }
 }

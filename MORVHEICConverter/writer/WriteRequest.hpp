@@ -1,0 +1,57 @@
+#pragma once
+// One write of the shared image writer, grouped by the writer's three steps: decorate the picture, encode
+// it, store the file. The converter and the darkroom export fill the same request; what one of them never
+// uses stays absent.
+#include "writer/FilmBorderSettings.hpp"
+#include "writer/HDRGainMapWriter.hpp"
+#include "writer/OutputSettings.hpp"
+#include "writer/WatermarkSettings.hpp"
+#include "imageio/ImageProperties.hpp"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace morv {
+
+// The content of the band drawn under a darkroom export.
+struct BrandBand {
+    std::optional<QString> filmName;
+    QString filmTypeLabel;
+    bool dark = false;
+    bool operator==(const BrandBand&) const = default;
+};
+
+// Every field has an initialiser: a request names only what it sets.
+struct WriteRequest {
+    // Scaled to the limit first, so that everything is drawn at output resolution.
+    struct Decoration {
+        std::optional<int> maxLongEdge{};              // of the decorated picture; absent keeps the size
+        std::optional<WatermarkSettings> watermark{};  // drawn when enabled and its text is not empty
+        std::optional<FilmBorderSettings> border{};    // with its signature; drawn when isDrawn()
+        std::optional<QString> metaLine{};             // the border's metadata line
+        std::optional<BrandBand> brandBand{};
+    };
+    struct Encoding {
+        OutputFormat format{};
+        double quality = kDefaultQuality;
+        std::optional<ImageProperties> properties{};  // the source's metadata to keep; absent keeps none
+        std::optional<HDRPayload> hdr{};              // a gain map, for formats that carry one
+    };
+    // The file appears under its name only once it is complete.
+    struct Storage {
+        QString to{};
+        // false: a file of that name is replaced. true: existing files stay, and the file takes the first
+        // free name of "<name>", "<name>-2", …
+        bool keepExisting = false;
+        // With keepExisting: a file beside each candidate name that must be free as well (its sidecar).
+        std::function<QString(const QString& candidate)> companion{};
+    };
+
+    Decoration decorate{};
+    Encoding encode{};
+    Storage store{};
+};
+
+} // namespace morv
