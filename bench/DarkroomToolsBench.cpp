@@ -3,6 +3,7 @@
 // was busy), and one step of a crop-handle drag.
 // Run pinned to two cores: taskset -c 0,1 ./DarkroomToolsBench
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -35,44 +36,6 @@ using namespace morv;
 
 namespace {
 
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The longest time between two turns of the main event loop, and the most CPU the main thread itself spent
-// in one such stretch (without the time it waited for a core on a loaded machine).
-class MainThreadWatch {
-public:
-    MainThreadWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double cpu = threadCpuMs();
-            longest_ = std::max(longest_, clock_.restart());
-            busiest_ = std::max(busiest_, cpu - lastCpu_);
-            lastCpu_ = cpu;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return longest_; }
-    double busiestMs() const { return busiest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-    double lastCpu_ = threadCpuMs(), busiest_ = 0;
-};
-
 // One 6000 × 4000 negative with dark specks and a hair, as a 16-bit TIFF.
 const QString& scanFile() {
     static QTemporaryDir dir;
@@ -101,7 +64,7 @@ struct Model {
 
     explicit Model(int frames) {
         DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(scanFile()), 1400.0, FilmType::colorNegative);
@@ -155,7 +118,7 @@ void BM_OneFrameSuspectCheck(benchmark::State& state) {
     Model model(1);
     qint64 longest = 0;
     for (auto _ : state) {
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         model.vm->findSuspectDust(0.5);
         model.waitFor([&] { return !model.vm->suspectBusy(); });
         longest = std::max(longest, watch.longestMs());
@@ -168,7 +131,7 @@ BENCHMARK(BM_OneFrameSuspectCheck)->Unit(benchmark::kMillisecond)->Iterations(10
 void BM_RollDustCheckOf36Frames(benchmark::State& state) {
     for (auto _ : state) {
         Model model(36);
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         const auto start = bench::Clock::now();
         model.vm->findSuspectDustInRoll(0.5);
         model.waitFor([&] { return !model.vm->suspectRoll(); });

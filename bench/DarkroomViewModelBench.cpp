@@ -5,6 +5,7 @@
 // MORV_BENCH_FRAMES sets the roll's length for the analysis (default 36); MORV_BENCH_GAPS lists every stretch
 // over 25 ms with when it happened.
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
@@ -26,50 +27,6 @@ using namespace morv;
 
 namespace {
 
-// The run is measured as it is, so no memory report may pause it.
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
-
-// The longest time between two turns of the main event loop while it is watched.
-class MainThreadWatch {
-public:
-    MainThreadWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 gap = clock_.restart();
-            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
-            lastCpu_ = cpu;
-            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
-                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
-            longest_ = std::max(longest_, gap);
-            busiest_ = std::max(busiest_, busy);
-        });
-        clock_.start();
-        total_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
-    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
-    // time it waited for a core on a loaded machine.
-    double busiestMs() const { return busiest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_, total_;
-    qint64 longest_ = 0;
-    double lastCpu_ = threadCpuMs(), busiest_ = 0;
-
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-};
-
 struct Model {
     QTemporaryDir dir;
     PresetStore presets{dir.filePath("presets")};
@@ -78,7 +35,7 @@ struct Model {
     std::unique_ptr<DarkroomViewModel> vm;
     Model() {
         DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
     }
@@ -110,7 +67,7 @@ void BM_ImportFolderOf120Scans(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Model model;
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         state.ResumeTiming();
         model.vm->importURLs({folder});
         state.PauseTiming();
@@ -158,7 +115,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         Model model;
         bench::resetPeakRss();
         const long before = bench::currentRssMB();
-        MainThreadWatch watch;
+        bench::MainThreadWatch watch;
         const auto start = bench::Clock::now();
         model.vm->importURLs({folder});
         model.waitForRun();

@@ -186,17 +186,32 @@ std::optional<NegativeDustMark> nextAfter(const std::vector<NegativeDustMark>& v
     const auto next = DarkroomDustRules::nextIndexAfterRemoving(i, int(visible.size()));
     return next ? std::optional(visible[std::size_t(*next)]) : std::nullopt;
 }
+
+// The spot under review taken off its frame's list: where it stood, the rest, and the spot to review next.
+struct Reviewed {
+    QUuid frame;
+    NegativeDustMark spot;
+    int index = -1;
+    std::vector<NegativeDustMark> rest;
+    std::optional<NegativeDustMark> next;
+};
+std::optional<Reviewed> takeCurrent(const std::optional<QUuid>& selected, const std::optional<NegativeDustMark>& current,
+                                    const DarkroomMarkMap& lists, const std::vector<NegativeDustMark>& visible) {
+    if (!selected || !current) return std::nullopt;
+    const auto list = lists.constFind(*selected);
+    if (list == lists.constEnd()) return std::nullopt;
+    const int k = indexOf(*list, *current);
+    if (k < 0) return std::nullopt;
+    Reviewed r{*selected, *current, k, *list, nextAfter(visible, *current)};
+    r.rest.erase(r.rest.begin() + k);
+    return r;
+}
 } // namespace
 
 void DarkroomViewModel::adoptSuspect() {
-    if (!dustEditingActive() || !previewIsDustCanvas_ || !selectedID_) return;
-    const QUuid frame = *selectedID_;
-    const auto x = currentSuspect();
-    if (!x) return;
-    const auto listIt = suspectDust_.constFind(frame);
-    if (listIt == suspectDust_.constEnd()) return;
-    const int k = indexOf(*listIt, *x);
-    if (k < 0) return;
+    if (!dustEditingActive() || !previewIsDustCanvas_) return;
+    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    if (!taken) return;
     const auto item = selectedItem();
     const auto c = item ? toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) return;
@@ -204,15 +219,15 @@ void DarkroomViewModel::adoptSuspect() {
         setDustNote(DarkroomDustRules::dustMarkLimitText());
         return;
     }
-    const auto next = nextAfter(selectedFrameSuspects(), *x);
-    std::vector<NegativeDustMark> rest = *listIt;
-    rest.erase(rest.begin() + k);
-    setSuspects(std::move(rest), frame, next);
+    const QUuid frame = taken->frame;
+    const NegativeDustMark x = taken->spot;
+    const int k = taken->index;
+    setSuspects(std::move(taken->rest), frame, taken->next);
 
     DustJob job;
     job.frame = frame;
     job.canvas = c->canvas;
-    job.mark = NegativeDustMark{x->points, x->radius, std::nullopt, NegativeDustMark::Origin::automatic};
+    job.mark = NegativeDustMark{x.points, x.radius, std::nullopt, NegativeDustMark::Origin::automatic};
     job.width = c->width;
     job.height = c->height;
     job.sourcePath = sourcePath(*item);
@@ -221,7 +236,7 @@ void DarkroomViewModel::adoptSuspect() {
     job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark&) {
         vm.dropCoveredSuspects(frame, W, H, geometry);
     };
-    const NegativeDustMark spot = job.mark, preferring = *x;
+    const NegativeDustMark spot = job.mark, preferring = x;
     const std::int64_t generation = suspectGeneration_;
     job.onDropped = [spot, k, frame, preferring, generation](DarkroomViewModel& vm) {
         vm.restoreSuspect(spot, k, frame, preferring, generation);
@@ -239,19 +254,10 @@ void DarkroomViewModel::restoreSuspect(const NegativeDustMark& spot, int index, 
 }
 
 void DarkroomViewModel::ignoreSuspect() {
-    if (!selectedID_) return;
-    const QUuid frame = *selectedID_;
-    const auto x = currentSuspect();
-    if (!x) return;
-    const auto listIt = suspectDust_.constFind(frame);
-    if (listIt == suspectDust_.constEnd()) return;
-    const int k = indexOf(*listIt, *x);
-    if (k < 0) return;
-    const auto next = nextAfter(selectedFrameSuspects(), *x);
-    std::vector<NegativeDustMark> rest = *listIt;
-    rest.erase(rest.begin() + k);
-    suspectIgnored_[frame].push_back(*x);
-    setSuspects(std::move(rest), frame, next);
+    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    if (!taken) return;
+    suspectIgnored_[taken->frame].push_back(taken->spot);
+    setSuspects(std::move(taken->rest), taken->frame, taken->next);
 }
 
 void DarkroomViewModel::ignoreAllSuspects() {
