@@ -1,6 +1,6 @@
 #pragma once
-// What the darkroom benchmarks share: a memory source that never reports, so no pause cuts a run short, and a
-// watch on the main thread's event loop.
+// What the darkroom view model's benchmarks share: a memory source that never reports, and a watch on the
+// main event loop.
 #include "platform/MemoryPressureSource.hpp"
 
 #include <QElapsedTimer>

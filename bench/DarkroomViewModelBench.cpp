@@ -24,6 +24,8 @@
 #include <ctime>
 
 using namespace morv;
+using morv::bench::MainThreadWatch;
+using morv::bench::QuietMemorySource;
 
 namespace {
 
@@ -35,7 +37,7 @@ struct Model {
     std::unique_ptr<DarkroomViewModel> vm;
     Model() {
         DarkroomServices services;
-        services.memorySource = std::make_shared<bench::QuietMemorySource>();
+        services.memorySource = std::make_shared<QuietMemorySource>();
         services.settings = &defaults;
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
     }
@@ -67,7 +69,7 @@ void BM_ImportFolderOf120Scans(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Model model;
-        bench::MainThreadWatch watch;
+        MainThreadWatch watch;
         state.ResumeTiming();
         model.vm->importURLs({folder});
         state.PauseTiming();
@@ -115,7 +117,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         Model model;
         bench::resetPeakRss();
         const long before = bench::currentRssMB();
-        bench::MainThreadWatch watch;
+        MainThreadWatch watch;
         const auto start = bench::Clock::now();
         model.vm->importURLs({folder});
         model.waitForRun();
