@@ -89,11 +89,11 @@ void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
     job.width = c->width;
     job.height = c->height;
     job.sourcePath = sourcePath(*item);
-    // Sample capture and the consent offer come with the sample programme; the spots the mark covers leave now.
     const NegativeViewGeometry geometry = c->canvas.view;
     const QUuid frame = item->id;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark&) {
+    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark& stored) {
+        if (const auto& hook = vm.toolServices().manualMarkStored) hook(frame, stored);
         vm.dropCoveredSuspects(frame, W, H, geometry);
     };
     startDustJob(std::move(job));

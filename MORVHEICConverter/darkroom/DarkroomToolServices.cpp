@@ -2,6 +2,7 @@
 
 #include "negative/NegativeDust.hpp"
 #include "negative/NegativeFramePipeline.hpp"
+#include "samples/DarkroomImproveModel.hpp"
 
 #include <QThreadPool>
 #include <QUrl>
@@ -35,6 +36,7 @@ QCoro::Task<R> detached(DarkroomWorkPriority priority, F work) {
 
 DarkroomToolServices DarkroomToolServices::standard() {
     DarkroomToolServices s;
+    s.manualMarkStored = [](const QUuid&, const NegativeDustMark&) { DarkroomImproveModel::shared().offerConsentIfNeeded(); };
     s.healSource = [](NegativeDust::Canvas canvas, NegativeDustMark mark, std::vector<NegativeDustMark> others) {
         return detached<std::optional<NegativeDustMark>>(
             DarkroomWorkPriority::userInitiated, [canvas = std::move(canvas), mark = std::move(mark), others = std::move(others)] {

@@ -32,6 +32,9 @@ struct DarkroomToolServices {
     std::function<std::optional<Image>(const NegativeBatchItem&)> previewSource;
     // One undoable edit of the frame: its adjustments pushed onto its history, undo state, session.
     std::function<void(const QUuid& frame)> commitEdit;
+    // After every stored hand-made mark (not an adopted spot): the sample programme's consent offer and
+    // its sample capture. The standard one offers consent.
+    std::function<void(const QUuid& frame, const NegativeDustMark& stored)> manualMarkStored;
 
     std::function<QCoro::Task<std::optional<NegativeDustMark>>(NegativeDust::Canvas, NegativeDustMark,
                                                                std::vector<NegativeDustMark>)>

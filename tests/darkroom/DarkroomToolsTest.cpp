@@ -81,8 +81,10 @@ protected:
             co_await Awaiter<std::remove_reference_t<decltype(*call)>>{call.get()};
             co_return *call->answer;
         };
+        tools.manualMarkStored = [this](const QUuid&, const NegativeDustMark&) { ++manualMarks; };
         vm->setToolServices(tools);
     }
+    int manualMarks = 0;
     void TearDown() override {
         for (auto& h : heals)
             if (!h->answer) release(*h, std::optional<NegativeDustMark>());
@@ -272,6 +274,7 @@ TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
     EXPECT_EQ(dust[0].origin, NegativeDustMark::Origin::manual);
     EXPECT_TRUE(dust[0].offset);
     EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 3u);
+    EXPECT_EQ(manualMarks, 2);
 
     // A click on the second mark removes it as one edit.
     const auto drawn = vm->dustMarksForDrawing();
@@ -335,6 +338,9 @@ TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
     EXPECT_EQ(vm->currentSuspect(), C);
     ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
     EXPECT_EQ(heals[0]->mark.origin, NegativeDustMark::Origin::automatic);
+    healAll();
+    ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 1; }));
+    EXPECT_EQ(manualMarks, 0);  // an adopted spot offers no samples
     vm->ignoreSuspect();  // C
     EXPECT_EQ(vm->currentSuspect(), A);
     vm->ignoreSuspect();  // A
@@ -342,12 +348,16 @@ TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
     EXPECT_FALSE(vm->currentSuspect());
     EXPECT_EQ(Access::suspectIgnored(*vm).value(id(0)), (std::vector<NegativeDustMark>{C, A}));
 
-    // The adoption fails: B comes back at its place and is current again.
-    vm->setSuspects({A, C}, id(0), std::nullopt);
-    release(*heals[0], std::optional<NegativeDustMark>());
+    // An adoption whose heal fails: the spot comes back at its place and is current again.
+    const auto D = spot(0.6, 0.4);
+    vm->setSuspects({A, D, C}, id(0), D);
+    vm->adoptSuspect();
+    EXPECT_EQ(vm->currentSuspect(), C);
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
+    release(*heals[1], std::optional<NegativeDustMark>());
     ASSERT_TRUE(waitFor([&] { return vm->suspectDust().value(id(0)).size() == 3; }));
-    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, B, C}));
-    EXPECT_EQ(vm->currentSuspect(), B);
+    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, D, C}));
+    EXPECT_EQ(vm->currentSuspect(), D);
 
     // A spot outside the frame crop stays listed but is neither shown nor current.
     const auto outside = spot(0.01, 0.01);
