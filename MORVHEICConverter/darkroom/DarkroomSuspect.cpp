@@ -120,7 +120,7 @@ QCoro::Task<void> DarkroomViewModel::runSuspectCheck(QPointer<DarkroomViewModel>
     const auto item = self->selectedItem();
     const auto c = item && item->id == frame ? self->toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) {
-        if (item && item->id == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
+        if (self->selectedID_ == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
         if (self->suspectGeneration_ == generation) self->publish(self->suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged);
         co_return;
     }
