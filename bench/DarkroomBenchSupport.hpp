@@ -1,7 +1,14 @@
 #pragma once
-// What the darkroom view model's benchmarks share: a memory source that never reports, and a watch on the
-// main event loop.
+// What the darkroom view model's benchmarks share: a memory source that never reports, a watch on the main
+// event loop, and a view model on the system's services with its stores in a folder of its own.
+#include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSession.hpp"
+#include "roll/PresetStore.hpp"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -9,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace morv::bench {
 
@@ -54,6 +62,30 @@ private:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     }
+};
+
+// A fresh view model; its session file is `sessionFile` when given.
+struct Model {
+    QTemporaryDir dir;
+    PresetStore presets{dir.filePath("presets")};
+    DarkroomSessionStore sessions;
+    UserDefaults defaults{dir.filePath("settings.ini")};
+    std::unique_ptr<DarkroomViewModel> vm;
+    explicit Model(const QString& sessionFile = {})
+        : sessions(sessionFile.isEmpty() ? dir.filePath("session.json") : sessionFile) {
+        DarkroomServices services;
+        services.memorySource = std::make_shared<QuietMemorySource>();
+        services.settings = &defaults;
+        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
+    }
+    template <class Done>
+    void waitFor(Done done) {
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    void waitForRun() {
+        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
+    }
+    bool previewShown() const { return !vm->previewImage().isNull() && !vm->previewIsStale(); }
 };
 
 } // namespace morv::bench

@@ -8,9 +8,6 @@
 #include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/MemoryPressureSource.hpp"
-#include "platform/UserDefaults.hpp"
-#include "roll/DarkroomSession.hpp"
 #include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
@@ -25,26 +22,9 @@
 
 using namespace morv;
 using morv::bench::MainThreadWatch;
-using morv::bench::QuietMemorySource;
+using morv::bench::Model;
 
 namespace {
-
-struct Model {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
-    Model() {
-        DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-    }
-    void waitForRun() {
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-};
 
 // 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
 const QString& importFolder() {

@@ -151,6 +151,14 @@ QCoro::Task<void> DarkroomViewModel::runDustJob(QPointer<DarkroomViewModel> self
 void DarkroomViewModel::setDustShowBefore(bool before) {
     if (dustShowBefore_ == before) return;
     publish(dustShowBefore_, before, &DarkroomViewModel::dustShowBeforeChanged);
+    // A zoom shown or on its way shows the other state: drop it; a running zoom render renders afresh.
+    if (!zoomImage_.isNull() || zoomLoading_) {
+        ++zoomGeneration_;
+        zoomImage_ = {};
+        emit zoomImageChanged();
+        if (zoomTask_) zoomPending_ = true;
+        else publish(zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
+    }
     refreshPreview();
 }
 

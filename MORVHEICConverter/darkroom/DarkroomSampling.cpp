@@ -20,15 +20,25 @@ NegativeBatchItem* findFrame(NegativeBatchQueue& queue, const QUuid& id) {
 NegativeGeometry geometryOf(const NegativeBatchItem& item) { return {item.flipVertical, item.orientation, item.mirrorHorizontal}; }
 
 // The colour under the point: the film base on the whole image with the geometry applied (no crop at all);
-// an eyedropper point on the tool canvas, the point mapped through the frame's manual crop.
-std::optional<Vec3> sampleOn(const Image& source, const NegativeBatchItem& item, PointD point, bool filmBase) {
+// an eyedropper point on the frame's canvas (whole with the film edge kept, else framed), the point mapped
+// through the frame's manual crop.
+std::optional<Vec3> sampleOn(const Image& whole, const Image& framed, const NegativeBatchItem& item, PointD point,
+                             bool filmBase) {
     try {
-        const NegativeDust::Canvas canvas = NegativeDust::frameCanvas(source, geometryOf(item), item.frameCrop,
-                                                                      filmBase || item.adjustments.keepFilmEdge);
-        const Image& image = canvas.image;
+        const Image& image = filmBase || item.adjustments.keepFilmEdge ? whole : framed;
         if (!filmBase && image.extent.height > 0)
             point = item.adjustments.crop.sourcePoint(point, image.extent.width / image.extent.height);
         return NegativeFramePipeline::sampleColor(point, image);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Vec3> sampleOnSource(const Image& source, const NegativeBatchItem& item, PointD point, bool filmBase) {
+    try {
+        const NegativeGeometry g = geometryOf(item);
+        return sampleOn(NegativeDust::frameCanvas(source, g, item.frameCrop, true).image,
+                        NegativeDust::frameCanvas(source, g, item.frameCrop, false).image, item, point, filmBase);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -66,8 +76,8 @@ void DarkroomViewModel::sampleColor(double x, double y) {
         else if (filmBase) vm.applyFilmBaseSample(*color, clicked);
         else vm.applyEyedropperSample(*color, kind, *profile, base, clicked);
     };
-    if (const auto source = toolSource(*item)) {
-        apply(*this, sampleOn(*source, clicked, point, filmBase));
+    if (const auto canvas = toolCanvas(*item)) {
+        apply(*this, sampleOn(canvas->whole, canvas->framed, clicked, point, filmBase));
     } else {
         // No generation: the colour goes to the frame that was clicked, found by its id, when it comes back.
         const QPointer<DarkroomViewModel> self(this);
@@ -78,7 +88,7 @@ void DarkroomViewModel::sampleColor(double x, double y) {
             const DarkroomLoadedSource loaded = co_await load(path, filmType, DarkroomWorkPriority::userInitiated);
             if (!self) co_return;
             const auto* source = std::get_if<Image>(&loaded);
-            apply(*self, source ? sampleOn(*source, clicked, point, filmBase) : std::nullopt);
+            apply(*self, source ? sampleOnSource(*source, clicked, point, filmBase) : std::nullopt);
         });
     }
     setPicker(std::nullopt);
@@ -126,14 +136,14 @@ void DarkroomViewModel::clearSampledBase() {
 
 void DarkroomViewModel::recoverClipping() {
     const auto item = selectedItem();
-    const auto source = item ? toolSource(*item) : std::nullopt;
+    const auto canvas = item ? toolCanvas(*item) : std::nullopt;
     const auto profile = item ? queue_.effectiveProfile(*item) : std::nullopt;
-    if (!item || item->state.kind != NegativeBatchItem::State::Kind::done || !source || !profile) {
+    if (!item || item->state.kind != NegativeBatchItem::State::Kind::done || !canvas || !profile) {
         setPickerNote(DarkroomSamplingRules::frameNotReadyNote());
         return;
     }
     const bool central = DarkroomSamplingRules::clipStatsFrameCropFlag(item->frameCrop);
-    const Image frame = NegativeDust::frameCanvas(*source, geometryOf(*item), item->frameCrop, false).image;
+    const Image& frame = canvas->framed;
     const auto stats = NegativeClipRecovery::clipStats(frame, filmType_, central);
     if (!stats) {
         setPickerNote(DarkroomSamplingRules::pixelsUnreadableNote());

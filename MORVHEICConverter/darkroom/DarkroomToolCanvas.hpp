@@ -8,7 +8,8 @@
 namespace morv {
 
 struct DarkroomViewModel::ToolCanvas {
-    Image source;                 // decoded source, as the preview holds it
+    Image whole;                  // the source in the frame's geometry, uncut
+    Image framed;                 // the same cut to the frame crop (or the default inset)
     NegativeDust::Canvas canvas;  // the whole image with the film edge kept, else the frame image
     int width = 0, height = 0;    // canvas size in whole pixels
 
@@ -22,7 +23,7 @@ struct DarkroomViewModel::ToolCanvas {
     bool builtFrom(const NegativeBatchItem& item, const Image& decoded) const {
         return frame == item.id && geometry == NegativeGeometry{item.flipVertical, item.orientation, item.mirrorHorizontal} &&
                frameCrop == item.frameCrop && keepFilmEdge == item.adjustments.keepFilmEdge &&
-               sourcePixels == decoded.pixels.data && source.extent == decoded.extent;
+               sourcePixels == decoded.pixels.data;
     }
 };
 

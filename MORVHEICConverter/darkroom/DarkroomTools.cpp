@@ -2,6 +2,7 @@
 // an eyedropper point turns the negative view off; leaving a mode brings the normal render back. Also the
 // helpers every tool shares: the frame's canvas and the recording of an edit.
 #include "darkroom/DarkroomDustRules.hpp"
+#include "darkroom/DarkroomPreviewRender.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
 #include "darkroom/DarkroomToolCanvas.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
@@ -24,6 +25,7 @@ const DarkroomToolServices& DarkroomViewModel::toolServices() const {
     return *toolServices_;
 }
 
+// A decoded source given in place of the preview's (tests, benchmarks), else the preview's own.
 std::optional<Image> DarkroomViewModel::toolSource(const NegativeBatchItem& item) const {
     const auto& lookup = toolServices().previewSource;
     if (!lookup) return std::nullopt;
@@ -33,20 +35,35 @@ std::optional<Image> DarkroomViewModel::toolSource(const NegativeBatchItem& item
 }
 
 std::optional<DarkroomViewModel::ToolCanvas> DarkroomViewModel::toolCanvas(const NegativeBatchItem& item) const {
+    const bool keep = item.adjustments.keepFilmEdge;
+    if (!toolServices().previewSource) {
+        const auto preview = cachedPreviewSource(item);
+        if (!preview) return std::nullopt;
+        ToolCanvas c;
+        c.whole = preview->whole.image;
+        c.framed = preview->framed.image;
+        c.canvas = keep ? preview->whole : preview->framed;
+        c.width = c.canvas.image.pixelWidth();
+        c.height = c.canvas.image.pixelHeight();
+        return c;
+    }
     auto source = toolSource(item);
     if (!source) return std::nullopt;
     if (toolCanvasCache_ && toolCanvasCache_->builtFrom(item, *source)) return *toolCanvasCache_;
     const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
     auto c = std::make_shared<ToolCanvas>();
-    c->canvas = NegativeDust::frameCanvas(*source, geometry, item.frameCrop, item.adjustments.keepFilmEdge);
+    const NegativeDust::Canvas whole = NegativeDust::frameCanvas(*source, geometry, item.frameCrop, true);
+    const NegativeDust::Canvas framed = NegativeDust::frameCanvas(*source, geometry, item.frameCrop, false);
+    c->whole = whole.image;
+    c->framed = framed.image;
+    c->canvas = keep ? whole : framed;
     c->width = c->canvas.image.pixelWidth();
     c->height = c->canvas.image.pixelHeight();
     c->frame = item.id;
     c->geometry = geometry;
     c->frameCrop = item.frameCrop;
-    c->keepFilmEdge = item.adjustments.keepFilmEdge;
+    c->keepFilmEdge = keep;
     c->sourcePixels = source->pixels.data;
-    c->source = std::move(*source);
     toolCanvasCache_ = c;
     return *c;
 }
@@ -85,12 +102,12 @@ void DarkroomViewModel::commitToolEdit(const QUuid& frame) {
         commit(frame);
         return;
     }
+    if (selectedID_ == frame) {
+        commitEdit();
+        return;
+    }
     for (const auto& item : queue_.items)
-        if (item.id == frame) {
-            auto& h = histories_[frame];
-            h.push(item.adjustments);
-        }
-    refreshUndoState();
+        if (item.id == frame) histories_[frame].push(item.adjustments);
     saveSession();
 }
 
@@ -119,10 +136,8 @@ void DarkroomViewModel::setShowingNegative(bool showing) {
 }
 
 void DarkroomViewModel::setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas) {
-    if (previewIsCropCanvas_ == cropCanvas && previewIsDustCanvas_ == dustCanvas) return;
-    previewIsCropCanvas_ = cropCanvas;
-    previewIsDustCanvas_ = dustCanvas;
-    emit previewCanvasChanged();
+    publish(previewIsCropCanvas_, cropCanvas, &DarkroomViewModel::previewIsCropCanvasChanged);
+    publish(previewIsDustCanvas_, dustCanvas, &DarkroomViewModel::previewIsDustCanvasChanged);
 }
 
 void DarkroomViewModel::setDustBrushPreview(bool shown) {
@@ -137,7 +152,14 @@ void DarkroomViewModel::setDustNote(std::optional<QString> note) {
 
 bool DarkroomViewModel::selectedFrameReady() const {
     const auto item = selectedItem();
-    return item && item->state.kind == NegativeBatchItem::State::Kind::done && toolSource(*item);
+    return item && item->state.kind == NegativeBatchItem::State::Kind::done && toolCanvas(*item);
+}
+
+// Leaving a frame: the picker goes, a crop draft is committed to the frame it was drawn on, dust editing ends.
+void DarkroomViewModel::leaveToolsOfSelectedFrame() {
+    setPicker(std::nullopt);
+    if (cropEditingActive()) finishCropEditing();
+    if (dustEditingID_) endDustEditing();
 }
 
 void DarkroomViewModel::beginDustEditing() {

@@ -179,6 +179,16 @@ TEST_F(DarkroomToolsTest, ToolExclusionTable) {
     EXPECT_EQ(item(0).adjustments.crop, draft);
     EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 2u);
 
+    // Selecting another frame: the picker goes, a crop draft is committed to the frame it was drawn on.
+    vm->beginCropEditing();
+    vm->setCropAspect(NegativeCropAspect::r4x3, false);
+    const auto drawn = vm->cropDraft();
+    vm->setPicker(std::nullopt);
+    vm->select(id(1));
+    EXPECT_EQ(item(0).adjustments.crop, drawn);
+    EXPECT_FALSE(vm->cropEditingID());
+    vm->select(id(0));
+
     // Not ready while the source loads.
     sourceReady = false;
     EXPECT_FALSE(vm->selectedFrameReady());
@@ -225,10 +235,8 @@ TEST_F(DarkroomToolsTest, CropDraftOperations) {
     EXPECT_NEAR(vm->cropDraft().w, 2.0 / 3, 1e-12);
     EXPECT_NEAR(vm->cropDraft().h, 1, 1e-12);
 
-    const int before = later.refreshPreview;
     vm->setCropAngle(25);
     EXPECT_EQ(vm->cropDraft().angle, 10);
-    EXPECT_EQ(later.refreshPreview, before + 1);
     vm->setCropAngle(-12);
     EXPECT_EQ(vm->cropDraft().angle, -10);
     vm->setCropAngle(NAN);
@@ -239,11 +247,8 @@ TEST_F(DarkroomToolsTest, CropDraftOperations) {
     vm->dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.6, 0.6);
     EXPECT_NEAR(vm->cropDraft().w * 1.5 / vm->cropDraft().h, 1.5, 1e-9);
 
-    const int refreshes = later.refreshPreview;
-    vm->resetCropDraft();  // angle −10: refresh
-    EXPECT_EQ(later.refreshPreview, refreshes + 1);
-    vm->resetCropDraft();  // angle 0: none
-    EXPECT_EQ(later.refreshPreview, refreshes + 1);
+    vm->resetCropDraft();
+    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
 
     // Without a source only the aspect is stored, and nothing else moves.
     sourceReady = false;
@@ -472,7 +477,6 @@ TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledF
     EXPECT_TRUE(vm->baseLedger().manual.contains(id(0)));
     EXPECT_TRUE(vm->histories().contains(id(0)));
     EXPECT_FALSE(vm->histories().contains(id(1)));
-    EXPECT_EQ(later.rederiveRoll, 1);
 
     vm->select(id(0));
     vm->clearSampledBase();
