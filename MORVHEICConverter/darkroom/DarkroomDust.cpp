@@ -162,6 +162,12 @@ void DarkroomViewModel::setDustShowBefore(bool before) {
     refreshPreview();
 }
 
+void DarkroomViewModel::dropSuspectsCoveredByMarks(const QUuid& frame) {
+    const NegativeBatchItem* item = findFrame(queue_, frame);
+    if (!item || !suspectDust_.contains(frame)) return;
+    if (const auto c = toolCanvas(*item)) dropCoveredSuspects(frame, c->width, c->height, c->canvas.view);
+}
+
 void DarkroomViewModel::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
     const auto it = suspectDust_.constFind(frame);
     if (it == suspectDust_.constEnd() || it->empty()) return;

@@ -527,6 +527,8 @@ private:
                                const std::optional<Vec3>& base, const NegativeBatchItem& clicked);
     void checkpointHistory(const NegativeBatchItem& item);
     void leaveToolsOfSelectedFrame();
+    // The listed spots the frame's marks now cover leave the list (after an undo or redo brings marks back).
+    void dropSuspectsCoveredByMarks(const QUuid& frame);
     // Selection and preview
     void loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key);
     void setPreviewError(std::optional<QString> error);

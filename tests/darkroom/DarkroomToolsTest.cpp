@@ -284,9 +284,17 @@ TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
     // A click on the second mark removes it as one edit.
     const auto drawn = vm->dustMarksForDrawing();
     ASSERT_EQ(drawn.size(), 2u);
+    const NegativeDustMark removed = item(0).adjustments.dust[1];
     vm->addDustMark(drawn[1].points[0].x, drawn[1].points[0].y, 0.01);
     EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
     EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 4u);
+
+    // Undo brings the mark back, and a spot listed under it meanwhile leaves the list.
+    const NegativeDustMark under{removed.points, 0.01, std::nullopt, NegativeDustMark::Origin::automatic};
+    vm->setSuspects({under}, id(0), std::nullopt);
+    vm->undo();
+    EXPECT_EQ(item(0).adjustments.dust.size(), 2u);
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
 }
 
 TEST_F(DarkroomToolsTest, MarkLimitAndDroppedResults) {
