@@ -10,6 +10,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QShowEvent>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -51,7 +52,6 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     column->addWidget(stageHost, 1);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
-    connect(grid_, &LightTableGrid::openDetail, this, &DarkroomView::openDetail);
     connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
     for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::cropEditingIDChanged,
                         &DarkroomViewModel::dustEditingIDChanged, &DarkroomViewModel::selectedIDChanged})
@@ -124,6 +124,12 @@ void DarkroomView::dropEvent(QDropEvent* event) {
     if (files.isEmpty()) return event->ignore();
     event->acceptProposedAction();
     vm_.importURLs(files);
+}
+
+// Each time the screen comes on: the last saved roll, when the roll is empty.
+void DarkroomView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    vm_.restoreSession();
 }
 
 void DarkroomView::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 #include "app/startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -27,6 +28,7 @@ protected:
         UserDefaults::standard().setString("app_mode", "darkroom");
         UserDefaults::standard().remove("morv.darkroom.thumbWidth");
         installRawDecoderHooks(); // as the application does at start-up
+        QFile::remove(darkroomSupportDirectory() + "/session.json"); // no roll left by an earlier test
     }
     void TearDown() override { UserDefaults::standard().remove("app_mode"); }
 

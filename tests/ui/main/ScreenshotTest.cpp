@@ -14,6 +14,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
+#include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
 
 #include <QGuiApplication>
@@ -279,6 +280,7 @@ TEST_P(Screenshots, Darkroom) {
     UserDefaults::standard().setString("app_mode", "darkroom");
     UserDefaults::standard().remove("morv.darkroom.thumbWidth");
     const auto leave = qScopeGuard([] { UserDefaults::standard().remove("app_mode"); });
+    QFile::remove(darkroomSupportDirectory() + "/session.json"); // the empty state first
     Window w;
     w.window.resize(1100, 720);
     QWidget* screen = w.find("darkroomView");
