@@ -196,7 +196,7 @@ struct NegativeHistogram {
 };
 // The image drawn into an sRGB bitmap at most `maxSide` on its long side (never enlarged); none for a null
 // image.
-std::optional<NegativeHistogram> computeHistogram(const QImage& image, int maxSide = 256);
+std::optional<NegativeHistogram> computeHistogram(const QImage& image, int maxSide = 512);
 // "Shadows clipped R 2.3% · B 0.5%"; none when no channel passes 0.1 %.
 std::optional<QString> clipLine(const QString& label, const std::array<double, 3>& fractions);
 
