@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -205,6 +206,21 @@ void LightTableGrid::resizeEvent(QResizeEvent* event) {
 }
 
 void LightTableGrid::scrollContentsBy(int, int) { viewport()->update(); }
+
+// A failed tile's tooltip is its whole failure message, which the tile shortens to two lines.
+bool LightTableGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto index = indexAt(help->pos());
+        const auto* item = index ? &vm_.queue().items[std::size_t(*index)] : nullptr;
+        if (item && item->state.kind == NegativeBatchItem::State::Kind::failed)
+            QToolTip::showText(help->globalPos(), QString::fromStdString(item->state.reason), viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
 
 void LightTableGrid::paintEvent(QPaintEvent*) {
     QPainter p(viewport());

@@ -42,6 +42,7 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent*) override;
 
 private:
     struct Layout {
