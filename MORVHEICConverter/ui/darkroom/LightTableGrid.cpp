@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.hpp"
 #include "ui/darkroom/DarkroomSymbols.hpp"
 #include "ui/darkroom/FrameCell.hpp"
+#include "ui/darkroom/ScrollToCentre.hpp"
 
 #include <QApplication>
 #include <QDrag>
@@ -185,17 +186,7 @@ void LightTableGrid::scrollToSelection() {
     const auto& items = vm_.queue().items;
     const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id == *id; });
     if (it == items.end()) return;
-    const QRectF r = tileRect(int(it - items.begin()));
-    const int target = std::clamp(int(r.center().y() - viewport()->height() / 2.0), 0, verticalScrollBar()->maximum());
-    if (scrollAnimation_) scrollAnimation_->stop();
-    auto* animation = new QVariantAnimation(this);
-    animation->setDuration(200);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    animation->setStartValue(verticalScrollBar()->value());
-    animation->setEndValue(target);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { verticalScrollBar()->setValue(v.toInt()); });
-    scrollAnimation_ = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    scrollToCentre(*this, tileRect(int(it - items.begin())).center().y(), scrollAnimation_);
 }
 
 void LightTableGrid::resizeEvent(QResizeEvent* event) {

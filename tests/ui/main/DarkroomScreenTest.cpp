@@ -10,6 +10,7 @@
 #include "support/SyntheticScan.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
 #include <QDragLeaveEvent>
@@ -158,6 +159,19 @@ TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
     grid->grab();
     EXPECT_GT(grid->lastPaintedTiles(), 0);
+
+    // The filmstrip likewise; a click on a cell selects its frame and the strip keeps it in view.
+    FilmstripBar strip(vm);
+    strip.resize(FilmstripBar::kWidth, 500);
+    strip.show();
+    strip.grab();
+    EXPECT_GT(strip.lastPaintedCells(), 0);
+    EXPECT_LT(strip.lastPaintedCells(), 40);
+    const QRectF third = strip.cellRect(2);
+    QTest::mouseClick(strip.viewport(), Qt::LeftButton, {}, third.center().toPoint());
+    EXPECT_EQ(vm.selectedID(), vm.queue().items[2].id);
+    vm.select(vm.queue().items[39].id);
+    EXPECT_TRUE(waitUntil([&] { return strip.verticalScrollBar()->value() == strip.verticalScrollBar()->maximum(); }, 2000));
 }
 
 } // namespace
