@@ -18,7 +18,10 @@ class QVBoxLayout;
 namespace morv {
 
 class CapsuleButton;
+class DarkroomSessionStore;
+class DarkroomViewModel;
 class FileListView;
+class PresetStore;
 class WatchPopover;
 class WatermarkPopover;
 class ElidedLabel;
@@ -33,6 +36,7 @@ public:
 
     ConverterViewModel& converter() { return *converter_; }
     MainWindowController& controller() { return *controller_; }
+    DarkroomViewModel& darkroom() { return *darkroom_; }
 
     // Opens the language picker sheet over the window.
     void openLanguagePicker();
@@ -70,6 +74,9 @@ private:
 
     std::unique_ptr<ConverterViewModel> converter_;
     std::unique_ptr<MainWindowController> controller_;
+    std::unique_ptr<PresetStore> presets_;
+    std::unique_ptr<DarkroomSessionStore> session_;
+    std::unique_ptr<DarkroomViewModel> darkroom_;
     QWidget* content_ = nullptr;
 
     // Parts of the current content that follow the view model in place.
