@@ -24,8 +24,13 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         return HEICConverter::write(image, request).outputSize;
-    } catch (const ImageReadError& e) {
-        throw asConversionError(e);
+    } catch (const LocalizedError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Out of memory anywhere in the file's conversion is the file's failed conversion, never a library's text.
+        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::cannotFinalize();
+        if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) throw asConversionError(*read);
+        throw;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
@@ -653,6 +654,36 @@ TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {
         } catch (const ImageEncodeError& e) {
             EXPECT_STREQ(e.what(), "No space left on device");
             EXPECT_EQ(e.systemError(), ENOSPC);
+        }
+    }
+}
+
+TEST(ImageIO, HeicWithoutMemoryFailsAsOutOfMemoryAndNeverHangs) {
+    // libde265 starts a worker thread per decoder and waits for it even when it never started. Under every
+    // amount of memory left, a grid decode (tile by tile, or whole by libheif) either gives the picture or
+    // fails as out of memory, within the child's minute.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString tilePath = dir.filePath("tile.heic");
+    encodeImage(gradient16(512, 512), ImageFileType::heif, tilePath, {});
+    const QString path = dir.filePath("grid.heic");
+    writeBytes(path, heifGrid(std::vector<QByteArray>(16, fileBytes(tilePath)), 4, 4, {2048, 2048}));
+    for (const std::optional<int> limit : {std::optional(1024), std::optional<int>()}) {
+        for (const int headroomMB : {8, 24, 48, 96, 160, 256}) {
+            SCOPED_TRACE(std::to_string(headroomMB) + " MB left, " + (limit ? "reduced" : "full size"));
+            EXPECT_EXIT(
+                {
+                    const ImageSource source = ImageSource::open(path);
+                    limitAddressSpace(std::uint64_t(headroomMB) << 20);
+                    int code = 0;
+                    try {
+                        code = source.decode(DecodeOptions{limit}).pixels.cols == (limit ? 1024 : 2048) ? 0 : 1;
+                    } catch (const ImageReadError& e) {
+                        code = e.kind() == ImageReadError::Kind::outOfMemory ? 0 : 2;
+                    }
+                    std::_Exit(code);
+                },
+                testing::ExitedWithCode(0), "");
         }
     }
 }
