@@ -4,6 +4,7 @@
 // target as it was and nothing else in the folder, or it reads LOST.
 //
 //   memory_limits [--limits 600,800,1000,1200,1500] [--keep DIR]
+//   memory_limits --peak-inputs DIR     writes the large inputs of the peak-memory figures into DIR
 //
 // Inputs are generated in a temporary folder (about a minute): a 108-MP JPEG, 48-MP 16-bit PNG and TIFF, and
 // a 100-MP HEIC grid of 512-pixel tiles.
@@ -208,8 +209,30 @@ std::string runLimited(int index, std::uint64_t limitMB, const QDir& inputs, con
 
 } // namespace
 
+// The large inputs of the peak-memory figures: a 154-MP HEIC grid, a 196-MP 16-bit PNG and a 196-MP JPEG.
+void generatePeakInputs(const QDir& dir) {
+    const QByteArray tile = [] {
+        const std::vector<unsigned char> heic = encodeToMemory(DecodedImage{photo({512, 512}, CV_8U)}, ImageFileType::heif, {});
+        return QByteArray(reinterpret_cast<const char*>(heic.data()), qsizetype(heic.size()));
+    }();
+    QFile grid(dir.filePath("grid154.heic"));
+    if (!grid.open(QIODevice::WriteOnly) || grid.write(test::heifGrid(std::vector<QByteArray>(21 * 28, tile), 21, 28, {14336, 10752})) < 0)
+        throw std::runtime_error("grid");
+    {
+        const DecodedImage eight{photo({14000, 14000}, CV_8U)};
+        encodeImage(eight, ImageFileType::jpeg, dir.filePath("photo196.jpg"), {});
+    }
+    const DecodedImage deep{photo({14000, 14000}, CV_16U), 16};
+    const QImage png(deep.pixels.data, deep.width(), deep.height(), qsizetype(deep.pixels.step), QImage::Format_RGBA64);
+    if (!png.save(dir.filePath("scan196.png"), "PNG", 90)) throw std::runtime_error("png");
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--peak-inputs") == 0) {
+        generatePeakInputs(QDir(QString::fromLocal8Bit(argv[2])));
+        return 0;
+    }
     if (argc == 5 && std::strcmp(argv[1], "case") == 0)
         return child(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     std::vector<std::uint64_t> limits{600, 800, 1000, 1200, 1500};

@@ -180,12 +180,16 @@ std::optional<TileGrid> tileGrid(const QByteArray& data) {
     return g;
 }
 
-// The grid reduced to `target`, decoding one row of tiles at a time: memory holds one row of tiles and
-// the output, where libheif would hold the whole picture twice (coded colours and RGBA).
-cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
+// The grid at `target` (its full size, or reduced), decoding one row of tiles at a time: memory holds one
+// row of tiles and the output, where libheif would hold the whole picture twice more (coded colours and
+// RGBA). At full size the tiles are decoded straight into the output.
+cv::Mat decodeGrid(const TileGrid& g, cv::Size target, int bits) {
     const bool deep = bits > 8;
     const int type = deep ? CV_16UC4 : CV_8UC4;
-    AreaReducer reducer(g.size, target, type);
+    std::optional<AreaReducer> reducer;
+    cv::Mat full;
+    if (target == g.size) full.create(g.size, type);
+    else reducer.emplace(g.size, target, type);
     cv::Mat band;
     // Each tile in flight has libde265 start a worker thread, whose failed start it never notices: it would
     // wait for that worker for ever. As many tiles decode at once as the memory for them and their threads
@@ -193,7 +197,9 @@ cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
     const std::uint64_t perTile = libheifDecodeBytes(std::uint64_t(g.tile.area()), deep) + 2 * kThreadAddressSpace;
     for (int row = 0; row < g.rows && row * g.tile.height < g.size.height; ++row) {
         const int y0 = row * g.tile.height;
-        band.create(std::min(g.tile.height, g.size.height - y0), g.size.width, type);
+        const int rows = std::min(g.tile.height, g.size.height - y0);
+        if (reducer) band.create(rows, g.size.width, type);
+        else band = full.rowRange(y0, y0 + rows);
         std::vector<std::string> errors(std::size_t(g.columns));
         std::vector<char> outOfMemory(std::size_t(g.columns), 0);
         const int inFlight = threadsThatFit(std::min(g.columns, cv::getNumThreads()), 0, perTile);
@@ -230,9 +236,9 @@ cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
         for (const std::string& error : errors) {
             if (!error.empty()) failRead(error);
         }
-        reducer.push(band);
+        if (reducer) reducer->push(band);
     }
-    return reducer.result();
+    return reducer ? reducer->result() : full;
 }
 
 } // namespace
@@ -253,13 +259,13 @@ DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptio
     const cv::Size fullSize(width, height);
     const cv::Size gridTarget = decodeOptions.minimumLongEdge ? fitLongEdge(fullSize, *decodeOptions.minimumLongEdge) : fullSize;
     std::optional<TileGrid> grid;
-    if (gridTarget != fullSize && !alpha) grid = tileGrid(data);
+    if (!alpha) grid = tileGrid(data);
     if (grid && grid->size == fullSize) {
-        out.pixels = reduceGrid(*grid, gridTarget, bits);
+        out.pixels = decodeGrid(*grid, gridTarget, bits);
     } else {
         grid.reset();
         // libheif's picture and our copy of it, with a thread per tile in flight and a libde265 worker for
-        // each (see reduceGrid): as many as fit, none an out-of-memory failure.
+        // each (see decodeGrid): as many as fit, none an out-of-memory failure.
         const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
         const int threads = threadsThatFit(std::max(1, QThread::idealThreadCount()),
                                            libheifDecodeBytes(pixels, deep) + pixels * 4 * (deep ? 2 : 1), 2 * kThreadAddressSpace);
