@@ -257,7 +257,7 @@ public:
             // The encoders hang or crash when an allocation or a thread start fails inside them: what they
             // will need (about 40 bytes a pixel and a thread pool) is checked first, with fewer threads
             // when that is what fits.
-            const int threads = threadsThatFit(std::max(1, QThread::idealThreadCount()),
+            const int threads = threadsThatFit(2,
                                                std::uint64_t(width) * std::uint64_t(height) * 40 + (std::uint64_t(96) << 20),
                                                kThreadAddressSpace);
             if (threads == 0) throw WriteError::writerFailed(QStringLiteral("no memory for the video encoder"), ENOMEM);
@@ -267,7 +267,11 @@ public:
             // The animation is mostly still: the fastest presets lose little here and keep a 4K export short.
             const bool hevc = codec->id == AV_CODEC_ID_HEVC;
             av_dict_set(&options, "preset", hevc ? "ultrafast" : "veryfast", 0);
-            if (hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+            // Memory: with both movies, each encoder's frame threads and lookahead held a queue of whole
+            // frames (3.8 GB for a 24-MP frame). Two workers, one x265 frame thread and a short lookahead
+            // bring that near 2.4 GB; a mostly still animation has little for a long lookahead to find.
+            if (hevc) av_dict_set(&options, "x265-params", "log-level=error:frame-threads=1:rc-lookahead=5:lookahead-slices=0", 0);
+            else av_dict_set(&options, "x264-params", "rc-lookahead=5", 0);
             const int opened = avcodec_open2(c, codec, &options);
             av_dict_free(&options);
             if (opened < 0) continue;
