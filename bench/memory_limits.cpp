@@ -8,6 +8,7 @@
 //
 // Inputs are generated in a temporary folder (about a minute): a 108-MP JPEG, 48-MP 16-bit PNG and TIFF, and
 // a 100-MP HEIC grid of 512-pixel tiles.
+#include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameRender.hpp"
@@ -118,10 +119,10 @@ void runCase(int index, const QString& input, const QString& folder) {
         const QString to = QDir(folder).filePath(QString::fromLatin1(c.output));
         const bool heic = to.endsWith(".heic");
         const std::optional<int> limit = name.find("4K") != std::string::npos ? std::optional(3840) : std::nullopt;
-        const DecodedImage image = ImageSource::open(input).decode(DecodeOptions{HEICConverter::decodeLongEdge(limit)});
-        HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
-                                     .encode = {.format = heic ? OutputFormat::heic : OutputFormat::jpeg, .quality = 0.9},
-                                     .store = {.to = to}});
+        // As the converter does it, with its errors.
+        convertFileWithImageWriter({input, false, {.decorate = {.maxLongEdge = limit},
+                                                   .encode = {.format = heic ? OutputFormat::heic : OutputFormat::jpeg, .quality = 0.9},
+                                                   .store = {.to = to}}});
     } else {
         const QUrl url = QUrl::fromLocalFile(input);
         P::FrameSettings frame;

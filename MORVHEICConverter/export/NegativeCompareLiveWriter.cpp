@@ -255,11 +255,8 @@ public:
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
             // The encoders hang or crash when an allocation or a thread start fails inside them: what they
-            // will need (about 40 bytes a pixel and a thread pool) is checked first, with fewer threads
-            // when that is what fits.
-            const int threads = threadsThatFit(2,
-                                               std::uint64_t(width) * std::uint64_t(height) * 40 + (std::uint64_t(96) << 20),
-                                               kThreadAddressSpace);
+            // will need is checked first, with fewer threads when that is what fits.
+            const int threads = encoderThreadsThatFit(2, width, height);
             if (threads == 0) throw WriteError::writerFailed(QStringLiteral("no memory for the video encoder"), ENOMEM);
             c->thread_count = threads;
             if (sink->fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

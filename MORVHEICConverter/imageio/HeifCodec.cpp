@@ -43,6 +43,11 @@ std::string describe(const heif_error& e) { return e.message ? e.message : "unkn
     failRead("HEIF: " + describe(e));
 }
 
+[[noreturn]] void failEncoding(const heif_error& e) {
+    if (e.code == heif_error_Memory_allocation_error) throw ImageEncodeError::fromSystem(ENOMEM);
+    failEncode("HEIF: " + describe(e));
+}
+
 // What decoding a picture of `pixels` costs libheif beyond its output: the coded planes (one and a half
 // samples a pixel), the interleaved RGBA picture and some slack, at one or two bytes a sample.
 std::uint64_t libheifDecodeBytes(std::uint64_t pixels, bool deep) { return pixels * (deep ? 2 : 1) * 6; }
@@ -194,7 +199,7 @@ cv::Mat decodeGrid(const TileGrid& g, cv::Size target, int bits) {
     // Each tile in flight has libde265 start a worker thread, whose failed start it never notices: it would
     // wait for that worker for ever. As many tiles decode at once as the memory for them and their threads
     // allows; none at all is an out-of-memory failure.
-    const std::uint64_t perTile = libheifDecodeBytes(std::uint64_t(g.tile.area()), deep) + 2 * kThreadAddressSpace;
+    const std::uint64_t perTile = libheifDecodeBytes(std::uint64_t(g.tile.area()), deep) + kThreadAddressSpace;
     for (int row = 0; row < g.rows && row * g.tile.height < g.size.height; ++row) {
         const int y0 = row * g.tile.height;
         const int rows = std::min(g.tile.height, g.size.height - y0);
@@ -341,7 +346,7 @@ void writePlanes(heif_image* image, const cv::Mat& rgba, bool alpha, int bitDept
     const int width = rgba.cols, height = rgba.rows;
     const int channels = alpha ? 4 : 3;
     heif_error err = heif_image_add_plane(image, heif_channel_interleaved, width, height, bitDepth);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     if (!plane) failEncode("HEIF: no plane");
@@ -473,7 +478,7 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
         };
         const heif_error err = heif_context_write(ctx, &writer, &sink);
         if (sink.error) std::rethrow_exception(sink.error);
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
         file.commit();
     });
 }
@@ -485,7 +490,7 @@ std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const Enc
         writer.writer_api_version = 1;
         writer.write = writeToVector;
         const heif_error err = heif_context_write(ctx, &writer, &out);
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
     });
     relabelMain10(out.data(), out.size());
     return out;
@@ -505,12 +510,12 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     const heif_chroma chroma = bitDepth > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_error err = heif_image_create(source.width(), source.height(), heif_colorspace_RGB, chroma, &raw);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     HeifImage image(raw);
     writePlanes(image.get(), source.pixels, alpha, bitDepth);
     if (!source.iccProfile.isEmpty()) {
         err = heif_image_set_raw_color_profile(image.get(), "prof", source.iccProfile.constData(), std::size_t(source.iccProfile.size()));
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
     }
 
     heif_encoder* rawEncoder = nullptr;
@@ -534,11 +539,9 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     setParameter(encoder.get(), "tune", "psnr");
     setParameter(encoder.get(), "chroma", options.quality >= 1.0 && !options.fastHeif ? "444" : "420");
     // x265 neither reports a failed allocation nor a thread that did not start: it hangs or crashes. What it
-    // will need is checked first (its picture buffers and analysis about 40 bytes a pixel, a thread pool),
-    // with fewer threads when that is what fits.
+    // will need is checked first, with fewer threads when that is what fits.
     const int wanted = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
-    const std::uint64_t pixels = std::uint64_t(source.width()) * std::uint64_t(source.height());
-    const int threads = threadsThatFit(wanted, pixels * 40 + (std::uint64_t(96) << 20), kThreadAddressSpace);
+    const int threads = encoderThreadsThatFit(wanted, source.width(), source.height());
     if (threads == 0) throw ImageEncodeError::fromSystem(ENOMEM);
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 
@@ -547,7 +550,7 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     heif_image_handle* rawHandle = nullptr;
     err = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), encoding, &rawHandle);
     heif_encoding_options_free(encoding);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     Handle handle(rawHandle);
 
     if (options.exifBlock && !options.exifBlock->empty()) {

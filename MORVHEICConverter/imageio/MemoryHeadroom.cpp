@@ -23,4 +23,9 @@ int threadsThatFit(int wanted, std::uint64_t shared, std::uint64_t perThread) {
     return 0;
 }
 
+int encoderThreadsThatFit(int wanted, int width, int height) {
+    const std::uint64_t pixels = std::uint64_t(std::max(0, width)) * std::uint64_t(std::max(0, height));
+    return threadsThatFit(wanted, pixels * 40 + (std::uint64_t(96) << 20), kThreadAddressSpace);
+}
+
 } // namespace morv

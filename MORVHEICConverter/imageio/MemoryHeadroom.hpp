@@ -15,4 +15,8 @@ bool haveAddressSpace(std::uint64_t bytes);
 // even one fits.
 int threadsThatFit(int wanted, std::uint64_t shared, std::uint64_t perThread);
 
+// The threads (up to `wanted`) a video or HEVC encoder of a width × height picture can be started with:
+// its picture buffers and analysis take about 40 bytes a pixel, each thread its stack and arena.
+int encoderThreadsThatFit(int wanted, int width, int height);
+
 } // namespace morv

@@ -4,9 +4,11 @@
 // started (threads, pools) is shared with it.
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,10 +29,13 @@ inline std::uint64_t addressSpaceInUse() {
     return 0;
 }
 
-// Starts OpenCV's worker threads first (they are part of what is already held), then caps the address
+// Starts all of OpenCV's worker threads first (they are part of what is already held: its thread pool,
+// TBB here, throws where nothing can catch it when it can't start a worker later), then caps the address
 // space at `headroom` bytes more, and ends the child after 60 s: a hang shows as SIGALRM.
 inline void limitAddressSpace(std::uint64_t headroom) {
-    cv::parallel_for_(cv::Range(0, 64), [](const cv::Range&) {});
+    cv::parallel_for_(cv::Range(0, 4 * cv::getNumThreads()), [](const cv::Range&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     const rlimit limit{addressSpaceInUse() + headroom, addressSpaceInUse() + headroom};
     setrlimit(RLIMIT_AS, &limit);
     alarm(60);
