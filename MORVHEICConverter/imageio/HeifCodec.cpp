@@ -207,13 +207,17 @@ cv::Mat decodeGrid(const TileGrid& g, cv::Size target, int bits) {
         else band = full.rowRange(y0, y0 + rows);
         std::vector<std::string> errors(std::size_t(g.columns));
         std::vector<char> outOfMemory(std::size_t(g.columns), 0);
-        const int inFlight = threadsThatFit(std::min(g.columns, cv::getNumThreads()), 0, perTile);
-        if (inFlight == 0) failOutOfMemory("HEIF: no memory to decode a grid tile");
+        // When memory is short, one tile at a time, each checked just before it starts: tiles started side by
+        // side could each pass the check and together not fit.
+        const int wanted = std::min(g.columns, cv::getNumThreads());
+        int inFlight = threadsThatFit(wanted, 0, 2 * perTile);
+        if (inFlight < wanted) inFlight = 1;
         cv::parallel_for_(cv::Range(0, g.columns), [&](const cv::Range& range) {
             for (int column = range.start; column < range.end; ++column) {
                 const int x0 = column * g.tile.width;
                 if (x0 >= g.size.width) continue;
                 try {
+                    if (inFlight == 1 && !haveAddressSpace(perTile)) failOutOfMemory("HEIF: no memory to decode a grid tile");
                     const isobmff::Bytes file = heif::extractItem(g.file, g.tiles[std::size_t(row * g.columns + column)], g.colour);
                     Context ctx(heif_context_alloc());
                     if (!ctx) failOutOfMemory("HEIF: out of memory");
