@@ -1,5 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 
+#include "imageio/StageTimes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -112,6 +114,7 @@ void lanczosInto(const cv::Mat& source, cv::Mat& out) {
 } // namespace
 
 cv::Mat lanczos3(const cv::Mat& image, cv::Size destination) {
+    const stages::Scope timed(stages::Stage::lanczos);
     CV_Assert(image.type() == CV_8UC4 || image.type() == CV_16UC4);
     CV_Assert(destination.width > 0 && destination.height > 0 && destination.width <= image.cols && destination.height <= image.rows);
     cv::Mat out(destination, image.type());
@@ -144,6 +147,7 @@ AreaReducer::AreaReducer(cv::Size source, cv::Size destination, int type)
 }
 
 void AreaReducer::push(const cv::Mat& band) {
+    const stages::Scope timed(stages::Stage::reduce);
     CV_Assert(band.type() == type_ && band.cols == source_.width && rowsIn_ + band.rows <= source_.height);
     const int n = band.rows;
     if (n == 0) return;
@@ -234,6 +238,7 @@ void AreaReducer::finishRows(int upTo) {
 }
 
 cv::Mat AreaReducer::result() {
+    const stages::Scope timed(stages::Stage::reduce);
     finishRows(destination_.height);
     return out_;
 }

@@ -2,6 +2,7 @@
 
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +85,7 @@ cv::Mat RowSink::finish() {
 }
 
 void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
+    const stages::Scope timed(stages::Stage::colour);
     out.create(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
     const bool sixteen = rgba.depth() == CV_16U;
     const int channels = keepAlpha ? 4 : 3;
@@ -142,6 +144,7 @@ struct ImageSource::OpenFile {
 QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
 
 ImageSource ImageSource::open(const QString& path) {
+    const stages::Scope timed(stages::Stage::open);
     const auto cannot = [&](const char* what) {
         return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()));
     };
@@ -167,6 +170,7 @@ ImageSource ImageSource::open(const QString& path) {
 }
 
 DecodedImage ImageSource::decode(const DecodeOptions& options) const {
+    const stages::Scope timed(stages::Stage::decode);
     DecodedImage out;
     try {
         switch (type_) {
@@ -196,6 +200,7 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
 
 ImageProperties ImageSource::properties() const {
     if (properties_) return *properties_;
+    const stages::Scope timed(stages::Stage::metadata);
     auto collected = std::make_shared<ImageProperties>();
     try {
         if (type_ == ImageFileType::heif) {
@@ -216,6 +221,7 @@ ImageProperties ImageSource::properties() const {
 }
 
 cv::Mat applyOrientation(const cv::Mat& pixels, int orientation) {
+    const stages::Scope timed(stages::Stage::colour);
     cv::Mat out;
     switch (orientation) {
     case 2: cv::flip(pixels, out, 1); break;

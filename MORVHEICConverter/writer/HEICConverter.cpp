@@ -5,6 +5,7 @@
 #include "writer/FilmBorderRenderer.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -119,6 +120,7 @@ std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge)
 }
 
 ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {
+    const stages::Scope timed(stages::Stage::metadata);
     ImageProperties kept = properties;
     // The writer hands out upright pixels; an orientation tag may only say so.
     if (kept.tiff.count("Exif.Image.Orientation")) kept.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(1);
@@ -219,6 +221,7 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
 }
 
 QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
+    const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
     const QString folder = QFileInfo(storage.to).path();
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;
