@@ -141,9 +141,7 @@ int convert(int argc, char** argv) {
             const QString& file = files[i];
             try {
                 const ImageSource source = ImageSource::open(file);
-                DecodeOptions options;
-                options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
-                const DecodedImage image = source.decode(options);
+                const DecodedImage image = source.decode(HEICConverter::decodeOptions({.maxLongEdge = limit}));
                 const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
                 const auto result = HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},

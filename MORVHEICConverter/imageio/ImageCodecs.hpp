@@ -36,17 +36,20 @@ QByteArray readWholeFile(const QString& path);
 const QByteArray& sRGBProfileBytes();
 
 // Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
-// wants less than the full size, through an area reducer in bands, so the full size is never held.
+// wants less than the full size, through a reducer in bands (the writer's sharp reduction when the options
+// name its size, else area averaging), so the full size is never held.
 class RowSink {
 public:
-    RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge);
+    RowSink(cv::Size size, int type, const DecodeOptions& options);
     // Memory for the next source row (RGBA of the sink's type).
     unsigned char* nextRow();
     cv::Mat finish();
 
 private:
+    void pushBand(const cv::Mat& band);
     cv::Mat full_;
     std::optional<AreaReducer> reducer_;
+    std::optional<SharpReducer> sharp_;
     cv::Mat band_;
     int rows_ = 0;
     int pending_ = 0;

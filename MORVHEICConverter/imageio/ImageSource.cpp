@@ -57,20 +57,24 @@ QByteArray readWholeFile(const QString& path) {
     return data;
 }
 
-RowSink::RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge) {
-    const cv::Size target = minimumLongEdge ? fitLongEdge(size, *minimumLongEdge) : size;
-    if (target == size) {
-        full_.create(size, type);
-    } else {
-        reducer_.emplace(size, target, type);
-        band_.create(64, size.width, type);
-    }
+RowSink::RowSink(cv::Size size, int type, const DecodeOptions& options) {
+    const cv::Size sharp = options.sharpLongEdge ? fitLongEdge(size, *options.sharpLongEdge) : size;
+    const cv::Size target = options.minimumLongEdge ? fitLongEdge(size, *options.minimumLongEdge) : size;
+    if (sharp != size) sharp_.emplace(size, sharp, type);
+    else if (target != size) reducer_.emplace(size, target, type);
+    else full_.create(size, type);
+    if (full_.empty()) band_.create(64, size.width, type);
+}
+
+void RowSink::pushBand(const cv::Mat& band) {
+    if (sharp_) sharp_->push(band);
+    else reducer_->push(band);
 }
 
 unsigned char* RowSink::nextRow() {
-    if (!reducer_) return full_.ptr(rows_++);
+    if (!full_.empty()) return full_.ptr(rows_++);
     if (pending_ == band_.rows) {
-        reducer_->push(band_);
+        pushBand(band_);
         pending_ = 0;
     }
     ++rows_;
@@ -78,10 +82,10 @@ unsigned char* RowSink::nextRow() {
 }
 
 cv::Mat RowSink::finish() {
-    if (!reducer_) return full_;
-    if (pending_ > 0) reducer_->push(band_.rowRange(0, pending_));
+    if (!full_.empty()) return full_;
+    if (pending_ > 0) pushBand(band_.rowRange(0, pending_));
     pending_ = 0;
-    return reducer_->result();
+    return sharp_ ? sharp_->result() : reducer_->result();
 }
 
 void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {

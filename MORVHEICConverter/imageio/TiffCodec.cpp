@@ -194,7 +194,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     const int samples = std::min<int>(spp, rgb ? 4 : 2);
     const bool sixteen = bps != 8;
     DecodedImage out;
-    RowSink sink(cv::Size(int(width), int(height)), sixteen ? CV_16UC4 : CV_8UC4, options.minimumLongEdge);
+    RowSink sink(cv::Size(int(width), int(height)), sixteen ? CV_16UC4 : CV_8UC4, options);
     out.bitDepth = sixteen ? 16 : 8;
     out.hasAlpha = samples == 4 || samples == 2;
     out.iccProfile = icc;

@@ -114,9 +114,14 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     return out;
 }
 
-std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge) {
-    if (!maxLongEdge || *maxLongEdge <= 0) return std::nullopt;
-    return *maxLongEdge > std::numeric_limits<int>::max() / 2 ? *maxLongEdge : 2 * *maxLongEdge;
+DecodeOptions HEICConverter::decodeOptions(const WriteRequest::Decoration& decoration) {
+    const std::optional<int> limit = decoration.maxLongEdge;
+    if (!limit || *limit <= 0) return {};
+    DecodeOptions options;
+    options.minimumLongEdge = *limit > std::numeric_limits<int>::max() / 2 ? *limit : 2 * *limit;
+    // The border's fit depends on the upright picture's proportions: the writer scales those itself.
+    if (!(decoration.border && decoration.border->isDrawn())) options.sharpLongEdge = *limit;
+    return options;
 }
 
 ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {

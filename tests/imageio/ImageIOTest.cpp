@@ -143,6 +143,39 @@ TEST(ImageIO, ReducedDecodeMatchesFullDecodeThenReduce) {
     }
 }
 
+TEST(ImageIO, DecodersReduceToTheFinalSizeLikeTheWriter) {
+    // Told the writer's final size, JPEG, PNG and TIFF decoders hand out exactly what the writer's own
+    // reduction makes of the picture they would otherwise hand out: Lanczos alone, area then Lanczos, with
+    // and without transparency, at 8 and 16 bits.
+    QTemporaryDir dir;
+    DecodedImage img = gradient16(803, 601);
+    cv::Mat grain(img.pixels.size(), CV_16UC4);
+    cv::randu(grain, cv::Scalar::all(0), cv::Scalar::all(9000));
+    img.pixels += grain;
+    for (const auto& f : kFormats) {
+        if (f.type == ImageFileType::heif) continue;
+        for (const bool alpha : {false, true}) {
+            if (alpha && f.type == ImageFileType::jpeg) continue;
+            DecodedImage written = img;
+            written.hasAlpha = alpha;
+            if (!alpha) written.pixels.forEach<cv::Vec4w>([](cv::Vec4w& p, const int*) { p[3] = 65535; });
+            const QString path = dir.filePath(QString("sharp%1.%2").arg(alpha).arg(f.name));
+            encodeImage(written, f.type, path, {});
+            const ImageSource source = ImageSource::open(path);
+            const cv::Mat full = source.decode().pixels;
+            for (const int limit : {700, 400, 150}) {
+                SCOPED_TRACE(std::string(f.name) + (alpha ? " with alpha" : "") + " to " + std::to_string(limit));
+                DecodeOptions options;
+                options.sharpLongEdge = limit;
+                const DecodedImage reduced = source.decode(options);
+                ASSERT_EQ(reduced.pixels.size(), fitLongEdge(img.pixels.size(), limit));
+                EXPECT_EQ(reduced.hasAlpha, alpha);
+                EXPECT_EQ(cv::norm(reduced.pixels, reduceSharp(full, reduced.pixels.size()), cv::NORM_INF), 0.0);
+            }
+        }
+    }
+}
+
 TEST(ImageIO, HeicIsReducedWhileReadingLikeAFullDecodeThenReduce) {
     // HEIC pictures are reduced straight from the decoder's picture (8-bit and 10-bit, with and without
     // alpha, odd sizes): exactly what a full decode and an area reduction give.
