@@ -92,14 +92,19 @@ void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
     const stages::Scope timed(stages::Stage::colour);
     out.create(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
     const bool sixteen = rgba.depth() == CV_16U;
-    const int channels = keepAlpha ? 4 : 3;
     cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             if (sixteen) {
+                // round(v * 255 / 65535), exact for every 16-bit v, without a division.
+                const auto eight = [](unsigned v) { return std::uint8_t((v * 255u + 32895u) >> 16); };
                 const auto* src = rgba.ptr<std::uint16_t>(y);
-                for (int x = 0; x < rgba.cols; ++x)
-                    for (int c = 0; c < channels; ++c) dst[x * channels + c] = std::uint8_t((src[4 * x + c] * 255u + 32767u) / 65535u);
+                if (keepAlpha) {
+                    for (int i = 0; i < 4 * rgba.cols; ++i) dst[i] = eight(src[i]);
+                } else {
+                    for (int x = 0; x < rgba.cols; ++x)
+                        for (int c = 0; c < 3; ++c) dst[3 * x + c] = eight(src[4 * x + c]);
+                }
             } else {
                 const auto* src = rgba.ptr<std::uint8_t>(y);
                 if (keepAlpha) {
