@@ -11,7 +11,11 @@
 #include <libheif/heif.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,14 +61,77 @@ QByteArray readWholeFile(const QString& path) {
     return data;
 }
 
+// Runs `push` on each band handed over, one at a time, on its own thread.
+struct RowSink::Worker {
+    explicit Worker(std::function<void(const cv::Mat&)> push) : push(std::move(push)), thread([this] { run(); }) {}
+    ~Worker() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // Waits for the band handed over before, then hands over this one, which stays untouched until the
+    // next call or drain(). Throws what the work on an earlier band threw.
+    void hand(const cv::Mat& band) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        if (error) std::rethrow_exception(error);
+        pending = band;
+        busy = true;
+        changed.notify_all();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        if (error) std::rethrow_exception(error);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return busy || stop; });
+            if (stop) return;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                push(pending);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            if (failed && !error) error = failed;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    std::function<void(const cv::Mat&)> push;
+    std::mutex mutex;
+    std::condition_variable changed;
+    cv::Mat pending;
+    bool busy = false, stop = false;
+    std::exception_ptr error;
+    std::thread thread;  // last: starts once everything it uses is there
+};
+
 RowSink::RowSink(cv::Size size, int type, const DecodeOptions& options) {
     const cv::Size sharp = options.sharpLongEdge ? fitLongEdge(size, *options.sharpLongEdge) : size;
     const cv::Size target = options.minimumLongEdge ? fitLongEdge(size, *options.minimumLongEdge) : size;
     if (sharp != size) sharp_.emplace(size, sharp, type);
     else if (target != size) reducer_.emplace(size, target, type);
     else full_.create(size, type);
-    if (full_.empty()) band_.create(64, size.width, type);
+    if (full_.empty()) {
+        band_.create(64, size.width, type);
+        spare_.create(64, size.width, type);
+        worker_ = std::make_unique<Worker>([this](const cv::Mat& band) { pushBand(band); });
+    }
 }
+
+RowSink::~RowSink() = default;
 
 void RowSink::pushBand(const cv::Mat& band) {
     if (sharp_) sharp_->push(band);
@@ -74,7 +141,8 @@ void RowSink::pushBand(const cv::Mat& band) {
 unsigned char* RowSink::nextRow() {
     if (!full_.empty()) return full_.ptr(rows_++);
     if (pending_ == band_.rows) {
-        pushBand(band_);
+        worker_->hand(band_);
+        std::swap(band_, spare_);
         pending_ = 0;
     }
     ++rows_;
@@ -83,8 +151,9 @@ unsigned char* RowSink::nextRow() {
 
 cv::Mat RowSink::finish() {
     if (!full_.empty()) return full_;
-    if (pending_ > 0) pushBand(band_.rowRange(0, pending_));
+    if (pending_ > 0) worker_->hand(band_.rowRange(0, pending_));
     pending_ = 0;
+    worker_->drain();
     return sharp_ ? sharp_->result() : reducer_->result();
 }
 
