@@ -58,28 +58,55 @@ typedef float Float4 __attribute__((vector_size(16)));
 
 constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0f; }
 
+// One RGBA pixel as a float vector, converted as a whole.
+template <typename T>
+Float4 loadPixel(const T* p) {
+    typedef T Pixel __attribute__((vector_size(4 * sizeof(T))));
+    Pixel v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Float4);
+}
+
 // One band of source rows filtered across into float rows of the destination's width, premultiplied by alpha
 // (alpha itself stays on the sample scale).
 template <typename T>
 void filterAcross(const cv::Mat& band, const Kernel& kx, cv::Mat& into, int firstRow) {
     const float toUnit = 1.0f / fullScale(band.depth());
     const int dw = into.cols;
+    const int taps = kx.width;
     cv::parallel_for_(cv::Range(0, band.rows), [&](const cv::Range& range) {
-        // The row as four-float vectors, so each tap is one vector multiply-add.
-        std::vector<Float4> premultiplied(std::size_t(band.cols));
+        // The row as four-float vectors, so each tap is one vector multiply-add. Zeros past its end let
+        // every destination pixel take all `taps` taps: the kernel's unused weights are zero.
+        std::vector<Float4> premultiplied(std::size_t(band.cols + taps));
         for (int r = range.start; r < range.end; ++r) {
             const T* row = band.ptr<T>(r);
             for (int x = 0; x < band.cols; ++x) {
-                const T* p = row + 4 * x;
+                const Float4 p = loadPixel(row + 4 * x);
                 const float a = p[3] * toUnit;
-                premultiplied[std::size_t(x)] = Float4{p[0] * a, p[1] * a, p[2] * a, float(p[3])};
+                premultiplied[std::size_t(x)] = p * Float4{a, a, a, 1.0f};
             }
             auto* dst = into.ptr<Float4>(firstRow + r);
-            for (int x = 0; x < dw; ++x) {
-                const float* w = &kx.weights[std::size_t(x) * std::size_t(kx.width)];
-                const Float4* p = &premultiplied[std::size_t(kx.first[std::size_t(x)])];
+            const auto tapsAt = [&](int x) { return &premultiplied[std::size_t(kx.first[std::size_t(x)])]; };
+            const auto weightsAt = [&](int x) { return &kx.weights[std::size_t(x) * std::size_t(taps)]; };
+            int x = 0;
+            // Four pixels at a time: four independent sums instead of one long chain of additions.
+            for (; x + 4 <= dw; x += 4) {
+                const Float4 *p0 = tapsAt(x), *p1 = tapsAt(x + 1), *p2 = tapsAt(x + 2), *p3 = tapsAt(x + 3);
+                const float *w0 = weightsAt(x), *w1 = weightsAt(x + 1), *w2 = weightsAt(x + 2), *w3 = weightsAt(x + 3);
+                Float4 a0 = w0[0] * p0[0], a1 = w1[0] * p1[0], a2 = w2[0] * p2[0], a3 = w3[0] * p3[0];
+                for (int t = 1; t < taps; ++t) {
+                    a0 += w0[t] * p0[t];
+                    a1 += w1[t] * p1[t];
+                    a2 += w2[t] * p2[t];
+                    a3 += w3[t] * p3[t];
+                }
+                dst[x] = a0, dst[x + 1] = a1, dst[x + 2] = a2, dst[x + 3] = a3;
+            }
+            for (; x < dw; ++x) {
+                const Float4* p = tapsAt(x);
+                const float* w = weightsAt(x);
                 Float4 acc = w[0] * p[0];
-                for (int t = 1, n = kx.count[std::size_t(x)]; t < n; ++t) acc += w[t] * p[t];
+                for (int t = 1; t < taps; ++t) acc += w[t] * p[t];
                 dst[x] = acc;
             }
         }

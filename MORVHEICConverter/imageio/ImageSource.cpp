@@ -165,11 +165,21 @@ void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
         for (int y = range.start; y < range.end; ++y) {
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             if (sixteen) {
-                // round(v * 255 / 65535), exact for every 16-bit v, without a division.
-                const auto eight = [](unsigned v) { return std::uint8_t((v * 255u + 32895u) >> 16); };
+                // round(v * 255 / 65535) = round(v / 257), exact for every 16-bit v, in shifts and adds.
+                const auto eight = [](unsigned v) { return std::uint8_t((v + 128u - ((v + 128u) >> 8)) >> 8); };
                 const auto* src = rgba.ptr<std::uint16_t>(y);
                 if (keepAlpha) {
-                    for (int i = 0; i < 4 * rgba.cols; ++i) dst[i] = eight(src[i]);
+                    // A pixel at a time as one vector.
+                    typedef std::uint16_t Wide __attribute__((vector_size(8)));
+                    typedef std::uint32_t Sum __attribute__((vector_size(16)));
+                    typedef std::uint8_t Narrow __attribute__((vector_size(4)));
+                    for (int x = 0; x < rgba.cols; ++x) {
+                        Wide w;
+                        std::memcpy(&w, src + 4 * x, sizeof w);
+                        const Sum v = __builtin_convertvector(w, Sum) + 128u;
+                        const Narrow n = __builtin_convertvector((v - (v >> 8)) >> 8, Narrow);
+                        std::memcpy(dst + 4 * x, &n, sizeof n);
+                    }
                 } else {
                     for (int x = 0; x < rgba.cols; ++x)
                         for (int c = 0; c < 3; ++c) dst[3 * x + c] = eight(src[4 * x + c]);
