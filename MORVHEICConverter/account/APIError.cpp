@@ -47,14 +47,18 @@ QString APIError::bodyPrefix(const QByteArray& body) {
 }
 
 bool isCancellationError(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.isCancellation();
-    } catch (...) {
-        return false;
+    while (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const APIError& e) {
+            return e.isCancellation();
+        } catch (const LocalizedError& e) {
+            error = e.cause();
+        } catch (...) {
+            return false;
+        }
     }
+    return false;
 }
 
 } // namespace morv

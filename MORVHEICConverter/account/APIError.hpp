@@ -46,7 +46,8 @@ private:
     QNetworkReply::NetworkError networkError_ = QNetworkReply::NoError;
 };
 
-// True for the network error that a cancelled request ends with.
+// True for the network error that a cancelled request ends with, also when it arrives wrapped in other errors
+// (LocalizedError::cause), at any depth.
 bool isCancellationError(std::exception_ptr error);
 
 } // namespace morv

@@ -1,10 +1,10 @@
 #include "account/EquipmentCache.hpp"
 
 #include "account/MacAPIClient.hpp"
+#include "account/UserID.hpp"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace morv {
@@ -118,12 +118,7 @@ std::optional<std::vector<EquipmentCache::KitRow>> EquipmentCache::decodeKitRows
 EquipmentCache::EquipmentCache(MacAPIClient* api, QString directory, UserIDProvider userIDProvider)
     : api_(api), directory_(std::move(directory)), userIDProvider_(std::move(userIDProvider)) {}
 
-bool EquipmentCache::isValidUserID(const QString& id) {
-    // Anchored to the whole text: "$" alone would also match before a final newline.
-    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")));
-    return uuid.match(id).hasMatch();
-}
+bool EquipmentCache::isValidUserID(const QString& id) { return morv::isValidUserID(id); }
 
 QString EquipmentCache::itemsPath(const QString& userID) const {
     return QDir(directory_).filePath(QStringLiteral("equipment-") + userID + QStringLiteral(".json"));

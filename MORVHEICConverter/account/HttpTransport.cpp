@@ -55,9 +55,9 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredenti
 HttpTransport::HttpTransport(QNetworkAccessManager* manager, QObject* parent) : QObject(parent), manager_(manager) {}
 
 QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray method, QByteArray body, int deadlineMs,
-                                           qint64 maxBodyBytes) {
+                                           std::stop_token stop, qint64 maxBodyBytes) {
     HttpReply result;
-    if (!manager_) {
+    if (!manager_ || stop.stop_requested()) {
         result.error = QNetworkReply::OperationCanceledError;
         co_return result;
     }
@@ -79,7 +79,20 @@ QCoro::Task<HttpReply> HttpTransport::send(QNetworkRequest request, QByteArray m
 
     QPointer<HttpTransport> self(this);
     inFlight_.insert(reply);
-    co_await reply;
+    {
+        // The stop may come from any thread: the abort is queued to the reply's own.
+        std::stop_callback abortOnStop(stop, [self, reply] {
+            QMetaObject::invokeMethod(
+                reply,
+                [self, reply] {
+                    if (!self || !self->inFlight_.contains(reply)) return;
+                    self->cancelled_.insert(reply);
+                    reply->abort();
+                },
+                Qt::QueuedConnection);
+        });
+        co_await reply;
+    }
     deadline->stop();
     const bool cancelledByUs = self && self->cancelled_.remove(reply);
     if (self) self->inFlight_.remove(reply);

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <stop_token>
+
 namespace morv {
 
 // How much of a reply body is read: an error's first 4096 bytes are all any caller keeps; a success body
@@ -37,13 +39,14 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs, bool carriesCredenti
 // Sends through `manager` and awaits the reply. Replies in flight are kept so that they can be cancelled
 // together; a cancelled one ends with OperationCanceledError. The request's transfer timeout bounds each wait
 // for bytes, `deadlineMs` the whole exchange however steadily bytes come; either ends it with TimeoutError.
+// A stop requested on `stop` cancels that one request (before it is sent: it is never sent).
 class HttpTransport : public QObject {
     Q_OBJECT
 public:
     explicit HttpTransport(QNetworkAccessManager* manager, QObject* parent = nullptr);
     QNetworkAccessManager* manager() const { return manager_; }
     QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray method, QByteArray body, int deadlineMs,
-                                qint64 maxBodyBytes = kMaxReplyBodyBytes);
+                                std::stop_token stop = {}, qint64 maxBodyBytes = kMaxReplyBodyBytes);
     void cancelAll();
 
 private:

@@ -77,7 +77,8 @@ void MacAPIClient::setSession(std::optional<Session> session) {
 void MacAPIClient::cancelAll() { transport_->cancelAll(); }
 
 QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::optional<nlohmann::json> body, AuthMode auth,
-                                              std::optional<QByteArray> rawBody, QString contentType) {
+                                              std::optional<QByteArray> rawBody, QString contentType,
+                                              std::stop_token stop) {
     // A token or key goes only where it is encrypted, whatever address a caller hands in.
     if (auth != AuthMode::none && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
         throw APIError::decoding(QStringLiteral("credential refused for a non-https address"));
@@ -100,7 +101,7 @@ QCoro::Task<QByteArray> MacAPIClient::request(QUrl url, QString method, std::opt
         request.setRawHeader("Content-Type", "application/json");
     }
 
-    auto sending = transport_->send(request, method.toUtf8(), payload, timeoutMs_);
+    auto sending = transport_->send(request, method.toUtf8(), payload, timeoutMs_, stop);
     const HttpReply reply = co_await sending;
     if (reply.transportFailed()) throw APIError::network(reply.error, reply.errorText);
     if (!reply.isHttp) throw APIError::decoding(QStringLiteral("非 HTTP 响应"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QNetworkAccessManager;
 
@@ -82,7 +83,7 @@ public:
 
     QCoro::Task<QByteArray> request(QUrl url, QString method, std::optional<nlohmann::json> body = std::nullopt,
                                     AuthMode auth = AuthMode::none, std::optional<QByteArray> rawBody = std::nullopt,
-                                    QString contentType = QStringLiteral("application/json"));
+                                    QString contentType = QStringLiteral("application/json"), std::stop_token stop = {});
 
     // The access token to use, refreshed first when 60 seconds or less remain; nothing without a session.
     QCoro::Task<std::optional<QString>> validAccessToken();

@@ -1,6 +1,7 @@
 #include "account/MacAuthManager.hpp"
 
 #include "account/HttpTransport.hpp"
+#include "account/JsonFields.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QStringDecoder>
@@ -14,21 +15,6 @@ QString unreadableSignInText() {
     return localized(QStringLiteral("无法读取登录信息,请重新登录。"), QStringLiteral("Couldn't read your sign-in. Please sign in again."),
                      QStringLiteral("無法讀取登入資訊,請重新登入。"),
                      QStringLiteral("サインイン情報を読み取れませんでした。もう一度サインインしてください。"));
-}
-
-// A member that is absent or null reads as nothing; one of another type fails the whole envelope.
-template <typename T>
-bool readOptional(const nlohmann::json& j, const char* key, std::optional<T>& out) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return false;
-        out = it->get<bool>();
-    } else {
-        if (!it->is_string()) return false;
-        out = QString::fromStdString(it->get<std::string>());
-    }
-    return true;
 }
 
 // Code points, so that a character outside the BMP counts once.

@@ -59,14 +59,7 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 // The description of a render error: its own text when it has one.
 QString renderFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalizedError& e) {
-        const QString text = e.errorDescription();
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return localized("渲染失败", "Rendering failed", "渲染失敗", "レンダリングに失敗しました");
+    return describeError(error, localized("渲染失败", "Rendering failed", "渲染失敗", "レンダリングに失敗しました"));
 }
 
 QString notFoundText(const QString& path) {

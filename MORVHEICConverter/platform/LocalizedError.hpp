@@ -11,6 +11,8 @@ namespace morv {
 class LocalizedError : public std::exception {
 public:
     virtual QString errorDescription() const = 0;
+    // The error this one reports on behalf of, when it wraps one.
+    virtual std::exception_ptr cause() const { return nullptr; }
 
     // The description in the language current at the first call (for logs and generic handlers).
     const char* what() const noexcept override {
@@ -27,5 +29,17 @@ public:
 private:
     mutable std::string what_;
 };
+
+// The error's own description when it is a LocalizedError that gives one, else `fallback`.
+inline QString describeError(const std::exception_ptr& error, const QString& fallback = {}) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        QString text = e.errorDescription();
+        if (!text.isEmpty()) return text;
+    } catch (...) {
+    }
+    return fallback;
+}
 
 } // namespace morv

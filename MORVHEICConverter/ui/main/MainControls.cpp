@@ -43,6 +43,8 @@ const QHash<QString, QStringList>& themeNames() {
         {"stop.fill", {"media-playback-stop-symbolic"}},
         {"bolt.fill", {"thunderbolt-symbolic", "media-flash-symbolic"}},
         {"xmark", {"window-close-symbolic"}},
+        {"exclamationmark.triangle.fill", {"dialog-warning-symbolic"}},
+        {"photo", {"image-x-generic-symbolic"}},
     };
     return map;
 }

@@ -4,13 +4,24 @@
 #include "MainWindowFixture.hpp"
 #include "support/Gate.hpp"
 
+#include "community/CommunityTestSupport.hpp"
+#include "community/MyPostsViewModel.hpp"
+#include "ui/main/ComposePostSheet.hpp"
+#include "ui/main/MyPostsSheet.hpp"
+
 #include "platform/LanguageManager.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -30,15 +41,16 @@ QString shotDir() {
     return dir;
 }
 
-// The window with whatever popup is open over it.
-void capture(QMainWindow& window, const QString& name) {
+// The window with whatever popup or dialog of its own is open over it.
+void capture(QWidget& window, const QString& name) {
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
         QThread::msleep(20);
     }
     QRect area = window.frameGeometry();
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->windowType() == Qt::Popup) area = area.united(top->frameGeometry());
+        if (top->isVisible() && (top->windowType() == Qt::Popup || (top != &window && top->parentWidget() == &window)))
+            area = area.united(top->frameGeometry());
     QPixmap shot;
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
@@ -158,6 +170,107 @@ TEST_P(Screenshots, MainStates) {
     capture(w.window, tag() + "-08-minimum");
 
     w.vm().cancelConversion();
+}
+
+// A small landscape standing in for a finished frame: sky, hills, water.
+QImage scene(int width, int height, QColor sky, QColor land) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient air(0, 0, 0, height);
+    air.setColorAt(0, sky.lighter(130));
+    air.setColorAt(0.6, sky);
+    air.setColorAt(1, sky.darker(160));
+    p.fillRect(image.rect(), air);
+    p.setBrush(QColor(255, 236, 200, 200));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(width * 0.72, height * 0.34), height * 0.07, height * 0.07);
+    QPainterPath hills;
+    hills.moveTo(0, height * 0.62);
+    hills.cubicTo(width * 0.25, height * 0.48, width * 0.45, height * 0.70, width * 0.7, height * 0.56);
+    hills.cubicTo(width * 0.85, height * 0.5, width * 0.95, height * 0.6, width, height * 0.58);
+    hills.lineTo(width, height);
+    hills.lineTo(0, height);
+    p.fillPath(hills, land);
+    p.fillRect(QRectF(0, height * 0.78, width, height * 0.22), land.darker(150));
+    return image;
+}
+
+DecodedImage decoded(const QImage& image) {
+    DecodedImage out;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    out.pixels = cv::Mat(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()), size_t(rgba.bytesPerLine())).clone();
+    return out;
+}
+
+QByteArray jpeg(const QImage& image) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return buffer.data();
+}
+
+TEST_P(Screenshots, PostSheets) {
+    CommunityRig rig;
+    const bool ja = GetParam() == L::ja;
+
+    // The post sheet: ready, posting, failed offline.
+    ComposePostSheet sheet({QUuid::createUuid(), decoded(scene(1800, 1200, QColor(214, 160, 120), QColor(58, 66, 62))),
+                            QStringLiteral("Kodak Portra 400")},
+                           rig.auth.get(), rig.client.get(), [] {});
+    sheet.findChild<QPlainTextEdit*>("postCaption")
+        ->setPlainText(ja ? QStringLiteral("七里ヶ浜、日の出直後の引き潮。") : QStringLiteral("Low tide at Shichirigahama, just after sunrise."));
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return sheet.findChild<QWidget*>("postPreview")->isVisible(); }, 20000));
+    capture(sheet, tag() + "-09-post-sheet");
+
+    rig.service.enqueue(FakePostBackend::createPath, FakeResponse::held());
+    sheet.startPosting();
+    ASSERT_TRUE(waitUntil([&] { return sheet.progress() == 0.75 && rig.service.heldCount(FakePostBackend::createPath) == 1; }, 20000));
+    capture(sheet, tag() + "-10-post-sheet-posting");
+    // Qt sends a dropped request once more: the service stays away for that one too.
+    rig.backend.offline = true;
+    rig.service.release(FakePostBackend::createPath, FakeResponse::dropped());
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting(); }, 20000));
+    ASSERT_TRUE(sheet.isOffline());
+    capture(sheet, tag() + "-11-post-sheet-offline");
+    sheet.close();
+    rig.backend.offline = false;
+
+    // The list: pictures from the service, a long caption, an empty one, one without a picture.
+    const QColor skies[] = {QColor(120, 150, 190), QColor(226, 170, 110), QColor(90, 100, 120), QColor(180, 190, 170)};
+    for (int i = 0; i < 4; ++i)
+        rig.backend.objects.insert(QStringLiteral("posts/%1.jpg").arg(i), jpeg(scene(240, 160, skies[i], QColor(40 + 20 * i, 60, 50))));
+    struct Row {
+        QString caption, stock, at;
+        int picture;
+    };
+    const Row rows[] = {
+        {ja ? QStringLiteral("港の朝霧") : QStringLiteral("Morning fog over the harbour"), "Kodak Portra 400", "2026-03-01T06:12:00Z", 0},
+        {ja ? QStringLiteral("夕方の商店街。ネオンが灯り始める頃、最後の一枚を撮った。雨上がりの路面に光が映り込んで、フィルムの粒子と混ざり合っていた。")
+            : QStringLiteral("The shopping street at dusk, as the neon came on. The last frame of the roll: wet paving after the rain, "
+                             "the lights mixing with the grain."),
+         "Cinestill 800T", "2026-02-27T18:40:00Z", 1},
+        {QString(), "Ilford HP5 Plus", "2026-02-20T11:05:00Z", 2},
+        {ja ? QStringLiteral("丘の上の木") : QStringLiteral("A tree on the hill"), QString(), "2026-02-14T15:30:00Z", 3},
+        {ja ? QStringLiteral("未現像のロールから") : QStringLiteral("From the unfinished roll"), "Fujifilm Superia 400", "2026-02-02T09:00:00Z", -1},
+    };
+    for (const Row& r : rows) {
+        auto& row = rig.backend.addRow(alice, r.caption, r.at);
+        if (!r.stock.isEmpty()) row.filmStock = r.stock;
+        if (r.picture >= 0) row.photoURL = rig.backend.publicURL(QStringLiteral("posts/%1.jpg").arg(r.picture));
+    }
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    MyPostsSheet list(&vm);
+    list.show();
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && list.thumbnails().size() == 4; }, 20000));
+    capture(list, tag() + "-12-my-posts");
+
+    list.rows()[0]->findChild<QPushButton*>("deleteButton")->click();
+    ASSERT_TRUE(list.confirmation() && list.confirmation()->isVisible());
+    capture(list, tag() + "-13-my-posts-delete");
+    list.confirmation()->close();
+    list.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),

@@ -1,0 +1,286 @@
+#include "community/MyPostsViewModel.hpp"
+
+#include "account/APIError.hpp"
+#include "account/JsonFields.hpp"
+#include "account/MacAPIClient.hpp"
+#include "account/MacAuthManager.hpp"
+#include "account/UserID.hpp"
+#include "community/PostUploader.hpp"
+#include "platform/LanguageManager.hpp"
+#include "roll/DarkroomSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace morv {
+
+namespace {
+
+// Cache times count seconds from 2001-01-01 00:00:00 UTC.
+constexpr qint64 kReferenceEpochSeconds = 978307200;
+// Beyond this a number is no plausible time (and would overflow QDateTime's milliseconds).
+constexpr double kMaxCacheSeconds = 1e11;
+
+} // namespace
+
+MyPostsViewModel::MyPostsViewModel(MacAPIClient* api, MacAuthManager* auth, QString cacheDirectory, QObject* parent)
+    : QObject(parent), api_(api), auth_(auth), cacheDirectory_(std::move(cacheDirectory)) {}
+
+MacAPIClient* MyPostsViewModel::api() const { return api_; }
+
+std::optional<QString> MyPostsViewModel::currentUser() const { return auth_ ? auth_->userID() : std::nullopt; }
+
+void MyPostsViewModel::setPosts(std::vector<Post> posts) {
+    posts_ = std::move(posts);
+    emit postsChanged();
+}
+
+void MyPostsViewModel::setLoading(bool value) {
+    isLoading_ = value;
+    emit isLoadingChanged();
+}
+
+void MyPostsViewModel::setHasLoadedOnce(bool value) {
+    hasLoadedOnce_ = value;
+    emit hasLoadedOnceChanged();
+}
+
+void MyPostsViewModel::setRefreshError(std::optional<QString> value) {
+    refreshError_ = std::move(value);
+    emit refreshErrorChanged();
+}
+
+void MyPostsViewModel::setActionError(std::optional<QString> value) {
+    actionError_ = std::move(value);
+    emit actionErrorChanged();
+}
+
+std::optional<QString> MyPostsViewModel::cachePath(const QString& userID) const {
+    if (!isValidUserID(userID)) return std::nullopt;
+    return QDir(cacheDirectory_).filePath(QStringLiteral("my-posts-") + userID + QStringLiteral(".json"));
+}
+
+std::optional<QDateTime> MyPostsViewModel::parseCreatedAt(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    auto number = [&](int group) { return m.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    int offset = 0;
+    if (m.captured(7) != QLatin1String("Z")) {
+        const int hours = number(9), minutes = number(10);
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        offset = (hours * 60 + minutes) * 60 * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+    }
+    const QDateTime at(date, time, Qt::OffsetFromUTC, offset);
+    if (!at.isValid()) return std::nullopt;
+    return at.toUTC();
+}
+
+std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeRows(const QByteArray& data, QString* error) {
+    auto fail = [&](const QString& why) -> std::optional<std::vector<Post>> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded()) return fail(QStringLiteral("reply is not JSON"));
+    if (!j.is_array()) return fail(QStringLiteral("reply is not an array"));
+    std::vector<Post> posts;
+    posts.reserve(j.size());
+    for (std::size_t index = 0; index < j.size(); ++index) {
+        const auto& row = j[index];
+        if (!row.is_object()) return fail(QStringLiteral("row %1 is not an object").arg(index));
+        const auto id = row.find("id");
+        if (id == row.end() || !id->is_string()) return fail(QStringLiteral("row %1: \"id\" is missing or not text").arg(index));
+        Post post;
+        post.id = QString::fromStdString(id->get<std::string>());
+        std::optional<QString> caption, createdAt;
+        if (!readOptional(row, "caption", caption) || !readOptional(row, "film_stock", post.filmStock) ||
+            !readOptional(row, "photo_url", post.photoURL) || !readOptional(row, "created_at", createdAt))
+            return fail(QStringLiteral("row %1 has a member that is not text").arg(index));
+        post.caption = caption.value_or(QString());
+        if (createdAt) post.createdAt = parseCreatedAt(*createdAt);
+        posts.push_back(std::move(post));
+    }
+    return posts;
+}
+
+QByteArray MyPostsViewModel::encodeCache(const std::vector<Post>& posts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Post& post : posts) {
+        nlohmann::json object = {{"id", post.id.toStdString()}, {"caption", post.caption.toStdString()}};
+        if (post.filmStock) object["filmStock"] = post.filmStock->toStdString();
+        if (post.photoURL) object["photoURL"] = post.photoURL->toStdString();
+        if (post.createdAt)
+            object["createdAt"] = double(post.createdAt->toMSecsSinceEpoch()) / 1000.0 - double(kReferenceEpochSeconds);
+        list.push_back(std::move(object));
+    }
+    return QByteArray::fromStdString(list.dump());
+}
+
+std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeCache(const QByteArray& data) {
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_array()) return std::nullopt;
+    std::vector<Post> posts;
+    posts.reserve(j.size());
+    for (const auto& object : j) {
+        if (!object.is_object()) return std::nullopt;
+        const auto id = object.find("id"), caption = object.find("caption");
+        if (id == object.end() || !id->is_string() || caption == object.end() || !caption->is_string()) return std::nullopt;
+        Post post;
+        post.id = QString::fromStdString(id->get<std::string>());
+        post.caption = QString::fromStdString(caption->get<std::string>());
+        if (!readOptional(object, "filmStock", post.filmStock) || !readOptional(object, "photoURL", post.photoURL))
+            return std::nullopt;
+        if (const auto at = object.find("createdAt"); at != object.end() && !at->is_null()) {
+            if (!at->is_number()) return std::nullopt;
+            const double seconds = at->get<double>();
+            if (!std::isfinite(seconds) || std::abs(seconds) > kMaxCacheSeconds) return std::nullopt;
+            post.createdAt = QDateTime::fromMSecsSinceEpoch(
+                std::llround((seconds + double(kReferenceEpochSeconds)) * 1000.0), Qt::UTC);
+        }
+        posts.push_back(std::move(post));
+    }
+    return posts;
+}
+
+std::optional<QUrl> MyPostsViewModel::postPageURL(const ServiceEndpoints& endpoints, const QString& id) {
+    // "." and ".." would name another page however they are encoded.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return std::nullopt;
+    return endpoints.web(QStringLiteral("/post/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+}
+
+std::optional<QUrl> MyPostsViewModel::thumbnailURL(const std::optional<QString>& photoURL) {
+    if (!photoURL) return std::nullopt;
+    const QUrl url(*photoURL, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QCoro::Task<void> MyPostsViewModel::loadCachedThenRefresh(std::stop_token stop) {
+    QPointer<MyPostsViewModel> self(this);
+    const std::optional<QString> user = currentUser();
+    if (!user) {
+        setHasLoadedOnce(true);
+        co_return;
+    }
+    if (const std::optional<QString> path = cachePath(*user)) {
+        QFile file(*path);
+        if (file.open(QIODevice::ReadOnly))
+            if (auto cached = decodeCache(file.readAll())) setPosts(std::move(*cached));
+    }
+    auto refreshing = refresh(stop);
+    co_await refreshing;
+    if (self) setHasLoadedOnce(true);
+}
+
+QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
+    QPointer<MyPostsViewModel> self(this);
+    const std::optional<QString> user = currentUser();
+    if (!user) co_return;
+    const QString id = *user;
+    const quint64 clearsAtStart = clears_;
+    setLoading(true);
+
+    std::vector<Post> fetched;
+    std::exception_ptr failure;
+    try {
+        // The id goes into the query unescaped: anything but a UUID is refused before a request is formed.
+        std::optional<QUrl> url;
+        if (api_ && isValidUserID(id))
+            url = api_->endpoints().auth(QStringLiteral("/rest/v1/posts?user_id=eq.") + id +
+                                         QStringLiteral("&tool_kind=eq.kelvarn&select=id,caption,film_stock,photo_url,created_at"
+                                                        "&order=created_at.desc&limit=100"));
+        if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+        auto fetching = api_->request(*url, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
+                                      std::nullopt, QStringLiteral("application/json"), stop);
+        const QByteArray reply = co_await fetching;
+        QString why;
+        auto rows = decodeRows(reply, &why);
+        if (!rows) throw APIError::decoding(why);
+        fetched = std::move(*rows);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    // Its user left, someone else signed in, or the cache was cleared meanwhile: the result is no one's now.
+    if (currentUser() != id || clears_ != clearsAtStart) {
+        setLoading(false);
+        co_return;
+    }
+    if (failure) {
+        setRefreshError(describeError(failure, localized("没能刷新", "Couldn't refresh", "沒能刷新", "更新できませんでした")));
+        setLoading(false);
+        co_return;
+    }
+    setPosts(std::move(fetched));
+    setRefreshError(std::nullopt);
+    saveCache(id);
+    setLoading(false);
+}
+
+QCoro::Task<void> MyPostsViewModel::deletePost(QString id) {
+    QPointer<MyPostsViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::optional<QUrl> url = api_ ? api_->endpoints().web(QStringLiteral("/api/delete-post")) : std::nullopt;
+        if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+        const nlohmann::json body = {{"post_id", id.toStdString()}};
+        auto deleting = api_->request(*url, QStringLiteral("POST"), body, MacAPIClient::AuthMode::bearer);
+        co_await deleting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        setActionError(describeError(failure, localized("删除失败", "Couldn't delete", "刪除失敗", "削除できませんでした")));
+        co_return;
+    }
+    std::vector<Post> kept;
+    kept.reserve(posts_.size());
+    for (const Post& post : posts_)
+        if (post.id != id) kept.push_back(post);
+    setPosts(std::move(kept));
+    if (const std::optional<QString> user = currentUser()) saveCache(*user);
+    setActionError(std::nullopt);
+}
+
+void MyPostsViewModel::saveCache(const QString& userID) const {
+    const std::optional<QString> path = cachePath(userID);
+    if (!path) return;
+    try {
+        ensureDirectory(cacheDirectory_);
+    } catch (const std::exception&) {
+    }
+    try {
+        writeFileAtomically(*path, encodeCache(posts_).toStdString());
+    } catch (const std::exception&) {
+    }
+}
+
+void MyPostsViewModel::clearCache(const QString& userID) {
+    ++clears_;
+    if (const std::optional<QString> path = cachePath(userID)) QFile::remove(*path);
+    setPosts({});
+    setHasLoadedOnce(false);
+}
+
+void installPostCleanup(MacAuthManager& auth, MyPostsViewModel& posts) {
+    QPointer<MyPostsViewModel> model(&posts);
+    auto clearList = [model](const QString& userID) {
+        if (model) model->clearCache(userID);
+    };
+    auth.onSignOut.push_back(clearList);
+    auth.onSignOut.push_back([](const QString& userID) { PostUploader::removeOrphanJournal(userID); });
+    auth.onSessionExpire.push_back(clearList);
+}
+
+} // namespace morv

@@ -1,0 +1,318 @@
+#include "community/PostUploader.hpp"
+
+#include "account/APIError.hpp"
+#include "account/JsonFields.hpp"
+#include "account/MacAPIClient.hpp"
+#include "account/UserID.hpp"
+#include "imageio/AreaReducer.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "platform/LanguageManager.hpp"
+#include "roll/DarkroomSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+
+namespace morv {
+
+namespace {
+
+// Journal writes come from posting runs and from background rollbacks, possibly at once.
+QMutex& journalLock() {
+    static QMutex lock;
+    return lock;
+}
+
+struct SignResponse {
+    QString uploadURL;
+    QString publicURL;
+};
+
+std::optional<SignResponse> decodeSignResponse(const QByteArray& data, QString& why) {
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        why = QStringLiteral("sign reply is not a JSON object");
+        return std::nullopt;
+    }
+    SignResponse r;
+    for (const auto& [key, field] : {std::pair{"upload_url", &r.uploadURL}, std::pair{"public_url", &r.publicURL}}) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) {
+            why = QStringLiteral("sign reply: \"%1\" is missing or not text").arg(QLatin1String(key));
+            return std::nullopt;
+        }
+        *field = QString::fromStdString(it->get<std::string>());
+    }
+    return r;
+}
+
+// The id of the created post; nothing when the reply says the post was not created. Throws the decoding
+// error when the reply does not decode.
+std::optional<QString> createdPostID(const QByteArray& data) {
+    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw APIError::decoding(QStringLiteral("create-post reply is not a JSON object"));
+    std::optional<bool> success;
+    std::optional<QString> error, id;
+    bool ok = readOptional(j, "success", success) && readOptional(j, "error", error);
+    if (const auto post = j.find("post"); ok && post != j.end() && !post->is_null()) {
+        if (!post->is_object()) ok = false;
+        else ok = readOptional(*post, "id", id);
+    }
+    if (!ok) throw APIError::decoding(QStringLiteral("create-post reply has a member of the wrong type"));
+    if (!success.value_or(false) || !id || id->isEmpty()) return std::nullopt;
+    return id;
+}
+
+bool isSecureAddress(const QUrl& url) {
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
+}
+
+// Opaque 8-bit RGBA: colour multiplied by alpha (drawn over black), alpha full.
+cv::Mat opaqueEightBit(const cv::Mat& rgba) {
+    cv::Mat eight;
+    if (rgba.depth() == CV_16U) rgba.convertTo(eight, CV_8U, 255.0 / 65535.0);
+    else eight = rgba.clone();
+    for (int y = 0; y < eight.rows; ++y) {
+        auto* row = eight.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < eight.cols; ++x) {
+            const int a = row[x][3];
+            if (a != 255)
+                for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>((row[x][c] * a + 127) / 255);
+            row[x][3] = 255;
+        }
+    }
+    return eight;
+}
+
+} // namespace
+
+QString PostUploader::rawValue(Step step) {
+    switch (step) {
+    case Step::sign: return QStringLiteral("sign");
+    case Step::upload: return QStringLiteral("upload");
+    case Step::create: return QStringLiteral("create");
+    }
+    return {};
+}
+
+QString PostUploader::label(Step step) {
+    switch (step) {
+    case Step::sign: return localized("取上传地址", "getting an upload URL", "取上傳位址", "アップロード先の取得");
+    case Step::upload: return localized("上传图片", "uploading the image", "上傳圖片", "画像のアップロード");
+    case Step::create: return localized("发布", "publishing", "發布", "投稿");
+    }
+    return {};
+}
+
+QString PostUploader::Failure::errorDescription() const {
+    const QString l = label(step_);
+    const QString d = describeError(underlying_);
+    return localized(l + QStringLiteral("这一步失败了。") + d, QStringLiteral("Failed while ") + l + QStringLiteral(". ") + d,
+                     l + QStringLiteral("這一步失敗了。") + d, l + QStringLiteral("で失敗しました。") + d);
+}
+
+PostUploader::PostUploader(MacAPIClient* api) : api_(api) {}
+
+std::optional<DecodedImage> PostUploader::downscaled(const DecodedImage& image, int maxLongEdge) {
+    const int longSide = std::max(image.width(), image.height());
+    if (maxLongEdge >= longSide || longSide <= 0) return std::nullopt;
+    const double s = double(maxLongEdge) / longSide;
+    const long width = std::lround(image.width() * s), height = std::lround(image.height() * s);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    if (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4) return std::nullopt;
+    DecodedImage out;
+    out.pixels = opaqueEightBit(AreaReducer::reduce(image.pixels, cv::Size(int(width), int(height))));
+    out.iccProfile = image.iccProfile;
+    return out;
+}
+
+std::optional<QByteArray> PostUploader::jpegData(const DecodedImage& image, int maxLongEdge, double quality) {
+    try {
+        const std::optional<DecodedImage> small = downscaled(image, maxLongEdge);
+        DecodedImage source = small ? *small : image;
+        // Pixels go out as they are: the orientation was applied when the image was made.
+        source.orientation = 1;
+        EncodeOptions options;
+        options.quality = quality;
+        const std::vector<unsigned char> bytes = encodeToMemory(source, ImageFileType::jpeg, options);
+        if (bytes.empty()) return std::nullopt;
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString PostUploader::objectPath(const QString& userID) {
+    return QStringLiteral("posts/") + userID + QLatin1Char('/') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpg");
+}
+
+QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, std::optional<QString> filmStock,
+                                          QString userID, std::function<void(double)> progress, std::stop_token stop) {
+    // Read before the first suspension: the uploader itself may be a temporary that is gone by then.
+    QPointer<MacAPIClient> api = api_;
+    auto report = [&](double value) {
+        if (progress) progress(value);
+    };
+    auto fail = [](Step step, auto error) { return Failure(step, std::make_exception_ptr(error)); };
+
+    // 1. The JPEG, away from the caller's thread.
+    auto encoding = QtConcurrent::run([image = std::move(image)] { return jpegData(image, kMaxLongEdge, kQuality); });
+    const std::optional<QByteArray> jpeg = co_await encoding;
+    if (!jpeg) throw fail(Step::upload, APIError::decoding(QStringLiteral("图片编码失败")));
+    report(0.1);
+
+    // The id becomes part of the object path: anything but a UUID is refused before a request is formed.
+    if (!isValidUserID(userID)) throw fail(Step::sign, APIError::decoding(QStringLiteral("user id 不是 UUID")));
+    const QString path = objectPath(userID);
+
+    // 2. Sign.
+    SignResponse signature;
+    try {
+        const std::optional<QUrl> url = api ? api->endpoints().web(QStringLiteral("/api/oss-upload-url")) : std::nullopt;
+        if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+        const nlohmann::json body = {{"path", path.toStdString()}, {"content_type", "image/jpeg"}};
+        auto signing = api->request(*url, QStringLiteral("POST"), body, MacAPIClient::AuthMode::bearer, std::nullopt,
+                                    QStringLiteral("application/json"), stop);
+        const QByteArray reply = co_await signing;
+        QString why;
+        const std::optional<SignResponse> decoded = decodeSignResponse(reply, why);
+        if (!decoded) throw APIError::decoding(why);
+        signature = *decoded;
+    } catch (const APIError& e) {
+        throw fail(Step::sign, e);
+    }
+    // The JPEG goes to this address without credentials: only an https address with a host is used.
+    const QUrl uploadURL(signature.uploadURL, QUrl::StrictMode);
+    if (!isSecureAddress(uploadURL) || signature.publicURL.isEmpty())
+        throw fail(Step::sign, APIError::emptyPayload(QStringLiteral("签名响应里没有可用的 URL")));
+    report(0.25);
+
+    // 3. Put the bytes. Nothing is journaled when this fails.
+    try {
+        if (!api) throw APIError::network(QNetworkReply::OperationCanceledError);
+        auto putting = api->request(uploadURL, QStringLiteral("PUT"), std::nullopt, MacAPIClient::AuthMode::none, *jpeg,
+                                    QStringLiteral("image/jpeg"), stop);
+        co_await putting;
+    } catch (const APIError& e) {
+        throw fail(Step::upload, e);
+    }
+    report(0.75);
+
+    // 4. Create the post.
+    std::exception_ptr createError;
+    std::optional<QString> postID;
+    try {
+        const std::optional<QUrl> url = api ? api->endpoints().web(QStringLiteral("/api/create-post")) : std::nullopt;
+        if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+        nlohmann::json body = {{"photo_url", signature.publicURL.toStdString()},
+                               {"caption", caption.toStdString()},
+                               {"tool_kind", "kelvarn"},
+                               {"content_kind", "work"}};
+        if (filmStock && !filmStock->isEmpty()) body["film_stock"] = filmStock->toStdString();
+        auto creating = api->request(*url, QStringLiteral("POST"), body, MacAPIClient::AuthMode::bearer, std::nullopt,
+                                     QStringLiteral("application/json"), stop);
+        const QByteArray reply = co_await creating;
+        postID = createdPostID(reply);
+        if (!postID) throw APIError::emptyPayload(QStringLiteral("create-post 返回 200 但没有 post.id"));
+    } catch (const APIError&) {
+        createError = std::current_exception();
+    }
+    if (!createError) {
+        report(1.0);
+        const QString id = *postID;
+        co_return id;
+    }
+    if (canRollBack(createError)) {
+        if (api) PostUploader(api).rollBack(signature.publicURL, userID);
+        else recordOrphanedUpload(signature.publicURL, userID);
+    } else {
+        recordOrphanedUpload(signature.publicURL, userID);
+    }
+    throw Failure(Step::create, createError);
+}
+
+bool PostUploader::canRollBack(std::exception_ptr error) {
+    while (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Failure& f) {
+            error = f.underlying();
+            continue;
+        } catch (const APIError& e) {
+            if (e.kind() != APIError::Kind::http) return false;
+            const QString& text = e.payload();
+            if (text.isEmpty() || text.contains(QLatin1String("rollback_failed")) || text.contains(QLatin1String("post_id")))
+                return false;
+            switch (e.status()) {
+            case 400: case 401: case 403: case 405: case 429: case 503: return true;
+            default: return false;
+            }
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void PostUploader::rollBack(const QString& publicURL, const QString& userID) const {
+    // Not tied to the posting run: it is neither awaited nor cancelled with it.
+    [](QPointer<MacAPIClient> api, QString publicURL, QString userID) -> QCoro::Task<void> {
+        try {
+            const std::optional<QUrl> url = api ? api->endpoints().web(QStringLiteral("/api/oss-delete")) : std::nullopt;
+            if (!url) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
+            const nlohmann::json body = {{"urls", nlohmann::json::array({publicURL.toStdString()})}};
+            auto deleting = api->request(*url, QStringLiteral("POST"), body, MacAPIClient::AuthMode::bearer);
+            co_await deleting;
+        } catch (...) {
+            recordOrphanedUpload(publicURL, userID);
+        }
+    }(api_, publicURL, userID);
+}
+
+std::optional<QString> PostUploader::journalPath(const QString& userID) {
+    if (!isValidUserID(userID)) return std::nullopt;
+    return QDir(darkroomSupportDirectory()).filePath(QStringLiteral("orphaned-uploads-") + userID + QStringLiteral(".json"));
+}
+
+void PostUploader::recordOrphanedUpload(const QString& url, const QString& userID) {
+    const std::optional<QString> path = journalPath(userID);
+    if (!path) return;
+    QMutexLocker lock(&journalLock());
+    std::vector<std::string> list;
+    try {
+        const std::string text = readWholeFile(*path);
+        const auto j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_discarded() && j.is_array() && std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); }))
+            list = j.get<std::vector<std::string>>();
+    } catch (const std::exception&) {
+        // Missing or unreadable: a new list.
+    }
+    const std::string entry = url.toStdString();
+    if (std::find(list.begin(), list.end(), entry) != list.end()) return;
+    list.push_back(entry);
+    try {
+        ensureDirectory(darkroomSupportDirectory());
+    } catch (const std::exception&) {
+    }
+    try {
+        writeFileAtomically(*path, nlohmann::json(list).dump());
+    } catch (const std::exception&) {
+    }
+}
+
+void PostUploader::removeOrphanJournal(const QString& userID) {
+    const std::optional<QString> path = journalPath(userID);
+    if (!path) return;
+    QMutexLocker lock(&journalLock());
+    QFile::remove(*path);
+}
+
+} // namespace morv

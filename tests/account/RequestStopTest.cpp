@@ -1,0 +1,39 @@
+#include "AccountTestSupport.hpp"
+
+#include <QApplication>
+#include <QThread>
+
+#include <stop_token>
+#include <thread>
+
+using namespace morv;
+using namespace morv::test;
+
+// A stop ends only the request it was given, also when it comes from another thread; a request whose stop
+// came first is never sent.
+TEST(MacAPIClient, StopCancelsOnlyItsOwnRequest) {
+    ClientRig rig;
+    rig.service.route("/slow", FakeResponse::held());
+    std::stop_source stop;
+    auto stopped = rig.client->request(rig.url("/slow"), "GET", std::nullopt, MacAPIClient::AuthMode::none, std::nullopt,
+                                       QStringLiteral("application/json"), stop.get_token());
+    auto other = rig.client->request(rig.url("/slow"), "GET");
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount("/slow") == 2; }));
+    std::thread([&] { stop.request_stop(); }).join();
+    const auto cancelled = apiErrorOf(std::move(stopped));
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->isCancellation());
+
+    // The service may not have seen the stopped connection go yet: answer whatever it still holds.
+    while (rig.service.heldCount("/slow") > 0) rig.service.release("/slow", FakeResponse::json(200, "ok"));
+    EXPECT_EQ(await(std::move(other)), "ok");
+
+    rig.service.clearRequests();
+    const auto never = apiErrorOf(rig.client->request(rig.url("/slow"), "GET", std::nullopt, MacAPIClient::AuthMode::none,
+                                                      std::nullopt, QStringLiteral("application/json"), stop.get_token()));
+    ASSERT_TRUE(never);
+    EXPECT_TRUE(never->isCancellation());
+    QThread::msleep(50);
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.service.requests().isEmpty());
+}

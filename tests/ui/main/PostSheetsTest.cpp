@@ -1,0 +1,257 @@
+// The post sheet and the "My posts" sheet, offscreen, against the fake web service.
+#include "community/CommunityTestSupport.hpp"
+
+#include "account/APIError.hpp"
+#include "community/MyPostsViewModel.hpp"
+#include "ui/main/ComposePostSheet.hpp"
+#include "ui/main/MyPostsSheet.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace morv;
+using namespace morv::test;
+using B = FakePostBackend;
+
+namespace {
+
+template <typename T = QWidget>
+T* child(QWidget& root, const char* name) {
+    T* found = root.findChild<T*>(QString::fromLatin1(name));
+    if (!found) ADD_FAILURE() << "no child " << name;
+    return found;
+}
+
+ComposePostSheet::Payload payload(const QString& filmStock = QStringLiteral("Kodak Portra 400")) {
+    return {QUuid::createUuid(), testPicture(600, 400), filmStock};
+}
+
+QByteArray jpegOf(QColor color) {
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(color);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG", 90);
+    return buffer.data();
+}
+
+} // namespace
+
+TEST(ComposePostSheet, PostsWithProgressThenCloses) {
+    CommunityRig rig;
+    int posted = 0;
+    ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [&] { ++posted; });
+    sheet.show();
+    EXPECT_TRUE(child(sheet, "filmStockLine")->isVisible());
+    EXPECT_EQ(child<QLabel>(sheet, "filmStockLine")->text(), "Kodak Portra 400");
+    EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Post");
+    EXPECT_FALSE(child(sheet, "postProgress")->isVisible());
+    child<QPlainTextEdit>(sheet, "postCaption")->setPlainText(QStringLiteral("  Fog at\u00a0dawn\n"));
+
+    std::vector<double> seen;
+    QObject::connect(&sheet, &ComposePostSheet::stateChanged, [&] {
+        if (sheet.progress() && (seen.empty() || seen.back() != *sheet.progress())) seen.push_back(*sheet.progress());
+    });
+    rig.service.enqueue(B::createPath, FakeResponse::held());
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::createPath) == 1 && sheet.progress() == 0.75; }, 20000));
+    EXPECT_TRUE(child(sheet, "postProgress")->isVisible());
+    EXPECT_FALSE(child(sheet, "cancelButton")->isEnabled());
+    EXPECT_FALSE(child(sheet, "postButton")->isEnabled());
+    // A second press starts nothing.
+    sheet.startPosting();
+    EXPECT_EQ(rig.service.requests(B::signPath).size(), 1);
+
+    rig.service.release(B::createPath, FakeResponse::json(200, R"({"success":true,"post":{"id":"p1"}})"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 20000));
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 0.1, 0.25, 0.75}));
+    EXPECT_FALSE(sheet.progress());
+    const auto create = nlohmann::json::parse(rig.service.requests(B::createPath).back().body.toStdString());
+    EXPECT_EQ(create.at("caption"), "  Fog at\u00a0dawn\n");
+    EXPECT_EQ(create.at("film_stock"), "Kodak Portra 400");
+
+    // Without a film stock the line is hidden and no stock is sent.
+    ComposePostSheet plain(payload(QString()), rig.auth.get(), rig.client.get(), [] {});
+    plain.show();
+    EXPECT_FALSE(child(plain, "filmStockLine")->isVisible());
+    plain.startPosting();
+    ASSERT_TRUE(waitUntil([&] { return !plain.isVisible(); }, 20000));
+    EXPECT_FALSE(nlohmann::json::parse(rig.service.requests(B::createPath).back().body.toStdString()).contains("film_stock"));
+}
+
+TEST(ComposePostSheet, OfflineFailureThenRetry) {
+    CommunityRig rig;
+    int posted = 0;
+    ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [&] { ++posted; });
+    sheet.show();
+    rig.backend.offline = true;
+    child<QAbstractButton>(sheet, "postButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isSubmitting() && sheet.error(); }, 30000));
+    const QString noNetwork = APIError::network(QNetworkReply::RemoteHostClosedError).errorDescription();
+    EXPECT_EQ(sheet.error(), QStringLiteral("Failed while getting an upload URL. ") + noNetwork);
+    EXPECT_EQ(child<QLabel>(sheet, "postError")->text(), *sheet.error());
+    EXPECT_TRUE(child(sheet, "postError")->isVisible());
+    EXPECT_TRUE(child(sheet, "offlineLabel")->isVisible());
+    EXPECT_EQ(child<QLabel>(sheet, "offlineLabel")->text(), "Offline");
+    EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Retry");
+    EXPECT_TRUE(child(sheet, "postButton")->isEnabled());
+    EXPECT_TRUE(child(sheet, "cancelButton")->isEnabled());
+    EXPECT_FALSE(child(sheet, "postProgress")->isVisible());
+    EXPECT_EQ(posted, 0);
+
+    rig.backend.offline = false;
+    child<QAbstractButton>(sheet, "postButton")->click();
+    EXPECT_FALSE(sheet.error());
+    EXPECT_FALSE(sheet.isOffline());
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 20000));
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(rig.backend.rows.size(), 1u);
+}
+
+TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
+    CommunityRig rig;
+    {
+        rig.auth->signOut();
+        ComposePostSheet sheet(payload(), rig.auth.get(), rig.client.get(), [] {});
+        sheet.show();
+        sheet.startPosting();
+        EXPECT_EQ(sheet.error(), QStringLiteral("Sign in first"));
+        EXPECT_EQ(child<QAbstractButton>(sheet, "postButton")->text(), "Retry");
+        // Cancel closes at once.
+        child<QAbstractButton>(sheet, "cancelButton")->click();
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        EXPECT_TRUE(rig.service.requests().isEmpty());
+    }
+    rig.signInAs(alice, QStringLiteral("access-1"));
+    rig.service.clearRequests();
+    auto sheet = std::make_unique<ComposePostSheet>(payload(), rig.auth.get(), rig.client.get(), [] { ADD_FAILURE() << "posted"; });
+    sheet->show();
+    rig.service.enqueue(B::createPath, FakeResponse::held());
+    sheet->startPosting();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::createPath) == 1; }, 20000));
+    // The presenter takes the sheet away: the run stops without a message.
+    sheet->hide();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isSubmitting(); }, 20000));
+    EXPECT_FALSE(sheet->error());
+    EXPECT_FALSE(sheet->progress());
+    ASSERT_TRUE(journal(alice));
+    EXPECT_EQ(journal(alice)->size(), 1);
+
+    // Deleted during a run: nothing touches the sheet afterwards.
+    rig.service.enqueue(B::createPath, FakeResponse::held());
+    sheet->show();
+    sheet->startPosting();
+    // The first held request may still count until the service sees its connection go.
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests(B::createPath).size() == 2; }, 20000));
+    sheet.reset();
+    ASSERT_TRUE(waitUntil([&] { return journal(alice) && journal(alice)->size() == 2; }, 20000));
+}
+
+TEST(MyPostsSheet, RowsWithThumbnailsFromTheService) {
+    CommunityRig rig;
+    rig.backend.objects.insert("posts/a.jpg", jpegOf(QColor(200, 120, 40)));
+    auto& full = rig.backend.addRow(alice, "Morning fog over the harbour", "2026-01-03T10:00:00Z");
+    full.filmStock = "Portra 400";
+    full.photoURL = rig.backend.publicURL("posts/a.jpg");
+    auto& bare = rig.backend.addRow(alice, "", "2026-01-02T10:00:00Z");
+    bare.createdAt.reset();
+    bare.photoURL = QStringLiteral("http://cdn.example/b.jpg");
+    rig.backend.addRow(alice, "No picture", "2026-01-01T10:00:00Z");
+
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    MyPostsSheet sheet(&vm);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = sheet.rows();
+        return vm.hasLoadedOnce() && rows.size() == 3 &&
+               rows[0]->findChild<QWidget*>("postThumbnail")->property("state") == QStringLiteral("loaded");
+    }, 20000));
+    const auto rows = sheet.rows();
+    auto text = [&](int i, const char* name) { return rows[i]->findChild<QWidget*>(name)->accessibleName(); };
+    auto state = [&](int i) { return rows[i]->findChild<QWidget*>("postThumbnail")->property("state").toString(); };
+    EXPECT_EQ(text(0, "postCaption"), "Morning fog over the harbour");
+    EXPECT_TRUE(text(0, "postMeta").startsWith("Portra 400 "));
+    EXPECT_EQ(text(1, "postCaption"), "No picture");
+    EXPECT_EQ(text(2, "postCaption"), "(no caption)");
+    EXPECT_EQ(text(2, "postMeta"), "");
+    EXPECT_EQ(state(0), "loaded");
+    EXPECT_EQ(state(1), "loading");  // nothing to load
+    EXPECT_EQ(state(2), "failed");   // http is refused
+    for (QWidget* row : rows) EXPECT_TRUE(row->findChild<QPushButton*>("viewButton"));
+    EXPECT_FALSE(child(sheet, "emptyState")->isVisible());
+    EXPECT_FALSE(child(sheet, "loadingSpinner")->isVisible());
+    const auto fetched = rig.service.requests(B::objectPath);
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_FALSE(fetched[0].header("Authorization"));
+}
+
+TEST(MyPostsSheet, DeleteAsksFirst) {
+    CommunityRig rig;
+    rig.backend.addRow(alice, "keep", "2026-01-01T10:00:00Z");
+    const QString doomed = rig.backend.addRow(alice, "remove", "2026-01-02T10:00:00Z").id;
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    MyPostsSheet sheet(&vm);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce() && sheet.rows().size() == 2; }, 20000));
+
+    auto pressDelete = [&] {
+        sheet.rows()[0]->findChild<QPushButton*>("deleteButton")->click();
+        ASSERT_TRUE(sheet.confirmation() && sheet.confirmation()->isVisible());
+        EXPECT_EQ(sheet.confirmDelete(), doomed);
+        EXPECT_EQ(sheet.confirmation()->text(), "Delete this post?");
+        EXPECT_EQ(sheet.confirmation()->informativeText(), "It will disappear on every device.");
+    };
+    pressDelete();
+    sheet.confirmation()->findChild<QPushButton*>("cancelDeleteButton")->click();
+    EXPECT_FALSE(sheet.confirmDelete());
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.service.requests(B::deletePostPath).isEmpty());
+
+    pressDelete();
+    sheet.confirmation()->findChild<QPushButton*>("confirmDeleteButton")->click();
+    EXPECT_FALSE(sheet.confirmDelete());
+    ASSERT_TRUE(waitUntil([&] { return sheet.rows().size() == 1; }, 20000));
+    const auto sent = rig.service.requests(B::deletePostPath);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body.toStdString()), (nlohmann::json{{"post_id", doomed.toStdString()}}));
+    EXPECT_EQ(sheet.rows()[0]->findChild<QWidget*>("postCaption")->accessibleName(), "keep");
+}
+
+TEST(MyPostsSheet, EmptyStateAndRefreshMessage) {
+    {
+        CommunityRig rig;
+        MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+        MyPostsSheet sheet(&vm);
+        sheet.show();
+        ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce(); }, 20000));
+        EXPECT_TRUE(child(sheet, "emptyState")->isVisible());
+        EXPECT_EQ(child<QLabel>(sheet, "emptyState")->text(), "Nothing posted from this Mac yet");
+        EXPECT_TRUE(child(sheet, "postList")->isVisible());
+        EXPECT_FALSE(child(sheet, "refreshError")->isVisible());
+    }
+    CommunityRig rig;
+    MyPostsViewModel vm(rig.client.get(), rig.auth.get(), rig.cacheDir());
+    QDir().mkpath(rig.cacheDir());
+    QFile cache(*vm.cachePath(alice));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write(MyPostsViewModel::encodeCache({{"c1", "Cached", std::nullopt, std::nullopt, std::nullopt}}));
+    cache.close();
+    rig.service.enqueue(B::tablePath, FakeResponse::json(500, "boom"));
+    MyPostsSheet sheet(&vm);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce(); }, 20000));
+    EXPECT_EQ(sheet.rows().size(), 1);
+    EXPECT_TRUE(child(sheet, "refreshError")->isVisible());
+    EXPECT_EQ(child<QLabel>(sheet, "refreshError")->text(), "Server error. Try again later.");
+    EXPECT_FALSE(child(sheet, "emptyState")->isVisible());
+}
