@@ -17,6 +17,7 @@
 // and all of main. What a whole-process timing adds to "main" is loading, start-up and exit.
 #include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
+#include "support/reference/LanczosReference.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
@@ -229,59 +230,14 @@ int hdr(int argc, char** argv) {
     }
 }
 
-// The quality reference of a reduction: Lanczos 3 widened by the factor, straight from the full picture,
-// in float, one axis after the other (opaque pixels). Values on a 0…1 scale.
-cv::Mat referenceLanczos(const cv::Mat& rgba, cv::Size to) {
-    const auto weights = [](int source, int destination, int i, int& first) {
-        const double scale = double(source) / destination, centre = (i + 0.5) * scale - 0.5;
-        first = std::max(0, int(std::ceil(centre - 3 * scale)));
-        const int last = std::min(source - 1, int(std::floor(centre + 3 * scale)));
-        std::vector<float> w;
-        double sum = 0;
-        for (int j = first; j <= last; ++j) {
-            const double x = (j - centre) / scale;
-            const double v = x == 0 ? 1 : std::abs(x) < 3 ? 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x) : 0;
-            w.push_back(float(v));
-            sum += v;
-        }
-        for (float& v : w) v = float(v / sum);
-        return w;
-    };
-    cv::Mat source;
-    rgba.convertTo(source, CV_32FC4, rgba.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
-    cv::Mat across(source.rows, to.width, CV_32FC4), out(to, CV_32FC4);
-    cv::parallel_for_(cv::Range(0, to.width), [&](const cv::Range& range) {
-        for (int x = range.start; x < range.end; ++x) {
-            int first = 0;
-            const auto w = weights(source.cols, to.width, x, first);
-            for (int y = 0; y < source.rows; ++y) {
-                cv::Vec4f s = 0;
-                for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * source.at<cv::Vec4f>(y, first + int(t));
-                across.at<cv::Vec4f>(y, x) = s;
-            }
-        }
-    });
-    cv::parallel_for_(cv::Range(0, to.height), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            int first = 0;
-            const auto w = weights(source.rows, to.height, y, first);
-            for (int x = 0; x < to.width; ++x) {
-                cv::Vec4f s = 0;
-                for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * across.at<cv::Vec4f>(first + int(t), x);
-                out.at<cv::Vec4f>(y, x) = s;
-            }
-        }
-    });
-    return out;
-}
-
 // PSNR of A against B; a larger B is first reduced to A's size by the reference Lanczos.
 int psnr(const char* a, const char* b) {
     try {
         const DecodedImage x = ImageSource::open(QString::fromLocal8Bit(a)).decode();
         DecodedImage y = ImageSource::open(QString::fromLocal8Bit(b)).decode();
         if (y.width() > x.width() && y.height() > x.height()) {
-            y.pixels = referenceLanczos(y.pixels, x.pixels.size());
+            // The reference reduction, on the 0…1 scale.
+            y.pixels = reference::lanczos3<float>(y.pixels, x.pixels.size()) / (y.pixels.depth() == CV_16U ? 65535.0 : 255.0);
         } else if (x.pixels.size() != y.pixels.size()) {
             std::fprintf(stderr, "sizes differ: %dx%d and %dx%d\n", x.width(), x.height(), y.width(), y.height());
             return 1;
