@@ -38,8 +38,8 @@ const QByteArray& sRGBProfileBytes();
 
 // Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
 // wants less than the full size, through a reducer in bands (the writer's sharp reduction when the options
-// name its size, else area averaging), so the full size is never held. The reducer works on a thread of
-// its own, one band behind the decoder.
+// name its size, else area averaging), so the full size is never held. The sharp reduction works on a
+// thread of its own, one band behind the decoder.
 class RowSink {
 public:
     RowSink(cv::Size size, int type, const DecodeOptions& options);

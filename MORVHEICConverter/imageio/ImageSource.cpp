@@ -124,8 +124,9 @@ RowSink::RowSink(cv::Size size, int type, const DecodeOptions& options) {
     if (sharp != size) sharp_.emplace(size, sharp, type);
     else if (target != size) reducer_.emplace(size, target, type);
     else full_.create(size, type);
-    if (full_.empty()) {
-        band_.create(64, size.width, type);
+    if (full_.empty()) band_.create(64, size.width, type);
+    // The sharp reduction is worth a thread beside the decoder; a plain area average (thumbnails) is not.
+    if (sharp_) {
         spare_.create(64, size.width, type);
         worker_ = std::make_unique<Worker>([this](const cv::Mat& band) { pushBand(band); });
     }
@@ -141,8 +142,12 @@ void RowSink::pushBand(const cv::Mat& band) {
 unsigned char* RowSink::nextRow() {
     if (!full_.empty()) return full_.ptr(rows_++);
     if (pending_ == band_.rows) {
-        worker_->hand(band_);
-        std::swap(band_, spare_);
+        if (worker_) {
+            worker_->hand(band_);
+            std::swap(band_, spare_);
+        } else {
+            pushBand(band_);
+        }
         pending_ = 0;
     }
     ++rows_;
@@ -151,9 +156,10 @@ unsigned char* RowSink::nextRow() {
 
 cv::Mat RowSink::finish() {
     if (!full_.empty()) return full_;
-    if (pending_ > 0) worker_->hand(band_.rowRange(0, pending_));
+    if (pending_ > 0 && worker_) worker_->hand(band_.rowRange(0, pending_));
+    else if (pending_ > 0) pushBand(band_.rowRange(0, pending_));
     pending_ = 0;
-    worker_->drain();
+    if (worker_) worker_->drain();
     return sharp_ ? sharp_->result() : reducer_->result();
 }
 
