@@ -3,6 +3,7 @@
 // edged shapes like architecture, and fine grain. Encoders find in it the mix of flat areas, edges and
 // noise that decides their speed and size on real photographs.
 #include "imageio/DecodedImage.hpp"
+#include "writer/HDRGainMapWriter.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,6 +48,25 @@ inline DecodedImage syntheticPhoto(int width = 6000, int height = 4000, unsigned
     out.pixels = rgba16;
     out.bitDepth = 16;
     return out;
+}
+
+// A gain image for an 8-bit RGBA frame as the frame pipeline makes it: half size, float RGBA, 1 below the
+// highlights and up to 4 in them.
+inline HDRPayload syntheticGain(const cv::Mat& rgba8) {
+    HDRPayload hdr;
+    cv::Mat luma;
+    cv::resize(rgba8, luma, rgba8.size() / 2, 0, 0, cv::INTER_AREA);
+    hdr.gain.create(luma.size(), CV_32FC4);
+    for (int y = 0; y < luma.rows; ++y) {
+        for (int x = 0; x < luma.cols; ++x) {
+            const auto& p = luma.at<cv::Vec4b>(y, x);
+            const float v = std::max({p[0], p[1], p[2]}) / 255.0f;
+            const float g = v > 0.8f ? 1 + 15 * (v - 0.8f) : 1;
+            hdr.gain.at<cv::Vec4f>(y, x) = {g, g, g, 1};
+        }
+    }
+    hdr.headroom = 4;
+    return hdr;
 }
 
 } // namespace morv::bench

@@ -20,19 +20,7 @@ struct Fixture {
     Fixture() {
         const DecodedImage photo = bench::syntheticPhoto();
         photo.pixels.convertTo(frame.pixels, CV_8U, 255.0 / 65535.0);
-        // Gain as the frame pipeline makes it: half size, float RGBA, 1 below the highlights and up to 4 in them.
-        cv::Mat luma;
-        cv::resize(frame.pixels, luma, frame.pixels.size() / 2, 0, 0, cv::INTER_AREA);
-        hdr.gain.create(luma.size(), CV_32FC4);
-        for (int y = 0; y < luma.rows; ++y) {
-            for (int x = 0; x < luma.cols; ++x) {
-                const auto& p = luma.at<cv::Vec4b>(y, x);
-                const float v = std::max({p[0], p[1], p[2]}) / 255.0f;
-                const float g = v > 0.8f ? 1 + 15 * (v - 0.8f) : 1;
-                hdr.gain.at<cv::Vec4f>(y, x) = {g, g, g, 1};
-            }
-        }
-        hdr.headroom = 4;
+        hdr = bench::syntheticGain(frame.pixels);
     }
 };
 

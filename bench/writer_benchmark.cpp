@@ -69,9 +69,7 @@ struct PeakMemory {
 // The converter's path: open, decode (reduced while reading when a size is set), write.
 std::int64_t convert(const QString& from, const QString& to, OutputFormat format, double quality, std::optional<int> limit) {
     const ImageSource source = ImageSource::open(from);
-    DecodeOptions options;
-    options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
-    const DecodedImage image = source.decode(options);
+    const DecodedImage image = source.decode(HEICConverter::decodeOptions({.maxLongEdge = limit}));
     return HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
                                         .encode = {.format = format, .quality = quality, .properties = source.properties()},
                                         .store = {.to = to}})

@@ -4,13 +4,24 @@
 //
 //   writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality 0..1]
 //                      [--metadata keep|strip] [--jobs N] [--out DIR] FILE...
-//   writer_cli synth OUT.tif            writes the generated 24-megapixel 16-bit test image
-//   writer_cli psnr A B                 PSNR of two images of one size, in dB over RGB on a 0…1 scale
+//   writer_cli synth OUT.tif [WxH]      writes the generated 16-bit test image (24 megapixels unless sized)
+//   writer_cli hdr [--runs N] [--out DIR] FILE
+//                                       the darkroom's JPEG write of FILE at quality 0.9 with a generated gain
+//                                       map and without, in turns; prints the median of each and their ratio
+//   writer_cli psnr A B                 PSNR of A against B, in dB over RGB on a 0…1 scale; a larger B is first
+//                                       reduced to A's size by a float Lanczos 3 (the reduction's reference)
+//
+// With MORV_STAGE_TIMES=1 in the environment each command also prints a "stages:" line: seconds spent in
+// creating the application ("app"), opening and probing, decoding, area reduction, the Lanczos finish,
+// pixel conversion ("colour"), encoding, metadata, the checked write with its sync and rename ("store"),
+// and all of main. What a whole-process timing adds to "main" is loading, start-up and exit.
 #include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
+#include "support/reference/LanczosReference.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QGuiApplication>
 
@@ -36,7 +47,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: writer_cli convert [--format heic|jpeg|png|tiff] [--size original|4k|N] [--quality 0..1]\n"
                  "                          [--metadata keep|strip] [--jobs N] [--out DIR] FILE...\n"
-                 "       writer_cli synth OUT.tif\n"
+                 "       writer_cli synth OUT.tif [WxH]\n"
+                 "       writer_cli hdr [--runs N] [--out DIR] FILE\n"
                  "       writer_cli psnr A B\n");
     return 2;
 }
@@ -130,9 +142,7 @@ int convert(int argc, char** argv) {
             const QString& file = files[i];
             try {
                 const ImageSource source = ImageSource::open(file);
-                DecodeOptions options;
-                options.minimumLongEdge = HEICConverter::decodeLongEdge(limit);
-                const DecodedImage image = source.decode(options);
+                const DecodedImage image = source.decode(HEICConverter::decodeOptions({.maxLongEdge = limit}));
                 const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
                 const auto result = HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
@@ -156,24 +166,85 @@ int convert(int argc, char** argv) {
     return failures ? 1 : 0;
 }
 
-int synth(const char* path) {
-    const DecodedImage image = bench::syntheticPhoto();
+int synth(const char* path, const char* size) {
+    int width = 6000, height = 4000;
+    if (size) {
+        const std::string text = size;
+        const std::size_t x = text.find('x');
+        const auto w = parseInt(text.substr(0, x)), h = x == std::string::npos ? std::nullopt : parseInt(text.substr(x + 1));
+        if (!w || !h || *w < 16 || *h < 16 || *w > 20000 || *h > 20000) return badArgument("size", text);
+        width = *w, height = *h;
+    }
+    const DecodedImage image = bench::syntheticPhoto(width, height);
     encodeImage(image, ImageFileType::tiff, QString::fromLocal8Bit(path), {});
     std::printf("wrote %s (%dx%d, 16-bit)\n", path, image.width(), image.height());
     return 0;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int hdr(int argc, char** argv) {
+    int runs = 5;
+    QString out = QStringLiteral(".");
+    QString file;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--runs" || a == "--out") && i + 1 >= argc) return usage();
+        if (a == "--runs") {
+            const auto n = parseInt(argv[++i]);
+            if (!n || *n < 1) return badArgument(a, argv[i]);
+            runs = *n;
+        } else if (a == "--out") {
+            out = QString::fromLocal8Bit(argv[++i]);
+        } else if (file.isEmpty() && !a.empty() && a[0] != '-') {
+            file = QString::fromLocal8Bit(argv[i]);
+        } else {
+            return usage();
+        }
+    }
+    if (file.isEmpty()) return usage();
+    try {
+        DecodedImage frame = ImageSource::open(file).decode();
+        if (frame.pixels.depth() != CV_8U) frame.pixels.convertTo(frame.pixels, CV_8U, 255.0 / 65535.0);
+        frame.bitDepth = 8;
+        const HDRPayload gain = bench::syntheticGain(frame.pixels);
+        std::vector<double> plain, withMap;
+        stages::reset();
+        for (int i = 0; i < runs; ++i) {
+            for (const bool map : {false, true}) {
+                const auto t0 = Clock::now();
+                HEICConverter::write(frame, {.encode = {.format = OutputFormat::jpeg, .quality = 0.9, .hdr = map ? std::optional(gain) : std::nullopt},
+                                             .store = {.to = out + (map ? "/hdr.jpg" : "/plain.jpg")}});
+                (map ? withMap : plain).push_back(seconds(t0));
+            }
+        }
+        std::printf("plain %.3f s  gain map %.3f s  ratio %.3f  (medians of %d)\n", median(plain), median(withMap),
+                    median(withMap) / median(plain), runs);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+// PSNR of A against B; a larger B is first reduced to A's size by the reference Lanczos.
 int psnr(const char* a, const char* b) {
     try {
         const DecodedImage x = ImageSource::open(QString::fromLocal8Bit(a)).decode();
-        const DecodedImage y = ImageSource::open(QString::fromLocal8Bit(b)).decode();
-        if (x.pixels.size() != y.pixels.size()) {
+        DecodedImage y = ImageSource::open(QString::fromLocal8Bit(b)).decode();
+        if (y.width() > x.width() && y.height() > x.height()) {
+            // The reference reduction, on the 0…1 scale.
+            y.pixels = reference::lanczos3<float>(y.pixels, x.pixels.size()) / (y.pixels.depth() == CV_16U ? 65535.0 : 255.0);
+        } else if (x.pixels.size() != y.pixels.size()) {
             std::fprintf(stderr, "sizes differ: %dx%d and %dx%d\n", x.width(), x.height(), y.width(), y.height());
             return 1;
         }
         cv::Mat fx, fy;
         x.pixels.convertTo(fx, CV_64FC4, x.pixels.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
-        y.pixels.convertTo(fy, CV_64FC4, y.pixels.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+        y.pixels.convertTo(fy, CV_64FC4, y.pixels.depth() == CV_16U ? 1.0 / 65535 : y.pixels.depth() == CV_8U ? 1.0 / 255 : 1.0);
         cv::Mat d = fx - fy;
         const cv::Scalar mse = cv::mean(d.mul(d));
         const double m = (mse[0] + mse[1] + mse[2]) / 3;
@@ -185,15 +256,31 @@ int psnr(const char* a, const char* b) {
     }
 }
 
+int run(int argc, char** argv) {
+    const std::string command = argv[1];
+    if (command == "convert") return convert(argc - 2, argv + 2);
+    if (command == "synth" && (argc == 3 || argc == 4)) return synth(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (command == "hdr") return hdr(argc - 2, argv + 2);
+    if (command == "psnr" && argc == 4) return psnr(argv[2], argv[3]);
+    return usage();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto started = Clock::now();
     if (argc < 2) return usage();
+    const bool timed = qEnvironmentVariableIntValue("MORV_STAGE_TIMES") != 0;
+    stages::setMeasuring(timed);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // fonts for the watermark
-    const std::string command = argv[1];
-    if (command == "convert") return convert(argc - 2, argv + 2);
-    if (command == "synth" && argc == 3) return synth(argv[2]);
-    if (command == "psnr" && argc == 4) return psnr(argv[2], argv[3]);
-    return usage();
+    const double appSeconds = seconds(started);
+    const int rc = run(argc, argv);
+    if (timed) {
+        std::printf("stages: app %.4f", appSeconds);
+        const auto totals = stages::totals();
+        for (int i = 0; i < stages::kStageCount; ++i) std::printf(" %s %.4f", stages::kStageNames[std::size_t(i)], totals[std::size_t(i)]);
+        std::printf(" main %.4f\n", seconds(started));
+    }
+    return rc;
 }

@@ -24,7 +24,7 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
-        const DecodedImage image = source.decode(DecodeOptions{HEICConverter::decodeLongEdge(job.request.decorate.maxLongEdge)});
+        const DecodedImage image = source.decode(HEICConverter::decodeOptions(job.request.decorate));
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         return HEICConverter::write(image, request).outputSize;

@@ -1,5 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 
+#include "imageio/StageTimes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,51 +56,87 @@ Kernel lanczosKernel(int source, int destination) {
 
 typedef float Float4 __attribute__((vector_size(16)));
 
+constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0f; }
+
+// One RGBA pixel as a float vector, converted as a whole.
 template <typename T>
-void lanczosInto(const cv::Mat& source, cv::Mat& out) {
-    const cv::Size destination = out.size();
-    const Kernel kx = lanczosKernel(source.cols, destination.width), ky = lanczosKernel(source.rows, destination.height);
-    const float full = float(std::numeric_limits<T>::max()), toUnit = 1.0f / full;
-    const int dw = destination.width;
-    constexpr int rowsPerChunk = 64;
-    // Chunks of output rows; each filters across only the source rows its rows need, into its own buffer.
-    cv::parallel_for_(cv::Range(0, (destination.height + rowsPerChunk - 1) / rowsPerChunk), [&](const cv::Range& range) {
-        std::vector<float> across;
-        std::vector<Float4> premultiplied;
-        for (int chunk = range.start; chunk < range.end; ++chunk) {
-            const int y0 = chunk * rowsPerChunk, y1 = std::min(destination.height, y0 + rowsPerChunk);
-            const int s0 = ky.first[std::size_t(y0)], s1 = ky.first[std::size_t(y1 - 1)] + ky.count[std::size_t(y1 - 1)];
-            across.resize(std::size_t(s1 - s0) * std::size_t(dw) * 4);
-            for (int sy = s0; sy < s1; ++sy) {
-                // The row premultiplied, as four-float vectors, so each tap is one vector multiply-add.
-                const T* row = source.ptr<T>(sy);
-                premultiplied.resize(std::size_t(source.cols));
-                for (int x = 0; x < source.cols; ++x) {
-                    const T* p = row + 4 * x;
-                    const float a = p[3] * toUnit;
-                    premultiplied[std::size_t(x)] = Float4{p[0] * a, p[1] * a, p[2] * a, float(p[3])};
-                }
-                auto* dst = reinterpret_cast<Float4*>(&across[std::size_t(sy - s0) * std::size_t(dw) * 4]);
-                for (int x = 0; x < dw; ++x) {
-                    const float* w = &kx.weights[std::size_t(x) * std::size_t(kx.width)];
-                    const Float4* p = &premultiplied[std::size_t(kx.first[std::size_t(x)])];
-                    Float4 acc{0, 0, 0, 0};
-                    for (int t = 0, n = kx.count[std::size_t(x)]; t < n; ++t) acc += w[t] * p[t];
-                    std::memcpy(dst + x, &acc, sizeof acc);
-                }
+Float4 loadPixel(const T* p) {
+    typedef T Pixel __attribute__((vector_size(4 * sizeof(T))));
+    Pixel v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Float4);
+}
+
+// One band of source rows filtered across into float rows of the destination's width, premultiplied by alpha
+// (alpha itself stays on the sample scale).
+template <typename T>
+void filterAcross(const cv::Mat& band, const Kernel& kx, cv::Mat& into, int firstRow) {
+    const float toUnit = 1.0f / fullScale(band.depth());
+    const int dw = into.cols;
+    const int taps = kx.width;
+    cv::parallel_for_(cv::Range(0, band.rows), [&](const cv::Range& range) {
+        // The row as four-float vectors, so each tap is one vector multiply-add. Zeros past its end let
+        // every destination pixel take all `taps` taps: the kernel's unused weights are zero.
+        std::vector<Float4> premultiplied(std::size_t(band.cols + taps));
+        for (int r = range.start; r < range.end; ++r) {
+            const T* row = band.ptr<T>(r);
+            for (int x = 0; x < band.cols; ++x) {
+                const Float4 p = loadPixel(row + 4 * x);
+                const float a = p[3] * toUnit;
+                premultiplied[std::size_t(x)] = p * Float4{a, a, a, 1.0f};
             }
-            std::vector<float> sum(std::size_t(dw) * 4);
-            for (int y = y0; y < y1; ++y) {
-                std::fill(sum.begin(), sum.end(), 0.0f);
-                const float* w = &ky.weights[std::size_t(y) * std::size_t(ky.width)];
-                for (int t = 0, n = ky.count[std::size_t(y)]; t < n; ++t) {
-                    const float* src = &across[std::size_t(ky.first[std::size_t(y)] + t - s0) * std::size_t(dw) * 4];
-                    const float wt = w[t];
-                    for (int k = 0; k < dw * 4; ++k) sum[std::size_t(k)] += wt * src[k];
+            auto* dst = into.ptr<Float4>(firstRow + r);
+            const auto tapsAt = [&](int x) { return &premultiplied[std::size_t(kx.first[std::size_t(x)])]; };
+            const auto weightsAt = [&](int x) { return &kx.weights[std::size_t(x) * std::size_t(taps)]; };
+            int x = 0;
+            // Four pixels at a time: four independent sums instead of one long chain of additions.
+            for (; x + 4 <= dw; x += 4) {
+                const Float4 *p0 = tapsAt(x), *p1 = tapsAt(x + 1), *p2 = tapsAt(x + 2), *p3 = tapsAt(x + 3);
+                const float *w0 = weightsAt(x), *w1 = weightsAt(x + 1), *w2 = weightsAt(x + 2), *w3 = weightsAt(x + 3);
+                Float4 a0 = w0[0] * p0[0], a1 = w1[0] * p1[0], a2 = w2[0] * p2[0], a3 = w3[0] * p3[0];
+                for (int t = 1; t < taps; ++t) {
+                    a0 += w0[t] * p0[t];
+                    a1 += w1[t] * p1[t];
+                    a2 += w2[t] * p2[t];
+                    a3 += w3[t] * p3[t];
                 }
-                T* o = out.ptr<T>(y);
-                for (int x = 0; x < dw; ++x) {
-                    const float* p = &sum[std::size_t(x) * 4];
+                dst[x] = a0, dst[x + 1] = a1, dst[x + 2] = a2, dst[x + 3] = a3;
+            }
+            for (; x < dw; ++x) {
+                const Float4* p = tapsAt(x);
+                const float* w = weightsAt(x);
+                Float4 acc = w[0] * p[0];
+                for (int t = 1; t < taps; ++t) acc += w[t] * p[t];
+                dst[x] = acc;
+            }
+        }
+    });
+}
+
+// Destination rows y0 … y1 - 1 filtered down from the rows filtered across, of which `rows` holds source
+// row `firstRow` on its row 0.
+template <typename T>
+void filterDown(const cv::Mat& rows, int firstRow, const Kernel& ky, int y0, int y1, cv::Mat& out, int outRow) {
+    const float full = fullScale(out.depth()), toUnit = 1.0f / full;
+    const int dw = out.cols;
+    constexpr int block = 256;  // columns summed at a time: the sums stay in the first-level cache
+    cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& range) {
+        Float4 sum[block];
+        for (int y = range.start; y < range.end; ++y) {
+            const float* w = &ky.weights[std::size_t(y) * std::size_t(ky.width)];
+            const int first = ky.first[std::size_t(y)] - firstRow, n = ky.count[std::size_t(y)];
+            T* o = out.ptr<T>(outRow + y - y0);
+            for (int x0 = 0; x0 < dw; x0 += block) {
+                const int x1 = std::min(dw, x0 + block);
+                const Float4* src = rows.ptr<Float4>(first) + x0;
+                for (int x = 0; x < x1 - x0; ++x) sum[x] = w[0] * src[x];
+                for (int t = 1; t < n; ++t) {
+                    src = rows.ptr<Float4>(first + t) + x0;
+                    const float wt = w[t];
+                    for (int x = 0; x < x1 - x0; ++x) sum[x] += wt * src[x];
+                }
+                for (int x = x0; x < x1; ++x) {
+                    const Float4 p = sum[x - x0];
                     const float alpha = std::clamp(p[3], 0.0f, full);
                     const float unpremultiply = p[3] > 0.5f * toUnit ? full / p[3] : 0.0f;
                     for (int c = 0; c < 3; ++c) o[4 * x + c] = cv::saturate_cast<T>(std::clamp(p[c] * unpremultiply, 0.0f, full));
@@ -111,23 +149,102 @@ void lanczosInto(const cv::Mat& source, cv::Mat& out) {
 
 } // namespace
 
+// Lanczos 3 over rows as they come: each source row is filtered across once, and each destination row is
+// filtered down as soon as the rows under its kernel are in. Only those rows are held.
+struct SharpReducer::Lanczos {
+    Lanczos(cv::Size source, cv::Size destination, int type)
+        : source(source), kx(lanczosKernel(source.width, destination.width)), ky(lanczosKernel(source.height, destination.height)),
+          out(destination, type) {}
+
+    void push(const cv::Mat& band) {
+        const stages::Scope timed(stages::Stage::lanczos);
+        CV_Assert(band.type() == out.type() && band.cols == source.width && rowsIn + band.rows <= source.height);
+        if (band.rows == 0) return;
+        if (held + band.rows > across.rows) {
+            cv::Mat grown(held + std::max(band.rows, 64), out.cols, CV_32FC4);
+            if (held > 0) across.rowRange(0, held).copyTo(grown.rowRange(0, held));
+            across = grown;
+        }
+        if (band.depth() == CV_16U) filterAcross<std::uint16_t>(band, kx, across, held);
+        else filterAcross<std::uint8_t>(band, kx, across, held);
+        held += band.rows;
+        rowsIn += band.rows;
+
+        int ready = rowsOut;
+        while (ready < out.rows && ky.first[std::size_t(ready)] + ky.count[std::size_t(ready)] <= rowsIn) ++ready;
+        if (ready > rowsOut) {
+            if (out.depth() == CV_16U) filterDown<std::uint16_t>(across, firstHeld, ky, rowsOut, ready, out, rowsOut);
+            else filterDown<std::uint8_t>(across, firstHeld, ky, rowsOut, ready, out, rowsOut);
+            rowsOut = ready;
+        }
+        // Rows no later destination row reaches are let go.
+        const int keepFrom = rowsOut < out.rows ? ky.first[std::size_t(rowsOut)] : rowsIn;
+        const int drop = std::min(held, keepFrom - firstHeld);
+        if (drop > 0) {
+            if (held > drop) std::memmove(across.ptr(0), across.ptr(drop), std::size_t(held - drop) * across.step[0]);
+            held -= drop;
+            firstHeld += drop;
+        }
+    }
+
+    cv::Mat result() {
+        CV_Assert(rowsOut == out.rows);
+        return out;
+    }
+
+    cv::Size source;
+    Kernel kx, ky;
+    cv::Mat across;      // CV_32FC4, source rows firstHeld … firstHeld + held - 1 filtered across
+    int firstHeld = 0, held = 0;
+    int rowsIn = 0, rowsOut = 0;
+    cv::Mat out;
+};
+
 cv::Mat lanczos3(const cv::Mat& image, cv::Size destination) {
     CV_Assert(image.type() == CV_8UC4 || image.type() == CV_16UC4);
     CV_Assert(destination.width > 0 && destination.height > 0 && destination.width <= image.cols && destination.height <= image.rows);
-    cv::Mat out(destination, image.type());
-    if (image.depth() == CV_16U) lanczosInto<std::uint16_t>(image, out);
-    else lanczosInto<std::uint8_t>(image, out);
-    return out;
+    SharpReducer::Lanczos lanczos(image.size(), destination, image.type());
+    for (int y = 0; y < image.rows; y += 128) lanczos.push(image.rowRange(y, std::min(image.rows, y + 128)));
+    return lanczos.result();
 }
 
 cv::Mat reduceSharp(const cv::Mat& image, cv::Size destination) {
-    const cv::Size twice(std::min(image.cols, 2 * destination.width), std::min(image.rows, 2 * destination.height));
-    const cv::Mat near = twice == image.size() ? image : AreaReducer::reduce(image, twice);
-    return near.size() == destination ? near : lanczos3(near, destination);
+    if (image.size() == destination) return image;
+    SharpReducer reducer(image.size(), destination, image.type());
+    for (int y = 0; y < image.rows; y += 128) reducer.push(image.rowRange(y, std::min(image.rows, y + 128)));
+    return reducer.result();
 }
 
-AreaReducer::AreaReducer(cv::Size source, cv::Size destination, int type)
-    : source_(source), destination_(destination), type_(type), scaleY_(double(source.height) / destination.height) {
+SharpReducer::SharpReducer(cv::Size source, cv::Size destination, int type) {
+    CV_Assert(type == CV_8UC4 || type == CV_16UC4);
+    CV_Assert(destination.width > 0 && destination.height > 0 && destination.width <= source.width &&
+              destination.height <= source.height);
+    const cv::Size twice(std::min(source.width, 2 * destination.width), std::min(source.height, 2 * destination.height));
+    if (twice != destination) lanczos_ = std::make_unique<Lanczos>(twice, destination, type);
+    if (twice != source) {
+        Lanczos* next = lanczos_.get();
+        area_.emplace(source, twice, type, next ? ReducedRows([next](const cv::Mat& rows) { next->push(rows); }) : ReducedRows());
+    }
+}
+
+SharpReducer::~SharpReducer() = default;
+SharpReducer::SharpReducer(SharpReducer&&) noexcept = default;
+SharpReducer& SharpReducer::operator=(SharpReducer&&) noexcept = default;
+
+void SharpReducer::push(const cv::Mat& band) {
+    if (area_) area_->push(band);
+    else lanczos_->push(band);
+}
+
+cv::Mat SharpReducer::result() {
+    if (!lanczos_) return area_->result();
+    if (area_) area_->result();
+    return lanczos_->result();
+}
+
+AreaReducer::AreaReducer(cv::Size source, cv::Size destination, int type, ReducedRows onRows)
+    : source_(source), destination_(destination), type_(type), scaleY_(double(source.height) / destination.height),
+      onRows_(std::move(onRows)) {
     CV_Assert(type == CV_8UC4 || type == CV_16UC4);
     CV_Assert(destination.width > 0 && destination.height > 0 && destination.width <= source.width &&
               destination.height <= source.height);
@@ -140,10 +257,11 @@ AreaReducer::AreaReducer(cv::Size source, cv::Size destination, int type)
         const int last = std::min(int(std::ceil(x1)), source.width);
         for (int i = tap.first; i < last; ++i) tap.weights.push_back(float((std::min(i + 1.0, x1) - std::max(double(i), x0)) / sx));
     }
-    out_.create(destination, type);
+    if (!onRows_) out_.create(destination, type);
 }
 
 void AreaReducer::push(const cv::Mat& band) {
+    const stages::Scope timed(stages::Stage::reduce);
     CV_Assert(band.type() == type_ && band.cols == source_.width && rowsIn_ + band.rows <= source_.height);
     const int n = band.rows;
     if (n == 0) return;
@@ -223,7 +341,13 @@ void AreaReducer::finishRows(int upTo) {
             }
         }
     });
-    finished.convertTo(out_.rowRange(rowsOut_, upTo), type_);
+    if (onRows_) {
+        cv::Mat rows;
+        finished.convertTo(rows, type_);
+        onRows_(rows);
+    } else {
+        finished.convertTo(out_.rowRange(rowsOut_, upTo), type_);
+    }
     const int keep = accumulator_.rows - done;
     if (keep > 0) {
         cv::Mat rest = accumulator_.rowRange(done, accumulator_.rows).clone();
@@ -234,6 +358,7 @@ void AreaReducer::finishRows(int upTo) {
 }
 
 cv::Mat AreaReducer::result() {
+    const stages::Scope timed(stages::Stage::reduce);
     finishRows(destination_.height);
     return out_;
 }

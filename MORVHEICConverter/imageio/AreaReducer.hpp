@@ -5,6 +5,9 @@
 // picture.
 #include <opencv2/core.hpp>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace morv {
@@ -21,14 +24,18 @@ cv::Mat lanczos3(const cv::Mat& image, cv::Size destination);
 // the way. The area step bounds the work; the Lanczos step gives the sharpness.
 cv::Mat reduceSharp(const cv::Mat& image, cv::Size destination);
 
+// Finished rows of a reduction, top to bottom: a band of the destination's width and type, valid during the call.
+using ReducedRows = std::function<void(const cv::Mat& rows)>;
+
 class AreaReducer {
 public:
-    // `type` is CV_8UC4 or CV_16UC4; the destination is no larger than the source on either side.
-    AreaReducer(cv::Size source, cv::Size destination, int type);
+    // `type` is CV_8UC4 or CV_16UC4; the destination is no larger than the source on either side. With
+    // `onRows`, finished rows go there as soon as they are done, and no destination image is kept.
+    AreaReducer(cv::Size source, cv::Size destination, int type, ReducedRows onRows = {});
 
     // The next source rows, top to bottom: a band of `type` pixels, source width wide.
     void push(const cv::Mat& band);
-    // The reduced image, once every source row has been pushed.
+    // The reduced image, once every source row has been pushed (empty when the rows went to `onRows`).
     cv::Mat result();
 
     // The whole image at once.
@@ -50,6 +57,29 @@ private:
     cv::Mat accumulator_;  // float sums for output rows rowsOut_ … rowsOut_ + accumulator_.rows - 1
     cv::Mat horizontal_;   // scratch: one band reduced across
     cv::Mat out_;
+    ReducedRows onRows_;
+};
+
+// reduceSharp fed band by band like AreaReducer: the area step hands its rows to the Lanczos step as it
+// finishes them, so that neither holds more than a few rows of its input, and a decoder can hand out the
+// final size without ever holding the full-size picture.
+class SharpReducer {
+public:
+    // `type` is CV_8UC4 or CV_16UC4; the destination is smaller than the source on at least one side and
+    // larger on neither.
+    SharpReducer(cv::Size source, cv::Size destination, int type);
+    ~SharpReducer();
+    SharpReducer(SharpReducer&&) noexcept;
+    SharpReducer& operator=(SharpReducer&&) noexcept;
+
+    void push(const cv::Mat& band);
+    cv::Mat result();
+
+    struct Lanczos;  // the streaming Lanczos step, also behind lanczos3
+
+private:
+    std::unique_ptr<Lanczos> lanczos_;  // absent when the area step reaches the destination
+    std::optional<AreaReducer> area_;   // absent when the source is at most twice the destination
 };
 
 } // namespace morv

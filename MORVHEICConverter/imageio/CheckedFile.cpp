@@ -1,6 +1,7 @@
 #include "imageio/CheckedFile.hpp"
 
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QFile>
 
@@ -25,6 +26,7 @@ CheckedFile::~CheckedFile() {
 void CheckedFile::fail(int error) const { throw ImageEncodeError::fromSystem(error); }
 
 std::int64_t CheckedFile::writeAt(std::int64_t offset, const void* data, std::size_t size) {
+    const stages::Scope timed(stages::Stage::store);
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -55,6 +57,7 @@ void CheckedFile::write(const void* data, std::size_t size) {
 }
 
 void CheckedFile::commit() {
+    const stages::Scope timed(stages::Stage::store);
     if (keptError_) fail(keptError_);
     if (::fsync(fd_) != 0 && errno != EINVAL) fail(errno);  // EINVAL: a device with nothing to sync
     struct stat st {};

@@ -444,6 +444,13 @@ cv::Mat encodeGainMap(const cv::Mat& linearGain, const Metadata& m) {
         scale[c] = m.gainMapMax[c] > m.gainMapMin[c] ? float(1.0 / (m.gainMapMax[c] - m.gainMapMin[c])) : 0.0f;
         gamma[c] = float(m.gamma[c]);
     }
+    const auto stored = [&](float g, std::size_t c) {
+        float v = std::clamp((std::log2(std::max(g, 1e-6f)) - lo[c]) * scale[c], 0.0f, 1.0f);
+        if (gamma[c] != 1.0f) v = std::pow(v, gamma[c]);
+        return std::uint8_t(v * 255.0f + 0.5f);
+    };
+    // Most of a photograph keeps its brightness (a gain of exactly 1): its value is worked out once.
+    const std::array<std::uint8_t, 3> unity{stored(1.0f, 0), stored(1.0f, 1), stored(1.0f, 2)};
     cv::Mat out(linearGain.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, linearGain.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
@@ -451,10 +458,8 @@ cv::Mat encodeGainMap(const cv::Mat& linearGain, const Metadata& m) {
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             for (int x = 0; x < linearGain.cols; ++x) {
                 for (std::size_t c = 0; c < 3; ++c) {
-                    const float g = std::max(src[x * channels + int(c)], 1e-6f);
-                    float v = std::clamp((std::log2(g) - lo[c]) * scale[c], 0.0f, 1.0f);
-                    if (gamma[c] != 1.0f) v = std::pow(v, gamma[c]);
-                    dst[4 * x + int(c)] = std::uint8_t(v * 255.0f + 0.5f);
+                    const float g = src[x * channels + int(c)];
+                    dst[4 * x + int(c)] = g == 1.0f ? unity[c] : stored(g, c);
                 }
                 dst[4 * x + 3] = 255;
             }

@@ -4,6 +4,7 @@
 #include "imageio/HeifItems.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QFile>
 #include <QThread>
@@ -347,6 +348,7 @@ ImageProperties heifProperties(const QByteArray& data) {
 namespace {
 
 void writePlanes(heif_image* image, const cv::Mat& rgba, bool alpha, int bitDepth) {
+    const stages::Scope timed(stages::Stage::colour);
     const int width = rgba.cols, height = rgba.rows;
     const int channels = alpha ? 4 : 3;
     heif_error err = heif_image_add_plane(image, heif_channel_interleaved, width, height, bitDepth);
@@ -562,6 +564,7 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
         if (err.code != heif_error_Ok) failEncode("HEIF Exif: " + describe(err));
     }
     if (options.metadata && !options.metadata->empty()) {
+        const stages::Scope timed(stages::Stage::metadata);
         Exiv2::ExifData exif;
         Exiv2::IptcData iptc;
         exiv::fill(*options.metadata, exif, iptc);

@@ -12,6 +12,7 @@
 class QIODevice;
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace morv::codec {
@@ -38,18 +39,25 @@ QByteArray readWholeFile(const QString& path);
 const QByteArray& sRGBProfileBytes();
 
 // Where a decoder puts its rows, top to bottom: straight into the full-size image, or, when the caller
-// wants less than the full size, through an area reducer in bands, so the full size is never held.
+// wants less than the full size, through a reducer in bands (the writer's sharp reduction when the options
+// name its size, else area averaging), so the full size is never held. The sharp reduction works on a
+// thread of its own, one band behind the decoder.
 class RowSink {
 public:
-    RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge);
-    // Memory for the next source row (RGBA of the sink's type).
+    RowSink(cv::Size size, int type, const DecodeOptions& options);
+    ~RowSink();
+    // Memory for the next source row (RGBA of the sink's type). Throws what the reducer threw.
     unsigned char* nextRow();
     cv::Mat finish();
 
 private:
+    struct Worker;
+    void pushBand(const cv::Mat& band);
     cv::Mat full_;
     std::optional<AreaReducer> reducer_;
-    cv::Mat band_;
+    std::optional<SharpReducer> sharp_;
+    std::unique_ptr<Worker> worker_;
+    cv::Mat band_, spare_;
     int rows_ = 0;
     int pending_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "imageio/CheckedFile.hpp"
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QFile>
 
@@ -41,6 +42,7 @@ void addMetadata(Exiv2::Image& image, const ImageProperties& metadata) {
 
 // An encoded file with the metadata groups added, in memory.
 std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t size, const ImageProperties& metadata) {
+    const stages::Scope timed(stages::Stage::metadata);
     exiv::initialize();
     auto memory = Exiv2::ImageFactory::open(data, long(size));
     if (!memory.get()) codec::failEncode("metadata: cannot reopen the encoded image");
@@ -65,6 +67,7 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
             if (pipe) pipe->close();
         }
     } closeCopy{options.jpegCopy};
+    const stages::Scope timed(stages::Stage::encode);
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
     try {
@@ -82,6 +85,7 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
 }
 
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
+    const stages::Scope timed(stages::Stage::encode);
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
     const bool hasMetadata = options.metadata && !options.metadata->empty();

@@ -3,6 +3,7 @@
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,13 @@
 #include <libheif/heif.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,20 +65,93 @@ QByteArray readWholeFile(const QString& path) {
     return data;
 }
 
-RowSink::RowSink(cv::Size size, int type, std::optional<int> minimumLongEdge) {
-    const cv::Size target = minimumLongEdge ? fitLongEdge(size, *minimumLongEdge) : size;
-    if (target == size) {
-        full_.create(size, type);
-    } else {
-        reducer_.emplace(size, target, type);
-        band_.create(64, size.width, type);
+// Runs `push` on each band handed over, one at a time, on its own thread.
+struct RowSink::Worker {
+    explicit Worker(std::function<void(const cv::Mat&)> push) : push(std::move(push)), thread([this] { run(); }) {}
+    ~Worker() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // Waits for the band handed over before, then hands over this one, which stays untouched until the
+    // next call or drain(). Throws what the work on an earlier band threw.
+    void hand(const cv::Mat& band) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        if (error) std::rethrow_exception(error);
+        pending = band;
+        busy = true;
+        changed.notify_all();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        if (error) std::rethrow_exception(error);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return busy || stop; });
+            if (stop) return;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                push(pending);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            if (failed && !error) error = failed;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    std::function<void(const cv::Mat&)> push;
+    std::mutex mutex;
+    std::condition_variable changed;
+    cv::Mat pending;
+    bool busy = false, stop = false;
+    std::exception_ptr error;
+    std::thread thread;  // last: starts once everything it uses is there
+};
+
+RowSink::RowSink(cv::Size size, int type, const DecodeOptions& options) {
+    const cv::Size sharp = options.sharpLongEdge ? fitLongEdge(size, *options.sharpLongEdge) : size;
+    const cv::Size target = options.minimumLongEdge ? fitLongEdge(size, *options.minimumLongEdge) : size;
+    if (sharp != size) sharp_.emplace(size, sharp, type);
+    else if (target != size) reducer_.emplace(size, target, type);
+    else full_.create(size, type);
+    if (full_.empty()) band_.create(64, size.width, type);
+    // The sharp reduction is worth a thread beside the decoder; a plain area average (thumbnails) is not.
+    if (sharp_) {
+        spare_.create(64, size.width, type);
+        worker_ = std::make_unique<Worker>([this](const cv::Mat& band) { pushBand(band); });
     }
 }
 
+RowSink::~RowSink() = default;
+
+void RowSink::pushBand(const cv::Mat& band) {
+    if (sharp_) sharp_->push(band);
+    else reducer_->push(band);
+}
+
 unsigned char* RowSink::nextRow() {
-    if (!reducer_) return full_.ptr(rows_++);
+    if (!full_.empty()) return full_.ptr(rows_++);
     if (pending_ == band_.rows) {
-        reducer_->push(band_);
+        if (worker_) {
+            worker_->hand(band_);
+            std::swap(band_, spare_);
+        } else {
+            pushBand(band_);
+        }
         pending_ = 0;
     }
     ++rows_;
@@ -81,23 +159,41 @@ unsigned char* RowSink::nextRow() {
 }
 
 cv::Mat RowSink::finish() {
-    if (!reducer_) return full_;
-    if (pending_ > 0) reducer_->push(band_.rowRange(0, pending_));
+    if (!full_.empty()) return full_;
+    if (pending_ > 0 && worker_) worker_->hand(band_.rowRange(0, pending_));
+    else if (pending_ > 0) pushBand(band_.rowRange(0, pending_));
     pending_ = 0;
-    return reducer_->result();
+    if (worker_) worker_->drain();
+    return sharp_ ? sharp_->result() : reducer_->result();
 }
 
 void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
+    const stages::Scope timed(stages::Stage::colour);
     out.create(rgba.rows, rgba.cols, keepAlpha ? CV_8UC4 : CV_8UC3);
     const bool sixteen = rgba.depth() == CV_16U;
-    const int channels = keepAlpha ? 4 : 3;
     cv::parallel_for_(cv::Range(0, rgba.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             if (sixteen) {
+                // round(v * 255 / 65535) = round(v / 257), exact for every 16-bit v, in shifts and adds.
+                const auto eight = [](unsigned v) { return std::uint8_t((v + 128u - ((v + 128u) >> 8)) >> 8); };
                 const auto* src = rgba.ptr<std::uint16_t>(y);
-                for (int x = 0; x < rgba.cols; ++x)
-                    for (int c = 0; c < channels; ++c) dst[x * channels + c] = std::uint8_t((src[4 * x + c] * 255u + 32767u) / 65535u);
+                if (keepAlpha) {
+                    // A pixel at a time as one vector.
+                    typedef std::uint16_t Wide __attribute__((vector_size(8)));
+                    typedef std::uint32_t Sum __attribute__((vector_size(16)));
+                    typedef std::uint8_t Narrow __attribute__((vector_size(4)));
+                    for (int x = 0; x < rgba.cols; ++x) {
+                        Wide w;
+                        std::memcpy(&w, src + 4 * x, sizeof w);
+                        const Sum v = __builtin_convertvector(w, Sum) + 128u;
+                        const Narrow n = __builtin_convertvector((v - (v >> 8)) >> 8, Narrow);
+                        std::memcpy(dst + 4 * x, &n, sizeof n);
+                    }
+                } else {
+                    for (int x = 0; x < rgba.cols; ++x)
+                        for (int c = 0; c < 3; ++c) dst[3 * x + c] = eight(src[4 * x + c]);
+                }
             } else {
                 const auto* src = rgba.ptr<std::uint8_t>(y);
                 if (keepAlpha) {
@@ -146,6 +242,7 @@ struct ImageSource::OpenFile {
 QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
 
 ImageSource ImageSource::open(const QString& path) {
+    const stages::Scope timed(stages::Stage::open);
     const auto cannot = [&](const char* what) {
         return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()));
     };
@@ -171,6 +268,7 @@ ImageSource ImageSource::open(const QString& path) {
 }
 
 DecodedImage ImageSource::decode(const DecodeOptions& options) const {
+    const stages::Scope timed(stages::Stage::decode);
     DecodedImage out;
     try {
         switch (type_) {
@@ -201,6 +299,7 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
 
 ImageProperties ImageSource::properties() const {
     if (properties_) return *properties_;
+    const stages::Scope timed(stages::Stage::metadata);
     auto collected = std::make_shared<ImageProperties>();
     try {
         if (type_ == ImageFileType::heif) {
@@ -231,6 +330,7 @@ bool isOutOfMemory(const std::exception& e) {
 }
 
 cv::Mat applyOrientation(const cv::Mat& pixels, int orientation) {
+    const stages::Scope timed(stages::Stage::colour);
     cv::Mat out;
     switch (orientation) {
     case 2: cv::flip(pixels, out, 1); break;

@@ -31,6 +31,10 @@ struct DecodeOptions {
     // A decoder may hand out a smaller image, never with a long edge below this: JPEG DCT scaling, area
     // reduction while reading (JPEG, PNG, TIFF, HEIC), half-size RAW. The caller scales exactly afterwards.
     std::optional<int> minimumLongEdge;
+    // The long edge the caller goes on to reduce to with reduceSharp. A decoder that reads rows in order
+    // (JPEG, PNG, TIFF) then does that reduction itself while reading and hands out this size; the others
+    // keep to minimumLongEdge.
+    std::optional<int> sharpLongEdge;
 };
 
 class ImageSource {

@@ -226,7 +226,7 @@ DecodedImage decodeJpeg(PipeSource* pipe, const QByteArray& data, const DecodeOp
     d.cinfo.dct_method = JDCT_ISLOW;
     if (!startDecode(&d)) failRead(std::string("JPEG start: ") + d.err.message);
 
-    RowSink sink(cv::Size(int(d.cinfo.output_width), int(d.cinfo.output_height)), CV_8UC4, options.minimumLongEdge);
+    RowSink sink(cv::Size(int(d.cinfo.output_width), int(d.cinfo.output_height)), CV_8UC4, options);
     std::vector<unsigned char> scratch(cmyk ? std::size_t(d.cinfo.output_width) * 4 : 0);
     if (!readRows(&d, &sink, cmyk ? scratch.data() : nullptr, cmykToRgb.get())) failRead(std::string("JPEG data: ") + d.err.message);
     out.pixels = sink.finish();

@@ -116,7 +116,7 @@ DecodedImage decodePng(QIODevice& input, const DecodeOptions& options) {
     if (h.icc && h.iccLength) out.iccProfile = QByteArray(reinterpret_cast<const char*>(h.icc), int(h.iccLength));
     const cv::Size size(int(h.width), int(h.height));
     if (h.interlace == PNG_INTERLACE_NONE) {
-        RowSink sink(size, type, options.minimumLongEdge);
+        RowSink sink(size, type, options);
         if (!readPngSequential(png, &sink, h.height)) failRead(std::string("PNG data: ") + state.message);
         out.pixels = sink.finish();
         return out;

@@ -62,6 +62,10 @@ T maxOf() {
 template <class T>
 void expandRow(const T* src, T* dst, int width, int samples, bool minIsWhite) {
     const T full = maxOf<T>();
+    if (samples == 3) {  // plain RGB, by far the most common: a loop the compiler can vectorise
+        for (int x = 0; x < width; ++x) dst[4 * x] = src[3 * x], dst[4 * x + 1] = src[3 * x + 1], dst[4 * x + 2] = src[3 * x + 2], dst[4 * x + 3] = full;
+        return;
+    }
     for (int x = 0; x < width; ++x, src += samples, dst += 4) {
         if (samples >= 3) {
             dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
@@ -194,7 +198,7 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     const int samples = std::min<int>(spp, rgb ? 4 : 2);
     const bool sixteen = bps != 8;
     DecodedImage out;
-    RowSink sink(cv::Size(int(width), int(height)), sixteen ? CV_16UC4 : CV_8UC4, options.minimumLongEdge);
+    RowSink sink(cv::Size(int(width), int(height)), sixteen ? CV_16UC4 : CV_8UC4, options);
     out.bitDepth = sixteen ? 16 : 8;
     out.hasAlpha = samples == 4 || samples == 2;
     out.iccProfile = icc;

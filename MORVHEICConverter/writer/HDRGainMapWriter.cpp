@@ -4,6 +4,7 @@
 
 #include "imageio/GainMapImage.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QDebug>
 #include <QFile>
@@ -57,6 +58,7 @@ constexpr int kMapDivisor = 4;
 constexpr int kThumbnailSide = 256;
 
 cv::Mat toRgba8(const cv::Mat& pixels) {
+    const stages::Scope timed(stages::Stage::colour);
     cv::Mat out;
     switch (pixels.type()) {
     case CV_8UC4: return pixels;
@@ -263,6 +265,7 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
     }
     const ClosePipe closePipe{encodedPrimary};
     try {
+        const stages::Scope timed(stages::Stage::encode);
         bytes = jpeg ? gainmap::encodeJpeg(primary, makeMap, metadata, options) : gainmap::encodeHeic(primary, makeMap, metadata, options);
     } catch (const std::exception& e) {
         if (mapFailed) throw DarkroomHDRError::renderFailed(4);
@@ -271,6 +274,8 @@ void writeHDRImage(const Image& image, const HDRPayload& hdr, const RectD& photo
         throw DarkroomHDRError::writeFailed();
     }
 
+    // Written, read back and checked.
+    const stages::Scope timed(stages::Stage::store);
     if (!jpeg) decoded = std::async(std::launch::async, [&] { return decodeThumbnail(bytes); });
     try {
         gainmap::writeFile(destination, bytes);

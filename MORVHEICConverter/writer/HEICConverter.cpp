@@ -5,6 +5,7 @@
 #include "writer/FilmBorderRenderer.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/StageTimes.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,12 +110,18 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     return out;
 }
 
-std::optional<int> HEICConverter::decodeLongEdge(std::optional<int> maxLongEdge) {
-    if (!maxLongEdge || *maxLongEdge <= 0) return std::nullopt;
-    return *maxLongEdge > std::numeric_limits<int>::max() / 2 ? *maxLongEdge : 2 * *maxLongEdge;
+DecodeOptions HEICConverter::decodeOptions(const WriteRequest::Decoration& decoration) {
+    const std::optional<int> limit = decoration.maxLongEdge;
+    if (!limit || *limit <= 0) return {};
+    DecodeOptions options;
+    options.minimumLongEdge = *limit > std::numeric_limits<int>::max() / 2 ? *limit : 2 * *limit;
+    // The border's fit depends on the upright picture's proportions: the writer scales those itself.
+    if (!(decoration.border && decoration.border->isDrawn())) options.sharpLongEdge = *limit;
+    return options;
 }
 
 ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, cv::Size written) {
+    const stages::Scope timed(stages::Stage::metadata);
     ImageProperties kept = properties;
     // The writer hands out upright pixels; an orientation tag may only say so.
     if (kept.tiff.count("Exif.Image.Orientation")) kept.tiff["Exif.Image.Orientation"] = PropertyValue::unsignedShort(1);
@@ -215,6 +222,7 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
 }
 
 QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
+    const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
     const QString folder = QFileInfo(storage.to).path();
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;

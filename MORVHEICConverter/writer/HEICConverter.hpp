@@ -18,6 +18,8 @@
 
 namespace morv {
 
+struct DecodeOptions;
+
 class HEICConverter {
 public:
     HEICConverter() = delete;
@@ -85,9 +87,10 @@ public:
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);
-    // The long edge a decoder may reduce to ahead of a write with this limit (DecodeOptions): twice the
-    // limit, so that the final reduction keeps the room its sharp last step needs.
-    static std::optional<int> decodeLongEdge(std::optional<int> maxLongEdge);
+    // How a decoder may reduce ahead of a write with these decorations: to twice the limit at the least,
+    // so that the final reduction keeps the room its sharp last step needs, or, where the decoder can,
+    // all the way with that same reduction, unless a film border decides the photograph's size.
+    static DecodeOptions decodeOptions(const WriteRequest::Decoration& decoration);
 
     // The five metadata groups of `properties` that travel with a written image of the given size: the
     // orientation says upright and the Exif pixel dimensions give the written size.

@@ -4,6 +4,7 @@
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/reference/LanczosReference.hpp"
 #include "support/TestDng.hpp"
 
 #include <QProcess>
@@ -141,6 +142,39 @@ TEST(ImageIO, ReducedDecodeMatchesFullDecodeThenReduce) {
             ASSERT_EQ(reduced.height(), limit * 3 / 4);
             const cv::Mat expected = limit == 800 ? full.pixels : AreaReducer::reduce(full.pixels, reduced.pixels.size());
             EXPECT_GT(psnr8(reduced.pixels, expected), f.type == ImageFileType::jpeg ? 40 : 70);
+        }
+    }
+}
+
+TEST(ImageIO, DecodersReduceToTheFinalSizeLikeTheWriter) {
+    // Told the writer's final size, JPEG, PNG and TIFF decoders hand out exactly what the writer's own
+    // reduction makes of the picture they would otherwise hand out: Lanczos alone, area then Lanczos, with
+    // and without transparency, at 8 and 16 bits.
+    QTemporaryDir dir;
+    DecodedImage img = gradient16(803, 601);
+    cv::Mat grain(img.pixels.size(), CV_16UC4);
+    cv::randu(grain, cv::Scalar::all(0), cv::Scalar::all(9000));
+    img.pixels += grain;
+    for (const auto& f : kFormats) {
+        if (f.type == ImageFileType::heif) continue;
+        for (const bool alpha : {false, true}) {
+            if (alpha && f.type == ImageFileType::jpeg) continue;
+            DecodedImage written = img;
+            written.hasAlpha = alpha;
+            if (!alpha) written.pixels.forEach<cv::Vec4w>([](cv::Vec4w& p, const int*) { p[3] = 65535; });
+            const QString path = dir.filePath(QString("sharp%1.%2").arg(alpha).arg(f.name));
+            encodeImage(written, f.type, path, {});
+            const ImageSource source = ImageSource::open(path);
+            const cv::Mat full = source.decode().pixels;
+            for (const int limit : {700, 400, 150}) {
+                SCOPED_TRACE(std::string(f.name) + (alpha ? " with alpha" : "") + " to " + std::to_string(limit));
+                DecodeOptions options;
+                options.sharpLongEdge = limit;
+                const DecodedImage reduced = source.decode(options);
+                ASSERT_EQ(reduced.pixels.size(), fitLongEdge(img.pixels.size(), limit));
+                EXPECT_EQ(reduced.hasAlpha, alpha);
+                EXPECT_EQ(cv::norm(reduced.pixels, reduceSharp(full, reduced.pixels.size()), cv::NORM_INF), 0.0);
+            }
         }
     }
 }
@@ -616,44 +650,8 @@ cv::Mat zonePlate(int width, int height) {
 
 // Lanczos 3 straight from the source in double precision, one axis after the other (opaque input).
 cv::Mat referenceLanczos(const cv::Mat& rgba16, cv::Size to) {
-    const auto weights = [](int source, int destination, int i, int& first) {
-        const double scale = double(source) / destination, centre = (i + 0.5) * scale - 0.5;
-        first = std::max(0, int(std::ceil(centre - 3 * scale)));
-        const int last = std::min(source - 1, int(std::floor(centre + 3 * scale)));
-        std::vector<double> w;
-        double sum = 0;
-        for (int j = first; j <= last; ++j) {
-            const double x = (j - centre) / scale;
-            const double v = x == 0 ? 1 : std::abs(x) < 3 ? 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x) : 0;
-            w.push_back(v);
-            sum += v;
-        }
-        for (double& v : w) v /= sum;
-        return w;
-    };
-    cv::Mat src;
-    rgba16.convertTo(src, CV_64FC4);
-    cv::Mat across(src.rows, to.width, CV_64FC4), out(to, CV_64FC4);
-    for (int x = 0; x < to.width; ++x) {
-        int first = 0;
-        const auto w = weights(src.cols, to.width, x, first);
-        for (int y = 0; y < src.rows; ++y) {
-            cv::Vec4d s = 0;
-            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * src.at<cv::Vec4d>(y, first + int(t));
-            across.at<cv::Vec4d>(y, x) = s;
-        }
-    }
-    for (int y = 0; y < to.height; ++y) {
-        int first = 0;
-        const auto w = weights(src.rows, to.height, y, first);
-        for (int x = 0; x < to.width; ++x) {
-            cv::Vec4d s = 0;
-            for (std::size_t t = 0; t < w.size(); ++t) s += w[t] * across.at<cv::Vec4d>(first + int(t), x);
-            out.at<cv::Vec4d>(y, x) = s;
-        }
-    }
     cv::Mat result;
-    out.convertTo(result, CV_16UC4);
+    reference::lanczos3(rgba16, to).convertTo(result, CV_16UC4);
     return result;
 }
 

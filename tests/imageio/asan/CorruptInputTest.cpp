@@ -164,6 +164,33 @@ TEST(CorruptInput, ContentDecidesNotTheName) {
     EXPECT_EQ(readAll(dir.filePath("folder.png")), Kind::cannotCreateSource);
 }
 
+TEST(CorruptInput, CutOffFilesFailWhileReducedToTheFinalSize) {
+    // Rows reach the reducer on a thread of its own: a file that ends early, after several bands or within
+    // the first, still fails with the read error, and a whole one arrives at the final size.
+    QTemporaryDir dir;
+    const DecodedImage img = gradient16(300, 220);
+    DecodeOptions options;
+    options.minimumLongEdge = 140;
+    options.sharpLongEdge = 70;
+    for (const auto& [name, type] : {std::pair("jpg", ImageFileType::jpeg), {"png", ImageFileType::png}, {"tif", ImageFileType::tiff}}) {
+        const QString whole = dir.filePath(QString("whole.") + name);
+        encodeImage(img, type, whole, {});
+        EXPECT_EQ(ImageSource::open(whole).decode(options).pixels.size(), cv::Size(70, 51)) << name;
+        const QByteArray bytes = fileBytes(whole);
+        for (const double keep : {0.1, 0.6, 0.95}) {
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));
+            const QString path = dir.filePath(QString("cut.") + name);
+            writeBytes(path, bytes.left(int(bytes.size() * keep)));
+            try {
+                ImageSource::open(path).decode(options);
+                ADD_FAILURE() << "decoded";
+            } catch (const ImageReadError& e) {
+                EXPECT_EQ(e.kind(), Kind::cannotReadImage);
+            }
+        }
+    }
+}
+
 TEST(CorruptInput, BrokenHeicGridsFailCleanly) {
     // Grid pictures are read tile by tile when reduced: a grid missing a tile, a tile whose data lies
     // outside the file, or a grid larger than its tiles fail with a read error. At full size libheif
