@@ -1,6 +1,6 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
-#include "darkroom/DarkroomCommands.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
 
 #include <QApplication>

@@ -1,14 +1,13 @@
 #include "ui/main/ContentView.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/LanguagePickerSheet.hpp"
-#include "app/Notifications.hpp"
+#include "platform/Notifications.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/Popovers.hpp"
 
 #include <QApplication>
@@ -17,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "platform/LanguageManager.hpp"
 #include "app/LanguagePickerSheet.hpp"
-#include "darkroom/DarkroomCommands.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 #include "ui/main/ContentView.hpp"

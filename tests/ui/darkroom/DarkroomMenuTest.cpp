@@ -1,5 +1,5 @@
 #include "account/MacUpdateConfig.hpp"
-#include "darkroom/DarkroomCommands.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 
 #include <QAction>
 #include <QApplication>
