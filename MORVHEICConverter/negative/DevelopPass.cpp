@@ -6,8 +6,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -609,14 +607,6 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
             }
         }
     }
-}
-
-// A full-size frame is hundreds of megabytes: faulting it in 4 KiB pages costs as much as developing it.
-void preferHugePages(const cv::Mat& m) {
-    constexpr std::uintptr_t page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(m.data) + page - 1) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(m.data + m.total() * m.elemSize()) & ~(page - 1);
-    if (end > begin + (std::uintptr_t(2) << 20)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace

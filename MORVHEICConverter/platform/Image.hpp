@@ -131,4 +131,8 @@ struct Image {
     }
 };
 
+// Asks the kernel to back a large, freshly allocated pixel buffer with huge pages: faulting a frame in
+// 4 KiB pages costs as much as a pass over it.
+void preferHugePages(const cv::Mat& m);
+
 } // namespace morv

@@ -1,6 +1,7 @@
 #include "platform/Image.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <numbers>
 
@@ -58,4 +59,32 @@ TEST(Image, TransformedSamplesThroughTheMapWithChosenEdges) {
     const Affine turn = Affine::translation(-2, -2).then(Affine::rotation(std::numbers::pi / 2)).then(Affine::translation(2, 2));
     const Image turned = img.transformed(turn, img.extent, {4, 4}, Image::Edges::transparent);
     EXPECT_NEAR(turned.pixels.at<cv::Vec4f>(0, 0)[0], 1.0f, 1e-5);
+}
+
+// Float RGBA with clamped edges has its own sampler: it must give what cv::warpAffine gives, inside the
+// picture, across its edges and far beyond them, on maps that turn, stretch and shift.
+TEST(Image, ClampedFloatTransformMatchesOpenCvWarp) {
+    cv::Mat m(37, 53, CV_32FC4);
+    cv::randu(m, cv::Scalar::all(-0.5), cv::Scalar::all(2));
+    const Image img(m, {10, 20, 53, 37});
+    const Affine about = Affine::translation(-36, -38.5);
+    const Affine maps[] = {Affine::translation(0.3, -0.7),
+                           about.then(Affine::rotation(0.12)).then(Affine::translation(36.2, 38.1)),
+                           about.then(Affine::rotation(-1.9)).then(Affine::translation(36, 38.5)),
+                           Affine{1.7, 0.2, -0.1, 0.6, 5, -40}};
+    for (const Affine& t : maps)
+        for (const RectD out : {RectD{12.5, 21, 40, 30}, RectD{-20, -10, 120, 90}}) {
+            const cv::Size size(61, 43);
+            const Image got = img.transformed(t, out, size, Image::Edges::clamp);
+            // The same map, through OpenCV.
+            const double osx = out.width / size.width, osy = out.height / size.height;
+            const Affine m2 = Affine{osx, 0, 0, -osy, out.x + 0.5 * osx, out.maxY() - 0.5 * osy}
+                                  .then(t.inverted())
+                                  .then(Affine{1, 0, 0, -1, -10 - 0.5, 57 - 0.5});
+            cv::Mat expected;
+            cv::warpAffine(m, expected, cv::Matx23d(m2.a, m2.c, m2.tx, m2.b, m2.d, m2.ty), size,
+                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+            ASSERT_EQ(got.pixels.type(), CV_32FC4);
+            EXPECT_LE(cv::norm(got.pixels, expected, cv::NORM_INF), 1e-6);
+        }
 }
