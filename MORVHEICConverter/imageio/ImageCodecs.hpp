@@ -68,6 +68,7 @@ ImageProperties heifProperties(const QByteArray& data);
 // `copy`, when given, also receives the JPEG bytes as they are made; closing it is the caller's.
 std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality, BytePipe* copy = nullptr);
 std::vector<unsigned char> encodePng(const DecodedImage& image);
+std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels);
 void encodeTiff(const DecodedImage& image, const QString& path);
 void encodeHeif(const DecodedImage& image, const QString& path, const EncodeOptions& options);
 std::vector<unsigned char> encodeHeifBytes(const DecodedImage& image, const EncodeOptions& options);

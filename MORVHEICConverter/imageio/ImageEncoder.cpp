@@ -116,4 +116,8 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
     codec::failEncode("unsupported output format");
 }
 
+std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels) {
+    return codec::encodePng16(samples, width, height, channels);
+}
+
 } // namespace morv

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -51,5 +52,9 @@ struct EncodeOptions {
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options);
 // The same encode into memory, for JPEG, PNG and HEIF.
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);
+
+// A 16-bit PNG of `channels` (1: grey, tagged gamma 2.2; 3: RGB, tagged sRGB) samples per pixel, rows packed
+// top to bottom in the machine's byte order. Throws ImageEncodeError.
+std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels);
 
 } // namespace morv

@@ -2,6 +2,7 @@
 #include "imageio/ImageCodecs.hpp"
 
 #include <QIODevice>
+#include <QSysInfo>
 
 #include <csetjmp>
 #include <cstring>
@@ -189,13 +190,33 @@ bool writePng(png_structp png, png_infop info, const cv::Mat& pixels, const std:
     return true;
 }
 
+bool writePng16(png_structp png, png_infop info, const std::uint16_t* samples, int width, int height, int channels, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 16, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (channels == 1) png_set_gAMA(png, info, 1.0 / 2.2);
+    else png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    // PNG holds 16-bit samples big-endian.
+    if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) png_set_swap(png);
+    for (int y = 0; y < height; ++y) rows[y] = reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(samples + std::size_t(y) * std::size_t(width) * std::size_t(channels)));
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
 } // namespace
 
-std::vector<unsigned char> encodePng(const DecodedImage& image) {
-    // Opaque pictures are written as RGB: a quarter less data to filter and compress.
-    const cv::Mat rgba = toEightBit(image.pixels, image.hasAlpha);
+namespace {
+
+// Runs `write` (false on a libpng error) on a fresh write structure that puts the file into memory.
+template <typename Write>
+std::vector<unsigned char> encodeToBytes(std::size_t expected, Write write) {
     std::vector<unsigned char> out;
-    out.reserve(std::size_t(rgba.total()) * 2);
+    out.reserve(expected);
     WriteState state{&out, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngWriteError, onPngWarning);
     if (!png) failEncode("PNG: out of memory");
@@ -207,11 +228,29 @@ std::vector<unsigned char> encodePng(const DecodedImage& image) {
     } guard{&png, &info};
     if (!info) failEncode("PNG: out of memory");
     png_set_write_fn(png, &state, writeToMemory, flushNothing);
+    if (!write(png, info)) failEncode(std::string("PNG: ") + state.message);
+    return out;
+}
+
+} // namespace
+
+std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels) {
+    if (!samples || width <= 0 || height <= 0 || (channels != 1 && channels != 3)) failEncode("PNG: no 16-bit picture to write");
+    checkDimensions(width, height);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    return encodeToBytes(std::size_t(width) * std::size_t(height) * std::size_t(channels), [&](png_structp png, png_infop info) {
+        return writePng16(png, info, samples, width, height, channels, rows.data());
+    });
+}
+
+std::vector<unsigned char> encodePng(const DecodedImage& image) {
+    // Opaque pictures are written as RGB: a quarter less data to filter and compress.
+    const cv::Mat rgba = toEightBit(image.pixels, image.hasAlpha);
     std::vector<png_bytep> rows(std::size_t(rgba.rows));
     for (int y = 0; y < rgba.rows; ++y) rows[std::size_t(y)] = const_cast<png_bytep>(rgba.ptr(y));
     const std::vector<unsigned char> icc = image.iccProfile.isEmpty() ? std::vector<unsigned char>() : iccChunk(image.iccProfile);
-    if (!writePng(png, info, rgba, icc, rows.data())) failEncode(std::string("PNG: ") + state.message);
-    return out;
+    return encodeToBytes(std::size_t(rgba.total()) * 2,
+                         [&](png_structp png, png_infop info) { return writePng(png, info, rgba, icc, rows.data()); });
 }
 
 } // namespace morv::codec

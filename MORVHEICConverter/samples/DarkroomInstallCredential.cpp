@@ -1,0 +1,108 @@
+#include "samples/DarkroomInstallCredential.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "platform/SecretStore.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <memory>
+
+namespace morv {
+
+QString DarkroomCredentialError::errorDescription() const {
+    switch (kind_) {
+    case Kind::keychain: {
+        const QString s = QString::number(status_);
+        return localized(QStringLiteral("钥匙串读不到本机的样本凭证(") + s + QLatin1Char(')'),
+                         QStringLiteral("Couldn't read this Mac's sample credential from the Keychain (") + s + QLatin1Char(')'),
+                         QStringLiteral("鑰匙圈讀不到本機的樣本憑證(") + s + QLatin1Char(')'),
+                         QStringLiteral("キーチェーンからこの Mac のサンプル資格情報を読み取れません(") + s + QLatin1Char(')'));
+    }
+    case Kind::keychainWrite:
+        return localized(QStringLiteral("钥匙串写不进本机的样本凭证"), QStringLiteral("Couldn't save this Mac's sample credential to the Keychain"),
+                         QStringLiteral("鑰匙圈寫不進本機的樣本憑證"), QStringLiteral("キーチェーンにこの Mac のサンプル資格情報を保存できません"));
+    case Kind::badSecret:
+        return localized(QStringLiteral("本机的样本凭证无效"), QStringLiteral("This Mac's sample credential is invalid"),
+                         QStringLiteral("本機的樣本憑證無效"), QStringLiteral("この Mac のサンプル資格情報が無効です"));
+    }
+    return {};
+}
+
+DarkroomKeychainCredentialStore::DarkroomKeychainCredentialStore(QString serviceName) : service_(std::move(serviceName)) {}
+
+DarkroomCredentialRead DarkroomKeychainCredentialStore::read() {
+    const SecretLookup found = SecretStore::copy(service_, QString::fromLatin1(account));
+    if (found.status == SecretStatus::itemNotFound) return DarkroomCredentialRead::notFound();
+    if (found.status != SecretStatus::success) return DarkroomCredentialRead::failure(found.status);
+    try {
+        const nlohmann::json j = nlohmann::json::parse(found.data.constBegin(), found.data.constEnd());
+        const auto& id = j.at("installID");
+        const auto& secret = j.at("secret");
+        if (!id.is_string() || !secret.is_string()) return DarkroomCredentialRead::failure(SecretStatus::decode);
+        return DarkroomCredentialRead::value(
+            {QString::fromStdString(id.get<std::string>()), QString::fromStdString(secret.get<std::string>())});
+    } catch (const nlohmann::json::exception&) {
+        return DarkroomCredentialRead::failure(SecretStatus::decode);
+    }
+}
+
+bool DarkroomKeychainCredentialStore::write(const DarkroomInstallCredential& credential) {
+    const std::string data = nlohmann::json{{"installID", credential.installID.toStdString()},
+                                            {"secret", credential.secret.toStdString()}}.dump();
+    const int removed = SecretStore::remove(service_, QString::fromLatin1(account));
+    if (removed != SecretStatus::success && removed != SecretStatus::itemNotFound) return false;
+    return SecretStore::add(service_, QString::fromLatin1(account), QByteArray(data.data(), qsizetype(data.size()))) ==
+           SecretStatus::success;
+}
+
+std::optional<QByteArray> base64URLDecode(const QString& text) {
+    QByteArray b64 = text.toLatin1();
+    if (QString::fromLatin1(b64) != text) return std::nullopt;
+    b64.replace('-', '+').replace('_', '/');
+    while (b64.size() % 4 != 0) b64.append('=');
+    const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32) return std::nullopt;
+    return decoded.decoded;
+}
+
+QString hexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+
+void sha256Update(EVP_MD_CTX* context, const QByteArray& data) {
+    if (!data.isEmpty()) EVP_DigestUpdate(context, data.constData(), std::size_t(data.size()));
+}
+
+QByteArray sha256(const QByteArray& data) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    sha256Update(ctx.get(), data);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+}
+
+QString hmacSHA256Hex(const QString& message, const QByteArray& key) {
+    const QByteArray text = message.toUtf8();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(text.constData()),
+              std::size_t(text.size()), mac, &length))
+        throw std::runtime_error("HMAC-SHA256 failed");
+    return hexString(QByteArray(reinterpret_cast<const char*>(mac), int(length)));
+}
+
+std::map<QByteArray, QByteArray> signRequest(const QByteArray& method, const QUrl& url, const DarkroomSigningKey& credential,
+                                             const QByteArray& body, const QDateTime& now) {
+    // Whole seconds, truncated toward zero.
+    const qint64 ms = now.toMSecsSinceEpoch();
+    const QString ts = QString::number(ms >= 0 ? ms / 1000 : -((-ms) / 1000));
+    const QString canonical = ts + QLatin1Char('\n') + QString::fromLatin1(method.toUpper()) + QLatin1Char('\n') +
+                              url.path(QUrl::FullyDecoded) + QLatin1Char('\n') + hexString(sha256(body));
+    return {{"X-Install-Id", credential.installID.toUtf8()},
+            {"X-Timestamp", ts.toLatin1()},
+            {"X-Signature", hmacSHA256Hex(canonical, credential.key).toLatin1()}};
+}
+
+} // namespace morv

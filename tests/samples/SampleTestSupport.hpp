@@ -1,0 +1,117 @@
+#pragma once
+// Shared pieces of the sample tests: an in-memory credential store, a reporter wired to the fake sample
+// service, and small sample makers.
+#include "account/AccountTestSupport.hpp"
+#include "platform/UserDefaults.hpp"
+#include "samples/DarkroomSampleReporter.hpp"
+#include "support/FakeSampleService.hpp"
+
+#include <QFuture>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+// Hop lists read as "register,consent:grant,..." in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << list.join(QLatin1Char(',')).toStdString(); }
+
+namespace morv::test {
+
+class MemoryCredentialStore : public DarkroomCredentialStoring {
+public:
+    DarkroomCredentialRead read() override {
+        QMutexLocker lock(&mutex_);
+        if (failStatus) return DarkroomCredentialRead::failure(*failStatus);
+        return credential_ ? DarkroomCredentialRead::value(*credential_) : DarkroomCredentialRead::notFound();
+    }
+    bool write(const DarkroomInstallCredential& c) override {
+        QMutexLocker lock(&mutex_);
+        if (refuseWrites) return false;
+        credential_ = c;
+        return true;
+    }
+    std::optional<DarkroomInstallCredential> credential() {
+        QMutexLocker lock(&mutex_);
+        return credential_;
+    }
+    void set(std::optional<DarkroomInstallCredential> c) {
+        QMutexLocker lock(&mutex_);
+        credential_ = std::move(c);
+    }
+    std::optional<int> failStatus;
+    bool refuseWrites = false;
+
+private:
+    QMutex mutex_;
+    std::optional<DarkroomInstallCredential> credential_;
+};
+
+// A tiny real PNG signature followed by filler: the fake service only checks the signature bytes.
+inline QByteArray fakePNG(int size = 64) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.append(QByteArray(size, 'x'));
+    return png;
+}
+
+inline DarkroomSample imageSample() {
+    return {QUuid::createUuid(), DarkroomSample::Kind::dustPatch, {{"patch_px", 128}, {"platform", "macos"}}, fakePNG()};
+}
+inline DarkroomSample paramSample() { return {QUuid::createUuid(), DarkroomSample::Kind::param, {{"film_type", "color"}}, std::nullopt}; }
+
+template <typename T>
+T wait(QFuture<T> future, int timeoutMs = 30000) {
+    if (!waitUntil([&] { return future.isFinished(); }, timeoutMs)) throw std::runtime_error("reporter call did not finish");
+    if constexpr (!std::is_void_v<T>) return future.result();
+    else future.waitForFinished();  // rethrows a stored exception
+}
+
+struct ReporterRig {
+    FakeWebService web;
+    FakeSampleService service{web};
+    QTemporaryDir dir;
+    std::shared_ptr<std::atomic<bool>> consent = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> version = std::make_shared<std::atomic<int>>(1);
+    std::shared_ptr<std::atomic<int>> outdated = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+    std::shared_ptr<DarkroomSampleReporter> reporter;
+
+    // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
+    std::shared_ptr<DarkroomConsentState> consentState;
+    explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr,
+                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr) {
+        DarkroomSampleReporter::Config c;
+        c.directory = queueDir();
+        c.consentGranted = [f = consent] { return f->load(); };
+        c.consentedVersion = [v = version] { return v->load(); };
+        c.onConsentOutdated = [f = consent, o = outdated] {
+            f->store(false);
+            ++*o;
+        };
+        if (settings) {
+            consentState = std::make_shared<DarkroomConsentState>(*settings);
+            DarkroomSampleReporter::useSettings(c, consentState, *settings);
+        }
+        c.store = otherStore ? otherStore : std::shared_ptr<DarkroomCredentialStoring>(store);
+        c.makeNetwork = [this] { return web.makeClientManager(); };
+        c.webBaseURL = web.baseURL();
+        c.userAgent = QStringLiteral("QuorineDarkroom/1.0.0 macOS");
+        c.transferTimeoutMs = timeoutMs;
+        c.autoFlushDelayMs = autoFlushMs;
+        // Read on the worker while the test thread may set it: only set it while the reporter is idle.
+        c.now = [n = now] { return *n; };
+        reporter = DarkroomSampleReporter::create(std::move(c));
+    }
+    QString queueDir() const { return dir.path() + QStringLiteral("/DarkroomSamples"); }
+    // A credential the service knows, as a finished registration leaves it.
+    void registerInstall() {
+        const QByteArray secret(32, '\x5a');
+        const QString id = QStringLiteral("4a1b2c3d-0000-4000-8000-00000000abcd");
+        service.installs.insert(id, {secret, QStringLiteral("grant"), {}});
+        store->set(DarkroomInstallCredential{id, QString::fromLatin1(secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))});
+    }
+    DarkroomSampleQueue queue() const { return DarkroomSampleQueue::load(queueDir()); }
+    DarkroomSampleReporter::Status status() { return wait(reporter->status()); }
+};
+
+} // namespace morv::test
