@@ -638,26 +638,4 @@ void ContentView::openWatermarkPopover(bool open) {
     watermarkPopover_->show();
 }
 
-// ---- Settings placeholder ----------------------------------------------------------------------------------
-
-SettingsPlaceholderView::SettingsPlaceholderView(QWidget* parent) : QWidget(parent) {
-    Theme::fillBackground(*this, Theme::windowBackground());
-    setMinimumSize(420, 240);
-    new QVBoxLayout(this);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &SettingsPlaceholderView::rebuild);
-    rebuild();
-}
-
-void SettingsPlaceholderView::rebuild() {
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = makeLabel(localized("帮助改进暗房的设置即将在此出现", "Settings for helping improve the darkroom will appear here"),
-                         Theme::systemFont(13), Theme::textSecondary(), this);
-    static_cast<QLabel*>(content_)->setAlignment(Qt::AlignCenter);
-    static_cast<QLabel*>(content_)->setWordWrap(true);
-    layout()->addWidget(content_);
-}
-
 } // namespace morv

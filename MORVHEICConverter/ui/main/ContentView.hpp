@@ -153,15 +153,4 @@ private:
     bool fadeInFacts_ = false;
 };
 
-// The settings window's content until the sample-contribution settings exist.
-class SettingsPlaceholderView : public QWidget {
-    Q_OBJECT
-public:
-    explicit SettingsPlaceholderView(QWidget* parent = nullptr);
-
-private:
-    void rebuild();
-    QWidget* content_ = nullptr;
-};
-
 } // namespace morv
