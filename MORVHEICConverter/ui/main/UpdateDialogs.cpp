@@ -85,6 +85,8 @@ MacUpdateNotes::MacUpdateNotes(const QString& text, int maxHeight, QWidget* pare
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The box lies on its card: nothing of its own is painted behind the text.
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
     label_ = wrapped(text, Theme::systemFont(13), Theme::textSecondary(), this, "updateNotesText");
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -159,7 +161,8 @@ MacUpdateBlockView::MacUpdateBlockView(const MacUpdateConfig& info, UpdateAction
     download->setObjectName(QStringLiteral("updateDownloadButton"));
     buttons->addWidget(download);
     column->addLayout(buttons);
-    outer->addWidget(card_);
+    card_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+    outer->addWidget(card_, 0, Qt::AlignCenter);
     connect(quit, &QAbstractButton::clicked, this, [this] {
         if (actions_.quit) actions_.quit();
     });
