@@ -5,11 +5,9 @@
 // MORV_BENCH_FRAMES sets the roll's length for the analysis (default 36); MORV_BENCH_GAPS lists every stretch
 // over 25 ms with when it happened.
 #include "CliTiming.hpp"
+#include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/MemoryPressureSource.hpp"
-#include "platform/UserDefaults.hpp"
-#include "roll/DarkroomSession.hpp"
 #include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
@@ -23,69 +21,10 @@
 #include <ctime>
 
 using namespace morv;
+using morv::bench::MainThreadWatch;
+using morv::bench::Model;
 
 namespace {
-
-// The run is measured as it is, so no memory report may pause it.
-class QuietMemorySource final : public MemoryPressureSource {
-public:
-    void start() override {}
-    void cancel() override {}
-};
-
-// The longest time between two turns of the main event loop while it is watched.
-class MainThreadWatch {
-public:
-    MainThreadWatch() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 gap = clock_.restart();
-            const double cpu = threadCpuMs(), busy = cpu - lastCpu_;
-            lastCpu_ = cpu;
-            if (gap > 25 && qEnvironmentVariableIsSet("MORV_BENCH_GAPS"))
-                fprintf(stderr, "gap %lld ms (main thread busy %.1f ms) at %lld ms\n", gap, busy, total_.elapsed());
-            longest_ = std::max(longest_, gap);
-            busiest_ = std::max(busiest_, busy);
-        });
-        clock_.start();
-        total_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return std::max(longest_, clock_.elapsed()); }
-    // The most CPU time the main thread itself spent within one such stretch: its own work, without the
-    // time it waited for a core on a loaded machine.
-    double busiestMs() const { return busiest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_, total_;
-    qint64 longest_ = 0;
-    double lastCpu_ = threadCpuMs(), busiest_ = 0;
-
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-};
-
-struct Model {
-    QTemporaryDir dir;
-    PresetStore presets{dir.filePath("presets")};
-    DarkroomSessionStore sessions{dir.filePath("session.json")};
-    UserDefaults defaults{dir.filePath("settings.ini")};
-    std::unique_ptr<DarkroomViewModel> vm;
-    Model() {
-        DarkroomServices services;
-        services.memorySource = std::make_shared<QuietMemorySource>();
-        services.settings = &defaults;
-        vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-    }
-    void waitForRun() {
-        while (vm->isRunning() || vm->pipelineTask()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-};
 
 // 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
 const QString& importFolder() {

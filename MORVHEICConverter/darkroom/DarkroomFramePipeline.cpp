@@ -11,21 +11,30 @@
 namespace morv {
 namespace {
 
+QThreadPool* poolOf(int threads) {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    return pool;
+}
+
 // One analysis at a time; the analysis spreads its own pixel work over the cores.
 QThreadPool& analysisPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* pool = poolOf(1);
     return *pool;
 }
 
-QCoro::Task<DarkroomAnalysisOutcome> analyzeDetached(DarkroomAnalysisRequest request) {
-    QFuture<DarkroomAnalysisOutcome> future = QtConcurrent::run(&analysisPool(), [request]() -> DarkroomAnalysisOutcome {
+// The preview's work, apart from the analysis: a slider move must not wait for a frame being analysed.
+QThreadPool& previewPool() {
+    static QThreadPool* pool = poolOf(2);
+    return *pool;
+}
+
+// The work's value, or what it threw, from a thread of the pool.
+template <class Outcome, class F>
+QCoro::Task<Outcome> runDetached(QThreadPool& pool, F work) {
+    QFuture<Outcome> future = QtConcurrent::run(&pool, [work = std::move(work)]() -> Outcome {
         try {
-            return NegativeFramePipeline::analyze(QUrl::fromLocalFile(request.path), request.filmType, request.geometry,
-                                                  request.useFrameCrop, request.keptCrop, request.wantsEdgeStrips);
+            return work();
         } catch (...) {
             return std::current_exception();
         }
@@ -35,8 +44,19 @@ QCoro::Task<DarkroomAnalysisOutcome> analyzeDetached(DarkroomAnalysisRequest req
 
 } // namespace
 
+QCoro::Task<DarkroomSourceOutcome> StandardDarkroomPipeline::loadPreviewSource(DarkroomSourceRequest request) {
+    return runDetached<DarkroomSourceOutcome>(previewPool(), [request] { return decodePreviewSource(request); });
+}
+
+QCoro::Task<DarkroomPreviewOutcome> StandardDarkroomPipeline::renderPreview(DarkroomPreviewRequest request) {
+    return runDetached<DarkroomPreviewOutcome>(previewPool(), [request] { return developPreview(request); });
+}
+
 QCoro::Task<DarkroomAnalysisOutcome> StandardDarkroomPipeline::analyzeFrame(DarkroomAnalysisRequest request) {
-    return analyzeDetached(std::move(request));
+    return runDetached<DarkroomAnalysisOutcome>(analysisPool(), [request] {
+        return NegativeFramePipeline::analyze(QUrl::fromLocalFile(request.path), request.filmType, request.geometry,
+                                              request.useFrameCrop, request.keptCrop, request.wantsEdgeStrips);
+    });
 }
 
 std::optional<QImage> StandardDarkroomPipeline::developThumbnail(const QImage& negative, FilmType filmType,

@@ -1,6 +1,7 @@
 #pragma once
 // The frame work the darkroom view model hands to the negative pipeline: the analysis of one frame, off the
 // main thread, and the small develop of a thumbnail.
+#include "darkroom/DarkroomPreviewRender.hpp"
 #include "negative/FrameRender.hpp"
 
 #include <QImage>
@@ -39,6 +40,10 @@ public:
     virtual std::optional<QImage> developThumbnail(const QImage& negative, FilmType filmType,
                                                    const NegativeAutoProfile& profile, const std::optional<Vec3>& base,
                                                    const NegativeAdjustments& adjustments) = 0;
+
+    // The preview's source decode and develop, away from the main thread; they never throw.
+    virtual QCoro::Task<DarkroomSourceOutcome> loadPreviewSource(DarkroomSourceRequest request) = 0;
+    virtual QCoro::Task<DarkroomPreviewOutcome> renderPreview(DarkroomPreviewRequest request) = 0;
 };
 
 // The negative pipeline itself.
@@ -47,6 +52,8 @@ public:
     QCoro::Task<DarkroomAnalysisOutcome> analyzeFrame(DarkroomAnalysisRequest request) override;
     std::optional<QImage> developThumbnail(const QImage& negative, FilmType filmType, const NegativeAutoProfile& profile,
                                            const std::optional<Vec3>& base, const NegativeAdjustments& adjustments) override;
+    QCoro::Task<DarkroomSourceOutcome> loadPreviewSource(DarkroomSourceRequest request) override;
+    QCoro::Task<DarkroomPreviewOutcome> renderPreview(DarkroomPreviewRequest request) override;
 };
 
 // An 8-bit RGBA raster (as the analysis gives) as an image of its own, and back.

@@ -2,10 +2,10 @@
 // applied while its frame still exists and is still processing.
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomFrameGuards.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/LocalizedError.hpp"
 
 #include <algorithm>
 
@@ -22,14 +22,7 @@ struct DarkroomViewModel::TakenFrame {
 namespace {
 
 QString failureText(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const LocalizedError& e) {
-        const QString text = e.errorDescription();
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return localized("无法处理", "Could not process", "無法處理", "処理できません");
+    return darkroomErrorText(error, localized("无法处理", "Could not process", "無法處理", "処理できません"));
 }
 
 NegativeBatchItem* findItem(NegativeBatchQueue& queue, const QUuid& id) {

@@ -56,7 +56,6 @@ void DarkroomViewModel::setFilmStockOrigin(FilmStockOrigin origin) {
     publish(filmStockOrigin_, origin, &DarkroomViewModel::filmStockOriginChanged);
 }
 void DarkroomViewModel::setExif(const NegativeSidecar::ExifDTO& exif) { publish(exif_, exif, &DarkroomViewModel::exifChanged); }
-void DarkroomViewModel::select(std::optional<QUuid> id) { publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged); }
 void DarkroomViewModel::setStage(Stage stage) { publish(stage_, stage, &DarkroomViewModel::stageChanged); }
 void DarkroomViewModel::setCropEditingID(std::optional<QUuid> id) {
     publish(cropEditingID_, id, &DarkroomViewModel::cropEditingIDChanged);
@@ -69,10 +68,15 @@ void DarkroomViewModel::setErrorBanner(std::optional<QString> banner) {
 void DarkroomViewModel::setIsRunning(bool running) { publish(isRunning_, running, &DarkroomViewModel::isRunningChanged); }
 void DarkroomViewModel::setPreviewIsStale(bool stale) { publish(previewIsStale_, stale, &DarkroomViewModel::previewIsStaleChanged); }
 
-// Images are not compared pixel by pixel: every assignment is announced.
+// Images are not compared pixel by pixel: every assignment is announced. No picture is no canvas either.
 void DarkroomViewModel::setPreviewImage(QImage image) {
+    if (image.isNull() && previewImage_.isNull()) return;
     previewImage_ = std::move(image);
     emit previewImageChanged();
+    if (previewImage_.isNull()) {
+        publish(previewIsCropCanvas_, false, &DarkroomViewModel::previewIsCropCanvasChanged);
+        publish(previewIsDustCanvas_, false, &DarkroomViewModel::previewIsDustCanvasChanged);
+    }
 }
 
 void DarkroomViewModel::setThumbnail(DarkroomImageMap& map, const QUuid& id, QImage image,
@@ -130,10 +134,6 @@ void runIfSet(const std::function<void()>& operation) {
 }
 } // namespace
 
-void DarkroomViewModel::refreshPreview() { runIfSet(later_.refreshPreview); }
-void DarkroomViewModel::refreshUndoState() { runIfSet(later_.refreshUndoState); }
-void DarkroomViewModel::rederiveRoll() { runIfSet(later_.rederiveRoll); }
-void DarkroomViewModel::saveSession() { runIfSet(later_.saveSession); }
 void DarkroomViewModel::autoExportNext() { runIfSet(later_.autoExportNext); }
 void DarkroomViewModel::updateEdgePrintSummary() { runIfSet(later_.updateEdgePrintSummary); }
 void DarkroomViewModel::startNextEdgeRead() { runIfSet(later_.startNextEdgeRead); }

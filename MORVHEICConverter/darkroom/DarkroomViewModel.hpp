@@ -33,6 +33,9 @@ namespace morv {
 
 class DarkroomSessionStore;
 struct DarkroomExportPlan;
+struct DarkroomPreviewSource;
+struct DarkroomDustHeal;
+struct DarkroomPreviewRequest;
 namespace NegativeFramePipeline {
 struct Analysis;
 }
@@ -69,6 +72,16 @@ class DarkroomViewModel : public QObject {
     Q_PROPERTY(bool canUndoApplyAll READ canUndoApplyAll NOTIFY canUndoApplyAllChanged)
     Q_PROPERTY(std::optional<morv::DarkroomViewModel::CopiedSettings> copiedSettings READ copiedSettings NOTIFY copiedSettingsChanged)
     Q_PROPERTY(morv::DarkroomViewModel::ClipRecoveryMap clipRecovery READ clipRecovery NOTIFY clipRecoveryChanged)
+    // Selection and preview
+    Q_PROPERTY(QImage negativePreviewImage READ negativePreviewImage NOTIFY negativePreviewImageChanged)
+    Q_PROPERTY(std::optional<QString> previewError READ previewError NOTIFY previewErrorChanged)
+    Q_PROPERTY(bool previewIsCropCanvas READ previewIsCropCanvas NOTIFY previewIsCropCanvasChanged)
+    Q_PROPERTY(bool previewIsDustCanvas READ previewIsDustCanvas NOTIFY previewIsDustCanvasChanged)
+    Q_PROPERTY(int dustHealFailed READ dustHealFailed NOTIFY dustHealFailedChanged)
+    Q_PROPERTY(QImage zoomImage READ zoomImage NOTIFY zoomImageChanged)
+    Q_PROPERTY(bool zoomLoading READ zoomLoading NOTIFY zoomLoadingChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
 
 public:
     enum class Stage { table, detail };
@@ -141,10 +154,6 @@ public:
     // Operations of the darkroom built in later steps, called here where the run, the import and the rebuild
     // need them. Until each is built it runs the function set here, if any (tests count the calls).
     struct LaterOperations {
-        std::function<void()> refreshPreview;         // preview of the selected frame
-        std::function<void()> refreshUndoState;       // canUndo / canRedo of the selected frame
-        std::function<void()> rederiveRoll;           // roll matching over the analysed frames
-        std::function<void()> saveSession;            // the saved roll
         std::function<void()> autoExportNext;         // one frame of a watched file's export plan
         std::function<void()> updateEdgePrintSummary; // the roll's edge-print reading
         std::function<void()> startNextEdgeRead;
@@ -261,11 +270,81 @@ public:
     // --- Memory pause (DarkroomMemory.cpp) ---
     void pauseForMemoryPressure();
 
-    // Later operations, as far as they exist yet.
+    // --- Selection, preview and zoom (DarkroomPreview.cpp) ---
+    // What a decoded preview source depends on: the file, the frame's geometry and frame crop, the film type.
+    struct SourceKey {
+        QString path;
+        NegativeGeometry geometry;
+        std::optional<NegativeCrop> frameCrop;
+        FilmType filmType = FilmType::colorNegative;
+        bool operator==(const SourceKey&) const = default;
+    };
+    // What a dust heal depends on.
+    struct DustCacheKey {
+        SourceKey source;
+        bool keepFilmEdge = false;
+        std::vector<NegativeDustMark> marks;
+        bool operator==(const DustCacheKey&) const = default;
+    };
+    static constexpr double kPreviewMaxPixel = 1400;
+    static constexpr double kZoomMaxPixel = 4000;
+    static constexpr qint64 kRenderCoalesceMs = 5000;
+
+    void openDetail();
     void refreshPreview();
+    void resetPreviewSource();
+    // The loaded source when it was decoded for this frame as it is now; never starts a load.
+    std::shared_ptr<const DarkroomPreviewSource> cachedPreviewSource(const NegativeBatchItem& item) const;
+    std::optional<SourceKey> sourceKey(const NegativeBatchItem& item) const;
+    void requestZoom();
+    void endZoom();
     void refreshUndoState();
-    void rederiveRoll();
+    const QImage& negativePreviewImage() const { return negativePreviewImage_; }
+    const std::optional<QString>& previewError() const { return previewError_; }
+    bool previewIsCropCanvas() const { return previewIsCropCanvas_; }
+    bool previewIsDustCanvas() const { return previewIsDustCanvas_; }
+    int dustHealFailed() const { return dustHealFailed_; }
+    const QImage& zoomImage() const { return zoomImage_; }
+    bool zoomLoading() const { return zoomLoading_; }
+    bool zoomActive() const { return zoomActive_; }
+    // Written by the single-frame view when its zoom crosses 1.01; it then calls requestZoom() or endZoom().
+    void setZoomActive(bool active) { zoomActive_ = active; }
+    bool zoomPending() const { return zoomPending_; }
+    std::int64_t zoomGeneration() const { return zoomGeneration_; }
+    std::int64_t previewRenderGeneration() const { return previewRenderGeneration_; }
+    bool previewRenderPending() const { return previewRenderPending_; }
+    bool dustShowBefore() const { return dustShowBefore_; }
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+
+    // --- Edits and undo (DarkroomUndo.cpp) ---
+    // Live edit of the selected frame: no history, no save. `sampledBase` absent keeps the frame's base;
+    // given, replaces it (an empty inner value clears it).
+    void updateSelectedFrame(const NegativeAdjustments& adjustments,
+                             const std::optional<std::optional<Vec3>>& sampledBase = std::nullopt);
+    void commitEdit();
+    void undo();
+    void redo();
+    void resetAdjustments();
+    void refreshFinishedThumbnails();
+    void setCurve(const NegativeCurve& curve);
+
+    // --- Session (DarkroomSessionIO.cpp) ---
+    NegativeSidecar sidecar(const NegativeBatchItem& item) const;
     void saveSession();
+    void restoreSession();
+    void markExportedIfUnchanged(const QString& sourceURL, const NegativeBatchItem& snapshot);
+
+    // --- Roll matching (DarkroomRollMatch.cpp) ---
+    void setRollUnified(bool unified);
+    QString rollUnifyExplanation() const;
+    // Re-derives the shared base off the main thread; a newer call supersedes a running one.
+    void rederiveRoll();
+    void syncManualBaseFlags();
+    std::int64_t rollDerivationGeneration() const { return rollDerivationGeneration_; }
+    const DarkroomTask::Handle& rollDerivationTask() const { return rollDerivationTask_; }
+
+    // Later operations, as far as they exist yet.
     void autoExportNext();
     void updateEdgePrintSummary();
     void startNextEdgeRead();
@@ -298,6 +377,18 @@ signals:
     void canUndoApplyAllChanged();
     void copiedSettingsChanged();
     void clipRecoveryChanged();
+    // Selection and preview
+    void negativePreviewImageChanged();
+    void previewErrorChanged();
+    void previewIsCropCanvasChanged();
+    void previewIsDustCanvasChanged();
+    void dustHealFailedChanged();
+    void zoomImageChanged();
+    void zoomLoadingChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    // Session: the file on disk now stands for the roll (written, or removed with the last frame).
+    void sessionSaved();
 
 private:
     friend struct DarkroomViewModelTestAccess;
@@ -332,6 +423,24 @@ private:
 
     // Memory
     void installMemoryPressureSource();
+
+    // Selection and preview
+    void loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key);
+    void setPreviewError(std::optional<QString> error);
+    static QCoro::Task<void> runPreviewRender(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                              std::int64_t generation, QUuid id, DarkroomPreviewRequest request,
+                                              std::optional<DustCacheKey> dustKey, bool cropCanvas, bool dustCanvas);
+    static QCoro::Task<void> runZoom(QPointer<DarkroomViewModel> self, std::int64_t generation, SourceKey key,
+                                     QUuid id, DarkroomPreviewRequest request);
+    std::optional<DustCacheKey> dustKey(const NegativeBatchItem& item, const SourceKey& key) const;
+
+    // Edits and undo
+    // A film-base change recorded with a history entry (the reset's), undone and redone with it.
+    struct BaseStep {
+        std::optional<Vec3> before, after;
+    };
+    void commitEdit(std::optional<BaseStep> baseStep);
+    void stepHistory(int direction);
 
     PresetStore& presetStore_;
     DarkroomSessionStore& sessionStore_;
@@ -402,6 +511,46 @@ private:
 
     // The old → new ids of the last rebuild.
     std::map<QUuid, QUuid> lastIDMap_;
+
+    // Selection and preview
+    QImage negativePreviewImage_;
+    std::optional<QString> previewError_;
+    bool previewIsCropCanvas_ = false;
+    bool previewIsDustCanvas_ = false;
+    int dustHealFailed_ = 0;
+    std::shared_ptr<const DarkroomPreviewSource> previewSource_;
+    std::optional<SourceKey> previewSourceKey_;
+    DarkroomTask::Handle sourceTask_;
+    std::optional<SourceKey> pendingSourceKey_;
+    struct DustCache {
+        DustCacheKey key;
+        std::shared_ptr<const DarkroomDustHeal> heal;
+    };
+    std::optional<DustCache> dustCache_;
+    DarkroomTask::Handle previewTask_;
+    std::int64_t previewRenderGeneration_ = 0;
+    bool previewRenderPending_ = false;
+    bool zoomActive_ = false;
+    QImage zoomImage_;
+    bool zoomLoading_ = false;
+    struct ZoomSource {
+        SourceKey key;
+        std::shared_ptr<const DarkroomPreviewSource> source;
+    };
+    std::optional<ZoomSource> zoomSource_;
+    DarkroomTask::Handle zoomTask_;
+    std::int64_t zoomGeneration_ = 0;
+    bool zoomPending_ = false;
+    bool dustShowBefore_ = false;
+    bool canUndo_ = false;
+    bool canRedo_ = false;
+
+    // Edits and undo: per frame, one slot per history entry.
+    QHash<QUuid, std::vector<std::optional<BaseStep>>> historyBases_;
+
+    // Roll matching
+    DarkroomTask::Handle rollDerivationTask_;
+    std::int64_t rollDerivationGeneration_ = 0;
 };
 
 } // namespace morv

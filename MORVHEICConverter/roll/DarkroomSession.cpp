@@ -15,13 +15,15 @@ using coding::decodeOptional;
 using coding::decodeRequired;
 
 DarkroomSession::ExtraAdjustments DarkroomSession::ExtraAdjustments::of(const NegativeAdjustments& a) {
-    return {a.dust, a.flatField, a.vignette};
+    return {a.dust, a.flatField, a.vignette, a.crop.aspect, a.crop.portrait};
 }
 
 void DarkroomSession::ExtraAdjustments::applyTo(NegativeAdjustments& a) const {
     a.dust = dust;
     a.flatField = flatField;
     a.vignette = vignette;
+    if (cropAspect) a.crop.aspect = *cropAspect;
+    if (cropPortrait) a.crop.portrait = *cropPortrait;
 }
 
 NegativeAdjustments DarkroomSession::Frame::makeAdjustments() const {
@@ -32,6 +34,8 @@ NegativeAdjustments DarkroomSession::Frame::makeAdjustments() const {
 
 void to_json(Json& j, const DarkroomSession::ExtraAdjustments& v) {
     j = Json{{"dust", v.dust}, {"flatField", v.flatField}, {"vignette", v.vignette}};
+    if (v.cropAspect) j["cropAspect"] = *v.cropAspect;
+    if (v.cropPortrait) j["cropPortrait"] = *v.cropPortrait;
 }
 
 namespace {
@@ -53,6 +57,8 @@ void from_json(const Json& j, DarkroomSession::ExtraAdjustments& v) {
     decodeRequired(j, "dust", v.dust);
     decodeRequired(j, "flatField", v.flatField);
     decodeRequired(j, "vignette", v.vignette);
+    decodeOptional(j, "cropAspect", v.cropAspect);
+    decodeOptional(j, "cropPortrait", v.cropPortrait);
     for (NegativeDustMark& m : v.dust) boundMark(m);
     v.vignette = controls::vignette.clamp(v.vignette, 0);
 }
@@ -97,6 +103,7 @@ void to_json(Json& j, const DarkroomSession& v) {
     j["savedAt"] = iso8601Text(v.savedAt);
     if (v.rollUnified) j["rollUnified"] = *v.rollUnified;
     if (v.filmStockFromEdgePrint) j["filmStockFromEdgePrint"] = *v.filmStockFromEdgePrint;
+    if (v.exif) j["exif"] = *v.exif;
 }
 
 void from_json(const Json& j, DarkroomSession& v) {
@@ -109,6 +116,7 @@ void from_json(const Json& j, DarkroomSession& v) {
     decodeRequired(j, "savedAt", v.savedAt);
     decodeOptional(j, "rollUnified", v.rollUnified);
     decodeOptional(j, "filmStockFromEdgePrint", v.filmStockFromEdgePrint);
+    decodeOptional(j, "exif", v.exif);
 }
 
 std::optional<QString> DarkroomSessionStore::resolvePathBookmark(const QByteArray& bookmark) {

@@ -3,6 +3,7 @@
 // bookmark, display name and settings document per frame.
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeDustMark.hpp"
+#include "negative/NegativeManualCrop.hpp"
 #include "roll/JSONCoding.hpp"
 #include "roll/NegativeSidecar.hpp"
 
@@ -26,6 +27,9 @@ struct DarkroomSession {
         std::vector<NegativeDustMark> dust;
         bool flatField = true;
         double vignette = 0;
+        // The crop tool's aspect choice; absent in files written before it was kept.
+        std::optional<NegativeCropAspect> cropAspect;
+        std::optional<bool> cropPortrait;
 
         static ExtraAdjustments of(const NegativeAdjustments& adjustments);
         void applyTo(NegativeAdjustments& adjustments) const;
@@ -55,6 +59,8 @@ struct DarkroomSession {
     Timestamp savedAt{};
     std::optional<bool> rollUnified;
     std::optional<bool> filmStockFromEdgePrint;
+    // The roll's camera details; absent in files written before they were kept.
+    std::optional<NegativeSidecar::ExifDTO> exif;
 
     bool operator==(const DarkroomSession&) const = default;
 };

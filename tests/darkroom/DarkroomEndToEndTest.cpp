@@ -23,9 +23,7 @@ TEST_F(DarkroomEndToEndTest, ThreeScansImportedAndAnalysed) {
     services.settings = &defaults;
     vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
     int saves = 0;
-    DarkroomViewModel::LaterOperations ops;
-    ops.saveSession = [&] { ++saves; };
-    vm->setLaterOperations(ops);
+    QObject::connect(vm.get(), &DarkroomViewModel::sessionSaved, [&] { ++saves; });
 
     vm->importURLs({path("roll")});
     ASSERT_EQ(vm->queue().items.size(), 3u);
@@ -51,6 +49,12 @@ TEST_F(DarkroomEndToEndTest, ThreeScansImportedAndAnalysed) {
         EXPECT_EQ(vm->histories().value(frame.id).entries.size(), 1u);
     }
     EXPECT_EQ(vm->selectedID(), vm->queue().items.front().id);
+
+    // The selected frame's preview comes from the real decode and develop, bounded to the preview size.
+    ASSERT_TRUE(waitUntil([&] { return !vm->previewImage().isNull() && !vm->previewIsStale(); }, 60000));
+    EXPECT_EQ(vm->previewError(), std::nullopt);
+    EXPECT_LE(std::max(vm->previewImage().width(), vm->previewImage().height()), 1400);
+    EXPECT_FALSE(vm->negativePreviewImage().isNull());
 }
 
 } // namespace

@@ -75,10 +75,12 @@ TEST_F(DarkroomImportTest, KeepsOneFilePerFrameAndReportsTheRest) {
 TEST_F(DarkroomImportTest, RedropStartsNothing) {
     const QStringList files = touch({"r/1.tif", "r/2.tif", "r/3.tif"});
     vm->importURLs(files);
-    const int previews = later.refreshPreview;
+    ASSERT_TRUE(waitForAnalyses(1));
+    const std::size_t analyses = pipeline->calls.size();
     const NegativeBatchQueue before = vm->queue();
     vm->importURLs(files);
-    EXPECT_EQ(later.refreshPreview, previews);
+    spin();
+    EXPECT_EQ(pipeline->calls.size(), analyses);
     EXPECT_EQ(vm->queue(), before);
 }
 

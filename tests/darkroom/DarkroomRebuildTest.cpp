@@ -47,7 +47,7 @@ TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
     Access::suspectRanIDs(*vm) = {a};
     Access::suspectDust(*vm) = {{c, {NegativeDustMark{}}}};
     Access::clipRecovery(*vm) = {{c, {}}};
-    const int previews = later.rederiveRoll;
+    const int previews = vm->rollDerivationGeneration();
 
     removeSource(1);
 
@@ -78,7 +78,7 @@ TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
     EXPECT_TRUE(vm->clipRecovery().contains(nc.id));
     EXPECT_EQ(vm->currentFrameID(a), na.id);
     EXPECT_EQ(vm->currentFrameID(b), std::nullopt);
-    EXPECT_EQ(later.rederiveRoll, previews + 1);
+    EXPECT_EQ(vm->rollDerivationGeneration(), previews + 1);
 }
 
 TEST_F(DarkroomRebuildTest, ApplyAllUndoSurvivesWhileOneFrameDoes) {

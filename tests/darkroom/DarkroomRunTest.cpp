@@ -34,7 +34,7 @@ TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
     }
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(later.saveSession, 1);
-    EXPECT_EQ(later.rederiveRoll, 1 + 1);  // the import's rebuild, then the end of the run
+    EXPECT_EQ(vm->rollDerivationGeneration(), 1 + 1);  // the import's rebuild, then the end of the run
     EXPECT_EQ(vm->thumbnails().size(), 3);
     EXPECT_EQ(vm->negativeThumbnails().value(item(0).id).size(), QSize(7, 5));
     EXPECT_EQ(vm->orientedThumbs().value(item(0).id).size(), QSize(5, 3));
@@ -42,7 +42,8 @@ TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
     EXPECT_EQ(vm->histories().value(item(0).id).entries.size(), 1u);
 }
 
-// Both failure texts; a failed selected frame loses its preview; the run goes on.
+// Both failure texts; a selected frame being analysed shows no preview, and its failure leaves it so; the
+// run goes on.
 TEST_F(DarkroomRunTest, FailuresAndTheirTexts) {
     threeFrames();
     vm->select(item(0).id);
@@ -51,8 +52,9 @@ TEST_F(DarkroomRunTest, FailuresAndTheirTexts) {
     pipeline->fail(0, std::runtime_error("no text of its own"));
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_EQ(item(0).state, NegativeBatchItem::State::failed("Could not process"));
-    EXPECT_EQ(previewChanges, 1);
+    EXPECT_EQ(previewChanges, 0);
     EXPECT_TRUE(vm->previewImage().isNull());
+    EXPECT_FALSE(vm->previewIsStale());
     pipeline->fail(1, NegativeFramePipeline::FrameError::unreadable(QStringLiteral("2.tif")));
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_EQ(item(1).state.reason,
@@ -60,7 +62,7 @@ TEST_F(DarkroomRunTest, FailuresAndTheirTexts) {
     pipeline->succeed(2);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(stateOf(2), Kind::done);
-    EXPECT_EQ(previewChanges, 1);  // only the selected frame's failure touches the preview
+    EXPECT_EQ(previewChanges, 0);
 }
 
 // A frame whose source index points past the source list fails without an analysis.
@@ -191,6 +193,7 @@ TEST_F(DarkroomRunTest, FilmEdgeThumbnailAndAutoExportTiming) {
     EXPECT_EQ(later.autoExportNext, 1);
 
     // Analysed again with the film edge kept: the thumbnail comes from the negative thumbnail.
+    pipeline->thumbnailCalls.clear();
     q = vm->queue();
     q.resetItem(item(0).id, FilmType::colorNegative);
     q.items[0].adjustments.keepFilmEdge = true;
@@ -200,7 +203,8 @@ TEST_F(DarkroomRunTest, FilmEdgeThumbnailAndAutoExportTiming) {
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(2);
     ASSERT_TRUE(waitForIdle());
-    ASSERT_EQ(pipeline->thumbnailCalls.size(), 1u);
+    // Then the roll's derivation re-develops both finished frames.
+    ASSERT_EQ(pipeline->thumbnailCalls.size(), 1u + 2u);
     EXPECT_EQ(pipeline->thumbnailCalls[0].source, QSize(7, 5));
     EXPECT_EQ(vm->thumbnails().value(item(0).id).size(), QSize(8, 8));
     EXPECT_EQ(later.autoExportNext, 1 + 2);  // after the frame, and at the end of the run
@@ -252,6 +256,7 @@ TEST_F(DarkroomRunTest, RefreshThumbnailNeedsADoneFrameWithASource) {
     EXPECT_TRUE(pipeline->thumbnailCalls.empty());
     pipeline->succeed(0, fakeAnalysis(0.4));
     ASSERT_TRUE(waitForIdle());
+    pipeline->thumbnailCalls.clear();  // the roll's derivation re-developed it
     NegativeBatchItem done = item(0);
     // A failed develop keeps the old thumbnail.
     pipeline->thumbnailFails = true;
@@ -293,7 +298,8 @@ TEST_F(DarkroomRunTest, KeptAnalysisIsReused) {
     EXPECT_EQ(item(1).profile, keptProfile);
     EXPECT_EQ(item(1).sampledBase, std::nullopt);
     EXPECT_FALSE(vm->keptProfiles().contains(second));
-    ASSERT_EQ(pipeline->thumbnailCalls.size(), 1u);
+    // The kept profile's thumbnail, then the roll's derivation re-develops both finished frames.
+    ASSERT_EQ(pipeline->thumbnailCalls.size(), 1u + 2u);
     EXPECT_EQ(pipeline->thumbnailCalls[0].profile, keptProfile);
 
     // Mend: a kept crop whose insets leave no frame is not handed on.

@@ -26,7 +26,9 @@ TEST_F(DarkroomStateTest, StartState) {
     EXPECT_EQ(vm->selectedItem(), std::nullopt);
     EXPECT_TRUE(memory->started);
     // Nothing is read or started by the initialiser.
-    EXPECT_EQ(later.saveSession + later.rederiveRoll + later.refreshPreview, 0);
+    EXPECT_EQ(later.saveSession, 0);
+    EXPECT_EQ(vm->rollDerivationGeneration(), 0);
+    EXPECT_EQ(vm->previewRenderGeneration(), 0);
 }
 
 TEST_F(DarkroomStateTest, EditingCountsOnlyForTheSelectedAnalysedFrame) {

@@ -32,6 +32,7 @@ namespace morv {
 struct DarkroomViewModelTestAccess {
     using VM = DarkroomViewModel;
     static QStringList& sourceURLs(VM& vm) { return vm.sourceURLs_; }
+    static FilmType& filmType(VM& vm) { return vm.filmType_; }
     static QHash<QUuid, VM::KeptAnalysis>& keptProfiles(VM& vm) { return vm.keptProfiles_; }
     static BaseOriginLedger& baseLedger(VM& vm) { return vm.baseLedger_; }
     static std::optional<VM::CopiedSettings>& copiedSettings(VM& vm) { return vm.copiedSettings_; }
@@ -124,6 +125,26 @@ public:
     std::vector<ThumbnailCall> thumbnailCalls;
     bool thumbnailFails = false;
 
+    using SourceCall = GatedCall<DarkroomSourceOutcome, DarkroomSourceRequest>;
+    using RenderCall = GatedCall<DarkroomPreviewOutcome, DarkroomPreviewRequest>;
+    std::deque<std::shared_ptr<SourceCall>> sourceCalls;  // every preview-source decode asked for
+    std::deque<std::shared_ptr<RenderCall>> renderCalls;  // every preview or zoom develop asked for
+
+    QCoro::Task<DarkroomSourceOutcome> loadPreviewSource(DarkroomSourceRequest request) override {
+        auto call = std::make_shared<SourceCall>();
+        call->request = std::move(request);
+        sourceCalls.push_back(call);
+        co_await SourceCall::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+    QCoro::Task<DarkroomPreviewOutcome> renderPreview(DarkroomPreviewRequest request) override {
+        auto call = std::make_shared<RenderCall>();
+        call->request = std::move(request);
+        renderCalls.push_back(call);
+        co_await RenderCall::Awaiter{call.get()};
+        co_return *call->answer;
+    }
+
     QCoro::Task<DarkroomAnalysisOutcome> analyzeFrame(DarkroomAnalysisRequest request) override {
         auto call = std::make_shared<Call>();
         call->request = std::move(request);
@@ -182,10 +203,9 @@ public:
     }
 };
 
-// Calls of the operations that later steps of the view model build.
+// Calls of the operations that later steps of the view model build, and the session's writes.
 struct LaterCalls {
-    int refreshPreview = 0, refreshUndoState = 0, rederiveRoll = 0, saveSession = 0, autoExportNext = 0,
-        updateEdgePrintSummary = 0, startNextEdgeRead = 0;
+    int saveSession = 0, autoExportNext = 0, updateEdgePrintSummary = 0, startNextEdgeRead = 0;
     bool readEdgePrint = false;  // the answer of shouldReadEdgePrint
 };
 
@@ -209,8 +229,13 @@ protected:
     }
     void TearDown() override {
         // Release what is still gated so that no coroutine stays suspended past the test.
+        const auto over = [] { return std::make_exception_ptr(std::runtime_error("test over")); };
         for (const auto& c : pipeline->calls)
-            if (!c->released()) c->release(DarkroomAnalysisOutcome(std::make_exception_ptr(std::runtime_error("test over"))));
+            if (!c->released()) c->release(DarkroomAnalysisOutcome(over()));
+        for (const auto& c : pipeline->sourceCalls)
+            if (!c->released()) c->release(DarkroomSourceOutcome(over()));
+        for (const auto& c : pipeline->renderCalls)
+            if (!c->released()) c->release(DarkroomPreviewOutcome(over()));
         vm.reset();
         QCoreApplication::processEvents();
     }
@@ -225,15 +250,12 @@ protected:
         services.exporter = exporter;
         auto model = std::make_unique<DarkroomViewModel>(presets, sessions, services);
         DarkroomViewModel::LaterOperations ops;
-        ops.refreshPreview = [this] { ++later.refreshPreview; };
-        ops.refreshUndoState = [this] { ++later.refreshUndoState; };
-        ops.rederiveRoll = [this] { ++later.rederiveRoll; };
-        ops.saveSession = [this] { ++later.saveSession; };
         ops.autoExportNext = [this] { ++later.autoExportNext; };
         ops.updateEdgePrintSummary = [this] { ++later.updateEdgePrintSummary; };
         ops.startNextEdgeRead = [this] { ++later.startNextEdgeRead; };
         ops.shouldReadEdgePrint = [this](const QString&) { return later.readEdgePrint; };
         model->setLaterOperations(ops);
+        QObject::connect(model.get(), &DarkroomViewModel::sessionSaved, [this] { ++later.saveSession; });
         return model;
     }
 
@@ -251,17 +273,33 @@ protected:
     }
     QString path(const QString& relative) const { return QFileInfo(dir.filePath(relative)).absoluteFilePath(); }
 
-    // Runs the event loop until the pipeline has `count` calls waiting.
+    // Runs the event loop until the pipeline has `count` calls waiting and the roll's derivation is done.
     bool waitForAnalyses(std::size_t count) {
-        return waitUntil([&] { return pipeline->waiting().size() >= count; });
+        return waitUntil([&] { return pipeline->waiting().size() >= count && !vm->rollDerivationTask(); });
     }
-    // Runs the event loop until no run is active or pending.
+    // Runs the event loop until no run is active or pending and the roll's shared base is derived.
     bool waitForIdle() {
-        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask(); });
+        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
     }
     // Lets queued steps run (tasks resume from the event loop).
     static void spin(int turns = 5) {
         for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
+    }
+
+    // The files imported (empty, under the test folder) and every frame analysed, in roll order.
+    void analysedRoll(const QStringList& names) {
+        vm->importURLs(touch(names));
+        for (int i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(waitForAnalyses(1));
+            pipeline->calls.at(pipeline->calls.size() - 1)->release(DarkroomAnalysisOutcome(fakeAnalysis()));
+        }
+        ASSERT_TRUE(waitForIdle());
+    }
+    // r/1.tif … r/n.tif
+    static QStringList rollNames(int n) {
+        QStringList names;
+        for (int i = 1; i <= n; ++i) names.append(QStringLiteral("r/%1.tif").arg(i));
+        return names;
     }
 
     NegativeBatchItem item(std::size_t index) const { return vm->queue().items.at(index); }

@@ -1,0 +1,271 @@
+// Selection, the live preview and the zoom through the gated pipeline: renders of one frame coalesced, late
+// results dropped, the decoded source kept through edits that do not change it.
+#include "DarkroomTestFixture.hpp"
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+DarkroomSourceOutcome fakeSource() { return DarkroomPreviewSourcePtr(std::make_shared<DarkroomPreviewSource>()); }
+
+DarkroomPreviewOutcome fakeRender(int grey, std::int64_t failedMarks = -1) {
+    QImage image(6, 4, QImage::Format_RGBA8888);
+    image.fill(QColor(grey, grey, grey));
+    DarkroomPreviewRendered out{image, nullptr};
+    if (failedMarks >= 0) out.heal = std::make_shared<const DarkroomDustHeal>(DarkroomDustHeal{Image{}, failedMarks});
+    return out;
+}
+
+class DarkroomPreviewTest : public DarkroomFixture {
+protected:
+    // `n` analysed frames, nothing selected and no preview work waiting.
+    void analysedRoll(int n) {
+        DarkroomFixture::analysedRoll(rollNames(n));
+        vm->select(std::nullopt);
+        settle();
+    }
+    // Ends every waiting preview call with a failure (the results concern no selected frame) and forgets them.
+    void settle() {
+        const auto over = [] { return std::make_exception_ptr(std::runtime_error("settled")); };
+        for (const auto& c : pipeline->sourceCalls)
+            if (!c->released()) c->release(DarkroomSourceOutcome(over()));
+        for (const auto& c : pipeline->renderCalls)
+            if (!c->released()) c->release(DarkroomPreviewOutcome(over()));
+        spin(10);
+        pipeline->sourceCalls.clear();
+        pipeline->renderCalls.clear();
+    }
+    bool waitForSources(std::size_t n) { return waitUntil([&] { return pipeline->sourceCalls.size() >= n; }); }
+    bool waitForRenders(std::size_t n) { return waitUntil([&] { return pipeline->renderCalls.size() >= n; }); }
+    // Selects frame `index` and lets its source load; its first render is then in flight.
+    void selectLoaded(std::size_t index) {
+        const std::size_t sources = pipeline->sourceCalls.size(), renders = pipeline->renderCalls.size();
+        vm->select(item(index).id);
+        ASSERT_TRUE(waitForSources(sources + 1));
+        pipeline->sourceCalls.back()->release(fakeSource());
+        ASSERT_TRUE(waitForRenders(renders + 1));
+    }
+    void renderDone(std::size_t call, int grey) {
+        pipeline->renderCalls.at(call)->release(fakeRender(grey));
+        spin(10);
+    }
+    int shownGrey() const { return vm->previewImage().isNull() ? -1 : vm->previewImage().pixelColor(0, 0).red(); }
+};
+
+TEST_F(DarkroomPreviewTest, SelectionResetsAndRendersOnce) {
+    analysedRoll(2);
+    int selections = 0;
+    QObject::connect(vm.get(), &DarkroomViewModel::selectedIDChanged, [&] { ++selections; });
+    selectLoaded(0);
+    EXPECT_EQ(pipeline->sourceCalls[0]->request.path, path("r/1.tif"));
+    EXPECT_EQ(pipeline->sourceCalls[0]->request.maxPixel, 1400);
+    EXPECT_TRUE(vm->previewIsStale() == false);  // nothing was on screen to be stale
+    renderDone(0, 120);
+    EXPECT_EQ(shownGrey(), 120);
+    EXPECT_FALSE(vm->previewIsStale());
+
+    // The same frame again changes nothing.
+    vm->select(item(0).id);
+    spin();
+    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(pipeline->renderCalls.size(), 1u);
+    EXPECT_EQ(shownGrey(), 120);
+
+    // Nothing selected: no picture, no source.
+    vm->select(std::nullopt);
+    EXPECT_TRUE(vm->previewImage().isNull());
+    EXPECT_EQ(vm->cachedPreviewSource(item(0)), nullptr);
+
+    vm->setStage(DarkroomViewModel::Stage::table);
+    vm->openDetail();
+    EXPECT_EQ(vm->stage(), DarkroomViewModel::Stage::table);
+    vm->select(item(1).id);
+    vm->openDetail();
+    EXPECT_EQ(vm->stage(), DarkroomViewModel::Stage::detail);
+}
+
+// Two refreshes during a render: one follow-up after it, with the newest settings; a render started more
+// than 5 s ago no longer holds a new one back, and its late result is dropped.
+TEST_F(DarkroomPreviewTest, RendersOfOneFrameCoalesce) {
+    analysedRoll(1);
+    selectLoaded(0);
+    NegativeAdjustments a = item(0).adjustments;
+    a.exposure = 0.3;
+    vm->updateSelectedFrame(a);
+    a.exposure = 0.6;
+    vm->updateSelectedFrame(a);
+    spin();
+    EXPECT_EQ(pipeline->renderCalls.size(), 1u);
+    EXPECT_TRUE(vm->previewRenderPending());
+    EXPECT_EQ(vm->previewRenderGeneration(), 1);
+    renderDone(0, 10);
+    ASSERT_TRUE(waitForRenders(2));
+    spin();
+    EXPECT_EQ(pipeline->renderCalls.size(), 2u);
+    EXPECT_FALSE(vm->previewRenderPending());
+    EXPECT_EQ(pipeline->renderCalls[1]->request.effective.adjustments.exposure, 0.6);
+    EXPECT_EQ(shownGrey(), 10);
+    EXPECT_TRUE(vm->previewIsStale());  // the follow-up is still under way
+
+    // The window: 4.9 s later a refresh still waits, at 5.0 s it starts a render of its own.
+    clock->time = clock->time.addMSecs(4900);
+    vm->refreshPreview();
+    spin();
+    EXPECT_EQ(pipeline->renderCalls.size(), 2u);
+    clock->time = clock->time.addMSecs(100);
+    vm->refreshPreview();
+    ASSERT_TRUE(waitForRenders(3));
+    EXPECT_EQ(vm->previewRenderGeneration(), 3);
+    renderDone(1, 20);  // overtaken: nothing changes, not even the pending flag
+    EXPECT_EQ(shownGrey(), 10);
+    EXPECT_TRUE(vm->previewRenderPending());
+    renderDone(2, 30);
+    EXPECT_EQ(shownGrey(), 30);
+    ASSERT_TRUE(waitForRenders(4));  // the pending refresh, honoured by the current render
+}
+
+TEST_F(DarkroomPreviewTest, LateResultForAnotherFrameIsDropped) {
+    analysedRoll(2);
+    selectLoaded(0);
+    vm->select(item(1).id);
+    ASSERT_TRUE(waitForSources(2));
+    renderDone(0, 90);
+    EXPECT_TRUE(vm->previewImage().isNull());
+    EXPECT_EQ(vm->previewRenderInFlight(), std::nullopt);  // its generation was still current
+    // A's source arriving after B was selected is not kept either.
+    vm->select(item(0).id);
+    vm->select(item(1).id);
+    ASSERT_TRUE(waitForSources(4));
+    pipeline->sourceCalls[2]->release(fakeSource());
+    spin(10);
+    EXPECT_EQ(vm->cachedPreviewSource(item(0)), nullptr);
+    EXPECT_EQ(pipeline->renderCalls.size(), 1u);
+    pipeline->sourceCalls[3]->release(fakeSource());
+    ASSERT_TRUE(waitForRenders(2));
+    renderDone(1, 44);
+    EXPECT_EQ(shownGrey(), 44);
+}
+
+// Edits outside the source key keep the decoded source; a rotation or a new film type loads it again.
+TEST_F(DarkroomPreviewTest, SourceKeptThroughEditsReloadedForGeometry) {
+    analysedRoll(1);
+    selectLoaded(0);
+    renderDone(0, 50);
+    NegativeAdjustments a = item(0).adjustments;
+    a.crop.x = 0.1;
+    a.crop.w = 0.8;
+    a.contrast = 0.2;
+    a.dust = {NegativeDustMark{}};
+    vm->updateSelectedFrame(a);
+    ASSERT_TRUE(waitForRenders(2));
+    EXPECT_EQ(pipeline->sourceCalls.size(), 1u);
+    EXPECT_TRUE(pipeline->renderCalls[1]->request.healDust);
+    EXPECT_FALSE(pipeline->renderCalls[1]->request.canvasAngle.has_value());
+    EXPECT_TRUE(vm->previewIsStale());
+    renderDone(1, 60);
+
+    NegativeBatchQueue q = vm->queue();
+    q.setOrientation(NegativeOrientation::rotate90, item(0).id);
+    vm->setQueue(q);
+    vm->refreshPreview();
+    ASSERT_TRUE(waitForSources(2));
+    EXPECT_EQ(pipeline->sourceCalls[1]->request.geometry.orientation, NegativeOrientation::rotate90);
+    EXPECT_TRUE(vm->previewIsStale());  // the old picture stays, marked stale
+    EXPECT_EQ(shownGrey(), 60);
+    // A second refresh while it loads starts no second decode.
+    vm->refreshPreview();
+    spin();
+    EXPECT_EQ(pipeline->sourceCalls.size(), 2u);
+}
+
+TEST_F(DarkroomPreviewTest, FailuresKeepThePictureAndShowTheText) {
+    analysedRoll(1);
+    selectLoaded(0);
+    renderDone(0, 70);
+    vm->refreshPreview();
+    ASSERT_TRUE(waitForRenders(2));
+    pipeline->renderCalls[1]->release(DarkroomPreviewOutcome(std::make_exception_ptr(NegativeFramePipeline::FrameError::renderFailed())));
+    spin(10);
+    EXPECT_EQ(shownGrey(), 70);
+    EXPECT_FALSE(vm->previewIsStale());
+    EXPECT_EQ(vm->previewError(), NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+
+    // A heal that failed on two marks is reported and not kept.
+    NegativeAdjustments a = item(0).adjustments;
+    a.dust = {NegativeDustMark{}, NegativeDustMark{}};
+    vm->updateSelectedFrame(a);
+    ASSERT_TRUE(waitForRenders(3));
+    EXPECT_EQ(vm->previewError(), std::nullopt);
+    pipeline->renderCalls[2]->release(fakeRender(80, 2));
+    spin(10);
+    EXPECT_EQ(vm->dustHealFailed(), 2);
+    vm->refreshPreview();
+    ASSERT_TRUE(waitForRenders(4));
+    EXPECT_EQ(pipeline->renderCalls[3]->request.cachedHeal, nullptr);
+
+    // A source that cannot be decoded: its text, nothing stale, no render.
+    vm->select(std::nullopt);
+    vm->select(item(0).id);
+    ASSERT_TRUE(waitForSources(2));
+    pipeline->sourceCalls[1]->release(DarkroomSourceOutcome(std::make_exception_ptr(std::runtime_error("x"))));
+    spin(10);
+    EXPECT_EQ(vm->previewError(), QStringLiteral("Preview failed to load"));
+    EXPECT_FALSE(vm->previewIsStale());
+    EXPECT_EQ(pipeline->renderCalls.size(), 4u);
+}
+
+TEST_F(DarkroomPreviewTest, ZoomPendingAndEnd) {
+    analysedRoll(1);
+    selectLoaded(0);
+    vm->requestZoom();  // not zoomed in
+    EXPECT_FALSE(vm->zoomLoading());
+    vm->setZoomActive(true);
+    vm->requestZoom();
+    EXPECT_TRUE(vm->zoomLoading());
+    ASSERT_TRUE(waitForSources(2));
+    EXPECT_EQ(pipeline->sourceCalls[1]->request.maxPixel, 4000);
+    vm->requestZoom();
+    EXPECT_TRUE(vm->zoomPending());
+    pipeline->sourceCalls[1]->release(fakeSource());
+    ASSERT_TRUE(waitForRenders(2));
+    renderDone(1, 33);
+    EXPECT_EQ(vm->zoomImage().pixelColor(0, 0).red(), 33);
+    // The pending request renders once more, on the kept large source.
+    ASSERT_TRUE(waitForRenders(3));
+    EXPECT_EQ(pipeline->sourceCalls.size(), 2u);
+    EXPECT_FALSE(vm->zoomPending());
+    const std::int64_t generation = vm->zoomGeneration();
+    vm->endZoom();
+    EXPECT_EQ(vm->zoomGeneration(), generation + 1);
+    EXPECT_FALSE(vm->zoomLoading());
+    EXPECT_TRUE(vm->zoomImage().isNull());
+    renderDone(2, 99);
+    EXPECT_TRUE(vm->zoomImage().isNull());
+    EXPECT_FALSE(vm->zoomLoading());
+}
+
+TEST_F(DarkroomPreviewTest, UndoStateFollowsTheSelection) {
+    analysedRoll(2);
+    const QUuid a = item(0).id;
+    vm->select(a);
+    EXPECT_FALSE(vm->canUndo());
+    EXPECT_FALSE(vm->canRedo());
+    NegativeAdjustments adj = item(0).adjustments;
+    for (double e : {0.1, 0.2}) {
+        adj.exposure = e;
+        vm->updateSelectedFrame(adj);
+        vm->commitEdit();
+    }
+    EXPECT_TRUE(vm->canUndo());
+    EXPECT_FALSE(vm->canRedo());
+    vm->undo();
+    vm->undo();
+    EXPECT_FALSE(vm->canUndo());
+    EXPECT_TRUE(vm->canRedo());
+    vm->select(item(1).id);
+    EXPECT_FALSE(vm->canUndo());
+    EXPECT_FALSE(vm->canRedo());
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+// The session file: a frame's sidecar, the save, the restore into a fresh view model and its messages, a
+// save that cannot be written.
+#include "DarkroomTestFixture.hpp"
+
+#include <QFile>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+class DarkroomSessionTest : public DarkroomFixture {
+protected:
+    NegativeBatchItem frameWith(const std::function<void(NegativeBatchItem&)>& change) {
+        NegativeBatchItem item;
+        item.id = QUuid(QStringLiteral("00000000-0000-0000-0000-00000000abcd"));
+        change(item);
+        return item;
+    }
+    QByteArray sessionBytes() const {
+        QFile f(sessions.url());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeSession(const DarkroomSession& session) { ASSERT_EQ(sessions.save(session), std::nullopt); }
+    static DarkroomSession::Frame savedFrame(const QString& path, const QString& name) {
+        DarkroomSession::Frame f;
+        f.bookmark = path.toUtf8();
+        f.displayName = name.toStdString();
+        return f;
+    }
+};
+
+TEST_F(DarkroomSessionTest, SidecarVersions) {
+    struct Case {
+        const char* name;
+        FilmType film;
+        std::function<void(NegativeBatchItem&)> change;
+        std::int64_t version;
+    };
+    const Case cases[] = {
+        {"plain", FilmType::colorNegative, [](NegativeBatchItem&) {}, 1},
+        {"rotated", FilmType::colorNegative, [](NegativeBatchItem& i) { i.orientation = NegativeOrientation::rotate90; }, 2},
+        {"mirrored", FilmType::blackAndWhite, [](NegativeBatchItem& i) { i.mirrorHorizontal = true; }, 2},
+        {"identity curve", FilmType::colorNegative, [](NegativeBatchItem& i) { i.adjustments.curve = NegativeCurve::identity(); }, 1},
+        {"straightened", FilmType::colorNegative, [](NegativeBatchItem& i) { i.adjustments.crop.angle = 0.5; }, 3},
+        {"tint", FilmType::colorNegative, [](NegativeBatchItem& i) { i.adjustments.tint = 2; }, 3},
+        {"film edge", FilmType::colorNegative, [](NegativeBatchItem& i) { i.adjustments.keepFilmEdge = true; }, 4},
+        {"positive", FilmType::positive, [](NegativeBatchItem&) {}, 5},
+        {"density", FilmType::colorNegative, [](NegativeBatchItem& i) { i.adjustments.densityInversion = true; }, 6},
+        {"saturation on a slide", FilmType::positive, [](NegativeBatchItem& i) { i.adjustments.saturation = 0.1; }, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Access::filmType(*vm) = c.film;
+        const NegativeSidecar doc = vm->sidecar(frameWith(c.change));
+        EXPECT_EQ(doc.version, c.version);
+        EXPECT_EQ(doc.adjustments.fadeRestore.has_value(), c.film == FilmType::positive);
+    }
+}
+
+TEST_F(DarkroomSessionTest, SidecarBytes) {
+    Access::filmType(*vm) = FilmType::colorNegative;
+    EXPECT_EQ(NegativeSidecar::makeEncoder().encode(vm->sidecar(frameWith([](NegativeBatchItem&) {}))),
+              R"({
+  "adjustments": {
+    "autoColorBalance": false,
+    "black": [
+      0.0,
+      0.0,
+      0.0
+    ],
+    "contrast": 0.0,
+    "dialAngle": 0.0,
+    "dialRadius": 0.0,
+    "exposure": 0.0,
+    "gamma": [
+      1.0,
+      1.0,
+      1.0
+    ],
+    "white": [
+      0.0,
+      0.0,
+      0.0
+    ]
+  },
+  "baseOrigin": "manual",
+  "createdAt": "2026-01-02T03:04:05Z",
+  "createdBy": "mac",
+  "exif": {},
+  "filmStock": {
+    "id": "unknown",
+    "name": "未标注"
+  },
+  "filmType": "colorNegative",
+  "flipVertical": false,
+  "sourceSHA256": "",
+  "version": 1
+})");
+    vm->setFilmStock(FilmStock{"portra400", "Kodak Portra 400"});
+    vm->setExif({"Nikon F3", std::nullopt, "50mm"});
+    Access::baseLedger(*vm).manual.insert(QUuid(QStringLiteral("00000000-0000-0000-0000-00000000abcd")));
+    EXPECT_EQ(NegativeSidecar::makeEncoder().encode(vm->sidecar(frameWith([](NegativeBatchItem& i) {
+                  i.orientation = NegativeOrientation::rotate270;
+                  i.sampledBase = Vec3{0.5, 0.25, 0.125};
+                  i.adjustments.keepFilmEdge = true;
+              }))),
+              R"({
+  "adjustments": {
+    "autoColorBalance": false,
+    "black": [
+      0.0,
+      0.0,
+      0.0
+    ],
+    "contrast": 0.0,
+    "dialAngle": 0.0,
+    "dialRadius": 0.0,
+    "exposure": 0.0,
+    "gamma": [
+      1.0,
+      1.0,
+      1.0
+    ],
+    "keepFilmEdge": true,
+    "white": [
+      0.0,
+      0.0,
+      0.0
+    ]
+  },
+  "baseOrigin": "manual",
+  "createdAt": "2026-01-02T03:04:05Z",
+  "createdBy": "mac",
+  "exif": {
+    "body": "Nikon F3",
+    "focalLength": "50mm"
+  },
+  "filmStock": {
+    "id": "portra400",
+    "name": "Kodak Portra 400"
+  },
+  "filmType": "colorNegative",
+  "flipVertical": false,
+  "orientation": "rotate270",
+  "sampledBase": [
+    0.5,
+    0.25,
+    0.125
+  ],
+  "sourceSHA256": "",
+  "version": 4
+})");
+}
+
+// Mend: the whole work comes back, dust marks, flat field, vignette, crop aspect and the roll's camera
+// details included; the frames are analysed again.
+TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
+    analysedRoll({"r/1.tif", "r/2.tif"});
+    vm->setFilmStock(FilmStock{"portra400", "Kodak Portra 400"});
+    vm->setFilmStockOrigin(FilmStockOrigin::manual);
+    vm->setExif({"Nikon F3", "Nikkor 50mm f/1.4", "50mm"});
+    vm->setRollUnified(true);
+    Access::frameCropOff(*vm).insert(item(1).id);
+    vm->select(item(0).id);
+    NegativeAdjustments a = item(0).adjustments;
+    a.exposure = 0.3;
+    a.flatField = false;
+    a.vignette = 12;
+    a.crop = {0.1, 0.05, 0.8, 0.9, 1.5, NegativeCropAspect::r3x2, true};
+    NegativeDustMark mark;
+    mark.points = {{0.25, 0.5}, {0.3, 0.55}};
+    mark.radius = 0.01;
+    mark.offset = PointD{0.75, -0.5};
+    a.dust = {mark};
+    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::manual, item(0).id);
+    vm->updateSelectedFrame(a, std::optional<Vec3>(Vec3{0.7, 0.5, 0.3}));
+    vm->commitEdit();
+    NegativeBatchQueue q = vm->queue();
+    q.markExported(item(1).id);
+    q.setOrientation(NegativeOrientation::rotate180, item(1).id);
+    vm->setQueue(q);
+    vm->saveSession();
+    const NegativeBatchQueue saved = vm->queue();
+
+    auto fresh = makeViewModel();
+    const std::size_t analyses = pipeline->calls.size();
+    fresh->restoreSession();
+    ASSERT_EQ(fresh->queue().items.size(), 2u);
+    EXPECT_EQ(fresh->errorBanner(), std::nullopt);
+    EXPECT_EQ(fresh->sourceURLs(), vm->sourceURLs());
+    EXPECT_EQ(fresh->filmStock(), (FilmStock{"portra400", "Kodak Portra 400"}));
+    EXPECT_EQ(fresh->filmStockOrigin(), FilmStockOrigin::manual);
+    EXPECT_EQ(fresh->exif(), vm->exif());
+    EXPECT_TRUE(fresh->queue().rollUnified);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const NegativeBatchItem& back = fresh->queue().items[i];
+        EXPECT_EQ(back.adjustments, saved.items[i].adjustments);
+        EXPECT_EQ(back.sampledBase, saved.items[i].sampledBase);
+        EXPECT_EQ(back.orientation, saved.items[i].orientation);
+        EXPECT_FALSE(back.exported);
+        EXPECT_NE(back.state.kind, NegativeBatchItem::State::Kind::done);
+    }
+    EXPECT_EQ(fresh->baseLedger().decision(fresh->queue().items[0].id, true), NegativeSidecar::BaseOrigin::manual);
+    EXPECT_TRUE(fresh->frameCropOff().contains(fresh->queue().items[1].id));
+    EXPECT_FALSE(fresh->frameCropOff().contains(fresh->queue().items[0].id));
+    EXPECT_EQ(fresh->selectedID(), fresh->queue().items[0].id);
+    EXPECT_TRUE(waitUntil([&] { return pipeline->calls.size() > analyses; }));
+
+    // A roll that is not empty restores nothing.
+    const NegativeBatchQueue before = fresh->queue();
+    fresh->restoreSession();
+    EXPECT_EQ(fresh->queue(), before);
+}
+
+// Older files still read: a session without the new optional fields.
+TEST_F(DarkroomSessionTest, OlderFileWithoutTheNewFields) {
+    const QString file = touch({"r/1.tif"}).front();
+    DarkroomSession session;
+    session.filmTypeRaw = "blackAndWhite";
+    session.filmStockID = "hp5";
+    session.filmStockName = "Ilford HP5 Plus";
+    DarkroomSession::Frame frame = savedFrame(file, QStringLiteral("1.tif"));
+    frame.sidecar.adjustments.exposure = 0.25;
+    session.frames = {frame};
+    writeSession(session);
+    QByteArray bytes = sessionBytes();
+    ASSERT_FALSE(bytes.contains("extraAdjustments"));
+    ASSERT_FALSE(bytes.contains("\"exif\": {\n    \"body"));
+    vm->restoreSession();
+    ASSERT_EQ(vm->queue().items.size(), 1u);
+    EXPECT_EQ(item(0).adjustments.exposure, 0.25);
+    EXPECT_EQ(item(0).adjustments.crop.aspect, NegativeCropAspect::free);
+    EXPECT_EQ(vm->filmType(), FilmType::blackAndWhite);
+    EXPECT_EQ(vm->exif(), NegativeSidecar::ExifDTO{});
+}
+
+TEST_F(DarkroomSessionTest, RestoreMessages) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::optional<QString> banner;
+        std::size_t frames;
+    };
+    const QStringList files = touch({"s/a.tif", "s/raw.dng", "s/old.tif"});
+    const auto missing = [&](int count) {
+        DarkroomSession session;
+        session.filmTypeRaw = "colorNegative";
+        session.filmStockID = "unknown";
+        session.filmStockName = "x";
+        for (int i = 0; i < count; ++i) {
+            const QString name = QString(QChar(u'A' + i)) + QStringLiteral(".tif");
+            session.frames.push_back(savedFrame(path(QStringLiteral("gone/") + name), name));
+        }
+        writeSession(session);
+    };
+    const Case cases[] = {
+        {"no file", [&] { sessions.clear(); }, std::nullopt, 0},
+        {"unreadable", [&] {
+             QFile f(sessions.url());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("{\"version\": 1, \"frames\": [");
+         },
+         QStringLiteral("Couldn't restore your last roll (session file unreadable) — please re-import"), 0},
+        {"newer", [&] {
+             DarkroomSession session;
+             session.version = 2;
+             writeSession(session);
+         },
+         QStringLiteral("Your last roll was saved by a newer version and can't be restored here — please update the app"), 0},
+        {"five missing", [&] { missing(5); }, QStringLiteral("5 file(s) missing (A.tif, B.tif, C.tif…) — moved or deleted?"), 0},
+        {"three missing", [&] { missing(3); }, QStringLiteral("3 file(s) missing (A.tif, B.tif, C.tif) — moved or deleted?"), 0},
+        {"older decode", [&] {
+             DarkroomSession session;
+             session.filmTypeRaw = "colorNegative";
+             session.filmStockID = "unknown";
+             DarkroomSession::Frame raw = savedFrame(files[1], QStringLiteral("raw.dng"));
+             raw.flatRawDecode = true;
+             raw.sidecar.sampledBase = std::vector<double>{0.7, 0.5, 0.3};
+             DarkroomSession::Frame tif = savedFrame(files[2], QStringLiteral("old.tif"));
+             tif.sidecar.sampledBase = std::vector<double>{0.6, 0.4, 0.2};
+             session.frames = {raw, tif, savedFrame(path(QStringLiteral("gone/Z.tif")), QStringLiteral("Z.tif"))};
+             writeSession(session);
+         },
+         QStringLiteral("1 file(s) missing (Z.tif) — moved or deleted?\n"
+                        "1 RAW frame(s) now use an updated decode and will look different from last time — please "
+                        "review; film bases were re-detected, re-sample any you picked by hand"),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm = makeViewModel();
+        c.prepare();
+        vm->restoreSession();
+        EXPECT_EQ(vm->errorBanner(), c.banner);
+        EXPECT_EQ(vm->queue().items.size(), c.frames);
+        if (c.frames == 0 && c.banner) EXPECT_TRUE(QFile::exists(sessions.url()));  // kept for the next attempt
+    }
+    // The older decode: the RAW frame's base is dropped with its ledger entries, the TIFF's stays.
+    ASSERT_EQ(vm->queue().items.size(), 2u);
+    EXPECT_EQ(item(0).sampledBase, std::nullopt);
+    EXPECT_FALSE(vm->baseLedger().manual.count(item(0).id));
+    EXPECT_FALSE(vm->baseLedger().autoAllowed.count(item(0).id));
+    EXPECT_EQ(item(1).sampledBase, (Vec3{0.6, 0.4, 0.2}));
+}
+
+TEST_F(DarkroomSessionTest, StockTheFilmTypeRejectsComesBackUnknown) {
+    const QString file = touch({"r/1.tif"}).front();
+    DarkroomSession session;
+    session.filmTypeRaw = "positive";
+    session.filmStockID = "portra400";
+    session.filmStockName = "Kodak Portra 400";
+    session.filmStockFromEdgePrint = true;
+    session.frames = {savedFrame(file, QStringLiteral("1.tif"))};
+    writeSession(session);
+    vm->restoreSession();
+    EXPECT_EQ(vm->filmType(), FilmType::positive);
+    EXPECT_EQ(vm->filmStock().id, "unknown");
+    EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::none);
+}
+
+TEST_F(DarkroomSessionTest, SaveNamesFramesWithoutAFileAndClearsAnEmptyRoll) {
+    analysedRoll({"r/1.tif", "r/2.tif"});
+    QFile::remove(path("r/2.tif"));
+    vm->saveSession();
+    vm->saveSession();  // said once, not once per save
+    EXPECT_EQ(vm->errorBanner(),
+              QStringLiteral("1 frame(s) couldn't be recorded in the session (2.tif) — their files are gone and they "
+                             "won't come back next time"));
+    const std::optional<DarkroomSessionStore::Restored> back = sessions.restore();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->session.frames.size(), 1u);
+
+    vm->setQueue(NegativeBatchQueue(0, FilmType::colorNegative, 120));
+    vm->saveSession();
+    EXPECT_FALSE(QFile::exists(sessions.url()));
+}
+
+// Mend: a save onto a full disk leaves the earlier file as it was and says so. The child process gets a
+// file-size limit (RLIMIT_FSIZE), so the write fails part-way as on a full disk.
+TEST_F(DarkroomSessionTest, SaveOntoAFullDiskKeepsTheEarlierFile) {
+    analysedRoll({"r/1.tif"});
+    vm->saveSession();
+    const QByteArray earlier = sessionBytes();
+    ASSERT_FALSE(earlier.isEmpty());
+
+    // A larger session than the limit allows.
+    vm->select(item(0).id);
+    NegativeAdjustments a = item(0).adjustments;
+    for (int i = 0; i < 200; ++i) {
+        NegativeDustMark mark;
+        mark.points = {{i * 0.001, 0.5}};
+        mark.radius = 0.01;
+        a.dust.push_back(mark);
+    }
+    vm->updateSelectedFrame(a);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(earlier.size()), rlim_t(earlier.size())};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        vm->saveSession();
+        const bool told = vm->errorBanner() &&
+                          vm->errorBanner()->startsWith(QStringLiteral("Couldn't save this roll's progress"));
+        ::_exit(told ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save was not reported";
+    EXPECT_EQ(sessionBytes(), earlier);
+    const QStringList leftovers = QDir(QFileInfo(sessions.url()).path()).entryList({QStringLiteral(".session.json*")},
+                                                                                  QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
+}
+
+} // namespace
