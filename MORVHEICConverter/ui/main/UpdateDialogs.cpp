@@ -99,6 +99,8 @@ MacUpdateNotes::MacUpdateNotes(const QString& text, int maxHeight, QWidget* pare
                         .arg(QFontMetrics(label_->font()).lineSpacing() + 3)
                         .arg(text.toHtmlEscaped()));
     setWidget(label_);
+    // setWidget turns the fill on; the text lies on its card.
+    label_->setAutoFillBackground(false);
     setFixedHeight(std::min(maxHeight_, std::max(20, contentHeight_)));
 }
 
