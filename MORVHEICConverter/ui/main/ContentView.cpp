@@ -403,12 +403,16 @@ QWidget* ContentView::buildWatchWarning() {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(20, 8, 20, 8);
     row->setSpacing(8);
-    row->addWidget(new SymbolView(QStringLiteral("info.circle"), 12, Theme::accentBright(), banner));
-    auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textSecondary(), banner);
+    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Theme::danger(), banner));
+    // The converter's own words, as given.
+    auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textPrimary(), banner);
+    text->setObjectName(QStringLiteral("watchWarningText"));
     text->setWordWrap(true);
     row->addWidget(text, 1);
-    auto* dismiss = new MorvGlassChip(localized("知道了", "Dismiss"), banner);
-    dismiss->setFont(Theme::systemFont(12));
+    CapsuleButton::Look link{.font = Theme::systemFont(12), .foreground = Theme::accent(), .padX = 0, .padY = 0};
+    auto* dismiss = new CapsuleButton(localized(QStringLiteral("知道了"), QStringLiteral("Dismiss"), QStringLiteral("知道了"), QStringLiteral("閉じる")),
+                                      link, banner);
+    dismiss->setObjectName(QStringLiteral("dismissWatchWarning"));
     connect(dismiss, &QAbstractButton::clicked, this, [this] { converter_->setWatchWarning(std::nullopt); });
     row->addWidget(dismiss);
     return banner;

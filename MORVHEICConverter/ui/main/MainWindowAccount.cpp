@@ -10,6 +10,7 @@
 #include "community/PostUploader.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QPointer>
@@ -45,6 +46,13 @@ void MainWindowController::setLifeCycleHooks(LifeCycleHooks hooks) { hooks_ = st
 
 void MainWindowController::setDarkroomImport(std::function<void(const QStringList&, std::shared_ptr<const DarkroomExportPlan>)> import) {
     darkroomImport_ = std::move(import);
+}
+
+void MainWindowController::attachDarkroom(DarkroomViewModel& darkroom) {
+    QPointer<DarkroomViewModel> vm(&darkroom);
+    setDarkroomImport([vm](const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
+        if (vm) vm->importURLs(urls, std::move(plan));
+    });
 }
 
 void MainWindowController::setShowLogin(bool on) {

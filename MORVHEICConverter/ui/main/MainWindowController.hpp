@@ -20,6 +20,7 @@ class QWidget;
 namespace morv {
 
 class ConverterViewModel;
+class DarkroomViewModel;
 class EquipmentCache;
 class MacAuthManager;
 class MyPostsViewModel;
@@ -137,6 +138,8 @@ public:
     void setLifeCycleHooks(LifeCycleHooks hooks);
     // Where watched files go in the darkroom watch mode; unset, the converter keeps them.
     void setDarkroomImport(std::function<void(const QStringList&, std::shared_ptr<const DarkroomExportPlan>)> import);
+    // The darkroom view model's import as that place.
+    void attachDarkroom(DarkroomViewModel& darkroom);
     MacAuthManager* auth() const { return auth_; }
     MyPostsViewModel* myPosts() const { return posts_; }
 
