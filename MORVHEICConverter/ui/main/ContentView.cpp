@@ -137,7 +137,11 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     Theme::fillBackground(*this, Theme::windowBackground());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &ContentView::rebuild);
+    // A new language is a new content: it is rebuilt, and the equipment load starts again.
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, [this] {
+        rebuild();
+        controller_->restartEquipmentLoad();
+    });
 
     MainWindowController& c = *controller_;
     ConverterViewModel& vm = *converter_;

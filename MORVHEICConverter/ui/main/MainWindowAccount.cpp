@@ -185,6 +185,7 @@ void MainWindowController::retryGearFetch() {
     restartEquipmentLoad();
 }
 
+// One equipment load per key (the user id and the retry count); a new key stops the running one.
 void MainWindowController::restartEquipmentLoad() {
     if (!auth_) return;
     loadStop_.request_stop();

@@ -166,6 +166,8 @@ public:
     const std::optional<QString>& gearError() const { return gearError_; }
     int gearRetryToken() const { return gearRetryToken_; }
     void retryGearFetch();
+    // Stops the running equipment load and starts another for the current user (a new window content).
+    void restartEquipmentLoad();
     StatusBanner statusBanner() const;
     static QString sessionBannerText();
     static QString sessionBannerButton();
@@ -184,8 +186,6 @@ signals:
     void statusBannerChanged();
 
 private:
-    // One equipment load per key (the user id and the retry count); a new key stops the running one.
-    void restartEquipmentLoad();
     QCoro::Task<void> loadEquipment(std::stop_token stop);
     void setGearError(std::optional<QString> text);
 

@@ -114,3 +114,22 @@ TEST(AccountWindow, SessionBannerOpensTheSameSheet) {
     button->click();
     EXPECT_TRUE(view.signInSheet());
 }
+
+TEST(AccountWindow, ALanguageChangeLoadsTheEquipmentAgain) {
+    AccountWindow a;
+    ContentView& view = *a.w->view;
+    a.backend.tokens.insert(QStringLiteral("acc-2"), alice);
+    MacAPIClient::TokenResponse session;
+    session.accessToken = QStringLiteral("acc-2");
+    session.refreshToken = QStringLiteral("ref-2");
+    session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
+    await(view.auth().adoptSession(session));
+    const auto loads = [&] { return a.service.requests("/sb/rest/v1/user_equipment").size(); };
+    ASSERT_TRUE(waitUntil([&] { return loads() == 1; }, 20000));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ASSERT_TRUE(waitUntil([&] { return loads() >= 2; }, 20000));
+    QTest::qWait(100);
+    EXPECT_LE(loads(), 3);
+    EXPECT_FALSE(view.controller().gearError());
+}
