@@ -1,8 +1,8 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
-#include "darkroom/DarkroomCommands.hpp"
 #include "account/ServiceEndpoints.hpp"
 #include "samples/DarkroomImproveModel.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
 #include "ui/main/ImproveViews.hpp"
 

@@ -1,13 +1,17 @@
 #pragma once
 // What the darkroom view model's benchmarks share: a memory source that never reports, a watch on the main
-// event loop, and a view model on the system's services with its stores in a folder of its own.
+// event loop, a view model on the system's services with its stores in a folder of its own, and a roll of
+// generated 24-megapixel negatives.
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
 #include "roll/PresetStore.hpp"
+#include "support/SyntheticScan.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
@@ -87,5 +91,22 @@ struct Model {
     }
     bool previewShown() const { return !vm->previewImage().isNull() && !vm->previewIsStale(); }
 };
+
+// `frames` files in "<dir>/roll": four different 6000 × 4000 16-bit colour negatives, copied round the roll.
+inline QString writeScanRoll(const QTemporaryDir& dir, int frames) {
+    const QString root = dir.filePath("roll");
+    QDir().mkpath(root);
+    QStringList originals;
+    for (int k = 0; k < 4; ++k) {
+        const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
+        const int rebate[4] = {180, 140 + 10 * k, 200, 120};
+        const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
+        originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
+        test::writeScanTiff(scan.scan, originals.back());
+    }
+    for (int i = 0; i < frames; ++i)
+        QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
+    return root;
+}
 
 } // namespace morv::bench

@@ -73,21 +73,7 @@ int rollLength() {
 // The roll's files: four different 6000 × 4000 negatives, copied round the roll.
 const QString& rollFolder() {
     static QTemporaryDir dir;
-    static const QString folder = [] {
-        const QString root = dir.filePath("roll");
-        QDir().mkpath(root);
-        QStringList originals;
-        for (int k = 0; k < 4; ++k) {
-            const int holder[4] = {120 + 10 * k, 160, 100, 140 - 10 * k};
-            const int rebate[4] = {180, 140 + 10 * k, 200, 120};
-            const test::SyntheticScan scan = test::syntheticScan(FilmType::colorNegative, 6000, 4000, holder, rebate);
-            originals.append(dir.filePath(QStringLiteral("original%1.tif").arg(k)));
-            test::writeScanTiff(scan.scan, originals.back());
-        }
-        for (int i = 0; i < rollLength(); ++i)
-            QFile::copy(originals[i % 4], root + QStringLiteral("/frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
-        return root;
-    }();
+    static const QString folder = bench::writeScanRoll(dir, rollLength());
     return folder;
 }
 

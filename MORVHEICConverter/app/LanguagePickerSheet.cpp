@@ -1,6 +1,6 @@
 #include "app/LanguagePickerSheet.hpp"
 
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "converter/ConversionQueue.hpp"
 
 #include "platform/LanguageManager.hpp"
-#include "app/Notifications.hpp"
+#include "platform/Notifications.hpp"
 #include "converter/FileConversion.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "writer/HEICConverter.hpp"

@@ -1,12 +1,6 @@
 #pragma once
-// The darkroom's menu commands: Undo/Redo in place of the standard pair, and Copy Settings, Paste Settings
-// and Paste from Previous after the clipboard items. They act on the darkroom of the key window.
-#include <QObject>
-
-class QAction;
-class QMainWindow;
-class QMenu;
-class QWidget;
+// The darkroom's menu commands apart from any widget: where Undo/Redo and the three settings items go, given
+// whether a darkroom is focused and whether text is being edited. The menu that calls them sits with the screens.
 
 namespace morv {
 
@@ -22,30 +16,20 @@ public:
     virtual void applyPreviousFrameSettings() = 0;
 };
 
-// Implemented by the darkroom screen: the darkroom it shows, or null.
-class DarkroomFocusSource {
-public:
-    virtual ~DarkroomFocusSource() = default;
-    virtual DarkroomCommandTarget* focusedDarkroom() = 0;
-};
-
 namespace DarkroomCommands {
-
-// The darkroom of the key window: found from the focused widget upwards, else any visible darkroom screen
-// in the active window. Null when that window shows no darkroom.
-DarkroomCommandTarget* focusedDarkroom();
-// True when the focused widget is a text field or text view being edited.
-bool textEditorHasFocus();
 
 enum class UndoAction { undo, redo };
 enum class ClipboardAction { copySettings, pasteSettings, pasteFromPrevious };
 
-// The routes the menu items take; exposed for the menu and for checks.
-void performUndoRoute(UndoAction action);
-void performClipboardAction(ClipboardAction action);
+// Undo/Redo go nowhere while an update blocks the app, to the focused widget while text is being edited or no
+// darkroom is focused, else to the darkroom.
+enum class UndoRoute { none, focusedWidget, darkroom };
+UndoRoute undoRoute(bool hasDarkroom, bool textEditing);
+void perform(DarkroomCommandTarget& darkroom, UndoAction action);
 
-// Adds the Edit menu (Undo, Redo, the clipboard items, then the three darkroom items) to the window.
-QMenu* install(QMainWindow* window);
+// The settings items apply only to a focused darkroom, while no text is edited and no update blocks the app.
+bool clipboardActionApplies(bool hasDarkroom, bool textEditing);
+void perform(DarkroomCommandTarget& darkroom, ClipboardAction action);
 
 } // namespace DarkroomCommands
 } // namespace morv

@@ -1,7 +1,7 @@
 // The rebuild: a fresh roll from the source list, each surviving frame's work carried to its new id.
 #include "darkroom/DarkroomViewModel.hpp"
 
-#include "app/RollItemCarryOver.hpp"
+#include "roll/RollItemCarryOver.hpp"
 #include "platform/LanguageManager.hpp"
 
 namespace morv {

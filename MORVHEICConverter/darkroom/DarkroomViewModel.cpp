@@ -134,11 +134,14 @@ void runIfSet(const std::function<void()>& operation) {
 }
 } // namespace
 
-void DarkroomViewModel::autoExportNext() { runIfSet(later_.autoExportNext); }
-void DarkroomViewModel::updateEdgePrintSummary() { runIfSet(later_.updateEdgePrintSummary); }
-void DarkroomViewModel::startNextEdgeRead() { runIfSet(later_.startNextEdgeRead); }
+// Built: a function set in LaterOperations still stands in for them (the run's tests count the calls).
+void DarkroomViewModel::autoExportNext() { later_.autoExportNext ? later_.autoExportNext() : runAutoExportNext(); }
+void DarkroomViewModel::updateEdgePrintSummary() {
+    later_.updateEdgePrintSummary ? later_.updateEdgePrintSummary() : updateEdgePrintSummaryNow();
+}
+void DarkroomViewModel::startNextEdgeRead() { later_.startNextEdgeRead ? later_.startNextEdgeRead() : startNextEdgeReadNow(); }
 bool DarkroomViewModel::shouldReadEdgePrint(const QString& key) {
-    return later_.shouldReadEdgePrint && later_.shouldReadEdgePrint(key);
+    return later_.shouldReadEdgePrint ? later_.shouldReadEdgePrint(key) : shouldReadEdgePrintNow(key);
 }
 
 } // namespace morv

@@ -33,6 +33,9 @@ namespace morv {
 
 class DarkroomSessionStore;
 struct DarkroomExportPlan;
+struct DarkroomExportSettings;
+class DarkroomExportService;
+class DarkroomExportBridge;
 struct DarkroomPreviewSource;
 struct DarkroomDustHeal;
 struct DarkroomPreviewRequest;
@@ -122,6 +125,7 @@ public:
         std::optional<Vec3> sampledBase;
         bool flipVertical = false;
         NegativeSidecar::BaseOrigin baseOrigin = NegativeSidecar::BaseOrigin::automatic;
+        std::optional<NegativeAdjustmentHistory> history;  // the undo of the apply brings it back too
         bool operator==(const ApplyAllEntry&) const = default;
     };
     struct PreviewRenderInFlight {
@@ -270,6 +274,73 @@ public:
     // --- Memory pause (DarkroomMemory.cpp) ---
     void pauseForMemoryPressure();
 
+    // --- Export (DarkroomExport.cpp) ---
+    // The finished-export banner of a manual run.
+    struct ExportDone {
+        int count = 0;              // distinct files written
+        std::vector<QString> urls;  // those files, in export order
+        std::optional<QString> note;
+        bool operator==(const ExportDone&) const = default;
+    };
+    // A run over the frames; nothing while a run is active or without frames.
+    void startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings, bool autoRun);
+    // Ends the active run at once for the screens; the next run exports only after it has returned.
+    void cancelExport();
+    const std::optional<ExportDone>& exportDone() const { return exportDone_; }
+    void dismissExportDone();
+    const QStringList& exportNotes() const { return exportNotes_; }
+    // The notes newest first, joined with " · "; absent without notes.
+    std::optional<QString> exportNotesText() const;
+    bool isAutoExporting() const { return isAutoExporting_; }
+    const std::optional<BatchOperationResult>& lastResult() const { return lastResult_; }
+    bool exportActive() const { return exportTask_ != nullptr; }
+    // The view model as the exporter reads and marks it.
+    DarkroomExportBridge& exportBridge();
+
+    // --- Edge print (DarkroomEdgePrint.cpp) ---
+    // Reads one frame's strips; runs on a low-priority worker, never on the main thread.
+    using EdgePrintReader = std::function<std::optional<EdgePrintResult>(const std::vector<EdgePrintStrip>& strips)>;
+    void setEdgePrintReader(EdgePrintReader reader) { edgeReader_ = std::move(reader); }
+    const std::optional<EdgePrintResult>& edgePrintResult() const { return edgePrintResult_; }
+    const std::map<QString, EdgePrintResult>& edgeReads() const { return edgeReads_; }
+    bool edgeReadRunning() const { return edgeReadTask_ != nullptr; }
+    bool edgeAutoFillRestored() const { return edgeAutoFillRestored_; }
+    // The session restore sets it together with an edge-print stock.
+    void setEdgeAutoFillRestored(bool restored) { edgeAutoFillRestored_ = restored; }
+    std::optional<EdgePrintHint> edgePrintHint() const;
+    void adoptEdgePrint();
+    void clearEdgePrint();
+
+    // --- Maintenance (DarkroomMaintenance.cpp) ---
+    void closeRoll();
+    void removeFrame(const QUuid& id);
+    void reanalyze(const QUuid& id);
+    void forgetSuspectDust(const QUuid& id);
+
+    // --- Geometry (DarkroomGeometry.cpp) ---
+    void setGeometry(const NegativeGeometry& geometry);
+    void setFrameDetection(bool on);
+    // One undoable edit: crop and dust editing end and the manual crop is reset.
+    void setKeepFilmEdge(bool keep);
+    bool keepFilmEdgeNeedsBase() const;
+
+    // --- Copy, paste and apply to roll (DarkroomCopyPaste.cpp) ---
+    // Camera RAW and DNG files decode natively, every other file (and a frame without a file) as a scan.
+    NegativePreset::BaseDecode baseDecode(const NegativeBatchItem& item) const;
+    void copySettings();
+    void pasteSettings();
+    void applyPreviousFrameSettings();
+    bool canApplyPreviousFrameSettings(const QUuid& id) const;
+    // The paste step shared by both pastes: the target keeps its crop, film-edge choice and dust marks.
+    void applyCopiedSettings(const CopiedSettings& copied, const QUuid& target);
+    void applyToAll();
+    void undoApplyToAll();
+
+    // --- Film type (DarkroomFilmType.cpp) ---
+    // Sends the whole roll back to analysis under the new type; each frame keeps its geometry and, as far
+    // as the type allows, its manual crop, film-edge choice and dust marks.
+    void setFilmType(FilmType type);
+
     // --- Selection, preview and zoom (DarkroomPreview.cpp) ---
     // What a decoded preview source depends on: the file, the frame's geometry and frame crop, the film type.
     struct SourceKey {
@@ -377,6 +448,13 @@ signals:
     void canUndoApplyAllChanged();
     void copiedSettingsChanged();
     void clipRecoveryChanged();
+    // Export
+    void exportDoneChanged();
+    void exportNotesChanged();
+    void isAutoExportingChanged();
+    void lastResultChanged();
+    // Edge print
+    void edgePrintResultChanged();
     // Selection and preview
     void negativePreviewImageChanged();
     void previewErrorChanged();
@@ -512,6 +590,43 @@ private:
     // The old → new ids of the last rebuild.
     std::map<QUuid, QUuid> lastIDMap_;
 
+    // Export (DarkroomExport.cpp)
+    struct ExportRunEnd;
+    static QCoro::Task<void> runExport(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                       DarkroomTask::Handle predecessor, std::shared_ptr<DarkroomExportService> service,
+                                       std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings,
+                                       std::uint64_t generation, bool autoRun);
+    void finishExport(const ExportRunEnd& end);
+    void reportExportProgress(std::uint64_t generation, int done, int total);
+    void runAutoExportNext();
+    DarkroomTask::Handle exportTask_;
+    DarkroomTask::Handle finishingExport_;  // ends when every cancelled run has ended
+    std::uint64_t exportGeneration_ = 0;
+    bool isAutoExporting_ = false;
+    std::optional<ExportDone> exportDone_;
+    QStringList exportNotes_;
+    std::optional<BatchOperationResult> lastResult_;
+    std::shared_ptr<DarkroomExportBridge> exportBridge_;
+    friend class DarkroomExportBridge;
+
+    // Edge print (DarkroomEdgePrint.cpp)
+    bool shouldReadEdgePrintNow(const QString& key) const;
+    void startNextEdgeReadNow();
+    void updateEdgePrintSummaryNow();
+    void edgeReadFinished(const QString& key, std::uint64_t generation, std::optional<EdgePrintResult> result);
+    EdgePrintReader edgeReader_;
+    std::optional<EdgePrintResult> edgePrintResult_;
+    std::map<QString, EdgePrintResult> edgeReads_;
+    DarkroomTask::Handle edgeReadTask_;
+    std::uint64_t edgeGeneration_ = 0;
+
+    // Geometry (DarkroomGeometry.cpp)
+    void restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,
+                         const NegativeGeometry& geometry, NegativeSidecar::BaseOrigin origin);
+
+    // Copy, paste and apply to roll (DarkroomCopyPaste.cpp)
+    CopiedSettings copiedFrom(const NegativeBatchItem& item) const;
+    QHash<QUuid, std::vector<std::optional<BaseStep>>> applyAllBases_;  // the history bases the snapshot holds
     // Selection and preview
     QImage negativePreviewImage_;
     std::optional<QString> previewError_;

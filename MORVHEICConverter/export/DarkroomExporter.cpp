@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
@@ -85,8 +87,9 @@ private:
     QString text_;
 };
 
-// Writes the bytes under a temporary name and moves them to `path`, which must not exist yet.
-std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes) {
+// Writes the bytes under a temporary name and moves them to `path`, which must not exist yet (unless
+// `replace`: then it takes the place of the file there).
+std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes, bool replace = false) {
     int error = 0;
     RemoveOnExit temporary{createTemporaryBeside(path, QStringLiteral("part"), &error)};
     if (!temporary.path.isEmpty()) {
@@ -95,7 +98,10 @@ std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes
             return file.errorString();
         }
         file.close();
-        if (renameNoReplace(temporary.path, path, &error)) {
+        const bool moved = replace ? ::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(path).constData()) == 0
+                                   : renameNoReplace(temporary.path, path, &error);
+        if (replace && !moved) error = errno;
+        if (moved) {
             temporary.path.clear();
             return std::nullopt;
         }
@@ -233,13 +239,39 @@ std::optional<DecodedImage> DarkroomExporter::convertFrame(const Steps& steps, c
     }
 }
 
+namespace {
+// Whether `image` is an earlier export of the source with this digest: a regular file whose settings file
+// (a small regular file) names that source.
+bool isOwnEarlierExport(const QString& image, const QString& digest) {
+    struct stat st {};
+    if (digest.isEmpty() || ::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const QString side = sidecarPath(image);
+    if (::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
+    QFile file(side);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QJsonValue recorded = QJsonDocument::fromJson(file.read(1 << 20)).object().value(QStringLiteral("sourceSHA256"));
+    return recorded.isString() && recorded.toString() == digest;
+}
+} // namespace
+
 DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps, const EncodeJob& job) {
     // The image is written and checked under a temporary name, and only then given its own: a failed or
-    // cancelled export leaves no partial file and touches no existing one.
+    // cancelled export leaves no partial file and touches no file but the frame's own earlier export.
     const QString& destination = job.request.store.to;
     try {
         EncodeOutcome done;
-        done.written = HEICConverter::store(job.request.store, [&](const QString& temporary) {
+        WriteRequest::Storage storage = job.request.store;
+        QString approved;
+        // Export again to overwrite: only with a sidecar to vouch for the pair, never a file of this run.
+        if (storage.keepExisting && storage.companion && job.sourceSHA256)
+            storage.replaceable = [&](const QString& candidate) {
+                if (std::find(job.writtenThisRun.begin(), job.writtenThisRun.end(), candidate) != job.writtenThisRun.end() ||
+                    !isOwnEarlierExport(candidate, *job.sourceSHA256))
+                    return false;
+                approved = candidate;
+                return true;
+            };
+        done.written = HEICConverter::store(storage, [&](const QString& temporary) {
             steps.write(job, temporary);
             struct stat st {};
             if (::stat(QFile::encodeName(temporary).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
@@ -254,6 +286,7 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
                                       .arg(destination));
             }
         });
+        done.replaced = !approved.isEmpty() && done.written == approved;
         return done;
     } catch (const LocalizedError& e) {
         return failedWith(e.errorDescription());
@@ -413,6 +446,8 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.store.to = destination;
         job.request.store.keepExisting = true;
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
+        job.sourceSHA256 = prepared.digest;
+        job.writtenThisRun = result.urls;  // the frame before has been recorded by now
         const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();
         const std::int64_t finalLimit = frame.hdr ? kOverlapLimitHDR : kOverlapLimit;
         const bool hasDigest = prepared.digest.has_value();
@@ -431,7 +466,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
                 const QString path = sidecarPath(outcome.written);
                 std::optional<QString> problem;
                 try {
-                    if (auto written = writeNewFile(path, sidecarBytes(*document, hasDigest)))
+                    if (auto written = writeNewFile(path, sidecarBytes(*document, hasDigest), outcome.replaced))
                         problem = localized("无法写入设置文件 %1：%2", "Couldn't write the settings file %1: %2",
                                             "無法寫入設定檔 %1：%2", "設定ファイル %1 を書き込めませんでした：%2")
                                       .arg(path, *written);

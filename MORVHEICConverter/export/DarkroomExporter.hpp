@@ -66,11 +66,16 @@ public:
     struct EncodeJob {
         DecodedImage image;
         WriteRequest request;
+        // The source's digest: a taken name whose sidecar names the same source is this frame's own earlier
+        // export and is replaced (only when a new sidecar is written beside it).
+        std::optional<QString> sourceSHA256;
+        std::vector<QString> writtenThisRun;  // never replaced: two frames of one run keep two files
     };
     struct EncodeOutcome {
         std::optional<QString> failure;  // absent when the file was written, verified and put in place
         QString written;                 // where it was put
         std::optional<QString> sidecarFailure;  // why the settings file beside it was not written
+        bool replaced = false;                  // an earlier export of the same source was replaced
     };
 
     // The heavy steps of a frame, replaceable. Each may run on any thread and must be safe to call from

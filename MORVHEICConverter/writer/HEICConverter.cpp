@@ -246,7 +246,13 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
     };
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = numberedName(storage.to, n);
-        if (exists(candidate) || (storage.companion && exists(storage.companion(candidate)))) continue;
+        if (exists(candidate) || (storage.companion && exists(storage.companion(candidate)))) {
+            if (!storage.replaceable || !storage.replaceable(candidate)) continue;
+            if (::rename(from.constData(), QFile::encodeName(candidate).constData()) != 0)
+                throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            temporary.path.clear();
+            return candidate;
+        }
         if (renameNoReplace(temporary.path, candidate, &error)) {
             temporary.path.clear();
             return candidate;

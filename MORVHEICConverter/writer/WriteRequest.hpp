@@ -47,6 +47,9 @@ struct WriteRequest {
         bool keepExisting = false;
         // With keepExisting: a file beside each candidate name that must be free as well (its sidecar).
         std::function<QString(const QString& candidate)> companion{};
+        // With keepExisting: whether a taken candidate may be replaced all the same (the caller's own earlier
+        // file of that name).
+        std::function<bool(const QString& candidate)> replaceable{};
     };
 
     Decoration decorate{};

@@ -45,6 +45,7 @@ struct DarkroomViewModelTestAccess {
     static std::optional<QUuid>& dustEditingID(VM& vm) { return vm.dustEditingID_; }
     static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
     static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
+    static QHash<QUuid, NegativeAdjustmentHistory>& histories(VM& vm) { return vm.histories_; }
 };
 
 } // namespace morv

@@ -337,6 +337,45 @@ TEST_F(RunFixture, ExistingFilesAreNeverReplaced) {
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
 }
 
+// Export again to overwrite: a frame's own earlier export (its sidecar names the same source) is replaced in
+// place; two frames with one name keep two files, and a file of another source is never touched.
+TEST_F(RunFixture, ExportingAgainReplacesOnlyTheFramesOwnEarlierExport) {
+    settings.writeSidecar = true;
+    NegativeBatchItem a = vm.addFrame(source("roll1/IMG_7.tif", "first source"));
+    NegativeBatchItem b = vm.addFrame(source("roll2/IMG_7.tif", "second source"));
+    auto result = run({a, b});
+    const QString first = dir.filePath("out/IMG_7.jpg"), second = dir.filePath("out/IMG_7-2.jpg");
+    EXPECT_EQ(result.urls, (std::vector<QString>{first, second}));
+
+    a.adjustments.exposure = 0.5;
+    b.adjustments.exposure = -0.5;
+    result = run({b, a});
+    ASSERT_TRUE(result.failed.empty());
+    EXPECT_EQ(result.urls, (std::vector<QString>{second, first}));
+    EXPECT_EQ(outputFiles(), (QStringList{"IMG_7-2.jpg", "IMG_7-2.quorine-neg.json", "IMG_7.jpg", "IMG_7.quorine-neg.json"}));
+    const auto exposure = [&](const QString& image) {
+        return NegativeSidecar::parse(readFile(sidecarPath(image)).toStdString()).makeAdjustments().exposure;
+    };
+    EXPECT_DOUBLE_EQ(exposure(first), 0.5);
+    EXPECT_DOUBLE_EQ(exposure(second), -0.5);
+
+    // Without a sidecar of its own the new export cannot vouch for the pair: a free name.
+    settings.writeSidecar = false;
+    result = run({a});
+    EXPECT_EQ(result.urls, std::vector<QString>{dir.filePath("out/IMG_7-3.jpg")});
+
+    // A sidecar that names another source, or is not a document at all, protects its image.
+    settings.writeSidecar = true;
+    writeFile(sidecarPath(first), R"({"sourceSHA256": "0000"})");
+    writeFile(first, "someone else's");
+    writeFile(sidecarPath(second), "not json");
+    result = run({a, b});
+    EXPECT_EQ(result.urls, (std::vector<QString>{dir.filePath("out/IMG_7-4.jpg"), dir.filePath("out/IMG_7-5.jpg")}));
+    EXPECT_EQ(readFile(first), "someone else's");
+    const QStringList hidden = QDir(dir.filePath("out")).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+}
+
 TEST_F(RunFixture, SidecarCarriesTheSourceDigestAndIsNamedAfterTheImage) {
     QByteArray bytes(3 * 1048576 + 17, '\0');
     for (int i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + 7);

@@ -2,11 +2,10 @@
 
 #include "account/APIError.hpp"
 #include "account/MacAuthManager.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "community/PostUploader.hpp"
 #include "platform/LanguageManager.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/RoundedPicture.hpp"
 
 #include <QColorSpace>

@@ -10,14 +10,13 @@
 #include "roll/DarkroomSupport.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/LanguagePickerSheet.hpp"
-#include "app/Notifications.hpp"
+#include "platform/Notifications.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/Popovers.hpp"
 
 #include <QApplication>
@@ -26,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QNetworkAccessManager>

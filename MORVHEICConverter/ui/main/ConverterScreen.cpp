@@ -5,11 +5,12 @@
 #include "platform/ByteCountFormatter.hpp"
 #include "ui/main/ContentView.hpp"
 #include "ui/main/FileListView.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QMenu>

@@ -4,7 +4,7 @@
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 #include "ui/main/MainWindowController.hpp"
 
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "ui/main/ImproveViews.hpp"
 
 #include "account/ServiceEndpoints.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
 #include "samples/DarkroomImproveModel.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

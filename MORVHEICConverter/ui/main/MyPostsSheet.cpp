@@ -1,13 +1,12 @@
 #include "ui/main/MyPostsSheet.hpp"
 
 #include "account/MacAPIClient.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "community/MyPostsViewModel.hpp"
 #include "community/PostThumbnail.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/RoundedPicture.hpp"
 
 #include <QHBoxLayout>

@@ -1,10 +1,9 @@
 #include "ui/main/Popovers.hpp"
 
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/MainWindowController.hpp"
 
 #include <QDir>

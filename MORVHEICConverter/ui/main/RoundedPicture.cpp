@@ -1,6 +1,6 @@
 #include "ui/main/RoundedPicture.hpp"
 
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "ui/main/SignInSheet.hpp"
 
 #include "account/MacAuthManager.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 
 #include <QLabel>
 #include <QLineEdit>

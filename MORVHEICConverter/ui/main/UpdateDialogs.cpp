@@ -2,10 +2,10 @@
 
 #include "account/MacUpdateChecker.hpp"
 #include "account/MacUpdateConfig.hpp"
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>

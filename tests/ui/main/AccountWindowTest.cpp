@@ -5,7 +5,7 @@
 #include "account/MacAuthManager.hpp"
 #include "community/CommunityTestSupport.hpp"
 #include "community/MyPostsViewModel.hpp"
-#include "ui/main/MainControls.hpp"
+#include "app/Controls.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
 

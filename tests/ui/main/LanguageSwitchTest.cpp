@@ -1,7 +1,7 @@
 #include "account/AccountTestSupport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/LanguagePickerSheet.hpp"
-#include "darkroom/DarkroomCommands.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 #include "ui/main/ContentView.hpp"

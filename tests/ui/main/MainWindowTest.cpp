@@ -2,11 +2,10 @@
 // size in every language.
 #include "MainWindowFixture.hpp"
 
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
-#include "ui/main/MainControls.hpp"
 #include "ui/main/Popovers.hpp"
 
 #include <QGraphicsOpacityEffect>

@@ -1,4 +1,4 @@
-#include "app/ControlStyles.hpp"
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "support/TestSupport.hpp"
 
@@ -17,22 +17,10 @@ QImage render(QWidget& w) {
     w.render(&img);
     return img;
 }
-QColor centreLeft(const QImage& img) { return img.pixelColor(12, img.height() / 2); }
 } // namespace
 
-TEST(ControlStyles, CtaButtonEnabledAndDisabledFills) {
-    MorvCtaButton button("Export");
-    const QColor enabled = centreLeft(render(button));
-    EXPECT_GT(enabled.red(), 150) << "amber gradient";
-    EXPECT_LT(enabled.blue(), 100);
-    button.setEnabled(false);
-    const QColor disabled = centreLeft(render(button));
-    EXPECT_NEAR(disabled.red(), Theme::border().red(), 3);
-    EXPECT_NEAR(disabled.blue(), Theme::border().blue(), 3);
-}
-
-TEST(ControlStyles, CtaButtonPressAnimatesAndReverses) {
-    MorvCtaButton button("Post");
+TEST(Controls, ButtonPressAnimatesAndReverses) {
+    MorvGlassChip button("Post");
     button.show();
     QTest::mousePress(&button, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return button.pressProgress() >= 1.0; }, 1000));
@@ -40,7 +28,7 @@ TEST(ControlStyles, CtaButtonPressAnimatesAndReverses) {
     EXPECT_TRUE(test::waitUntil([&] { return button.pressProgress() <= 0.0; }, 1000));
 }
 
-TEST(ControlStyles, IconToggleOutlineFollowsState) {
+TEST(Controls, IconToggleOutlineFollowsState) {
     MorvIconToggle toggle({}, "◐");
     toggle.setChecked(true);
     QImage on = render(toggle);
@@ -50,7 +38,7 @@ TEST(ControlStyles, IconToggleOutlineFollowsState) {
     EXPECT_NEAR(off.pixelColor(16, 0).red(), Theme::hairline().red(), 3);
 }
 
-TEST(ControlStyles, SegmentedMarksMatchingOptionAndWritesChoice) {
+TEST(Controls, SegmentedMarksMatchingOptionAndWritesChoice) {
     MorvSegmented seg;
     seg.setOptions({{2.0, "2×"}, {4.0, "4×"}});
     seg.setSelection(3.0);

@@ -1,17 +1,119 @@
 #pragma once
-// The painted pieces of the main window: symbols tinted from the icon theme, the capsule button every chip,
-// badge and call to action is made of, the rounded cards, the spinner and small label helpers.
+// The widget kit every window is built from, painted with QPainter from the theme palette: symbols tinted from
+// the icon theme, the glass chip, the icon toggle, the segmented control, the capsule button every chip, badge
+// and call to action is made of, the rounded cards, the spinner and small label helpers.
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
-#include <QLabel>
+#include <QIcon>
+#include <QPainterPath>
 #include <QPixmap>
-#include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <optional>
 
+class QLabel;
+class QVariantAnimation;
+
 namespace morv {
+
+
+// A rounded rectangle with one corner radius on all four corners.
+QPainterPath roundedCornerShape(const QRectF& rect, double radius);
+
+// Base for the painted buttons: tracks a pressed progress (0…1) animated with a short ease-out.
+class MorvButtonBase : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit MorvButtonBase(QWidget* parent = nullptr);
+    double pressProgress() const { return pressProgress_; }
+
+protected:
+    void setPressAnimationMs(int ms) { pressAnimationMs_ = ms; }
+    bool showsPressed() const { return isDown() && isEnabled(); }
+
+private:
+    void animatePress(bool down);
+    double pressProgress_ = 0;
+    int pressAnimationMs_ = 80;
+    QVariantAnimation* animation_ = nullptr;
+};
+
+
+// The amber call-to-action button.
+class MorvCtaButton : public MorvButtonBase {
+    Q_OBJECT
+public:
+    explicit MorvCtaButton(const QString& text = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// The transparent outlined chip for secondary actions.
+class MorvGlassChip : public MorvButtonBase {
+    Q_OBJECT
+public:
+    explicit MorvGlassChip(const QString& text = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A small square toggle around an icon or a short glyph.
+class MorvIconToggle : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit MorvIconToggle(const QIcon& icon = {}, const QString& glyph = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {32, 28}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString glyph_;
+};
+
+// A row of segments, one per option; the option equal to the selection is drawn selected (none when no
+// option equals it) and choosing a segment writes its value.
+class MorvSegmented : public QWidget {
+    Q_OBJECT
+public:
+    struct Option {
+        QVariant value;
+        QString label;
+    };
+    explicit MorvSegmented(QWidget* parent = nullptr);
+
+    void setOptions(const QList<Option>& options);
+    const QList<Option>& options() const { return options_; }
+    QVariant selection() const { return selection_; }
+    void setSelection(const QVariant& value);
+    int selectedIndex() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // Emitted when the user chooses a segment.
+    void selectionChanged(const QVariant& value);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+private:
+    QRectF segmentRect(int index) const;
+    QList<Option> options_;
+    QVariant selection_;
+};
+
 
 // A named symbol (the names the rest of the window uses) drawn from the freedesktop icon theme in a colour.
 namespace Symbols {

@@ -1,4 +1,4 @@
-#include "app/Notifications.hpp"
+#include "platform/Notifications.hpp"
 #include "support/FakeNotificationService.hpp"
 #include "support/TestSupport.hpp"
 

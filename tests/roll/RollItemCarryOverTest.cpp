@@ -1,4 +1,4 @@
-#include "app/RollItemCarryOver.hpp"
+#include "roll/RollItemCarryOver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Notifications.hpp"
+#include "platform/Notifications.hpp"
 
 namespace morv {
 

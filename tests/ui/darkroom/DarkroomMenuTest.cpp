@@ -1,11 +1,12 @@
 #include "account/MacUpdateConfig.hpp"
-#include "darkroom/DarkroomCommands.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -112,4 +113,22 @@ TEST(DarkroomCommands, RoutesToFocusedDarkroomUnlessTextOrBlocked) {
     for (const char* s : {"Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Shift+C", "Ctrl+Shift+V", "Ctrl+Alt+V"}) w.action(s)->trigger();
     EXPECT_EQ((std::array{n.undo, n.redo, n.copy, n.paste, n.previous}), (std::array{1, 1, 1, 1, 1}));
     MacUpdateGate::shared().setBlocked(std::nullopt);
+}
+
+// A real Ctrl+Z key press while a line edit in the darkroom window has focus undoes the typing, not the frame.
+TEST(DarkroomCommands, CtrlZInAFocusedLineEditUndoesTheText) {
+    Window w(true);
+    w.field->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.field->hasFocus());
+    QTest::keyClicks(w.field, "abc");
+    ASSERT_EQ(w.field->text(), "abc");
+    QTest::keyClick(w.field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.field->text(), "");
+    EXPECT_EQ(w.darkroom->darkroom.n.undo, 0);
+    // With the darkroom focused the same key undoes the frame.
+    w.darkroom->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(w.darkroom, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.darkroom->darkroom.n.undo, 1);
 }

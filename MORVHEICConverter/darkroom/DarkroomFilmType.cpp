@@ -1,0 +1,86 @@
+// Changing the roll's film type: every frame goes back to analysis under the new type and keeps what the
+// user set by hand that still means the same thing.
+#include "darkroom/DarkroomViewModel.hpp"
+
+namespace morv {
+namespace {
+
+bool isIdentity(const NegativeManualCrop& crop) {
+    return crop.x == 0 && crop.y == 0 && crop.w == 1 && crop.h == 1 && crop.angle == 0;
+}
+
+} // namespace
+
+void DarkroomViewModel::setFilmType(FilmType type) {
+    if (type == filmType_) return;
+    // A slide's manual crop was drawn on a differently framed image: it only carries over where the frame
+    // was not cut by detection (detection off or film edge kept).
+    const bool crossesPositive = (filmType_ == FilmType::positive) != (type == FilmType::positive);
+    publish(filmType_, type, &DarkroomViewModel::filmTypeChanged);
+    if (!FilmStock::isCompatible(filmStock_.id, type)) {
+        setFilmStock({"unknown", "未标注"});
+        setFilmStockOrigin(FilmStockOrigin::none);
+    }
+    updateEdgePrintSummary();
+    histories_.clear();
+    historyBases_.clear();
+    publish(clipRecovery_, ClipRecoveryMap(), &DarkroomViewModel::clipRecoveryChanged);
+    thumbnails_.clear();
+    negativeThumbnails_.clear();
+    orientedThumbs_.clear();
+    emit thumbnailsChanged();
+    emit negativeThumbnailsChanged();
+    resetPreviewSource();
+    setPreviewImage({});
+    applyAllSnapshot_.reset();
+    applyAllBases_.clear();
+    publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
+
+    struct Kept {
+        NegativeGeometry geometry;
+        bool keepFilmEdge = false;
+        NegativeManualCrop crop = NegativeManualCrop::identity();
+        std::vector<NegativeDustMark> dust;
+    };
+    QHash<QUuid, Kept> kept;
+    for (const NegativeBatchItem& item : queue_.items) {
+        Kept k;
+        k.geometry = {item.flipVertical, item.orientation, item.mirrorHorizontal};
+        k.keepFilmEdge = item.adjustments.keepFilmEdge;
+        if (!crossesPositive || frameCropOff_.contains(item.id) || k.keepFilmEdge) k.crop = item.adjustments.crop;
+        k.dust = item.adjustments.dust;
+        kept.insert(item.id, std::move(k));
+    }
+
+    setCropEditingID(std::nullopt);
+    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    clearSuspectDust();
+    keptProfiles_.clear();
+
+    NegativeBatchQueue roll = queue_;
+    for (NegativeBatchItem& original : roll.items) {
+        const QUuid id = original.id;
+        roll.resetItem(id, type);
+        const Kept& k = kept[id];
+        if (!isIdentity(k.crop) || k.keepFilmEdge || !k.dust.empty()) {
+            for (NegativeBatchItem& item : roll.items)
+                if (item.id == id) {
+                    item.adjustments = NegativeBatchQueue::freshAdjustments(type);
+                    item.adjustments.crop = k.crop;
+                    item.adjustments.keepFilmEdge = k.keepFilmEdge;
+                    item.adjustments.dust = k.dust;
+                    item.sampledBase.reset();
+                }
+        }
+        baseLedger_.manual.erase(id);
+        baseLedger_.autoAllowed.erase(id);
+        roll.setFlipVertical(k.geometry.flipVertical, id);
+        roll.setOrientation(k.geometry.orientation, id);
+        roll.setMirrorHorizontal(k.geometry.mirrorHorizontal, id);
+    }
+    setQueue(std::move(roll));
+    refreshUndoState();
+    startProcessing();
+}
+
+} // namespace morv

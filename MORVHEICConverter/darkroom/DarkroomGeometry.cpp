@@ -1,0 +1,110 @@
+// Rotating, flipping and mirroring a frame, and switching its frame detection: both analyse the frame again
+// and carry across what the user set by hand.
+#include "darkroom/DarkroomViewModel.hpp"
+
+namespace morv {
+namespace {
+
+const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
+    const auto it = std::find_if(queue.items.cbegin(), queue.items.cend(), [&](const NegativeBatchItem& i) { return i.id == id; });
+    return it == queue.items.cend() ? nullptr : &*it;
+}
+
+NegativeGeometry geometryOf(const NegativeBatchItem& item) {
+    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
+}
+
+} // namespace
+
+// After the re-analysis reset the frame: its settings and base in one change, its geometry flag by flag,
+// and the base's origin.
+void DarkroomViewModel::restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,
+                                        const NegativeGeometry& geometry, NegativeSidecar::BaseOrigin origin) {
+    modifyQueue([&](NegativeBatchQueue& q) {
+        for (NegativeBatchItem& item : q.items)
+            if (item.id == id) {
+                item.adjustments = adjustments;
+                item.sampledBase = base;
+            }
+    });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setFlipVertical(geometry.flipVertical, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setOrientation(geometry.orientation, id); });
+    modifyQueue([&](NegativeBatchQueue& q) { q.setMirrorHorizontal(geometry.mirrorHorizontal, id); });
+    baseLedger_.record(origin, id);
+}
+
+void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame) return;
+    const NegativeGeometry old = geometryOf(*frame);
+    if (old.flipVertical == geometry.flipVertical && old.orientation == geometry.orientation &&
+        old.mirrorHorizontal == geometry.mirrorHorizontal)
+        return;
+    const QUuid id = frame->id;
+    const std::optional<Vec3> base = frame->sampledBase;
+    const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
+    NegativeAdjustments adjustments = frame->adjustments;
+    adjustments.crop = NegativeManualCrop::identity();
+    std::optional<KeptAnalysis> kept;
+    if (frame->profile) kept = KeptAnalysis{*frame->profile, frame->frameCrop, old};
+    else if (const auto it = keptProfiles_.constFind(id); it != keptProfiles_.cend()) kept = *it;
+
+    reanalyze(id);
+    if (kept) keptProfiles_.insert(id, *kept);
+    restoreHandWork(id, adjustments, base, geometry, origin);
+    syncManualBaseFlags();
+    histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
+    refreshUndoState();
+    resetPreviewSource();
+    saveSession();
+}
+
+void DarkroomViewModel::setFrameDetection(bool on) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame) return;
+    const QUuid id = frame->id;
+    if (on == !frameCropOff_.contains(id)) return;
+    if (on) frameCropOff_.remove(id);
+    else frameCropOff_.insert(id);
+
+    const NegativeAdjustments adjustments = frame->adjustments;
+    const std::optional<Vec3> base = frame->sampledBase;
+    const NegativeGeometry geometry = geometryOf(*frame);
+    const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
+    const std::optional<NegativeAdjustmentHistory> history =
+        histories_.contains(id) ? std::optional(histories_.value(id)) : std::nullopt;
+    const std::vector<std::optional<BaseStep>> bases = historyBases_.value(id);
+
+    reanalyze(id);
+    restoreHandWork(id, adjustments, base, geometry, origin);
+    if (history) {
+        histories_.insert(id, *history);
+        historyBases_.insert(id, bases);
+    }
+    refreshUndoState();
+    resetPreviewSource();
+    saveSession();
+}
+
+void DarkroomViewModel::setKeepFilmEdge(bool keep) {
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame || frame->adjustments.keepFilmEdge == keep) return;
+    // The crop and the dust marks live on the canvas this switch chooses: an open crop draft is dropped.
+    setCropEditingID(std::nullopt);
+    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    NegativeAdjustments adjustments = frame->adjustments;
+    adjustments.keepFilmEdge = keep;
+    adjustments.crop = NegativeManualCrop::identity();
+    updateSelectedFrame(adjustments);
+    commitEdit();
+    refreshFinishedThumbnails();
+}
+
+bool DarkroomViewModel::keepFilmEdgeNeedsBase() const {
+    if (filmType_ == FilmType::positive) return false;
+    const std::optional<NegativeBatchItem> frame = selectedItem();
+    if (!frame || !frame->adjustments.keepFilmEdge) return false;
+    return !queue_.effectiveBase(*frame).has_value();
+}
+
+} // namespace morv

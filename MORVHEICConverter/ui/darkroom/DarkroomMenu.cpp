@@ -1,0 +1,119 @@
+#include "ui/darkroom/DarkroomMenu.hpp"
+
+#include "darkroom/DarkroomMenuCommands.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace morv::DarkroomCommands {
+namespace {
+
+QWidget* textEditor() {
+    QWidget* w = QApplication::focusWidget();
+    if (!w) return nullptr;
+    if (auto* le = qobject_cast<QLineEdit*>(w); le && !le->isReadOnly()) return le;
+    if (auto* te = qobject_cast<QTextEdit*>(w); te && !te->isReadOnly()) return te;
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(w); pe && !pe->isReadOnly()) return pe;
+    if (auto* sb = qobject_cast<QAbstractSpinBox*>(w); sb && !sb->isReadOnly()) return sb;
+    return nullptr;
+}
+
+// Sends an editing action to the focused widget, as the standard responder chain would.
+void sendToFocusedWidget(const char* method) {
+    if (QWidget* w = QApplication::focusWidget()) {
+        if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) w = sb->findChild<QLineEdit*>();
+        if (w) QMetaObject::invokeMethod(w, method);
+    }
+}
+
+} // namespace
+
+DarkroomCommandTarget* focusedDarkroom() {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (auto* src = dynamic_cast<DarkroomFocusSource*>(w))
+            if (auto* target = src->focusedDarkroom()) return target;
+    if (QWidget* window = QApplication::activeWindow()) {
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (auto* src = dynamic_cast<DarkroomFocusSource*>(child); src && child->isVisible())
+                if (auto* target = src->focusedDarkroom()) return target;
+    }
+    return nullptr;
+}
+
+bool textEditorHasFocus() { return textEditor() != nullptr; }
+
+void performUndoRoute(UndoAction action) {
+    DarkroomCommandTarget* darkroom = focusedDarkroom();
+    switch (undoRoute(darkroom != nullptr, textEditorHasFocus())) {
+    case UndoRoute::none: break;
+    case UndoRoute::focusedWidget: sendToFocusedWidget(action == UndoAction::undo ? "undo" : "redo"); break;
+    case UndoRoute::darkroom: perform(*darkroom, action); break;
+    }
+}
+
+void performClipboardAction(ClipboardAction action) {
+    DarkroomCommandTarget* darkroom = focusedDarkroom();
+    if (clipboardActionApplies(darkroom != nullptr, textEditorHasFocus())) perform(*darkroom, action);
+}
+
+QMenu* install(QMainWindow* window) {
+    QMenu* edit = window->menuBar()->addMenu(QString());
+    auto add = [&](const QKeySequence& keys, auto slot) {
+        QAction* a = edit->addAction(QString());
+        a->setShortcut(keys);
+        QObject::connect(a, &QAction::triggered, window, slot);
+        return a;
+    };
+    using DarkroomMenu::Command;
+    const auto keys = [](Command c) {
+        for (const auto& spec : DarkroomMenu::commandTable())
+            if (spec.command == c) return QKeySequence(QString::fromLatin1(spec.shortcut));
+        return QKeySequence();
+    };
+    QAction* undo = add(keys(Command::undo), [] { performUndoRoute(UndoAction::undo); });
+    QAction* redo = add(keys(Command::redo), [] { performUndoRoute(UndoAction::redo); });
+    edit->addSeparator();
+    QAction* cut = add(QKeySequence::Cut, [] { sendToFocusedWidget("cut"); });
+    QAction* copy = add(QKeySequence::Copy, [] { sendToFocusedWidget("copy"); });
+    QAction* paste = add(QKeySequence::Paste, [] { sendToFocusedWidget("paste"); });
+    QAction* selectAll = add(QKeySequence::SelectAll, [] { sendToFocusedWidget("selectAll"); });
+    edit->addSeparator();
+    QAction* copySettings = add(keys(Command::copySettings), [] { performClipboardAction(ClipboardAction::copySettings); });
+    QAction* pasteSettings = add(keys(Command::pasteSettings), [] { performClipboardAction(ClipboardAction::pasteSettings); });
+    QAction* pastePrevious = add(keys(Command::pasteFromPrevious), [] { performClipboardAction(ClipboardAction::pasteFromPrevious); });
+
+    auto retitle = [=] {
+        edit->setTitle(localized("编辑", "Edit"));
+        undo->setText(DarkroomMenu::title(Command::undo));
+        redo->setText(DarkroomMenu::title(Command::redo));
+        cut->setText(localized("剪切", "Cut"));
+        copy->setText(localized("拷贝", "Copy"));
+        paste->setText(localized("粘贴", "Paste"));
+        selectAll->setText(localized("全选", "Select All"));
+        copySettings->setText(DarkroomMenu::title(Command::copySettings));
+        pasteSettings->setText(DarkroomMenu::title(Command::pasteSettings));
+        pastePrevious->setText(DarkroomMenu::title(Command::pasteFromPrevious));
+    };
+    retitle();
+    QObject::connect(&LanguageManager::shared(), &LanguageManager::localeChanged, edit, retitle);
+
+    // The three darkroom items are enabled only while a darkroom is focused.
+    auto refresh = [=] {
+        const bool has = focusedDarkroom() != nullptr;
+        for (QAction* a : {copySettings, pasteSettings, pastePrevious}) a->setEnabled(has);
+    };
+    refresh();
+    QObject::connect(qApp, &QApplication::focusChanged, edit, refresh);
+    QObject::connect(edit, &QMenu::aboutToShow, edit, refresh);
+    return edit;
+}
+
+} // namespace morv::DarkroomCommands

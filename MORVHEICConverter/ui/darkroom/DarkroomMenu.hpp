@@ -1,0 +1,34 @@
+#pragma once
+// The darkroom's Edit menu: Undo/Redo in place of the standard pair, and Copy Settings, Paste Settings and Paste
+// from Previous after the clipboard items. They act on the darkroom of the key window.
+#include "darkroom/DarkroomCommands.hpp"
+
+class QMainWindow;
+class QMenu;
+
+namespace morv {
+
+// Implemented by the darkroom screen: the darkroom it shows, or null.
+class DarkroomFocusSource {
+public:
+    virtual ~DarkroomFocusSource() = default;
+    virtual DarkroomCommandTarget* focusedDarkroom() = 0;
+};
+
+namespace DarkroomCommands {
+
+// The darkroom of the key window: found from the focused widget upwards, else any visible darkroom screen
+// in the active window. Null when that window shows no darkroom.
+DarkroomCommandTarget* focusedDarkroom();
+// True when the focused widget is a text field or text view being edited.
+bool textEditorHasFocus();
+
+// The routes the menu items take; exposed for the menu and for checks.
+void performUndoRoute(UndoAction action);
+void performClipboardAction(ClipboardAction action);
+
+// Adds the Edit menu (Undo, Redo, the clipboard items, then the three darkroom items) to the window.
+QMenu* install(QMainWindow* window);
+
+} // namespace DarkroomCommands
+} // namespace morv

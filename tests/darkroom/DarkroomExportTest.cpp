@@ -1,0 +1,246 @@
+// Export runs of the view model with a gated exporter: one run at a time, the wind-down of a cancelled run,
+// stale summaries and progress, the notes line, the banner, and auto export one frame at a time.
+#include "DarkroomTestFixture.hpp"
+
+#include "darkroom/DarkroomExportNotes.hpp"
+#include "platform/LanguageManager.hpp"
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+class DarkroomExportTest : public DarkroomFixture {
+protected:
+    void SetUp() override {
+        DarkroomFixture::SetUp();
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        // The export's own operations run for real; the rest is counted.
+        DarkroomViewModel::LaterOperations ops;
+        ops.shouldReadEdgePrint = [](const QString&) { return false; };
+        vm->setLaterOperations(ops);
+    }
+    void TearDown() override {
+        for (const auto& c : exporter->calls)
+            if (!c->released()) c->release({});
+        DarkroomFixture::TearDown();
+    }
+
+    // A roll of `n` analysed frames, optionally brought by the watched folder with an export plan.
+    void analysedRoll(int n, std::shared_ptr<const DarkroomExportPlan> plan = nullptr) {
+        QStringList files;
+        for (int i = 0; i < n; ++i) files << QStringLiteral("r/%1.tif").arg(i);
+        vm->importURLs(touch(files), plan);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(waitForAnalyses(1));
+            pipeline->succeed(std::size_t(i));
+        }
+        ASSERT_TRUE(waitForIdle());
+    }
+    bool waitForExports(std::size_t count) {
+        return waitUntil([&] { return exporter->calls.size() >= count; });
+    }
+    static DarkroomExporter::Settings settings() {
+        DarkroomExporter::Settings s;
+        s.format = OutputFormat::jpeg;
+        return s;
+    }
+    static DarkroomExporter::RunResult wrote(std::vector<QUuid> ids, std::vector<QString> urls) {
+        DarkroomExporter::RunResult r;
+        r.exported = std::move(ids);
+        r.urls = std::move(urls);
+        return r;
+    }
+};
+
+TEST_F(DarkroomExportTest, ManualRunPublishesProgressNotesAndTheBanner) {
+    analysedRoll(3);
+    vm->startExport({item(0), item(1), item(2)}, settings(), false);
+    ASSERT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
+    EXPECT_FALSE(vm->isAutoExporting());
+    // Refused while a run is active, and without frames.
+    vm->startExport({item(0)}, settings(), false);
+    ASSERT_TRUE(waitForExports(1));
+    spin();
+    EXPECT_EQ(exporter->calls.size(), 1u);
+
+    // Reports may come from any thread: they reach the view model through its event loop.
+    std::thread([&] { exporter->calls[0]->request.progress(2, 3); }).join();
+    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
+    spin();
+    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{2, 3}));
+
+    // Two frames with one output name would be two files; a repeated URL still counts once.
+    DarkroomExporter::RunResult r = wrote({item(0).id, item(1).id}, {path("out/a.jpg"), path("out/./a.jpg")});
+    r.failed.push_back({item(2).id, QStringLiteral("disk full")});
+    r.noHeadroom = {item(0).id, item(1).id};
+    const int saves = later.saveSession;
+    exporter->calls[0]->release(r);
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    EXPECT_FALSE(vm->exportProgress());
+    ASSERT_TRUE(vm->exportDone());
+    EXPECT_EQ(vm->exportDone()->count, 1);
+    EXPECT_EQ(vm->exportDone()->urls, std::vector<QString>{path("out/a.jpg")});
+    EXPECT_FALSE(vm->exportDone()->note);
+    EXPECT_EQ(vm->exportNotes(),
+              QStringList{"1 failed (disk full) · 2 had no highlights to expand; HDR looks the same as SDR"});
+    ASSERT_TRUE(vm->lastResult());
+    EXPECT_EQ(vm->lastResult()->succeeded.size(), 2u);
+    EXPECT_EQ(later.saveSession, saves + 1);
+
+    // The next manual run clears the banner and the notes at its start.
+    vm->startExport({item(0)}, settings(), false);
+    EXPECT_FALSE(vm->exportDone());
+    EXPECT_TRUE(vm->exportNotes().isEmpty());
+    EXPECT_FALSE(vm->exportNotesText());
+}
+
+// Mend: a cancelled run winds down before the next one exports; its summary only saves, and its late
+// progress no longer reaches the bar.
+TEST_F(DarkroomExportTest, CancelThenStartWaitsForTheCancelledRun) {
+    analysedRoll(2);
+    vm->startExport({item(0), item(1)}, settings(), false);
+    ASSERT_TRUE(waitForExports(1));
+    const auto old = exporter->calls[0];
+    vm->cancelExport();
+    EXPECT_TRUE(old->request.stop.stop_requested());
+    EXPECT_FALSE(vm->exportProgress());
+    EXPECT_FALSE(vm->exportActive());
+
+    vm->startExport({item(1)}, settings(), false);
+    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
+    old->request.progress(1, 2);  // the old run goes on reporting
+    spin(20);
+    EXPECT_EQ(exporter->calls.size(), 1u) << "the new run exported before the cancelled one returned";
+    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
+
+    const int saves = later.saveSession;
+    old->release(wrote({item(0).id}, {path("out/0.jpg")}));
+    ASSERT_TRUE(waitForExports(2));
+    // The stale summary saved the session and published nothing.
+    EXPECT_EQ(later.saveSession, saves + 1);
+    EXPECT_FALSE(vm->exportDone());
+    EXPECT_FALSE(vm->lastResult());
+    EXPECT_TRUE(vm->exportActive());
+    EXPECT_EQ(exporter->calls[1]->request.items.at(0).id, item(1).id);
+    exporter->calls[1]->release(wrote({item(1).id}, {path("out/1.jpg")}));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    EXPECT_EQ(vm->exportDone()->count, 1);
+}
+
+TEST_F(DarkroomExportTest, CancelTwiceChainsTheWindDowns) {
+    analysedRoll(1);
+    vm->startExport({item(0)}, settings(), false);
+    ASSERT_TRUE(waitForExports(1));
+    vm->cancelExport();
+    vm->startExport({item(0)}, settings(), false);
+    vm->cancelExport();  // the second run never got to export
+    vm->startExport({item(0)}, settings(), false);
+    spin(20);
+    EXPECT_EQ(exporter->calls.size(), 1u);
+    exporter->calls[0]->release({});
+    ASSERT_TRUE(waitForExports(2));
+    spin(10);
+    EXPECT_EQ(exporter->calls.size(), 2u);
+}
+
+// Auto runs keep the newest earlier line that differs, then the new one.
+TEST(DarkroomExportNotes, AutoRunsKeepAtMostTwoLines) {
+    struct Case {
+        QStringList before;
+        QString line;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {{}, "A", {"A"}},
+        {{"A"}, "B", {"A", "B"}},
+        {{"A", "B"}, "C", {"B", "C"}},
+        {{"B", "C"}, "C", {"B", "C"}},
+        {{"B", "C", "C"}, "C", {"B", "C"}},
+        {{"A"}, "A", {"A"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mergeAutoExportNotes(c.before, c.line), c.after) << c.before.join(",").toStdString();
+}
+
+TEST(DarkroomExportNotes, DistinctFilesAndLines) {
+    EXPECT_EQ(distinctExportFiles({"/o/a.jpg", "/o/b.jpg", "/o//a.jpg", "/o/x/../b.jpg"}),
+              (std::vector<QString>{"/o/a.jpg", "/o/b.jpg"}));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    EXPECT_FALSE(exportNoteLine({}));
+    DarkroomExportReport sidecar;
+    sidecar.sidecarFailed = 1;
+    sidecar.firstSidecarFailure = QStringLiteral("read-only");
+    EXPECT_EQ(exportNoteLine(sidecar), QStringLiteral("1 exported without their settings file (read-only)"));
+}
+
+// Watched files are exported one frame per run, in roll order; the notes of auto runs accumulate; a cancel
+// leaves the remaining plans for the next trigger.
+TEST_F(DarkroomExportTest, AutoExportOneFrameAtATimeInOrder) {
+    auto plan = std::make_shared<DarkroomExportPlan>();
+    plan->settings = settings();
+    vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), plan);
+    ASSERT_EQ(vm->autoExportPending().size(), 3u);
+    // Frame 0 finishes: its export starts at once; frame 1 finishes while it runs.
+    ASSERT_TRUE(waitForAnalyses(1));
+    pipeline->succeed(0);
+    ASSERT_TRUE(waitForExports(1));
+    EXPECT_TRUE(vm->isAutoExporting());
+    ASSERT_TRUE(waitForAnalyses(1));
+    pipeline->succeed(1);
+    ASSERT_TRUE(waitForAnalyses(1));
+    spin();
+    EXPECT_EQ(exporter->calls.size(), 1u);
+
+    DarkroomExporter::RunResult failedOne;
+    failedOne.failed.push_back({item(0).id, QStringLiteral("A")});
+    exporter->calls[0]->release(failedOne);
+    ASSERT_TRUE(waitForExports(2));
+    EXPECT_EQ(exporter->calls[1]->request.items.at(0).id, item(1).id);
+    EXPECT_EQ(vm->exportNotes(), QStringList{"1 failed (A)"});
+    EXPECT_FALSE(vm->exportDone());  // auto runs never set the banner
+
+    // Cancelled: frame 2's plan waits for the next trigger (its analysis ending).
+    vm->cancelExport();
+    EXPECT_FALSE(vm->isAutoExporting());
+    exporter->calls[1]->release(wrote({item(1).id}, {path("out/1.jpg")}));
+    spin(20);
+    EXPECT_EQ(exporter->calls.size(), 2u);
+    pipeline->succeed(2);
+    ASSERT_TRUE(waitForExports(3));
+    EXPECT_EQ(exporter->calls[2]->request.items.at(0).id, item(2).id);
+    EXPECT_TRUE(vm->autoExportPending().empty());
+}
+
+TEST_F(DarkroomExportTest, PlansOfExportedGoneOrHandExportedFramesAreDropped) {
+    auto plan = std::make_shared<DarkroomExportPlan>();
+    plan->settings = settings();
+    vm->startExport({}, settings(), false);
+    EXPECT_FALSE(vm->exportActive());
+
+    // Frames already exported take no auto export; a plan whose file left the roll is pruned.
+    DarkroomViewModel::LaterOperations ops;
+    ops.autoExportNext = [] {};  // held back while the roll is set up
+    vm->setLaterOperations(ops);
+    vm->importURLs(touch({"w/0.tif", "w/1.tif"}), plan);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitForAnalyses(1));
+        pipeline->succeed(std::size_t(i));
+    }
+    ASSERT_TRUE(waitForIdle());
+    NegativeBatchQueue q = vm->queue();
+    q.markExported(q.items[0].id);
+    vm->setQueue(q);
+    // A manual export of frame 1 takes its plan away.
+    ops.autoExportNext = {};
+    vm->setLaterOperations(ops);
+    vm->startExport({item(1)}, settings(), false);
+    EXPECT_EQ(vm->autoExportPending().size(), 1u);
+    ASSERT_TRUE(waitForExports(1));
+    exporter->calls[0]->release(wrote({item(1).id}, {path("out/1.jpg")}));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    spin();
+    EXPECT_EQ(exporter->calls.size(), 1u);
+    EXPECT_TRUE(vm->autoExportPending().empty());
+}
+
+} // namespace

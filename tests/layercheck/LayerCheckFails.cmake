@@ -1,0 +1,31 @@
+# Runs the layer check on a tiny tree with one file of wrong includes and asserts that it fails naming each
+# one, and nothing in the clean files.
+#   cmake -DCHECK=<LayerCheck.cmake> -DOUTSIDE=<build>/morv_outside.txt -DQT_INCLUDE=<Qt headers> -P LayerCheckFails.cmake
+set(here "${CMAKE_CURRENT_LIST_DIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" "-DROOT=${here}/root" "-DLAYERS=${here}/layers.txt" "-DOUTSIDE=${OUTSIDE}"
+                        "-DQT_INCLUDE=${QT_INCLUDE}" -P "${CHECK}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+set(expected
+  "low/Bad.hpp: includes <high/High.hpp> (high/High.hpp) of high, a layer low may not use"
+  "low/Bad.hpp: includes \"../high/High.hpp\" (high/High.hpp) of high, a layer low may not use"
+  "low/Bad.hpp: includes \"low/../high/High.hpp\" (high/High.hpp) of high, a layer low may not use"
+  "low/Bad.hpp: includes <QtWidgets/QWidget> of QtWidgets, an outside library low may not use"
+  "low/Bad.hpp: includes <QWidget> of QtWidgets, an outside library low may not use"
+  "low/Bad.hpp: includes <libavcodec/avcodec.h> of FFmpeg, an outside library low may not use"
+  "low/Bad.hpp: includes \"high/Missing.hpp\" (high/Missing.hpp) of high, a layer low may not use")
+if(result EQUAL 0)
+  message(FATAL_ERROR "the layer check passed a tree with wrong includes:\n${out}")
+endif()
+foreach(e IN LISTS expected)
+  string(FIND "${out}" "${e}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the layer check did not report: ${e}\nIt said:\n${out}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\n  [^\n]*includes" findings "${out}")
+list(LENGTH findings n)
+list(LENGTH expected want)
+if(NOT n EQUAL want)
+  message(FATAL_ERROR "the layer check reported ${n} findings, not ${want}:\n${out}")
+endif()
+message(STATUS "the layer check failed the planted tree with each expected finding")
