@@ -256,6 +256,13 @@ const QHash<QString, QStringList>& themeNames() {
         {"xmark", {"window-close-symbolic"}},
         {"exclamationmark.triangle.fill", {"dialog-warning-symbolic"}},
         {"photo", {"image-x-generic-symbolic"}},
+        {"film.stack", {"camera-photo-symbolic", "image-x-generic-symbolic"}},
+        {"exclamationmark.triangle", {"dialog-warning-symbolic"}},
+        {"checkmark.circle.fill", {"emblem-ok-symbolic", "object-select-symbolic"}},
+        {"memorychip", {"media-flash-symbolic", "drive-harddisk-symbolic"}},
+        {"minus.magnifyingglass", {"zoom-out-symbolic"}},
+        {"plus.magnifyingglass", {"zoom-in-symbolic"}},
+        {"square.stack.3d.down.right", {"view-paged-symbolic", "edit-copy-symbolic"}},
     };
     return map;
 }

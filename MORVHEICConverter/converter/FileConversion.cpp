@@ -1,10 +1,14 @@
 #include "converter/FileConversion.hpp"
 
 #include "writer/HEICConverter.hpp"
+#include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
+#include <QFileInfo>
 #include <QScopeGuard>
+
+#include <cstring>
 
 namespace morv {
 
@@ -24,8 +28,17 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         return HEICConverter::write(image, request).outputSize;
-    } catch (const ImageReadError& e) {
-        throw asConversionError(e);
+    } catch (const LocalizedError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Out of memory anywhere in the file's conversion is the file's failed conversion, and a write the
+        // file system refused (a full disk, a read-only folder) the folder's: never a library's text.
+        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::cannotFinalize();
+        if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
+                                                                          QString::fromLocal8Bit(std::strerror(encode->systemError())));
+        if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) throw asConversionError(*read);
+        throw;
     }
 }
 

@@ -24,6 +24,7 @@ void DarkroomViewModel::setPreviewError(std::optional<QString> error) {
 
 void DarkroomViewModel::select(std::optional<QUuid> id) {
     if (id == selectedID_) return;
+    leaveToolsOfSelectedFrame();
     publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged);
     setPreviewImage({});
     resetPreviewSource();

@@ -81,6 +81,7 @@ void DarkroomViewModel::stepHistory(int direction) {
     });
     refreshUndoState();
     refreshPreview();
+    dropSuspectsCoveredByMarks(id);
     if (edgeChanged)
         refreshFinishedThumbnails();
     else if (const std::optional<NegativeBatchItem> now = selectedItem())

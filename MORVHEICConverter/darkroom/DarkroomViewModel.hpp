@@ -6,6 +6,7 @@
 #include "darkroom/DarkroomTask.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/NegativeDustMark.hpp"
+#include "negative/NegativeEyedropper.hpp"
 #include "negative/NegativeManualCrop.hpp"
 #include "roll/BaseOriginLedger.hpp"
 #include "roll/EdgePrintSuggestion.hpp"
@@ -36,6 +37,10 @@ struct DarkroomExportPlan;
 struct DarkroomExportSettings;
 class DarkroomExportService;
 class DarkroomExportBridge;
+struct DarkroomToolServices;
+struct Image;
+struct NegativeViewGeometry;
+struct PointD;
 struct DarkroomPreviewSource;
 struct DarkroomDustHeal;
 struct DarkroomPreviewRequest;
@@ -325,7 +330,8 @@ public:
     bool keepFilmEdgeNeedsBase() const;
 
     // --- Copy, paste and apply to roll (DarkroomCopyPaste.cpp) ---
-    // Camera RAW and DNG files decode natively, every other file (and a frame without a file) as a scan.
+    // Camera RAW and DNG files decode natively, every other file (and a frame without a file) as a scan; a
+    // film base is never sampled under flatRaw.
     NegativePreset::BaseDecode baseDecode(const NegativeBatchItem& item) const;
     void copySettings();
     void pasteSettings();
@@ -421,6 +427,70 @@ public:
     void startNextEdgeRead();
     bool shouldReadEdgePrint(const QString& key);
 
+    // --- Tools: modes (DarkroomTools.cpp), crop draft (DarkroomCrop.cpp), dust marks (DarkroomDust.cpp),
+    // suspect review and roll check (DarkroomSuspect.cpp), eyedropper and clip recovery (DarkroomSampling.cpp),
+    // presets (DarkroomPresets.cpp) ---
+    void setToolServices(const DarkroomToolServices& services);
+    const DarkroomToolServices& toolServices() const;
+    const std::optional<DarkroomPickerMode>& picker() const { return picker_; }
+    // Every assignment runs the observer, also one that keeps the value.
+    void setPicker(std::optional<DarkroomPickerMode> mode);
+    const std::optional<QString>& pickerNote() const { return pickerNote_; }
+    void setPickerNote(std::optional<QString> note);
+    bool showingNegative() const { return showingNegative_; }
+    void setShowingNegative(bool showing);
+    // As the preview render sets them with each image it shows.
+    void setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas);
+    bool dustBrushPreview() const { return dustBrushPreview_; }
+    void setDustBrushPreview(bool shown);
+    const std::optional<QString>& dustNote() const { return dustNote_; }
+    const DarkroomTask::Handle& dustTask() const { return dustTask_; }
+
+    void beginDustEditing();
+    void endDustEditing();
+    void beginCropEditing();
+    void finishCropEditing();
+    bool selectedFrameReady() const;
+
+    std::optional<double> selectedFrameAspect() const;
+    void resetCropDraft();
+    void setCropAspect(NegativeCropAspect aspect, bool portrait);
+    void setCropAngle(double degrees);
+    void moveCropDraft(const NegativeManualCrop::Rect& start, double tx, double ty);
+    void dragCropHandle(int corner, const NegativeManualCrop::Rect& start, double px, double py);
+
+    std::vector<NegativeDustMark> dustMarksForDrawing() const;
+    void addDustMark(double x, double y, double tolerance);
+    void healDust(const std::vector<PointD>& points);
+    void setDustShowBefore(bool before);
+    void dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry);
+
+    std::vector<NegativeDustMark> selectedFrameSuspects() const;
+    std::optional<NegativeDustMark> currentSuspect() const;
+    bool suspectDustCheckAvailable() const;
+    std::vector<NegativeDustMark> suspectMarksForDrawing() const;
+    void findSuspectDust(double sensitivity);
+    void findSuspectDustInRoll(double sensitivity);
+    // The inspector's stop control.
+    void stopSuspectCheck();
+    void stepSuspect(int by);
+    void adoptSuspect();
+    void ignoreSuspect();
+    void ignoreAllSuspects();
+    void setSuspects(std::vector<NegativeDustMark> spots, const QUuid& frame, const std::optional<NegativeDustMark>& preferring);
+    int recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width, int height,
+                       const NegativeViewGeometry& geometry);
+
+    // x from the left, y from the bottom, fractions of the displayed image.
+    void sampleColor(double x, double y);
+    void clearSampledBase();
+    void recoverClipping();
+    void undoClipRecovery();
+    bool canUndoClipRecovery() const;
+
+    void applyPreset(const NegativePreset& preset);
+    void savePreset(const QString& name);
+
 signals:
     void queueChanged();
     void thumbnailsChanged();
@@ -455,6 +525,13 @@ signals:
     void lastResultChanged();
     // Edge print
     void edgePrintResultChanged();
+    // Tools
+    void pickerChanged();
+    void pickerNoteChanged();
+    void showingNegativeChanged();
+    void dustShowBeforeChanged();
+    void dustBrushPreviewChanged();
+    void dustNoteChanged();
     // Selection and preview
     void negativePreviewImageChanged();
     void previewErrorChanged();
@@ -502,6 +579,33 @@ private:
     // Memory
     void installMemoryPressureSource();
 
+    // Tools
+    struct ToolCanvas;
+    struct DustJob;
+    std::optional<ToolCanvas> toolCanvas(const NegativeBatchItem& item) const;
+    std::optional<Image> toolSource(const NegativeBatchItem& item) const;
+    void commitToolEdit(const QUuid& frame);
+    void writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments);
+    void setDustNote(std::optional<QString> note);
+    void setSelectedSuspect(std::optional<NegativeDustMark> spot);
+    void startDustJob(DustJob job);
+    static QCoro::Task<void> runDustJob(QPointer<DarkroomViewModel> self, DustJob job, DarkroomTask::Handle previous);
+    static QCoro::Task<void> runSuspectCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                             DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
+                                             FilmType filmType, double sensitivity);
+    static QCoro::Task<void> runRollCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                          std::vector<QUuid> frames, std::int64_t generation, FilmType filmType,
+                                          double sensitivity);
+    void restoreSuspect(const NegativeDustMark& spot, int index, const QUuid& frame, const NegativeDustMark& preferring,
+                        std::int64_t generation);
+    QString sourcePath(const NegativeBatchItem& item) const;
+    void applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked);
+    void applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
+                               const std::optional<Vec3>& base, const NegativeBatchItem& clicked);
+    void checkpointHistory(const NegativeBatchItem& item);
+    void leaveToolsOfSelectedFrame();
+    // The listed spots the frame's marks now cover leave the list (after an undo or redo brings marks back).
+    void dropSuspectsCoveredByMarks(const QUuid& frame);
     // Selection and preview
     void loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key);
     void setPreviewError(std::optional<QString> error);
@@ -627,6 +731,16 @@ private:
     // Copy, paste and apply to roll (DarkroomCopyPaste.cpp)
     CopiedSettings copiedFrom(const NegativeBatchItem& item) const;
     QHash<QUuid, std::vector<std::optional<BaseStep>>> applyAllBases_;  // the history bases the snapshot holds
+    // Tools
+    mutable std::shared_ptr<DarkroomToolServices> toolServices_;  // the standard work until set
+    std::optional<DarkroomPickerMode> picker_;
+    std::optional<QString> pickerNote_;
+    bool showingNegative_ = false;
+    bool dustBrushPreview_ = false;
+    std::optional<QString> dustNote_;
+    DarkroomTask::Handle dustTask_;
+    QSet<QString> cleanSampledPaths_;
+    mutable std::shared_ptr<const ToolCanvas> toolCanvasCache_;  // the last canvas built, reused while its key holds
     // Selection and preview
     QImage negativePreviewImage_;
     std::optional<QString> previewError_;

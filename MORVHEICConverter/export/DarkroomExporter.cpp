@@ -291,6 +291,12 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
     } catch (const LocalizedError& e) {
         return failedWith(e.errorDescription());
     } catch (const std::exception& e) {
+        // No memory is the render's failure; a write the file system refused is the folder's.
+        if (isOutOfMemory(e)) return failedWith(NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+        if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
+            return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(destination).path(),
+                                                                                      errnoText(encode->systemError()))
+                                  .errorDescription());
         return failedWith(QString::fromLocal8Bit(e.what()));
     }
 }

@@ -1,5 +1,6 @@
 #include "export/LiveComparisonExport.hpp"
 
+#include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -70,7 +71,10 @@ NCLW::Output targets(const Job& job) {
 
 void moveOver(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        {
+        const int error = errno;
+        throw NCLW::WriteError::writerFailed(QStringLiteral("rename: ") + QString::fromLocal8Bit(std::strerror(error)), error);
+    }
 }
 
 namespace {
@@ -79,7 +83,7 @@ namespace {
 QString temporaryFor(const QString& target) {
     int error = 0;
     const QString path = createTemporaryBeside(target, QStringLiteral("part"), &error);
-    if (path.isEmpty()) throw NCLW::WriteError::writerFailed(QStringLiteral("temporary: ") + QString::fromLocal8Bit(std::strerror(error)));
+    if (path.isEmpty()) throw NCLW::WriteError::writerFailed(QStringLiteral("temporary: ") + QString::fromLocal8Bit(std::strerror(error)), error);
     return path;
 }
 
@@ -108,7 +112,7 @@ void moveAll(std::vector<Move>& moves, const Steps& steps) {
         m.earlier = keepBeside(m.to, &error);
         if (m.earlier.isEmpty()) {
             dropKept();
-            throw NCLW::WriteError::writerFailed(QStringLiteral("keep: ") + QString::fromLocal8Bit(std::strerror(error)));
+            throw NCLW::WriteError::writerFailed(QStringLiteral("keep: ") + QString::fromLocal8Bit(std::strerror(error)), error);
         }
     }
     try {
@@ -189,6 +193,13 @@ QString failureMessage(const std::exception_ptr& error) {
                                QStringLiteral("此電腦無法以此尺寸編碼影片"), QStringLiteral("このMacではこのサイズのビデオをエンコードできません"));
             break;
         case NCLW::WriteError::Case::writerFailed:
+            // A full disk, a read-only folder or a folder in the way is the write error; no memory is the
+            // render's failure. Only what is left is the encoder's.
+            if (e.systemError() == ENOMEM) {
+                reason = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
+                break;
+            }
+            if (e.systemError() != 0) break;
             reason = localized(QStringLiteral("视频编码失败——请重试"), QStringLiteral("Video encoding failed — please try again"),
                                QStringLiteral("影片編碼失敗——請再試一次"), QStringLiteral("ビデオのエンコードに失敗しました — もう一度お試しください"));
             break;
@@ -199,6 +210,8 @@ QString failureMessage(const std::exception_ptr& error) {
         case NCLW::WriteError::Case::stillFailed:
             break;
         }
+    } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) reason = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
     } catch (...) {
     }
     if (reason.isEmpty())

@@ -3,6 +3,7 @@
 #include "export/LivePhotoMetadata.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/Isobmff.hpp"
+#include "imageio/MemoryHeadroom.hpp"
 
 #include <QFile>
 #include <QThread>
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -216,6 +218,11 @@ QString avError(int code) {
     return QString::fromUtf8(text);
 }
 
+// FFmpeg's code for a system error is the negated errno; its own codes are tags far outside that range.
+int systemErrorOf(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
+WriteError avFailure(const QString& what, int code) { return WriteError::writerFailed(what + avError(code), systemErrorOf(code)); }
+
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -247,13 +254,21 @@ public:
             c->color_trc = AVCOL_TRC_BT709;
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
-            c->thread_count = 0;
+            // The encoders hang or crash when an allocation or a thread start fails inside them: what they
+            // will need is checked first, with fewer threads when that is what fits.
+            const int threads = encoderThreadsThatFit(2, width, height);
+            if (threads == 0) throw WriteError::writerFailed(QStringLiteral("no memory for the video encoder"), ENOMEM);
+            c->thread_count = threads;
             if (sink->fmt_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             AVDictionary* options = nullptr;
             // The animation is mostly still: the fastest presets lose little here and keep a 4K export short.
             const bool hevc = codec->id == AV_CODEC_ID_HEVC;
             av_dict_set(&options, "preset", hevc ? "ultrafast" : "veryfast", 0);
-            if (hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+            // Memory: with both movies, each encoder's frame threads and lookahead held a queue of whole
+            // frames (3.8 GB for a 24-MP frame). Two workers, one x265 frame thread and a short lookahead
+            // bring that near 2.4 GB; a mostly still animation has little for a long lookahead to find.
+            if (hevc) av_dict_set(&options, "x265-params", "log-level=error:frame-threads=1:rc-lookahead=5:lookahead-slices=0", 0);
+            else av_dict_set(&options, "x264-params", "rc-lookahead=5", 0);
             const int opened = avcodec_open2(c, codec, &options);
             av_dict_free(&options);
             if (opened < 0) continue;
@@ -278,27 +293,27 @@ public:
 
     void start() {
         int err = avio_open(&fmt_->pb, QFile::encodeName(path_).constData(), AVIO_FLAG_WRITE);
-        if (err < 0) throw WriteError::writerFailed(avError(err));
+        if (err < 0) throw avFailure({}, err);
         err = avformat_write_header(fmt_, nullptr);
-        if (err < 0) throw WriteError::writerFailed(avError(err));
+        if (err < 0) throw avFailure({}, err);
         writing_ = true;
     }
 
     void append(const AVFrame* frame, int index) {
         const int err = avcodec_send_frame(enc_, frame);
-        if (err < 0) throw WriteError::writerFailed(QStringLiteral("append %1: %2").arg(index).arg(avError(err)));
+        if (err < 0) throw avFailure(QStringLiteral("append %1: ").arg(index), err);
         drain();
     }
 
     void finish() {
         int err = avcodec_send_frame(enc_, nullptr);
-        if (err < 0) throw WriteError::writerFailed(QStringLiteral("finishWriting: ") + avError(err));
+        if (err < 0) throw avFailure(QStringLiteral("finishWriting: "), err);
         drain();
         err = av_write_trailer(fmt_);
         writing_ = false;
-        if (err < 0) throw WriteError::writerFailed(QStringLiteral("finishWriting: ") + avError(err));
+        if (err < 0) throw avFailure(QStringLiteral("finishWriting: "), err);
         err = avio_closep(&fmt_->pb);
-        if (err < 0) throw WriteError::writerFailed(QStringLiteral("finishWriting: ") + avError(err));
+        if (err < 0) throw avFailure(QStringLiteral("finishWriting: "), err);
     }
 
     // Stops without finishing the file: what was written stays for the caller to remove.
@@ -316,11 +331,11 @@ private:
         for (;;) {
             const int got = avcodec_receive_packet(enc_, packet_);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw WriteError::writerFailed(avError(got));
+            if (got < 0) throw avFailure({}, got);
             av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
             const int err = av_interleaved_write_frame(fmt_, packet_);
-            if (err < 0) throw WriteError::writerFailed(avError(err));
+            if (err < 0) throw avFailure({}, err);
         }
     }
 
@@ -453,7 +468,8 @@ void writeStill(const Composer& composer, const QString& identifier, const QStri
         // The key photo is written while the user waits for the whole pair, like a phone's: speed over size.
         options.fastHeif = true;
         encodeImage(image, ImageFileType::heif, url, options);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw WriteError::writerFailed(QStringLiteral("still: ") + QString::fromLocal8Bit(e.what()), ENOMEM);
         throw WriteError::stillFailed();
     }
 }

@@ -86,13 +86,19 @@ double matWidth(cv::Size photo);
 class WriteError : public std::runtime_error {
 public:
     enum class Case { writerFailed, encoderUnavailable, stillFailed, pairingBroken };
-    static WriteError writerFailed(const QString& text) { return WriteError(Case::writerFailed, text); }
+    // `systemError`: the errno behind the failure when the file system or the memory refused (0 otherwise).
+    static WriteError writerFailed(const QString& text, int systemError = 0) {
+        WriteError e(Case::writerFailed, text);
+        e.systemError_ = systemError;
+        return e;
+    }
     static WriteError encoderUnavailable() { return WriteError(Case::encoderUnavailable); }
     static WriteError stillFailed() { return WriteError(Case::stillFailed); }
     static WriteError pairingBroken() { return WriteError(Case::pairingBroken); }
 
     Case errorCase() const { return case_; }
     const QString& text() const { return text_; }
+    int systemError() const { return systemError_; }
     bool operator==(const WriteError& o) const {
         return case_ == o.case_ && (case_ != Case::writerFailed || text_ == o.text_);
     }
@@ -102,6 +108,7 @@ private:
         : std::runtime_error(text.isEmpty() ? "live comparison write error" : text.toStdString()), case_(c), text_(std::move(text)) {}
     Case case_;
     QString text_;
+    int systemError_ = 0;
 };
 
 struct LiveTarget {

@@ -3,6 +3,7 @@
 #include "imageio/CheckedFile.hpp"
 #include "imageio/HeifItems.hpp"
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/MemoryHeadroom.hpp"
 
 #include <QFile>
 #include <QThread>
@@ -10,6 +11,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -36,12 +38,26 @@ using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
 
 std::string describe(const heif_error& e) { return e.message ? e.message : "unknown error"; }
 
+[[noreturn]] void failDecode(const heif_error& e) {
+    if (e.code == heif_error_Memory_allocation_error) failOutOfMemory("HEIF: " + describe(e));
+    failRead("HEIF: " + describe(e));
+}
+
+[[noreturn]] void failEncoding(const heif_error& e) {
+    if (e.code == heif_error_Memory_allocation_error) throw ImageEncodeError::fromSystem(ENOMEM);
+    failEncode("HEIF: " + describe(e));
+}
+
+// What decoding a picture of `pixels` costs libheif beyond its output: the coded planes (one and a half
+// samples a pixel), the interleaved RGBA picture and some slack, at one or two bytes a sample.
+std::uint64_t libheifDecodeBytes(std::uint64_t pixels, bool deep) { return pixels * (deep ? 2 : 1) * 6; }
+
 Handle primaryHandle(heif_context* ctx, const QByteArray& data) {
     heif_error err = heif_context_read_from_memory_without_copy(ctx, data.constData(), std::size_t(data.size()), nullptr);
-    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failDecode(err);
     heif_image_handle* handle = nullptr;
     err = heif_context_get_primary_image_handle(ctx, &handle);
-    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failDecode(err);
     return Handle(handle);
 }
 
@@ -83,7 +99,7 @@ HeifImage decodeToRgba(heif_image_handle* handle, bool deep) {
     const heif_error err = heif_decode_image(handle, &raw, heif_colorspace_RGB,
                                              deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
     heif_decoding_options_free(options);
-    if (err.code != heif_error_Ok) failRead("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failDecode(err);
     return HeifImage(raw);
 }
 
@@ -169,25 +185,42 @@ std::optional<TileGrid> tileGrid(const QByteArray& data) {
     return g;
 }
 
-// The grid reduced to `target`, decoding one row of tiles at a time: memory holds one row of tiles and
-// the output, where libheif would hold the whole picture twice (coded colours and RGBA).
-cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
+// The grid at `target` (its full size, or reduced), decoding one row of tiles at a time: memory holds one
+// row of tiles and the output, where libheif would hold the whole picture twice more (coded colours and
+// RGBA). At full size the tiles are decoded straight into the output.
+cv::Mat decodeGrid(const TileGrid& g, cv::Size target, int bits) {
     const bool deep = bits > 8;
     const int type = deep ? CV_16UC4 : CV_8UC4;
-    AreaReducer reducer(g.size, target, type);
+    std::optional<AreaReducer> reducer;
+    cv::Mat full;
+    if (target == g.size) full.create(g.size, type);
+    else reducer.emplace(g.size, target, type);
     cv::Mat band;
+    // Each tile in flight has libde265 start a worker thread, whose failed start it never notices: it would
+    // wait for that worker for ever. As many tiles decode at once as the memory for them and their threads
+    // allows; none at all is an out-of-memory failure.
+    const std::uint64_t perTile = libheifDecodeBytes(std::uint64_t(g.tile.area()), deep) + kThreadAddressSpace;
     for (int row = 0; row < g.rows && row * g.tile.height < g.size.height; ++row) {
         const int y0 = row * g.tile.height;
-        band.create(std::min(g.tile.height, g.size.height - y0), g.size.width, type);
+        const int rows = std::min(g.tile.height, g.size.height - y0);
+        if (reducer) band.create(rows, g.size.width, type);
+        else band = full.rowRange(y0, y0 + rows);
         std::vector<std::string> errors(std::size_t(g.columns));
+        std::vector<char> outOfMemory(std::size_t(g.columns), 0);
+        // When memory is short, one tile at a time, each checked just before it starts: tiles started side by
+        // side could each pass the check and together not fit.
+        const int wanted = std::min(g.columns, cv::getNumThreads());
+        int inFlight = threadsThatFit(wanted, 0, 2 * perTile);
+        if (inFlight < wanted) inFlight = 1;
         cv::parallel_for_(cv::Range(0, g.columns), [&](const cv::Range& range) {
             for (int column = range.start; column < range.end; ++column) {
                 const int x0 = column * g.tile.width;
                 if (x0 >= g.size.width) continue;
                 try {
+                    if (inFlight == 1 && !haveAddressSpace(perTile)) failOutOfMemory("HEIF: no memory to decode a grid tile");
                     const isobmff::Bytes file = heif::extractItem(g.file, g.tiles[std::size_t(row * g.columns + column)], g.colour);
                     Context ctx(heif_context_alloc());
-                    if (!ctx) failRead("HEIF: out of memory");
+                    if (!ctx) failOutOfMemory("HEIF: out of memory");
                     heif_context_set_max_decoding_threads(ctx.get(), 1);
                     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
                     Handle handle = primaryHandle(ctx.get(), bytes);
@@ -202,23 +235,26 @@ cv::Mat reduceGrid(const TileGrid& g, cv::Size target, int bits) {
                     errors[std::size_t(column)] = std::string("HEIF: ") + e.what();
                 } catch (const std::exception& e) {
                     errors[std::size_t(column)] = e.what();
+                    outOfMemory[std::size_t(column)] = isOutOfMemory(e);
                 }
             }
-        });
+        }, inFlight);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (outOfMemory[i]) failOutOfMemory(errors[i]);
+        }
         for (const std::string& error : errors) {
             if (!error.empty()) failRead(error);
         }
-        reducer.push(band);
+        if (reducer) reducer->push(band);
     }
-    return reducer.result();
+    return reducer ? reducer->result() : full;
 }
 
 } // namespace
 
 DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptions) {
     Context ctx(heif_context_alloc());
-    if (!ctx) failRead("HEIF: out of memory");
-    heif_context_set_max_decoding_threads(ctx.get(), std::max(1, QThread::idealThreadCount()));
+    if (!ctx) failOutOfMemory("HEIF: out of memory");
     Handle handle = primaryHandle(ctx.get(), data);
     const int width = heif_image_handle_get_width(handle.get()), height = heif_image_handle_get_height(handle.get());
     checkDimensions(width, height);
@@ -232,11 +268,18 @@ DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptio
     const cv::Size fullSize(width, height);
     const cv::Size gridTarget = decodeOptions.minimumLongEdge ? fitLongEdge(fullSize, *decodeOptions.minimumLongEdge) : fullSize;
     std::optional<TileGrid> grid;
-    if (gridTarget != fullSize && !alpha) grid = tileGrid(data);
+    if (!alpha) grid = tileGrid(data);
     if (grid && grid->size == fullSize) {
-        out.pixels = reduceGrid(*grid, gridTarget, bits);
+        out.pixels = decodeGrid(*grid, gridTarget, bits);
     } else {
         grid.reset();
+        // libheif's picture and our copy of it, with a thread per tile in flight and a libde265 worker for
+        // each (see decodeGrid): as many as fit, none an out-of-memory failure.
+        const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+        const int threads = threadsThatFit(std::max(1, QThread::idealThreadCount()),
+                                           libheifDecodeBytes(pixels, deep) + pixels * 4 * (deep ? 2 : 1), 2 * kThreadAddressSpace);
+        if (threads == 0) failOutOfMemory("HEIF: no memory to decode the picture");
+        heif_context_set_max_decoding_threads(ctx.get(), threads);
         HeifImage image = decodeToRgba(handle.get(), deep);
         int stride = 0;
         const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
@@ -307,7 +350,7 @@ void writePlanes(heif_image* image, const cv::Mat& rgba, bool alpha, int bitDept
     const int width = rgba.cols, height = rgba.rows;
     const int channels = alpha ? 4 : 3;
     heif_error err = heif_image_add_plane(image, heif_channel_interleaved, width, height, bitDepth);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     if (!plane) failEncode("HEIF: no plane");
@@ -439,7 +482,7 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
         };
         const heif_error err = heif_context_write(ctx, &writer, &sink);
         if (sink.error) std::rethrow_exception(sink.error);
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
         file.commit();
     });
 }
@@ -451,7 +494,7 @@ std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const Enc
         writer.writer_api_version = 1;
         writer.write = writeToVector;
         const heif_error err = heif_context_write(ctx, &writer, &out);
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
     });
     relabelMain10(out.data(), out.size());
     return out;
@@ -471,12 +514,12 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     const heif_chroma chroma = bitDepth > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_error err = heif_image_create(source.width(), source.height(), heif_colorspace_RGB, chroma, &raw);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     HeifImage image(raw);
     writePlanes(image.get(), source.pixels, alpha, bitDepth);
     if (!source.iccProfile.isEmpty()) {
         err = heif_image_set_raw_color_profile(image.get(), "prof", source.iccProfile.constData(), std::size_t(source.iccProfile.size()));
-        if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+        if (err.code != heif_error_Ok) failEncoding(err);
     }
 
     heif_encoder* rawEncoder = nullptr;
@@ -499,7 +542,11 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     setParameter(encoder.get(), "preset", options.fastHeif ? "ultrafast" : "fast");
     setParameter(encoder.get(), "tune", "psnr");
     setParameter(encoder.get(), "chroma", options.quality >= 1.0 && !options.fastHeif ? "444" : "420");
-    const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    // x265 neither reports a failed allocation nor a thread that did not start: it hangs or crashes. What it
+    // will need is checked first, with fewer threads when that is what fits.
+    const int wanted = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    const int threads = encoderThreadsThatFit(wanted, source.width(), source.height());
+    if (threads == 0) throw ImageEncodeError::fromSystem(ENOMEM);
     setParameter(encoder.get(), "x265:pools", std::to_string(threads));
 
     heif_encoding_options* encoding = heif_encoding_options_alloc();
@@ -507,7 +554,7 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
     heif_image_handle* rawHandle = nullptr;
     err = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), encoding, &rawHandle);
     heif_encoding_options_free(encoding);
-    if (err.code != heif_error_Ok) failEncode("HEIF: " + describe(err));
+    if (err.code != heif_error_Ok) failEncoding(err);
     Handle handle(rawHandle);
 
     if (options.exifBlock && !options.exifBlock->empty()) {

@@ -25,6 +25,8 @@ inline constexpr std::uint64_t kDecodeBudget = std::uint64_t(4) << 30;
 inline constexpr std::size_t kScratchLimit = std::size_t(256) << 20;
 
 [[noreturn]] void failRead(const std::string& detail);
+// ImageReadError(outOfMemory): no memory or thread for the decode.
+[[noreturn]] void failOutOfMemory(const std::string& detail);
 [[noreturn]] void failEncode(const std::string& detail);
 // Throws when a header announces an image this layer won't allocate.
 void checkDimensions(std::int64_t width, std::int64_t height);

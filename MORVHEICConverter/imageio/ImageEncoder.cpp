@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 
 namespace morv {
@@ -75,6 +76,7 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
     } catch (const ImageEncodeError&) {
         throw;
     } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
         codec::failEncode(e.what());
     }
 }
@@ -111,6 +113,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
     } catch (const ImageEncodeError&) {
         throw;
     } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
         codec::failEncode(e.what());
     }
     codec::failEncode("unsupported output format");

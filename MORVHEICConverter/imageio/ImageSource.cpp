@@ -2,6 +2,7 @@
 
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/ImageEncoder.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@ namespace morv {
 namespace codec {
 
 void failRead(const std::string& detail) { throw ImageReadError(ImageReadError::Kind::cannotReadImage, detail); }
+void failOutOfMemory(const std::string& detail) { throw ImageReadError(ImageReadError::Kind::outOfMemory, detail); }
 void failEncode(const std::string& detail) { throw ImageEncodeError(detail); }
 
 void checkDimensions(std::int64_t width, std::int64_t height) {
@@ -185,7 +189,8 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     } catch (const ImageReadError&) {
         throw;
     } catch (const std::exception& e) {
-        // Allocation failures and library exceptions on hostile input end the same way as bad data.
+        if (isOutOfMemory(e)) codec::failOutOfMemory(e.what());
+        // Library exceptions on hostile input end the same way as bad data.
         codec::failRead(e.what());
     }
     if (!isRgbProfile(out.iccProfile)) out.iccProfile.clear();
@@ -213,6 +218,16 @@ ImageProperties ImageSource::properties() const {
     }
     properties_ = std::move(collected);
     return *properties_;
+}
+
+bool isOutOfMemory(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+    if (const auto* cv = dynamic_cast<const cv::Exception*>(&e)) return cv->code == cv::Error::StsNoMem;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return system->code() == std::errc::resource_unavailable_try_again || system->code() == std::errc::not_enough_memory;
+    if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) return read->kind() == ImageReadError::Kind::outOfMemory;
+    if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e)) return encode->systemError() == ENOMEM;
+    return false;
 }
 
 cv::Mat applyOrientation(const cv::Mat& pixels, int orientation) {

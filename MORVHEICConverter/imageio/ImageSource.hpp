@@ -16,8 +16,9 @@ enum class ImageFileType { unknown, jpeg, png, tiff, heif, raw };
 class ImageReadError : public std::runtime_error {
 public:
     // cannotCreateSource: the file can't be opened or read at all. cannotReadImage: its content is not an
-    // image this layer can decode (unknown, corrupt, truncated).
-    enum class Kind { cannotCreateSource, cannotReadImage };
+    // image this layer can decode (unknown, corrupt, truncated). outOfMemory: the memory or a thread for the
+    // decode could not be had; the file may be fine.
+    enum class Kind { cannotCreateSource, cannotReadImage, outOfMemory };
 
     ImageReadError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
     Kind kind() const { return kind_; }
@@ -60,6 +61,10 @@ private:
     ImageFileType type_;
     mutable std::shared_ptr<const ImageProperties> properties_;
 };
+
+// Whether an exception means memory or a thread could not be had: std::bad_alloc, OpenCV's "insufficient
+// memory", a thread that failed to start.
+bool isOutOfMemory(const std::exception& e);
 
 // The pixels turned so that they show upright (EXIF orientation 1…8; anything else leaves them as they are).
 cv::Mat applyOrientation(const cv::Mat& pixels, int orientation);

@@ -7,12 +7,15 @@
 #include "negative/PositiveMatrixCache.hpp"
 #include "negative/RegionSampling.hpp"
 
+#include "imageio/ImageSource.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <system_error>
 
 namespace morv::NegativeFramePipeline {
 namespace {
@@ -62,6 +65,13 @@ auto guarded(bool deep, F&& f) -> decltype(f()) {
         throw rasterError(deep);
     } catch (const cv::Exception&) {
         throw rasterError(deep);
+    } catch (const FrameError& e) {
+        // The loader's out-of-memory failure, named for the depth being rendered.
+        if (e.errorCase() == FrameError::Case::renderFailed) throw rasterError(deep);
+        throw;
+    } catch (const std::system_error& e) {
+        if (isOutOfMemory(e)) throw rasterError(deep);
+        throw;
     }
 }
 

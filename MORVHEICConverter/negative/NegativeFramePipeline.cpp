@@ -130,8 +130,15 @@ std::optional<Image> decoderPicture(const QUrl& url, std::optional<int> longEdge
         return Image(pixels);
     } catch (const FrameError&) {
         return std::nullopt;
-    } catch (const ImageReadError&) {
+    } catch (const ImageReadError& e) {
+        // A file the decoder had no memory for is a failed render, not an unreadable file.
+        if (e.kind() == ImageReadError::Kind::outOfMemory) throw FrameError::renderFailed();
         return std::nullopt;
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw FrameError::renderFailed();
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw FrameError::renderFailed();
     }
 }
 

@@ -101,15 +101,11 @@ DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge
     const cv::Size target = fitLongEdge(image.pixels.size(), maxLongEdge);
     if (image.empty() || target == image.pixels.size()) return image;
     DecodedImage out = image;
-    try {
-        // Area averaging to about twice the size (every source pixel counts, so nothing aliases), then
-        // Lanczos 3 for the sharpness a plain average loses.
-        const int type = image.pixels.type();
-        if (type == CV_8UC4 || type == CV_16UC4) out.pixels = reduceSharp(image.pixels, target);
-        else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
-    } catch (const cv::Exception&) {
-        return image;
-    }
+    // Area averaging to about twice the size (every source pixel counts, so nothing aliases), then Lanczos 3
+    // for the sharpness a plain average loses. A failure (no memory) fails the file: never the picture unscaled.
+    const int type = image.pixels.type();
+    if (type == CV_8UC4 || type == CV_16UC4) out.pixels = reduceSharp(image.pixels, target);
+    else cv::resize(image.pixels, out.pixels, target, 0, 0, cv::INTER_AREA);
     return out;
 }
 

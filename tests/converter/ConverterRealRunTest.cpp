@@ -1,8 +1,11 @@
 // A whole run through the real image reader and writer.
 #include "ConverterTestSupport.hpp"
 
+#include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/AddressLimit.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QCryptographicHash>
@@ -97,3 +100,41 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
 }
 
 } // namespace
+
+TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
+    // Decoding, scaling or encoding without the memory for it: the converter's own error, and the earlier
+    // output stays as it was.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString source = dir.filePath("big.jpg");
+    DecodedImage picture;
+    picture.pixels = cv::Mat(3000, 4000, CV_8UC4, cv::Scalar(90, 120, 150, 255));
+    encodeImage(picture, ImageFileType::jpeg, source, {});
+    const QString to = dir.filePath("out.heic");
+    ConversionJob job{source, false, {}};
+    job.request.encode.format = OutputFormat::heic;
+    job.request.store.to = to;
+    for (const int headroomMB : {24, 64}) {
+        SCOPED_TRACE(std::to_string(headroomMB) + " MB left");
+        EXPECT_EXIT(
+            {
+                QFile earlier(to);
+                if (!earlier.open(QIODevice::WriteOnly) || earlier.write("earlier") != 7) std::_Exit(3);
+                earlier.close();
+                test::limitAddressSpace(std::uint64_t(headroomMB) << 20);
+                int code = 1;
+                try {
+                    convertFileWithImageWriter(job);
+                } catch (const HEICConverter::ConversionError& e) {
+                    code = e.kind() == HEICConverter::ConversionError::Kind::cannotFinalize ? 0 : 2;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    code = 4;
+                }
+                QFile after(to);
+                if (!after.open(QIODevice::ReadOnly) || after.readAll() != "earlier") code = 5;
+                std::_Exit(code);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}

@@ -46,6 +46,8 @@ struct DarkroomViewModelTestAccess {
     static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
     static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
     static QHash<QUuid, NegativeAdjustmentHistory>& histories(VM& vm) { return vm.histories_; }
+    static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }
+    static void setPreviewImage(VM& vm, QImage image) { vm.setPreviewImage(std::move(image)); }
 };
 
 } // namespace morv

@@ -13,6 +13,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -287,6 +291,20 @@ TEST_F(RunFixture, WriterErrorFailsThatFrameAndTheNextStillExports) {
     EXPECT_EQ(result.exported, std::vector<QUuid>{items[1].id});
     EXPECT_EQ(result.urls, std::vector<QString>{dir.filePath("out/f1.jpg")});
     EXPECT_EQ(outputFiles(), QStringList{"f1.jpg"});
+}
+
+TEST_F(RunFixture, AFullDiskAndNoMemoryAreTheWriteAndRenderErrors) {
+    const auto items = frames(3);
+    script->writes["f0"] = [](const Exporter::EncodeJob&, const QString&) { throw ImageEncodeError::fromSystem(ENOSPC); };
+    script->writes["f1"] = [](const Exporter::EncodeJob&, const QString&) { throw ImageEncodeError::fromSystem(EROFS); };
+    script->writes["f2"] = [](const Exporter::EncodeJob&, const QString&) { throw std::bad_alloc(); };
+    const auto result = run(items);
+    ASSERT_EQ(result.failed.size(), 3u);
+    const QString folder = dir.filePath("out");
+    EXPECT_EQ(result.failed[0].reason, "Cannot write to output folder: " + folder + " — " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(result.failed[1].reason, "Cannot write to output folder: " + folder + " — " + QString::fromLocal8Bit(std::strerror(EROFS)));
+    EXPECT_EQ(result.failed[2].reason, NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+    EXPECT_TRUE(outputFiles().isEmpty());
 }
 
 TEST_F(RunFixture, EmptyOrUndecodableOutputFailsAndLeavesNoFile) {

@@ -6,6 +6,9 @@
 #include "negative/FrameError.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
 #include "support/ExifTool.hpp"
 #include "support/ProgramOutput.hpp"
 
@@ -371,12 +374,35 @@ TEST(LiveComparisonExport, LiveMovieFallsBackToH264) {
     EXPECT_EQ(entries(dir.path()).size(), 2);
 }
 
+TEST(LiveComparisonExport, AFolderInTheWayIsAWriteErrorAndLeavesNothing) {
+    QTemporaryDir dir;
+    const LCE::Job j = job(dir.path(), false);
+    ASSERT_TRUE(QDir().mkpath(LCE::targets(j).video + "/inside"));
+    try {
+        LCE::run(j, flatPictures);
+        ADD_FAILURE() << "the export went through a folder";
+    } catch (...) {
+        EXPECT_EQ(LCE::failureMessage(std::current_exception()),
+                  QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"));
+    }
+    EXPECT_TRUE(entries(dir.path()).isEmpty());  // no partial file beside the folder
+}
+
 TEST(LiveComparisonExport, FailureMessages) {
     const auto text = [](auto error) { return LCE::failureMessage(std::make_exception_ptr(error)); };
     EXPECT_EQ(text(NCLW::WriteError::encoderUnavailable()),
               QStringLiteral("Couldn't export the Live comparison · This Mac can't encode video at this size"));
     EXPECT_EQ(text(NCLW::WriteError::writerFailed("x")),
               QStringLiteral("Couldn't export the Live comparison · Video encoding failed — please try again"));
+    // A full disk, a read-only folder or a folder in the way is the write error, no memory the render's.
+    for (const int error : {ENOSPC, EROFS, EACCES, EISDIR, ENOTDIR}) {
+        EXPECT_EQ(text(NCLW::WriteError::writerFailed("x", error)),
+                  QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"))
+            << error;
+    }
+    const QString renderFailed = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
+    EXPECT_EQ(text(NCLW::WriteError::writerFailed("x", ENOMEM)), QStringLiteral("Couldn't export the Live comparison · ") + renderFailed);
+    EXPECT_EQ(text(std::bad_alloc()), QStringLiteral("Couldn't export the Live comparison · ") + renderFailed);
     EXPECT_EQ(text(NCLW::WriteError::pairingBroken()),
               QStringLiteral("Couldn't export the Live comparison · The photo and video didn't pair — try again"));
     EXPECT_EQ(text(NCLW::WriteError::stillFailed()),

@@ -1,6 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestDng.hpp"
@@ -17,6 +18,7 @@
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 
 using namespace morv;
 using namespace morv::test;
@@ -173,6 +175,36 @@ TEST(ImageIO, HeicIsReducedWhileReadingLikeAFullDecodeThenReduce) {
     }
 }
 
+namespace {
+
+// libheif's decode of the whole primary picture as RGBA, 10 bits stretched to 16 as the decoder does.
+cv::Mat libheifPicture(const QString& path, int bits) {
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    cv::Mat out;
+    if (heif_context_read_from_file(ctx, QFile::encodeName(path).constData(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, bits > 8 ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
+                          nullptr).code == heif_error_Ok) {
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const int w = heif_image_get_width(image, heif_channel_interleaved), h = heif_image_get_height(image, heif_channel_interleaved);
+        out = cv::Mat(h, w, bits > 8 ? CV_16UC4 : CV_8UC4, const_cast<uint8_t*>(plane), std::size_t(stride)).clone();
+        if (bits > 8) {
+            out.forEach<cv::Vec<std::uint16_t, 4>>([](cv::Vec<std::uint16_t, 4>& p, const int*) {
+                for (int k = 0; k < 4; ++k) p[k] = std::uint16_t((p[k] << 6) | (p[k] >> 4));
+            });
+        }
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return out;
+}
+
+} // namespace
+
 TEST(ImageIO, HeicGridIsReducedTileByTileLikeAFullDecodeThenReduce) {
     // A grid picture read to a smaller size is decoded one row of tiles at a time: the result is exactly
     // what libheif's whole-grid decode followed by an area reduction gives, with the grid cropping the last
@@ -204,6 +236,8 @@ TEST(ImageIO, HeicGridIsReducedTileByTileLikeAFullDecodeThenReduce) {
         const ImageSource source = ImageSource::open(path);
         const DecodedImage full = source.decode();
         ASSERT_EQ(full.pixels.size(), c.size);
+        // The full size is decoded tile by tile too: it is libheif's own picture of the whole grid.
+        EXPECT_EQ(cv::norm(full.pixels, libheifPicture(path, c.bits), cv::NORM_INF), 0.0);
         for (const int limit : {150, 97, 20}) {
             SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
                          ", grid colour " + std::to_string(c.gridColour) + " to " + std::to_string(limit));
@@ -653,6 +687,36 @@ TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {
         } catch (const ImageEncodeError& e) {
             EXPECT_STREQ(e.what(), "No space left on device");
             EXPECT_EQ(e.systemError(), ENOSPC);
+        }
+    }
+}
+
+TEST(ImageIO, HeicWithoutMemoryFailsAsOutOfMemoryAndNeverHangs) {
+    // libde265 starts a worker thread per decoder and waits for it even when it never started. Under every
+    // amount of memory left, a grid decode (tile by tile, or whole by libheif) either gives the picture or
+    // fails as out of memory, within the child's minute.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString tilePath = dir.filePath("tile.heic");
+    encodeImage(gradient16(512, 512), ImageFileType::heif, tilePath, {});
+    const QString path = dir.filePath("grid.heic");
+    writeBytes(path, heifGrid(std::vector<QByteArray>(16, fileBytes(tilePath)), 4, 4, {2048, 2048}));
+    for (const std::optional<int> limit : {std::optional(1024), std::optional<int>()}) {
+        for (const int headroomMB : {8, 24, 48, 96, 160, 256}) {
+            SCOPED_TRACE(std::to_string(headroomMB) + " MB left, " + (limit ? "reduced" : "full size"));
+            EXPECT_EXIT(
+                {
+                    const ImageSource source = ImageSource::open(path);
+                    limitAddressSpace(std::uint64_t(headroomMB) << 20);
+                    int code = 0;
+                    try {
+                        code = source.decode(DecodeOptions{limit}).pixels.cols == (limit ? 1024 : 2048) ? 0 : 1;
+                    } catch (const ImageReadError& e) {
+                        code = e.kind() == ImageReadError::Kind::outOfMemory ? 0 : 2;
+                    }
+                    std::_Exit(code);
+                },
+                testing::ExitedWithCode(0), "");
         }
     }
 }

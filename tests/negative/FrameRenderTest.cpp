@@ -1,7 +1,9 @@
+#include "support/AddressLimit.hpp"
 #include "support/SyntheticScan.hpp"
 #include "negative/DevelopChain.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FrameRender.hpp"
+#include "imageio/ImageEncoder.hpp"
 
 #include <QTemporaryDir>
 #include <opencv2/imgproc.hpp>
@@ -503,5 +505,31 @@ TEST(FrameRender, DevelopingStraightToIntegerDepthsMatchesTheFloatPicture) {
         EXPECT_EQ(direct.extent, f.extent);
         EXPECT_LE(cv::norm(direct.pixels, P::rasterize(f, depth == CV_16U), cv::NORM_INF), 1) << depth;
         EXPECT_EQ(P::rasterize(direct, depth == CV_16U).data, direct.pixels.data);  // no second copy
+    }
+}
+
+TEST(FrameRender, AScanWithoutMemoryIsAFailedRenderNotAnUnreadableFile) {
+    // The decoder can't have the memory for the picture: the render's out-of-memory error, by its depth.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scan.jpg");
+    DecodedImage scan;
+    scan.pixels = cv::Mat(3000, 4000, CV_8UC4, cv::Scalar(200, 150, 100, 255));
+    encodeImage(scan, ImageFileType::jpeg, path, {});
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+        EXPECT_EXIT(
+            {
+                test::limitAddressSpace(std::uint64_t(24) << 20);
+                int code = 1;
+                try {
+                    P::renderForExport(QUrl::fromLocalFile(path), {}, FilmType::colorNegative, deep);
+                } catch (const P::FrameError& e) {
+                    const auto expected = deep ? P::FrameError::Case::deepRenderFailed : P::FrameError::Case::renderFailed;
+                    code = e.errorCase() == expected ? 0 : 2;
+                }
+                std::_Exit(code);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }

@@ -2,6 +2,7 @@
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "support/AddressLimit.hpp"
 #include "support/ImageFixtures.hpp"
 
 #include <QDir>
@@ -275,4 +276,22 @@ TEST(HEICConverter, HeicIsMain10FourTwoZeroExceptLossless) {
         ASSERT_TRUE(exiftool.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), c.expected);
     }
+}
+
+TEST(HEICConverter, AScalingWithoutMemoryFailsTheFile) {
+    // The scaled picture can't be had: the write fails, never hands out the picture at its full size.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DecodedImage big;
+            big.pixels = cv::Mat(6000, 6000, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+            limitAddressSpace(std::uint64_t(16) << 20);
+            int code = 0;
+            try {
+                code = HEICConverter::downscale(big, 3840).width() == 3840 ? 2 : 1;
+            } catch (const std::exception&) {
+            }
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -15,6 +15,11 @@
 #include "platform/Notifications.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "roll/DarkroomSession.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "roll/PresetStore.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
 #include "ui/main/Popovers.hpp"
@@ -127,6 +132,12 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     checker_ = std::make_unique<MacUpdateChecker>(updateClient_.get(), UserDefaults::standard());
     controller_ = std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services));
     controller_->attachAccount(*auth_, *myPosts_, cache);
+    const QString support = darkroomSupportDirectory();
+    presets_ = std::make_unique<PresetStore>(support + QStringLiteral("/presets"));
+    session_ = std::make_unique<DarkroomSessionStore>(support + QStringLiteral("/session.json"));
+    darkroom_ = std::make_unique<DarkroomViewModel>(*presets_, *session_);
+    // Watched files in the darkroom watch mode go to the darkroom's roll.
+    controller_->attachDarkroom(*darkroom_);
     prompt_ = new MacUpdatePrompt(this, *checker_, MacUpdateGate::shared(),
                                   account.updateActions ? *account.updateActions : UpdateActions::standard());
 
@@ -198,6 +209,9 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
 }
 
 ContentView::~ContentView() {
+    // The screens read the darkroom view model: they go before the model does, also one left for deletion.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    content_ = nullptr;
     // The popovers are top-level widgets; they go with the window.
     delete watchPopover_;
     delete watermarkPopover_;
@@ -424,20 +438,18 @@ QWidget* ContentView::buildWatchWarning() {
 
 QWidget* ContentView::buildMainArea() {
     if (!controller_->isDarkroomMode()) return buildConverterPanel();
-    // The darkroom screen comes with the darkroom; its place says so.
-    auto* area = new QWidget(content_);
-    area->setObjectName(QStringLiteral("darkroomArea"));
-    auto* column = new QVBoxLayout(area);
-    column->addStretch(1);
-    auto* title = makeLabel(localized("暗房即将推出", "The darkroom is coming"), Theme::displayFont(20), Theme::textPrimary(), area);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    auto* hint = makeLabel(localized("底片反转将在此进行", "Film negatives will be inverted here"), Theme::systemFont(12),
-                           Theme::textTertiary(), area);
-    hint->setAlignment(Qt::AlignCenter);
-    column->addWidget(hint);
-    column->addStretch(1);
-    return area;
+    auto* services = &controller_->services();
+    return new DarkroomView(*darkroom_, UserDefaults::standard(),
+                            [services](QWidget* parent) -> std::optional<QStringList> {
+                                OpenPanelRequest request;
+                                request.multiple = true;
+                                request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
+                                                            QStringLiteral("Choose negative scans or a folder"),
+                                                            QStringLiteral("選底片掃描件或整個資料夾"),
+                                                            QStringLiteral("ネガのスキャンまたはフォルダを選択"));
+                                return services->runOpenPanel(parent, request);
+                            },
+                            content_);
 }
 
 void ContentView::openLanguagePicker() {

@@ -40,7 +40,10 @@ struct AccountEnvironment {
 };
 
 class CapsuleButton;
+class DarkroomSessionStore;
+class DarkroomViewModel;
 class FileListView;
+class PresetStore;
 class WatchPopover;
 class WatermarkPopover;
 class ElidedLabel;
@@ -68,6 +71,7 @@ public:
     QWidget* statusBannerView() const { return banner_; }
     // The signed-in account menu, built for the current state (shown by the account control).
     QMenu* buildAccountMenu(QWidget* parent);
+    DarkroomViewModel& darkroom() { return *darkroom_; }
 
     // Opens the language picker sheet over the window.
     void openLanguagePicker();
@@ -129,6 +133,9 @@ private:
     QPointer<QDialog> signInSheet_;
     QPointer<QDialog> myPostsSheet_;
     QPointer<QDialog> composeSheet_;
+    std::unique_ptr<PresetStore> presets_;
+    std::unique_ptr<DarkroomSessionStore> session_;
+    std::unique_ptr<DarkroomViewModel> darkroom_;
     QWidget* content_ = nullptr;
 
     // Parts of the current content that follow the view model in place.

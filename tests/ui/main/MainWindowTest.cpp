@@ -63,7 +63,7 @@ TEST_F(MainWindow, ModeComesFromTheStoredWordAndOnlyTheSwitchWritesIt) {
         else UserDefaults::standard().remove("app_mode");
         Window w;
         EXPECT_EQ(w.controller().isDarkroomMode(), c.darkroom) << c.stored.value_or("(none)").toStdString();
-        EXPECT_EQ(bool(w.find("darkroomArea")), c.darkroom);
+        EXPECT_EQ(bool(w.find("darkroomView")), c.darkroom);
         EXPECT_EQ(bool(w.find("converterPanel")), !c.darkroom);
         EXPECT_EQ(bool(w.find("watermarkButton")), !c.darkroom);
         EXPECT_TRUE(w.find("watchButton"));
@@ -79,7 +79,7 @@ TEST_F(MainWindow, ModeComesFromTheStoredWordAndOnlyTheSwitchWritesIt) {
     QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(mode->width() * 3 / 4, mode->height() / 2));
     Window::settle();
     EXPECT_EQ(UserDefaults::standard().stringValue("app_mode"), QString("darkroom"));
-    EXPECT_TRUE(w.find("darkroomArea"));
+    EXPECT_TRUE(w.find("darkroomView"));
     EXPECT_FALSE(w.find("watermarkButton"));
     EXPECT_GE(w.window.minimumHeight(), 680);
     mode = w.find<MorvSegmented>("modeSwitch");

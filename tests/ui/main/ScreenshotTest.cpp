@@ -20,6 +20,9 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "support/SyntheticScan.hpp"
 
 #include "app/Theme.hpp"
 
@@ -372,7 +375,7 @@ TEST_P(Screenshots, ConsentCardAndSettings) {
     column->addWidget(new ImproveConsentCard([] {}, [] {}, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples")));
     host.resize(560, host.sizeHint().height());
     host.show();
-    capture(host, tag() + "-20-consent-card");
+    capture(host, tag() + "-23-consent-card");
 
     QTemporaryDir settingsDir;
     UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
@@ -385,7 +388,55 @@ TEST_P(Screenshots, ConsentCardAndSettings) {
     settings.show();
     ASSERT_TRUE(waitUntil([&] { return model.contributed().has_value() && !model.loading(); }, 20000));
     settings.adjustSize();
-    capture(settings, tag() + "-21-settings");
+    capture(settings, tag() + "-24-settings");
+}
+
+TEST_P(Screenshots, Darkroom) {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    UserDefaults::standard().remove("morv.darkroom.thumbWidth");
+    const auto leave = qScopeGuard([] { UserDefaults::standard().remove("app_mode"); });
+    QFile::remove(darkroomSupportDirectory() + "/session.json"); // the empty state first
+    Window w;
+    w.window.resize(1100, 720);
+    QWidget* screen = w.find("darkroomView");
+    ASSERT_TRUE(screen);
+
+    // A drag of files hovering over the empty state.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/roll/frame01.tif"))});
+    QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(screen, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    capture(w.window, tag() + "-20-darkroom-drop-hover");
+    QDragLeaveEvent leaveDrag;
+    QApplication::sendEvent(screen, &leaveDrag);
+
+    // A roll of twelve: developed frames, one that cannot be read, and (set by hand, as the run would show
+    // them) one waiting, one developing and one exported before; the third selected.
+    QTemporaryDir dir;
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
+    for (int i = 1; i <= 11; ++i)
+        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
+    writeSized(dir.filePath("Portra400_roll12_frame12.tif"), 4096);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.path()});
+    ASSERT_EQ(vm.queue().items.size(), 12u);
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
+    NegativeBatchQueue shown = vm.queue();
+    shown.items[9].state = NegativeBatchItem::State::pending();
+    shown.items[10].state = NegativeBatchItem::State::processing();
+    shown.items[1].exported = true;
+    vm.setQueue(shown);
+    vm.select(shown.items[2].id);
+    QTest::qWait(500); // the tiles that just developed finish turning over
+    capture(w.window, tag() + "-21-darkroom-light-table");
+
+    vm.setErrorBanner(QStringLiteral("Couldn't read 1 file: Portra400_roll12_frame12.tif is not a readable image"));
+    vm.setMemoryPaused(true);
+    capture(w.window, tag() + "-22-darkroom-banners");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),

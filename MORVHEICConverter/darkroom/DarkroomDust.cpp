@@ -1,0 +1,183 @@
+// Dust marks while dust editing: a click picks a listed spot, removes the mark under it or sets a spot; a
+// stroke becomes one mark. Each new mark waits for the one before it, gets its heal source off the main
+// thread and is stored as one undoable edit.
+#include "darkroom/DarkroomDustRules.hpp"
+#include "darkroom/DarkroomToolCanvas.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
+
+#include <algorithm>
+
+namespace morv {
+
+namespace {
+
+const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
+    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
+    return it == queue.items.end() ? nullptr : &*it;
+}
+
+NegativeGeometry geometryOf(const NegativeBatchItem& item) {
+    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
+}
+
+} // namespace
+
+std::vector<NegativeDustMark> DarkroomViewModel::dustMarksForDrawing() const {
+    if (!dustEditingActive()) return {};
+    const auto item = selectedItem();
+    if (!item || item->adjustments.dust.empty()) return {};
+    const auto c = toolCanvas(*item);
+    if (!c || c->width < 1 || c->height < 1) return {};
+    return DarkroomDustRules::toView(item->adjustments.dust, c->canvas.view, c->width, c->height).marks;
+}
+
+void DarkroomViewModel::addDustMark(double x, double y, double tolerance) {
+    if (!dustEditingActive() || !previewIsDustCanvas_) return;
+    const auto item = selectedItem();
+    if (!item) return;
+    const auto c = toolCanvas(*item);
+    if (!c || c->width < 1 || c->height < 1) return;
+    const int W = c->width, H = c->height;
+    const PointD p{x * W, y * H};
+    const double t = tolerance * std::min(W, H);
+
+    const std::vector<NegativeDustMark> suspects = selectedFrameSuspects();
+    const auto suspectView = DarkroomDustRules::toView(suspects, c->canvas.view, W, H);
+    const auto markView = DarkroomDustRules::toView(item->adjustments.dust, c->canvas.view, W, H);
+    const auto suspectHit = DarkroomDustRules::lastHit(suspectView.marks, p, t, W, H);
+    const auto markHit = DarkroomDustRules::lastHit(markView.marks, p, t, W, H);
+    const auto gapOf = [&](const DarkroomDustRules::MappedMarks& m, std::optional<int> hit) -> std::optional<double> {
+        if (!hit) return std::nullopt;
+        return DarkroomDustRules::gap(m.marks[std::size_t(*hit)], p, W, H);
+    };
+    switch (DarkroomDustRules::clickTarget(gapOf(suspectView, suspectHit), gapOf(markView, markHit))) {
+    case DarkroomDustRules::ClickTarget::suspect:
+        setSelectedSuspect(suspects[std::size_t(suspectView.sourceIndex[std::size_t(*suspectHit)])]);
+        return;
+    case DarkroomDustRules::ClickTarget::mark: {
+        NegativeAdjustments adjustments = item->adjustments;
+        adjustments.dust.erase(adjustments.dust.begin() + markView.sourceIndex[std::size_t(*markHit)]);
+        setDustNote(std::nullopt);
+        writeToolAdjustments(item->id, adjustments);
+        commitToolEdit(item->id);
+        return;
+    }
+    case DarkroomDustRules::ClickTarget::none:
+        healDust({PointD{x, y}});
+        return;
+    }
+}
+
+void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
+    if (!dustEditingActive() || !previewIsDustCanvas_ || points.empty()) return;
+    const auto item = selectedItem();
+    if (!item) return;
+    const auto c = toolCanvas(*item);
+    if (!c || c->width < 1 || c->height < 1) return;
+    if (item->adjustments.dust.size() >= std::size_t(DarkroomDustRules::kMarkLimit)) {
+        setDustNote(DarkroomDustRules::dustMarkLimitText());
+        return;
+    }
+    const NegativeDustMark view{resampledStroke(points, c->width, c->height, dustBrush_), dustBrush_, std::nullopt,
+                                NegativeDustMark::Origin::manual};
+    const auto stored = DarkroomDustRules::fromView(view, c->canvas.view, c->width, c->height);
+    if (!stored) return;
+    DustJob job;
+    job.frame = item->id;
+    job.canvas = c->canvas;
+    job.mark = *stored;
+    job.width = c->width;
+    job.height = c->height;
+    job.sourcePath = sourcePath(*item);
+    const NegativeViewGeometry geometry = c->canvas.view;
+    const QUuid frame = item->id;
+    const int W = c->width, H = c->height;
+    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark& stored) {
+        if (const auto& hook = vm.toolServices().manualMarkStored) hook(frame, stored);
+        vm.dropCoveredSuspects(frame, W, H, geometry);
+    };
+    startDustJob(std::move(job));
+}
+
+void DarkroomViewModel::startDustJob(DustJob job) {
+    const DarkroomTask::Handle previous = dustTask_;
+    const QPointer<DarkroomViewModel> self(this);
+    dustTask_ = DarkroomTask::start([self, job = std::move(job), previous](DarkroomTask::Handle) -> QCoro::Task<void> {
+        co_await runDustJob(self, job, previous);
+    });
+}
+
+QCoro::Task<void> DarkroomViewModel::runDustJob(QPointer<DarkroomViewModel> self, DustJob job, DarkroomTask::Handle previous) {
+    const auto dropped = [&] {
+        if (self && job.onDropped) job.onDropped(*self);
+    };
+    if (previous) co_await previous->finished();
+    if (!self) co_return;
+    const auto item = self->selectedItem();
+    if (!item || item->id != job.frame) {
+        dropped();
+        co_return;
+    }
+    const std::vector<NegativeDustMark> marks = item->adjustments.dust;
+    const NegativeGeometry geometry = geometryOf(*item);
+    const std::optional<NegativeCrop> frameCrop = item->frameCrop;
+    const auto search = self->toolServices().healSource;
+    const std::optional<NegativeDustMark> result = co_await search(job.canvas, job.mark, marks);
+    if (!self) co_return;
+    const auto now = self->selectedItem();
+    if (!now || now->id != job.frame || self->sourcePath(*now) != job.sourcePath || !(geometryOf(*now) == geometry) ||
+        now->frameCrop != frameCrop) {
+        dropped();
+        co_return;
+    }
+    if (!result) {
+        self->setDustNote(DarkroomDustRules::healSourceFailedText());
+        dropped();
+        co_return;
+    }
+    if (now->adjustments.dust.size() >= std::size_t(DarkroomDustRules::kMarkLimit)) {
+        self->setDustNote(DarkroomDustRules::dustMarkLimitText());
+        dropped();
+        co_return;
+    }
+    NegativeAdjustments adjustments = now->adjustments;
+    adjustments.dust.push_back(*result);
+    self->setDustNote(std::nullopt);
+    self->writeToolAdjustments(job.frame, adjustments);
+    self->commitToolEdit(job.frame);
+    if (job.onStored) job.onStored(*self, *result);
+}
+
+void DarkroomViewModel::setDustShowBefore(bool before) {
+    if (dustShowBefore_ == before) return;
+    publish(dustShowBefore_, before, &DarkroomViewModel::dustShowBeforeChanged);
+    // A zoom shown or on its way shows the other state: drop it; a running zoom render renders afresh.
+    if (!zoomImage_.isNull() || zoomLoading_) {
+        ++zoomGeneration_;
+        zoomImage_ = {};
+        emit zoomImageChanged();
+        if (zoomTask_) zoomPending_ = true;
+        else publish(zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
+    }
+    refreshPreview();
+}
+
+void DarkroomViewModel::dropSuspectsCoveredByMarks(const QUuid& frame) {
+    const NegativeBatchItem* item = findFrame(queue_, frame);
+    if (!item || !suspectDust_.contains(frame)) return;
+    if (const auto c = toolCanvas(*item)) dropCoveredSuspects(frame, c->width, c->height, c->canvas.view);
+}
+
+void DarkroomViewModel::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
+    const auto it = suspectDust_.constFind(frame);
+    if (it == suspectDust_.constEnd() || it->empty()) return;
+    const NegativeBatchItem* item = findFrame(queue_, frame);
+    const std::vector<NegativeDustMark> marks = item ? item->adjustments.dust : std::vector<NegativeDustMark>{};
+    std::vector<NegativeDustMark> kept = DarkroomDustRules::suspectsNotCovered(*it, marks, width, height, geometry);
+    if (kept.size() == it->size()) return;
+    const std::optional<NegativeDustMark> preferring =
+        selectedID_ == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
+    setSuspects(std::move(kept), frame, preferring);
+}
+
+} // namespace morv

@@ -1,0 +1,88 @@
+// Presets: a frame's develop settings put onto the selected frame (its crop, film-edge choice and dust
+// marks stay; a film base only between frames of the same decode kind), and saved under a name.
+#include "darkroom/DarkroomSamplingRules.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "negative/RawCompanions.hpp"
+#include "roll/DarkroomSupport.hpp"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace morv {
+
+void DarkroomViewModel::applyPreset(const NegativePreset& preset) {
+    const auto item = selectedItem();
+    if (!item) return;
+    const QUuid id = item->id;
+    std::optional<Vec3> base;
+    if (const auto presetBase = preset.sidecar.sampledBaseVector()) {
+        if (preset.baseDecode.value_or(NegativePreset::BaseDecode::scan) == baseDecode(*item)) {
+            baseLedger_.record(NegativeSidecar::BaseOrigin::manual, id);
+            base = presetBase;
+        } else {
+            setErrorBanner(DarkroomSamplingRules::presetDecodeMismatchBanner());
+            base = item->sampledBase;
+        }
+    } else {
+        baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, id);
+    }
+    NegativeAdjustments adjustments = preset.sidecar.makeAdjustments();
+    adjustments.autoColorBalance = false;
+    adjustments.crop = item->adjustments.crop;
+    adjustments.keepFilmEdge = item->adjustments.keepFilmEdge;
+    adjustments.dust = item->adjustments.dust;
+
+    const bool flip = preset.sidecar.flipVertical;
+    NegativeOrientation orientation = NegativeOrientation::upright;
+    if (preset.sidecar.orientation)
+        orientation = fromRawValue<NegativeOrientation>(*preset.sidecar.orientation).value_or(NegativeOrientation::upright);
+    const bool mirror = preset.sidecar.mirrorHorizontal.value_or(false);
+    if (flip != item->flipVertical || orientation != item->orientation || mirror != item->mirrorHorizontal)
+        publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+
+    checkpointHistory(*item);
+    modifyQueue([&](NegativeBatchQueue& q) {
+        for (auto& i : q.items)
+            if (i.id == id) {
+                i.adjustments = adjustments;
+                i.sampledBase = base;
+            }
+        q.setFlipVertical(flip, id);
+        q.setOrientation(orientation, id);
+        q.setMirrorHorizontal(mirror, id);
+    });
+    commitToolEdit(id);
+    rederiveRoll();
+    refreshPreview();
+}
+
+void DarkroomViewModel::savePreset(const QString& name) {
+    const auto item = selectedItem();
+    if (!item) return;
+    NegativeAdjustments adjustments = item->adjustments;
+    adjustments.crop = NegativeManualCrop::identity();
+    adjustments.keepFilmEdge = false;
+    NegativeSidecar::Contents contents;
+    contents.filmType = filmType_;
+    contents.geometry = {item->flipVertical, item->orientation, item->mirrorHorizontal};
+    contents.sampledBase = item->sampledBase;
+    contents.baseOrigin = baseLedger_.decision(item->id, item->sampledBase.has_value());
+    contents.adjustments = adjustments;
+    contents.filmStock = {filmStock_.id, filmStock_.displayName};
+    contents.exif = exif_;
+    try {
+        ensureDirectory(presetStore_.dir());
+        const QString id = services_.random->makeID().toString(QUuid::WithoutBraces).toUpper();
+        const PresetStore::PresetFile file{name.toStdString(), NegativeSidecar::make(contents), currentTimestamp(),
+                                           baseDecode(*item)};
+        writeFileAtomically(QDir(presetStore_.dir()).filePath(id + QStringLiteral(".json")),
+                            NegativeSidecar::makeEncoder().encode(file));
+    } catch (const std::exception&) {
+        setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());
+        return;
+    }
+    presetStore_.reload();
+}
+
+} // namespace morv

@@ -1,0 +1,193 @@
+// The picker's click (black, white and grey points; the film base), forgetting a sampled base, and clip
+// recovery of the black and white points with its own undo.
+#include "darkroom/DarkroomSamplingRules.hpp"
+#include "darkroom/DarkroomToolCanvas.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
+#include "negative/FrameColorSampling.hpp"
+#include "negative/NegativeClipRecovery.hpp"
+
+#include <algorithm>
+
+namespace morv {
+
+namespace {
+
+NegativeBatchItem* findFrame(NegativeBatchQueue& queue, const QUuid& id) {
+    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
+    return it == queue.items.end() ? nullptr : &*it;
+}
+
+NegativeGeometry geometryOf(const NegativeBatchItem& item) { return {item.flipVertical, item.orientation, item.mirrorHorizontal}; }
+
+// The colour under the point: the film base on the whole image with the geometry applied (no crop at all);
+// an eyedropper point on the frame's canvas (whole with the film edge kept, else framed), the point mapped
+// through the frame's manual crop.
+std::optional<Vec3> sampleOn(const Image& whole, const Image& framed, const NegativeBatchItem& item, PointD point,
+                             bool filmBase) {
+    try {
+        const Image& image = filmBase || item.adjustments.keepFilmEdge ? whole : framed;
+        if (!filmBase && image.extent.height > 0)
+            point = item.adjustments.crop.sourcePoint(point, image.extent.width / image.extent.height);
+        return NegativeFramePipeline::sampleColor(point, image);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Vec3> sampleOnSource(const Image& source, const NegativeBatchItem& item, PointD point, bool filmBase) {
+    try {
+        const NegativeGeometry g = geometryOf(item);
+        return sampleOn(NegativeDust::frameCanvas(source, g, item.frameCrop, true).image,
+                        NegativeDust::frameCanvas(source, g, item.frameCrop, false).image, item, point, filmBase);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void DarkroomViewModel::sampleColor(double x, double y) {
+    if (!picker_) return;
+    if (cropEditingActive() || previewIsCropCanvas_ || previewIsDustCanvas_) return;
+    const auto item = selectedItem();
+    if (!item || item->sourceIndex < 0 || item->sourceIndex >= sourceURLs_.size()) return;
+    const DarkroomPickerMode mode = *picker_;
+    const bool filmBase = mode.kind == DarkroomPickerMode::Kind::filmBase;
+    if (!filmBase && showingNegative_) {
+        setPickerNote(DarkroomSamplingRules::negativeShownNote());
+        return;
+    }
+    const PointD point{x, y};
+    std::optional<NegativeAutoProfile> profile;
+    std::optional<Vec3> base;
+    if (!filmBase) {
+        profile = queue_.effectiveProfile(*item);
+        if (!profile) {
+            setPickerNote(DarkroomSamplingRules::reanalyzingNote());
+            setPicker(std::nullopt);
+            return;
+        }
+        base = queue_.effectiveBase(*item);
+    }
+    setPickerNote(std::nullopt);
+    const NegativeBatchItem clicked = *item;
+    const auto apply = [filmBase, kind = mode.point, profile, base, clicked](DarkroomViewModel& vm, const std::optional<Vec3>& color) {
+        if (!color) vm.setPickerNote(DarkroomSamplingRules::colorReadFailedNote());
+        else if (filmBase) vm.applyFilmBaseSample(*color, clicked);
+        else vm.applyEyedropperSample(*color, kind, *profile, base, clicked);
+    };
+    if (const auto canvas = toolCanvas(*item)) {
+        apply(*this, sampleOn(canvas->whole, canvas->framed, clicked, point, filmBase));
+    } else {
+        // No generation: the colour goes to the frame that was clicked, found by its id, when it comes back.
+        const QPointer<DarkroomViewModel> self(this);
+        const QString path = sourcePath(clicked);
+        const FilmType filmType = filmType_;
+        DarkroomTask::start([self, path, filmType, clicked, point, filmBase, apply](DarkroomTask::Handle) -> QCoro::Task<void> {
+            const auto load = self->toolServices().loadSource;
+            const DarkroomLoadedSource loaded = co_await load(path, filmType, DarkroomWorkPriority::userInitiated);
+            if (!self) co_return;
+            const auto* source = std::get_if<Image>(&loaded);
+            apply(*self, source ? sampleOnSource(*source, clicked, point, filmBase) : std::nullopt);
+        });
+    }
+    setPicker(std::nullopt);
+}
+
+// Only the base is written, onto the frame's adjustments as they are now: edits made while a background
+// sample ran are kept, and the history step goes to the sampled frame.
+void DarkroomViewModel::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
+    baseLedger_.record(NegativeSidecar::BaseOrigin::manual, clicked.id);
+    if (findFrame(queue_, clicked.id)) {
+        if (const NegativeBatchItem* now = findFrame(queue_, clicked.id)) checkpointHistory(*now);
+        modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
+        commitToolEdit(clicked.id);
+    }
+    rederiveRoll();
+    refreshPreview();
+}
+
+void DarkroomViewModel::applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
+                                              const std::optional<Vec3>& base, const NegativeBatchItem& clicked) {
+    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, filmType_, clicked.adjustments);
+    if (!result) {
+        setPickerNote(DarkroomSamplingRules::eyedropperRefusedNote(kind));
+        return;
+    }
+    if (findFrame(queue_, clicked.id)) {
+        writeToolAdjustments(clicked.id, result->adjustments);
+        commitToolEdit(clicked.id);
+    }
+    refreshPreview();
+    setPickerNote(result->clamped ? std::optional(DarkroomSamplingRules::sliderLimitNote()) : std::nullopt);
+}
+
+void DarkroomViewModel::clearSampledBase() {
+    const auto item = selectedItem();
+    if (!item) return;
+    baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, item->id);
+    modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, item->id)->sampledBase = std::nullopt; });
+    commitToolEdit(item->id);
+    rederiveRoll();
+    refreshPreview();
+}
+
+// --- Clip recovery ---
+
+void DarkroomViewModel::recoverClipping() {
+    const auto item = selectedItem();
+    const auto canvas = item ? toolCanvas(*item) : std::nullopt;
+    const auto profile = item ? queue_.effectiveProfile(*item) : std::nullopt;
+    if (!item || item->state.kind != NegativeBatchItem::State::Kind::done || !canvas || !profile) {
+        setPickerNote(DarkroomSamplingRules::frameNotReadyNote());
+        return;
+    }
+    const bool central = DarkroomSamplingRules::clipStatsFrameCropFlag(item->frameCrop);
+    const Image& frame = canvas->framed;
+    const auto stats = NegativeClipRecovery::clipStats(frame, filmType_, central);
+    if (!stats) {
+        setPickerNote(DarkroomSamplingRules::pixelsUnreadableNote());
+        return;
+    }
+    const NegativeAdjustments& a = item->adjustments;
+    DarkroomSamplingRules::ClipResult r;
+    if (filmType_ == FilmType::positive) {
+        const auto p = NegativeClipRecovery::recover(a, *profile, stats->first, stats->second);
+        r = {p.adjustments, p.clamped, p.unchanged};
+    } else {
+        r = DarkroomSamplingRules::clipChannelRule(a, stats->first, stats->second, *profile, filmType_,
+                                                   queue_.effectiveBase(*item));
+    }
+    if (r.unchanged) {
+        setPickerNote(DarkroomSamplingRules::notClippingNote());
+        return;
+    }
+    checkpointHistory(*item);
+    ClipRecoveryMap records = clipRecovery_;
+    records.insert(item->id, {a.black, a.white, r.adjustments.black, r.adjustments.white});
+    publish(clipRecovery_, records, &DarkroomViewModel::clipRecoveryChanged);
+    writeToolAdjustments(item->id, r.adjustments);
+    commitToolEdit(item->id);
+    setPickerNote(r.clamped ? DarkroomSamplingRules::clipClampedNote() : DarkroomSamplingRules::clipRecoveredNote());
+}
+
+bool DarkroomViewModel::canUndoClipRecovery() const {
+    const auto item = selectedItem();
+    if (!item) return false;
+    const auto it = clipRecovery_.constFind(item->id);
+    return it != clipRecovery_.constEnd() && item->adjustments.black == it->afterBlack && item->adjustments.white == it->afterWhite;
+}
+
+void DarkroomViewModel::undoClipRecovery() {
+    if (!canUndoClipRecovery()) return;
+    const auto item = selectedItem();
+    const ClipRecoveryRecord record = clipRecovery_.value(item->id);
+    NegativeAdjustments a = item->adjustments;
+    a.black = record.beforeBlack;
+    a.white = record.beforeWhite;
+    writeToolAdjustments(item->id, a);
+    commitToolEdit(item->id);
+    setPickerNote(DarkroomSamplingRules::clipUndoneNote());
+}
+
+} // namespace morv

@@ -1,0 +1,351 @@
+// Likely dust: the one-frame check and its review (adopt, ignore, dismiss, step), and the check of every
+// analysed frame of the roll. Results carry the suspect generation and are checked against the frame, the
+// film type and the source file before they are recorded.
+#include "darkroom/DarkroomDustRules.hpp"
+#include "darkroom/DarkroomToolCanvas.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
+
+#include <algorithm>
+
+namespace morv {
+
+namespace {
+
+const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
+    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
+    return it == queue.items.end() ? nullptr : &*it;
+}
+
+int indexOf(const std::vector<NegativeDustMark>& list, const NegativeDustMark& spot) {
+    const auto it = std::find(list.begin(), list.end(), spot);
+    return it == list.end() ? -1 : int(it - list.begin());
+}
+
+} // namespace
+
+void DarkroomViewModel::setSelectedSuspect(std::optional<NegativeDustMark> spot) {
+    publish(selectedSuspect_, std::move(spot), &DarkroomViewModel::selectedSuspectChanged);
+}
+
+std::vector<NegativeDustMark> DarkroomViewModel::selectedFrameSuspects() const {
+    const auto item = selectedItem();
+    if (!item) return {};
+    const auto it = suspectDust_.constFind(item->id);
+    if (it == suspectDust_.constEnd() || it->empty()) return {};
+    const auto c = toolCanvas(*item);
+    if (!c || c->width < 1 || c->height < 1) return *it;
+    std::vector<NegativeDustMark> visible;
+    for (const auto& spot : *it) {
+        const auto view = DarkroomDustRules::toView(spot, c->canvas.view, c->width, c->height);
+        if (view && DarkroomDustRules::isVisible(*view)) visible.push_back(spot);
+    }
+    return visible;
+}
+
+std::optional<NegativeDustMark> DarkroomViewModel::currentSuspect() const {
+    const auto visible = selectedFrameSuspects();
+    if (visible.empty()) return std::nullopt;
+    if (selectedSuspect_ && indexOf(visible, *selectedSuspect_) >= 0) return selectedSuspect_;
+    return visible.front();
+}
+
+bool DarkroomViewModel::suspectDustCheckAvailable() const {
+    return dustEditingActive() && filmType_ != FilmType::positive && !suspectBusy_ && !suspectRoll_;
+}
+
+std::vector<NegativeDustMark> DarkroomViewModel::suspectMarksForDrawing() const {
+    if (!dustEditingActive()) return {};
+    const auto item = selectedItem();
+    if (!item) return {};
+    const auto it = suspectDust_.constFind(item->id);
+    if (it == suspectDust_.constEnd() || it->empty()) return {};
+    const auto c = toolCanvas(*item);
+    if (!c || c->width < 1 || c->height < 1) return {};
+    std::vector<NegativeDustMark> out;
+    for (const auto& view : DarkroomDustRules::toView(*it, c->canvas.view, c->width, c->height).marks)
+        if (DarkroomDustRules::isVisible(view)) out.push_back(view);
+    return out;
+}
+
+void DarkroomViewModel::setSuspects(std::vector<NegativeDustMark> spots, const QUuid& frame,
+                                    const std::optional<NegativeDustMark>& preferring) {
+    DarkroomMarkMap map = suspectDust_;
+    if (spots.empty()) map.remove(frame);
+    else map.insert(frame, spots);
+    if (!(map == suspectDust_)) {
+        suspectDust_ = std::move(map);
+        emit suspectDustChanged();
+    }
+    if (selectedID_ != frame) return;
+    if (preferring && indexOf(spots, *preferring) >= 0) {
+        setSelectedSuspect(preferring);
+        return;
+    }
+    const auto visible = selectedFrameSuspects();
+    setSelectedSuspect(visible.empty() ? std::nullopt : std::optional<NegativeDustMark>(visible.front()));
+}
+
+int DarkroomViewModel::recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width,
+                                      int height, const NegativeViewGeometry& geometry) {
+    std::vector<NegativeDustMark> known;
+    if (const NegativeBatchItem* item = findFrame(queue_, frame)) known = item->adjustments.dust;
+    if (const auto it = suspectIgnored_.constFind(frame); it != suspectIgnored_.constEnd())
+        known.insert(known.end(), it->begin(), it->end());
+    std::vector<NegativeDustMark> listed = DarkroomDustRules::suspectsNotCovered(candidates, known, width, height, geometry);
+    const int count = int(listed.size());
+    const std::optional<NegativeDustMark> first = listed.empty() ? std::nullopt : std::optional(listed.front());
+    setSuspects(std::move(listed), frame, first);
+    return count;
+}
+
+void DarkroomViewModel::findSuspectDust(double sensitivity) {
+    if (!suspectDustCheckAvailable() || !selectedID_) return;
+    const QUuid frame = *selectedID_;
+    publish(suspectBusy_, true, &DarkroomViewModel::suspectBusyChanged);
+    setDustNote(std::nullopt);
+    const FilmType filmType = filmType_;
+    const std::int64_t generation = ++suspectGeneration_;
+    const DarkroomTask::Handle dust = dustTask_;
+    const QPointer<DarkroomViewModel> self(this);
+    suspectTask_ = DarkroomTask::start([=](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        co_await runSuspectCheck(self, task, dust, generation, frame, filmType, sensitivity);
+    });
+}
+
+QCoro::Task<void> DarkroomViewModel::runSuspectCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                                     DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
+                                                     FilmType filmType, double sensitivity) {
+    if (dust) co_await dust->finished();
+    if (!self || self->suspectGeneration_ != generation) co_return;
+    const auto item = self->selectedItem();
+    const auto c = item && item->id == frame ? self->toolCanvas(*item) : std::nullopt;
+    if (!c || c->width < 1 || c->height < 1) {
+        if (self->selectedID_ == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
+        if (self->suspectGeneration_ == generation) self->publish(self->suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged);
+        co_return;
+    }
+    const QString path = self->sourcePath(*item);
+    const NegativeViewGeometry geometry = c->canvas.view;
+    const int W = c->width, H = c->height;
+    std::vector<NegativeDustMark> ignored;
+    if (const auto it = self->suspectIgnored_.constFind(frame); it != self->suspectIgnored_.constEnd()) ignored = *it;
+    const auto detect = self->toolServices().detectSuspects;
+    const DarkroomSuspectSearch result =
+        co_await detect(c->canvas, item->adjustments.dust, ignored, filmType, sensitivity, DarkroomWorkPriority::userInitiated);
+    if (!self) co_return;
+    const auto endBusy = [&] { self->publish(self->suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged); };
+    if (task->isCancelled() || self->suspectGeneration_ != generation) {
+        if (self->suspectGeneration_ == generation) endBusy();
+        co_return;
+    }
+    if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+        bool slide = false;
+        try {
+            std::rethrow_exception(*error);
+        } catch (const NegativeFramePipeline::SuspectDustError& e) {
+            slide = e.errorCase == NegativeFramePipeline::SuspectDustError::Case::positiveFilm;
+        } catch (...) {
+        }
+        self->setDustNote(slide ? DarkroomDustRules::suspectSlideText() : DarkroomDustRules::suspectCheckFailedText());
+        endBusy();
+        co_return;
+    }
+    const auto& outcome = std::get<NegativeFramePipeline::SuspectDustOutcome>(result);
+    const NegativeBatchItem* now = findFrame(self->queue_, frame);
+    const bool counts = self->filmType_ == filmType && now && self->sourcePath(*now) == path;
+    if (counts) {
+        self->suspectRanIDs_.insert(frame);
+        const int listed = self->recordSuspects(outcome.candidates, frame, W, H, geometry);
+        if (self->selectedID_ == frame)
+            self->setDustNote(DarkroomDustRules::suspectResultText(outcome.found, outcome.truncated, listed));
+    } else if (self->selectedID_ == frame) {
+        self->setDustNote(DarkroomDustRules::suspectChangedText());
+    }
+    endBusy();
+}
+
+void DarkroomViewModel::stopSuspectCheck() {
+    if (suspectTask_) suspectTask_->cancel();
+}
+
+void DarkroomViewModel::stepSuspect(int by) {
+    const auto visible = selectedFrameSuspects();
+    if (visible.empty()) {
+        setSelectedSuspect(std::nullopt);
+        return;
+    }
+    const int i = indexOf(visible, *currentSuspect());
+    setSelectedSuspect(visible[std::size_t(DarkroomDustRules::steppedIndex(i, by, int(visible.size())))]);
+}
+
+namespace {
+// The spot to review once `spot` has left the visible list.
+std::optional<NegativeDustMark> nextAfter(const std::vector<NegativeDustMark>& visible, const NegativeDustMark& spot) {
+    const int i = indexOf(visible, spot);
+    if (i < 0) return std::nullopt;
+    const auto next = DarkroomDustRules::nextIndexAfterRemoving(i, int(visible.size()));
+    return next ? std::optional(visible[std::size_t(*next)]) : std::nullopt;
+}
+
+// The spot under review taken off its frame's list: where it stood, the rest, and the spot to review next.
+struct Reviewed {
+    QUuid frame;
+    NegativeDustMark spot;
+    int index = -1;
+    std::vector<NegativeDustMark> rest;
+    std::optional<NegativeDustMark> next;
+};
+std::optional<Reviewed> takeCurrent(const std::optional<QUuid>& selected, const std::optional<NegativeDustMark>& current,
+                                    const DarkroomMarkMap& lists, const std::vector<NegativeDustMark>& visible) {
+    if (!selected || !current) return std::nullopt;
+    const auto list = lists.constFind(*selected);
+    if (list == lists.constEnd()) return std::nullopt;
+    const int k = indexOf(*list, *current);
+    if (k < 0) return std::nullopt;
+    Reviewed r{*selected, *current, k, *list, nextAfter(visible, *current)};
+    r.rest.erase(r.rest.begin() + k);
+    return r;
+}
+} // namespace
+
+void DarkroomViewModel::adoptSuspect() {
+    if (!dustEditingActive() || !previewIsDustCanvas_) return;
+    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    if (!taken) return;
+    const auto item = selectedItem();
+    const auto c = item ? toolCanvas(*item) : std::nullopt;
+    if (!c || c->width < 1 || c->height < 1) return;
+    if (item->adjustments.dust.size() >= std::size_t(DarkroomDustRules::kMarkLimit)) {
+        setDustNote(DarkroomDustRules::dustMarkLimitText());
+        return;
+    }
+    const QUuid frame = taken->frame;
+    const NegativeDustMark x = taken->spot;
+    const int k = taken->index;
+    setSuspects(std::move(taken->rest), frame, taken->next);
+
+    DustJob job;
+    job.frame = frame;
+    job.canvas = c->canvas;
+    job.mark = NegativeDustMark{x.points, x.radius, std::nullopt, NegativeDustMark::Origin::automatic};
+    job.width = c->width;
+    job.height = c->height;
+    job.sourcePath = sourcePath(*item);
+    const NegativeViewGeometry geometry = c->canvas.view;
+    const int W = c->width, H = c->height;
+    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark&) {
+        vm.dropCoveredSuspects(frame, W, H, geometry);
+    };
+    const NegativeDustMark spot = job.mark, preferring = x;
+    const std::int64_t generation = suspectGeneration_;
+    job.onDropped = [spot, k, frame, preferring, generation](DarkroomViewModel& vm) {
+        vm.restoreSuspect(spot, k, frame, preferring, generation);
+    };
+    startDustJob(std::move(job));
+}
+
+void DarkroomViewModel::restoreSuspect(const NegativeDustMark& spot, int index, const QUuid& frame,
+                                       const NegativeDustMark& preferring, std::int64_t generation) {
+    if (suspectGeneration_ != generation) return;
+    std::vector<NegativeDustMark> list = suspectDust_.value(frame);
+    if (indexOf(list, spot) >= 0) return;
+    list.insert(list.begin() + std::min<std::ptrdiff_t>(index, std::ptrdiff_t(list.size())), spot);
+    setSuspects(std::move(list), frame, preferring);
+}
+
+void DarkroomViewModel::ignoreSuspect() {
+    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    if (!taken) return;
+    suspectIgnored_[taken->frame].push_back(taken->spot);
+    setSuspects(std::move(taken->rest), taken->frame, taken->next);
+}
+
+void DarkroomViewModel::ignoreAllSuspects() {
+    if (!selectedID_) return;
+    const auto it = suspectDust_.constFind(*selectedID_);
+    if (it == suspectDust_.constEnd() || it->empty()) return;
+    setSuspects({}, *selectedID_, std::nullopt);
+    setDustNote(std::nullopt);
+}
+
+// --- The whole roll ---
+
+void DarkroomViewModel::findSuspectDustInRoll(double sensitivity) {
+    if (!suspectDustCheckAvailable()) return;
+    std::vector<QUuid> frames;
+    for (const auto& item : queue_.items)
+        if (item.state.kind == NegativeBatchItem::State::Kind::done) frames.push_back(item.id);
+    if (frames.empty()) return;
+    const FilmType filmType = filmType_;
+    publish(suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomViewModel::suspectRollChanged);
+    setDustNote(std::nullopt);
+    const std::int64_t generation = ++suspectGeneration_;
+    const QPointer<DarkroomViewModel> self(this);
+    suspectTask_ = DarkroomTask::start([=](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        co_await runRollCheck(self, task, frames, generation, filmType, sensitivity);
+    });
+}
+
+QCoro::Task<void> DarkroomViewModel::runRollCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+                                                  std::vector<QUuid> frames, std::int64_t generation, FilmType filmType,
+                                                  double sensitivity) {
+    const int n = int(frames.size());
+    std::int64_t checked = 0, spots = 0, failed = 0, changed = 0;
+    bool cancelled = false;
+    for (int i = 0; i < n; ++i) {
+        if (task->isCancelled()) {
+            cancelled = true;
+            break;
+        }
+        if (!self || self->suspectGeneration_ != generation) co_return;
+        if (self->filmType_ != filmType) {
+            changed += n - i;
+            break;
+        }
+        const QUuid frame = frames[std::size_t(i)];
+        const NegativeBatchItem* found = findFrame(self->queue_, frame);
+        if (!found || found->state.kind != NegativeBatchItem::State::Kind::done || self->sourcePath(*found).isEmpty()) {
+            ++changed;
+        } else {
+            const NegativeBatchItem item = *found;
+            const QString path = self->sourcePath(item);
+            std::vector<NegativeDustMark> ignored;
+            if (const auto it = self->suspectIgnored_.constFind(frame); it != self->suspectIgnored_.constEnd()) ignored = *it;
+            const auto services = self->toolServices();
+            const DarkroomLoadedSource loaded = co_await services.loadSource(path, filmType, DarkroomWorkPriority::utility);
+            std::optional<DarkroomSuspectSearch> result;
+            NegativeDust::Canvas canvas;
+            if (const auto* source = std::get_if<Image>(&loaded)) {
+                canvas = NegativeDust::frameCanvas(*source, {item.flipVertical, item.orientation, item.mirrorHorizontal},
+                                                   item.frameCrop, item.adjustments.keepFilmEdge);
+                result = co_await services.detectSuspects(canvas, item.adjustments.dust, ignored, filmType, sensitivity,
+                                                          DarkroomWorkPriority::utility);
+            }
+            if (!self || self->suspectGeneration_ != generation) co_return;
+            if (task->isCancelled()) {
+                cancelled = true;
+                break;
+            }
+            const auto* outcome = result ? std::get_if<NegativeFramePipeline::SuspectDustOutcome>(&*result) : nullptr;
+            if (!outcome) {
+                ++failed;
+            } else {
+                const NegativeBatchItem* now = findFrame(self->queue_, frame);
+                if (self->filmType_ == filmType && now && self->sourcePath(*now) == path) {
+                    self->suspectRanIDs_.insert(frame);
+                    spots += self->recordSuspects(outcome->candidates, frame, canvas.image.pixelWidth(),
+                                                  canvas.image.pixelHeight(), canvas.view);
+                    ++checked;
+                } else {
+                    ++changed;
+                }
+            }
+        }
+        self->publish(self->suspectRoll_, std::optional(SuspectDustRollProgress{i + 1, n}), &DarkroomViewModel::suspectRollChanged);
+    }
+    if (!self || self->suspectGeneration_ != generation) co_return;
+    self->publish(self->suspectRoll_, std::optional<SuspectDustRollProgress>(), &DarkroomViewModel::suspectRollChanged);
+    self->setDustNote(DarkroomDustRules::rollSuspectSummaryText(checked, spots, failed, changed, cancelled));
+}
+
+} // namespace morv

@@ -1,0 +1,140 @@
+#include "ui/darkroom/DarkroomView.hpp"
+
+#include "app/Theme.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/LanguageManager.hpp"
+#include "ui/darkroom/DarkroomBanners.hpp"
+#include "ui/darkroom/DarkroomEmptyState.hpp"
+#include "ui/darkroom/LightTableGrid.hpp"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QShowEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace morv {
+
+namespace C = DarkroomScreenController;
+
+namespace {
+// The local files of a drop, in its order; a drag with none is not taken.
+QStringList localFiles(const QMimeData* mime) {
+    QStringList files;
+    if (!mime || !mime->hasUrls()) return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+} // namespace
+
+DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent)
+    : QWidget(parent), vm_(vm), choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("darkroomView"));
+    setAcceptDrops(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new DarkroomBanners(vm_, this));
+
+    auto* stageHost = new QWidget(this);
+    stages_ = new QStackedLayout(stageHost);
+    empty_ = new DarkroomEmptyState(stageHost);
+    grid_ = new LightTableGrid(vm_, defaults, stageHost);
+    detail_ = new QWidget(stageHost); // the single-frame view takes this place
+    detail_->setObjectName(QStringLiteral("frameDetail"));
+    Theme::fillBackground(*detail_, Theme::darkroomBackground());
+    stages_->addWidget(empty_);
+    stages_->addWidget(grid_);
+    stages_->addWidget(detail_);
+    column->addWidget(stageHost, 1);
+
+    connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
+    connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
+    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::cropEditingIDChanged,
+                        &DarkroomViewModel::dustEditingIDChanged, &DarkroomViewModel::selectedIDChanged})
+        connect(&vm_, signal, this, &DarkroomView::applyStageRules);
+
+    wasEmpty_ = vm_.queue().items.empty();
+    wasCropEditing_ = vm_.cropEditingActive();
+    wasDustEditing_ = vm_.dustEditingActive();
+    showStage();
+}
+
+QWidget* DarkroomView::currentStage() const { return stages_->currentWidget(); }
+
+void DarkroomView::applyStageRules() {
+    const bool empty = vm_.queue().items.empty();
+    const bool crop = vm_.cropEditingActive();
+    const bool dust = vm_.dustEditingActive();
+    const auto apply = [this](C::StageTrigger trigger, bool value) {
+        if (const auto stage = C::stageRule(trigger, value, vm_.stage())) vm_.setStage(*stage);
+    };
+    if (crop != wasCropEditing_) apply(C::StageTrigger::cropEditing, crop);
+    if (dust != wasDustEditing_) apply(C::StageTrigger::dustEditing, dust);
+    if (empty != wasEmpty_) apply(C::StageTrigger::rollEmpty, empty);
+    wasEmpty_ = empty;
+    wasCropEditing_ = crop;
+    wasDustEditing_ = dust;
+    showStage();
+}
+
+void DarkroomView::showStage() {
+    switch (C::stageView(vm_.queue().items.empty(), vm_.stage())) {
+    case C::StageView::emptyState: stages_->setCurrentWidget(empty_); break;
+    case C::StageView::lightTable: stages_->setCurrentWidget(grid_); break;
+    case C::StageView::frameDetail: stages_->setCurrentWidget(detail_); break;
+    }
+}
+
+void DarkroomView::openDetail(const QUuid& id) {
+    vm_.select(id);
+    vm_.setStage(DarkroomViewModel::Stage::detail);
+}
+
+void DarkroomView::browse() {
+    if (!choose_) return;
+    if (const auto chosen = choose_(this); chosen && !chosen->isEmpty()) vm_.importURLs(*chosen);
+}
+
+void DarkroomView::setDropTargeted(bool targeted) {
+    if (dropTargeted_ == targeted) return;
+    dropTargeted_ = targeted;
+    empty_->setTargeted(targeted);
+}
+
+void DarkroomView::dragEnterEvent(QDragEnterEvent* event) {
+    if (localFiles(event->mimeData()).isEmpty()) return event->ignore();
+    setDropTargeted(true);
+    event->acceptProposedAction();
+}
+
+void DarkroomView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropTargeted(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+// One import for the whole drop, as Browse does: the import keeps one file per frame over all of them and
+// writes one summary.
+void DarkroomView::dropEvent(QDropEvent* event) {
+    setDropTargeted(false);
+    const QStringList files = localFiles(event->mimeData());
+    if (files.isEmpty()) return event->ignore();
+    event->acceptProposedAction();
+    vm_.importURLs(files);
+}
+
+// Each time the screen comes on: the last saved roll, when the roll is empty.
+void DarkroomView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    vm_.restoreSession();
+}
+
+void DarkroomView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::charcoalGradient(QRectF(rect())));
+}
+
+} // namespace morv

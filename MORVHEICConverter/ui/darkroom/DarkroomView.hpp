@@ -1,0 +1,60 @@
+#pragma once
+// The darkroom's root view: the banners, the stage (empty state or light table) and the drop target for
+// negatives dropped anywhere on it. It moves the view model between light table and single frame by the
+// stage rules; everything lasting lives in the view model.
+#include <QStringList>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QStackedLayout;
+
+namespace morv {
+
+class DarkroomEmptyState;
+class DarkroomViewModel;
+class LightTableGrid;
+class UserDefaults;
+
+class DarkroomView : public QWidget {
+    Q_OBJECT
+public:
+    // `choose` runs the open panel (files and folders, several at once); none when cancelled.
+    using ChooseFiles = std::function<std::optional<QStringList>(QWidget* parent)>;
+    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent = nullptr);
+
+    bool isDropTargeted() const { return dropTargeted_; }
+    DarkroomEmptyState* emptyState() const { return empty_; }
+    LightTableGrid* lightTable() const { return grid_; }
+    QWidget* currentStage() const;
+
+    // Runs the open panel and imports what was chosen in one call.
+    void browse();
+    void openDetail(const QUuid& id);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragLeaveEvent(QDragLeaveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    void setDropTargeted(bool targeted);
+    void showStage();
+    void applyStageRules();
+
+    DarkroomViewModel& vm_;
+    ChooseFiles choose_;
+    QStackedLayout* stages_ = nullptr;
+    DarkroomEmptyState* empty_ = nullptr;
+    LightTableGrid* grid_ = nullptr;
+    QWidget* detail_ = nullptr;
+    bool dropTargeted_ = false;
+    // The watched values as last seen: the rules react to changes only.
+    bool wasEmpty_ = true, wasCropEditing_ = false, wasDustEditing_ = false;
+};
+
+} // namespace morv

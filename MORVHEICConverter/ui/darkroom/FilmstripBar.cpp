@@ -1,0 +1,178 @@
+#include "ui/darkroom/FilmstripBar.hpp"
+
+#include "app/Theme.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/LanguageManager.hpp"
+#include "app/Controls.hpp"
+#include "ui/darkroom/ScrollToCentre.hpp"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace morv {
+
+namespace C = DarkroomScreenController;
+
+namespace {
+constexpr double kPad = 12, kSpacing = 12, kCaptionGap = 5, kHeaderSide = 14, kHeaderTop = 14, kHeaderBottom = 8;
+
+QFont trackedMono(double tracking) {
+    QFont f = Theme::monoFont(10);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return f;
+}
+double boxWidth() { return FilmstripBar::kWidth - 2 * kPad; }
+} // namespace
+
+FilmstripBar::FilmstripBar(DarkroomViewModel& vm, QWidget* parent) : QAbstractScrollArea(parent), vm_(vm) {
+    setObjectName(QStringLiteral("filmstrip"));
+    setFixedWidth(kWidth);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, int(std::ceil(headerHeight())), 0, 0);
+    const auto repaint = [this] {
+        updateScrollRange();
+        viewport()->update();
+    };
+    connect(&vm_, &DarkroomViewModel::queueChanged, this, repaint);
+    connect(&vm_, &DarkroomViewModel::thumbnailsChanged, this, repaint);
+    connect(&vm_, &DarkroomViewModel::selectedIDChanged, this, [this] {
+        viewport()->update();
+        scrollToSelection();
+    });
+}
+
+QSize FilmstripBar::sizeHint() const { return {kWidth, 400}; }
+
+double FilmstripBar::headerHeight() const { return kHeaderTop + QFontMetricsF(trackedMono(1.6)).height() + kHeaderBottom; }
+
+double FilmstripBar::cellHeight() const {
+    return boxWidth() / 1.5 + kCaptionGap + std::ceil(QFontMetricsF(trackedMono(0.8)).height());
+}
+
+QRectF FilmstripBar::cellRect(int index) const {
+    return {kPad, index * (cellHeight() + kSpacing), boxWidth(), cellHeight()};
+}
+
+std::optional<int> FilmstripBar::indexAt(QPoint p) const {
+    const double y = p.y() + verticalScrollBar()->value();
+    const int index = int(std::floor(y / (cellHeight() + kSpacing)));
+    if (index < 0 || index >= int(vm_.queue().items.size()) || !cellRect(index).contains(QPointF(p.x(), y))) return std::nullopt;
+    return index;
+}
+
+void FilmstripBar::updateScrollRange() {
+    const int n = int(vm_.queue().items.size());
+    const double content = n * cellHeight() + std::max(0, n - 1) * kSpacing + kPad;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
+}
+
+void FilmstripBar::scrollToSelection() {
+    const auto id = vm_.selectedID();
+    if (!id) return;
+    const auto& items = vm_.queue().items;
+    const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id == *id; });
+    if (it != items.end()) scrollToCentre(*this, cellRect(int(it - items.begin())).center().y(), scrollAnimation_);
+}
+
+void FilmstripBar::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void FilmstripBar::scrollContentsBy(int, int) { viewport()->update(); }
+
+void FilmstripBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (const auto index = indexAt(event->position().toPoint())) vm_.select(vm_.queue().items[std::size_t(*index)].id);
+}
+
+void FilmstripBar::paintEvent(QPaintEvent*) {
+    using Kind = NegativeBatchItem::State::Kind;
+    // The header and the divider are drawn on the strip itself, the cells on the scrolled viewport.
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(11, 10, 9));
+        p.setFont(trackedMono(1.6));
+        p.setPen(QColor(149, 142, 132));
+        p.drawText(QRectF(kHeaderSide, kHeaderTop, width() - 2 * kHeaderSide, headerHeight() - kHeaderTop - kHeaderBottom),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   localized(QStringLiteral("本卷"), QStringLiteral("Roll"), QStringLiteral("本卷"), QStringLiteral("ロール")));
+        p.fillRect(QRectF(width() - 1, 0, 1, height()), Theme::charcoalColor());
+    }
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.fillRect(QRectF(0, 0, viewport()->width() - 1, viewport()->height()), QColor(11, 10, 9));
+    p.fillRect(QRectF(viewport()->width() - 1, 0, 1, viewport()->height()), Theme::charcoalColor());
+    const auto& items = vm_.queue().items;
+    const int offset = verticalScrollBar()->value();
+    const double pitch = cellHeight() + kSpacing;
+    const int first = std::max(0, int(std::floor(offset / pitch)));
+    const int last = std::min(int(items.size()) - 1, int(std::floor((offset + viewport()->height()) / pitch)));
+    p.translate(0, -offset);
+    const auto selected = vm_.selectedID();
+    const QFont caption = trackedMono(0.8);
+    const QFontMetricsF fm(caption);
+    lastPainted_ = 0;
+    for (int i = first; i <= last; ++i) {
+        const auto& item = items[std::size_t(i)];
+        const bool isSelected = selected && *selected == item.id;
+        const bool failed = item.state.kind == Kind::failed;
+        const QRectF cell = cellRect(i);
+        const QRectF box(cell.left(), cell.top(), boxWidth(), boxWidth() / 1.5);
+        p.setOpacity(isSelected ? 1.0 : 0.62);
+        p.fillRect(box, Theme::darkroomBackground());
+        const QImage thumb = vm_.thumbnails().value(item.id);
+        if (!thumb.isNull()) {
+            const double s = std::min(box.width() / thumb.width(), box.height() / thumb.height());
+            const QSizeF size(thumb.width() * s, thumb.height() * s);
+            p.drawImage(QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
+                               size.height()),
+                        thumb);
+        } else if (failed) {
+            Symbols::paint(p, QStringLiteral("exclamationmark.triangle"),
+                                   QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16), QColor(224, 122, 98));
+        } else {
+            QPen pen(QColor(150, 144, 136), 2);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.drawArc(QRectF(box.center().x() - 7, box.center().y() - 7, 14, 14), 90 * 16, 270 * 16);
+        }
+        if (isSelected) {
+            p.setPen(QPen(QColor(197, 169, 125), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(box.adjusted(-3 + 0.75, -3 + 0.75, 3 - 0.75, 3 - 0.75));
+        }
+        p.setFont(caption);
+        const QRectF row(box.left(), box.bottom() + kCaptionGap, box.width(), fm.height());
+        p.setPen(isSelected ? QColor(232, 201, 143) : QColor(201, 138, 62));
+        p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, C::filmstripCaption(i + 1));
+        QString mark;
+        QColor markColor;
+        if (failed) {
+            mark = localized(QStringLiteral("失败"), QStringLiteral("Failed"), QStringLiteral("失敗"), QStringLiteral("失敗"));
+            markColor = QColor(224, 122, 98);
+        } else if (item.exported) {
+            mark = localized(QStringLiteral("导出过"), QStringLiteral("Exported before"), QStringLiteral("匯出過"),
+                             QStringLiteral("書き出し履歴あり"));
+            markColor = QColor(127, 191, 127);
+        }
+        if (!mark.isEmpty()) {
+            const double room = row.width() - fm.horizontalAdvance(C::filmstripCaption(i + 1)) - 4;
+            p.setPen(markColor);
+            p.drawText(row, Qt::AlignRight | Qt::AlignVCenter, fm.elidedText(mark, Qt::ElideRight, room));
+        }
+        p.setOpacity(1.0);
+        ++lastPainted_;
+    }
+}
+
+} // namespace morv

@@ -1,0 +1,45 @@
+#pragma once
+// The narrow strip of the whole roll at the left of the single frame: a small 3:2 picture and a numbered
+// caption per frame, the selected one framed and kept in view; a click selects. Only the cells in view are
+// painted.
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <optional>
+
+class QVariantAnimation;
+
+namespace morv {
+
+class DarkroomViewModel;
+
+class FilmstripBar : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 176;
+    explicit FilmstripBar(DarkroomViewModel& vm, QWidget* parent = nullptr);
+
+    // Cell `index` in content coordinates (below the header), and the cell under a viewport point.
+    QRectF cellRect(int index) const;
+    std::optional<int> indexAt(QPoint viewportPoint) const;
+    int lastPaintedCells() const { return lastPainted_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void scrollContentsBy(int, int) override;
+
+private:
+    double headerHeight() const;
+    double cellHeight() const;
+    void updateScrollRange();
+    void scrollToSelection();
+
+    DarkroomViewModel& vm_;
+    QPointer<QVariantAnimation> scrollAnimation_;
+    int lastPainted_ = 0;
+};
+
+} // namespace morv

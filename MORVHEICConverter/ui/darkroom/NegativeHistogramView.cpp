@@ -1,0 +1,110 @@
+#include "ui/darkroom/NegativeHistogramView.hpp"
+
+#include "app/Theme.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace morv {
+
+namespace C = DarkroomScreenController;
+
+class NegativeHistogramView::Graph : public QWidget {
+public:
+    explicit Graph(NegativeHistogramView* owner) : QWidget(owner), owner_(owner) { setFixedHeight(72); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::withOpacity(QColor(241, 236, 227), 0.04));
+        p.drawRoundedRect(QRectF(rect()), 3, 3);
+        const auto& hist = owner_->hist_;
+        if (!hist) return;
+        const double W = width(), H = height(), peak = hist->peak();
+        const auto curve = [&](const std::array<int, 256>& counts) {
+            QPainterPath path(QPointF(0, H));
+            for (int i = 0; i < 256; ++i) path.lineTo(i * W / 255, (1 - std::min(counts[i] / peak, 1.0)) * H);
+            path.lineTo(W, H);
+            path.closeSubpath();
+            return path;
+        };
+        p.fillPath(curve(hist->luma), Theme::withOpacity(QColor(149, 142, 132), 0.35));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor::fromRgbF(0.8f, 0.32f, 0.3f), 1));
+        p.drawPath(curve(hist->r));
+        p.setPen(QPen(QColor::fromRgbF(0.3f, 0.62f, 0.36f), 1));
+        p.drawPath(curve(hist->g));
+        p.setPen(QPen(QColor::fromRgbF(0.3f, 0.45f, 0.8f), 1));
+        p.drawPath(curve(hist->b));
+        const auto largest = [](const std::array<double, 3>& f) { return std::max({f[0], f[1], f[2]}); };
+        if (largest(hist->shadowClipFractions()) > 0.001) p.fillRect(QRectF(0, 0, 2, H), QColor(197, 169, 125));
+        if (largest(hist->highlightClipFractions()) > 0.001) p.fillRect(QRectF(W - 2, 0, 2, H), QColor(197, 169, 125));
+    }
+
+private:
+    NegativeHistogramView* owner_;
+};
+
+NegativeHistogramView::NegativeHistogramView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("histogram"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    graph_ = new Graph(this);
+    column->addWidget(graph_);
+    for (QLabel** line : {&shadow_, &highlight_}) {
+        *line = new QLabel(this);
+        (*line)->setFont(Theme::monoFont(10));
+        (*line)->setStyleSheet(QStringLiteral("color: rgb(150,144,136);"));
+        (*line)->hide();
+        column->addWidget(*line);
+    }
+}
+
+void NegativeHistogramView::setImage(const QImage& image) {
+    const quint64 generation = ++generation_;
+    if (image.isNull()) {
+        show(std::nullopt);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<std::optional<C::NegativeHistogram>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        // A result overtaken by a newer image is not shown.
+        if (generation == generation_) show(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([image] { return C::computeHistogram(image); }));
+}
+
+QString NegativeHistogramView::shadowLine() const { return shadow_->isVisibleTo(this) ? shadow_->text() : QString(); }
+QString NegativeHistogramView::highlightLine() const {
+    return highlight_->isVisibleTo(this) ? highlight_->text() : QString();
+}
+
+void NegativeHistogramView::show(std::optional<C::NegativeHistogram> hist) {
+    hist_ = std::move(hist);
+    const auto setLine = [](QLabel* label, const std::optional<QString>& text) {
+        label->setText(text.value_or(QString()));
+        label->setVisible(text.has_value());
+    };
+    setLine(shadow_, hist_ ? C::clipLine(localized(QStringLiteral("暗部裁切"), QStringLiteral("Shadows clipped"),
+                                                   QStringLiteral("暗部裁切"), QStringLiteral("シャドウ側クリップ")),
+                                         hist_->shadowClipFractions())
+                           : std::nullopt);
+    setLine(highlight_, hist_ ? C::clipLine(localized(QStringLiteral("高光裁切"), QStringLiteral("Highlights clipped"),
+                                                      QStringLiteral("高光裁切"), QStringLiteral("ハイライト側クリップ")),
+                                            hist_->highlightClipFractions())
+                              : std::nullopt);
+    graph_->update();
+    emit histogramChanged();
+}
+
+} // namespace morv

@@ -1,0 +1,26 @@
+#include "ui/darkroom/ScrollToCentre.hpp"
+
+#include <QAbstractScrollArea>
+#include <QEasingCurve>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace morv {
+
+void scrollToCentre(QAbstractScrollArea& area, double y, QPointer<QVariantAnimation>& running) {
+    QScrollBar* bar = area.verticalScrollBar();
+    const int target = std::clamp(int(y - area.viewport()->height() / 2.0), 0, bar->maximum());
+    if (running) running->stop();
+    auto* animation = new QVariantAnimation(&area);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(target);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, bar, [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+    running = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace morv

@@ -1,0 +1,338 @@
+// The darkroom screens' rules as tables.
+#include "darkroom/DarkroomScreenController.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace morv {
+namespace {
+
+namespace C = DarkroomScreenController;
+using Stage = DarkroomViewModel::Stage;
+using Kind = NegativeBatchItem::State::Kind;
+
+NegativeBatchQueue roll(std::initializer_list<Kind> kinds) {
+    NegativeBatchQueue q;
+    int i = 0;
+    for (Kind k : kinds) {
+        NegativeBatchItem item;
+        item.id = QUuid(QStringLiteral("00000000-0000-0000-0000-%1").arg(++i, 12, 10, QChar(u'0')));
+        item.sourceIndex = i - 1;
+        item.state.kind = k;
+        q.items.push_back(item);
+    }
+    return q;
+}
+
+TEST(DarkroomScreenRules, StageViewAndRules) {
+    EXPECT_EQ(C::stageView(true, Stage::detail), C::StageView::emptyState);
+    EXPECT_EQ(C::stageView(false, Stage::table), C::StageView::lightTable);
+    EXPECT_EQ(C::stageView(false, Stage::detail), C::StageView::frameDetail);
+
+    struct Row {
+        C::StageTrigger trigger;
+        bool value;
+        Stage current;
+        std::optional<Stage> expected;
+    };
+    const Row rows[] = {
+        {C::StageTrigger::picker, true, Stage::table, Stage::detail},
+        {C::StageTrigger::picker, false, Stage::detail, std::nullopt}, // clearing the picker stays
+        {C::StageTrigger::picker, true, Stage::detail, std::nullopt},
+        {C::StageTrigger::cropEditing, true, Stage::table, Stage::detail},
+        {C::StageTrigger::dustEditing, true, Stage::table, Stage::detail},
+        {C::StageTrigger::dustEditing, false, Stage::table, std::nullopt},
+        {C::StageTrigger::rollEmpty, true, Stage::detail, Stage::table},
+        {C::StageTrigger::rollEmpty, false, Stage::detail, std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(C::stageRule(r.trigger, r.value, r.current), r.expected) << int(r.trigger);
+}
+
+TEST(DarkroomScreenRules, CellWidthAndColumns) {
+    struct Row {
+        double view, thumb;
+        int frames;
+        double width;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {1000, 240, 1, 952}, {1000, 240, 2, 467}, {1000, 240, 3, 240}, {1000, 240, 40, 240},
+        {1100, 560, 1, 560}, {100, 160, 1, 160},
+        {1000, 300, 3, 300},                        // a stored width between the steps is kept
+        {1000, 1000, 3, 240}, {1000, 100, 3, 240}, {1000, nan, 3, 240}, {1000, -18, 3, 240},
+    };
+    for (const auto& r : rows) EXPECT_DOUBLE_EQ(C::cellWidth(r.view, r.thumb, r.frames), r.width) << r.view << " " << r.thumb;
+
+    const auto wide = C::columns(1100 - 48, 560); // one column, held at 1.35 × w
+    EXPECT_EQ(wide.count, 1);
+    EXPECT_DOUBLE_EQ(wide.columnWidth, 756);
+    EXPECT_DOUBLE_EQ(wide.leading, (1052 - 756) / 2.0);
+    const auto two = C::columns(952, 467);
+    EXPECT_EQ(two.count, 2);
+    EXPECT_DOUBLE_EQ(two.columnWidth, 467);
+    EXPECT_EQ(C::columns(952, 240).count, 3);
+}
+
+TEST(DarkroomScreenRules, ThumbWidthSteps) {
+    struct Row {
+        double t;
+        std::optional<double> down, up;
+    };
+    const Row rows[] = {{160, std::nullopt, 240}, {240, 160, 360}, {300, 240, 360}, {560, 360, std::nullopt},
+                        {160.4, std::nullopt, 240}, {559.6, 360, std::nullopt}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(C::thumbWidthStepDown(r.t), r.down) << r.t;
+        EXPECT_EQ(C::thumbWidthStepUp(r.t), r.up) << r.t;
+    }
+}
+
+TEST(DarkroomScreenRules, FrameMenuEnabling) {
+    const QUuid self = QUuid::createUuid(), other = QUuid::createUuid();
+    struct Row {
+        C::FrameMenuInput in;
+        C::FrameMenu expected;
+    };
+    const Row rows[] = {
+        // done frame, nothing copied, first frame
+        {{true, 3, std::nullopt, self, false, false}, {true, true, false, false, true, true, true}},
+        {{true, 3, other, self, true, false}, {true, true, true, true, true, true, true}},
+        {{true, 3, self, self, true, false}, {true, true, false, true, true, true, true}}, // the copied frame
+        {{true, 1, other, self, false, false}, {false, true, true, false, true, true, true}}, // one frame
+        {{false, 3, other, self, false, false}, {false, false, false, false, true, true, true}}, // pending
+        // an export runs: nothing that changes frames
+        {{true, 3, other, self, true, true}, {false, true, false, false, false, true, false}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(C::frameMenu(r.in), r.expected);
+}
+
+TEST(DarkroomScreenRules, WholeRollDropTakesOnlyADoneFrameOfTheRoll) {
+    const auto q = roll({Kind::done, Kind::pending, Kind::done});
+    const QString done = q.items[0].id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(C::wholeRollDrop({done, QStringLiteral("x")}, q, false), q.items[0].id);
+    EXPECT_FALSE(C::wholeRollDrop({}, q, false));
+    EXPECT_FALSE(C::wholeRollDrop({QStringLiteral("IMG_0001.tif")}, q, false));
+    EXPECT_FALSE(C::wholeRollDrop({q.items[1].id.toString()}, q, false));               // pending
+    EXPECT_FALSE(C::wholeRollDrop({QUuid::createUuid().toString()}, q, false));          // not in the roll
+    EXPECT_FALSE(C::wholeRollDrop({done}, q, true));                                     // export running
+    EXPECT_FALSE(C::wholeRollDrop({done}, roll({Kind::done}), false));                   // one frame
+}
+
+TEST(DarkroomScreenRules, CaptionsAndCounts) {
+    EXPECT_EQ(C::frameNumberText(7), "07");
+    EXPECT_EQ(C::frameNumberText(100), "100");
+    EXPECT_EQ(C::filmstripCaption(7), QString::fromUtf8("07 ▸ 07A"));
+    EXPECT_EQ(C::filmstripCaption(100), QString::fromUtf8("100 ▸ 100A"));
+    const QStringList sources{QStringLiteral("/a/b/IMG_1.tif")};
+    EXPECT_EQ(C::sourceName(sources, 0), "IMG_1.tif");
+    EXPECT_EQ(C::sourceName(sources, -1), QString::fromUtf8("—"));
+    EXPECT_EQ(C::sourceName(sources, 1), QString::fromUtf8("—"));
+
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    auto q = roll({Kind::done, Kind::failed, Kind::pending, Kind::done});
+    q.items[3].exported = true;
+    EXPECT_EQ(C::countsText(q), "3 / 4 processed · 1 to export");
+    EXPECT_EQ(C::countsText({}), "");
+}
+
+TEST(DarkroomScreenRules, ActionBarMatrix) {
+    using A = C::ActionBar;
+    C::ActionBarInput idle{3, 2, true, true, true, false, false, false, false, false};
+    const A a = C::actionBar(idle);
+    EXPECT_EQ(a.face, A::Face::idle);
+    EXPECT_TRUE(a.controlsShown && a.matchRoll && a.clear && a.sameAsPrevious && a.applyToRoll && a.exportComparison &&
+                a.liveComparison && a.post && a.exportSettings && a.exportSelected && a.exportRoll);
+    EXPECT_FALSE(a.undoApplyShown);
+
+    auto in = idle;
+    in.rollCount = 0;
+    in.doneCount = 0;
+    EXPECT_FALSE(C::actionBar(in).controlsShown);
+
+    in = idle; // a failed frame selected: nothing that needs a finished selection
+    in.selectedDone = false;
+    const A f = C::actionBar(in);
+    EXPECT_FALSE(f.applyToRoll || f.exportComparison || f.liveComparison || f.post || f.exportSelected);
+    EXPECT_TRUE(f.exportRoll);
+
+    in = idle; // one finished frame
+    in.rollCount = 1;
+    in.doneCount = 1;
+    EXPECT_FALSE(C::actionBar(in).applyToRoll);
+
+    in = idle; // a manual export: the progress face alone
+    in.exportRunning = true;
+    EXPECT_EQ(C::actionBar(in).face, A::Face::manualRun);
+    EXPECT_FALSE(C::actionBar(in).controlsShown);
+
+    in.autoExporting = true; // an automatic export: the controls stay, shut where they change the roll
+    const A au = C::actionBar(in);
+    EXPECT_EQ(au.face, A::Face::autoExport);
+    EXPECT_TRUE(au.controlsShown && au.matchRoll && au.saveSettingsFile);
+    EXPECT_FALSE(au.clear || au.undoApply || au.sameAsPrevious || au.applyToRoll || au.exportComparison ||
+                 au.liveComparison || au.post || au.exportSettings || au.exportSelected || au.exportRoll);
+
+    in = idle; // a live comparison running
+    in.liveRunning = true;
+    const A lv = C::actionBar(in);
+    EXPECT_FALSE(lv.exportComparison || lv.post || lv.exportSelected || lv.exportRoll);
+    EXPECT_TRUE(lv.clear && lv.sameAsPrevious && lv.applyToRoll && lv.exportSettings);
+
+    in = idle; // analysis running
+    in.isRunning = true;
+    in.canUndoApplyAll = true;
+    const A run = C::actionBar(in);
+    EXPECT_FALSE(run.matchRoll || run.clear);
+    EXPECT_TRUE(run.undoApplyShown && run.undoApply);
+}
+
+TEST(DarkroomScreenRules, HintAndCanvas) {
+    using P = C::Picker;
+    EXPECT_EQ(C::hint(true, P::blackPoint, true, true), C::Hint::dust);
+    EXPECT_EQ(C::hint(false, P::grayPoint, true, true), C::Hint::gray);
+    EXPECT_EQ(C::hint(false, P::filmBase, false, false), C::Hint::filmBase);
+    EXPECT_EQ(C::hint(false, P::none, true, true), C::Hint::loadingDetail);
+    EXPECT_EQ(C::hint(false, P::none, true, false), C::Hint::browse);
+    EXPECT_EQ(C::hint(false, P::none, false, true), C::Hint::pan);
+
+    struct Row {
+        C::CanvasInput in;
+        C::Canvas expected;
+    };
+    const Row rows[] = {
+        {{P::filmBase, false, true, true, false, false, true}, C::Canvas::negative},
+        {{P::filmBase, false, false, true, false, false, true}, C::Canvas::preview},
+        {{P::none, true, true, true, false, false, false}, C::Canvas::negative},
+        {{P::none, false, true, true, true, true, true}, C::Canvas::preview},
+        {{P::none, false, false, false, true, true, true}, C::Canvas::frameError},
+        {{P::none, false, false, false, false, true, true}, C::Canvas::previewError},
+        {{P::none, false, false, false, false, false, true}, C::Canvas::thumbnail},
+        {{P::none, false, false, false, false, false, false}, C::Canvas::waiting},
+    };
+    for (const auto& r : rows) EXPECT_EQ(C::canvas(r.in), r.expected);
+}
+
+TEST(DarkroomScreenRules, ZoomClampPanAndOneHandOffPerCrossing) {
+    const QSizeF canvas(400, 300), fitted(400, 300);
+    C::ZoomState s;
+    EXPECT_EQ(C::setZoom(s, 20, std::nullopt, canvas, fitted).state.zoom, 8);
+    EXPECT_EQ(C::setZoom(s, 0.2, std::nullopt, canvas, fitted).state.zoom, 1);
+
+    // Anchored at a point: that point stays under the pointer. 2× at (300, 150): pan.x = 300 − 2×(300−200) − 200.
+    const auto z2 = C::setZoom(s, 2, QPointF(300, 150), canvas, fitted);
+    EXPECT_DOUBLE_EQ(z2.state.pan.x(), -100);
+    EXPECT_DOUBLE_EQ(z2.state.pan.y(), 0);
+    // Pan clamped to (fitted × zoom − canvas) ÷ 2: at 1.5× the limit is 100 across, 75 down.
+    const auto clamped = C::setZoom(s, 1.5, QPointF(0, 0), canvas, fitted);
+    EXPECT_DOUBLE_EQ(clamped.state.pan.x(), 100);
+    EXPECT_DOUBLE_EQ(clamped.state.pan.y(), 75);
+    // A picture narrower than the canvas stays centred on that axis.
+    EXPECT_DOUBLE_EQ(C::clampPan(QPointF(50, 0), 1.2, canvas, QSizeF(200, 300)).x(), 0);
+
+    // A pinch through 1.0 → 1.005 → 1.02 → 1.5 → 1.01 → 1.0: one request, then one end.
+    int requests = 0, ends = 0;
+    for (double z : {1.0, 1.005, 1.02, 1.5, 1.01, 1.0}) {
+        const auto r = C::setZoom(s, z, std::nullopt, canvas, fitted);
+        requests += r.handOff == C::ZoomHandOff::request;
+        ends += r.handOff == C::ZoomHandOff::end;
+        s = r.state;
+    }
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(s.zoomActive);
+}
+
+TEST(DarkroomScreenRules, PictureGeometryAndPickerPoint) {
+    const QSizeF fitted = C::fittedSize(QSizeF(200, 400), QSizeF(400, 200)); // portrait in landscape
+    EXPECT_EQ(fitted, QSizeF(100, 200));
+    const QRectF r = C::pictureRect(QSizeF(400, 200), fitted);
+    EXPECT_EQ(r, QRectF(150, 0, 100, 200));
+    EXPECT_EQ(C::fittedSize(QSizeF(0.5, 10), QSizeF(400, 200)), QSizeF(0, 0));
+
+    EXPECT_EQ(C::pickerPoint(r, QPointF(150, 0)), QPointF(0, 1)); // top-left corner
+    EXPECT_EQ(C::pickerPoint(r, QPointF(200, 100)), QPointF(0.5, 0.5));
+    EXPECT_FALSE(C::pickerPoint(r, QPointF(100, 100)));           // in the bar
+    EXPECT_FALSE(C::pickerPoint(r, QPointF(250, 100)));           // right edge is outside
+    EXPECT_FALSE(C::pickerPoint(r, QPointF(200, 200)));           // bottom edge is outside
+    EXPECT_FALSE(C::pickerPoint(QRectF(), QPointF(0, 0)));
+}
+
+TEST(DarkroomScreenRules, CropDragsSkipAPictureWithoutArea) {
+    const QRectF r(10, 20, 200, 100);
+    EXPECT_EQ(C::cropMoveDelta(r, QPointF(20, -10)), QPointF(0.1, -0.1));
+    EXPECT_EQ(C::cropHandlePoint(r, QPointF(230, 20)), QPointF(1.1, 0)); // unclamped outside the picture
+    EXPECT_FALSE(C::cropMoveDelta(QRectF(10, 20, 0, 100), QPointF(1, 1)));
+    EXPECT_FALSE(C::cropHandlePoint(QRectF(10, 20, 200, 0), QPointF(1, 1)));
+}
+
+TEST(DarkroomScreenRules, DustPressMachine) {
+    const QRectF r(0, 0, 200, 100);
+    C::DustPress press;
+    // Moves of at most 4 points: a click at the press, not at the release; tolerance 8 points of 100.
+    press.change(r, QPointF(50, 50), QPointF(50, 50));
+    press.change(r, QPointF(50, 50), QPointF(53, 52));
+    auto out = press.end(r);
+    ASSERT_TRUE(out.click);
+    EXPECT_FALSE(out.stroke);
+    EXPECT_EQ(out.click->point, QPointF(0.25, 0.5));
+    EXPECT_DOUBLE_EQ(out.click->tolerance, 0.08);
+
+    // Past 4 points: a stroke, also when it comes back; points clamped into the picture.
+    press.change(r, QPointF(50, 50), QPointF(55, 50));
+    press.change(r, QPointF(50, 50), QPointF(250, 50));
+    press.change(r, QPointF(50, 50), QPointF(50, 50));
+    out = press.end(r);
+    ASSERT_TRUE(out.stroke);
+    EXPECT_FALSE(out.click);
+    const std::vector<QPointF> expected{{0.25, 0.5}, {0.275, 0.5}, {1, 0.5}, {0.25, 0.5}};
+    EXPECT_EQ(out.stroke->points, expected);
+    EXPECT_TRUE(press.stroke().empty());
+
+    // Begun in the margin: nothing, even when it ends inside.
+    press.change(r, QPointF(-10, 50), QPointF(100, 50));
+    EXPECT_TRUE(press.dragging());
+    out = press.end(r);
+    EXPECT_FALSE(out.click || out.stroke);
+    // A picture without area sends nothing.
+    press.change(QRectF(0, 0, 0, 0), QPointF(0, 0), QPointF(0, 0));
+    out = press.end(QRectF(0, 0, 0, 0));
+    EXPECT_FALSE(out.click || out.stroke);
+}
+
+TEST(DarkroomScreenRules, HistogramBinsPeakAndClipText) {
+    // 1,000 pixels: 23 pure red (shadow-clipping green and blue), 5 black, the rest mid grey.
+    QImage image(1000, 1, QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 128));
+    for (int x = 0; x < 23; ++x) image.setPixelColor(x, 0, QColor(255, 0, 0));
+    for (int x = 23; x < 28; ++x) image.setPixelColor(x, 0, QColor(0, 0, 0));
+    const auto h = C::computeHistogram(image, 1000);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->total, 1000);
+    EXPECT_EQ(h->r[255], 23);
+    EXPECT_EQ(h->r[0], 5);
+    EXPECT_EQ(h->g[0], 28);
+    EXPECT_EQ(h->luma[54], 23);  // 0.2126 × 255 = 54.2
+    EXPECT_EQ(h->luma[128], 972);
+    EXPECT_DOUBLE_EQ(h->peak(), 23); // index 1017 of the sorted counts
+    EXPECT_DOUBLE_EQ(h->highlightClipFractions()[0], 0.023);
+
+    EXPECT_EQ(C::clipLine(QStringLiteral("Shadows clipped"), {0.0234, 0.001, 0.005}),
+              QString::fromUtf8("Shadows clipped R 2.3% · B 0.5%"));
+    EXPECT_FALSE(C::clipLine(QStringLiteral("Highlights clipped"), {0.001, 0, 0}));
+    EXPECT_EQ(C::clipLine(QStringLiteral("Shadows clipped"), {1, 1, 1}),
+              QString::fromUtf8("Shadows clipped R 100.0% · G 100.0% · B 100.0%"));
+
+    const auto small = C::computeHistogram(QImage(4000, 1000, QImage::Format_RGB32), 256); // never more than 256
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->total, 256 * 64);
+    EXPECT_FALSE(C::computeHistogram(QImage()));
+    C::NegativeHistogram empty;
+    EXPECT_DOUBLE_EQ(empty.peak(), 1);
+    EXPECT_EQ(empty.shadowClipFractions(), (std::array<double, 3>{0, 0, 0}));
+}
+
+} // namespace
+} // namespace morv

@@ -1,0 +1,678 @@
+// The darkroom's tools on the view model: tool modes, the crop draft, dust marks and their heals, the
+// likely-dust review and the roll check, the picker, clip recovery and presets. Off-thread work is gated
+// where the order of events matters.
+#include "DarkroomTestFixture.hpp"
+
+#include "darkroom/DarkroomDustRules.hpp"
+#include "darkroom/DarkroomSamplingRules.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
+#include "negative/NegativeDust.hpp"
+#include "platform/Image.hpp"
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace morv::test {
+namespace {
+
+using Kind = NegativeBatchItem::State::Kind;
+using Picker = DarkroomPickerMode;
+
+// A 16-bit scan: a smooth grey ramp, `w` × `h`.
+Image scan(int w = 300, int h = 200) {
+    cv::Mat px(h, w, CV_16UC4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto v = std::uint16_t(20000 + 60 * x + 30 * y);
+            px.at<cv::Vec4w>(y, x) = {v, std::uint16_t(v * 0.9), std::uint16_t(v * 0.8), 65535};
+        }
+    return Image(px);
+}
+
+class DarkroomToolsTest : public DarkroomFixture {
+protected:
+    std::optional<Image> source = scan();
+    bool sourceReady = true;
+    // Gated heal-source searches: each returns its mark with an offset unless told otherwise.
+    struct HealCall {
+        NegativeDustMark mark;
+        std::optional<std::optional<NegativeDustMark>> answer;
+        std::coroutine_handle<> waiter;
+    };
+    std::deque<std::shared_ptr<HealCall>> heals;
+    bool gateHeals = true;
+    struct LoadCall {
+        QString path;
+        std::optional<DarkroomLoadedSource> answer;
+        std::coroutine_handle<> waiter;
+    };
+    std::deque<std::shared_ptr<LoadCall>> loads;
+    template <class Call>
+    struct Awaiter {
+        Call* call;
+        bool await_ready() const { return call->answer.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) { call->waiter = h; }
+        void await_resume() const {}
+    };
+    template <class Call, class Answer>
+    static void release(Call& c, Answer a) {
+        c.answer = std::move(a);
+        if (const auto w = std::exchange(c.waiter, {}))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [w] { w.resume(); }, Qt::QueuedConnection);
+    }
+
+    void SetUp() override {
+        DarkroomFixture::SetUp();
+        DarkroomToolServices tools;
+        tools.previewSource = [this](const NegativeBatchItem&) { return sourceReady ? source : std::nullopt; };
+        tools.healSource = [this](NegativeDust::Canvas canvas, NegativeDustMark mark,
+                                  std::vector<NegativeDustMark> others) -> QCoro::Task<std::optional<NegativeDustMark>> {
+            if (!gateHeals) co_return autoCloneSource(mark, others, canvas);
+            auto call = std::make_shared<HealCall>();
+            call->mark = mark;
+            heals.push_back(call);
+            co_await Awaiter<std::remove_reference_t<decltype(*call)>>{call.get()};
+            co_return *call->answer;
+        };
+        tools.loadSource = [this](QString path, FilmType, DarkroomWorkPriority) -> QCoro::Task<DarkroomLoadedSource> {
+            auto call = std::make_shared<LoadCall>();
+            call->path = path;
+            loads.push_back(call);
+            co_await Awaiter<std::remove_reference_t<decltype(*call)>>{call.get()};
+            co_return *call->answer;
+        };
+        tools.manualMarkStored = [this](const QUuid&, const NegativeDustMark&) { ++manualMarks; };
+        vm->setToolServices(tools);
+    }
+    int manualMarks = 0;
+    void TearDown() override {
+        for (auto& h : heals)
+            if (!h->answer) release(*h, std::optional<NegativeDustMark>());
+        for (auto& l : loads)
+            if (!l->answer) release(*l, DarkroomLoadedSource(std::make_exception_ptr(std::runtime_error("over"))));
+        spin(10);
+        DarkroomFixture::TearDown();
+    }
+
+    // A roll of n analysed frames over files f0.tif … (or the names given), the first selected.
+    void roll(int n, QStringList names = {}) {
+        if (names.isEmpty())
+            for (int i = 0; i < n; ++i) names << QStringLiteral("f%1.tif").arg(i);
+        Access::sourceURLs(*vm) = touch(names);
+        NegativeBatchQueue q(n, FilmType::colorNegative, DarkroomViewModel::kFrameLimit);
+        NegativeAutoProfile profile;
+        profile.hi = {0.95, 0.95, 0.95};
+        for (auto& item : q.items) {
+            item.id = random->makeID();
+            q.markProcessing(item.id);
+            q.markDone(item.id, profile);
+        }
+        vm->setQueue(q);
+        vm->select(q.items.front().id);
+    }
+    QUuid id(std::size_t i) const { return item(i).id; }
+    void edit(std::size_t i, const std::function<void(NegativeBatchItem&)>& change) {
+        NegativeBatchQueue q = vm->queue();
+        change(q.items.at(i));
+        vm->setQueue(q);
+    }
+    void dustEditing() {
+        vm->beginDustEditing();
+        vm->setPreviewCanvasFlags(false, true);
+    }
+    bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
+    // Releases the heal searches in order, each with its mark and an offset.
+    void healAll() {
+        for (auto& h : heals)
+            if (!h->answer) {
+                NegativeDustMark m = h->mark;
+                m.offset = PointD{0.02, 0};
+                release(*h, std::optional(m));
+            }
+        spin(10);
+    }
+};
+
+// --- Tool modes ---
+
+TEST_F(DarkroomToolsTest, ToolExclusionTable) {
+    roll(2);
+    // Crop editing, then an eyedropper point: crop ends with the draft dropped, the negative view goes off.
+    vm->beginCropEditing();
+    ASSERT_TRUE(vm->cropEditingActive());
+    vm->setCropAspect(NegativeCropAspect::square, false);
+    vm->setShowingNegative(true);
+    vm->setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
+    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_EQ(item(0).adjustments.crop, NegativeManualCrop::identity());
+    vm->beginCropEditing();
+    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());  // the saved crop, not the abandoned draft
+
+    // The film-base picker leaves the negative shown; it ends crop editing too.
+    vm->setShowingNegative(true);
+    vm->setPicker(Picker::filmBase());
+    EXPECT_TRUE(vm->showingNegative());
+    EXPECT_FALSE(vm->cropEditingID());
+
+    // Dust editing: beginning it clears the picker; a nil picker leaves it on; a picker ends it.
+    vm->beginDustEditing();
+    EXPECT_FALSE(vm->picker());
+    EXPECT_TRUE(vm->dustEditingActive());
+    vm->setPicker(std::nullopt);
+    EXPECT_TRUE(vm->dustEditingActive());
+    vm->setDustBrushPreview(true);
+    vm->beginCropEditing();  // ends dust editing with its full reset
+    EXPECT_FALSE(vm->dustEditingID());
+    EXPECT_FALSE(vm->dustBrushPreview());
+    EXPECT_TRUE(vm->cropEditingActive());
+    vm->beginDustEditing();  // drops the crop draft
+    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_TRUE(vm->dustEditingActive());
+
+    // Finishing crop editing commits the draft as one edit.
+    vm->beginCropEditing();
+    vm->setCropAspect(NegativeCropAspect::square, false);
+    const auto draft = vm->cropDraft();
+    vm->finishCropEditing();
+    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_EQ(item(0).adjustments.crop, draft);
+    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 2u);
+
+    // Selecting another frame: the picker goes, a crop draft is committed to the frame it was drawn on.
+    vm->beginCropEditing();
+    vm->setCropAspect(NegativeCropAspect::r4x3, false);
+    const auto drawn = vm->cropDraft();
+    vm->setPicker(std::nullopt);
+    vm->select(id(1));
+    EXPECT_EQ(item(0).adjustments.crop, drawn);
+    EXPECT_FALSE(vm->cropEditingID());
+    vm->select(id(0));
+
+    // Not ready while the source loads.
+    sourceReady = false;
+    EXPECT_FALSE(vm->selectedFrameReady());
+    vm->beginCropEditing();
+    EXPECT_FALSE(vm->cropEditingID());
+}
+
+TEST_F(DarkroomToolsTest, ObserversRunOnEveryAssignment) {
+    roll(1);
+    vm->setPickerNote(DarkroomSamplingRules::negativeShownNote());
+    vm->setShowingNegative(false);  // already false: the note still goes
+    EXPECT_FALSE(vm->pickerNote());
+    vm->setPickerNote(QStringLiteral("other"));
+    vm->setShowingNegative(false);
+    EXPECT_EQ(vm->pickerNote(), QStringLiteral("other"));
+
+    vm->setPreviewCanvasFlags(true, true);
+    QImage img(2, 2, QImage::Format_RGBA8888);
+    Access::setPreviewImage(*vm, img);
+    EXPECT_TRUE(vm->previewIsCropCanvas());
+    Access::setPreviewImage(*vm, QImage());
+    EXPECT_FALSE(vm->previewIsCropCanvas());
+    EXPECT_FALSE(vm->previewIsDustCanvas());
+
+    // Assigning the picker it already has still ends a crop editing begun since.
+    vm->setPicker(Picker::filmBase());
+    vm->beginCropEditing();
+    vm->setPicker(std::nullopt);
+    vm->setPicker(Picker::filmBase());
+    vm->beginCropEditing();
+    vm->setPicker(Picker::filmBase());
+    EXPECT_FALSE(vm->cropEditingID());
+}
+
+// --- Crop draft ---
+
+TEST_F(DarkroomToolsTest, CropDraftOperations) {
+    roll(1);
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.keepFilmEdge = true; });  // canvas: the whole 300 × 200 image
+    vm->beginCropEditing();
+    EXPECT_EQ(vm->selectedFrameAspect(), 1.5);
+    vm->setCropAspect(NegativeCropAspect::square, false);
+    EXPECT_NEAR(vm->cropDraft().x, 1.0 / 6, 1e-12);
+    EXPECT_NEAR(vm->cropDraft().w, 2.0 / 3, 1e-12);
+    EXPECT_NEAR(vm->cropDraft().h, 1, 1e-12);
+
+    vm->setCropAngle(25);
+    EXPECT_EQ(vm->cropDraft().angle, 10);
+    vm->setCropAngle(-12);
+    EXPECT_EQ(vm->cropDraft().angle, -10);
+    vm->setCropAngle(NAN);
+    EXPECT_EQ(vm->cropDraft().angle, -10);
+
+    vm->setCropAspect(NegativeCropAspect::r3x2, false);
+    const auto d = vm->cropDraft();
+    vm->dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.6, 0.6);
+    EXPECT_NEAR(vm->cropDraft().w * 1.5 / vm->cropDraft().h, 1.5, 1e-9);
+
+    vm->resetCropDraft();
+    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
+
+    // Without a source only the aspect is stored, and nothing else moves.
+    sourceReady = false;
+    vm->setCropAspect(NegativeCropAspect::original, true);
+    EXPECT_EQ(vm->cropDraft().aspect, NegativeCropAspect::original);
+    EXPECT_EQ(vm->cropDraft().w, 1);
+    vm->setCropAngle(5);
+    EXPECT_EQ(vm->cropDraft().angle, 0);
+}
+
+// --- Dust marks ---
+
+TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
+    roll(1);
+    dustEditing();
+    vm->healDust({{0.2, 0.2}, {0.3, 0.2}});
+    vm->healDust({{0.7, 0.7}});
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
+    spin(5);
+    EXPECT_EQ(heals.size(), 1u);  // the second waits for the first
+    healAll();
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
+    healAll();
+    ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 2; }));
+    const auto& dust = item(0).adjustments.dust;
+    EXPECT_EQ(dust[0].points.size(), 2u);
+    EXPECT_EQ(dust[1].points.size(), 1u);
+    EXPECT_EQ(dust[0].origin, NegativeDustMark::Origin::manual);
+    EXPECT_TRUE(dust[0].offset);
+    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 3u);
+    EXPECT_EQ(manualMarks, 2);
+
+    // A click on the second mark removes it as one edit.
+    const auto drawn = vm->dustMarksForDrawing();
+    ASSERT_EQ(drawn.size(), 2u);
+    const NegativeDustMark removed = item(0).adjustments.dust[1];
+    vm->addDustMark(drawn[1].points[0].x, drawn[1].points[0].y, 0.01);
+    EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
+    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 4u);
+
+    // Undo brings the mark back, and a spot listed under it meanwhile leaves the list.
+    const NegativeDustMark under{removed.points, 0.01, std::nullopt, NegativeDustMark::Origin::automatic};
+    vm->setSuspects({under}, id(0), std::nullopt);
+    vm->undo();
+    EXPECT_EQ(item(0).adjustments.dust.size(), 2u);
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+}
+
+TEST_F(DarkroomToolsTest, MarkLimitAndDroppedResults) {
+    roll(1);
+    dustEditing();
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.dust.assign(299, NegativeDustMark{{{0.01, 0.01}}, 0.001, {}, {}}); });
+    vm->addDustMark(0.5, 0.5, 0.01);  // empty canvas: a spot
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
+    healAll();
+    ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 300; }));
+    vm->addDustMark(0.6, 0.6, 0.01);
+    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::dustMarkLimitText());
+    spin(5);
+    EXPECT_EQ(heals.size(), 1u);
+
+    // An orientation change while the search runs drops the result without a message.
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.dust.clear(); });
+    vm->healDust({{0.4, 0.4}});
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
+    edit(0, [](NegativeBatchItem& i) { i.orientation = NegativeOrientation::rotate90; });
+    healAll();
+    spin(10);
+    EXPECT_TRUE(item(0).adjustments.dust.empty());
+    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::dustMarkLimitText());  // no message of its own
+
+    // No heal source: the note, no mark.
+    edit(0, [](NegativeBatchItem& i) { i.orientation = NegativeOrientation::upright; });
+    vm->healDust({{0.4, 0.4}});
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 3; }));
+    release(*heals[2], std::optional<NegativeDustMark>());
+    ASSERT_TRUE(waitFor([&] { return vm->dustNote() == DarkroomDustRules::healSourceFailedText(); }));
+    EXPECT_TRUE(item(0).adjustments.dust.empty());
+}
+
+// --- Suspect review ---
+
+NegativeDustMark spot(double x, double y) { return {{{x, y}}, 0.01, std::nullopt, NegativeDustMark::Origin::automatic}; }
+
+TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
+    roll(1);
+    dustEditing();
+    const auto A = spot(0.3, 0.3), B = spot(0.5, 0.5), C = spot(0.7, 0.7);
+    vm->setSuspects({A, B, C}, id(0), std::nullopt);
+    EXPECT_EQ(vm->currentSuspect(), A);
+    vm->stepSuspect(-1);
+    EXPECT_EQ(vm->currentSuspect(), C);
+    vm->stepSuspect(1);
+    EXPECT_EQ(vm->currentSuspect(), A);
+    vm->stepSuspect(1);
+    EXPECT_EQ(vm->currentSuspect(), B);
+
+    vm->adoptSuspect();  // B: the review moves on at once
+    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
+    EXPECT_EQ(vm->currentSuspect(), C);
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
+    EXPECT_EQ(heals[0]->mark.origin, NegativeDustMark::Origin::automatic);
+    healAll();
+    ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 1; }));
+    EXPECT_EQ(manualMarks, 0);  // an adopted spot offers no samples
+    vm->ignoreSuspect();  // C
+    EXPECT_EQ(vm->currentSuspect(), A);
+    vm->ignoreSuspect();  // A
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+    EXPECT_FALSE(vm->currentSuspect());
+    EXPECT_EQ(Access::suspectIgnored(*vm).value(id(0)), (std::vector<NegativeDustMark>{C, A}));
+
+    // An adoption whose heal fails: the spot comes back at its place and is current again.
+    const auto D = spot(0.6, 0.4);
+    vm->setSuspects({A, D, C}, id(0), D);
+    vm->adoptSuspect();
+    EXPECT_EQ(vm->currentSuspect(), C);
+    ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
+    release(*heals[1], std::optional<NegativeDustMark>());
+    ASSERT_TRUE(waitFor([&] { return vm->suspectDust().value(id(0)).size() == 3; }));
+    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, D, C}));
+    EXPECT_EQ(vm->currentSuspect(), D);
+
+    // A spot outside the frame crop stays listed but is neither shown nor current.
+    const auto outside = spot(0.01, 0.01);
+    vm->setSuspects({outside, A}, id(0), outside);
+    EXPECT_EQ(vm->selectedFrameSuspects(), std::vector<NegativeDustMark>{A});
+    EXPECT_EQ(vm->currentSuspect(), A);
+    EXPECT_EQ(vm->suspectMarksForDrawing().size(), 1u);
+    sourceReady = false;
+    EXPECT_EQ(vm->selectedFrameSuspects().size(), 2u);
+    EXPECT_TRUE(vm->suspectMarksForDrawing().empty());
+    sourceReady = true;
+
+    // A click within reach of both a spot and a mark, edges equally far: the spot is picked.
+    edit(0, [&](NegativeBatchItem& i) { i.adjustments.dust = {NegativeDustMark{A.points, A.radius, {}, {}}}; });
+    vm->setSuspects({C, A}, id(0), C);
+    const auto view = vm->suspectMarksForDrawing();
+    vm->addDustMark(view[1].points[0].x, view[1].points[0].y, 0.01);
+    EXPECT_EQ(vm->selectedSuspect(), A);
+    EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
+
+    vm->ignoreAllSuspects();
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+}
+
+TEST_F(DarkroomToolsTest, SuspectCheckDroppedByARebuild) {
+    roll(2);
+    dustEditing();
+    DarkroomToolServices tools = vm->toolServices();
+    std::shared_ptr<HealCall> gate = std::make_shared<HealCall>();
+    tools.detectSuspects = [gate](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>,
+                                  FilmType, double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
+        co_await Awaiter<HealCall>{gate.get()};
+        co_return NegativeFramePipeline::SuspectDustOutcome{{spot(0.5, 0.5)}, 1, 0, 0};
+    };
+    vm->setToolServices(tools);
+    const auto A = spot(0.3, 0.3);
+    vm->setSuspects({A}, id(0), std::nullopt);
+    vm->findSuspectDust(0.5);
+    EXPECT_TRUE(vm->suspectBusy());
+    EXPECT_FALSE(vm->suspectDustCheckAvailable());
+    ASSERT_TRUE(waitFor([&] { return bool(gate->waiter); }));
+    vm->rebuildQueue();  // every frame gets a new id
+    release(*gate, std::optional<NegativeDustMark>());
+    ASSERT_TRUE(waitFor([&] { return !vm->suspectBusy(); }));
+    EXPECT_FALSE(vm->dustNote());
+    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{A});  // the earlier list, under the new id
+}
+
+TEST_F(DarkroomToolsTest, RollCheckWithARemovalMidRun) {
+    roll(3);
+    dustEditing();
+    vm->findSuspectDustInRoll(0.5);
+    ASSERT_EQ(vm->suspectRoll(), (DarkroomViewModel::SuspectDustRollProgress{0, 3}));
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+    vm->rebuildQueue();
+    release(*loads[0], DarkroomLoadedSource(scan()));
+    ASSERT_TRUE(waitFor([&] { return !vm->suspectRoll(); }));
+    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::rollSuspectSummaryText(0, 0, 0, 3, false));
+}
+
+TEST_F(DarkroomToolsTest, RollCheckCountsFailuresAndStops) {
+    roll(3);
+    dustEditing();
+    vm->findSuspectDustInRoll(0.5);
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+    release(*loads[0], DarkroomLoadedSource(std::make_exception_ptr(std::runtime_error("unreadable"))));
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+    EXPECT_EQ(vm->suspectRoll(), (DarkroomViewModel::SuspectDustRollProgress{1, 3}));
+    release(*loads[1], DarkroomLoadedSource(scan()));
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 3; }));
+    vm->stopSuspectCheck();
+    release(*loads[2], DarkroomLoadedSource(scan()));
+    ASSERT_TRUE(waitFor([&] { return !vm->suspectRoll(); }));
+    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::rollSuspectSummaryText(1, 0, 1, 0, true));
+    EXPECT_TRUE(vm->suspectRanIDs().contains(id(1)));
+}
+
+// --- Picker ---
+
+TEST_F(DarkroomToolsTest, EyedropperRefusedWhileTheNegativeIsShown) {
+    roll(1);
+    vm->setShowingNegative(true);
+    vm->setPicker(Picker::filmBase());
+    vm->setPicker(Picker::eyedropper(NegativeEyedropper::whitePoint));  // turns the negative off
+    vm->setShowingNegative(true);  // Space held again
+    vm->sampleColor(0.5, 0.5);
+    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::negativeShownNote());
+    EXPECT_TRUE(vm->picker());
+    vm->setShowingNegative(false);
+    EXPECT_FALSE(vm->pickerNote());
+    // Crop or dust canvas on screen: nothing.
+    vm->setPreviewCanvasFlags(false, true);
+    vm->sampleColor(0.5, 0.5);
+    EXPECT_TRUE(vm->picker());
+}
+
+// The film base sampled in the background goes to the frame that was clicked, onto its adjustments as they
+// are when the colour comes back, and the history step is that frame's.
+TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledFrame) {
+    roll(2);
+    sourceReady = false;
+    vm->setPicker(Picker::filmBase());
+    vm->sampleColor(0.5, 0.5);
+    EXPECT_FALSE(vm->picker());
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.exposure = 0.7; });
+    vm->select(id(1));
+    release(*loads[0], DarkroomLoadedSource(scan()));
+    ASSERT_TRUE(waitFor([&] { return item(0).sampledBase.has_value(); }));
+    EXPECT_EQ(item(0).adjustments.exposure, 0.7);
+    EXPECT_FALSE(item(1).sampledBase);
+    EXPECT_TRUE(vm->baseLedger().manual.contains(id(0)));
+    EXPECT_TRUE(vm->histories().contains(id(0)));
+    EXPECT_FALSE(vm->histories().contains(id(1)));
+
+    vm->select(id(0));
+    vm->clearSampledBase();
+    EXPECT_FALSE(item(0).sampledBase);
+    EXPECT_FALSE(vm->baseLedger().manual.contains(id(0)));
+    EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
+}
+
+// --- Clip recovery ---
+
+TEST_F(DarkroomToolsTest, ClipRecoveryAndItsUndo) {
+    roll(1);
+    // Nothing clipped: the note only.
+    vm->recoverClipping();
+    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::notClippingNote());
+    EXPECT_TRUE(vm->clipRecovery().isEmpty());
+    EXPECT_FALSE(vm->histories().contains(id(0)));
+
+    // Black set too high: the shadows clip.
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.black = {1.5, 1.5, 1.5}; });
+    const auto before = item(0).adjustments;
+    vm->recoverClipping();
+    ASSERT_EQ(vm->clipRecovery().size(), 1);
+    EXPECT_LT(item(0).adjustments.black[0], 1.5);
+    EXPECT_TRUE(vm->canUndoClipRecovery());
+    EXPECT_EQ(vm->histories().value(id(0)).entries.front(), before);
+
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.exposure = 0.3; });
+    EXPECT_TRUE(vm->canUndoClipRecovery());
+    vm->undoClipRecovery();
+    EXPECT_EQ(item(0).adjustments.black, before.black);
+    EXPECT_EQ(item(0).adjustments.exposure, 0.3);
+    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::clipUndoneNote());
+    EXPECT_FALSE(vm->canUndoClipRecovery());  // the points are no longer the record's
+
+    sourceReady = false;
+    vm->recoverClipping();
+    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
+}
+
+// --- Presets ---
+
+TEST_F(DarkroomToolsTest, SavePresetFile) {
+    roll(1, {QStringLiteral("a.dng")});
+    edit(0, [](NegativeBatchItem& i) {
+        i.adjustments.crop = {0.1, 0.1, 0.6, 0.6, 3, NegativeCropAspect::r3x2, false};
+        i.adjustments.keepFilmEdge = true;
+        i.adjustments.exposure = 0.4;
+        i.sampledBase = Vec3{0.8, 0.6, 0.4};
+    });
+    vm->savePreset(QStringLiteral("Warm"));
+    ASSERT_EQ(presets.presets().size(), 1u);
+    const auto& p = presets.presets().front();
+    EXPECT_EQ(QString::fromStdString(p.id), QString::fromStdString(p.id).toUpper());
+    EXPECT_FALSE(QUuid::fromString(QString::fromStdString(p.id)).isNull());
+    EXPECT_EQ(p.name, "Warm");
+    EXPECT_EQ(p.baseDecode, NegativePreset::BaseDecode::nativeRaw);
+    const auto adjustments = p.sidecar.makeAdjustments();
+    EXPECT_EQ(adjustments.crop, NegativeManualCrop::identity());
+    EXPECT_FALSE(adjustments.keepFilmEdge);
+    EXPECT_EQ(adjustments.exposure, 0.4);
+    QFile f(presets.filePath(p.id));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto json = nlohmann::json::parse(f.readAll().toStdString());
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseDecode", "name", "sidecar", "updatedAt"}));
+
+    // The folder cannot be made: the banner, nothing listed.
+    PresetStore blocked(dir.filePath(QStringLiteral("file")));
+    touch({QStringLiteral("file")});
+    DarkroomViewModel other(blocked, sessions, {clock, random, memory, &defaults, pipeline, exporter});
+    Access::sourceURLs(other) = Access::sourceURLs(*vm);
+    other.setQueue(vm->queue());
+    other.select(id(0));
+    other.savePreset(QStringLiteral("x"));
+    EXPECT_EQ(other.errorBanner(), DarkroomSamplingRules::presetSaveFailedBanner());
+}
+
+TEST_F(DarkroomToolsTest, ApplyPresetBaseByDecodeKind) {
+    roll(2, {QStringLiteral("a.nef"), QStringLiteral("b.tif")});
+    NegativePreset preset;
+    NegativeSidecar::Contents contents;
+    contents.adjustments.exposure = 0.5;
+    contents.adjustments.autoColorBalance = true;
+    contents.sampledBase = Vec3{0.7, 0.5, 0.3};
+    contents.geometry.orientation = NegativeOrientation::rotate90;
+    preset.sidecar = NegativeSidecar::make(contents);
+    preset.baseDecode = NegativePreset::BaseDecode::nativeRaw;
+    edit(0, [](NegativeBatchItem& i) { i.adjustments.dust = {NegativeDustMark{{{0.5, 0.5}}, 0.01, {}, {}}}; });
+
+    vm->applyPreset(preset);  // RAW frame: the base travels
+    EXPECT_EQ(item(0).sampledBase, (Vec3{0.7, 0.5, 0.3}));
+    EXPECT_EQ(item(0).adjustments.exposure, 0.5);
+    EXPECT_FALSE(item(0).adjustments.autoColorBalance);
+    EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
+    EXPECT_EQ(item(0).orientation, NegativeOrientation::rotate90);
+    EXPECT_TRUE(vm->baseLedger().manual.contains(id(0)));
+    EXPECT_FALSE(vm->errorBanner());
+
+    vm->select(id(1));  // a scan keeps its own base
+    edit(1, [](NegativeBatchItem& i) { i.sampledBase = Vec3{0.1, 0.1, 0.1}; });
+    vm->applyPreset(preset);
+    EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetDecodeMismatchBanner());
+    EXPECT_EQ(item(1).sampledBase, (Vec3{0.1, 0.1, 0.1}));
+    EXPECT_EQ(item(1).adjustments.exposure, 0.5);
+
+    // A flat RAW base never matches, not even on a RAW frame.
+    vm->select(id(0));
+    vm->setErrorBanner(std::nullopt);
+    preset.baseDecode = NegativePreset::BaseDecode::flatRaw;
+    edit(0, [](NegativeBatchItem& i) { i.sampledBase = Vec3{0.2, 0.2, 0.2}; });
+    vm->applyPreset(preset);
+    EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetDecodeMismatchBanner());
+    EXPECT_EQ(item(0).sampledBase, (Vec3{0.2, 0.2, 0.2}));
+
+    // No base in the preset: the frame's goes and the ledger says cleared.
+    contents.sampledBase.reset();
+    preset.sidecar = NegativeSidecar::make(contents);
+    vm->applyPreset(preset);
+    EXPECT_FALSE(item(0).sampledBase);
+    EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
+}
+
+// --- End to end ---
+
+// A generated dusty scan: specks and a hair on a smooth scan. The check finds them, adopting every spot heals
+// them, and the healed canvas matches the clean scan under the marks.
+TEST_F(DarkroomToolsTest, DustyScanFoundAdoptedAndHealed) {
+    const int w = 900, h = 600;
+    cv::Mat clean(h, w, CV_16UC4), dusty;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = 30000 + 8000 * std::sin(x / 90.0) + 6000 * std::cos(y / 70.0);
+            clean.at<cv::Vec4w>(y, x) = {std::uint16_t(v), std::uint16_t(v * 0.85), std::uint16_t(v * 0.7), 65535};
+        }
+    dusty = clean.clone();
+    const cv::Point specks[] = {{150, 120}, {420, 200}, {700, 150}, {250, 420}, {600, 450}, {780, 380}};
+    for (const auto& p : specks) cv::circle(dusty, p, 3, cv::Scalar(4000, 3500, 3000, 65535), cv::FILLED);
+    cv::line(dusty, {300, 300}, {420, 340}, cv::Scalar(5000, 4500, 4000, 65535), 2);
+    source = Image(dusty);
+    roll(1);
+    gateHeals = false;
+    dustEditing();
+
+    vm->findSuspectDust(0.5);
+    ASSERT_TRUE(waitFor([&] { return !vm->suspectBusy(); }));
+    const std::size_t listed = vm->suspectDust().value(id(0)).size();
+    EXPECT_GE(listed, 7u);
+    EXPECT_TRUE(vm->dustNote());
+    while (vm->currentSuspect()) vm->adoptSuspect();
+    ASSERT_TRUE(waitUntil([&] { return vm->dustTask() && vm->dustTask()->isFinished(); }, 20000));
+    spin(5);
+    const auto& marks = item(0).adjustments.dust;
+    ASSERT_GE(marks.size(), 7u);
+    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+
+    const NegativeGeometry g;
+    const auto healed = NegativeDust::heal(NegativeDust::frameCanvas(Image(dusty), g, std::nullopt, false), marks).image;
+    const auto reference = NegativeDust::frameCanvas(Image(clean), g, std::nullopt, false).image;
+    ASSERT_EQ(healed.pixels.size(), reference.pixels.size());
+    const auto lab = [](const Image& image) {
+        cv::Mat rgb, out;
+        cv::cvtColor(image.pixels, rgb, cv::COLOR_RGBA2RGB);
+        rgb.convertTo(rgb, CV_32F, 1.0 / Image::unitValue(image.pixels.depth()));
+        cv::cvtColor(rgb, out, cv::COLOR_RGB2Lab);
+        return out;
+    };
+    const cv::Mat a = lab(healed), b = lab(reference);
+    double worst = 0, sum = 0;
+    int n = 0;
+    const int W = healed.pixelWidth(), H = healed.pixelHeight();
+    for (const auto& m : marks) {
+        const auto view = NegativeDust::frameCanvas(Image(dusty), g, std::nullopt, false).view.mapMarkToView(m, W, H);
+        const auto px = view.pixelMark(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (pointStrokeDistance({x + 0.5, y + 0.5}, px.pts) > px.r) continue;
+                const cv::Vec3f d = a.at<cv::Vec3f>(y, x) - b.at<cv::Vec3f>(y, x);
+                const double e = std::sqrt(d.dot(d));
+                worst = std::max(worst, e);
+                sum += e;
+                ++n;
+            }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_LT(sum / n, 2.0) << "worst " << worst;
+}
+
+} // namespace
+} // namespace morv::test

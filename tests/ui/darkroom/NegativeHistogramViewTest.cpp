@@ -1,0 +1,40 @@
+// The histogram view: measured off the GUI thread, the newest image wins, and the clip lines follow.
+#include "platform/LanguageManager.hpp"
+#include "support/TestSupport.hpp"
+#include "ui/darkroom/NegativeHistogramView.hpp"
+
+#include <QImage>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace morv {
+namespace {
+
+TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    NegativeHistogramView view;
+    QSignalSpy changed(&view, &NegativeHistogramView::histogramChanged);
+
+    QImage black(64, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QImage white(64, 48, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    // Two images in a row: only the second one's histogram is shown.
+    view.setImage(black);
+    view.setImage(white);
+    ASSERT_TRUE(test::waitUntil([&] { return view.histogram().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.histogram()->r[255], 64 * 48);
+    EXPECT_EQ(view.shadowLine(), "");
+    EXPECT_EQ(view.highlightLine(), QString::fromUtf8("Highlights clipped R 100.0% · G 100.0% · B 100.0%"));
+
+    view.setImage(QImage());
+    EXPECT_FALSE(view.histogram());
+    EXPECT_EQ(view.highlightLine(), "");
+    // The overtaken measurement never reached the screen.
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(view.histogram());
+}
+
+} // namespace
+} // namespace morv

@@ -1,0 +1,178 @@
+// The darkroom screen in the real window: the drop highlights the empty state, one drop is one import, and
+// the dropped scans develop on the light table.
+#include "MainWindowFixture.hpp"
+
+#include "app/Controls.hpp"
+#include "app/startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "support/SyntheticScan.hpp"
+#include "ui/darkroom/DarkroomEmptyState.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/FilmstripBar.hpp"
+#include "ui/darkroom/LightTableGrid.hpp"
+
+#include <QDragLeaveEvent>
+#include <QFileInfo>
+#include <QScrollBar>
+
+namespace morv::test {
+namespace {
+
+using Kind = NegativeBatchItem::State::Kind;
+
+class DarkroomScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        UserDefaults::standard().setString("app_mode", "darkroom");
+        UserDefaults::standard().remove("morv.darkroom.thumbWidth");
+        installRawDecoderHooks(); // as the application does at start-up
+        QFile::remove(darkroomSupportDirectory() + "/session.json"); // no roll left by an earlier test
+    }
+    void TearDown() override { UserDefaults::standard().remove("app_mode"); }
+
+    // Sends a drag carrying `mime` over the darkroom screen; whether it was taken.
+    static bool dragEnter(QWidget* screen, QMimeData* mime) {
+        QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(screen, &enter);
+        return enter.isAccepted();
+    }
+    static void drop(QWidget* screen, QMimeData* mime) {
+        QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, mime, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(screen, &dropped);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
+    Window w;
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    auto* empty = w.find<DarkroomEmptyState>("darkroomEmptyState");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->isTargeted());
+
+    QMimeData text;
+    text.setText(QStringLiteral("not a file"));
+    EXPECT_FALSE(dragEnter(screen, &text));
+    EXPECT_FALSE(empty->isTargeted());
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir.filePath("a.tif"))});
+    EXPECT_TRUE(dragEnter(screen, &files));
+    EXPECT_TRUE(empty->isTargeted());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(screen, &leave);
+    EXPECT_FALSE(empty->isTargeted());
+
+    // Browse: the open panel takes files, several at once; a cancelled panel imports nothing.
+    w.scripted.answers = {std::nullopt};
+    QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
+    ASSERT_EQ(w.scripted.requests.size(), 1);
+    EXPECT_TRUE(w.scripted.requests[0].multiple);
+    EXPECT_EQ(w.scripted.requests[0].message, "Choose negative scans or a folder");
+    EXPECT_TRUE(w.view->darkroom().queue().items.empty());
+}
+
+TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
+    const int holder[4] = {12, 16, 10, 14};
+    const int rebate[4] = {14, 12, 16, 10};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+    QStringList paths;
+    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+        writeScanTiff(scan.scan, dir.filePath(name));
+        paths << dir.filePath(name);
+    }
+    // A camera file and its JPEG twin, the twin dropped first: one import over the whole drop keeps only the
+    // camera file, whatever the order of the drop.
+    encodeImage(photo(96, 64, 1), ImageFileType::jpeg, dir.filePath("f4.jpg"), {.threads = 1});
+    ASSERT_TRUE(writeLinearDng(dir.filePath("f4.dng"), 96, 64));
+    paths.prepend(dir.filePath("f4.jpg"));
+    paths.append(dir.filePath("f4.dng"));
+
+    Window w;
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    QMimeData files;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    files.setUrls(urls);
+    ASSERT_TRUE(dragEnter(screen, &files));
+    drop(screen, &files);
+    EXPECT_FALSE(screen->isDropTargeted());
+
+    DarkroomViewModel& vm = w.view->darkroom();
+    ASSERT_EQ(vm.queue().items.size(), 4u);
+    QStringList names;
+    for (const auto& item : vm.queue().items) names << QFileInfo(vm.sourceURLs().value(int(item.sourceIndex))).fileName();
+    EXPECT_TRUE(names.contains("f4.dng"));
+    EXPECT_FALSE(names.contains("f4.jpg"));
+
+    auto* grid = w.find<LightTableGrid>("lightTableGrid");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(screen->currentStage(), grid);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(vm.queue().items.begin(), vm.queue().items.end(),
+                               [](const auto& item) { return item.state.kind == Kind::done || item.state.kind == Kind::failed; });
+        },
+        120000));
+    for (const auto& item : vm.queue().items) EXPECT_EQ(item.state, NegativeBatchItem::State::done()) << item.state.reason;
+    for (const auto& item : vm.queue().items) {
+        EXPECT_FALSE(vm.thumbnails().value(item.id).isNull());
+        EXPECT_FALSE(vm.negativeThumbnails().value(item.id).isNull());
+    }
+    grid->grab();
+    EXPECT_EQ(grid->lastPaintedTiles(), 4);
+
+    // A click selects the tile under it; the size control steps the width and keeps it.
+    const QRectF second = grid->tileRect(1);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      QPoint(int(second.center().x()), int(second.center().y()) - grid->verticalScrollBar()->value()));
+    EXPECT_EQ(vm.selectedID(), vm.queue().items[1].id);
+    grid->stepThumbWidth(true);
+    EXPECT_EQ(UserDefaults::standard().doubleValue("morv.darkroom.thumbWidth"), 360.0);
+}
+
+TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
+    // A roll longer than the view: the grid paints the rows in view, not the roll.
+    QStringList paths;
+    QDir().mkpath(dir.filePath("roll"));
+    for (int i = 0; i < 40; ++i) {
+        const QString p = dir.filePath(QStringLiteral("roll/f%1.png").arg(i, 2, 10, QChar(u'0')));
+        encodeImage(photo(24, 16, i), ImageFileType::png, p, {.threads = 1});
+    }
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.filePath("roll")});
+    ASSERT_EQ(vm.queue().items.size(), 40u);
+    auto* grid = w.find<LightTableGrid>("lightTableGrid");
+    ASSERT_TRUE(grid);
+    grid->grab();
+    EXPECT_GT(grid->lastPaintedTiles(), 0);
+    EXPECT_LT(grid->lastPaintedTiles(), 40);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    grid->grab();
+    EXPECT_GT(grid->lastPaintedTiles(), 0);
+
+    // The filmstrip likewise; a click on a cell selects its frame and the strip keeps it in view.
+    FilmstripBar strip(vm);
+    strip.resize(FilmstripBar::kWidth, 500);
+    strip.show();
+    strip.grab();
+    EXPECT_GT(strip.lastPaintedCells(), 0);
+    EXPECT_LT(strip.lastPaintedCells(), 40);
+    const QRectF third = strip.cellRect(2);
+    QTest::mouseClick(strip.viewport(), Qt::LeftButton, {}, third.center().toPoint());
+    EXPECT_EQ(vm.selectedID(), vm.queue().items[2].id);
+    vm.select(vm.queue().items[39].id);
+    EXPECT_TRUE(waitUntil([&] { return strip.verticalScrollBar()->value() == strip.verticalScrollBar()->maximum(); }, 2000));
+}
+
+} // namespace
+} // namespace morv::test
