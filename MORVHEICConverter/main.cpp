@@ -1,7 +1,10 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
+#include "account/ServiceEndpoints.hpp"
+#include "samples/DarkroomImproveModel.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
+#include "ui/main/ImproveViews.hpp"
 
 #include <QApplication>
 
@@ -11,7 +14,12 @@ int main(int argc, char** argv) {
         .installRawDecoderHooks = &morv::installRawDecoderHooks,
         .flushSampleQueue = {},
         .makeContent = [] { return new morv::ContentView; },
-        .makeSettings = [] { return new morv::SettingsPlaceholderView; },
+        .makeSettings =
+            [] {
+                const morv::ServiceEndpoints endpoints = morv::ServiceEndpoints::standard();
+                return new morv::ImproveSettingsView(morv::DarkroomImproveModel::shared(), morv::samplesPrivacyURL(endpoints),
+                                                     endpoints.supportEmail);
+            },
         .installCommands = [](QMainWindow* w) { morv::DarkroomCommands::install(w); },
     });
     return app.run();

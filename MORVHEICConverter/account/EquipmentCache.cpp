@@ -189,6 +189,11 @@ std::optional<EquipmentKit> EquipmentCache::makeKit(const KitRow& row, const QHa
 }
 
 QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh() {
+    auto refreshing = refresh(std::stop_token());
+    co_return co_await refreshing;
+}
+
+QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh(std::stop_token stop) {
     const auto user = currentUser();
     if (!user) throw APIError::notAuthenticated();
     const QString id = *user;
@@ -206,7 +211,8 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh() {
     if (!itemsURL || !kitsURL) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
 
     MacAPIClient* api = api_;
-    auto itemsRequest = api->request(*itemsURL, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer);
+    auto itemsRequest = api->request(*itemsURL, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
+                                     std::nullopt, QStringLiteral("application/json"), stop);
     const QByteArray itemsData = co_await itemsRequest;
     QString decodeError;
     const auto rows = decodeRows(itemsData, &decodeError);
@@ -225,7 +231,8 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh() {
     std::optional<std::vector<EquipmentKit>> kits;
     try {
         if (!api_) throw APIError::notAuthenticated();
-        auto kitsRequest = api_->request(*kitsURL, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer);
+        auto kitsRequest = api_->request(*kitsURL, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
+                                        std::nullopt, QStringLiteral("application/json"), stop);
         const QByteArray kitsData = co_await kitsRequest;
         if (const auto kitRows = decodeKitRows(kitsData)) {
             kits.emplace();
@@ -236,8 +243,9 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh() {
         kits.reset();
     }
 
-    // Signed out (or the cache was cleared) while the queries ran: the files must stay gone.
-    if (clears_.value(id) != clearsAtStart) co_return items;
+    // Signed out, another user in, the cache cleared or the load stopped while the queries ran: the departed
+    // user's files must stay gone.
+    if (clears_.value(id) != clearsAtStart || currentUser() != id || stop.stop_requested()) co_return items;
     QDir().mkpath(directory_);
     writeAtomically(itemsPath(id), QByteArray::fromStdString(nlohmann::json(items).dump()));
     if (kits) writeAtomically(kitsPath(id), QByteArray::fromStdString(nlohmann::json(*kits).dump()));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
 namespace morv {
 
@@ -27,6 +28,8 @@ public:
     bool hasUser() const override;
     std::vector<EquipmentItem> cachedItems() const override;
     QCoro::Task<std::vector<EquipmentItem>> refresh() override;
+    // A stop cancels the requests; a stopped refresh writes nothing.
+    QCoro::Task<std::vector<EquipmentItem>> refresh(std::stop_token stop);
     std::vector<EquipmentKit> cachedKits() const override;
     void clearCache(const QString& userID);
 

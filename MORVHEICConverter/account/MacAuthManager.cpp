@@ -1,5 +1,7 @@
 #include "account/MacAuthManager.hpp"
 
+#include "account/UserID.hpp"
+
 #include "account/HttpTransport.hpp"
 #include "account/JsonFields.hpp"
 #include "platform/LanguageManager.hpp"
@@ -160,6 +162,8 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     if (!response.accessToken || response.accessToken->isEmpty() || !response.refreshToken ||
         response.refreshToken->isEmpty() || !response.user || !response.user->id || response.user->id->isEmpty())
         throw APIError::emptyPayload(QStringLiteral("响应 200 但缺 access_token / refresh_token / user.id"));
+    // The id names cache files and goes into queries: only the back end's UUID form is taken.
+    if (!isValidUserID(*response.user->id)) throw APIError::decoding(QStringLiteral("user.id is not a UUID"));
     QPointer<MacAuthManager> self(this);
     const quint64 generation = ++sessionGeneration_;
     MacAPIClient::Session session{*response.accessToken, *response.refreshToken, *response.user->id,

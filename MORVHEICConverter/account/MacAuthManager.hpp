@@ -71,6 +71,11 @@ public:
 
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> verifyCode(QString code);
+    // Leaves the code step: the pending challenge, then the error text, are cleared.
+    void clearChallenge() {
+        setMfaChallenge(std::nullopt);
+        setErrorMessage(std::nullopt);
+    }
 
     struct AuthEnvelope {
         std::optional<MacAPIClient::TokenResponse> session;

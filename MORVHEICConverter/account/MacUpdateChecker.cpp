@@ -103,6 +103,13 @@ void MacUpdateChecker::apply(const MacAppConfig& config) {
     emit availableChanged();
 }
 
+std::optional<MacUpdateConfig> MacUpdateChecker::takeAvailable() {
+    std::optional<MacUpdateConfig> taken = std::move(available_);
+    available_.reset();
+    if (taken) emit availableChanged();
+    return taken;
+}
+
 void MacUpdateChecker::dismissAvailable() {
     if (!available_) return;
     defaults_.setInteger(dismissedKey, available_->latestVersionCode);

@@ -33,6 +33,8 @@ public:
     QCoro::Task<void> check();
     void apply(const MacAppConfig& config);
     void dismissAvailable();
+    // Closes the offer without recording a dismissal (the user chose to update); what was offered, if anything.
+    std::optional<MacUpdateConfig> takeAvailable();
 
     // Process-wide: set when a check starts, cleared again only by a cancelled check.
     static bool checkStarted();

@@ -291,6 +291,27 @@ bool paintShape(QPainter& p, const QString& name, const QRectF& box, const QColo
         p.drawEllipse(c.adjusted(d / 12, d / 12, -d / 12, -d / 12));
         return true;
     }
+    if (name.startsWith(QLatin1String("person.crop.circle"))) {
+        // A head and shoulders cut by a ring; the filled form is a disc with the figure cut out.
+        const double w = std::max(1.0, d / 14);
+        const QRectF ring = c.adjusted(w / 2, w / 2, -w / 2, -w / 2);
+        QPainterPath figure;
+        figure.addEllipse(QRectF(c.center().x() - d * 0.17, c.top() + d * 0.2, d * 0.34, d * 0.34));
+        QPainterPath shoulders;
+        shoulders.addEllipse(QRectF(c.center().x() - d * 0.33, c.top() + d * 0.6, d * 0.66, d * 0.6));
+        QPainterPath disc;
+        disc.addEllipse(ring);
+        figure = figure.united(shoulders.intersected(disc));
+        if (name.endsWith(QLatin1String(".fill"))) {
+            p.fillPath(disc.subtracted(figure), color);
+            return true;
+        }
+        p.fillPath(figure, color);
+        p.setPen(QPen(color, w));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(ring);
+        return true;
+    }
     if (name == QLatin1String("checkmark.circle.fill") || name == QLatin1String("xmark.circle.fill")) {
         QPainterPath disc;
         disc.addEllipse(c.adjusted(d / 16, d / 16, -d / 16, -d / 16));

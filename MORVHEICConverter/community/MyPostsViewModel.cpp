@@ -211,8 +211,9 @@ QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    // Its user left, someone else signed in, or the cache was cleared meanwhile: the result is no one's now.
-    if (currentUser() != id || clears_ != clearsAtStart) {
+    // Its user left, someone else signed in, the cache was cleared or the refresh was stopped meanwhile: the
+    // result is no one's now.
+    if (currentUser() != id || clears_ != clearsAtStart || stop.stop_requested()) {
         setLoading(false);
         co_return;
     }

@@ -308,11 +308,12 @@ TEST(MyPostsViewModel, UserIdsOtherThanUUIDsNameNothing) {
         EXPECT_FALSE(rig.model.cachePath(QString::fromUtf8(id))) << id;
     EXPECT_TRUE(rig.model.cachePath(alice.toUpper()));
 
-    // A session whose id is no UUID: the refresh fails before any request.
-    rig.signInAs(QStringLiteral("x&user_id=neq.0"), QStringLiteral("access-3"));
+    // A session whose id is no UUID is refused as it arrives: the signed-in user stays, and no query or file
+    // is ever formed from that id.
+    const auto before = rig.auth->userID();
     rig.service.clearRequests();
-    await(rig.model.refresh());
-    EXPECT_EQ(rig.model.refreshError(), QStringLiteral("Unexpected response from the server"));
+    EXPECT_THROW(rig.signInAs(QStringLiteral("x&user_id=neq.0"), QStringLiteral("access-3")), APIError);
+    EXPECT_EQ(rig.auth->userID(), before);
     EXPECT_TRUE(rig.service.requests().isEmpty());
     EXPECT_TRUE(QDir(rig.cacheDir()).entryList(QDir::Files).isEmpty());
 }

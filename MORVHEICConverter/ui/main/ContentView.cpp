@@ -1,6 +1,15 @@
 #include "ui/main/ContentView.hpp"
 
+#include "account/MacAPIClient.hpp"
+#include "account/MacAuthManager.hpp"
+#include "account/MacUpdateChecker.hpp"
 #include "account/MacUpdateConfig.hpp"
+#include "account/RefreshTokenStore.hpp"
+#include "account/ServiceEndpoints.hpp"
+#include "community/MyPostsViewModel.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "ui/main/MyPostsSheet.hpp"
+#include "ui/main/SignInSheet.hpp"
 #include "app/Controls.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "platform/Notifications.hpp"
@@ -22,7 +31,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
+#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
@@ -101,30 +112,47 @@ CapsuleButton::Look headerCapsule(bool on, const QColor& tint, const QColor& onT
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent) : ContentView(WindowServices::desktop(), {}, parent) {}
+ContentView::ContentView(QWidget* parent) : ContentView(WindowServices::desktop(), {}, {}, parent) {}
 
-ContentView::ContentView(WindowServices services, ConverterEnvironment environment, QWidget* parent)
-    : QWidget(parent),
-      converter_(std::make_unique<ConverterViewModel>(std::move(environment))),
-      controller_(std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services))) {
+ContentView::ContentView(WindowServices services, ConverterEnvironment environment, AccountEnvironment account, QWidget* parent)
+    : QWidget(parent), converter_(std::make_unique<ConverterViewModel>(std::move(environment))) {
+    // Two clients over one network: one for the sign-in and what needs it, one for the update check.
+    QNetworkAccessManager* network = account.network;
+    if (!network) {
+        ownNetwork_ = std::make_unique<QNetworkAccessManager>();
+        network = ownNetwork_.get();
+    }
+    const ServiceEndpoints endpoints = account.endpoints ? *account.endpoints : ServiceEndpoints::standard();
+    const auto tokens = account.tokens ? account.tokens : KeychainRefreshTokenStore::shared();
+    authClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
+    updateClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
+    auth_ = std::make_unique<MacAuthManager>(authClient_.get(), network);
+    const QString cache = account.cacheDirectory.isEmpty() ? darkroomSupportDirectory() + QStringLiteral("/cache") : account.cacheDirectory;
+    myPosts_ = std::make_unique<MyPostsViewModel>(authClient_.get(), auth_.get(), cache);
+    checker_ = std::make_unique<MacUpdateChecker>(updateClient_.get(), UserDefaults::standard());
+    controller_ = std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services));
+    controller_->attachAccount(*auth_, *myPosts_, cache);
     const QString support = darkroomSupportDirectory();
     presets_ = std::make_unique<PresetStore>(support + QStringLiteral("/presets"));
     session_ = std::make_unique<DarkroomSessionStore>(support + QStringLiteral("/session.json"));
     darkroom_ = std::make_unique<DarkroomViewModel>(*presets_, *session_);
-    // A forced update stops the watched folder; it resumes once the block ends.
-    connect(&MacUpdateGate::shared(), &MacUpdateGate::blockedChanged, this, [this] {
-        if (MacUpdateGate::shared().isBlocked()) {
-            converter_->stopWatching();
-            controller_->setShowWatchPopover(false);
-            controller_->setShowWatermarkPopover(false);
-        } else {
-            converter_->restoreWatchFolder();
-        }
-    });
+    // Watched files in the darkroom watch mode go to the darkroom's roll.
+    controller_->attachDarkroom(*darkroom_);
+    prompt_ = new MacUpdatePrompt(this, *checker_, MacUpdateGate::shared(),
+                                  account.updateActions ? *account.updateActions : UpdateActions::standard());
+
+    // The gate's every value, the current one first: a block stops the watch and closes everything.
+    connect(&MacUpdateGate::shared(), &MacUpdateGate::blockedChanged, this,
+            [this] { controller_->applyUpdateGate(MacUpdateGate::shared().blocked()); });
+    controller_->applyUpdateGate(MacUpdateGate::shared().blocked());
     Theme::fillBackground(*this, Theme::windowBackground());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &ContentView::rebuild);
+    // A new language is a new content: it is rebuilt, and the equipment load starts again.
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, [this] {
+        rebuild();
+        controller_->restartEquipmentLoad();
+    });
 
     MainWindowController& c = *controller_;
     ConverterViewModel& vm = *converter_;
@@ -147,6 +175,12 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     connect(&c, &MainWindowController::showLangPickerChanged, this, [this] {
         if (controller_->showLangPicker()) openLanguagePicker();
     });
+    connect(&c, &MainWindowController::showLoginChanged, this, [this] { presentSignIn(controller_->showLogin()); });
+    connect(&c, &MainWindowController::showMyPostsChanged, this, [this] { presentMyPosts(controller_->showMyPosts()); });
+    connect(&c, &MainWindowController::composePayloadChanged, this, &ContentView::presentCompose);
+    connect(&c, &MainWindowController::statusBannerChanged, this, &ContentView::refreshStatusBanner);
+    connect(auth_.get(), &MacAuthManager::isLoggedInChanged, this, &ContentView::refreshAccountControl);
+    connect(auth_.get(), &MacAuthManager::emailChanged, this, &ContentView::refreshAccountControl);
     connect(&vm, &ConverterViewModel::outputFormatChanged, this, [this] {
         refreshIntakeColumn();
         refreshOutputSettings();
@@ -204,8 +238,9 @@ void ContentView::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     auto& center = NotificationCenter::current();
     center.getNotificationSettings([&center](NotificationSettings s) { requestNotificationAuthorizationIfNeeded(s, center); });
-    // No darkroom yet: without an intake hook the darkroom watch mode converts and says so.
-    converter_->restoreWatchFolder();
+    // The intake hook (once the darkroom screen hands in its import), the watched folder, the equipment cache
+    // and the stored sign-in.
+    controller_->handleAppear();
     applyMinimumSize();
 }
 
@@ -231,6 +266,7 @@ void ContentView::rebuild() {
     column->addWidget(mainSlot_, 1);
     layout()->addWidget(content_);
     content_->show();
+    refreshStatusBanner();
     applyMinimumSize();
 }
 
@@ -319,11 +355,13 @@ void ContentView::refreshHeader() {
         row->setSpacing(12);
         // Slot 3: the darkroom's header tools come with the darkroom screen; until then a flexible space.
         row->addStretch(1);
-        // Slot 4: the account menu's place; it shows nothing until accounts exist.
-        auto* account = new QWidget(headerDynamic_);
-        account->setObjectName(QStringLiteral("accountMenu"));
-        account->setFixedSize(0, 0);
-        row->addWidget(account);
+        // Slot 4: the account control.
+        accountSlot_ = new QWidget(headerDynamic_);
+        accountSlot_->setObjectName(QStringLiteral("accountSlot"));
+        auto* accountRow = new QHBoxLayout(accountSlot_);
+        accountRow->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(accountSlot_);
+        refreshAccountControl();
         // Slot 5: the language chip.
         CapsuleButton::Look chipLook{.font = Theme::systemFont(12, Theme::Weight::bold),
                                      .foreground = Theme::accentBright(),
@@ -383,12 +421,16 @@ QWidget* ContentView::buildWatchWarning() {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(20, 8, 20, 8);
     row->setSpacing(8);
-    row->addWidget(new SymbolView(QStringLiteral("info.circle"), 12, Theme::accentBright(), banner));
-    auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textSecondary(), banner);
+    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Theme::danger(), banner));
+    // The converter's own words, as given.
+    auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textPrimary(), banner);
+    text->setObjectName(QStringLiteral("watchWarningText"));
     text->setWordWrap(true);
     row->addWidget(text, 1);
-    auto* dismiss = new MorvGlassChip(localized("知道了", "Dismiss"), banner);
-    dismiss->setFont(Theme::systemFont(12));
+    CapsuleButton::Look link{.font = Theme::systemFont(12), .foreground = Theme::accent(), .padX = 0, .padY = 0};
+    auto* dismiss = new CapsuleButton(localized(QStringLiteral("知道了"), QStringLiteral("Dismiss"), QStringLiteral("知道了"), QStringLiteral("閉じる")),
+                                      link, banner);
+    dismiss->setObjectName(QStringLiteral("dismissWatchWarning"));
     connect(dismiss, &QAbstractButton::clicked, this, [this] { converter_->setWatchWarning(std::nullopt); });
     row->addWidget(dismiss);
     return banner;
@@ -414,6 +456,161 @@ void ContentView::openLanguagePicker() {
     auto* sheet = new LanguagePickerSheet(LanguageManager::shared(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QObject::destroyed, controller_.get(), [c = controller_.get()] { c->setShowLangPicker(false); });
+    sheet->open();
+}
+
+// ---- Account control, banners and sheets -------------------------------------------------------------------
+
+namespace {
+
+// The banner's capsule: text and one chip on the banner fill.
+class BannerCapsule : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::bannerFill());
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+};
+
+} // namespace
+
+void ContentView::refreshAccountControl() {
+    if (!accountSlot_) return;
+    for (QWidget* old : accountSlot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    const bool signedIn = auth_->isLoggedIn();
+    CapsuleButton::Look look{.font = Theme::systemFont(15),
+                             .foreground = signedIn ? Theme::accent() : Theme::textTertiary(),
+                             .symbol = signedIn ? QStringLiteral("person.crop.circle.fill") : QStringLiteral("person.crop.circle"),
+                             .symbolSize = 17,
+                             .padX = 0,
+                             .padY = 0,
+                             .spacing = 0};
+    auto* control = new CapsuleButton(QString(), look, accountSlot_);
+    control->setObjectName(QStringLiteral("accountMenu"));
+    control->setCursor(Qt::PointingHandCursor);
+    if (signedIn) {
+        control->setFixedWidth(22);
+        connect(control, &QAbstractButton::clicked, this, [this, control] {
+            QMenu* menu = buildAccountMenu(control);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(control->mapToGlobal(QPoint(0, control->height() + 4)));
+        });
+    } else {
+        control->setToolTip(localized(QStringLiteral("登录后可直接发到社区(本地功能无需登录)"),
+                                      QStringLiteral("Sign in to post to the community (local features need no account)"),
+                                      QStringLiteral("登入後可直接發到社群(本機功能無需登入)"),
+                                      QStringLiteral("サインインするとコミュニティに投稿できます(ローカル機能はアカウント不要)")));
+        connect(control, &QAbstractButton::clicked, controller_.get(), &MainWindowController::openSignIn);
+    }
+    accountSlot_->layout()->addWidget(control);
+}
+
+QMenu* ContentView::buildAccountMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("accountMenuItems"));
+    // The address as stored, not a command; left out while unknown.
+    if (const std::optional<QString>& email = auth_->email()) menu->addAction(*email)->setEnabled(false);
+    QAction* posts = menu->addAction(localized(QStringLiteral("我发的"), QStringLiteral("My posts"), QStringLiteral("我發的"), QStringLiteral("自分の投稿")));
+    posts->setObjectName(QStringLiteral("myPostsItem"));
+    connect(posts, &QAction::triggered, controller_.get(), &MainWindowController::openMyPosts);
+    menu->addSeparator();
+    QAction* signOut = menu->addAction(localized(QStringLiteral("退出登录"), QStringLiteral("Sign out"), QStringLiteral("登出"), QStringLiteral("サインアウト")));
+    signOut->setObjectName(QStringLiteral("signOutItem"));
+    connect(signOut, &QAction::triggered, controller_.get(), &MainWindowController::signOut);
+    return menu;
+}
+
+void ContentView::refreshStatusBanner() {
+    if (banner_) {
+        banner_->hide();
+        banner_->deleteLater();
+    }
+    banner_ = nullptr;
+    const StatusBanner which = controller_->statusBanner();
+    if (which == StatusBanner::none) return;
+    auto* banner = new BannerCapsule(this);
+    banner->setObjectName(which == StatusBanner::sessionExpired ? QStringLiteral("sessionBanner") : QStringLiteral("gearBanner"));
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(14, 7, 14, 7);
+    row->setSpacing(8);
+    const bool session = which == StatusBanner::sessionExpired;
+    auto* text = makeLabel(session ? MainWindowController::sessionBannerText() : *controller_->gearError(), Theme::systemFont(12),
+                           Theme::textPrimary(), banner);
+    text->setObjectName(QStringLiteral("bannerText"));
+    row->addWidget(text);
+    auto* button = new MorvGlassChip(session ? MainWindowController::sessionBannerButton() : MainWindowController::gearRetryButton(), banner);
+    button->setObjectName(QStringLiteral("bannerButton"));
+    connect(button, &QAbstractButton::clicked, controller_.get(),
+            session ? &MainWindowController::openSignIn : &MainWindowController::retryGearFetch);
+    row->addWidget(button);
+    banner_ = banner;
+    placeStatusBanner();
+    banner->show();
+    banner->raise();
+}
+
+void ContentView::placeStatusBanner() {
+    if (!banner_) return;
+    banner_->adjustSize();
+    banner_->move((width() - banner_->width()) / 2, 6);
+    banner_->raise();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeStatusBanner();
+}
+
+void ContentView::presentSignIn(bool open) {
+    if (!open) {
+        if (signInSheet_) signInSheet_->close();
+        return;
+    }
+    if (signInSheet_) return;
+    // The window reacts to a sign-in only through the manager's state.
+    auto* sheet = new SignInSheet(auth_.get(), [] {}, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get()] { c->setShowLogin(false); });
+    signInSheet_ = sheet;
+    sheet->open();
+}
+
+void ContentView::presentMyPosts(bool open) {
+    if (!open) {
+        if (myPostsSheet_) myPostsSheet_->close();
+        return;
+    }
+    if (myPostsSheet_) return;
+    auto* sheet = new MyPostsSheet(myPosts_.get(), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get()] { c->setShowMyPosts(false); });
+    myPostsSheet_ = sheet;
+    sheet->open();
+}
+
+void ContentView::presentCompose() {
+    const auto& payload = controller_->composePayload();
+    if (!payload) {
+        if (composeSheet_) composeSheet_->close();
+        return;
+    }
+    if (composeSheet_) composeSheet_->close();
+    auto* sheet = new ComposePostSheet(*payload, auth_.get(), auth_->api(), [c = controller_.get()] { c->handlePosted(); }, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get(), id = payload->id] {
+        if (c->composePayload() && c->composePayload()->id == id) c->clearComposePayload();
+    });
+    composeSheet_ = sheet;
     sheet->open();
 }
 
@@ -459,28 +656,6 @@ void ContentView::openWatermarkPopover(bool open) {
     }
     if (watermarkButton_) placeUnder(watermarkPopover_, watermarkButton_);
     watermarkPopover_->show();
-}
-
-// ---- Settings placeholder ----------------------------------------------------------------------------------
-
-SettingsPlaceholderView::SettingsPlaceholderView(QWidget* parent) : QWidget(parent) {
-    Theme::fillBackground(*this, Theme::windowBackground());
-    setMinimumSize(420, 240);
-    new QVBoxLayout(this);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &SettingsPlaceholderView::rebuild);
-    rebuild();
-}
-
-void SettingsPlaceholderView::rebuild() {
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = makeLabel(localized("帮助改进暗房的设置即将在此出现", "Settings for helping improve the darkroom will appear here"),
-                         Theme::systemFont(13), Theme::textSecondary(), this);
-    static_cast<QLabel*>(content_)->setAlignment(Qt::AlignCenter);
-    static_cast<QLabel*>(content_)->setWordWrap(true);
-    layout()->addWidget(content_);
 }
 
 } // namespace morv

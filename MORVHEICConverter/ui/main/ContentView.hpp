@@ -5,17 +5,39 @@
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "ui/main/MainWindowController.hpp"
+#include "ui/main/UpdateDialogs.hpp"
 
 #include <QPointer>
+#include <QDialog>
 #include <QWidget>
 
 #include <memory>
 
 class QBoxLayout;
 class QHBoxLayout;
+class QMenu;
+class QNetworkAccessManager;
 class QVBoxLayout;
 
 namespace morv {
+
+class MacAPIClient;
+class MacAuthManager;
+class MacUpdateChecker;
+class MacUpdatePrompt;
+class MyPostsViewModel;
+class RefreshTokenStore;
+struct ServiceEndpoints;
+
+// Where the window's account lives: the web service, the network and the refresh-token store. Empty members
+// take the application's own (the settings' endpoints, a network of the window's, the keychain).
+struct AccountEnvironment {
+    QNetworkAccessManager* network = nullptr;
+    std::shared_ptr<ServiceEndpoints> endpoints;
+    std::shared_ptr<RefreshTokenStore> tokens;
+    QString cacheDirectory;  // the support folder's "cache"
+    UpdateActions* updateActions = nullptr;
+};
 
 class CapsuleButton;
 class DarkroomSessionStore;
@@ -31,11 +53,24 @@ class ContentView : public QWidget {
 public:
     explicit ContentView(QWidget* parent = nullptr);
     // Tests hand in their own open panels, file manager and converter services.
-    explicit ContentView(WindowServices services, ConverterEnvironment environment = {}, QWidget* parent = nullptr);
+    explicit ContentView(WindowServices services, ConverterEnvironment environment = {}, AccountEnvironment account = {},
+                         QWidget* parent = nullptr);
     ~ContentView() override;
 
     ConverterViewModel& converter() { return *converter_; }
     MainWindowController& controller() { return *controller_; }
+    MacAuthManager& auth() { return *auth_; }
+    MyPostsViewModel& myPosts() { return *myPosts_; }
+    MacUpdateChecker& updateChecker() { return *checker_; }
+    MacUpdatePrompt& updatePrompt() { return *prompt_; }
+
+    // The open sheets and the banner (tests and screenshots); null while closed.
+    QDialog* signInSheet() const { return signInSheet_; }
+    QDialog* myPostsSheet() const { return myPostsSheet_; }
+    QDialog* composeSheet() const { return composeSheet_; }
+    QWidget* statusBannerView() const { return banner_; }
+    // The signed-in account menu, built for the current state (shown by the account control).
+    QMenu* buildAccountMenu(QWidget* parent);
     DarkroomViewModel& darkroom() { return *darkroom_; }
 
     // Opens the language picker sheet over the window.
@@ -71,9 +106,33 @@ private:
     void showOutputMenu(QWidget* anchor);
     void openWatchPopover(bool open);
     void openWatermarkPopover(bool open);
+    void refreshAccountControl();
+    void refreshStatusBanner();
+    void placeStatusBanner();
+    void presentSignIn(bool open);
+    void presentMyPosts(bool open);
+    void presentCompose();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
 
     std::unique_ptr<ConverterViewModel> converter_;
+    // The account objects outlive the controller, whose handlers they hold.
+    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    std::unique_ptr<MacAPIClient> authClient_;
+    std::unique_ptr<MacAPIClient> updateClient_;
+    std::unique_ptr<MacAuthManager> auth_;
+    std::unique_ptr<MyPostsViewModel> myPosts_;
+    std::unique_ptr<MacUpdateChecker> checker_;
     std::unique_ptr<MainWindowController> controller_;
+    MacUpdatePrompt* prompt_ = nullptr;
+    QPointer<QWidget> accountSlot_;
+    QPointer<QWidget> banner_;
+    QPointer<QDialog> signInSheet_;
+    QPointer<QDialog> myPostsSheet_;
+    QPointer<QDialog> composeSheet_;
     std::unique_ptr<PresetStore> presets_;
     std::unique_ptr<DarkroomSessionStore> session_;
     std::unique_ptr<DarkroomViewModel> darkroom_;
@@ -99,17 +158,6 @@ private:
     QPointer<WatchPopover> watchPopover_;
     QPointer<WatermarkPopover> watermarkPopover_;
     bool fadeInFacts_ = false;
-};
-
-// The settings window's content until the sample-contribution settings exist.
-class SettingsPlaceholderView : public QWidget {
-    Q_OBJECT
-public:
-    explicit SettingsPlaceholderView(QWidget* parent = nullptr);
-
-private:
-    void rebuild();
-    QWidget* content_ = nullptr;
 };
 
 } // namespace morv

@@ -1,5 +1,6 @@
 #include "ui/main/MainWindowController.hpp"
 
+#include "account/EquipmentCache.hpp"
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"

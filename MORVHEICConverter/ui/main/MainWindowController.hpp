@@ -2,20 +2,32 @@
 // The main window's state and actions, apart from any widget: the window mode under "app_mode", the sheet
 // and popover flags, and every action of the header and the converter screen. Widgets bind to it and to the
 // converter view model; tests drive it directly. Main thread only.
+#include "ui/main/ComposePostSheet.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 class QWidget;
 
 namespace morv {
 
 class ConverterViewModel;
+class DarkroomViewModel;
+class EquipmentCache;
+class MacAuthManager;
+class MyPostsViewModel;
 class UserDefaults;
+struct DarkroomExportPlan;
+struct DarkroomExportSettings;
+struct MacUpdateConfig;
 
 enum class AppMode { convert, darkroom };
 
@@ -39,6 +51,20 @@ struct WindowServices {
     static WindowServices desktop();
 };
 
+// What the window's life-cycle rules call on the objects around them. Empty members take the real objects'
+// operations; tests count the calls instead.
+struct LifeCycleHooks {
+    std::function<void()> stopWatching;
+    std::function<void()> restoreWatchFolder;
+    std::function<void()> restoreSession;
+    std::function<void(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan)> importIntoDarkroom;
+    std::function<QCoro::Task<void>(EquipmentCache& cache, std::stop_token stop)> refreshEquipment;
+    std::function<void()> refreshPosts;
+};
+
+// Which banner the window's top slot shows.
+enum class StatusBanner { none, sessionExpired, gearError };
+
 class MainWindowController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString modeRaw READ modeRaw NOTIFY modeRawChanged)
@@ -46,9 +72,12 @@ class MainWindowController : public QObject {
     Q_PROPERTY(bool showWatchPopover READ showWatchPopover WRITE setShowWatchPopover NOTIFY showWatchPopoverChanged)
     Q_PROPERTY(bool showWatermarkPopover READ showWatermarkPopover WRITE setShowWatermarkPopover NOTIFY showWatermarkPopoverChanged)
     Q_PROPERTY(bool showLangPicker READ showLangPicker WRITE setShowLangPicker NOTIFY showLangPickerChanged)
+    Q_PROPERTY(bool showLogin READ showLogin WRITE setShowLogin NOTIFY showLoginChanged)
+    Q_PROPERTY(bool showMyPosts READ showMyPosts WRITE setShowMyPosts NOTIFY showMyPostsChanged)
 
 public:
     MainWindowController(ConverterViewModel& vm, UserDefaults& defaults, WindowServices services, QObject* parent = nullptr);
+    ~MainWindowController() override;
 
     ConverterViewModel& vm() { return vm_; }
     WindowServices& services() { return services_; }
@@ -101,14 +130,65 @@ public:
     void revealConvertedFile(const QString& outputURL);
     bool hasPendingWork() const;
 
+    // ---- Account and life cycle (MainWindowAccount.cpp) ----
+    // The sign-in state, the post list and the folder the equipment files live in; before any other account
+    // call. Without it the window has no account and the rules below do nothing.
+    void attachAccount(MacAuthManager& auth, MyPostsViewModel& posts, QString equipmentDirectory);
+    // Replaces the hooks; empty members keep the real operations.
+    void setLifeCycleHooks(LifeCycleHooks hooks);
+    // Where watched files go in the darkroom watch mode; unset, the converter keeps them.
+    void setDarkroomImport(std::function<void(const QStringList&, std::shared_ptr<const DarkroomExportPlan>)> import);
+    // The darkroom view model's import as that place.
+    void attachDarkroom(DarkroomViewModel& darkroom);
+    MacAuthManager* auth() const { return auth_; }
+    MyPostsViewModel* myPosts() const { return posts_; }
+
+    bool showLogin() const { return showLogin_; }
+    void setShowLogin(bool on);
+    bool showMyPosts() const { return showMyPosts_; }
+    void setShowMyPosts(bool on);
+    const std::optional<ComposePostSheet::Payload>& composePayload() const { return composePayload_; }
+    void clearComposePayload();
+    bool wasBlockedByGate() const { return wasBlockedByGate_; }
+
+    void handleAppear();
+    void applyUpdateGate(const std::optional<MacUpdateConfig>& blocked);
+    void intakeIntoDarkroom(const QStringList& urls, const std::optional<DarkroomExportSettings>& plan);
+    void handleDarkroomPost(DecodedImage image, const QString& filmStock);
+    void openSignIn() { setShowLogin(true); }
+    void openMyPosts() { setShowMyPosts(true); }
+    void signOut();
+    void handlePosted();
+
+    // ---- Equipment and banners ----
+    EquipmentCache& ensureEquipmentCache();
+    EquipmentCache* equipmentCache() const { return equipmentCache_.get(); }
+    const std::optional<QString>& gearError() const { return gearError_; }
+    int gearRetryToken() const { return gearRetryToken_; }
+    void retryGearFetch();
+    // Stops the running equipment load and starts another for the current user (a new window content).
+    void restartEquipmentLoad();
+    StatusBanner statusBanner() const;
+    static QString sessionBannerText();
+    static QString sessionBannerButton();
+    static QString gearRetryButton();
+    static QString gearLoadFailedText();
+
 signals:
     void modeRawChanged();
     void showWhyHEICChanged();
     void showWatchPopoverChanged();
     void showWatermarkPopoverChanged();
     void showLangPickerChanged();
+    void showLoginChanged();
+    void showMyPostsChanged();
+    void composePayloadChanged();
+    void statusBannerChanged();
 
 private:
+    QCoro::Task<void> loadEquipment(std::stop_token stop);
+    void setGearError(std::optional<QString> text);
+
     ConverterViewModel& vm_;
     UserDefaults& defaults_;
     WindowServices services_;
@@ -116,6 +196,22 @@ private:
     bool showWatchPopover_ = false;
     bool showWatermarkPopover_ = false;
     bool showLangPicker_ = false;
+
+    MacAuthManager* auth_ = nullptr;
+    MyPostsViewModel* posts_ = nullptr;
+    QString equipmentDirectory_;
+    LifeCycleHooks hooks_;
+    std::function<void(const QStringList&, std::shared_ptr<const DarkroomExportPlan>)> darkroomImport_;
+    bool showLogin_ = false;
+    bool showMyPosts_ = false;
+    std::optional<ComposePostSheet::Payload> composePayload_;
+    bool wasBlockedByGate_ = false;
+    std::unique_ptr<EquipmentCache> equipmentCache_;
+    std::optional<QString> gearError_;
+    int gearRetryToken_ = 0;
+    // The key of the running load and its stop.
+    std::optional<std::optional<QString>> loadedUser_;
+    std::stop_source loadStop_;
 };
 
 } // namespace morv

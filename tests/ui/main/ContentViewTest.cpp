@@ -1,3 +1,4 @@
+#include "account/AccountTestSupport.hpp"
 #include "account/MacUpdateConfig.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "ui/main/ContentView.hpp"
@@ -10,12 +11,12 @@ using namespace morv;
 TEST(ContentView, WatchedFolderResumesOnShowAndPausesWhileAnUpdateBlocks) {
     QTemporaryDir watched;
     {
-        ContentView first;
+        ContentView first(WindowServices::desktop(), {}, {.tokens = std::make_shared<test::MemoryTokenStore>()});
         first.converter().startWatching(watched.path(), true);
         ASSERT_EQ(first.converter().watchedFolderURL(), watched.path());
     }
     // A new window restores the stored watch when it comes on screen.
-    ContentView view;
+    ContentView view(WindowServices::desktop(), {}, {.tokens = std::make_shared<test::MemoryTokenStore>()});
     EXPECT_FALSE(view.converter().watchedFolderURL());
     view.show();
     ASSERT_TRUE(view.converter().watchedFolderURL());
@@ -23,5 +24,6 @@ TEST(ContentView, WatchedFolderResumesOnShowAndPausesWhileAnUpdateBlocks) {
     MacUpdateGate::shared().setBlocked(MacUpdateConfig{10, 10, "2", "", ""});
     EXPECT_FALSE(view.converter().watchedFolderURL());
     MacUpdateGate::shared().setBlocked(std::nullopt);
-    EXPECT_TRUE(view.converter().watchedFolderURL());
+    // The watch resumes on the event loop's next turn.
+    EXPECT_TRUE(test::waitUntil([&] { return view.converter().watchedFolderURL().has_value(); }, 5000));
 }

@@ -1,3 +1,4 @@
+#include "account/AccountTestSupport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
@@ -50,7 +51,7 @@ TEST(LanguageSwitch, PickerChangesEveryVisibleTextAtOnce) {
     };
     LanguageManager::shared().setLocale(L::en);
     QMainWindow window;
-    auto* content = new ContentView;
+    auto* content = new ContentView(WindowServices::desktop(), {}, {.tokens = std::make_shared<morv::test::MemoryTokenStore>()});
     window.setCentralWidget(content);
     DarkroomCommands::install(&window);
     window.show();

@@ -1,6 +1,7 @@
 #pragma once
 // The main window in a test: a content view with scripted open panels and a recording file manager, in a
 // main window of the minimum size; small generated photos of every input format.
+#include "account/AccountTestSupport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "imageio/DecodedImage.hpp"
@@ -56,8 +57,10 @@ struct Window {
     QMainWindow window;
     ContentView* view = nullptr;
 
-    explicit Window(ConverterEnvironment env = {}) {
-        view = new ContentView(scripted.services(), std::move(env));
+    // Without a token store of its own the window's sign-in lives in memory, never in the keyring.
+    explicit Window(ConverterEnvironment env = {}, AccountEnvironment account = {}) {
+        if (!account.tokens) account.tokens = std::make_shared<MemoryTokenStore>();
+        view = new ContentView(scripted.services(), std::move(env), std::move(account));
         window.setCentralWidget(view);
         window.resize(view->minimumSizeHint());
         window.show();

@@ -8,6 +8,13 @@
 #include "community/MyPostsViewModel.hpp"
 #include "ui/main/ComposePostSheet.hpp"
 #include "ui/main/MyPostsSheet.hpp"
+#include "account/MacAuthManager.hpp"
+#include "account/MacUpdateChecker.hpp"
+#include "account/MacUpdateConfig.hpp"
+#include "samples/DarkroomImproveModel.hpp"
+#include "samples/SampleTestSupport.hpp"
+#include "ui/main/ImproveViews.hpp"
+#include "ui/main/SignInSheet.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "app/MORVHEICConverterApp.hpp"
@@ -17,7 +24,12 @@
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
 
+#include "app/Theme.hpp"
+
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <limits>
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
@@ -274,6 +286,109 @@ TEST_P(Screenshots, PostSheets) {
     capture(list, tag() + "-13-my-posts-delete");
     list.confirmation()->close();
     list.close();
+}
+
+TEST_P(Screenshots, AccountAndUpdates) {
+    const bool ja = GetParam() == L::ja;
+    FakeWebService service;
+    FakePostBackend backend{service, anonKey};
+    auto network = service.makeClientManager();
+    QTemporaryDir dir;
+    auto endpoints = std::make_shared<ServiceEndpoints>(
+        ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@quorine.example")});
+    service.route("/sb/rest/v1/user_equipment", FakeResponse::json(200, "[]"));
+    service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, "[]"));
+    Window w({}, {.network = network.get(), .endpoints = endpoints, .cacheDirectory = dir.filePath("cache")});
+    w.window.resize(900, 640);
+    ContentView& view = *w.view;
+
+    // The sign-in sheet: both steps, the second with the manager's error for a mistyped code.
+    view.controller().openSignIn();
+    auto* signIn = static_cast<SignInSheet*>(view.signInSheet());
+    ASSERT_TRUE(signIn);
+    signIn->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("mika@example.com"));
+    signIn->findChild<QLineEdit*>("passwordField")->setText(QStringLiteral("correct horse"));
+    capture(w.window, tag() + "-14-sign-in");
+    service.enqueue("/api/auth-login", FakeResponse::json(200, R"({"mfa_required":true,"challenge_id":"c1","masked_email":"m***@example.com"})"));
+    signIn->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return signIn->showsCodeStep(); }, 20000));
+    signIn->findChild<QLineEdit*>("codeField")->setText(QStringLiteral("12a"));
+    signIn->submitCode();
+    ASSERT_TRUE(waitUntil([&] { return view.auth().errorMessage().has_value(); }, 20000));
+    capture(w.window, tag() + "-15-sign-in-code");
+    signIn->notNow();
+    view.auth().clearChallenge();
+
+    // Signed in: the account menu open under its control.
+    backend.tokens.insert(QStringLiteral("acc-1"), alice);
+    MacAPIClient::TokenResponse session;
+    session.accessToken = QStringLiteral("acc-1");
+    session.refreshToken = QStringLiteral("ref-1");
+    session.expiresIn = 3600;
+    session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("mika@example.com")};
+    await(view.auth().adoptSession(session));
+    Window::settle();
+    auto* control = w.find<QAbstractButton>(QStringLiteral("accountMenu"));
+    ASSERT_TRUE(control);
+    control->click();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMenu*>(top); m && m->isVisible()) menu = m;
+        return menu != nullptr;
+    }, 5000));
+    capture(w.window, tag() + "-16-account-menu");
+    menu->close();
+
+    // The session banner over the header.
+    view.auth().setSessionExpired(true);
+    capture(w.window, tag() + "-17-session-banner");
+    view.auth().setSessionExpired(false);
+
+    // The update offer, then the forced-update screen.
+    UserDefaults::standard().remove("macUpdate.dismissedVersionCode");
+    const auto cleanUp = qScopeGuard([&] {
+        view.updateChecker().apply({});
+        UserDefaults::standard().remove("macUpdate.dismissedVersionCode");
+    });
+    const QString notes = QStringLiteral("修复了底片边缘识别在高反差扫描上的偏差。\n改进了灰尘检测。\n- What changed\n"
+                                         "Fixed edge detection on high-contrast scans.\nImproved dust detection.\nFaster exports on large rolls.");
+    MacUpdateConfig offer{0, std::numeric_limits<std::int64_t>::max(), QStringLiteral("2.4.0"), QStringLiteral("https://quorine.example/dl"), notes};
+    view.updateChecker().apply({offer});
+    ASSERT_TRUE(view.updatePrompt().offer());
+    capture(w.window, tag() + "-18-update-offer");
+    view.updatePrompt().offer()->hide();
+    MacUpdateConfig block = offer;
+    block.minimumVersionCode = std::numeric_limits<std::int64_t>::max();
+    view.updateChecker().apply({block});
+    ASSERT_TRUE(view.updatePrompt().blockView());
+    capture(w.window, tag() + "-19-update-block");
+    Q_UNUSED(ja);
+}
+
+TEST_P(Screenshots, ConsentCardAndSettings) {
+    QWidget host;
+    host.setObjectName("consentHost");
+    Theme::fillBackground(host, Theme::darkroomBackground());
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(24, 24, 24, 10);
+    column->addWidget(new ImproveConsentCard([] {}, [] {}, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples")));
+    host.resize(560, host.sizeHint().height());
+    host.show();
+    capture(host, tag() + "-23-consent-card");
+
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 1500, &defaults};
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    model.setConsent(true);
+    wait(model.consentChainDone());
+    ImproveSettingsView settings(model, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"),
+                                 QStringLiteral("help@quorine.example"));
+    settings.show();
+    ASSERT_TRUE(waitUntil([&] { return model.contributed().has_value() && !model.loading(); }, 20000));
+    settings.adjustSize();
+    capture(settings, tag() + "-24-settings");
 }
 
 TEST_P(Screenshots, Darkroom) {

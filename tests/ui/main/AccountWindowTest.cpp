@@ -1,0 +1,135 @@
+// The window's account end to end, offscreen, against the local HTTPS fake service: sign in through the
+// sheet, the account menu, "My posts" from the service, sign-out without confirmation and the files gone.
+#include "MainWindowFixture.hpp"
+
+#include "account/MacAuthManager.hpp"
+#include "community/CommunityTestSupport.hpp"
+#include "community/MyPostsViewModel.hpp"
+#include "app/Controls.hpp"
+#include "ui/main/MyPostsSheet.hpp"
+#include "ui/main/SignInSheet.hpp"
+
+#include <QLineEdit>
+#include <QMenu>
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+QByteArray sessionFor(const QString& user, const char* access) {
+    nlohmann::json j = {{"session",
+                         {{"access_token", access},
+                          {"refresh_token", "r-1"},
+                          {"expires_in", 3600},
+                          {"user", {{"id", user.toStdString()}, {"email", "me@x.example"}}}}}};
+    return QByteArray::fromStdString(j.dump());
+}
+
+struct AccountWindow {
+    FakeWebService service;
+    FakePostBackend backend{service, anonKey};
+    std::unique_ptr<QNetworkAccessManager> network = service.makeClientManager();
+    QTemporaryDir dir;
+    std::unique_ptr<Window> w;
+
+    AccountWindow() {
+        PostUploader::removeOrphanJournal(alice);
+        backend.tokens.insert(QStringLiteral("acc-1"), alice);
+        service.route("/api/auth-login", FakeResponse::json(200, sessionFor(alice, "acc-1")));
+        service.route("/sb/rest/v1/user_equipment", FakeResponse::json(200, R"([{"id":"e1","type":"body","name":"F3"}])"));
+        service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, "[]"));
+        auto endpoints = std::make_shared<ServiceEndpoints>(
+            ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@x.example")});
+        w = std::make_unique<Window>(ConverterEnvironment{},
+                                     AccountEnvironment{.network = network.get(), .endpoints = endpoints, .cacheDirectory = cache()});
+    }
+    ~AccountWindow() { PostUploader::removeOrphanJournal(alice); }
+    QString cache() const { return dir.filePath(QStringLiteral("cache")); }
+    QString file(const QString& name) const { return QDir(cache()).filePath(name); }
+};
+
+QAction* item(QMenu* menu, const char* name) {
+    for (QAction* a : menu->actions())
+        if (a->objectName() == QLatin1String(name)) return a;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(AccountWindow, SignInMenuMyPostsSignOut) {
+    AccountWindow a;
+    a.backend.addRow(alice, QStringLiteral("Fog at dawn"), QStringLiteral("2026-01-02T03:04:05Z"));
+    ContentView& view = *a.w->view;
+    a.w->click(QStringLiteral("accountMenu"));
+    ASSERT_TRUE(view.signInSheet());
+    EXPECT_TRUE(view.controller().showLogin());
+    view.signInSheet()->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("me@x.example"));
+    view.signInSheet()->findChild<QLineEdit*>("passwordField")->setText(QStringLiteral("pw"));
+    static_cast<SignInSheet*>(view.signInSheet())->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !view.signInSheet(); }, 20000));
+    EXPECT_FALSE(view.controller().showLogin());
+    EXPECT_TRUE(view.auth().isLoggedIn());
+    // The equipment load starts for the new user.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(a.file("equipment-" + alice + ".json")); }, 20000));
+
+    std::unique_ptr<QMenu> menu(view.buildAccountMenu(&view));
+    ASSERT_GE(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions()[0]->text(), "me@x.example");
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    EXPECT_EQ(item(menu.get(), "myPostsItem")->text(), "My posts");
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    item(menu.get(), "myPostsItem")->trigger();
+    ASSERT_TRUE(view.myPostsSheet());
+    auto* posts = static_cast<MyPostsSheet*>(view.myPostsSheet());
+    ASSERT_TRUE(waitUntil([&] { return posts->rows().size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(a.file("my-posts-" + alice + ".json")); }, 20000));
+    posts->close();
+    Window::settle();
+    EXPECT_FALSE(view.controller().showMyPosts());
+
+    std::unique_ptr<QMenu> again(view.buildAccountMenu(&view));
+    item(again.get(), "signOutItem")->trigger();
+    EXPECT_FALSE(view.auth().isLoggedIn());
+    EXPECT_FALSE(QFile::exists(a.file("equipment-" + alice + ".json")));
+    EXPECT_FALSE(QFile::exists(a.file("my-posts-" + alice + ".json")));
+    EXPECT_TRUE(view.myPosts().posts().empty());
+    Window::settle();
+    auto* control = a.w->find<CapsuleButton>(QStringLiteral("accountMenu"));
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->look().symbol, "person.crop.circle");
+    EXPECT_FALSE(view.statusBannerView());
+}
+
+TEST(AccountWindow, SessionBannerOpensTheSameSheet) {
+    AccountWindow a;
+    ContentView& view = *a.w->view;
+    view.auth().setSessionExpired(true);
+    Window::settle();
+    ASSERT_TRUE(view.statusBannerView());
+    EXPECT_EQ(view.statusBannerView()->objectName(), "sessionBanner");
+    auto* button = view.statusBannerView()->findChild<QAbstractButton*>("bannerButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), "Sign in");
+    button->click();
+    EXPECT_TRUE(view.signInSheet());
+}
+
+TEST(AccountWindow, ALanguageChangeLoadsTheEquipmentAgain) {
+    AccountWindow a;
+    ContentView& view = *a.w->view;
+    a.backend.tokens.insert(QStringLiteral("acc-2"), alice);
+    MacAPIClient::TokenResponse session;
+    session.accessToken = QStringLiteral("acc-2");
+    session.refreshToken = QStringLiteral("ref-2");
+    session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
+    await(view.auth().adoptSession(session));
+    const auto loads = [&] { return a.service.requests("/sb/rest/v1/user_equipment").size(); };
+    ASSERT_TRUE(waitUntil([&] { return loads() == 1; }, 20000));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ASSERT_TRUE(waitUntil([&] { return loads() >= 2; }, 20000));
+    QTest::qWait(100);
+    EXPECT_LE(loads(), 3);
+    EXPECT_FALSE(view.controller().gearError());
+}

@@ -1,0 +1,135 @@
+// The consent card and the contribution settings: what the section shows for each model state, the texts in
+// the four languages, and the chain from the controls through the model to the fake sample service.
+#include "samples/SampleTestSupport.hpp"
+
+#include "account/AccountTestSupport.hpp"
+#include "platform/UserDefaults.hpp"
+#include "samples/DarkroomImproveModel.hpp"
+#include "ui/main/ImproveViews.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace morv;
+using namespace morv::test;
+using S = ImproveSettingsState;
+
+namespace {
+
+ImproveSnapshot snapshot(std::function<void(ImproveSnapshot&)> edit) {
+    ImproveSnapshot s;
+    edit(s);
+    return s;
+}
+
+} // namespace
+
+TEST(ImproveSettingsState, FollowsTheModel) {
+    struct Case {
+        const char* name;
+        ImproveSnapshot model;
+        S::Count count;
+        const char* countText;
+        std::optional<QString> waiting;
+        S::Problem problem;
+        const char* problemText;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, S::Count::placeholder, "—", {}, S::Problem::none, "", true},
+        {"counting", snapshot([](auto& s) { s.loading = true; s.contributed = 4; }), S::Count::progress, "", {}, S::Problem::none, "", false},
+        {"deleting", snapshot([](auto& s) { s.deleting = true; }), S::Count::progress, "", {}, S::Problem::none, "", false},
+        {"counted", snapshot([](auto& s) { s.contributed = 12; }), S::Count::number, "12", {}, S::Problem::none, "", true},
+        {"three waiting", snapshot([](auto& s) { s.status.queued = 3; }), S::Count::placeholder, "—", QStringLiteral("3 waiting to upload"),
+         S::Problem::none, "", true},
+        {"offline wins", snapshot([](auto& s) { s.offline = true; s.status.failureMessage = QStringLiteral("upload failed"); }),
+         S::Count::placeholder, "—", {}, S::Problem::offline, "Offline — try again later", true},
+        {"model error first", snapshot([](auto& s) { s.errorText = QStringLiteral("count failed"); s.status.failureMessage = QStringLiteral("upload failed"); }),
+         S::Count::placeholder, "—", {}, S::Problem::failure, "count failed", true},
+        {"reporter failure", snapshot([](auto& s) { s.status.failureMessage = QStringLiteral("upload failed"); }), S::Count::placeholder, "—", {},
+         S::Problem::failure, "upload failed", true},
+    };
+    for (const Case& c : cases) {
+        const S s = improveSettingsState(c.model);
+        EXPECT_EQ(s.count, c.count) << c.name;
+        EXPECT_EQ(s.countText, QString::fromUtf8(c.countText)) << c.name;
+        EXPECT_EQ(s.waitingLine, c.waiting) << c.name;
+        EXPECT_EQ(s.problem, c.problem) << c.name;
+        EXPECT_EQ(s.problemText, QString::fromUtf8(c.problemText)) << c.name;
+        EXPECT_EQ(s.actionsEnabled, c.enabled) << c.name;
+    }
+    const S paused = improveSettingsState(snapshot([](auto& s) { s.status.pausedForToday = true; s.deletedNote = QStringLiteral("Deleted 3"); }));
+    EXPECT_TRUE(paused.dailyLimit);
+    EXPECT_EQ(paused.deletedNote, "Deleted 3");
+}
+
+TEST(ImproveTexts, NumbersAndNotesInEveryLanguage) {
+    expectInEveryLanguage([] { return waitingUploadText(3); }, "3 waiting to upload", "本机待上传 3 条", "本機待上傳 3 筆", "送信待ち 3 件");
+    expectInEveryLanguage([] { return contributedCountText(12); }, "12", "12 条", "12 筆", "12 件");
+    expectInEveryLanguage([] { return keychainNoteText(QStringLiteral("help@x.example")); },
+                          "After switching Macs or resetting the Keychain, samples uploaded from the old setup can't be deleted here — email help@x.example.",
+                          "换了电脑或重置过钥匙串后,原来那台设备上传的样本在这里删不到,请写信到 help@x.example。",
+                          "換了電腦或重設過鑰匙圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 help@x.example。",
+                          "Mac を替えた・キーチェーンをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。help@x.example までご連絡ください。");
+    EXPECT_EQ(samplesPrivacyURL({QStringLiteral("https://quorine.example"), {}, {}, {}}),
+              QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"));
+    EXPECT_FALSE(samplesPrivacyURL({QStringLiteral("ftp://quorine.example"), {}, {}, {}}));
+}
+
+TEST(ImproveConsentCard, ButtonsCallTheirActionsAndTheLinkNeedsAnAddress) {
+    int joins = 0, declines = 0;
+    ImproveConsentCard card([&] { ++joins; }, [&] { ++declines; }, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"));
+    card.show();
+    card.findChild<QPushButton*>("consentDecline")->click();
+    card.findChild<QPushButton*>("consentJoin")->click();
+    card.findChild<QPushButton*>("consentJoin")->click();
+    EXPECT_EQ(declines, 1);
+    EXPECT_EQ(joins, 2);
+    auto links = [](QWidget& w) {
+        int n = 0;
+        for (QLabel* l : w.findChildren<QLabel*>())
+            if (l->text().contains("href")) ++n;
+        return n;
+    };
+    EXPECT_EQ(links(card), 1);
+    ImproveConsentCard bare({}, {}, std::nullopt);
+    EXPECT_EQ(links(bare), 0);
+}
+
+TEST(ImproveSettingsView, ControlsReachTheModelAndTheService) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 1500, &defaults};
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
+    view.show();
+    // Coming on screen counts once.
+    ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.contributed().has_value(); }, 20000));
+    EXPECT_EQ(view.findChild<QLabel*>("contributedCount")->text(), "0");
+
+    view.findChild<QCheckBox*>("consentSwitch")->click();
+    EXPECT_TRUE(model.consentOn());
+    wait(model.consentChainDone());
+    EXPECT_TRUE(rig.service.hops.contains("consent:grant"));
+    EXPECT_TRUE(view.findChild<QCheckBox*>("consentSwitch")->isChecked());
+
+    // "Cancel" calls nothing; "Delete" deletes once.
+    const auto deletes = [&] { return rig.web.requests(QString::fromLatin1(FakeSampleService::deletePath)).size(); };
+    view.findChild<QPushButton*>("deleteSamplesButton")->click();
+    ASSERT_TRUE(view.confirmation());
+    EXPECT_TRUE(view.confirmingDelete());
+    view.confirmation()->findChild<QPushButton*>("cancelDelete")->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(view.confirmingDelete());
+    EXPECT_EQ(deletes(), 0);
+    view.findChild<QPushButton*>("deleteSamplesButton")->click();
+    view.confirmation()->findChild<QPushButton*>("confirmDelete")->click();
+    ASSERT_TRUE(waitUntil([&] { return model.deletedNote().has_value() && !model.deleting(); }, 20000));
+    EXPECT_EQ(deletes(), 1);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.findChild<QLabel*>("deletedNote"));
+    EXPECT_EQ(view.findChild<QLabel*>("deletedNote")->text(), *model.deletedNote());
+}

@@ -1,0 +1,210 @@
+// The sign-in sheet offscreen against the local HTTPS fake service: the two steps, the focus rules, the
+// manager's texts on the error line, a stale code reply, "Not now", and a restore over the real keyring.
+#include "account/AccountTestSupport.hpp"
+
+#include "account/MacAuthManager.hpp"
+#include "ui/main/SignInSheet.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QUuid>
+
+using namespace morv;
+using namespace morv::test;
+using Field = SignInSheet::Field;
+
+namespace {
+
+const QString userA = QStringLiteral("0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b");
+constexpr const char* loginPath = "/api/auth-login";
+constexpr const char* verifyPath = "/api/auth-login-verify";
+
+QByteArray sessionReply(const char* access, const char* refresh) {
+    nlohmann::json j = {{"session",
+                         {{"access_token", access},
+                          {"refresh_token", refresh},
+                          {"expires_in", 3600},
+                          {"user", {{"id", userA.toStdString()}, {"email", "me@x.example"}}}}}};
+    return QByteArray::fromStdString(j.dump());
+}
+
+QByteArray challengeReply(const char* id) {
+    return QByteArray("{\"mfa_required\":true,\"challenge_id\":\"") + id + "\",\"masked_email\":\"m***@x.example\"}";
+}
+
+struct SheetRig : ClientRig {
+    std::unique_ptr<MacAuthManager> auth;
+    int signedIn = 0;
+    std::unique_ptr<SignInSheet> sheet;
+
+    explicit SheetRig(std::shared_ptr<RefreshTokenStore> tokens = std::make_shared<MemoryTokenStore>())
+        : ClientRig(std::move(tokens)) {
+        auth = std::make_unique<MacAuthManager>(client.get(), network.get());
+        open();
+    }
+    void open() {
+        sheet = std::make_unique<SignInSheet>(auth.get(), [this] { ++signedIn; });
+        sheet->show();
+        QApplication::processEvents();
+    }
+    template <typename T = QWidget>
+    T* child(const char* name) {
+        T* found = sheet->findChild<T*>(QString::fromLatin1(name));
+        if (!found) throw std::runtime_error(std::string("no child ") + name);
+        return found;
+    }
+    QLineEdit* field(const char* name) { return child<QLineEdit>(name); }
+    void pressReturn(const char* name) { QTest::keyClick(field(name), Qt::Key_Return); }
+    bool shows(const char* name) { return child(name)->isVisible(); }
+    QString error() { return shows("signInError") ? child<QLabel>("signInError")->text() : QStringLiteral("<none>"); }
+    bool idle() { return !auth->isBusy(); }
+};
+
+} // namespace
+
+TEST(SignInSheet, CredentialsThenCodeThenADifferentAccount) {
+    SheetRig rig;
+    EXPECT_TRUE(rig.shows("credentialsStep"));
+    EXPECT_FALSE(rig.shows("codeStep"));
+    EXPECT_EQ(rig.sheet->focus(), Field::email);
+    EXPECT_EQ(rig.error(), "<none>");
+    EXPECT_TRUE(rig.field("emailField")->text().isEmpty());
+    EXPECT_EQ(rig.field("passwordField")->echoMode(), QLineEdit::Password);
+
+    // Return in the e-mail field only moves on.
+    QTest::keyClicks(rig.field("emailField"), QStringLiteral("me@x.example"));
+    rig.pressReturn("emailField");
+    EXPECT_EQ(rig.sheet->focus(), Field::password);
+    EXPECT_TRUE(rig.service.requests(loginPath).isEmpty());
+
+    // A wrong password: the manager's text, the sheet stays with its texts and focus.
+    rig.service.enqueue(loginPath, FakeResponse::json(400, R"({"error_code":"invalid_credentials"})"));
+    QTest::keyClicks(rig.field("passwordField"), QStringLiteral("hunter2"));
+    rig.pressReturn("passwordField");
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests(loginPath).size() == 1 && rig.idle(); }, 20000));
+    EXPECT_EQ(rig.error(), "Wrong email or password");
+    EXPECT_TRUE(rig.sheet->isVisible());
+    EXPECT_EQ(rig.field("passwordField")->text(), "hunter2");
+    EXPECT_TRUE(rig.child("signInButton")->isEnabled());
+    EXPECT_EQ(rig.sheet->focus(), Field::password);
+    const auto body = nlohmann::json::parse(rig.service.requests(loginPath)[0].body.toStdString());
+    EXPECT_EQ(body.at("email"), "me@x.example");
+
+    // The service asks for the six-digit code.
+    rig.service.enqueue(loginPath, FakeResponse::json(200, challengeReply("c1")));
+    rig.child<QAbstractButton>("signInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.shows("codeStep"); }, 20000));
+    EXPECT_FALSE(rig.shows("credentialsStep"));
+    EXPECT_EQ(rig.child<QLabel>("codeSentText")->text(), "We sent a code to m***@x.example");
+    EXPECT_EQ(rig.sheet->focus(), Field::code);
+    EXPECT_EQ(rig.error(), "<none>");
+
+    // Letters: Verify stays enabled, nothing is sent, the manager explains.
+    QTest::keyClicks(rig.field("codeField"), QStringLiteral("abc"));
+    EXPECT_TRUE(rig.child("verifyButton")->isEnabled());
+    rig.child<QAbstractButton>("verifyButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.error() != "<none>"; }, 20000));
+    EXPECT_EQ(rig.error(), "The code is 6 digits");
+    EXPECT_TRUE(rig.service.requests(verifyPath).isEmpty());
+
+    rig.child<QAbstractButton>("differentAccountButton")->click();
+    EXPECT_TRUE(rig.shows("credentialsStep"));
+    EXPECT_EQ(rig.field("emailField")->text(), "me@x.example");
+    EXPECT_EQ(rig.field("passwordField")->text(), "hunter2");
+    EXPECT_TRUE(rig.field("codeField")->text().isEmpty());
+    EXPECT_EQ(rig.error(), "<none>");
+    EXPECT_EQ(rig.sheet->focus(), Field::email);
+    EXPECT_EQ(rig.signedIn, 0);
+}
+
+TEST(SignInSheet, AStaleCodeReplyIsDroppedAndTheNewCodeSignsIn) {
+    SheetRig rig;
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.service.enqueue(loginPath, FakeResponse::json(200, challengeReply("old")));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.shows("codeStep"); }, 20000));
+    rig.service.enqueue(verifyPath, FakeResponse::held());
+    rig.field("codeField")->setText(QStringLiteral("111111"));
+    rig.pressReturn("codeField");
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(verifyPath) == 1; }, 20000));
+    EXPECT_FALSE(rig.child("verifyButton")->isEnabled());
+    EXPECT_FALSE(rig.child("differentAccountButton")->isEnabled());
+    EXPECT_TRUE(rig.child("notNowButton")->isEnabled());
+
+    // A new sign-in replaces the challenge while the old code is still being checked.
+    rig.service.enqueue(loginPath, FakeResponse::json(200, challengeReply("new")));
+    await(rig.auth->signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    ASSERT_EQ(rig.auth->mfaChallenge()->id, "new");
+    rig.service.release(verifyPath, FakeResponse::json(200, sessionReply("a-old", "r-old")));
+    ASSERT_TRUE(waitUntil([&] { return rig.idle(); }, 20000));
+    QTest::qWait(100);
+    EXPECT_FALSE(rig.auth->isLoggedIn());
+    EXPECT_TRUE(rig.sheet->isVisible());
+    EXPECT_EQ(rig.signedIn, 0);
+
+    rig.service.enqueue(verifyPath, FakeResponse::json(200, sessionReply("a-new", "r-new")));
+    rig.field("codeField")->setText(QStringLiteral("222222"));
+    rig.sheet->submitCode();
+    ASSERT_TRUE(waitUntil([&] { return !rig.sheet->isVisible(); }, 20000));
+    EXPECT_EQ(rig.signedIn, 1);
+    EXPECT_TRUE(rig.auth->isLoggedIn());
+    EXPECT_EQ(rig.sheet->result(), QDialog::Accepted);
+    EXPECT_TRUE(rig.field("passwordField")->text().isEmpty()) << "the password is wiped as the sheet closes";
+    EXPECT_EQ(nlohmann::json::parse(rig.service.requests(verifyPath).back().body.toStdString()).at("challenge_id"), "new");
+}
+
+TEST(SignInSheet, NotNowClosesAtOnceAndARunningSignInStillCompletes) {
+    SheetRig rig;
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.service.enqueue(loginPath, FakeResponse::held());
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(loginPath) == 1; }, 20000));
+    rig.child<QAbstractButton>("notNowButton")->click();
+    EXPECT_FALSE(rig.sheet->isVisible());
+    EXPECT_EQ(rig.sheet->result(), QDialog::Rejected);
+    rig.service.release(loginPath, FakeResponse::json(200, sessionReply("a", "r")));
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    EXPECT_TRUE(rig.auth->isLoggedIn());
+}
+
+TEST(SignInSheet, APendingChallengeReopensOnTheCodeStep) {
+    SheetRig rig;
+    rig.service.enqueue(loginPath, FakeResponse::json(200, challengeReply("c1")));
+    await(rig.auth->signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    rig.sheet->notNow();
+    rig.open();
+    EXPECT_TRUE(rig.shows("codeStep"));
+    EXPECT_TRUE(rig.field("codeField")->text().isEmpty());
+    EXPECT_EQ(rig.sheet->focus(), Field::code);
+}
+
+TEST(SignInSheet, ASecondManagerOverTheSameKeyringRestoresTheSession) {
+    MORV_REQUIRE_KEYRING();
+    auto keychain = std::make_shared<KeychainRefreshTokenStore>(QStringLiteral("com.tenvark.morv.test.") +
+                                                                QUuid::createUuid().toString(QUuid::WithoutBraces));
+    SheetRig rig(keychain);
+    rig.service.route(loginPath, FakeResponse::json(200, sessionReply("acc-1", "ref-1")));
+    rig.service.route(ClientRig::tokenPath, [](const FakeRequest& r) {
+        const auto body = nlohmann::json::parse(r.body.toStdString());
+        if (body.value("refresh_token", "") != "ref-1") return FakeResponse::json(400, R"({"error":"invalid_grant"})");
+        return FakeResponse::json(200, nlohmann::json::parse(sessionReply("acc-2", "ref-2").toStdString()).at("session").dump().c_str());
+    });
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    drainKeychain();
+
+    MacAPIClient client(rig.network.get(), rig.endpoints(), keychain);
+    MacAuthManager second(&client, rig.network.get());
+    await(second.restoreSession());
+    EXPECT_TRUE(second.isLoggedIn());
+    EXPECT_EQ(second.userID(), userA);
+    EXPECT_EQ(second.email(), "me@x.example");
+    keychain->deleteRefreshToken();
+}
