@@ -223,6 +223,13 @@ void MorvSegmented::mousePressEvent(QMouseEvent* e) {
     }
 }
 
+void discardLater(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 namespace Symbols {
 namespace {
 

@@ -115,6 +115,10 @@ private:
 };
 
 
+// Takes a rebuilt part of a view out of the window at once, so no lookup or paint finds it again, and deletes it
+// once the handler that may be running inside it has returned.
+void discardLater(QWidget* widget);
+
 // A named symbol (the names the rest of the window uses) drawn from the freedesktop icon theme in a colour.
 namespace Symbols {
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);

@@ -247,10 +247,7 @@ void ContentView::showEvent(QShowEvent* event) {
 void ContentView::rebuild() {
     controller_->setShowWatchPopover(false);
     controller_->setShowWatermarkPopover(false);
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
+    discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     settingsPanel_ = nullptr;
     whyPanel_ = nullptr;

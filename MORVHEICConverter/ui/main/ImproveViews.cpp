@@ -6,7 +6,6 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
 #include "samples/DarkroomImproveModel.hpp"
-#include "app/Controls.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -125,7 +124,7 @@ ImproveConsentCard::ImproveConsentCard(std::function<void()> onJoin, std::functi
 }
 
 void ImproveConsentCard::retranslate() {
-    if (content_) content_->deleteLater();
+    discardLater(content_);
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(14, 14, 14, 14);
@@ -201,10 +200,7 @@ void ImproveSettingsView::showEvent(QShowEvent* event) {
 }
 
 void ImproveSettingsView::render() {
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
+    discardLater(content_);
     const ImproveSettingsState state = improveSettingsState(ImproveSnapshot::of(model_));
     const QColor secondary = Theme::textTertiary();
     content_ = new QWidget(this);
