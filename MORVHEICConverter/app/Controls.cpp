@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QTimerEvent>
 #include <QVariantAnimation>
 
@@ -278,6 +279,13 @@ QIcon themeIcon(const QString& name) {
     static const bool themed = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // Platforms without a desktop theme (offscreen, bare X servers) search only Qt's resources: add the
+        // system's icon folders so the installed theme is found everywhere.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                            QStandardPaths::LocateDirectory))
+            if (!paths.contains(dir)) paths << dir;
+        QIcon::setThemeSearchPaths(paths);
         return true;
     }();
     Q_UNUSED(themed);
