@@ -707,6 +707,7 @@ private:
                                        std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings,
                                        std::uint64_t generation, bool autoRun);
     void finishExport(const ExportRunEnd& end);
+    void captureParamSamples(const std::vector<NegativeBatchItem>& exported);
     void reportExportProgress(std::uint64_t generation, int done, int total);
     void runAutoExportNext();
     DarkroomTask::Handle exportTask_;

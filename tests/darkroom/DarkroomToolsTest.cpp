@@ -9,7 +9,6 @@
 #include "darkroom/DarkroomToolServices.hpp"
 #include "negative/NegativeDust.hpp"
 #include "platform/Image.hpp"
-#include "samples/DarkroomSample.hpp"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -84,14 +83,10 @@ protected:
             co_return *call->answer;
         };
         tools.manualMarkStored = [this](const QUuid&, const NegativeDustMark&) { ++manualMarks; };
-        tools.sampleConsent = [this] { return sampleConsent; };
-        tools.sampleSink = [this](DarkroomSample s) { samples.push_back(s.kind); };
-        tools.runSampleCapture = [](std::function<void()> work) { work(); };
+        useFakeSamples(tools);
         vm->setToolServices(tools);
     }
     int manualMarks = 0;
-    bool sampleConsent = false;
-    std::vector<DarkroomSample::Kind> samples;
     void TearDown() override {
         for (auto& h : heals)
             if (!h->answer) release(*h, std::optional<NegativeDustMark>());
