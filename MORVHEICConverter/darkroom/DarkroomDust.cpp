@@ -4,6 +4,7 @@
 #include "darkroom/DarkroomDustRules.hpp"
 #include "darkroom/DarkroomToolCanvas.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
+#include "samples/DarkroomSampleCapture.hpp"
 
 #include <algorithm>
 
@@ -92,8 +93,10 @@ void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
     const NegativeViewGeometry geometry = c->canvas.view;
     const QUuid frame = item->id;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark& stored) {
+    job.onStored = [frame, W, H, geometry, canvas = c->canvas, healed = job.sourcePath](DarkroomViewModel& vm,
+                                                                                          const NegativeDustMark& stored) {
         if (const auto& hook = vm.toolServices().manualMarkStored) hook(frame, stored);
+        vm.captureDustSamples(canvas, W, H, healed, stored);
         vm.dropCoveredSuspects(frame, W, H, geometry);
     };
     startDustJob(std::move(job));
@@ -178,6 +181,26 @@ void DarkroomViewModel::dropCoveredSuspects(const QUuid& frame, int width, int h
     const std::optional<NegativeDustMark> preferring =
         selectedID_ == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
     setSuspects(std::move(kept), frame, preferring);
+}
+
+// The sample capture after a hand-made mark was healed: the values are copied here, the patches are cut on the
+// capture runner.
+void DarkroomViewModel::captureDustSamples(const NegativeDust::Canvas& canvas, int width, int height, const QString& healedPath,
+                                           const NegativeDustMark& stored) {
+    const DarkroomToolServices& services = toolServices();
+    if (!services.sampleConsent || !services.sampleSink || !services.runSampleCapture) return;
+    const auto selected = selectedItem();
+    const std::optional<QString> selectedPath = selected ? std::optional(sourcePath(*selected)) : std::nullopt;
+    const auto decision = DarkroomSampleHooks::decideDustCapture(services.sampleConsent(), healedPath, selectedPath, previewIsDustCanvas_,
+                                                                 !previewImage_.isNull(), cleanSampledPaths_);
+    if (!decision.capture) return;
+    const auto mark = DarkroomDustRules::toView(stored, canvas.view, width, height);
+    if (!mark) return;
+    DarkroomSampleHooks::DustPatchJob job{healedPath, filmType_, canvas.image, mark->points, mark->radius,
+                                          DarkroomDustRules::toView(selected->adjustments.dust, canvas.view, width, height).marks,
+                                          std::nullopt};
+    if (decision.cleanPatches) job.faceCheckImage = previewImage_;
+    services.runSampleCapture([job = std::move(job), sink = services.sampleSink] { DarkroomSampleHooks::captureDustPatchSamples(job, sink); });
 }
 
 } // namespace morv

@@ -4,10 +4,14 @@
 
 #include "darkroom/DarkroomExportNotes.hpp"
 #include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
+#include "samples/DarkroomSample.hpp"
+#include "samples/DarkroomSampleCapture.hpp"
 
 #include <QMetaObject>
 
 #include <algorithm>
+#include <limits>
 
 namespace morv {
 
@@ -111,8 +115,36 @@ void DarkroomViewModel::finishExport(const ExportRunEnd& end) {
     const std::vector<QString> files = distinctExportFiles(r.urls);
     if (!end.autoRun && !files.empty())
         publish(exportDone_, std::optional(ExportDone{int(files.size()), files, std::nullopt}), &DarkroomViewModel::exportDoneChanged);
+    std::vector<NegativeBatchItem> exported;
+    for (const NegativeBatchItem& frame : end.frames)
+        if (std::find(r.exported.begin(), r.exported.end(), frame.id) != r.exported.end()) exported.push_back(frame);
+    captureParamSamples(exported);
     saveSession();
     if (!end.cancelled) autoExportNext();
+}
+
+// One parameter sample per exported frame not sampled before with the same values; the values are copied
+// here and the samples made on the capture runner.
+void DarkroomViewModel::captureParamSamples(const std::vector<NegativeBatchItem>& exported) {
+    const DarkroomToolServices& services = toolServices();
+    if (!services.sampleConsent || !services.sampleSink || !services.runSampleCapture || exported.empty()) return;
+    std::vector<DarkroomSampleHooks::ExportedFrame> frames;
+    for (const NegativeBatchItem& item : exported) {
+        DarkroomSampleHooks::ExportedFrame f;
+        f.sourceIndex = item.sourceIndex <= std::numeric_limits<int>::max() ? int(item.sourceIndex) : -1;
+        f.thumbnail = thumbnails_.value(item.id);
+        f.filmBase = queue_.effectiveBase(item);
+        if (!f.filmBase && item.profile) f.filmBase = item.profile->hi;
+        const NegativeAdjustments& a = item.adjustments;
+        f.finalValues = {a.temperature, a.tint, a.gamma[0], a.gamma[1], a.gamma[2], a.exposure, a.contrast};
+        frames.push_back(std::move(f));
+    }
+    const auto& catalog = FilmStock::catalog();
+    const bool listed = std::find(catalog.begin(), catalog.end(), filmStock_) != catalog.end();
+    const std::optional<QString> stock = listed ? std::optional(QString::fromStdString(filmStock_.id)) : std::nullopt;
+    const std::vector<QString> paths(sourceURLs_.begin(), sourceURLs_.end());
+    for (auto& job : DarkroomSampleHooks::paramSampleJobs(services.sampleConsent(), frames, paths, filmType_, stock, paramSampleKeys_))
+        services.runSampleCapture([job = std::move(job), sink = services.sampleSink] { DarkroomSampleHooks::captureParamSample(job, sink); });
 }
 
 void DarkroomViewModel::cancelExport() {

@@ -3,6 +3,8 @@
 #include "negative/NegativeDust.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "samples/DarkroomImproveModel.hpp"
+#include "samples/DarkroomSample.hpp"
+#include "samples/DarkroomSampleReporter.hpp"
 
 #include <QThreadPool>
 #include <QUrl>
@@ -37,6 +39,18 @@ QCoro::Task<R> detached(DarkroomWorkPriority priority, F work) {
 DarkroomToolServices DarkroomToolServices::standard() {
     DarkroomToolServices s;
     s.manualMarkStored = [](const QUuid&, const NegativeDustMark&) { DarkroomImproveModel::shared().offerConsentIfNeeded(); };
+    s.sampleConsent = [] { return DarkroomImproveModel::shared().consentOn(); };
+    s.sampleSink = [](DarkroomSample sample) { DarkroomSampleReporter::shared().enqueue(std::move(sample)); };
+    s.runSampleCapture = [](std::function<void()> work) {
+        // A pool of its own, so captures never wait behind a whole-roll check.
+        static QThreadPool* capture = [] {
+            auto* p = new QThreadPool;
+            p->setMaxThreadCount(1);
+            p->setThreadPriority(QThread::LowPriority);
+            return p;
+        }();
+        capture->start(std::move(work));
+    };
     s.healSource = [](NegativeDust::Canvas canvas, NegativeDustMark mark, std::vector<NegativeDustMark> others) {
         return detached<std::optional<NegativeDustMark>>(
             DarkroomWorkPriority::userInitiated, [canvas = std::move(canvas), mark = std::move(mark), others = std::move(others)] {

@@ -20,6 +20,7 @@
 namespace morv {
 
 struct NegativeBatchItem;
+struct DarkroomSample;
 
 using DarkroomSuspectSearch = std::variant<NegativeFramePipeline::SuspectDustOutcome, std::exception_ptr>;
 using DarkroomLoadedSource = std::variant<Image, std::exception_ptr>;
@@ -35,6 +36,13 @@ struct DarkroomToolServices {
     // After every stored hand-made mark (not an adopted spot): the sample programme's consent offer and
     // its sample capture. The standard one offers consent.
     std::function<void(const QUuid& frame, const NegativeDustMark& stored)> manualMarkStored;
+
+    // The sample programme: whether the person consented, where a captured sample goes (called off the GUI
+    // thread) and the low-priority runner of the capture work. The standard ones use the process's consent,
+    // its reporter and a low-priority pool; without a consent check nothing is captured.
+    std::function<bool()> sampleConsent;
+    std::function<void(DarkroomSample)> sampleSink;
+    std::function<void(std::function<void()>)> runSampleCapture;
 
     std::function<QCoro::Task<std::optional<NegativeDustMark>>(NegativeDust::Canvas, NegativeDustMark,
                                                                std::vector<NegativeDustMark>)>

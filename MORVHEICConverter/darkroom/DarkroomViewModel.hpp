@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace morv {
@@ -38,6 +39,9 @@ struct DarkroomExportSettings;
 class DarkroomExportService;
 class DarkroomExportBridge;
 struct DarkroomToolServices;
+namespace NegativeDust {
+struct Canvas;
+}
 struct Image;
 struct NegativeViewGeometry;
 struct PointD;
@@ -589,6 +593,8 @@ private:
     void setDustNote(std::optional<QString> note);
     void setSelectedSuspect(std::optional<NegativeDustMark> spot);
     void startDustJob(DustJob job);
+    void captureDustSamples(const NegativeDust::Canvas& canvas, int width, int height, const QString& healedPath,
+                            const NegativeDustMark& stored);
     static QCoro::Task<void> runDustJob(QPointer<DarkroomViewModel> self, DustJob job, DarkroomTask::Handle previous);
     static QCoro::Task<void> runSuspectCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
                                              DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
@@ -701,6 +707,7 @@ private:
                                        std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings,
                                        std::uint64_t generation, bool autoRun);
     void finishExport(const ExportRunEnd& end);
+    void captureParamSamples(const std::vector<NegativeBatchItem>& exported);
     void reportExportProgress(std::uint64_t generation, int done, int total);
     void runAutoExportNext();
     DarkroomTask::Handle exportTask_;
@@ -739,7 +746,8 @@ private:
     bool dustBrushPreview_ = false;
     std::optional<QString> dustNote_;
     DarkroomTask::Handle dustTask_;
-    QSet<QString> cleanSampledPaths_;
+    std::set<QString> cleanSampledPaths_;  // files that already gave clean patches
+    std::set<QString> paramSampleKeys_;    // parameter samples already taken this session
     mutable std::shared_ptr<const ToolCanvas> toolCanvasCache_;  // the last canvas built, reused while its key holds
     // Selection and preview
     QImage negativePreviewImage_;

@@ -4,6 +4,7 @@
 
 #include "darkroom/DarkroomExportNotes.hpp"
 #include "platform/LanguageManager.hpp"
+#include "support/ImageFixtures.hpp"
 
 using namespace morv;
 using namespace morv::test;
@@ -93,6 +94,26 @@ TEST_F(DarkroomExportTest, ManualRunPublishesProgressNotesAndTheBanner) {
     EXPECT_FALSE(vm->exportDone());
     EXPECT_TRUE(vm->exportNotes().isEmpty());
     EXPECT_FALSE(vm->exportNotesText());
+}
+
+// With consent the end of a run hands one parameter sample per exported frame, and none again for a frame
+// exported with the same values; a failed frame gives none; without consent nothing is captured.
+TEST_F(DarkroomExportTest, RunEndCapturesOneParamSamplePerNewExportedFrame) {
+    analysedRoll(3);
+    for (const QString& file : vm->sourceURLs()) ASSERT_TRUE(writeLinearDng(file, 64, 48));  // readable source facts
+    const auto run = [&](std::vector<QUuid> ids) {
+        vm->startExport({item(0), item(1), item(2)}, settings(), false);
+        ASSERT_TRUE(waitForExports(exporter->calls.size() + 1));
+        exporter->calls.back()->release(wrote(std::move(ids), {path("out/a.jpg")}));
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    };
+    run({item(0).id, item(1).id});
+    EXPECT_TRUE(samples.empty());
+    sampleConsent = true;
+    run({item(0).id, item(1).id});
+    EXPECT_EQ(samples, std::vector(2, DarkroomSample::Kind::param));
+    run({item(0).id, item(1).id, item(2).id});
+    EXPECT_EQ(samples, std::vector(3, DarkroomSample::Kind::param));
 }
 
 // Mend: a cancelled run winds down before the next one exports; its summary only saves, and its late

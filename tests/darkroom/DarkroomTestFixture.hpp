@@ -4,11 +4,13 @@
 // it, so that each interleaving of the view model's tasks can be set up headless and in a fixed order.
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
+#include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
 #include "roll/PresetStore.hpp"
+#include "samples/DarkroomSample.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QCoreApplication>
@@ -225,6 +227,16 @@ protected:
     std::shared_ptr<GatedExporter> exporter = std::make_shared<GatedExporter>();
     LaterCalls later;
     std::unique_ptr<DarkroomViewModel> vm;
+    // The sample programme, never the process's: the consent answer and the kinds handed to the sink.
+    bool sampleConsent = false;
+    std::vector<DarkroomSample::Kind> samples;
+
+    // Capture runs in place, so a sample reaches `samples` before the hook returns.
+    void useFakeSamples(DarkroomToolServices& tools) {
+        tools.sampleConsent = [this] { return sampleConsent; };
+        tools.sampleSink = [this](DarkroomSample s) { samples.push_back(s.kind); };
+        tools.runSampleCapture = [](std::function<void()> work) { work(); };
+    }
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -258,6 +270,9 @@ protected:
         ops.startNextEdgeRead = [this] { ++later.startNextEdgeRead; };
         ops.shouldReadEdgePrint = [this](const QString&) { return later.readEdgePrint; };
         model->setLaterOperations(ops);
+        DarkroomToolServices tools;
+        useFakeSamples(tools);
+        model->setToolServices(tools);
         QObject::connect(model.get(), &DarkroomViewModel::sessionSaved, [this] { ++later.saveSession; });
         return model;
     }

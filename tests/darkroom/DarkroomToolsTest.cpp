@@ -2,6 +2,7 @@
 // likely-dust review and the roll check, the picker, clip recovery and presets. Off-thread work is gated
 // where the order of events matters.
 #include "DarkroomTestFixture.hpp"
+#include "support/ImageFixtures.hpp"
 
 #include "darkroom/DarkroomDustRules.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
@@ -82,6 +83,7 @@ protected:
             co_return *call->answer;
         };
         tools.manualMarkStored = [this](const QUuid&, const NegativeDustMark&) { ++manualMarks; };
+        useFakeSamples(tools);
         vm->setToolServices(tools);
     }
     int manualMarks = 0;
@@ -260,6 +262,36 @@ TEST_F(DarkroomToolsTest, CropDraftOperations) {
 }
 
 // --- Dust marks ---
+
+// With consent a hand-made heal hands a dust patch to the sink, and clean patches once per file; without it,
+// nothing is captured.
+TEST_F(DarkroomToolsTest, ManualHealCapturesSamplesWithConsent) {
+    using K = DarkroomSample::Kind;
+    for (const bool consent : {true, false}) {
+        SCOPED_TRACE(consent);
+        samples.clear();
+        sampleConsent = consent;
+        source = scan(1200, 800);
+        roll(1, {QStringLiteral("f0.dng")});
+        // A real file behind the frame, so its source facts can be read.
+        ASSERT_TRUE(writeLinearDng(Access::sourceURLs(*vm).at(0), 64, 48));
+        Access::setPreviewImage(*vm, QImage(1200, 800, QImage::Format_RGB32));
+        dustEditing();
+        vm->healDust({{0.2, 0.2}});
+        ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
+        healAll();
+        ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 1; }));
+        if (consent) EXPECT_EQ(samples, (std::vector{K::dustPatch, K::cleanPatch, K::cleanPatch}));
+        else EXPECT_TRUE(samples.empty());
+        vm->healDust({{0.7, 0.7}});
+        ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
+        healAll();
+        ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 2; }));
+        if (consent) EXPECT_EQ(samples, (std::vector{K::dustPatch, K::cleanPatch, K::cleanPatch, K::dustPatch}));
+        else EXPECT_TRUE(samples.empty());
+        heals.clear();
+    }
+}
 
 TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
     roll(1);
