@@ -39,7 +39,7 @@ struct FakeResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    QList<QPair<QByteArray, QByteArray>> headers;
+    QList<QPair<QByteArray, QByteArray>> headers{};
     // Close the connection without a reply (a transport failure).
     bool drop = false;
     // Keep the request waiting until the test releases it.

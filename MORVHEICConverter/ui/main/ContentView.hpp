@@ -33,9 +33,9 @@ struct ServiceEndpoints;
 // take the application's own (the settings' endpoints, a network of the window's, the keychain).
 struct AccountEnvironment {
     QNetworkAccessManager* network = nullptr;
-    std::shared_ptr<ServiceEndpoints> endpoints;
-    std::shared_ptr<RefreshTokenStore> tokens;
-    QString cacheDirectory;  // the support folder's "cache"
+    std::shared_ptr<ServiceEndpoints> endpoints{};
+    std::shared_ptr<RefreshTokenStore> tokens{};
+    QString cacheDirectory{};  // the support folder's "cache"
     UpdateActions* updateActions = nullptr;
 };
 

@@ -36,8 +36,8 @@ struct OpenPanelRequest {
     enum class Kind { files, folder } kind = Kind::files;
     bool multiple = false;
     QString prompt;
-    QString message;
-    QStringList nameFilters;  // files only; empty allows every file
+    QString message{};
+    QStringList nameFilters{};  // files only; empty allows every file
 };
 
 // The outside world of the window: open panels, the file manager and the browser. Tests replace them so that
