@@ -166,7 +166,11 @@ DarkroomExportSettingsPanel::DarkroomExportSettingsPanel(OutputSettingsModel& se
     syncHeight();
 }
 
-DarkroomExportSettingsPanel::~DarkroomExportSettingsPanel() { commitEdgeText(); }
+DarkroomExportSettingsPanel::~DarkroomExportSettingsPanel() {
+    // The panel's own rows are not redrawn for this last commit: they are being taken down.
+    disconnect(&settings_, nullptr, this, nullptr);
+    morv::commitEdgeText(settings_, edge_->text());
+}
 
 void DarkroomExportSettingsPanel::hideEvent(QHideEvent* event) {
     commitEdgeText();
@@ -185,7 +189,6 @@ void DarkroomExportSettingsPanel::build() {
     layout_ = new QVBoxLayout(column_);
     layout_->setContentsMargins(16, 16, 16, 16);
     layout_->setSpacing(14);
-    layout_->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     format_ = segmented<OutputFormat>({{OutputFormat::heic, QStringLiteral("HEIC")}, {OutputFormat::jpeg, QStringLiteral("JPEG")},
                                        {OutputFormat::png, QStringLiteral("PNG")}, {OutputFormat::tiff, QStringLiteral("TIFF")}},
@@ -285,6 +288,8 @@ void DarkroomExportSettingsPanel::build() {
                                            "與(轉換)模式共用同一套設定,改一處兩邊都變;重新啟動後保留。",
                                            "変換モードと共通の設定です。どちらで変えても反映され、再起動後も保持されます。"),
                                  ExportPanelColors::muted(), column_));
+    // Height the column is given beyond its content stays below the last note, not between the rows.
+    layout_->addStretch(1);
     setWidget(column_);
     column_->installEventFilter(this);
 }
@@ -405,7 +410,10 @@ void DarkroomExportSettingsPanel::sync() {
 }
 
 void DarkroomExportSettingsPanel::syncHeight() {
-    setFixedHeight(int(exportPanelHeight(column_->sizeHint().height())));
+    // Wrapped notes are as tall as the column's width makes them.
+    const int width = viewport()->width() > 0 ? viewport()->width() : kWidth;
+    const int content = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width) : column_->sizeHint().height();
+    setFixedHeight(int(exportPanelHeight(content)));
 }
 
 } // namespace morv

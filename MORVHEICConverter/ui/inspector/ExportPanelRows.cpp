@@ -15,6 +15,7 @@ QLabel* rowLabel(const QString& title, QWidget* parent) {
     p.setColor(QPalette::WindowText, ExportPanelColors::label());
     label->setPalette(p);
     label->setFixedWidth(52);
+    label->setWordWrap(true);  // "Color space" takes two lines rather than losing its end
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     return label;
 }
@@ -29,8 +30,27 @@ QWidget* labelledRow(const QString& title, QWidget* control, QWidget* parent) {
     return row;
 }
 
+namespace {
+
+// A wrapped note as tall as its text at the width it is given (a plain wrapped label asks for the height of
+// a narrower guess and leaves gaps).
+class NoteLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width() > 0 ? width() : 400)}; }
+    QSize sizeHint() const override { return {QLabel::sizeHint().width(), minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (heightForWidth(width()) != height()) updateGeometry();
+    }
+};
+
+} // namespace
+
 QLabel* noteLabel(const QString& text, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new NoteLabel(text, parent);
     label->setFont(Theme::systemFont(10));
     label->setWordWrap(true);
     QPalette p = label->palette();

@@ -3,6 +3,7 @@
 // MORV_SCREENSHOT_DIR, as in the ordinary test run.
 #include "InspectorTestSupport.hpp"
 #include "app/MORVHEICConverterApp.hpp"
+#include "support/ResourceFonts.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
@@ -42,6 +43,7 @@ protected:
         if (dir_.isEmpty()) GTEST_SKIP() << "MORV_SCREENSHOT_DIR is not set";
         QDir().mkpath(dir_);
         MORVHEICConverterApp::applyDarkTheme();
+        registerResourceFonts();
     }
     void save(const QPixmap& shot, const QString& name) {
         const QString path = dir_ + '/' + name + '-' + LanguageManager::rawValue(GetParam()) + ".png";
@@ -82,7 +84,10 @@ TEST_P(ExportScreenshots, PopoverAndBorderSection) {
     window.show();
     settle();
     button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->panel() && !button->panel()->borderSection()->preview().image().isNull(); }, 20000));
+    ASSERT_NE(button->panel(), nullptr);
+    BorderPreviewController& preview = button->panel()->borderSection()->preview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.image().isNull(); }, 20000))
+        << "open " << button->isOpen() << " photo " << preview.hasPhoto() << " error " << preview.error().value_or("-").toStdString();
     settle();
     QWidget* popup = button->panel()->window();
     QPixmap shot;
