@@ -3,6 +3,8 @@
 // line, a typed signature and the brand band. The goal is under 150 ms.
 // Run pinned to two cores: taskset -c 0,1 ./BorderPreviewBench
 #include "QtBenchMain.hpp"
+#include "platform/FontRegistry.hpp"
+#include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "writer/OutputSettingsModel.hpp"
@@ -29,6 +31,8 @@ struct Settings {
     UserDefaults defaults{dir.filePath("defaults.conf")};
     OutputSettingsModel model{defaults};
     Settings() {
+        static const bool fonts = !FontRegistry::registerFonts(Paths::resourceFolder()).empty();  // the signature's face
+        (void)fonts;
         model.borderStyle.set(FilmBorderStyle::gallery);
         model.borderMetaLine.set(true);
         model.signatureSource.set(SignatureSource::text);

@@ -24,8 +24,10 @@ QImage renderBorderPreview(const QImage& photo, const std::optional<FilmBorderSe
     cv::Mat pixels(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()), rgba.bytesPerLine());
     if (const auto scale = borderPreviewScale(pixels.cols, pixels.rows)) {
         const cv::Size size(std::max(1, int(std::floor(pixels.cols * *scale))), std::max(1, int(std::floor(pixels.rows * *scale))));
+        // Lanczos to enlarge; the area average to reduce, which for a large frame costs a fraction of Lanczos
+        // and looks the same at the preview's size.
         cv::Mat scaled;
-        cv::resize(pixels, scaled, size, 0, 0, cv::INTER_LANCZOS4);
+        cv::resize(pixels, scaled, size, 0, 0, *scale > 1 ? cv::INTER_LANCZOS4 : cv::INTER_AREA);
         pixels = scaled;
     } else {
         pixels = pixels.clone();  // the band and border are drawn into new pixels, but never over the caller's
