@@ -1,5 +1,6 @@
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 
+#include "darkroom/DarkroomViewModel.hpp"
 #include "export/DarkroomExporter.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
 #include "writer/OutputSettingsModel.hpp"
@@ -23,6 +24,12 @@ BorderPreviewKey borderPreviewKey(const OutputSettingsModel& s, const std::optio
         k.filmStock = input->filmStock;
     }
     return k;
+}
+
+std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const DarkroomViewModel& vm) {
+    if (!vm.selectedID()) return std::nullopt;
+    const std::optional<QString> line = filmBorderMetaLine(DarkroomExporter::metaLineParts(vm.filmStock(), vm.exif()));
+    return DarkroomBorderPreviewInput{vm.previewImage(), vm.filmType(), vm.filmStock(), line.value_or(QString())};
 }
 
 BrandBand borderPreviewBand(const FilmStock& stock, FilmType filmType, bool dark) {

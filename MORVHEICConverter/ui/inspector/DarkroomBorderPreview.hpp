@@ -15,6 +15,7 @@
 
 namespace morv {
 
+class DarkroomViewModel;
 class OutputSettingsModel;
 
 // What the border preview renders: the selected frame's developed picture and the roll's film, and the
@@ -27,6 +28,9 @@ struct DarkroomBorderPreviewInput {
 };
 // Asked when the export settings open: the selected frame's input, or nothing when no frame is selected.
 using DarkroomBorderPreviewProvider = std::function<std::optional<DarkroomBorderPreviewInput>()>;
+// The input for the darkroom's selected frame: its preview picture as shown, the roll's film, and the details
+// line as the export writes it. Nothing when no frame is selected.
+std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const DarkroomViewModel& vm);
 
 // Two previews are the same exactly when their keys are equal. The photo is compared by identity (its
 // cache key), so a re-rendered frame is a new preview. The film stock is part of the key because the

@@ -1,6 +1,9 @@
 // The border preview: its key, its 1600-pixel render with border and band, and the controller's debounce,
 // stale-result dropping and messages, driven by a test clock and a hand-run worker.
 #include "InspectorTestSupport.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "roll/DarkroomSession.hpp"
+#include "roll/PresetStore.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "writer/FilmBorderRenderer.hpp"
 #include "writer/HEICConverter.hpp"
@@ -112,6 +115,14 @@ TEST(BorderPreview, KeyFollowsEverySettingThePhotoAndTheFilmStock) {
 
     f->bumpSignatureVersion();
     EXPECT_NE(borderPreviewKey(*f, in), base);
+}
+
+TEST(BorderPreview, NoInputWithoutASelectedFrame) {
+    QTemporaryDir dir;
+    PresetStore presets(dir.filePath("presets"));
+    DarkroomSessionStore sessions(dir.filePath("session.json"));
+    DarkroomViewModel vm(presets, sessions);
+    EXPECT_EQ(darkroomBorderPreviewInput(vm), std::nullopt);
 }
 
 TEST(BorderPreview, ScalesToSixteenHundredWithinTheTolerance) {
