@@ -25,30 +25,6 @@
 namespace morv {
 namespace {
 
-template <class Choice>
-MorvSegmented* choiceControl(const QList<std::pair<typename Choice::Value, QString>>& options, QWidget* parent,
-                             std::function<void(Choice)> write) {
-    auto* control = new MorvSegmented(parent);
-    QList<MorvSegmented::Option> list;
-    for (const auto& [value, label] : options) list.append({QVariant(int(value)), label});
-    control->setOptions(list);
-    QObject::connect(control, &MorvSegmented::selectionChanged, control,
-                     [write = std::move(write)](const QVariant& v) { write(Choice(typename Choice::Value(v.toInt()))); });
-    return control;
-}
-
-template <class Choice>
-void select(MorvSegmented* control, Choice value) {
-    const QSignalBlocker block(control);
-    control->setSelection(QVariant(int(typename Choice::Value(value))));
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-}
-
 // The header row: chevron, title, summary; a click opens or closes the group.
 class SectionHeader : public QWidget {
 public:
@@ -137,14 +113,14 @@ DarkroomBorderSection::DarkroomBorderSection(OutputSettingsModel& settings, std:
     headerLayout->setContentsMargins(0, 0, 0, 0);
     chevron_ = new QLabel(header);
     chevron_->setFont(Theme::systemFont(10));
-    setColor(chevron_, ExportPanelColors::muted());
+    setTextColor(chevron_, ExportPanelColors::muted());
     auto* title = new QLabel(localized("边框与签名", "Border & signature", "邊框與簽名", "フチと署名"), header);
     title->setFont(Theme::systemFont(12, Theme::Weight::medium));
-    setColor(title, ExportPanelColors::label());
+    setTextColor(title, ExportPanelColors::label());
     summary_ = new QLabel(header);
     summary_->setObjectName(QStringLiteral("borderSummary"));
     summary_->setFont(Theme::monoFont(11));
-    setColor(summary_, ExportPanelColors::muted());
+    setTextColor(summary_, ExportPanelColors::muted());
     headerLayout->addWidget(chevron_);
     headerLayout->addWidget(title);
     headerLayout->addStretch(1);
@@ -204,11 +180,9 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
     auto* layout = new QHBoxLayout(f.widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    f.presets = new MorvSegmented(f.widget);
-    QList<MorvSegmented::Option> options;
+    QList<std::pair<QVariant, QString>> options;
     for (const auto& [v, label] : presets) options.append({QVariant(v), label});
-    f.presets->setOptions(options);
-    connect(f.presets, &MorvSegmented::selectionChanged, this, [&value](const QVariant& v) { value.set(v.toDouble()); });
+    f.presets = segmentedControl(options, f.widget, [&value](const QVariant& v) { value.set(v.toDouble()); });
     f.edit = numberField(44, f.widget);
     f.edit->setToolTip(percentFieldTooltip(lower, upper));
     // Only Return commits; the field then shows what the model stored.
@@ -218,7 +192,7 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
     });
     auto* percent = new QLabel(QStringLiteral("%"), f.widget);
     percent->setFont(Theme::systemFont(11));
-    setColor(percent, ExportPanelColors::label());
+    setTextColor(percent, ExportPanelColors::label());
     layout->addWidget(f.presets);
     layout->addWidget(f.edit);
     layout->addWidget(percent);
@@ -228,7 +202,7 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
 
 QWidget* DarkroomBorderSection::buildBorderRows() {
     auto* column = static_cast<QVBoxLayout*>(content_->layout());
-    style_ = choiceControl<FilmBorderStyle>({{FilmBorderStyle::none, localized("无", "None", "無", "なし")},
+    style_ = choiceSegments<FilmBorderStyle>({{FilmBorderStyle::none, localized("无", "None", "無", "なし")},
                                              {FilmBorderStyle::even, localized("等宽细边", "Even", "等寬細邊", "均等")},
                                              {FilmBorderStyle::gallery, localized("底边加宽", "Wide bottom", "底邊加寬", "下を広く")}},
                                             content_, [this](FilmBorderStyle s) { settings_.borderStyle.set(s); });
@@ -257,7 +231,7 @@ QWidget* DarkroomBorderSection::buildBorderRows() {
 
 QWidget* DarkroomBorderSection::buildSignatureRows() {
     auto* column = static_cast<QVBoxLayout*>(content_->layout());
-    source_ = choiceControl<SignatureSource>({{SignatureSource::none, localized("不签", "None", "不簽", "なし")},
+    source_ = choiceSegments<SignatureSource>({{SignatureSource::none, localized("不签", "None", "不簽", "なし")},
                                              {SignatureSource::drawn, localized("手写", "Handwritten", "手寫", "手書き")},
                                              {SignatureSource::text, localized("打字", "Typed", "打字", "入力")}},
                                             content_, [this](SignatureSource s) { settings_.signatureSource.set(s); });
@@ -300,14 +274,14 @@ QWidget* DarkroomBorderSection::buildSignatureRows() {
     textRow_ = labelledRow(localized("文字", "Text", "文字", "文字"), text_, content_);
     column->addWidget(textRow_);
 
-    font_ = choiceControl<SignatureFontChoice>({{SignatureFontChoice::sacramento, QStringLiteral("Sacramento")},
+    font_ = choiceSegments<SignatureFontChoice>({{SignatureFontChoice::sacramento, QStringLiteral("Sacramento")},
                                                 {SignatureFontChoice::greatVibes, QStringLiteral("Great Vibes")},
                                                 {SignatureFontChoice::longcang, localized("龙藏", "Long Cang", "龍藏", "龍蔵")}},
                                                content_, [this](SignatureFontChoice f) { settings_.signatureFont.set(f); });
     fontRow_ = labelledRow(localized("字体", "Font", "字型", "書体"), font_, content_);
     column->addWidget(fontRow_);
 
-    tone_ = choiceControl<SignatureTone>({{SignatureTone::paper, localized("暖白", "Warm white", "暖白", "ウォームホワイト")},
+    tone_ = choiceSegments<SignatureTone>({{SignatureTone::paper, localized("暖白", "Warm white", "暖白", "ウォームホワイト")},
                                           {SignatureTone::white, localized("纯白", "White", "純白", "ホワイト")},
                                           {SignatureTone::gold, localized("金", "Gold", "金", "ゴールド")}},
                                          content_, [this](SignatureTone t) { settings_.signatureTone.set(t); });
@@ -320,7 +294,7 @@ QWidget* DarkroomBorderSection::buildSignatureRows() {
     sizeRow_ = labelledRow(localized("大小", "Size", "大小", "サイズ"), size_.widget, content_);
     column->addWidget(sizeRow_);
 
-    position_ = choiceControl<SignaturePosition>({{SignaturePosition::left, localized("左", "Left", "左", "左")},
+    position_ = choiceSegments<SignaturePosition>({{SignaturePosition::left, localized("左", "Left", "左", "左")},
                                                   {SignaturePosition::center, localized("中", "Center", "中", "中央")},
                                                   {SignaturePosition::right, localized("右", "Right", "右", "右")}},
                                                  content_, [this](SignaturePosition p) { settings_.signaturePosition.set(p); });
@@ -358,14 +332,10 @@ void DarkroomBorderSection::sync() {
     const SignatureSource source = settings_.signatureSource();
     summary_->setText(borderSectionSummary(style, source));
 
-    select(style_, style);
-    const auto selectValue = [](MorvSegmented* control, double v) {
-        const QSignalBlocker block(control);
-        control->setSelection(QVariant(v));
-    };
-    selectValue(even_.presets, settings_.borderEvenPct());
-    selectValue(bottom_.presets, settings_.borderBottomPct());
-    selectValue(size_.presets, settings_.signatureSizePct());
+    selectChoice(style_, style);
+    selectSegment(even_.presets, settings_.borderEvenPct());
+    selectSegment(bottom_.presets, settings_.borderBottomPct());
+    selectSegment(size_.presets, settings_.signatureSizePct());
     {
         const QSignalBlocker block(meta_);
         meta_->setChecked(settings_.borderMetaLine());
@@ -374,10 +344,10 @@ void DarkroomBorderSection::sync() {
     bottomRow_->setVisible(style == FilmBorderStyle::gallery);
     metaRow_->setVisible(style == FilmBorderStyle::gallery);
 
-    select(source_, source);
-    select(font_, settings_.signatureFont());
-    select(tone_, settings_.signatureTone());
-    select(position_, settings_.signaturePosition());
+    selectChoice(source_, source);
+    selectChoice(font_, settings_.signatureFont());
+    selectChoice(tone_, settings_.signatureTone());
+    selectChoice(position_, settings_.signaturePosition());
     if (text_->text() != settings_.signatureText()) {
         const QSignalBlocker block(text_);
         text_->setText(settings_.signatureText());
@@ -398,7 +368,7 @@ void DarkroomBorderSection::sync() {
                                        "No handwritten signature yet — write one or import a transparent PNG",
                                        "還沒有手寫簽名 —— 先寫一個或匯入透明底 PNG",
                                        "手書き署名がまだありません。書くか透明 PNG を読み込んでください"));
-    setColor(status_, saved ? ExportPanelColors::muted() : ExportPanelColors::warning());
+    setTextColor(status_, saved ? ExportPanelColors::muted() : ExportPanelColors::warning());
     note_->setText(actions_->note().value_or(QString()));
     note_->setVisible(actions_->note().has_value());
     actionError_->setText(actions_->actionError().value_or(QString()));

@@ -31,30 +31,6 @@
 namespace morv {
 namespace {
 
-void setColor(QWidget* w, const QColor& color) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::ButtonText, color);
-    w->setPalette(p);
-}
-
-template <class Choice>
-MorvSegmented* segmented(const QList<std::pair<typename Choice::Value, QString>>& options, QWidget* parent,
-                         std::function<void(Choice)> write) {
-    auto* control = new MorvSegmented(parent);
-    QList<MorvSegmented::Option> list;
-    for (const auto& [value, label] : options) list.append({QVariant(int(value)), label});
-    control->setOptions(list);
-    QObject::connect(control, &MorvSegmented::selectionChanged, control,
-                     [write = std::move(write)](const QVariant& v) { write(Choice(typename Choice::Value(v.toInt()))); });
-    return control;
-}
-
-void selectValue(MorvSegmented* control, const QVariant& value) {
-    const QSignalBlocker block(control);
-    control->setSelection(value);
-}
-
 // One line of text that loses characters at its start when too long, so the folder's own name stays.
 class LeadingElidedLabel : public QLabel {
 public:
@@ -111,13 +87,13 @@ void showHdrHelp(QWidget* anchor) {
     layout->setSpacing(10);
     auto* title = new QLabel(localized("HDR 导出", "HDR export", "HDR 匯出", "HDR 書き出し"), popup);
     title->setFont(Theme::systemFont(13, Theme::Weight::semibold));
-    setColor(title, ExportPanelColors::title());
+    setTextColor(title, ExportPanelColors::title());
     layout->addWidget(title);
     for (const QString& text : hdrHelpParagraphs()) {
         auto* paragraph = new QLabel(text, popup);
         paragraph->setWordWrap(true);
         paragraph->setFont(Theme::systemFont(11));
-        setColor(paragraph, ExportPanelColors::label());
+        setTextColor(paragraph, ExportPanelColors::label());
         layout->addWidget(paragraph);
     }
     popup->setFixedWidth(320);
@@ -190,7 +166,7 @@ void DarkroomExportSettingsPanel::build() {
     layout_->setContentsMargins(16, 16, 16, 16);
     layout_->setSpacing(14);
 
-    format_ = segmented<OutputFormat>({{OutputFormat::heic, QStringLiteral("HEIC")}, {OutputFormat::jpeg, QStringLiteral("JPEG")},
+    format_ = choiceSegments<OutputFormat>({{OutputFormat::heic, QStringLiteral("HEIC")}, {OutputFormat::jpeg, QStringLiteral("JPEG")},
                                        {OutputFormat::png, QStringLiteral("PNG")}, {OutputFormat::tiff, QStringLiteral("TIFF")}},
                                       column_, [this](OutputFormat f) { settings_.outputFormat.set(f); });
     layout_->addWidget(labelledRow(localized("格式", "Format", "格式", "形式"), format_, column_));
@@ -201,7 +177,7 @@ void DarkroomExportSettingsPanel::build() {
     auto* sizeLayout = new QHBoxLayout(sizeControls);
     sizeLayout->setContentsMargins(0, 0, 0, 0);
     sizeLayout->setSpacing(8);
-    size_ = segmented<SizeMode>({{SizeMode::original, localized("原尺寸", "Original", "原尺寸", "元サイズ")},
+    size_ = choiceSegments<SizeMode>({{SizeMode::original, localized("原尺寸", "Original", "原尺寸", "元サイズ")},
                                  {SizeMode::fourK, QStringLiteral("4K")},
                                  {SizeMode::custom, localized("自定义", "Custom", "自訂", "カスタム")}},
                                 sizeControls, [this](SizeMode m) { settings_.sizeMode.set(m); });
@@ -210,7 +186,7 @@ void DarkroomExportSettingsPanel::build() {
     connect(edge_, &QLineEdit::returnPressed, this, [this] { commitEdgeText(); });
     edgeUnit_ = new QLabel(localized("px 长边", "px long edge", "px 長邊", "px 長辺"), sizeControls);
     edgeUnit_->setFont(Theme::systemFont(11));
-    setColor(edgeUnit_, ExportPanelColors::label());
+    setTextColor(edgeUnit_, ExportPanelColors::label());
     sizeLayout->addWidget(size_);
     sizeLayout->addWidget(edge_);
     sizeLayout->addWidget(edgeUnit_);
@@ -219,12 +195,12 @@ void DarkroomExportSettingsPanel::build() {
 
     QList<std::pair<QualityPreset::Value, QString>> presets;
     for (const auto q : QualityPreset::allCases) presets.append({q, QualityPreset(q).title()});
-    quality_ = segmented<QualityPreset>(presets, column_, [this](QualityPreset q) { settings_.qualityPreset.set(q); });
+    quality_ = choiceSegments<QualityPreset>(presets, column_, [this](QualityPreset q) { settings_.qualityPreset.set(q); });
     layout_->addWidget(labelledRow(localized("质量", "Quality", "品質", "画質"), quality_, column_));
 
     QList<std::pair<DarkroomColorSpace::Value, QString>> spaces;
     for (const auto s : DarkroomColorSpace::allCases) spaces.append({s, DarkroomColorSpace(s).label()});
-    space_ = segmented<DarkroomColorSpace>(spaces, column_, [this](DarkroomColorSpace s) { settings_.darkroomColorSpace.set(s); });
+    space_ = choiceSegments<DarkroomColorSpace>(spaces, column_, [this](DarkroomColorSpace s) { settings_.darkroomColorSpace.set(s); });
     layout_->addWidget(labelledRow(localized("色彩空间", "Color space", "色彩空間", "色空間"), space_, column_));
     captionsAt_ = layout_->count();
 
@@ -248,7 +224,7 @@ void DarkroomExportSettingsPanel::build() {
     hdrSizeLink_->setFlat(true);
     hdrSizeLink_->setCursor(Qt::PointingHandCursor);
     hdrSizeLink_->setFont(Theme::systemFont(10));
-    setColor(hdrSizeLink_, Theme::accent());
+    setTextColor(hdrSizeLink_, Theme::accent());
     hdrSizeLink_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     connect(hdrSizeLink_, &QPushButton::clicked, this, [this] {
         settings_.sizeMode.set(SizeMode::custom);
@@ -302,10 +278,9 @@ QWidget* DarkroomExportSettingsPanel::hdrRow() {
     hdrSwitch_ = new QCheckBox(controls);
     hdrSwitch_->setObjectName(QStringLiteral("hdrSwitch"));
     connect(hdrSwitch_, &QCheckBox::toggled, this, [this](bool on) { settings_.hdrEnabled.set(on); });
-    headroomChoice_ = new MorvSegmented(controls);
-    headroomChoice_->setOptions({{QVariant(2.0), QStringLiteral("2\u00D7")}, {QVariant(4.0), QStringLiteral("4\u00D7")}});
+    headroomChoice_ = segmentedControl({{QVariant(2.0), QStringLiteral("2\u00D7")}, {QVariant(4.0), QStringLiteral("4\u00D7")}}, controls,
+                                       [this](const QVariant& v) { settings_.hdrHeadroom.set(v.toDouble()); });
     headroomChoice_->setFixedWidth(110);
-    connect(headroomChoice_, &MorvSegmented::selectionChanged, this, [this](const QVariant& v) { settings_.hdrHeadroom.set(v.toDouble()); });
     headroom_ = numberField(44, controls);
     headroom_->setObjectName(QStringLiteral("headroomField"));
     headroom_->setToolTip(localized("自定义上限 1.2–8 倍", "Custom limit 1.2–8\u00D7", "自訂上限 1.2–8 倍", "上限をカスタム 1.2〜8 倍"));
@@ -313,7 +288,7 @@ QWidget* DarkroomExportSettingsPanel::hdrRow() {
     connect(headroom_, &QLineEdit::returnPressed, this, [this] { headroom_->setText(commitHeadroomText(settings_, headroom_->text())); });
     headroomUnit_ = new QLabel(QStringLiteral("\u00D7"), controls);
     headroomUnit_->setFont(Theme::systemFont(11));
-    setColor(headroomUnit_, ExportPanelColors::label());
+    setTextColor(headroomUnit_, ExportPanelColors::label());
     auto* help = new QToolButton(controls);
     help->setAutoRaise(true);
     help->setIcon(QIcon(Symbols::pixmap(QStringLiteral("questionmark.circle"), 14, ExportPanelColors::label(), devicePixelRatioF())));
@@ -336,7 +311,7 @@ QWidget* DarkroomExportSettingsPanel::saveControls() {
     auto* path = new LeadingElidedLabel(controls);
     path->setObjectName(QStringLiteral("outputPath"));
     path->setFont(Theme::monoFont(11));
-    setColor(path, ExportPanelColors::title());
+    setTextColor(path, ExportPanelColors::title());
     path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     path_ = path;
     auto* choose = new QPushButton(localized("选择…", "Choose…", "選擇…", "選択…"), controls);
@@ -376,15 +351,15 @@ void DarkroomExportSettingsPanel::rebuildCaptions() {
 }
 
 void DarkroomExportSettingsPanel::sync() {
-    selectValue(format_, int(OutputFormat::Value(settings_.outputFormat())));
+    selectSegment(format_, int(OutputFormat::Value(settings_.outputFormat())));
     subtitle_->setText(settings_.outputFormat().subtitle());
-    selectValue(size_, int(SizeMode::Value(settings_.sizeMode())));
+    selectSegment(size_, int(SizeMode::Value(settings_.sizeMode())));
     const bool custom = settings_.sizeMode() == SizeMode::custom;
     edge_->setVisible(custom);
     edgeUnit_->setVisible(custom);
-    selectValue(quality_, int(QualityPreset::Value(settings_.qualityPreset())));
+    selectSegment(quality_, int(QualityPreset::Value(settings_.qualityPreset())));
     quality_->setEnabled(settings_.outputFormat().abilities().quality);
-    selectValue(space_, int(DarkroomColorSpace::Value(settings_.darkroomColorSpace())));
+    selectSegment(space_, int(DarkroomColorSpace::Value(settings_.darkroomColorSpace())));
     rebuildCaptions();
 
     const HdrRowState hdr = hdrRowState(settings_);
@@ -393,13 +368,13 @@ void DarkroomExportSettingsPanel::sync() {
         hdrSwitch_->setChecked(hdr.switchOn);
     }
     hdrSwitch_->setEnabled(hdr.switchEnabled);
-    selectValue(headroomChoice_, settings_.hdrHeadroom());
+    selectSegment(headroomChoice_, settings_.hdrHeadroom());
     headroomChoice_->setVisible(hdr.choicesShown);
     headroom_->setVisible(hdr.choicesShown);
     headroomUnit_->setVisible(hdr.choicesShown);
     hdrReason_->setText(hdr.reason.value_or(QString()));
     hdrReason_->setVisible(hdr.reason.has_value());
-    setColor(hdrReason_, hdr.reasonIsWarning ? ExportPanelColors::warning() : ExportPanelColors::muted());
+    setTextColor(hdrReason_, hdr.reasonIsWarning ? ExportPanelColors::warning() : ExportPanelColors::muted());
     hdrDescription_->setVisible(hdr.description);
     hdrJpegNote_->setVisible(hdr.jpegNote);
     hdrSizeLink_->setVisible(hdr.sizeLink);

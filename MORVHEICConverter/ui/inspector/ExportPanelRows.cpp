@@ -1,19 +1,19 @@
 #include "ui/inspector/ExportPanelRows.hpp"
 
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 namespace morv {
 
 QLabel* rowLabel(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title, parent);
     label->setFont(Theme::systemFont(12, Theme::Weight::medium));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ExportPanelColors::label());
-    label->setPalette(p);
+    setTextColor(label, ExportPanelColors::label());
     label->setFixedWidth(52);
     label->setWordWrap(true);  // "Color space" takes two lines rather than losing its end
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -53,9 +53,7 @@ QLabel* noteLabel(const QString& text, const QColor& color, QWidget* parent) {
     auto* label = new NoteLabel(text, parent);
     label->setFont(Theme::systemFont(10));
     label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    setTextColor(label, color);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
@@ -65,6 +63,28 @@ QLineEdit* numberField(int width, QWidget* parent) {
     edit->setFixedWidth(width);
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return edit;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::ButtonText, color);
+    widget->setPalette(p);
+}
+
+MorvSegmented* segmentedControl(const QList<std::pair<QVariant, QString>>& options, QWidget* parent,
+                                std::function<void(const QVariant&)> write) {
+    auto* control = new MorvSegmented(parent);
+    QList<MorvSegmented::Option> list;
+    for (const auto& [value, label] : options) list.append({value, label});
+    control->setOptions(list);
+    QObject::connect(control, &MorvSegmented::selectionChanged, control, std::move(write));
+    return control;
+}
+
+void selectSegment(MorvSegmented* control, const QVariant& value) {
+    const QSignalBlocker block(control);
+    control->setSelection(value);
 }
 
 } // namespace morv
