@@ -202,9 +202,9 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
 
 QWidget* DarkroomBorderSection::buildBorderRows() {
     auto* column = static_cast<QVBoxLayout*>(content_->layout());
-    style_ = choiceSegments<FilmBorderStyle>({{FilmBorderStyle::none, localized("无", "None", "無", "なし")},
-                                             {FilmBorderStyle::even, localized("等宽细边", "Even", "等寬細邊", "均等")},
-                                             {FilmBorderStyle::gallery, localized("底边加宽", "Wide bottom", "底邊加寬", "下を広く")}},
+    QList<std::pair<FilmBorderStyle::Value, QString>> styles;
+    for (const auto s : FilmBorderStyle::allCases) styles.append({s, FilmBorderStyle(s).label()});
+    style_ = choiceSegments<FilmBorderStyle>(styles,
                                             content_, [this](FilmBorderStyle s) { settings_.borderStyle.set(s); });
     column->addWidget(labelledRow(localized("样式", "Style", "樣式", "スタイル"), style_, content_));
 
@@ -231,9 +231,9 @@ QWidget* DarkroomBorderSection::buildBorderRows() {
 
 QWidget* DarkroomBorderSection::buildSignatureRows() {
     auto* column = static_cast<QVBoxLayout*>(content_->layout());
-    source_ = choiceSegments<SignatureSource>({{SignatureSource::none, localized("不签", "None", "不簽", "なし")},
-                                             {SignatureSource::drawn, localized("手写", "Handwritten", "手寫", "手書き")},
-                                             {SignatureSource::text, localized("打字", "Typed", "打字", "入力")}},
+    QList<std::pair<SignatureSource::Value, QString>> sources;
+    for (const auto s : SignatureSource::allCases) sources.append({s, SignatureSource(s).label()});
+    source_ = choiceSegments<SignatureSource>(sources,
                                             content_, [this](SignatureSource s) { settings_.signatureSource.set(s); });
     column->addWidget(labelledRow(localized("签名", "Signature", "簽名", "署名"), source_, content_));
 

@@ -198,6 +198,10 @@ TEST(ExportSettingsRules, BorderSummaryAndPanelHeight) {
     EXPECT_EQ(exportWillFailMessage("x"), "Export will fail: x");
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::zh);
     EXPECT_EQ(exportWillFailMessage("x"), QStringLiteral("导出时会失败:x"));
+    // The header names the choices as their segments do.
+    EXPECT_EQ(borderSectionSummary(FilmBorderStyle::gallery, SignatureSource::text), QStringLiteral("底边加宽 \u00B7 打字"));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(borderSectionSummary(FilmBorderStyle::gallery, SignatureSource::none), QStringLiteral("下を広く"));
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
 
     EXPECT_EQ(exportPanelHeight(0), 120);
