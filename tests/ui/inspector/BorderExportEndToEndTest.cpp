@@ -1,6 +1,6 @@
 // The border chosen in the export settings, exported through the darkroom's real export run: a grey 800 × 600
 // frame with a 2 % border (even, and wide bottom with the details line), read back and measured.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "export/ExportTestSupport.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"

@@ -1,6 +1,6 @@
 // The border preview: its key, its 1600-pixel render with border and band, and the controller's debounce,
 // stale-result dropping and messages, driven by a test clock and a hand-run worker.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSession.hpp"
 #include "roll/PresetStore.hpp"

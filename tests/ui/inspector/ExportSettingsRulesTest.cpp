@@ -1,6 +1,6 @@
 // The export settings' rules as tables: number formats, the three typed commits, the HDR rows, the colour-space
 // captions and the summaries.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Screenshots of the export settings popover and of the border section open with its preview, in English and
 // Japanese (scripts/screenshots runs them under Xvfb into build/screenshots/). Skipped without
 // MORV_SCREENSHOT_DIR, as in the ordinary test run.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "support/ResourceFonts.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"

@@ -1,6 +1,6 @@
 // The export settings button, panel and border section offscreen on real output settings: which rows show,
 // typed fields committed on Return (and the long edge on close), the popup, the folder controls.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "app/Controls.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"

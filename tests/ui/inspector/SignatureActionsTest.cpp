@@ -1,6 +1,6 @@
 // The handwritten signature's actions against the real store in the test's private home: import with and
 // without transparency, a failed import, a drawing saved in the pad, and deletes that succeed or fail half-way.
-#include "InspectorTestSupport.hpp"
+#include "ExportSettingsTestSupport.hpp"
 #include "ui/inspector/SignatureActions.hpp"
 #include "writer/SignatureStore.hpp"
 
