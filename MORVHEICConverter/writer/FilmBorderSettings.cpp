@@ -9,17 +9,17 @@ namespace morv {
 QString FilmBorderStyle::label() const {
     switch (v_) {
     case none: return localized("无", "None", "無", "なし");
-    case even: return localized("等边", "Even", "等邊", "均等");
-    case gallery: return localized("宽底边", "Wide bottom", "寬底邊", "下部広め");
+    case even: return localized("等宽细边", "Even", "等寬細邊", "均等");
+    case gallery: return localized("底边加宽", "Wide bottom", "底邊加寬", "下を広く");
     }
     return {};
 }
 
 QString SignatureSource::label() const {
     switch (v_) {
-    case none: return localized("无", "None", "無", "なし");
+    case none: return localized("不签", "None", "不簽", "なし");
     case drawn: return localized("手写", "Handwritten", "手寫", "手書き");
-    case text: return localized("键入", "Typed", "鍵入", "入力");
+    case text: return localized("打字", "Typed", "打字", "入力");
     }
     return {};
 }

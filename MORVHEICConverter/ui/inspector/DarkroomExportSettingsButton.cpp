@@ -1,0 +1,93 @@
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
+
+#include "app/Controls.hpp"
+#include "platform/LanguageManager.hpp"
+#include "ui/inspector/DarkroomExportSettingsPanel.hpp"
+#include "ui/inspector/ExportSettingsRules.hpp"
+#include "writer/OutputSettingsModel.hpp"
+
+#include <QFrame>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace morv {
+namespace {
+constexpr int kPadX = 10, kSymbol = 12, kSpacing = 4;
+}
+
+DarkroomExportSettingsButton::DarkroomExportSettingsButton(OutputSettingsModel& settings, DarkroomBorderPreviewProvider preview,
+                                                           UserDefaults& defaults, QWidget* parent)
+    : QAbstractButton(parent), settings_(settings), preview_(std::move(preview)), defaults_(defaults) {
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(localized("导出格式、尺寸、质量与保存位置", "Export format, size, quality and location", "匯出格式、尺寸、品質與儲存位置",
+                         "書き出しの形式・サイズ・画質・保存先"));
+    connect(this, &QAbstractButton::clicked, this, [this] { setOpen(!isOpen()); });
+    connect(&settings_, &OutputSettingsModel::changed, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+DarkroomExportSettingsButton::~DarkroomExportSettingsButton() { delete popup_.data(); }
+
+QString DarkroomExportSettingsButton::summary() const { return exportSettingsSummary(settings_); }
+
+DarkroomExportSettingsPanel* DarkroomExportSettingsButton::panel() const {
+    return popup_ ? popup_->findChild<DarkroomExportSettingsPanel*>() : nullptr;
+}
+
+void DarkroomExportSettingsButton::setOpen(bool open) {
+    if (open == isOpen()) return;
+    if (!open) {
+        popup_->close();
+        return;
+    }
+    // A new panel each time, so its view state starts afresh.
+    auto* popup = new QFrame(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setObjectName(QStringLiteral("exportSettingsPopover"));
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new DarkroomExportSettingsPanel(settings_, preview_ ? preview_() : std::nullopt, defaults_, popup));
+    popup_ = popup;
+    popup->adjustSize();
+    QPoint at = mapToGlobal(QPoint(width() / 2 - popup->width() / 2, height() + 4));
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
+    }
+    popup->move(at);
+    popup->show();
+    connect(popup, &QObject::destroyed, this, [this] { update(); });
+    update();
+}
+
+QSize DarkroomExportSettingsButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {kPadX * 2 + kSymbol + kSpacing + fm.horizontalAdvance(summary()), std::max(fm.height(), kSymbol) + 10};
+}
+
+QSize DarkroomExportSettingsButton::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    return {kPadX * 2 + kSymbol + kSpacing + fm.horizontalAdvance(QStringLiteral("HEIC…Downloads")), sizeHint().height()};
+}
+
+void DarkroomExportSettingsButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    if (isDown() || isOpen()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 24));
+        p.drawPath(roundedCornerShape(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6));
+    }
+    const QRectF symbol(kPadX, (height() - kSymbol) / 2.0, kSymbol, kSymbol);
+    Symbols::paint(p, QStringLiteral("slider.horizontal.3"), symbol, ink);
+    const int textX = kPadX + kSymbol + kSpacing;
+    const QRect textRect(textX, 0, std::max(0, width() - textX - kPadX), height());
+    p.setPen(ink);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(summary(), Qt::ElideMiddle, textRect.width()));
+}
+
+} // namespace morv

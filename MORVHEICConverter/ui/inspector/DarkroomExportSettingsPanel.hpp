@@ -1,0 +1,94 @@
+#pragma once
+// The content of the export settings popover: format, size, quality, colour space, HDR, the live-comparison
+// MP4 option, the border and signature section and the save location, in one scrolling column 440 points
+// wide whose height follows its content up to 620 points. Every control is bound to the shared output
+// settings, which store each change; the panel keeps view state only (the typed long edge and HDR limit).
+#include "ui/inspector/DarkroomBorderPreview.hpp"
+
+#include <QScrollArea>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace morv {
+
+class DarkroomBorderSection;
+class MorvSegmented;
+class OutputSettingsModel;
+class UserDefaults;
+
+// Shows the output folder: creates it (with its parents) and opens it through a local-file URL; beeps when
+// it can't be created or opened.
+void revealOutputFolder(const QString& folder, const std::function<bool(const QUrl&)>& open,
+                        const std::function<void()>& beep);
+
+class DarkroomExportSettingsPanel : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 440;
+    static inline const QString kLiveAlsoMP4Key = QStringLiteral("morv.darkroom.liveCompareAlsoMP4");
+
+    // `defaults` holds the live-comparison option (the standard store in the application).
+    DarkroomExportSettingsPanel(OutputSettingsModel& settings, std::optional<DarkroomBorderPreviewInput> preview,
+                                UserDefaults& defaults, QWidget* parent = nullptr);
+    // Commits the typed long edge, as closing the popover does.
+    ~DarkroomExportSettingsPanel() override;
+
+    // The folder dialog ("Choose…"): the chosen folder, or empty when cancelled. A modal dialog unless
+    // replaced (tests).
+    static std::function<QString(QWidget* parent)>& folderChooser();
+
+    DarkroomBorderSection* borderSection() const { return border_; }
+    void commitEdgeText();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    // The column's layout requests: the height follows rows that appear or disappear.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    void sync();
+    void syncHeight();
+    QWidget* hdrRow();
+    QWidget* saveControls();
+    void rebuildCaptions();
+
+    OutputSettingsModel& settings_;
+    UserDefaults& defaults_;
+    std::optional<DarkroomBorderPreviewInput> preview_;
+    QWidget* column_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+
+    MorvSegmented* format_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    MorvSegmented* size_ = nullptr;
+    QLineEdit* edge_ = nullptr;
+    QLabel* edgeUnit_ = nullptr;
+    MorvSegmented* quality_ = nullptr;
+    MorvSegmented* space_ = nullptr;
+    QList<QLabel*> captions_;
+    int captionsAt_ = 0;
+
+    QCheckBox* hdrSwitch_ = nullptr;
+    MorvSegmented* headroomChoice_ = nullptr;
+    QLineEdit* headroom_ = nullptr;
+    QLabel* headroomUnit_ = nullptr;
+    QLabel* hdrReason_ = nullptr;
+    QLabel* hdrDescription_ = nullptr;
+    QLabel* hdrJpegNote_ = nullptr;
+    QPushButton* hdrSizeLink_ = nullptr;
+
+    QCheckBox* liveAlsoMP4_ = nullptr;
+    DarkroomBorderSection* border_ = nullptr;
+    QLabel* path_ = nullptr;
+    QPushButton* defaultFolder_ = nullptr;
+};
+
+} // namespace morv
