@@ -32,6 +32,9 @@ public:
 
         type_ = new MorvSegmented(this);
         type_->setObjectName(QStringLiteral("filmType"));
+        // Three equal segments share the column's width: the labels at 11 points fit in every language.
+        type_->setFont(Theme::systemFont(11));
+        type_->setMinimumWidth(1);
         column->addWidget(type_);
         slideNote_ = note(QStringLiteral("slideNote"));
         column->addWidget(slideNote_);
