@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace morv {
 
 namespace {
@@ -63,24 +65,28 @@ QWidget* makeToneContent(InspectorContext& context, QWidget* parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     InspectorContext* ctx = &context;
-    auto* exposure = InspectorSliderRow::forAdjustment(
-        context, [] { return localized("曝光", "Exposure", "曝光", "露出"); }, &NegativeAdjustments::exposure, -1, 1, 0, content);
-    auto* contrast = InspectorSliderRow::forAdjustment(
-        context, [] { return localized("对比", "Contrast", "對比", "コントラスト"); }, &NegativeAdjustments::contrast, -1, 2, 0,
-        content);
-    auto* saturation = InspectorSliderRow::forAdjustment(
-        context, [] { return localized("饱和度", "Saturation", "飽和度", "彩度"); }, &NegativeAdjustments::saturation, -1, 1, 0,
-        content);
-    exposure->setObjectName(QStringLiteral("exposureRow"));
-    contrast->setObjectName(QStringLiteral("contrastRow"));
-    saturation->setObjectName(QStringLiteral("saturationRow"));
+    struct Row {
+        const char* name;
+        std::function<QString()> label;
+        double NegativeAdjustments::*field;
+        double lower, upper;
+    };
+    const Row rows[] = {
+        {"exposureRow", [] { return localized("曝光", "Exposure", "曝光", "露出"); }, &NegativeAdjustments::exposure, -1, 1},
+        {"contrastRow", [] { return localized("对比", "Contrast", "對比", "コントラスト"); }, &NegativeAdjustments::contrast, -1, 2},
+        {"saturationRow", [] { return localized("饱和度", "Saturation", "飽和度", "彩度"); }, &NegativeAdjustments::saturation, -1, 1},
+    };
+    InspectorSliderRow* saturation = nullptr;
+    for (const Row& r : rows) {
+        auto* row = InspectorSliderRow::forAdjustment(context, r.label, r.field, r.lower, r.upper, 0, content);
+        row->setObjectName(QString::fromLatin1(r.name));
+        column->addWidget(row);
+        saturation = row;  // the last one
+    }
     QPushButton* reset = makeLinkButton(QString(), 11, content);
     reset->setObjectName(QStringLiteral("toneReset"));
     // The view model records the reset's own undo entry.
     QObject::connect(reset, &QPushButton::clicked, content, [ctx] { ctx->vm().resetAdjustments(); });
-    column->addWidget(exposure);
-    column->addWidget(contrast);
-    column->addWidget(saturation);
     column->addWidget(reset, 0, Qt::AlignLeft);
     const auto sync = [ctx, saturation, reset] {
         saturation->setVisible(ctx->vm().filmType() != FilmType::blackAndWhite);
