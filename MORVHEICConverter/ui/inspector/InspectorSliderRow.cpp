@@ -48,8 +48,10 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::fun
     field_->setFixedWidth(44);
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     reset_ = new ResetGlyphButton(this);
-    reset_->setToolTip(localized(QStringLiteral("这一条回到初始值"), QStringLiteral("Reset this slider"),
-                                 QStringLiteral("這一條回到初始值"), QStringLiteral("このスライダーを初期値に戻す")));
+    const auto retranslate = [this] {
+        reset_->setToolTip(localized("这一条回到初始值", "Reset this slider", "這一條回到初始值", "このスライダーを初期値に戻す"));
+        showValue();  // the number format follows the locale
+    };
     title->addWidget(label_);
     title->addStretch(1);
     title->addWidget(field_);
@@ -75,7 +77,8 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::fun
         showValue();
     });
     connect(reset_, &QAbstractButton::clicked, this, [this] { controller_.reset(); });
-    showValue();
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, retranslate);
+    retranslate();
 }
 
 InspectorSliderRow* InspectorSliderRow::forAdjustment(InspectorContext& context, std::function<QString()> label,
