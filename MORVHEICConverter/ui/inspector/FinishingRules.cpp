@@ -1,7 +1,8 @@
 #include "ui/inspector/FinishingRules.hpp"
 
 #include "platform/LanguageManager.hpp"
-#include "platform/UserDefaults.hpp"
+#include "ui/inspector/FrameEdits.hpp"
+#include "ui/inspector/InspectorContext.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,19 +111,6 @@ QString clearTitle(int marks) {
     return withNumbers("清除全部 %1 个标记?", "Clear all %1 marks?", "清除全部 %1 個標記?", "%1 個の印をすべて消去しますか?", {marks});
 }
 
-double readSensitivity(const UserDefaults& defaults) {
-    const std::optional<double> stored = defaults.doubleValue(QString::fromLatin1(kSensitivityKey));
-    if (!stored || std::isnan(*stored)) return kDefaultSensitivity;
-    return std::clamp(*stored, 0.0, 1.0);
-}
-
-double storeSensitivity(UserDefaults& defaults, double value) {
-    if (std::isnan(value)) return readSensitivity(defaults);
-    const double kept = std::clamp(value, 0.0, 1.0);
-    defaults.setDouble(QString::fromLatin1(kSensitivityKey), kept);
-    return kept;
-}
-
 QString sensitivityText(double sensitivity) { return QString::asprintf("%.0f", sensitivity * 100); }
 
 int suspectPosition(const std::vector<NegativeDustMark>& listed, const std::optional<NegativeDustMark>& current) {
@@ -214,81 +202,97 @@ FinishingPresentation FinishingPresentation::present(const FinishingState& s) {
 
 // --- Controller ---
 
-void FinishingController::applyGeometry(const NegativeGeometry& geometry) { vm_.setGeometry(geometry); }
-
 void FinishingController::rotate(int direction) {
-    const auto item = vm_.selectedItem();
+    DarkroomViewModel& vm = context_.vm();
+    const auto item = vm.selectedItem();
     if (!item) return;
     NegativeGeometry g = geometryOf(*item);
     g.orientation = FinishingRules::rotated(g.orientation, direction);
-    applyGeometry(g);
+    vm.setGeometry(g);
 }
 
 void FinishingController::toggleMirror() {
-    const auto item = vm_.selectedItem();
-    if (!item) return;
-    applyGeometry(geometryOf(*item).togglingDisplayMirror());
+    DarkroomViewModel& vm = context_.vm();
+    if (const auto item = vm.selectedItem()) vm.setGeometry(geometryOf(*item).togglingDisplayMirror());
 }
 
 void FinishingController::toggleFlip() {
-    const auto item = vm_.selectedItem();
-    if (!item) return;
-    applyGeometry(geometryOf(*item).togglingDisplayFlip());
+    DarkroomViewModel& vm = context_.vm();
+    if (const auto item = vm.selectedItem()) vm.setGeometry(geometryOf(*item).togglingDisplayFlip());
 }
 
 void FinishingController::cancelCropEditing() {
-    vm_.setCropEditingID(std::nullopt);
-    vm_.refreshPreview();
+    context_.vm().setCropEditingID(std::nullopt);
+    context_.vm().refreshPreview();
 }
 
-void FinishingController::chooseAspect(NegativeCropAspect aspect) { vm_.setCropAspect(aspect, vm_.cropDraft().portrait); }
+void FinishingController::chooseAspect(NegativeCropAspect aspect) {
+    context_.vm().setCropAspect(aspect, context_.vm().cropDraft().portrait);
+}
 
-void FinishingController::choosePortrait(bool portrait) { vm_.setCropAspect(vm_.cropDraft().aspect, portrait); }
+void FinishingController::choosePortrait(bool portrait) {
+    context_.vm().setCropAspect(context_.vm().cropDraft().aspect, portrait);
+}
 
 void FinishingController::moveBrush(double radius, bool dragging) {
-    vm_.setDustBrush(FinishingRules::clampedBrush(radius, vm_.dustBrush()));
-    vm_.setDustBrushPreview(dragging);
+    DarkroomViewModel& vm = context_.vm();
+    vm.setDustBrush(FinishingRules::clampedBrush(radius, vm.dustBrush()));
+    vm.setDustBrushPreview(dragging);
 }
 
-void FinishingController::endBrushDrag() { vm_.setDustBrushPreview(false); }
+void FinishingController::endBrushDrag() { context_.vm().setDustBrushPreview(false); }
 
 void FinishingController::holdBefore(bool pressed) {
-    const auto item = vm_.selectedItem();
-    vm_.setDustShowBefore(pressed && item && !item->adjustments.dust.empty());
+    const auto adjustments = context_.edits().selectedAdjustments();
+    context_.vm().setDustShowBefore(pressed && adjustments && !adjustments->dust.empty());
+}
+
+void FinishingController::askClearAllDust() {
+    const auto adjustments = context_.edits().selectedAdjustments();
+    const int marks = adjustments ? int(adjustments->dust.size()) : 0;
+    if (marks == 0) return;
+    context_.setConfirmClearDust(true);
+    const bool yes = context_.confirm({FinishingRules::clearTitle(marks),
+                                       localized(QStringLiteral("清除后可以用(上一步)撤回"), QStringLiteral("You can bring them back with Undo"),
+                                                 QStringLiteral("清除後可以用(上一步)撤回"), QStringLiteral("(元に戻す)で復元できます")),
+                                       localized(QStringLiteral("清除"), QStringLiteral("Clear"), QStringLiteral("清除"), QStringLiteral("消去")),
+                                       localized(QStringLiteral("取消"), QStringLiteral("Cancel"), QStringLiteral("取消"), QStringLiteral("キャンセル")),
+                                       true});
+    context_.setConfirmClearDust(false);
+    if (yes) clearAllDust();
 }
 
 void FinishingController::clearAllDust() {
     // Read again: the frame may have lost its marks or its selection while the confirmation was up.
-    const auto item = vm_.selectedItem();
-    if (!item || item->adjustments.dust.empty()) return;
-    vm_.dismissDustNote();
-    NegativeAdjustments adjustments = item->adjustments;
-    adjustments.dust.clear();
-    vm_.updateSelectedFrame(adjustments);
-    vm_.commitEdit();
+    FrameEdits& edits = context_.edits();
+    std::optional<NegativeAdjustments> adjustments = edits.selectedAdjustments();
+    if (!adjustments || adjustments->dust.empty()) return;
+    context_.vm().dismissDustNote();
+    adjustments->dust.clear();
+    edits.updateSelectedFrame(*adjustments);
+    edits.commitEdit();
 }
-
-double FinishingController::sensitivity() const { return FinishingRules::readSensitivity(defaults_); }
 
 void FinishingController::setSensitivity(double value, bool released) {
-    const double kept = FinishingRules::storeSensitivity(defaults_, value);
+    context_.setSuspectSensitivity(value);
     if (!released) return;
-    const auto id = vm_.selectedID();
-    if (id && vm_.suspectRanIDs().contains(*id)) vm_.findSuspectDust(kept);
+    DarkroomViewModel& vm = context_.vm();
+    const auto id = vm.selectedID();
+    if (id && vm.suspectRanIDs().contains(*id)) vm.findSuspectDust(context_.suspectSensitivity());
 }
 
-void FinishingController::findSuspects() { vm_.findSuspectDust(sensitivity()); }
+void FinishingController::findSuspects() { context_.vm().findSuspectDust(context_.suspectSensitivity()); }
 
-void FinishingController::findSuspectsInRoll() { vm_.findSuspectDustInRoll(sensitivity()); }
+void FinishingController::findSuspectsInRoll() { context_.vm().findSuspectDustInRoll(context_.suspectSensitivity()); }
 
 void FinishingController::setInversionMode(bool density) {
-    const auto item = vm_.selectedItem();
-    if (!item || item->adjustments.densityInversion == density) return;
-    NegativeAdjustments adjustments = item->adjustments;
-    adjustments.densityInversion = density;
-    adjustments.densityBrightnessAligned = true;
-    vm_.updateSelectedFrame(adjustments);
-    vm_.commitEdit();
+    FrameEdits& edits = context_.edits();
+    std::optional<NegativeAdjustments> adjustments = edits.selectedAdjustments();
+    if (!adjustments || adjustments->densityInversion == density) return;
+    adjustments->densityInversion = density;
+    adjustments->densityBrightnessAligned = true;
+    edits.updateSelectedFrame(*adjustments);
+    edits.commitEdit();
 }
 
 } // namespace morv

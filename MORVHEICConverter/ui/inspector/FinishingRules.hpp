@@ -11,7 +11,7 @@
 
 namespace morv {
 
-class UserDefaults;
+class InspectorContext;
 
 // What the card reads of the view model, copied once per refresh.
 struct FinishingState {
@@ -72,12 +72,6 @@ QString toReviewText(int spots);
 QString clearTitle(int marks);
 
 // --- Likely dust ---
-inline constexpr char kSensitivityKey[] = "morv.darkroom.autoDustSensitivity";
-inline constexpr double kDefaultSensitivity = 0.5;
-// The stored sensitivity: absent or not a number gives the default; kept within 0…1.
-double readSensitivity(const UserDefaults& defaults);
-// Stores the value within 0…1; a value that is not a number is not stored. Returns what is stored now.
-double storeSensitivity(UserDefaults& defaults, double value);
 // "%.0f" of the sensitivity × 100.
 QString sensitivityText(double sensitivity);
 // Position from 1 of the current spot in the list, comparing whole marks; 0 when there is none or it is not listed.
@@ -136,10 +130,11 @@ struct FinishingPresentation {
     static FinishingPresentation present(const FinishingState& state);
 };
 
-// The edits behind the card's buttons, on the view model. Every handler does nothing without a selected frame.
+// The edits behind the card's buttons: the frame's adjustments through the context's edits(), the rest on the
+// view model. Every handler does nothing without a selected frame.
 class FinishingController {
 public:
-    FinishingController(DarkroomViewModel& vm, UserDefaults& defaults) : vm_(vm), defaults_(defaults) {}
+    explicit FinishingController(InspectorContext& context) : context_(context) {}
 
     void rotate(int direction);
     void toggleMirror();
@@ -154,20 +149,18 @@ public:
     void endBrushDrag();
     // Press and release of "Hold for before": the before view only for a frame with marks.
     void holdBefore(bool pressed);
+    // "Clear all": asks through the context (its confirmClearDust flag up while it asks), then clears.
+    void askClearAllDust();
     // "Clear" of the confirmation: every mark of the frame in one undoable edit.
     void clearAllDust();
     // The sensitivity slider: `released` at the end of a drag or on a key; a frame already checked is checked again.
     void setSensitivity(double value, bool released);
-    double sensitivity() const;
     void findSuspects();
     void findSuspectsInRoll();
     void setInversionMode(bool density);
 
 private:
-    void applyGeometry(const NegativeGeometry& geometry);
-
-    DarkroomViewModel& vm_;
-    UserDefaults& defaults_;
+    InspectorContext& context_;
 };
 
 } // namespace morv

@@ -1,14 +1,11 @@
 // The FINISHING card's rules as tables: rotation, the lit mirror and flip buttons, the crop badge, the texts and
 // what the card shows and enables for each state of the darkroom.
 #include "platform/LanguageManager.hpp"
-#include "platform/UserDefaults.hpp"
 #include "ui/inspector/FinishingRules.hpp"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 namespace morv {
 namespace {
@@ -155,23 +152,6 @@ TEST_F(FinishingRulesTest, SuspectPositionComparesWholeMarks) {
     EXPECT_EQ(R::suspectPosition(list, aMoved), 0);  // same point, other offset: not listed
     EXPECT_EQ(R::suspectPosition(list, std::nullopt), 0);
     EXPECT_EQ(R::suspectPosition({}, a), 0);
-}
-
-TEST_F(FinishingRulesTest, SensitivityStore) {
-    QTemporaryDir dir;
-    UserDefaults d(dir.filePath("s.ini"));
-    EXPECT_DOUBLE_EQ(R::readSensitivity(d), 0.5);
-    EXPECT_EQ(R::sensitivityText(R::readSensitivity(d)), QStringLiteral("50"));
-    EXPECT_DOUBLE_EQ(R::storeSensitivity(d, 0.73), 0.73);
-    EXPECT_DOUBLE_EQ(UserDefaults(dir.filePath("s.ini")).doubleValue(R::kSensitivityKey).value(), 0.73);  // survives
-    EXPECT_DOUBLE_EQ(R::storeSensitivity(d, std::nan("")), 0.73);  // refused, the stored value stays
-    EXPECT_DOUBLE_EQ(R::readSensitivity(d), 0.73);
-    EXPECT_DOUBLE_EQ(R::storeSensitivity(d, 4), 1.0);
-    EXPECT_DOUBLE_EQ(R::storeSensitivity(d, -std::numeric_limits<double>::infinity()), 0.0);
-    d.setDouble(R::kSensitivityKey, std::nan(""));  // written by hand
-    EXPECT_DOUBLE_EQ(R::readSensitivity(d), 0.5);
-    d.setDouble(R::kSensitivityKey, 7);
-    EXPECT_DOUBLE_EQ(R::readSensitivity(d), 1.0);
 }
 
 // What the card shows and enables, one state per row.
