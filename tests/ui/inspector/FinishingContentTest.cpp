@@ -21,16 +21,8 @@ namespace {
 
 using O = NegativeOrientation;
 
-// A 16-bit grey ramp standing in for the decoded source of every frame.
-Image greyScan(int w = 300, int h = 200) {
-    cv::Mat px(h, w, CV_16UC4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const auto v = std::uint16_t(20000 + 60 * x + 30 * y);
-            px.at<cv::Vec4w>(y, x) = {v, v, v, 65535};
-        }
-    return Image(px);
-}
+// An even 16-bit grey standing in for the decoded source of every frame.
+Image greyScan(int w = 300, int h = 200) { return Image(cv::Mat(h, w, CV_16UC4, cv::Scalar(30000, 30000, 30000, 65535))); }
 
 NegativeDustMark spot(double x, double y, double r = 0.01) {
     return {{{x, y}}, r, std::nullopt, NegativeDustMark::Origin::automatic};
