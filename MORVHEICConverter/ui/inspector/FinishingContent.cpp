@@ -445,7 +445,12 @@ void FinishingContent::retranslate() {
 }
 
 void FinishingContent::refresh() {
-    retranslate();
+    // Texts only change with the interface language; refresh runs on every published change of the view model.
+    const auto locale = LanguageManager::shared().locale();
+    if (locale != shownLocale_) {
+        shownLocale_ = locale;
+        retranslate();
+    }
     const FinishingPresentation p = FinishingPresentation::present(FinishingState::read(context_.vm()));
 
     parts_.mirror->setLit(p.mirrorLit);

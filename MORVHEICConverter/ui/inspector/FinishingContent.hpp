@@ -4,6 +4,7 @@
 // FinishingPresentation of the view model's state with the widgets' signals blocked, and every user action goes
 // to FinishingController. The crop editor's Done and Cancel and the dust editor's Done are the window's Return,
 // Enter and Esc while they are shown; an inspector line edit with the focus keeps those keys.
+#include "platform/LanguageManager.hpp"
 #include "ui/inspector/FinishingRules.hpp"
 
 #include <QWidget>
@@ -82,6 +83,7 @@ private:
     InspectorContext& context_;
     FinishingController controller_;
     Parts parts_{};
+    std::optional<LanguageManager::AppLocale> shownLocale_;
     // Texts set again with each language change.
     QLabel *orientationTitle_ = nullptr, *orientationHint_ = nullptr, *cropTitle_ = nullptr, *aspectLabel_ = nullptr,
            *straightenLabel_ = nullptr, *cropHint_ = nullptr, *dustTitle_ = nullptr, *brushLabel_ = nullptr,

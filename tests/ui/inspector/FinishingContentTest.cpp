@@ -484,3 +484,23 @@ TEST_F(FinishingTest, EdgeTogglesAndInversionOnTheFrame) {
 
 } // namespace
 } // namespace morv::test
+
+namespace morv::test {
+namespace {
+
+TEST_F(FinishingTest, TextsFollowTheInterfaceLanguage) {
+    doneRoll(1);
+    show();
+    commit([](NegativeAdjustments& a) { a.dust = {spot(0.4, 0.4)}; });
+    EXPECT_EQ(parts().cropBegin->text(), QStringLiteral("Crop / Straighten…"));
+    EXPECT_EQ(parts().rotateLeft->caption(), QStringLiteral("Rotate left"));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(parts().cropBegin->text(), QStringLiteral("切り抜き / 傾き補正…"));
+    EXPECT_EQ(parts().rotateLeft->caption(), QStringLiteral("左回転"));
+    EXPECT_EQ(parts().aspect->itemText(1), QStringLiteral("元画像"));
+    EXPECT_EQ(parts().healed->text(), QStringLiteral("1 か所修復済み"));
+    EXPECT_EQ(parts().frameEdge->title()->text(), QStringLiteral("フレーム端を自動検出"));
+}
+
+} // namespace
+} // namespace morv::test
