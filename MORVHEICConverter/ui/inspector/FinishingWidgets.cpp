@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace morv {
 
@@ -126,9 +127,9 @@ void HoldCapsule::mouseReleaseEvent(QMouseEvent* event) {
 
 void HoldCapsule::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // The before view never outlives the editor that showed this label.
-    pressed_ = false;
-    emit held(false);
+    // The before view never outlives the editor that showed this label. Only a held press is let go: a window
+    // being torn down hides this label too, when the model behind it may be gone.
+    if (std::exchange(pressed_, false)) emit held(false);
 }
 
 // --- CheckRow ---

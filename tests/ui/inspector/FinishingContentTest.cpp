@@ -276,6 +276,14 @@ TEST_F(FinishingTest, DustSectionFollowsTheFrame) {
     QTest::mouseClick(parts().dustDone, Qt::LeftButton);
     EXPECT_FALSE(vm->dustShowBefore());
     EXPECT_FALSE(vm->dustEditingActive());
+    // Dust editing ended by the model while held (the film-edge switch leaves the before flag as it is): the
+    // label leaving the screen turns the before view off.
+    vm->beginDustEditing();
+    QTest::mousePress(parts().holdBefore, Qt::LeftButton);
+    ASSERT_TRUE(vm->dustShowBefore());
+    vm->setKeepFilmEdge(true);
+    EXPECT_TRUE(parts().dustEditor->isHidden());
+    EXPECT_FALSE(vm->dustShowBefore());
 
     vm->select(item(1).id);  // a frame without marks: muted, and pressing shows nothing
     vm->beginDustEditing();
