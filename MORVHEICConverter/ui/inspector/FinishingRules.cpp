@@ -227,7 +227,10 @@ void FinishingController::cancelCropEditing() {
 }
 
 void FinishingController::chooseAspect(NegativeCropAspect aspect) {
-    context_.vm().setCropAspect(aspect, context_.vm().cropDraft().portrait);
+    // Picking the shown aspect again is no change: it must not refit a rectangle the user has moved.
+    const NegativeManualCrop& draft = context_.vm().cropDraft();
+    if (draft.aspect == aspect) return;
+    context_.vm().setCropAspect(aspect, draft.portrait);
 }
 
 void FinishingController::choosePortrait(bool portrait) {

@@ -197,6 +197,12 @@ TEST_F(FinishingTest, CropEditorControls) {
     EXPECT_EQ(vm->cropDraft().aspect, NegativeCropAspect::r3x2);
     const double frameAspect = *vm->selectedFrameAspect();
     EXPECT_NEAR(vm->cropDraft().w * frameAspect / vm->cropDraft().h, 2.0 / 3.0, 1e-6);
+    const NegativeManualCrop::Rect start{vm->cropDraft().x, vm->cropDraft().y, vm->cropDraft().w, vm->cropDraft().h};
+    vm->moveCropDraft(start, 0.1, 0);
+    const NegativeManualCrop moved = vm->cropDraft();
+    ASSERT_NE(moved.x, start.x);
+    emit parts().aspect->activated(3);  // the shown aspect again: the moved rectangle stays
+    EXPECT_EQ(vm->cropDraft(), moved);
 
     QTest::mouseClick(parts().cropReset, Qt::LeftButton);
     EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
