@@ -51,6 +51,26 @@ MorvGlassChip* chip(QWidget* parent) {
     return c;
 }
 
+// A label, a flexible space and a muted mono value over a slider, 2 points apart.
+struct SliderBlock {
+    QWidget* block;
+    QLabel* label;
+    QLabel* value;
+    RangeSlider* slider;
+};
+SliderBlock sliderBlock(double lower, double upper, int steps, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    auto* l = column(block, 2);
+    auto* header = row(6);
+    SliderBlock out{block, rowLabel(block), monoValue(Theme::textTertiary(), block), new RangeSlider(lower, upper, steps, block)};
+    header->addWidget(out.label);
+    header->addStretch(1);
+    header->addWidget(out.value);
+    l->addLayout(header);
+    l->addWidget(out.slider);
+    return out;
+}
+
 void setText(QAbstractButton* b, const QString& text) {
     if (b->text() == text) return;
     b->setText(text);
@@ -142,18 +162,11 @@ QWidget* FinishingContent::buildCrop() {
     e->addWidget(parts_.portrait);
     connect(parts_.portrait, &QCheckBox::clicked, this, [this](bool on) { controller_.choosePortrait(on); });
 
-    auto* straighten = new QWidget(editor);
-    auto* s = column(straighten, 2);
-    auto* straightenHeader = row(6);
-    straightenLabel_ = rowLabel(straighten);
-    parts_.angleValue = monoValue(Theme::textTertiary(), straighten);
-    straightenHeader->addWidget(straightenLabel_);
-    straightenHeader->addStretch(1);
-    straightenHeader->addWidget(parts_.angleValue);
-    s->addLayout(straightenHeader);
-    parts_.angle = new RangeSlider(-FinishingRules::kAngleLimit, FinishingRules::kAngleLimit, 2000, straighten);
-    s->addWidget(parts_.angle);
-    e->addWidget(straighten);
+    const SliderBlock straighten = sliderBlock(-FinishingRules::kAngleLimit, FinishingRules::kAngleLimit, 2000, editor);
+    straightenLabel_ = straighten.label;
+    parts_.angleValue = straighten.value;
+    parts_.angle = straighten.slider;
+    e->addWidget(straighten.block);
     connect(parts_.angle, &QSlider::valueChanged, this, [this, &vm](int v) { vm.setCropAngle(parts_.angle->valueAt(v)); });
 
     cropHint_ = makeNoteLabel(QString(), editor);
@@ -218,18 +231,11 @@ QWidget* FinishingContent::buildDust() {
     e->addWidget(buildSuspects(editor));
     e->addWidget(makeInspectorRule(editor));
 
-    auto* brush = new QWidget(editor);
-    auto* b = column(brush, 2);
-    auto* brushHeader = row(6);
-    brushLabel_ = rowLabel(brush);
-    parts_.brushValue = monoValue(Theme::textTertiary(), brush);
-    brushHeader->addWidget(brushLabel_);
-    brushHeader->addStretch(1);
-    brushHeader->addWidget(parts_.brushValue);
-    b->addLayout(brushHeader);
-    parts_.brush = new RangeSlider(FinishingRules::kBrushMin, FinishingRules::kBrushMax, 460, brush);
-    b->addWidget(parts_.brush);
-    e->addWidget(brush);
+    const SliderBlock brush = sliderBlock(FinishingRules::kBrushMin, FinishingRules::kBrushMax, 460, editor);
+    brushLabel_ = brush.label;
+    parts_.brushValue = brush.value;
+    parts_.brush = brush.slider;
+    e->addWidget(brush.block);
     connect(parts_.brush, &QSlider::sliderPressed, this, [this] { controller_.moveBrush(parts_.brush->doubleValue(), true); });
     connect(parts_.brush, &QSlider::valueChanged, this,
             [this](int v) { controller_.moveBrush(parts_.brush->valueAt(v), parts_.brush->isSliderDown()); });
@@ -280,17 +286,11 @@ QWidget* FinishingContent::buildSuspects(QWidget* parent) {
 
     parts_.slidesNote = makeNoteLabel(QString(), block);
     l->addWidget(parts_.slidesNote);
-    parts_.sensitivityControl = new QWidget(block);
-    auto* s = column(parts_.sensitivityControl, 2);
-    auto* header = row(6);
-    sensitivityLabel_ = rowLabel(parts_.sensitivityControl);
-    parts_.sensitivityValue = monoValue(Theme::textTertiary(), parts_.sensitivityControl);
-    header->addWidget(sensitivityLabel_);
-    header->addStretch(1);
-    header->addWidget(parts_.sensitivityValue);
-    s->addLayout(header);
-    parts_.sensitivity = new RangeSlider(0, 1, 1000, parts_.sensitivityControl);
-    s->addWidget(parts_.sensitivity);
+    const SliderBlock sensitivity = sliderBlock(0, 1, 1000, block);
+    parts_.sensitivityControl = sensitivity.block;
+    sensitivityLabel_ = sensitivity.label;
+    parts_.sensitivityValue = sensitivity.value;
+    parts_.sensitivity = sensitivity.slider;
     l->addWidget(parts_.sensitivityControl);
     // A drag stores as it moves and checks again on release; a key or a click on the track is a whole change.
     connect(parts_.sensitivity, &QSlider::valueChanged, this, [this](int v) {
