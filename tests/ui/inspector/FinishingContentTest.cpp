@@ -322,10 +322,14 @@ TEST_F(FinishingTest, ClearAllAskedThenUndoneInOneStep) {
     EXPECT_FALSE(context->confirmClearDust());
     EXPECT_EQ(current().adjustments.dust, marks);
 
+    QTest::mouseClick(parts().findOne, Qt::LeftButton);  // leaves its result as the dust note
+    ASSERT_TRUE(waitUntil([&] { return !vm->suspectBusy(); }));
+    ASSERT_TRUE(vm->dustNote().has_value());
     answer = true;
     const std::size_t entries = historySize();
     QTest::mouseClick(parts().clearAll, Qt::LeftButton);
     EXPECT_TRUE(current().adjustments.dust.empty());
+    EXPECT_FALSE(vm->dustNote().has_value());
     EXPECT_EQ(historySize(), entries + 1);
     EXPECT_FALSE(parts().clearAll->isEnabled());
     QTest::mouseClick(parts().undo, Qt::LeftButton);
