@@ -212,6 +212,9 @@ QWidget* FinishingContent::buildDust() {
     parts_.rollBar->setRange(0, 1000);
     parts_.rollBar->setTextVisible(false);
     parts_.rollBar->setFixedHeight(6);
+    parts_.rollBar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                                 "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                      .arg(Theme::border().name(), Theme::accent().name()));
     parts_.rollText = monoValue(Theme::textTertiary(), parts_.rollRow);
     parts_.rollCancel = chip(parts_.rollRow);
     progress->addWidget(parts_.rollBar, 1);
