@@ -148,6 +148,8 @@ void DarkroomViewModel::setDustNote(std::optional<QString> note) {
     publish(dustNote_, std::move(note), &DarkroomViewModel::dustNoteChanged);
 }
 
+void DarkroomViewModel::dismissDustNote() { setDustNote(std::nullopt); }
+
 // --- Modes ---
 
 bool DarkroomViewModel::selectedFrameReady() const {

@@ -448,6 +448,8 @@ public:
     bool dustBrushPreview() const { return dustBrushPreview_; }
     void setDustBrushPreview(bool shown);
     const std::optional<QString>& dustNote() const { return dustNote_; }
+    // The inspector's clear-all drops the last note before it clears the marks.
+    void dismissDustNote();
     const DarkroomTask::Handle& dustTask() const { return dustTask_; }
 
     void beginDustEditing();
