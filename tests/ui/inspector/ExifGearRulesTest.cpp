@@ -1,5 +1,6 @@
 // The EXIF section's rules: kit labels, the two pick actions, the field writes with their cap, and the menus
 // the signed-in user's equipment gives.
+#include "FakeEquipment.hpp"
 #include "export/ExportMetadata.hpp"
 #include "ui/inspector/ExifGearRules.hpp"
 
@@ -74,30 +75,8 @@ TEST(ExifGearRules, CameraAndLensTextsAreCapped) {
     EXPECT_EQ(text(withText({}, Field::lens, exact), Field::lens), exact);
 }
 
-class FakeEquipment : public EquipmentProvider {
-public:
-    bool user = true;
-    std::vector<EquipmentKit> kits;
-    std::vector<EquipmentItem> items;
-    mutable int reads = 0;
-    int fetches = 0;
-    bool hasUser() const override { return user; }
-    std::vector<EquipmentItem> cachedItems() const override {
-        ++reads;
-        return items;
-    }
-    std::vector<EquipmentKit> cachedKits() const override {
-        ++reads;
-        return kits;
-    }
-    QCoro::Task<std::vector<EquipmentItem>> refresh() override {
-        ++fetches;
-        co_return items;
-    }
-};
-
 TEST(ExifGearRules, MenusFollowTheSignedInUser) {
-    FakeEquipment equipment;
+    test::FakeEquipment equipment;
     equipment.user = false;
     equipment.kits = {{"k", "Kit", std::nullopt, std::nullopt}};
     Menus m = menus(equipment);

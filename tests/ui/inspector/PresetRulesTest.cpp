@@ -1,48 +1,19 @@
 // The presets section's rules over a fake store: the tape bar's dialogs (untrimmed renames, refusals reported
 // with the dialog left open), its notices, and the save row's refusal of blank names and kept failed names.
+#include "FakePresetShelf.hpp"
 #include "platform/LanguageManager.hpp"
-#include "roll/PresetStore.hpp"
 #include "ui/inspector/PresetRules.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace morv;
+using morv::test::FakePresetShelf;
+using morv::test::preset;
 
 namespace {
 
-class FakeShelf : public PresetShelf {
-public:
-    std::vector<NegativePreset> list;
-    std::int64_t corrupt = 0;
-    bool refuse = false;
-    std::vector<std::pair<std::string, std::string>> renames;
-    std::vector<std::string> removals;
-
-    const std::vector<NegativePreset>& presets() const override { return list; }
-    std::int64_t corruptCount() const override { return corrupt; }
-    void rename(const std::string& id, const std::string& name) override {
-        if (refuse) throw std::filesystem::filesystem_error("refused", std::error_code());
-        renames.emplace_back(id, name);
-        for (auto& p : list)
-            if (p.id == id) p.name = name;
-    }
-    void remove(const std::string& id) override {
-        if (refuse) throw std::filesystem::filesystem_error("refused", std::error_code());
-        removals.push_back(id);
-        std::erase_if(list, [&](const NegativePreset& p) { return p.id == id; });
-    }
-};
-
-NegativePreset preset(const std::string& id, const std::string& name) {
-    NegativePreset p;
-    p.id = id;
-    p.name = name;
-    return p;
-}
-
 struct PresetRulesTest : ::testing::Test {
-    FakeShelf shelf;
+    FakePresetShelf shelf;
     PresetTapeBarController bar;
     std::vector<QString> reports;
     PresetTapeBarController::Report report = [this](const QString& m) { reports.push_back(m); };
@@ -62,14 +33,17 @@ TEST_F(PresetRulesTest, RenameGoesToTheStoreAsTyped) {
     EXPECT_FALSE(bar.renaming());
     ASSERT_EQ(shelf.renames.size(), 1u);
     EXPECT_EQ(shelf.renames[0], (std::pair<std::string, std::string>{"B", "  Cool \n"}));
-    EXPECT_EQ(shelf.list[0].name, "Warm");
+    // The renamed preset comes first; the other one, of the same name, is untouched.
+    EXPECT_EQ(shelf.list[0].name, "  Cool \n");
+    EXPECT_EQ(shelf.list[1].id, "A");
+    EXPECT_EQ(shelf.list[1].name, "Warm");
 
     // An abandoned edit never reaches the next dialog.
-    bar.beginRename(shelf.list[0]);
+    bar.beginRename(shelf.list[1]);
     bar.renameText = QStringLiteral("abandoned");
     bar.cancelRename();
     EXPECT_FALSE(bar.renaming());
-    bar.beginRename(shelf.list[1]);
+    bar.beginRename(shelf.list[0]);
     EXPECT_EQ(bar.renameText, "  Cool \n");
     // An empty name is passed on like any other.
     bar.renameText.clear();
