@@ -115,8 +115,11 @@ private:
         const bool open = ctx_.isOpen(InspectorContext::OpenFlag::exif);
         if (open && !open_) readEquipment();
         open_ = open;
-        kits_->setText(G::kitsTitle());
-        gear_->setText(G::gearTitle());
+        for (QPushButton* button : {kits_, gear_}) {
+            button->setText(button == kits_ ? G::kitsTitle() : G::gearTitle());
+            // Room for the menu indicator after the title.
+            button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 34);
+        }
         if (shown_.items.empty() && !gear_->menu()->isEmpty()) gear_->menu()->actions().front()->setText(G::noGearLine());
         const G::ExifDTO& exif = ctx_.vm().exif();
         for (std::size_t i = 0; i < fields_.size(); ++i) {
