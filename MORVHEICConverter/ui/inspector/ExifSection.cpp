@@ -7,6 +7,7 @@
 #include "ui/inspector/ExifGearRules.hpp"
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorWidgets.hpp"
+#include "ui/inspector/LabelText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,7 +125,7 @@ private:
         const G::ExifDTO& exif = ctx_.vm().exif();
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             const G::Field field = G::Field(i);
-            fields_[i].label->setText(G::fieldLabel(field));
+            setLabelText(fields_[i].label, G::fieldLabel(field));
             const QString text = G::text(exif, field);
             QLineEdit* edit = fields_[i].field;
             if (edit->text() != text) {
@@ -134,7 +135,7 @@ private:
                 edit->setCursorPosition(std::min(cursor, int(text.size())));
             }
         }
-        note_->setText(G::note());
+        setLabelText(note_, G::note());
     }
 
     InspectorContext& ctx_;

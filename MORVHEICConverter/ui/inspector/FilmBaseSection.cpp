@@ -7,6 +7,7 @@
 #include "ui/inspector/FilmBaseRows.hpp"
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorWidgets.hpp"
+#include "ui/inspector/LabelText.hpp"
 #include "ui/inspector/SymbolChip.hpp"
 
 #include <QHBoxLayout>
@@ -114,17 +115,13 @@ private:
         baseRow_->setVisible(rows.base.has_value());
         if (rows.base) {
             swatch_->setBase(*rows.base);
-            setText(values_, F::valuesText(*rows.base));
+            setLabelText(values_, F::valuesText(*rows.base));
         }
         rollNote_->setVisible(rows.rollNote);
         autoNote_->setVisible(rows.autoNote);
-        setText(noBase_, F::noBaseNote());
-        setText(rollNote_, F::rollNote());
-        setText(autoNote_, F::autoNote());
-    }
-
-    static void setText(QLabel* label, const QString& text) {
-        if (label->text() != text) label->setText(text);
+        setLabelText(noBase_, F::noBaseNote());
+        setLabelText(rollNote_, F::rollNote());
+        setLabelText(autoNote_, F::autoNote());
     }
 
     InspectorContext& ctx_;

@@ -6,6 +6,7 @@
 #include "ui/inspector/HistogramRows.hpp"
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorWidgets.hpp"
+#include "ui/inspector/LabelText.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
 #include "ui/inspector/SymbolChip.hpp"
 
@@ -65,18 +66,14 @@ private:
             histogram_->setImage(rows.input);
         }
         filmEdge_->setVisible(rows.filmEdgeNote);
-        setText(filmEdge_, H::filmEdgeNote());
+        setLabelText(filmEdge_, H::filmEdgeNote());
         recover_->setVisible(rows.button == H::ClipButton::recover);
         undo_->setVisible(rows.button == H::ClipButton::undo);
         recover_->setText(H::recoverTitle());
         undo_->setText(H::undoTitle());
         recover_->updateGeometry();
         undo_->updateGeometry();
-        setText(explanation_, H::explanation());
-    }
-
-    static void setText(QLabel* label, const QString& text) {
-        if (label->text() != text) label->setText(text);
+        setLabelText(explanation_, H::explanation());
     }
 
     InspectorContext& ctx_;

@@ -5,6 +5,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/PresetStore.hpp"
 #include "ui/inspector/FlowRow.hpp"
+#include "ui/inspector/LabelText.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -82,10 +83,10 @@ const NegativePreset* PresetTapeBar::find(const std::string& id) const {
 void PresetTapeBar::sync() {
     const std::optional<QString> empty = T::emptyNotice(*shelf_);
     empty_->setVisible(empty.has_value());
-    if (empty) empty_->setText(*empty);
+    if (empty) setLabelText(empty_, *empty);
     const std::optional<QString> corrupt = T::corruptNotice(shelf_->corruptCount());
     corrupt_->setVisible(corrupt.has_value());
-    if (corrupt) corrupt_->setText(*corrupt);
+    if (corrupt) setLabelText(corrupt_, *corrupt);
 
     std::vector<std::pair<std::string, std::string>> list;
     for (const NegativePreset& p : shelf_->presets()) list.emplace_back(p.id, p.name);

@@ -1,11 +1,9 @@
 // The EXIF and PRESETS cards in the inspector over the real view model: gear menus read only while the card
 // is open, typed texts written at once and capped, and the save row and tape bar over the preset store.
-#include "FakeEquipment.hpp"
 #include "FakePresetShelf.hpp"
-#include "InspectorFixture.hpp"
+#include "RestCardsFixture.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
 #include "export/ExportMetadata.hpp"
-#include "ui/inspector/InspectorSection.hpp"
 #include "ui/inspector/PresetTapeBar.hpp"
 
 #include <QAbstractButton>
@@ -19,28 +17,11 @@
 namespace morv {
 namespace {
 
-using C = InspectorRules::Card;
 using Flag = InspectorContext::OpenFlag;
 using test::FakePresetShelf;
 using test::preset;
 
-class ExifPresetsCards : public test::InspectorFixture {
-protected:
-    test::FakeEquipment equipment;
-    InspectorView& makeViewWithGear() {
-        view = std::make_unique<InspectorView>(*vm, &equipment, defaults);
-        view->resize(InspectorView::kWidth, 900);
-        view->show();
-        return *view;
-    }
-    template <class T = QWidget>
-    T* part(C card, const char* name) {
-        T* w = view->card(card)->content()->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(w) << name;
-        return w;
-    }
-    bool visible(C card, const char* name) { return part(card, name)->isVisibleTo(view->column()); }
-};
+using ExifPresetsCards = test::RestCardsFixture;
 
 TEST_F(ExifPresetsCards, GearMenusAreReadOnlyWhileTheCardIsOpen) {
     equipment.kits = {{"k1", "Street", QStringLiteral("Nikon FM2"), QStringLiteral("Nikkor 50mm")}};
@@ -114,7 +95,7 @@ TEST_F(ExifPresetsCards, SaveRowKeepsANameThatWasNotSaved) {
     auto* link = part<QPushButton>(C::presets, "saveAsPreset");
     EXPECT_EQ(link->text(), "+ Save as preset");
     QTest::mouseClick(link, Qt::LeftButton);
-    EXPECT_FALSE(link->isVisibleTo(view->column()));
+    EXPECT_FALSE(visible(link));
     auto* name = part<QLineEdit>(C::presets, "presetName");
     auto* save = part<QAbstractButton>(C::presets, "savePreset");
     EXPECT_EQ(name->placeholderText(), "Preset name");
@@ -124,7 +105,7 @@ TEST_F(ExifPresetsCards, SaveRowKeepsANameThatWasNotSaved) {
     QTest::mouseClick(save, Qt::LeftButton);
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_TRUE(presets.presets().empty());
-    EXPECT_TRUE(name->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(name));
     EXPECT_EQ(name->text(), "   ");
 
     // Folding and opening the card keeps the typed text.
@@ -138,14 +119,14 @@ TEST_F(ExifPresetsCards, SaveRowKeepsANameThatWasNotSaved) {
     touch({QStringLiteral("presets")});
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetSaveFailedBanner());
-    EXPECT_TRUE(name->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(name));
     EXPECT_EQ(name->text(), " Warm ");
 
     QFile::remove(dir.filePath(QStringLiteral("presets")));
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_EQ(presets.presets().size(), 1u);
     EXPECT_EQ(presets.presets()[0].name, " Warm ");
-    EXPECT_TRUE(link->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(link));
     EXPECT_EQ(name->text(), "");
     auto* bar = part<PresetTapeBar>(C::presets, "presetTapeBar");
     ASSERT_EQ(bar->chips().size(), 1u);

@@ -1,8 +1,7 @@
 // The FILM BASE and HISTOGRAM cards in the inspector over the real view model: what they show for the
 // selected frame and that their buttons reach the view model.
-#include "InspectorFixture.hpp"
+#include "RestCardsFixture.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
-#include "ui/inspector/InspectorSection.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
 
 #include <QAbstractButton>
@@ -14,17 +13,9 @@ namespace morv {
 namespace {
 
 using test::Access;
-using C = InspectorRules::Card;
 
-class RestCards : public test::InspectorFixture {
+class RestCards : public test::RestCardsFixture {
 protected:
-    template <class T = QWidget>
-    T* part(C card, const char* name) {
-        T* w = view->card(card)->content()->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(w) << name;
-        return w;
-    }
-    bool visible(C card, const char* name) { return part(card, name)->isVisibleTo(view->column()); }
     void setBase(std::optional<Vec3> base) {
         NegativeBatchQueue q = vm->queue();
         q.items[0].sampledBase = base;
@@ -88,8 +79,8 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     EXPECT_TRUE(visible(C::histogram, "clipExplanation"));
     auto* recover = part<QAbstractButton>(C::histogram, "recoverClipping");
     auto* undo = part<QAbstractButton>(C::histogram, "undoRecovery");
-    EXPECT_TRUE(recover->isVisibleTo(view->column()));
-    EXPECT_FALSE(undo->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(recover));
+    EXPECT_FALSE(visible(undo));
     EXPECT_EQ(recover->text(), "Recover clipping");
     // The test frame has no pixels to recover from: the view model says so.
     QTest::mouseClick(recover, Qt::LeftButton);
@@ -103,14 +94,14 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     vm->updateSelectedFrame(a);
     Access::clipRecovery(*vm)[item(0).id] = {beforeBlack, beforeWhite, a.black, a.white};
     emit vm->clipRecoveryChanged();
-    EXPECT_TRUE(undo->isVisibleTo(view->column()));
-    EXPECT_FALSE(recover->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(undo));
+    EXPECT_FALSE(visible(recover));
     EXPECT_EQ(undo->text(), "Undo recovery");
     QTest::mouseClick(undo, Qt::LeftButton);
     EXPECT_EQ(vm->selectedItem()->adjustments.black, beforeBlack);
     EXPECT_EQ(vm->selectedItem()->adjustments.white, beforeWhite);
-    EXPECT_TRUE(recover->isVisibleTo(view->column()));
-    EXPECT_FALSE(undo->isVisibleTo(view->column()));
+    EXPECT_TRUE(visible(recover));
+    EXPECT_FALSE(visible(undo));
     EXPECT_TRUE(visible(C::histogram, "clipExplanation"));
 
     a = vm->selectedItem()->adjustments;
