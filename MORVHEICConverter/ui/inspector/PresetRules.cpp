@@ -93,11 +93,11 @@ QString deleteTitle() {
                      QStringLiteral("このプリセットを削除しますか?"));
 }
 QString renameFailed() {
-    return localized(QStringLiteral("预设没能重命名"), QStringLiteral("Couldn't rename preset"),
-                     QStringLiteral("預設沒能重新命名"), QStringLiteral("プリセットの名前を変更できませんでした"));
+    return localized(QStringLiteral("预设重命名失败"), QStringLiteral("Couldn't rename preset"),
+                     QStringLiteral("預設重新命名失敗"), QStringLiteral("プリセットの名前を変更できませんでした"));
 }
 QString deleteFailed() {
-    return localized(QStringLiteral("预设没能删除"), QStringLiteral("Couldn't delete preset"), QStringLiteral("預設沒能刪除"),
+    return localized(QStringLiteral("预设删除失败"), QStringLiteral("Couldn't delete preset"), QStringLiteral("預設刪除失敗"),
                      QStringLiteral("プリセットを削除できませんでした"));
 }
 QString saveLink() {

@@ -73,8 +73,8 @@ TEST_F(PresetRulesTest, RefusalsAreReportedAndTheDialogStays) {
     EXPECT_EQ(shelf.removals, std::vector<std::string>{"B"});
 
     const std::pair<LanguageManager::AppLocale, QString> texts[] = {
-        {LanguageManager::AppLocale::zh, QStringLiteral("预设没能重命名")},
-        {LanguageManager::AppLocale::zhHant, QStringLiteral("預設沒能重新命名")},
+        {LanguageManager::AppLocale::zh, QStringLiteral("预设重命名失败")},
+        {LanguageManager::AppLocale::zhHant, QStringLiteral("預設重新命名失敗")},
         {LanguageManager::AppLocale::ja, QStringLiteral("プリセットの名前を変更できませんでした")},
     };
     for (const auto& [locale, text] : texts) {
