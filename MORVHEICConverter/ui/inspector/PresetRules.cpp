@@ -12,6 +12,8 @@ std::int64_t StorePresetShelf::corruptCount() const { return store_.corruptCount
 void StorePresetShelf::rename(const std::string& id, const std::string& name) { store_.rename(id, name); }
 void StorePresetShelf::remove(const std::string& id) { store_.remove(id); }
 
+bool isBlankPresetName(const QString& name) { return name.trimmed().isEmpty(); }
+
 void PresetTapeBarController::beginRename(const NegativePreset& preset) {
     confirmDelete_.reset();
     renaming_ = preset.id;
@@ -20,6 +22,7 @@ void PresetTapeBarController::beginRename(const NegativePreset& preset) {
 
 bool PresetTapeBarController::confirmRename(PresetShelf& shelf, const Report& report) {
     if (renaming_) {
+        if (isBlankPresetName(renameText)) return false;
         try {
             shelf.rename(*renaming_, renameText.toStdString());
         } catch (const std::exception&) {
@@ -50,7 +53,7 @@ bool PresetTapeBarController::confirmDeletion(PresetShelf& shelf, const Report& 
 }
 
 PresetNaming::Outcome PresetNaming::save(const std::function<bool(const QString&)>& saveAs) {
-    if (name.trimmed().isEmpty()) return Outcome::refused;
+    if (isBlankPresetName(name)) return Outcome::refused;
     if (!saveAs(name)) return Outcome::failed;
     name.clear();
     showField = false;

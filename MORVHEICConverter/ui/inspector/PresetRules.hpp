@@ -37,6 +37,10 @@ private:
     PresetStore& store_;
 };
 
+// Blank after trimming every kind of white space (line breaks too): such a name would make a chip without a
+// visible label, so neither saving nor renaming takes it.
+bool isBlankPresetName(const QString& name);
+
 // Which dialog of the tape bar is open. A preset is held by its id only.
 class PresetTapeBarController {
 public:
@@ -47,8 +51,8 @@ public:
     QString renameText;
 
     void beginRename(const NegativePreset& preset);
-    // The text goes to the store as typed. True when the dialog closes; a refusal is reported and the dialog
-    // stays open with the text.
+    // The text goes to the store as typed. True when the dialog closes; a blank name is refused silently and
+    // the store's refusal is reported, and in both cases the dialog stays open with the text.
     bool confirmRename(PresetShelf& shelf, const Report& report);
     void cancelRename() { renaming_.reset(); }
 
@@ -69,8 +73,7 @@ struct PresetNaming {
     bool showField = false;
 
     void begin() { showField = true; }
-    // A name blank after trimming every kind of white space (line breaks too) is refused and nothing changes.
-    // Otherwise `save` gets the name as typed; on success the row turns back into the link with an empty
+    // A blank name is refused and nothing changes. Otherwise `save` gets the name as typed; on success the row turns back into the link with an empty
     // name, on failure it stays open with the name.
     Outcome save(const std::function<bool(const QString&)>& save);
 };

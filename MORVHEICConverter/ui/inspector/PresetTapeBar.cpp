@@ -163,6 +163,10 @@ void PresetTapeBar::beginRename(const NegativePreset& preset) {
     dialog->layout()->addWidget(renameField_);
     QPushButton* ok = addButtons(dialog, T::ok(), T::cancel(), true);
     connect(ok, &QPushButton::clicked, this, &PresetTapeBar::confirmRename);
+    // A blank name is never taken: "OK" says so before it is pressed.
+    const auto allow = [ok](const QString& text) { ok->setEnabled(!isBlankPresetName(text)); };
+    connect(renameField_, &QLineEdit::textChanged, ok, allow);
+    allow(renameField_->text());
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         // Closed by Cancel, Esc or the window: nothing is written.
         if (result == QDialog::Rejected) bar_.cancelRename();

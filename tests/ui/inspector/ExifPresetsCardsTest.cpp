@@ -175,6 +175,15 @@ TEST_F(TapeBar, RefusedRenameIsReportedAndTheDialogStaysOpen) {
     ASSERT_EQ(bar->chips().size(), 2u);
     EXPECT_EQ(bar->chips()[0]->text(), " Cold ");
 
+    // "OK" is off for a blank name.
+    bar->beginRename(shelf->list[1]);
+    auto* ok = bar->renameDialog()->findChild<QPushButton*>(QStringLiteral("confirm"));
+    bar->renameField()->setText(QStringLiteral(" \n "));
+    EXPECT_FALSE(ok->isEnabled());
+    bar->renameField()->setText(QStringLiteral(" x"));
+    EXPECT_TRUE(ok->isEnabled());
+    click(bar->renameDialog(), "cancel");
+
     // Cancel writes nothing.
     bar->beginRename(shelf->list[1]);
     bar->renameField()->setText(QStringLiteral("abandoned"));

@@ -45,10 +45,14 @@ TEST_F(PresetRulesTest, RenameGoesToTheStoreAsTyped) {
     EXPECT_FALSE(bar.renaming());
     bar.beginRename(shelf.list[0]);
     EXPECT_EQ(bar.renameText, "  Cool \n");
-    // An empty name is passed on like any other.
-    bar.renameText.clear();
-    EXPECT_TRUE(bar.confirmRename(shelf, report));
-    EXPECT_EQ(shelf.renames.back().second, "");
+    // A blank name is refused without a word; the dialog stays with it.
+    for (const QString& blank : {QString(), QStringLiteral(" \t"), QStringLiteral("\n")}) {
+        bar.renameText = blank;
+        EXPECT_FALSE(bar.confirmRename(shelf, report));
+        EXPECT_EQ(bar.renaming(), "B");
+        EXPECT_EQ(bar.renameText, blank);
+    }
+    EXPECT_EQ(shelf.renames.size(), 1u);
     EXPECT_TRUE(reports.empty());
 }
 
