@@ -23,6 +23,8 @@ void DarkroomViewModel::closeRoll() {
     sourceURLs_.clear();
     slideHintShown_ = false;
     clearEdgePrint();
+    // The camera details belong to the roll: the next roll's exports never carry them.
+    setExif({});
     autoExportPending_.clear();
     setQueue(NegativeBatchQueue(0, filmType_, kFrameLimit));
     thumbnails_.clear();

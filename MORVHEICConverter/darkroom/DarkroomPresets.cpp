@@ -57,9 +57,9 @@ void DarkroomViewModel::applyPreset(const NegativePreset& preset) {
     refreshPreview();
 }
 
-void DarkroomViewModel::savePreset(const QString& name) {
+bool DarkroomViewModel::savePreset(const QString& name) {
     const auto item = selectedItem();
-    if (!item) return;
+    if (!item) return false;
     NegativeAdjustments adjustments = item->adjustments;
     adjustments.crop = NegativeManualCrop::identity();
     adjustments.keepFilmEdge = false;
@@ -80,9 +80,10 @@ void DarkroomViewModel::savePreset(const QString& name) {
                             NegativeSidecar::makeEncoder().encode(file));
     } catch (const std::exception&) {
         setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());
-        return;
+        return false;
     }
     presetStore_.reload();
+    return true;
 }
 
 } // namespace morv

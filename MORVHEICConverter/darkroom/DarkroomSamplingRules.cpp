@@ -129,7 +129,7 @@ QString presetDecodeMismatchBanner() {
 }
 
 QString presetSaveFailedBanner() {
-    return localized("预设没能保存", "Couldn't save preset", "預設沒能儲存", "プリセットを保存できませんでした");
+    return localized("预设保存失败", "Couldn't save preset", "預設儲存失敗", "プリセットを保存できませんでした");
 }
 
 } // namespace morv::DarkroomSamplingRules

@@ -495,7 +495,8 @@ public:
     bool canUndoClipRecovery() const;
 
     void applyPreset(const NegativePreset& preset);
-    void savePreset(const QString& name);
+    // False when nothing was saved (no frame selected, or the file could not be written: the banner says so).
+    bool savePreset(const QString& name);
 
 signals:
     void queueChanged();

@@ -18,8 +18,17 @@ QString trimmedOptional(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text).trimmed() : QString();
 }
 
-// At most `limit` UTF-8 bytes, cut at a character boundary.
-QString capUtf8(const QString& text) {
+// At most `limit` UTF-16 units, without splitting a surrogate pair.
+QString capUtf16(const QString& text) {
+    if (text.size() <= kExportFreeTextLimit) return text;
+    qsizetype n = kExportFreeTextLimit;
+    if (text[n - 1].isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+} // namespace
+
+QString capExifText(const QString& text) {
     if (text.toUtf8().size() <= kExportFreeTextLimit) return text;
     QString out;
     qsizetype bytes = 0;
@@ -33,16 +42,6 @@ QString capUtf8(const QString& text) {
     }
     return out;
 }
-
-// At most `limit` UTF-16 units, without splitting a surrogate pair.
-QString capUtf16(const QString& text) {
-    if (text.size() <= kExportFreeTextLimit) return text;
-    qsizetype n = kExportFreeTextLimit;
-    if (text[n - 1].isHighSurrogate()) --n;
-    return text.left(n);
-}
-
-} // namespace
 
 std::optional<double> parseFocalLength(const QString& text) {
     QString t = trimSpacesAndTabs(text.trimmed().toLower().remove(QStringLiteral("mm")));
@@ -82,14 +81,14 @@ ImageProperties exportMetadataProperties(FilmType filmType, const FilmStock& sto
     if (!body.isEmpty()) {
         const qsizetype space = body.indexOf(u' ');
         if (space < 0) {
-            p.tiff["Exif.Image.Model"] = PropertyValue::ascii(capUtf8(body));
+            p.tiff["Exif.Image.Model"] = PropertyValue::ascii(capExifText(body));
         } else {
-            p.tiff["Exif.Image.Make"] = PropertyValue::ascii(capUtf8(body.left(space)));
-            p.tiff["Exif.Image.Model"] = PropertyValue::ascii(capUtf8(body.mid(space + 1)));
+            p.tiff["Exif.Image.Make"] = PropertyValue::ascii(capExifText(body.left(space)));
+            p.tiff["Exif.Image.Model"] = PropertyValue::ascii(capExifText(body.mid(space + 1)));
         }
     }
     const QString lens = trimmedOptional(exif.lens);
-    if (!lens.isEmpty()) p.exif["Exif.Photo.LensModel"] = PropertyValue::ascii(capUtf8(lens));
+    if (!lens.isEmpty()) p.exif["Exif.Photo.LensModel"] = PropertyValue::ascii(capExifText(lens));
     if (exif.focalLength) {
         if (const auto mm = parseFocalLength(QString::fromStdString(*exif.focalLength)))
             p.exif["Exif.Photo.FocalLength"] = PropertyValue::rational(*mm);

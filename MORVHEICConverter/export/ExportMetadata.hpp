@@ -17,6 +17,10 @@ namespace morv {
 // that all of them together stay far inside one JPEG APP1 segment (65,533 bytes).
 inline constexpr int kExportFreeTextLimit = 1024;
 
+// The text cut to kExportFreeTextLimit UTF-8 bytes at a character boundary, as the camera and lens fields are
+// written.
+QString capExifText(const QString& text);
+
 // TIFF Make/Model/Software and EXIF LensModel/FocalLength/DateTimeDigitized/UserComment of one frame;
 // a field whose source is missing is left out.
 ImageProperties exportMetadataProperties(FilmType filmType, const FilmStock& stock, const NegativeSidecar::ExifDTO& exif,

@@ -38,7 +38,8 @@ protected:
 };
 
 // Closing while an export, an analysis and an edge reading run: all of it stops, the roll and the session
-// file go, the roll-level choices and the banner stay; a second close finds nothing to do.
+// file go, the roll-level choices and the banner stay, the camera details go (the next roll's exports must not
+// carry them); a second close finds nothing to do.
 TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     analysedRoll(2);
     vm->startExport({item(0)}, DarkroomExportSettings{}, false);
@@ -47,6 +48,7 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     ASSERT_TRUE(waitForAnalyses(1));
     vm->setFilmStock({"kodak-portra-400", "Kodak Portra 400"});
     vm->setErrorBanner(QStringLiteral("shown"));
+    vm->setExif({"Nikon FM2", "Nikkor 50mm", "50"});
     ASSERT_FALSE(sessions.save(DarkroomSession{}));
     ASSERT_TRUE(QFileInfo::exists(dir.filePath("session.json")));
 
@@ -63,6 +65,7 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session.json")));
     EXPECT_EQ(vm->filmStock().id, "kodak-portra-400");
     EXPECT_EQ(vm->errorBanner(), QStringLiteral("shown"));
+    EXPECT_EQ(vm->exif(), NegativeSidecar::ExifDTO{});
 
     // The frame in flight and the cancelled export come back to an empty roll and change nothing.
     pipeline->succeed(pipeline->calls.size() - 1);

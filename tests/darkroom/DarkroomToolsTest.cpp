@@ -567,7 +567,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
         i.adjustments.exposure = 0.4;
         i.sampledBase = Vec3{0.8, 0.6, 0.4};
     });
-    vm->savePreset(QStringLiteral("Warm"));
+    EXPECT_TRUE(vm->savePreset(QStringLiteral("Warm")));
     ASSERT_EQ(presets.presets().size(), 1u);
     const auto& p = presets.presets().front();
     EXPECT_EQ(QString::fromStdString(p.id), QString::fromStdString(p.id).toUpper());
@@ -592,7 +592,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
     Access::sourceURLs(other) = Access::sourceURLs(*vm);
     other.setQueue(vm->queue());
     other.select(id(0));
-    other.savePreset(QStringLiteral("x"));
+    EXPECT_FALSE(other.savePreset(QStringLiteral("x")));
     EXPECT_EQ(other.errorBanner(), DarkroomSamplingRules::presetSaveFailedBanner());
 }
 

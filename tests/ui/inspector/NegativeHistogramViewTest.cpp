@@ -1,7 +1,7 @@
 // The histogram view: measured off the GUI thread, the newest image wins, and the clip lines follow.
 #include "platform/LanguageManager.hpp"
 #include "support/TestSupport.hpp"
-#include "ui/darkroom/NegativeHistogramView.hpp"
+#include "ui/inspector/NegativeHistogramView.hpp"
 
 #include <QImage>
 #include <QSignalSpy>

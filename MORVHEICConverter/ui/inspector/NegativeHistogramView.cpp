@@ -1,4 +1,4 @@
-#include "ui/darkroom/NegativeHistogramView.hpp"
+#include "ui/inspector/NegativeHistogramView.hpp"
 
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"

@@ -1,0 +1,22 @@
+#pragma once
+// The glass chip with a symbol before its title: the inspector's buttons whose label is an icon and a title.
+#include "app/Controls.hpp"
+
+namespace morv {
+
+class SymbolChip : public MorvButtonBase {
+    Q_OBJECT
+public:
+    SymbolChip(const QString& symbol, const QString& text = {}, QWidget* parent = nullptr);
+    QString symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+};
+
+} // namespace morv

@@ -1,0 +1,248 @@
+// The EXIF and PRESETS cards in the inspector over the real view model: gear menus read only while the card
+// is open, typed texts written at once and capped, and the save row and tape bar over the preset store.
+#include "FakePresetShelf.hpp"
+#include "RestCardsFixture.hpp"
+#include "darkroom/DarkroomSamplingRules.hpp"
+#include "export/ExportMetadata.hpp"
+#include "ui/inspector/PresetTapeBar.hpp"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+namespace morv {
+namespace {
+
+using Flag = InspectorContext::OpenFlag;
+using test::FakePresetShelf;
+using test::preset;
+
+using ExifPresetsCards = test::RestCardsFixture;
+
+TEST_F(ExifPresetsCards, GearMenusAreReadOnlyWhileTheCardIsOpen) {
+    equipment.kits = {{"k1", "Street", QStringLiteral("Nikon FM2"), QStringLiteral("Nikkor 50mm")}};
+    equipment.items = {{"l", "Zeiss Planar 50", EquipmentItem::Kind::lens}};
+    doneRoll();
+    makeViewWithGear();
+    vm->setExif({std::nullopt, std::nullopt, "50mm"});
+    vm->select(item(0).id);
+    EXPECT_EQ(equipment.reads, 0);
+
+    view->context().setOpen(Flag::exif, true);
+    EXPECT_GT(equipment.reads, 0);
+    EXPECT_TRUE(visible(C::exif, "kitsMenu"));
+    QMenu* kits = part<QPushButton>(C::exif, "kitsMenu")->menu();
+    ASSERT_EQ(kits->actions().size(), 1);
+    EXPECT_EQ(kits->actions()[0]->text(), "Street — Nikon FM2 · Nikkor 50mm");
+    kits->actions()[0]->trigger();
+    EXPECT_EQ(vm->exif(), (NegativeSidecar::ExifDTO{"Nikon FM2", "Nikkor 50mm", "50mm"}));
+    EXPECT_EQ(part<QLineEdit>(C::exif, "cameraField")->text(), "Nikon FM2");
+    part<QPushButton>(C::exif, "gearMenu")->menu()->actions()[0]->trigger();
+    EXPECT_EQ(vm->exif().lens, "Zeiss Planar 50");
+
+    // Typing writes at once; an emptied field stores nothing; a long text stops at the exporter's limit.
+    auto* lens = part<QLineEdit>(C::exif, "lensField");
+    lens->selectAll();
+    QTest::keyClick(lens, Qt::Key_Backspace);
+    EXPECT_EQ(vm->exif().lens, std::nullopt);
+    QTest::keyClicks(lens, "35 ");
+    EXPECT_EQ(vm->exif().lens, "35 ");
+    auto* camera = part<QLineEdit>(C::exif, "cameraField");
+    camera->setFocus();
+    camera->selectAll();
+    camera->insert(QString(kExportFreeTextLimit + 10, u'x'));
+    EXPECT_EQ(vm->exif().body, std::string(std::size_t(kExportFreeTextLimit), 'x'));
+    EXPECT_EQ(camera->text().size(), kExportFreeTextLimit);
+
+    // Folded again: changes read nothing.
+    view->context().setOpen(Flag::exif, false);
+    const int reads = equipment.reads;
+    vm->select(item(0).id);
+    vm->setExif({});
+    EXPECT_EQ(equipment.reads, reads);
+    EXPECT_EQ(camera->text(), "");
+}
+
+TEST_F(ExifPresetsCards, NobodySignedInShowsNoMenusAndAnEmptyGearListOnlyItsLine) {
+    equipment.user = false;
+    doneRoll();
+    defaults.setBool(InspectorContext::key(Flag::exif), true);
+    makeViewWithGear();
+    EXPECT_FALSE(visible(C::exif, "kitsMenu"));
+    EXPECT_FALSE(visible(C::exif, "gearMenu"));
+    EXPECT_EQ(equipment.reads, 0);
+
+    equipment.user = true;
+    view->context().setOpen(Flag::exif, false);
+    view->context().setOpen(Flag::exif, true);
+    EXPECT_FALSE(visible(C::exif, "kitsMenu"));
+    EXPECT_TRUE(visible(C::exif, "gearMenu"));
+    QMenu* gear = part<QPushButton>(C::exif, "gearMenu")->menu();
+    ASSERT_EQ(gear->actions().size(), 1);
+    EXPECT_EQ(gear->actions()[0]->text(), "No gear yet — add it on iPhone");
+    EXPECT_FALSE(gear->actions()[0]->isEnabled());
+}
+
+TEST_F(ExifPresetsCards, SaveRowKeepsANameThatWasNotSaved) {
+    doneRoll();
+    defaults.setBool(InspectorContext::key(Flag::presets), true);
+    makeView();
+    EXPECT_TRUE(visible(C::presets, "noPresetsNotice"));
+    auto* link = part<QPushButton>(C::presets, "saveAsPreset");
+    EXPECT_EQ(link->text(), "+ Save as preset");
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_FALSE(visible(link));
+    auto* name = part<QLineEdit>(C::presets, "presetName");
+    auto* save = part<QAbstractButton>(C::presets, "savePreset");
+    EXPECT_EQ(name->placeholderText(), "Preset name");
+
+    // Blank, Return: nothing.
+    QTest::keyClicks(name, "   ");
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(presets.presets().empty());
+    EXPECT_TRUE(visible(name));
+    EXPECT_EQ(name->text(), "   ");
+
+    // Folding and opening the card keeps the typed text.
+    view->context().setOpen(Flag::presets, false);
+    view->context().setOpen(Flag::presets, true);
+    EXPECT_EQ(name->text(), "   ");
+
+    // The folder cannot be made: the banner, and the name stays.
+    name->selectAll();
+    QTest::keyClicks(name, " Warm ");
+    touch({QStringLiteral("presets")});
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetSaveFailedBanner());
+    EXPECT_TRUE(visible(name));
+    EXPECT_EQ(name->text(), " Warm ");
+
+    QFile::remove(dir.filePath(QStringLiteral("presets")));
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_EQ(presets.presets().size(), 1u);
+    EXPECT_EQ(presets.presets()[0].name, " Warm ");
+    EXPECT_TRUE(visible(link));
+    EXPECT_EQ(name->text(), "");
+    auto* bar = part<PresetTapeBar>(C::presets, "presetTapeBar");
+    ASSERT_EQ(bar->chips().size(), 1u);
+    EXPECT_EQ(bar->chips()[0]->text(), " Warm ");
+    EXPECT_FALSE(visible(C::presets, "noPresetsNotice"));
+}
+
+class TapeBar : public test::InspectorFixture {
+protected:
+    std::shared_ptr<FakePresetShelf> shelf = std::make_shared<FakePresetShelf>();
+    std::unique_ptr<PresetTapeBar> bar;
+    void SetUp() override {
+        InspectorFixture::SetUp();
+        shelf->list = {preset("A", "Warm"), preset("B", "Cool")};
+        bar = std::make_unique<PresetTapeBar>(*vm, shelf);
+        bar->resize(268, 200);
+        bar->show();
+    }
+    void TearDown() override {
+        bar.reset();
+        InspectorFixture::TearDown();
+    }
+    static void click(QDialog* dialog, const char* button) {
+        ASSERT_TRUE(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+};
+
+TEST_F(TapeBar, RefusedRenameIsReportedAndTheDialogStaysOpen) {
+    ASSERT_EQ(bar->chips().size(), 2u);
+    bar->beginRename(shelf->list[1]);
+    ASSERT_TRUE(bar->renameDialog());
+    EXPECT_EQ(bar->renameField()->text(), "Cool");
+    bar->renameField()->setText(QStringLiteral(" Cold "));
+    shelf->refuse = true;
+    click(bar->renameDialog(), "confirm");
+    EXPECT_EQ(vm->errorBanner(), QStringLiteral("Couldn't rename preset"));
+    ASSERT_TRUE(bar->renameDialog());
+    EXPECT_TRUE(bar->renameDialog()->isVisible());
+    EXPECT_EQ(bar->renameField()->text(), " Cold ");
+
+    shelf->refuse = false;
+    click(bar->renameDialog(), "confirm");
+    EXPECT_FALSE(bar->renameDialog());
+    EXPECT_EQ(shelf->renames.back(), (std::pair<std::string, std::string>{"B", " Cold "}));
+    ASSERT_EQ(bar->chips().size(), 2u);
+    EXPECT_EQ(bar->chips()[0]->text(), " Cold ");
+
+    // "OK" is off for a blank name.
+    bar->beginRename(shelf->list[1]);
+    auto* ok = bar->renameDialog()->findChild<QPushButton*>(QStringLiteral("confirm"));
+    bar->renameField()->setText(QStringLiteral(" \n "));
+    EXPECT_FALSE(ok->isEnabled());
+    bar->renameField()->setText(QStringLiteral(" x"));
+    EXPECT_TRUE(ok->isEnabled());
+    click(bar->renameDialog(), "cancel");
+
+    // Cancel writes nothing.
+    bar->beginRename(shelf->list[1]);
+    bar->renameField()->setText(QStringLiteral("abandoned"));
+    click(bar->renameDialog(), "cancel");
+    EXPECT_FALSE(bar->renameDialog());
+    EXPECT_FALSE(bar->controller().renaming());
+    EXPECT_EQ(shelf->renames.size(), 1u);
+}
+
+TEST_F(TapeBar, DeletingTheLastPresetLeavesTheNotice) {
+    shelf->refuse = true;
+    bar->askToDelete(shelf->list[0]);
+    click(bar->deleteDialog(), "confirm");
+    EXPECT_EQ(vm->errorBanner(), QStringLiteral("Couldn't delete preset"));
+    ASSERT_TRUE(bar->deleteDialog());
+    EXPECT_EQ(bar->chips().size(), 2u);
+    click(bar->deleteDialog(), "cancel");
+    EXPECT_FALSE(bar->deleteDialog());
+
+    shelf->refuse = false;
+    for (int i = 0; i < 2; ++i) {
+        bar->askToDelete(shelf->list[0]);
+        click(bar->deleteDialog(), "confirm");
+        EXPECT_FALSE(bar->deleteDialog());
+    }
+    EXPECT_TRUE(bar->chips().empty());
+    auto* notice = bar->findChild<QLabel*>(QStringLiteral("noPresetsNotice"));
+    EXPECT_TRUE(notice->isVisibleTo(bar.get()));
+    EXPECT_EQ(notice->text(), "No presets yet — save one after dialing in a frame");
+
+    shelf->corrupt = 1200;
+    bar->sync();
+    auto* corrupt = bar->findChild<QLabel*>(QStringLiteral("unreadablePresetsNotice"));
+    EXPECT_TRUE(corrupt->isVisibleTo(bar.get()));
+    EXPECT_EQ(corrupt->text(), "1200 preset(s) unreadable");
+}
+
+TEST_F(TapeBar, ChipAppliesItsPresetAndItsMenuOpensTheDialogs) {
+    doneRoll();
+    NegativeAdjustments a = item(0).adjustments;
+    a.exposure = 0.7;
+    vm->updateSelectedFrame(a);
+    vm->commitEdit();
+    shelf->list[1].sidecar.adjustments.exposure = -0.3;
+    bar->sync();
+    QTest::mouseClick(bar->chips()[1], Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(vm->selectedItem()->adjustments.exposure, -0.3);
+    EXPECT_TRUE(vm->canUndo());
+
+    emit bar->chips()[0]->customContextMenuRequested(QPoint(2, 2));
+    auto* menu = bar->findChild<QMenu*>(QStringLiteral("presetChipMenu"));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Rename");
+    EXPECT_EQ(menu->actions()[1]->text(), "Delete");
+    menu->actions()[1]->trigger();
+    ASSERT_TRUE(bar->deleteDialog());
+    EXPECT_EQ(bar->controller().confirmDelete(), "A");
+}
+
+} // namespace
+} // namespace morv
