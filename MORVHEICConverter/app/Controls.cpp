@@ -260,7 +260,6 @@ const QHash<QString, QStringList>& themeNames() {
         {"doc.text", {"text-x-generic-symbolic"}},
         {"eyedropper", {"color-select-symbolic"}},
         {"arrow.left.and.right", {"object-flip-horizontal-symbolic", "zoom-fit-best-symbolic"}},
-        {"arrow.uturn.backward", {"edit-undo-symbolic"}},
         {"dial.low", {"emblem-system-symbolic", "preferences-system-symbolic"}},
         {"folder", {"folder-symbolic"}},
         {"folder.fill", {"folder-symbolic"}},

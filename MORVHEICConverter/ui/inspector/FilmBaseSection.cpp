@@ -8,7 +8,7 @@
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorWidgets.hpp"
 #include "ui/inspector/LabelText.hpp"
-#include "ui/inspector/SymbolChip.hpp"
+#include "ui/inspector/LeadingSymbolChip.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +63,7 @@ public:
 
         auto* pickRow = new QHBoxLayout;
         pickRow->setSpacing(8);
-        pick_ = new SymbolChip(QStringLiteral("eyedropper"), QString(), this);
+        pick_ = new LeadingSymbolChip(QStringLiteral("eyedropper"), QString(), this);
         pick_->setObjectName(QStringLiteral("pickFilmBase"));
         clear_ = makeLinkButton(QString(), 11, this);
         clear_->setObjectName(QStringLiteral("clearFilmBase"));
@@ -125,7 +125,7 @@ private:
     }
 
     InspectorContext& ctx_;
-    SymbolChip* pick_ = nullptr;
+    LeadingSymbolChip* pick_ = nullptr;
     QPushButton* clear_ = nullptr;
     QLabel* noBase_ = nullptr;
     QWidget* baseRow_ = nullptr;

@@ -8,7 +8,7 @@
 #include "ui/inspector/InspectorWidgets.hpp"
 #include "ui/inspector/LabelText.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
-#include "ui/inspector/SymbolChip.hpp"
+#include "ui/inspector/LeadingSymbolChip.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,9 +35,9 @@ public:
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         // Two alternatives rather than one relabelled button: the swap replaces the control.
-        recover_ = new SymbolChip(QStringLiteral("arrow.left.and.right"), QString(), this);
+        recover_ = new LeadingSymbolChip(QStringLiteral("arrow.left.and.right"), QString(), this);
         recover_->setObjectName(QStringLiteral("recoverClipping"));
-        undo_ = new SymbolChip(QStringLiteral("arrow.uturn.backward"), QString(), this);
+        undo_ = new LeadingSymbolChip(QStringLiteral("arrow.uturn.backward"), QString(), this);
         undo_->setObjectName(QStringLiteral("undoRecovery"));
         row->addWidget(recover_);
         row->addWidget(undo_);
@@ -79,8 +79,8 @@ private:
     InspectorContext& ctx_;
     NegativeHistogramView* histogram_ = nullptr;
     QLabel* filmEdge_ = nullptr;
-    SymbolChip* recover_ = nullptr;
-    SymbolChip* undo_ = nullptr;
+    LeadingSymbolChip* recover_ = nullptr;
+    LeadingSymbolChip* undo_ = nullptr;
     QLabel* explanation_ = nullptr;
     qint64 shownKey_ = 0;  // a null image's key: nothing measured yet
 };

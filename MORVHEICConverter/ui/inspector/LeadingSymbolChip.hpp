@@ -4,10 +4,10 @@
 
 namespace morv {
 
-class SymbolChip : public MorvButtonBase {
+class LeadingSymbolChip : public MorvButtonBase {
     Q_OBJECT
 public:
-    SymbolChip(const QString& symbol, const QString& text = {}, QWidget* parent = nullptr);
+    LeadingSymbolChip(const QString& symbol, const QString& text = {}, QWidget* parent = nullptr);
     QString symbol() const { return symbol_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

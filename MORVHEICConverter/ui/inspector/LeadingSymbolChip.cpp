@@ -1,4 +1,4 @@
-#include "ui/inspector/SymbolChip.hpp"
+#include "ui/inspector/LeadingSymbolChip.hpp"
 
 #include "app/Theme.hpp"
 
@@ -11,18 +11,18 @@ namespace {
 constexpr int kSymbol = 12, kGap = 5, kPadX = 12, kPadY = 6;
 }
 
-SymbolChip::SymbolChip(const QString& symbol, const QString& text, QWidget* parent) : MorvButtonBase(parent), symbol_(symbol) {
+LeadingSymbolChip::LeadingSymbolChip(const QString& symbol, const QString& text, QWidget* parent) : MorvButtonBase(parent), symbol_(symbol) {
     setText(text);
     setFont(Theme::systemFont(12));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize SymbolChip::sizeHint() const {
+QSize LeadingSymbolChip::sizeHint() const {
     const QFontMetrics fm(font());
     return {kPadX * 2 + kSymbol + kGap + fm.horizontalAdvance(text()), std::max(fm.height(), kSymbol) + kPadY * 2};
 }
 
-void SymbolChip::paintEvent(QPaintEvent*) {
+void LeadingSymbolChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
