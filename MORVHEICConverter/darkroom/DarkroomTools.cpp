@@ -148,6 +148,11 @@ void DarkroomViewModel::setDustNote(std::optional<QString> note) {
     publish(dustNote_, std::move(note), &DarkroomViewModel::dustNoteChanged);
 }
 
+void DarkroomViewModel::dismissDustNote() {
+    setDustNote(std::nullopt);
+    publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
+}
+
 // --- Modes ---
 
 bool DarkroomViewModel::selectedFrameReady() const {

@@ -449,6 +449,8 @@ public:
     void setDustBrushPreview(bool shown);
     const std::optional<QString>& dustNote() const { return dustNote_; }
     const DarkroomTask::Handle& dustTask() const { return dustTask_; }
+    // The single frame's dismiss of the dust note: the note goes and the failed-heal count returns to 0.
+    void dismissDustNote();
 
     void beginDustEditing();
     void endDustEditing();

@@ -334,5 +334,156 @@ TEST(DarkroomScreenRules, HistogramBinsPeakAndClipText) {
     EXPECT_EQ(empty.shadowClipFractions(), (std::array<double, 3>{0, 0, 0}));
 }
 
+TEST(DarkroomScreenRules, ZoomAllowedStatusChipAndNotes) {
+    using P = C::Picker;
+    struct Row {
+        bool crop;
+        P picker;
+        bool negative, dust, dustCanvas, allowed;
+    };
+    const Row rows[] = {
+        {false, P::none, false, false, false, true},
+        {true, P::none, false, false, false, false},
+        {false, P::grayPoint, false, false, false, false},
+        {false, P::filmBase, false, false, false, false},
+        {false, P::none, true, false, false, false},
+        {false, P::none, false, true, false, false}, // dust editing before its canvas is shown
+        {false, P::none, false, true, true, true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(C::zoomAllowed(r.crop, r.picker, r.negative, r.dust, r.dustCanvas), r.allowed)
+            << r.crop << int(r.picker) << r.negative << r.dust << r.dustCanvas;
+
+    EXPECT_EQ(C::previewChip(true, true, true), C::StatusChip::paused); // paused wins over stale
+    EXPECT_EQ(C::previewChip(true, false, true), C::StatusChip::loading);
+    EXPECT_EQ(C::previewChip(false, true, false), C::StatusChip::none);
+    EXPECT_EQ(C::statusChipText(C::StatusChip::paused), QString::fromUtf8("Paused · low memory"));
+
+    EXPECT_EQ(C::pickerOf(std::nullopt), P::none);
+    EXPECT_EQ(C::pickerOf(DarkroomPickerMode::filmBase()), P::filmBase);
+    EXPECT_EQ(C::pickerOf(DarkroomPickerMode::eyedropper(NegativeEyedropper::whitePoint)), P::whitePoint);
+
+    EXPECT_EQ(C::dustMessage(QStringLiteral("note"), 3), QStringLiteral("note"));
+    EXPECT_TRUE(C::dustMessage(std::nullopt, 2).has_value());
+    EXPECT_FALSE(C::dustMessage(std::nullopt, 0));
+    EXPECT_EQ(C::bottomNote(true, true), C::BottomNote::picker);
+    EXPECT_EQ(C::bottomNote(false, true), C::BottomNote::dust);
+    EXPECT_EQ(C::bottomNote(false, false), C::BottomNote::none);
+}
+
+TEST(DarkroomScreenRules, CropPressTakesHandlesBeforeTheMove) {
+    NegativeManualCrop draft;
+    draft.x = 0.1, draft.y = 0.2, draft.w = 0.5, draft.h = 0.5;
+    const QRectF crop = C::cropRect(QRectF(20, 10, 400, 200), draft);
+    EXPECT_EQ(crop, QRectF(60, 50, 200, 100));
+    struct Row {
+        QPointF at;
+        C::CropHit hit;
+        int corner;
+    };
+    const Row rows[] = {
+        {{60, 50}, C::CropHit::corner, 0},
+        {{73, 63}, C::CropHit::corner, 0},   // inside the rectangle, 13 points from the corner on each axis
+        {{75, 63}, C::CropHit::move, -1},    // 15 across: the move
+        {{47, 37}, C::CropHit::corner, 0},   // outside the rectangle, still the handle's area
+        {{260, 50}, C::CropHit::corner, 1},
+        {{60, 150}, C::CropHit::corner, 2},
+        {{272, 162}, C::CropHit::corner, 3},
+        {{160, 100}, C::CropHit::move, -1},
+        {{30, 100}, C::CropHit::none, -1},   // falls through to the picture
+    };
+    for (const auto& r : rows) {
+        const auto press = C::cropPress(crop, r.at);
+        EXPECT_EQ(press.hit, r.hit) << r.at.x() << "," << r.at.y();
+        EXPECT_EQ(press.corner, r.corner) << r.at.x() << "," << r.at.y();
+    }
+    // A small crop: overlapping handle areas go to the last drawn.
+    EXPECT_EQ(C::cropPress(QRectF(0, 0, 10, 10), QPointF(5, 5)).corner, 3);
+}
+
+TEST(DarkroomScreenRules, SingleFrameKeys) {
+    using A = C::KeyAction;
+    using K = C::Key;
+    const auto press = [](K key) { return C::KeyEvent{key, true}; };
+    const auto release = [](K key) { return C::KeyEvent{key, false}; };
+    const C::KeyContext idle;
+    struct Row {
+        const char* what;
+        C::KeyEvent event;
+        C::KeyContext context;
+        C::KeyDecision expected;
+    };
+    C::KeyContext held;
+    held.spaceHeld = true;
+    C::KeyContext zoomed;
+    zoomed.zoomed = zoomed.zoomAllowed = true;
+    C::KeyContext zoomedNotAllowed;
+    zoomedNotAllowed.zoomed = true;
+    C::KeyContext crop, dust, picker, cropAndPicker;
+    crop.cropEditing = true;
+    dust.dustEditing = true;
+    picker.pickerActive = true;
+    cropAndPicker.cropEditing = cropAndPicker.pickerActive = true;
+    C::KeyContext dustAndPicker = dust;
+    dustAndPicker.pickerActive = true;
+
+    C::KeyEvent textField = press(K::space);
+    textField.textFocus = true;
+    C::KeyEvent commandSpace = press(K::space);
+    commandSpace.blockingModifiers = true;
+    C::KeyEvent sheet = press(K::esc);
+    sheet.modalSheet = true;
+    C::KeyEvent noWindow = press(K::left);
+    noWindow.hostWindowKnown = false;
+    C::KeyEvent otherWindow = press(K::right);
+    otherWindow.sameWindow = false;
+    C::KeyEvent repeatRelease = release(K::space);
+    repeatRelease.autoRepeat = true;
+    C::KeyEvent repeatPress = press(K::space);
+    repeatPress.autoRepeat = true;
+    C::KeyEvent releaseInField = release(K::space);
+    releaseInField.textFocus = true;
+    C::KeyEvent releaseWithCommand = release(K::space);
+    releaseWithCommand.blockingModifiers = true;
+    C::KeyEvent releaseOtherWindow = releaseWithCommand;
+    releaseOtherWindow.sameWindow = false;
+
+    const Row rows[] = {
+        {"left", press(K::left), idle, {A::stepBack, true}},
+        {"right", press(K::right), idle, {A::stepForward, true}},
+        {"arrow up", release(K::left), idle, {A::none, true}},
+        {"esc: crop first", press(K::esc), cropAndPicker, {A::endCrop, true}},
+        {"esc: dust before picker", press(K::esc), dustAndPicker, {A::endDust, true}},
+        {"esc: picker", press(K::esc), picker, {A::clearPicker, true}},
+        {"esc: back", press(K::esc), idle, {A::back, true}},
+        {"esc up", release(K::esc), crop, {A::none, true}},
+        {"space at fit peeks", press(K::space), idle, {A::peek, true}},
+        {"space zoomed pans", press(K::space), zoomed, {A::pan, true}},
+        {"space zoomed, zoom not allowed, peeks", press(K::space), zoomedNotAllowed, {A::peek, true}},
+        {"space repeat", repeatPress, held, {A::none, true}},
+        {"space up", release(K::space), held, {A::releaseSpace, true}},
+        {"X11 repeat release", repeatRelease, held, {A::none, true}},
+        {"other key", press(K::other), idle, {A::none, false}},
+        {"text field", textField, idle, {A::none, false}},
+        {"command", commandSpace, idle, {A::none, false}},
+        {"sheet", sheet, crop, {A::none, false}},
+        {"no host window", noWindow, idle, {A::none, false}},
+        {"other window", otherWindow, idle, {A::none, false}},
+        // A held space let go in a text field or with a command key still ends the peek, and passes on.
+        {"release in field", releaseInField, held, {A::releaseSpace, false}},
+        {"release with command", releaseWithCommand, held, {A::releaseSpace, false}},
+        {"release in field, not held", releaseInField, idle, {A::none, false}},
+        {"release elsewhere", releaseOtherWindow, held, {A::none, false}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(C::handleKey(r.event, r.context), r.expected) << r.what;
+
+    // Arrows never wrap.
+    EXPECT_EQ(C::stepTarget(0, 3, -1), std::nullopt);
+    EXPECT_EQ(C::stepTarget(2, 3, +1), std::nullopt);
+    EXPECT_EQ(C::stepTarget(1, 3, +1), 2);
+    EXPECT_EQ(C::stepTarget(1, 3, -1), 0);
+    EXPECT_EQ(C::stepTarget(std::nullopt, 3, +1), std::nullopt);
+}
+
 } // namespace
 } // namespace morv
