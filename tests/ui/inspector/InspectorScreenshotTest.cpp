@@ -1,0 +1,65 @@
+// The inspector on its own, in English and Japanese, for a colour negative, a black-and-white negative and a
+// slide, each with a finished frame selected. scripts/screenshots runs it under Xvfb; files go to
+// $MORV_SCREENSHOT_DIR, else to a temporary folder.
+#include "InspectorFixture.hpp"
+#include "app/MORVHEICConverterApp.hpp"
+#include "support/ResourceFonts.hpp"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+namespace morv {
+namespace {
+
+using L = LanguageManager::AppLocale;
+
+QString shotDir() {
+    static QTemporaryDir scratch;
+    const QString dir = qEnvironmentVariable("MORV_SCREENSHOT_DIR", scratch.path());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class InspectorScreenshots : public test::InspectorFixture, public ::testing::WithParamInterface<L> {
+protected:
+    void SetUp() override {
+        InspectorFixture::SetUp();
+        MORVHEICConverterApp::applyDarkTheme();
+        test::registerResourceFonts();
+        LanguageManager::shared().setLocale(GetParam());
+    }
+    QString tag() const { return LanguageManager::rawValue(GetParam()); }
+
+    // The whole column at its full height.
+    void capture(const QString& name) {
+        // Layouts settle over a few turns of the event loop after cards appear or go.
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        view->resize(InspectorView::kWidth, view->column()->sizeHint().height() + 40);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const QPixmap shot = view->grab();
+        const QString path = shotDir() + QLatin1Char('/') + tag() + QLatin1Char('-') + name + QStringLiteral(".png");
+        ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    }
+};
+
+TEST_P(InspectorScreenshots, PerFilmType) {
+    doneRoll(2);
+    makeView();
+    vm->setFilmStock(FilmStock::stocks(FilmType::colorNegative).front());
+    capture(QStringLiteral("inspector-1-color-negative"));
+    setFilmType(FilmType::blackAndWhite);
+    vm->setFilmStock(FilmStock::stocks(FilmType::blackAndWhite).front());
+    capture(QStringLiteral("inspector-2-bw-negative"));
+    setFilmType(FilmType::positive);
+    vm->setFilmStock({"custom", "Fuji Velvia 50 (1998)"});
+    capture(QStringLiteral("inspector-3-slide"));
+    vm->select(std::nullopt);
+    capture(QStringLiteral("inspector-4-no-frame"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InspectorScreenshots, ::testing::Values(L::en, L::ja),
+                         [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });
+
+} // namespace
+} // namespace morv
