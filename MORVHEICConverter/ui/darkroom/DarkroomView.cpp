@@ -8,6 +8,7 @@
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
+#include "ui/inspector/InspectorView.hpp"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -32,7 +33,8 @@ QStringList localFiles(const QMimeData* mime) {
 }
 } // namespace
 
-DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent)
+DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
+                           QWidget* parent)
     : QWidget(parent), vm_(vm), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("darkroomView"));
     setAcceptDrops(true);
@@ -57,12 +59,8 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     inspectorDivider->setFixedWidth(1);
     Theme::fillBackground(*inspectorDivider, Theme::divider());
     workRow->addWidget(inspectorDivider);
-    // INSPECTOR SLOT: the inspector column (300 wide) goes here once its widget is on the branch.
-    inspectorSlot_ = new QWidget(this);
-    inspectorSlot_->setObjectName(QStringLiteral("inspectorSlot"));
-    inspectorSlot_->setFixedWidth(300);
-    Theme::fillBackground(*inspectorSlot_, Theme::darkroomBackground());
-    workRow->addWidget(inspectorSlot_);
+    inspector_ = new InspectorView(vm_, equipment, defaults, this);
+    workRow->addWidget(inspector_);
     column->addLayout(workRow, 1);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);

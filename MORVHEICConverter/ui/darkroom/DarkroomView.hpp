@@ -15,7 +15,9 @@ namespace morv {
 
 class DarkroomEmptyState;
 class DarkroomViewModel;
+class EquipmentProvider;
 class FrameDetailView;
+class InspectorView;
 class LightTableGrid;
 class UserDefaults;
 
@@ -24,13 +26,15 @@ class DarkroomView : public QWidget {
 public:
     // `choose` runs the open panel (files and folders, several at once); none when cancelled.
     using ChooseFiles = std::function<std::optional<QStringList>(QWidget* parent)>;
-    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent = nullptr);
+    // `equipment` (may be null) is handed to the inspector.
+    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
+                 QWidget* parent = nullptr);
 
     bool isDropTargeted() const { return dropTargeted_; }
     DarkroomEmptyState* emptyState() const { return empty_; }
     LightTableGrid* lightTable() const { return grid_; }
     FrameDetailView* frameDetail() const { return detail_; }
-    QWidget* inspectorSlot() const { return inspectorSlot_; }
+    InspectorView* inspector() const { return inspector_; }
     QWidget* currentStage() const;
 
     // Runs the open panel and imports what was chosen in one call.
@@ -57,7 +61,7 @@ private:
     DarkroomEmptyState* empty_ = nullptr;
     LightTableGrid* grid_ = nullptr;
     FrameDetailView* detail_ = nullptr;
-    QWidget* inspectorSlot_ = nullptr;
+    InspectorView* inspector_ = nullptr;
     bool dropTargeted_ = false;
     // The watched values as last seen: the rules react to changes only.
     bool wasEmpty_ = true, wasCropEditing_ = false, wasDustEditing_ = false;

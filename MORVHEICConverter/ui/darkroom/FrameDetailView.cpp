@@ -111,6 +111,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     hint_->setMinimumWidth(0);
     hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hint_->installEventFilter(this);
     barRow->addWidget(name_);
     barRow->addWidget(badge_);
     barRow->addStretch(0);
@@ -204,7 +205,13 @@ bool FrameDetailView::zoomAllowed() const {
                           vm_.dustEditingActive(), vm_.previewIsDustCanvas());
 }
 
-QString FrameDetailView::hintText() const { return hint_->text(); }
+QString FrameDetailView::hintText() const { return hintFull_; }
+
+// A narrow window shortens the hint at its end; it never pushes the file name aside.
+void FrameDetailView::elideHint() {
+    hint_->setText(hint_->fontMetrics().elidedText(hintFull_, Qt::ElideRight, std::max(0, hint_->width())));
+    hint_->setToolTip(hint_->text() == hintFull_ ? QString() : hintFull_);
+}
 
 // The zoom returns to fit when the frame changes, dust editing starts or ends, or zoom stops being allowed.
 void FrameDetailView::watchedValuesChanged() {
@@ -228,7 +235,8 @@ void FrameDetailView::refresh() {
     const bool dust = vm_.dustEditingActive();
     const C::Picker picker = C::pickerOf(vm_.picker());
     const bool zoomed = zoom_ > C::kZoomedAbove;
-    hint_->setText(C::hintText(C::hint(dust, picker, vm_.zoomLoading(), zoomed)));
+    hintFull_ = C::hintText(C::hint(dust, picker, vm_.zoomLoading(), zoomed));
+    elideHint();
     setColor(hint_, picker != C::Picker::none || dust ? Theme::accent() : Theme::darkroomTextMuted());
 
     QImage negative = vm_.negativePreviewImage();
@@ -422,6 +430,7 @@ void FrameDetailView::hideEvent(QHideEvent* event) {
 }
 
 bool FrameDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == hint_ && event->type() == QEvent::Resize) elideHint();
     if (watched == hostWindow_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
         return handleKey(static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);

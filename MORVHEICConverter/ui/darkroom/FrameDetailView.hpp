@@ -65,6 +65,7 @@ private:
     void placeNote();
     void watchedValuesChanged();
     void setCursorShape(Qt::CursorShape shape);
+    void elideHint();
 
     DarkroomViewModel& vm_;
     std::function<void()> onBack_;
@@ -72,6 +73,7 @@ private:
     QLabel* name_ = nullptr;
     QLabel* badge_ = nullptr;
     QLabel* hint_ = nullptr;
+    QString hintFull_;
     QWidget* pictureArea_ = nullptr;
     QStackedLayout* pictureStack_ = nullptr;
     QWidget* canvasHost_ = nullptr;
