@@ -4,6 +4,7 @@
 // Run pinned to two cores: taskset -c 0,1 ./SingleFrameBench
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
+#include "QtBenchMain.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
@@ -48,13 +49,14 @@ void BM_OpenFrameToFirstPreview(benchmark::State& state) {
     Screen& s = screen();
     DarkroomViewModel& vm = *s.model.vm;
     QImage target(s.view->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> times;
+    std::vector<double> times, previews;
     std::size_t next = 0;
     for (auto _ : state) {
         s.view->leaveDetail();
         const auto start = bench::Clock::now();
         s.view->openDetail(vm.queue().items[next].id);
         s.model.waitFor([&] { return s.model.previewShown(); });
+        previews.push_back(bench::seconds(start) * 1e3);
         QApplication::processEvents();
         s.view->frameDetail()->render(&target);
         const double seconds = bench::seconds(start);
@@ -64,6 +66,8 @@ void BM_OpenFrameToFirstPreview(benchmark::State& state) {
     }
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["max_ms"] = percentile(times, 1.0);
+    // Of that, the view model's render until the preview is assigned; the rest is the view's layout and paint.
+    state.counters["preview_median_ms"] = percentile(previews, 0.5);
 }
 BENCHMARK(BM_OpenFrameToFirstPreview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
@@ -93,12 +97,4 @@ BENCHMARK(BM_ZoomedPanStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return morv::bench::runQtBenchmarks<QApplication>(argc, argv); }

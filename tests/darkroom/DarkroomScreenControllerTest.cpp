@@ -404,76 +404,41 @@ TEST(DarkroomScreenRules, CropPressTakesHandlesBeforeTheMove) {
 TEST(DarkroomScreenRules, SingleFrameKeys) {
     using A = C::KeyAction;
     using K = C::Key;
-    const auto press = [](K key) { return C::KeyEvent{key, true}; };
-    const auto release = [](K key) { return C::KeyEvent{key, false}; };
-    const C::KeyContext idle;
+    using E = C::KeyEvent;
+    using X = C::KeyContext;
     struct Row {
         const char* what;
-        C::KeyEvent event;
-        C::KeyContext context;
+        E event;
+        X context;
         C::KeyDecision expected;
     };
-    C::KeyContext held;
-    held.spaceHeld = true;
-    C::KeyContext zoomed;
-    zoomed.zoomed = zoomed.zoomAllowed = true;
-    C::KeyContext zoomedNotAllowed;
-    zoomedNotAllowed.zoomed = true;
-    C::KeyContext crop, dust, picker, cropAndPicker;
-    crop.cropEditing = true;
-    dust.dustEditing = true;
-    picker.pickerActive = true;
-    cropAndPicker.cropEditing = cropAndPicker.pickerActive = true;
-    C::KeyContext dustAndPicker = dust;
-    dustAndPicker.pickerActive = true;
-
-    C::KeyEvent textField = press(K::space);
-    textField.textFocus = true;
-    C::KeyEvent commandSpace = press(K::space);
-    commandSpace.blockingModifiers = true;
-    C::KeyEvent sheet = press(K::esc);
-    sheet.modalSheet = true;
-    C::KeyEvent noWindow = press(K::left);
-    noWindow.hostWindowKnown = false;
-    C::KeyEvent otherWindow = press(K::right);
-    otherWindow.sameWindow = false;
-    C::KeyEvent repeatRelease = release(K::space);
-    repeatRelease.autoRepeat = true;
-    C::KeyEvent repeatPress = press(K::space);
-    repeatPress.autoRepeat = true;
-    C::KeyEvent releaseInField = release(K::space);
-    releaseInField.textFocus = true;
-    C::KeyEvent releaseWithCommand = release(K::space);
-    releaseWithCommand.blockingModifiers = true;
-    C::KeyEvent releaseOtherWindow = releaseWithCommand;
-    releaseOtherWindow.sameWindow = false;
-
+    const X idle, held{.spaceHeld = true};
     const Row rows[] = {
-        {"left", press(K::left), idle, {A::stepBack, true}},
-        {"right", press(K::right), idle, {A::stepForward, true}},
-        {"arrow up", release(K::left), idle, {A::none, true}},
-        {"esc: crop first", press(K::esc), cropAndPicker, {A::endCrop, true}},
-        {"esc: dust before picker", press(K::esc), dustAndPicker, {A::endDust, true}},
-        {"esc: picker", press(K::esc), picker, {A::clearPicker, true}},
-        {"esc: back", press(K::esc), idle, {A::back, true}},
-        {"esc up", release(K::esc), crop, {A::none, true}},
-        {"space at fit peeks", press(K::space), idle, {A::peek, true}},
-        {"space zoomed pans", press(K::space), zoomed, {A::pan, true}},
-        {"space zoomed, zoom not allowed, peeks", press(K::space), zoomedNotAllowed, {A::peek, true}},
-        {"space repeat", repeatPress, held, {A::none, true}},
-        {"space up", release(K::space), held, {A::releaseSpace, true}},
-        {"X11 repeat release", repeatRelease, held, {A::none, true}},
-        {"other key", press(K::other), idle, {A::none, false}},
-        {"text field", textField, idle, {A::none, false}},
-        {"command", commandSpace, idle, {A::none, false}},
-        {"sheet", sheet, crop, {A::none, false}},
-        {"no host window", noWindow, idle, {A::none, false}},
-        {"other window", otherWindow, idle, {A::none, false}},
+        {"left", {K::left}, idle, {A::stepBack, true}},
+        {"right", {K::right}, idle, {A::stepForward, true}},
+        {"arrow up", {K::left, false}, idle, {A::none, true}},
+        {"esc: crop first", {K::esc}, {.cropEditing = true, .pickerActive = true}, {A::endCrop, true}},
+        {"esc: dust before picker", {K::esc}, {.dustEditing = true, .pickerActive = true}, {A::endDust, true}},
+        {"esc: picker", {K::esc}, {.pickerActive = true}, {A::clearPicker, true}},
+        {"esc: back", {K::esc}, idle, {A::back, true}},
+        {"esc up", {K::esc, false}, {.cropEditing = true}, {A::none, true}},
+        {"space at fit peeks", {K::space}, idle, {A::peek, true}},
+        {"space zoomed pans", {K::space}, {.zoomed = true, .zoomAllowed = true}, {A::pan, true}},
+        {"space zoomed, zoom not allowed, peeks", {K::space}, {.zoomed = true}, {A::peek, true}},
+        {"space repeat", {K::space, true, true}, held, {A::none, true}},
+        {"space up", {K::space, false}, held, {A::releaseSpace, true}},
+        {"X11 repeat release", {K::space, false, true}, held, {A::none, true}},
+        {"other key", {K::other}, idle, {A::none, false}},
+        {"text field", {.key = K::space, .textFocus = true}, idle, {A::none, false}},
+        {"command", {.key = K::space, .blockingModifiers = true}, idle, {A::none, false}},
+        {"sheet", {.key = K::esc, .modalSheet = true}, {.cropEditing = true}, {A::none, false}},
+        {"no host window", {.key = K::left, .hostWindowKnown = false}, idle, {A::none, false}},
+        {"other window", {.key = K::right, .sameWindow = false}, idle, {A::none, false}},
         // A held space let go in a text field or with a command key still ends the peek, and passes on.
-        {"release in field", releaseInField, held, {A::releaseSpace, false}},
-        {"release with command", releaseWithCommand, held, {A::releaseSpace, false}},
-        {"release in field, not held", releaseInField, idle, {A::none, false}},
-        {"release elsewhere", releaseOtherWindow, held, {A::none, false}},
+        {"release in field", {.key = K::space, .press = false, .textFocus = true}, held, {A::releaseSpace, false}},
+        {"release with command", {.key = K::space, .press = false, .blockingModifiers = true}, held, {A::releaseSpace, false}},
+        {"release in field, not held", {.key = K::space, .press = false, .textFocus = true}, idle, {A::none, false}},
+        {"release elsewhere", {.key = K::space, .press = false, .sameWindow = false, .blockingModifiers = true}, held, {A::none, false}},
     };
     for (const auto& r : rows) EXPECT_EQ(C::handleKey(r.event, r.context), r.expected) << r.what;
 

@@ -44,15 +44,6 @@ protected:
     }
 };
 
-QLabel* label(const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-
 void setColor(QLabel* l, const QColor& color) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -101,11 +92,11 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(18, 10, 18, 10);
     barRow->setSpacing(10);
-    name_ = label(Theme::monoFont(11), Theme::darkroomTextMuted(), bar);
+    name_ = makeLabel({}, Theme::monoFont(11), Theme::darkroomTextMuted(), bar);
     name_->setObjectName(QStringLiteral("frameName"));
-    badge_ = label(tracked(Theme::monoFont(10), 1.2), Theme::accent(), bar);
+    badge_ = makeLabel({}, tracked(Theme::monoFont(10), 1.2), Theme::accent(), bar);
     badge_->setObjectName(QStringLiteral("negativeBadge"));
-    hint_ = label(Theme::systemFont(10), Theme::darkroomTextMuted(), bar);
+    hint_ = makeLabel({}, Theme::systemFont(10), Theme::darkroomTextMuted(), bar);
     hint_->setObjectName(QStringLiteral("frameHint"));
     // A long hint gives way before the file name does.
     hint_->setMinimumWidth(0);
@@ -134,7 +125,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     statusColumn->setSpacing(10);
     statusColumn->addStretch(1);
     statusSymbol_ = new SymbolView(QStringLiteral("exclamationmark.triangle"), 28, Theme::darkroomText(), status_);
-    statusText_ = label(Theme::systemFont(12), Theme::darkroomText(), status_);
+    statusText_ = makeLabel({}, Theme::systemFont(12), Theme::darkroomText(), status_);
     statusText_->setAlignment(Qt::AlignCenter);
     statusText_->setWordWrap(true);
     retry_ = new MorvGlassChip(retryText(), status_);
@@ -155,7 +146,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     noteRow->setContentsMargins(12, 7, 12, 7);
     noteRow->setSpacing(8);
     noteSymbol_ = new SymbolView(QStringLiteral("bandage"), 11, Theme::darkroomText(), note_);
-    noteText_ = label(Theme::systemFont(11), Theme::darkroomText(), note_);
+    noteText_ = makeLabel({}, Theme::systemFont(11), Theme::darkroomText(), note_);
     noteText_->setWordWrap(false);
     auto* dismiss = new QPushButton(note_);
     dismiss->setObjectName(QStringLiteral("noteDismiss"));
