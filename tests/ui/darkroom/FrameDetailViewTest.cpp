@@ -120,6 +120,17 @@ TEST_F(FrameDetail, SpacePeeksAndX11RepeatReleasesEndNothing) {
     EXPECT_FALSE(vm->showingNegative());
     EXPECT_FALSE(view->spaceHeld());
 
+    // Another window taking the keyboard ends a held peek: its release never comes here.
+    QTest::keyPress(window.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(vm->showingNegative());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(view->spaceHeld());
+    QApplication::setActiveWindow(&window);
+
     // Leaving the view while the key is down ends the peek.
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
     ASSERT_TRUE(vm->showingNegative());

@@ -147,6 +147,22 @@ TEST_F(DarkroomSingleFrame, OpenZoomCropPaintDustAndBack) {
     ASSERT_TRUE(waitUntil([&] { return frame().adjustments.dust.size() == 2; }, 30000));
     EXPECT_GT(vm.dustMarksForDrawing().at(1).points.size(), 1u);
 
+    // Zoomed over the dust canvas: a plain drag brushes, space and a drag pan (the window routes the drag past
+    // the overlay to the picture).
+    const QSizeF size(canvas->size());
+    detail->setZoom(3, QPointF(size.width() / 2, size.height() / 2), size, canvas->fitted());
+    ASSERT_TRUE(canvas->content().reserve);
+    QTest::keyPress(w.window.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(detail->spaceHand());
+    EXPECT_FALSE(vm.showingNegative());
+    const QPoint at = canvas->mapTo(&w.window, canvas->rect().center());
+    QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, at);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(w.window.windowHandle(), at + QPoint(20 * i, 0));
+    QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, at + QPoint(80, 0));
+    QTest::keyRelease(w.window.windowHandle(), Qt::Key_Space);
+    EXPECT_GT(detail->zoomState().pan.x(), 40);
+    EXPECT_EQ(vm.selectedItem()->adjustments.dust.size(), 2u);
+
     // Esc ends dust editing, then leaves for the light table; the crop and the marks stay with the frame.
     QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(vm.dustEditingID());
