@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -28,22 +27,6 @@ namespace C = DarkroomScreenController;
 using Kind = NegativeBatchItem::State::Kind;
 
 namespace {
-// The capsule behind the bottom note.
-class NoteChip : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::withOpacity(Theme::raisedFill(), 0.9));
-        const QRectF r = QRectF(rect());
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
-};
-
 void setColor(QLabel* l, const QColor& color) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -140,7 +123,8 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     pictureStack_->addWidget(status_);
     column->addWidget(pictureArea_, 1);
 
-    note_ = new NoteChip(pictureArea_);
+    // A capsule: the radius is cut to half the chip's height.
+    note_ = new CardFrame(Theme::withOpacity(Theme::raisedFill(), 0.9), 999, pictureArea_);
     note_->setObjectName(QStringLiteral("frameNote"));
     auto* noteRow = new QHBoxLayout(note_);
     noteRow->setContentsMargins(12, 7, 12, 7);
