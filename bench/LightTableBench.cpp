@@ -2,6 +2,7 @@
 // into the window's back buffer as a scroll would. The goal is under 8 ms per step.
 // Run pinned to two cores: taskset -c 0,1 ./LightTableBench
 #include "DarkroomBenchSupport.hpp"
+#include "QtBenchMain.hpp"
 #include "support/SyntheticScan.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
@@ -52,12 +53,4 @@ BENCHMARK(BM_LightTableScrollStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return morv::bench::runQtBenchmarks<QApplication>(argc, argv); }

@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomScreenController.hpp"
 
+#include "negative/NegativeFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QFileInfo>
@@ -280,6 +281,102 @@ DustPress::Outcome DustPress::end(const QRectF& picture) {
     dragging_ = false;
     cancelled_ = false;
     return out;
+}
+
+// ---- Single frame: tools, status, keys --------------------------------------------------------------------
+
+Picker pickerOf(const std::optional<DarkroomPickerMode>& mode) {
+    if (!mode) return Picker::none;
+    if (mode->kind == DarkroomPickerMode::Kind::filmBase) return Picker::filmBase;
+    switch (mode->point) {
+    case NegativeEyedropper::blackPoint: return Picker::blackPoint;
+    case NegativeEyedropper::whitePoint: return Picker::whitePoint;
+    case NegativeEyedropper::grayPoint: return Picker::grayPoint;
+    }
+    return Picker::none;
+}
+
+bool zoomAllowed(bool cropEditing, Picker picker, bool showingNegative, bool dustEditing, bool previewIsDustCanvas) {
+    return !cropEditing && picker == Picker::none && !showingNegative && (!dustEditing || previewIsDustCanvas);
+}
+
+StatusChip previewChip(bool memoryPaused, bool selectedPending, bool previewIsStale) {
+    if (memoryPaused && selectedPending) return StatusChip::paused;
+    return previewIsStale ? StatusChip::loading : StatusChip::none;
+}
+
+QString statusChipText(StatusChip chip) {
+    switch (chip) {
+    case StatusChip::paused:
+        return localized(QStringLiteral("已暂停 · 内存吃紧"), QStringLiteral("Paused · low memory"),
+                         QStringLiteral("已暫停 · 記憶體吃緊"), QStringLiteral("一時停止中 · メモリ不足"));
+    case StatusChip::loading:
+        return localized(QStringLiteral("载入预览…"), QStringLiteral("Loading preview…"), QStringLiteral("載入預覽…"),
+                         QStringLiteral("プレビュー読込中…"));
+    case StatusChip::none: break;
+    }
+    return {};
+}
+
+std::optional<QString> dustMessage(const std::optional<QString>& dustNote, int healFailed) {
+    if (dustNote) return dustNote;
+    if (healFailed > 0) return NegativeFramePipeline::dustFailureMessage(healFailed);
+    return std::nullopt;
+}
+
+BottomNote bottomNote(bool hasPickerNote, bool hasDustMessage) {
+    if (hasPickerNote) return BottomNote::picker;
+    return hasDustMessage ? BottomNote::dust : BottomNote::none;
+}
+
+QRectF cropRect(const QRectF& picture, const NegativeManualCrop& d) {
+    return {picture.left() + picture.width() * d.x, picture.top() + picture.height() * d.y, picture.width() * d.w,
+            picture.height() * d.h};
+}
+
+CropPress cropPress(const QRectF& crop, QPointF p) {
+    const QPointF corners[4] = {crop.topLeft(), crop.topRight(), crop.bottomLeft(), crop.bottomRight()};
+    const double half = kCropHandleHit / 2;
+    // The handles lie above the move area, the later ones above the earlier.
+    for (int i = 3; i >= 0; --i)
+        if (std::abs(p.x() - corners[i].x()) <= half && std::abs(p.y() - corners[i].y()) <= half)
+            return {CropHit::corner, i};
+    if (crop.contains(p)) return {CropHit::move, -1};
+    return {};
+}
+
+KeyDecision handleKey(const KeyEvent& e, const KeyContext& c) {
+    // A held space released where the usual path would not see it (a text field took the keyboard, or a
+    // command key is down): end the peek or pan and let the key go on.
+    if (e.key == Key::space && !e.press && !e.autoRepeat && c.spaceHeld && e.sameWindow &&
+        (e.textFocus || e.blockingModifiers))
+        return {KeyAction::releaseSpace, false};
+    if (!e.hostWindowKnown || !e.sameWindow || e.modalSheet || e.textFocus || e.blockingModifiers) return {};
+    switch (e.key) {
+    case Key::left: return {e.press ? KeyAction::stepBack : KeyAction::none, true};
+    case Key::right: return {e.press ? KeyAction::stepForward : KeyAction::none, true};
+    case Key::esc:
+        if (!e.press) return {KeyAction::none, true};
+        if (c.cropEditing) return {KeyAction::endCrop, true};
+        if (c.dustEditing) return {KeyAction::endDust, true};
+        return {c.pickerActive ? KeyAction::clearPicker : KeyAction::back, true};
+    case Key::space:
+        if (e.press) {
+            if (c.spaceHeld) return {KeyAction::none, true}; // auto-repeat
+            return {c.zoomed && c.zoomAllowed ? KeyAction::pan : KeyAction::peek, true};
+        }
+        // X11 repeats a held key as release/press pairs: such a release ends nothing.
+        return {e.autoRepeat ? KeyAction::none : KeyAction::releaseSpace, true};
+    case Key::other: break;
+    }
+    return {};
+}
+
+std::optional<int> stepTarget(std::optional<int> selectedIndex, int count, int step) {
+    if (!selectedIndex || *selectedIndex < 0 || *selectedIndex >= count) return std::nullopt;
+    const int target = *selectedIndex + step;
+    if (target < 0 || target >= count) return std::nullopt;
+    return target;
 }
 
 // ---- Histogram -------------------------------------------------------------------------------------------

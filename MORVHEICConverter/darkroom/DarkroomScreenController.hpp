@@ -184,6 +184,64 @@ private:
     bool cancelled_ = false;
 };
 
+// ---- Single frame: tools, status, keys --------------------------------------------------------------------
+
+Picker pickerOf(const std::optional<DarkroomPickerMode>& mode);
+
+// Zoom and pan stay with the user only while no tool owns the picture: no crop editing, no picker, no peek
+// at the negative, and in dust editing only once the dust canvas is shown.
+bool zoomAllowed(bool cropEditing, Picker picker, bool showingNegative, bool dustEditing, bool previewIsDustCanvas);
+
+// The chip over the preview's top-trailing corner.
+enum class StatusChip { none, paused, loading };
+StatusChip previewChip(bool memoryPaused, bool selectedPending, bool previewIsStale);
+QString statusChipText(StatusChip chip);
+
+// The dust note of the single frame: the view model's note, else the failed heals counted; none without.
+std::optional<QString> dustMessage(const std::optional<QString>& dustNote, int healFailed);
+// The bottom note: the picker's note wins over the dust message.
+enum class BottomNote { none, picker, dust };
+BottomNote bottomNote(bool hasPickerNote, bool hasDustMessage);
+
+// What a press on the crop overlay drives: a corner within 14 points along each axis (the handle's 28 × 28
+// area, drawn above the rectangle), else the move inside the rectangle, else nothing (the press falls through).
+inline constexpr double kCropHandleHit = 28;
+enum class CropHit { none, move, corner };
+struct CropPress {
+    CropHit hit = CropHit::none;
+    int corner = -1; // 0 top left, 1 top right, 2 bottom left, 3 bottom right
+};
+QRectF cropRect(const QRectF& picture, const NegativeManualCrop& draft);
+CropPress cropPress(const QRectF& crop, QPointF location);
+
+// The keys of the single frame. The monitor sees every key event of its window before any widget.
+enum class Key { space, esc, left, right, other };
+struct KeyEvent {
+    Key key = Key::other;
+    bool press = true;          // else a release
+    bool autoRepeat = false;    // X11 repeats a held key as release/press pairs
+    bool hostWindowKnown = true;
+    bool sameWindow = true;     // the event's window is the host window
+    bool modalSheet = false;    // a modal sheet or dialog is up
+    bool textFocus = false;     // a text field has the keyboard
+    bool blockingModifiers = false; // command (control here), option (alt) or control (meta)
+};
+struct KeyContext {
+    bool spaceHeld = false, spaceHand = false;
+    bool zoomed = false, zoomAllowed = false;
+    bool cropEditing = false, dustEditing = false;
+    bool pickerActive = false;
+};
+enum class KeyAction { none, stepBack, stepForward, endCrop, endDust, back, clearPicker, pan, peek, releaseSpace };
+struct KeyDecision {
+    KeyAction action = KeyAction::none;
+    bool consumed = false;
+    bool operator==(const KeyDecision&) const = default;
+};
+KeyDecision handleKey(const KeyEvent& event, const KeyContext& context);
+// The index an arrow leads to; none at either end of the roll (no wrap) or without a selection in it.
+std::optional<int> stepTarget(std::optional<int> selectedIndex, int count, int step);
+
 // ---- Histogram -------------------------------------------------------------------------------------------
 
 struct NegativeHistogram {

@@ -148,7 +148,10 @@ void DarkroomViewModel::setDustNote(std::optional<QString> note) {
     publish(dustNote_, std::move(note), &DarkroomViewModel::dustNoteChanged);
 }
 
-void DarkroomViewModel::dismissDustNote() { setDustNote(std::nullopt); }
+void DarkroomViewModel::dismissDustNote() {
+    setDustNote(std::nullopt);
+    publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
+}
 
 // --- Modes ---
 

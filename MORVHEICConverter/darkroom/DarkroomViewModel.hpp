@@ -448,9 +448,10 @@ public:
     bool dustBrushPreview() const { return dustBrushPreview_; }
     void setDustBrushPreview(bool shown);
     const std::optional<QString>& dustNote() const { return dustNote_; }
-    // The inspector's clear-all drops the last note before it clears the marks.
-    void dismissDustNote();
     const DarkroomTask::Handle& dustTask() const { return dustTask_; }
+    // The note's dismiss (single frame) and the inspector's clear-all: the note goes and the failed-heal count
+    // returns to 0.
+    void dismissDustNote();
 
     void beginDustEditing();
     void endDustEditing();

@@ -334,5 +334,121 @@ TEST(DarkroomScreenRules, HistogramBinsPeakAndClipText) {
     EXPECT_EQ(empty.shadowClipFractions(), (std::array<double, 3>{0, 0, 0}));
 }
 
+TEST(DarkroomScreenRules, ZoomAllowedStatusChipAndNotes) {
+    using P = C::Picker;
+    struct Row {
+        bool crop;
+        P picker;
+        bool negative, dust, dustCanvas, allowed;
+    };
+    const Row rows[] = {
+        {false, P::none, false, false, false, true},
+        {true, P::none, false, false, false, false},
+        {false, P::grayPoint, false, false, false, false},
+        {false, P::filmBase, false, false, false, false},
+        {false, P::none, true, false, false, false},
+        {false, P::none, false, true, false, false}, // dust editing before its canvas is shown
+        {false, P::none, false, true, true, true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(C::zoomAllowed(r.crop, r.picker, r.negative, r.dust, r.dustCanvas), r.allowed)
+            << r.crop << int(r.picker) << r.negative << r.dust << r.dustCanvas;
+
+    EXPECT_EQ(C::previewChip(true, true, true), C::StatusChip::paused); // paused wins over stale
+    EXPECT_EQ(C::previewChip(true, false, true), C::StatusChip::loading);
+    EXPECT_EQ(C::previewChip(false, true, false), C::StatusChip::none);
+    EXPECT_EQ(C::statusChipText(C::StatusChip::paused), QString::fromUtf8("Paused · low memory"));
+
+    EXPECT_EQ(C::pickerOf(std::nullopt), P::none);
+    EXPECT_EQ(C::pickerOf(DarkroomPickerMode::filmBase()), P::filmBase);
+    EXPECT_EQ(C::pickerOf(DarkroomPickerMode::eyedropper(NegativeEyedropper::whitePoint)), P::whitePoint);
+
+    EXPECT_EQ(C::dustMessage(QStringLiteral("note"), 3), QStringLiteral("note"));
+    EXPECT_TRUE(C::dustMessage(std::nullopt, 2).has_value());
+    EXPECT_FALSE(C::dustMessage(std::nullopt, 0));
+    EXPECT_EQ(C::bottomNote(true, true), C::BottomNote::picker);
+    EXPECT_EQ(C::bottomNote(false, true), C::BottomNote::dust);
+    EXPECT_EQ(C::bottomNote(false, false), C::BottomNote::none);
+}
+
+TEST(DarkroomScreenRules, CropPressTakesHandlesBeforeTheMove) {
+    NegativeManualCrop draft;
+    draft.x = 0.1, draft.y = 0.2, draft.w = 0.5, draft.h = 0.5;
+    const QRectF crop = C::cropRect(QRectF(20, 10, 400, 200), draft);
+    EXPECT_EQ(crop, QRectF(60, 50, 200, 100));
+    struct Row {
+        QPointF at;
+        C::CropHit hit;
+        int corner;
+    };
+    const Row rows[] = {
+        {{60, 50}, C::CropHit::corner, 0},
+        {{73, 63}, C::CropHit::corner, 0},   // inside the rectangle, 13 points from the corner on each axis
+        {{75, 63}, C::CropHit::move, -1},    // 15 across: the move
+        {{47, 37}, C::CropHit::corner, 0},   // outside the rectangle, still the handle's area
+        {{260, 50}, C::CropHit::corner, 1},
+        {{60, 150}, C::CropHit::corner, 2},
+        {{272, 162}, C::CropHit::corner, 3},
+        {{160, 100}, C::CropHit::move, -1},
+        {{30, 100}, C::CropHit::none, -1},   // falls through to the picture
+    };
+    for (const auto& r : rows) {
+        const auto press = C::cropPress(crop, r.at);
+        EXPECT_EQ(press.hit, r.hit) << r.at.x() << "," << r.at.y();
+        EXPECT_EQ(press.corner, r.corner) << r.at.x() << "," << r.at.y();
+    }
+    // A small crop: overlapping handle areas go to the last drawn.
+    EXPECT_EQ(C::cropPress(QRectF(0, 0, 10, 10), QPointF(5, 5)).corner, 3);
+}
+
+TEST(DarkroomScreenRules, SingleFrameKeys) {
+    using A = C::KeyAction;
+    using K = C::Key;
+    using E = C::KeyEvent;
+    using X = C::KeyContext;
+    struct Row {
+        const char* what;
+        E event;
+        X context;
+        C::KeyDecision expected;
+    };
+    const X idle, held{.spaceHeld = true};
+    const Row rows[] = {
+        {"left", {K::left}, idle, {A::stepBack, true}},
+        {"right", {K::right}, idle, {A::stepForward, true}},
+        {"arrow up", {K::left, false}, idle, {A::none, true}},
+        {"esc: crop first", {K::esc}, {.cropEditing = true, .pickerActive = true}, {A::endCrop, true}},
+        {"esc: dust before picker", {K::esc}, {.dustEditing = true, .pickerActive = true}, {A::endDust, true}},
+        {"esc: picker", {K::esc}, {.pickerActive = true}, {A::clearPicker, true}},
+        {"esc: back", {K::esc}, idle, {A::back, true}},
+        {"esc up", {K::esc, false}, {.cropEditing = true}, {A::none, true}},
+        {"space at fit peeks", {K::space}, idle, {A::peek, true}},
+        {"space zoomed pans", {K::space}, {.zoomed = true, .zoomAllowed = true}, {A::pan, true}},
+        {"space zoomed, zoom not allowed, peeks", {K::space}, {.zoomed = true}, {A::peek, true}},
+        {"space repeat", {K::space, true, true}, held, {A::none, true}},
+        {"space up", {K::space, false}, held, {A::releaseSpace, true}},
+        {"X11 repeat release", {K::space, false, true}, held, {A::none, true}},
+        {"other key", {K::other}, idle, {A::none, false}},
+        {"text field", {.key = K::space, .textFocus = true}, idle, {A::none, false}},
+        {"command", {.key = K::space, .blockingModifiers = true}, idle, {A::none, false}},
+        {"sheet", {.key = K::esc, .modalSheet = true}, {.cropEditing = true}, {A::none, false}},
+        {"no host window", {.key = K::left, .hostWindowKnown = false}, idle, {A::none, false}},
+        {"other window", {.key = K::right, .sameWindow = false}, idle, {A::none, false}},
+        // A held space let go in a text field or with a command key still ends the peek, and passes on.
+        {"release in field", {.key = K::space, .press = false, .textFocus = true}, held, {A::releaseSpace, false}},
+        {"release with command", {.key = K::space, .press = false, .blockingModifiers = true}, held, {A::releaseSpace, false}},
+        {"release in field, not held", {.key = K::space, .press = false, .textFocus = true}, idle, {A::none, false}},
+        {"release elsewhere", {.key = K::space, .press = false, .sameWindow = false, .blockingModifiers = true}, held, {A::none, false}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(C::handleKey(r.event, r.context), r.expected) << r.what;
+
+    // Arrows never wrap.
+    EXPECT_EQ(C::stepTarget(0, 3, -1), std::nullopt);
+    EXPECT_EQ(C::stepTarget(2, 3, +1), std::nullopt);
+    EXPECT_EQ(C::stepTarget(1, 3, +1), 2);
+    EXPECT_EQ(C::stepTarget(1, 3, -1), 0);
+    EXPECT_EQ(C::stepTarget(std::nullopt, 3, +1), std::nullopt);
+}
+
 } // namespace
 } // namespace morv

@@ -6,12 +6,15 @@
 #include "platform/LanguageManager.hpp"
 #include "ui/darkroom/DarkroomBanners.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
+#include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
+#include "ui/inspector/InspectorView.hpp"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QShowEvent>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -30,7 +33,8 @@ QStringList localFiles(const QMimeData* mime) {
 }
 } // namespace
 
-DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent)
+DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
+                           QWidget* parent)
     : QWidget(parent), vm_(vm), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("darkroomView"));
     setAcceptDrops(true);
@@ -39,20 +43,34 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     column->setSpacing(0);
     column->addWidget(new DarkroomBanners(vm_, this));
 
+    // The work row: the stage, a divider, the inspector column.
+    auto* workRow = new QHBoxLayout;
+    workRow->setSpacing(0);
     auto* stageHost = new QWidget(this);
     stages_ = new QStackedLayout(stageHost);
     empty_ = new DarkroomEmptyState(stageHost);
     grid_ = new LightTableGrid(vm_, defaults, stageHost);
-    detail_ = new QWidget(stageHost); // the single-frame view takes this place
-    detail_->setObjectName(QStringLiteral("frameDetail"));
-    Theme::fillBackground(*detail_, Theme::darkroomBackground());
+    detail_ = new FrameDetailView(vm_, [this] { leaveDetail(); }, stageHost);
     stages_->addWidget(empty_);
     stages_->addWidget(grid_);
     stages_->addWidget(detail_);
-    column->addWidget(stageHost, 1);
+    workRow->addWidget(stageHost, 1);
+    auto* inspectorDivider = new QWidget(this);
+    inspectorDivider->setFixedWidth(1);
+    Theme::fillBackground(*inspectorDivider, Theme::divider());
+    workRow->addWidget(inspectorDivider);
+    inspector_ = new InspectorView(vm_, equipment, defaults, this);
+    workRow->addWidget(inspector_);
+    column->addLayout(workRow, 1);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
+    connect(grid_, &LightTableGrid::openDetail, this, &DarkroomView::openDetail);
     connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
+    // A sampling picker chosen while the light table shows opens the single frame.
+    connect(&vm_, &DarkroomViewModel::pickerChanged, this, [this] {
+        if (const auto stage = C::stageRule(C::StageTrigger::picker, vm_.picker().has_value(), vm_.stage()))
+            vm_.setStage(*stage);
+    });
     for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::cropEditingIDChanged,
                         &DarkroomViewModel::dustEditingIDChanged, &DarkroomViewModel::selectedIDChanged})
         connect(&vm_, signal, this, &DarkroomView::applyStageRules);
@@ -92,6 +110,11 @@ void DarkroomView::showStage() {
 void DarkroomView::openDetail(const QUuid& id) {
     vm_.select(id);
     vm_.setStage(DarkroomViewModel::Stage::detail);
+}
+
+void DarkroomView::leaveDetail() {
+    if (vm_.cropEditingActive()) vm_.finishCropEditing();
+    vm_.setStage(DarkroomViewModel::Stage::table);
 }
 
 void DarkroomView::browse() {

@@ -1,7 +1,7 @@
 #pragma once
-// The darkroom's root view: the banners, the stage (empty state or light table) and the drop target for
-// negatives dropped anywhere on it. It moves the view model between light table and single frame by the
-// stage rules; everything lasting lives in the view model.
+// The darkroom's root view: the banners, the stage (empty state, light table or single frame) beside the
+// inspector column, and the drop target for negatives dropped anywhere on it. It moves the view model
+// between light table and single frame by the stage rules; everything lasting lives in the view model.
 #include <QStringList>
 #include <QUuid>
 #include <QWidget>
@@ -15,6 +15,9 @@ namespace morv {
 
 class DarkroomEmptyState;
 class DarkroomViewModel;
+class EquipmentProvider;
+class FrameDetailView;
+class InspectorView;
 class LightTableGrid;
 class UserDefaults;
 
@@ -23,16 +26,22 @@ class DarkroomView : public QWidget {
 public:
     // `choose` runs the open panel (files and folders, several at once); none when cancelled.
     using ChooseFiles = std::function<std::optional<QStringList>(QWidget* parent)>;
-    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent = nullptr);
+    // `equipment` (may be null) is handed to the inspector.
+    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
+                 QWidget* parent = nullptr);
 
     bool isDropTargeted() const { return dropTargeted_; }
     DarkroomEmptyState* emptyState() const { return empty_; }
     LightTableGrid* lightTable() const { return grid_; }
+    FrameDetailView* frameDetail() const { return detail_; }
+    InspectorView* inspector() const { return inspector_; }
     QWidget* currentStage() const;
 
     // Runs the open panel and imports what was chosen in one call.
     void browse();
     void openDetail(const QUuid& id);
+    // Back to the light table; a crop being edited on the selected frame is finished first.
+    void leaveDetail();
 
 protected:
     void dragEnterEvent(QDragEnterEvent*) override;
@@ -51,7 +60,8 @@ private:
     QStackedLayout* stages_ = nullptr;
     DarkroomEmptyState* empty_ = nullptr;
     LightTableGrid* grid_ = nullptr;
-    QWidget* detail_ = nullptr;
+    FrameDetailView* detail_ = nullptr;
+    InspectorView* inspector_ = nullptr;
     bool dropTargeted_ = false;
     // The watched values as last seen: the rules react to changes only.
     bool wasEmpty_ = true, wasCropEditing_ = false, wasDustEditing_ = false;

@@ -94,9 +94,10 @@ void FilmstripBar::mousePressEvent(QMouseEvent* event) {
     if (const auto index = indexAt(event->position().toPoint())) vm_.select(vm_.queue().items[std::size_t(*index)].id);
 }
 
-void FilmstripBar::paintEvent(QPaintEvent*) {
-    using Kind = NegativeBatchItem::State::Kind;
-    // The header and the divider are drawn on the strip itself, the cells on the scrolled viewport.
+// The header and the divider above the viewport are drawn on the strip itself: its own paint events never
+// reach paintEvent(), which paints the viewport.
+bool FilmstripBar::event(QEvent* event) {
+    if (event->type() != QEvent::Paint) return QAbstractScrollArea::event(event);
     {
         QPainter p(this);
         p.fillRect(rect(), QColor(11, 10, 9));
@@ -107,6 +108,11 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
                    localized(QStringLiteral("本卷"), QStringLiteral("Roll"), QStringLiteral("本卷"), QStringLiteral("ロール")));
         p.fillRect(QRectF(width() - 1, 0, 1, height()), Theme::charcoalColor());
     }
+    return true;
+}
+
+void FilmstripBar::paintEvent(QPaintEvent*) {
+    using Kind = NegativeBatchItem::State::Kind;
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,5 +1,7 @@
 #include "ui/main/ContentView.hpp"
 
+#include "account/EquipmentCache.hpp"
+
 #include "account/MacAPIClient.hpp"
 #include "account/MacAuthManager.hpp"
 #include "account/MacUpdateChecker.hpp"
@@ -446,7 +448,7 @@ QWidget* ContentView::buildMainArea() {
                                                             QStringLiteral("ネガのスキャンまたはフォルダを選択"));
                                 return services->runOpenPanel(parent, request);
                             },
-                            content_);
+                            controller_->equipmentCache(), content_);
 }
 
 void ContentView::openLanguagePicker() {

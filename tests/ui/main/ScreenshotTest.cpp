@@ -25,6 +25,9 @@
 #include "support/SyntheticScan.hpp"
 
 #include "app/Theme.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/FrameCanvas.hpp"
+#include "ui/darkroom/FrameDetailView.hpp"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -437,6 +440,72 @@ TEST_P(Screenshots, Darkroom) {
     vm.setErrorBanner(QStringLiteral("Couldn't read 1 file: Portra400_roll12_frame12.tif is not a readable image"));
     vm.setMemoryPaused(true);
     capture(w.window, tag() + "-22-darkroom-banners");
+}
+
+// The single frame: zoomed in, with the crop overlay, with dust marks and suspect spots, and the darkroom in
+// the window's minimum size.
+TEST_P(Screenshots, DarkroomSingleFrame) {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Window w;
+    w.window.resize(1280, 800);
+    QTemporaryDir dir;
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 1200, 800, holder, rebate);
+    for (int i = 1; i <= 6; ++i)
+        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.path()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 6 && !vm.isRunning(); }, 120000));
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    screen->openDetail(vm.queue().items[2].id);
+    ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && vm.selectedFrameReady(); }, 60000));
+    FrameDetailView* detail = screen->frameDetail();
+    FrameCanvas* canvas = detail->canvas();
+    const QSizeF size(canvas->size());
+    detail->setZoom(2.5, QPointF(size.width() * 0.4, size.height() * 0.45), size, canvas->fitted());
+    ASSERT_TRUE(waitUntil([&] { return !vm.zoomImage().isNull(); }, 60000));
+    capture(w.window, tag() + "-23-darkroom-single-zoomed");
+    detail->resetZoom();
+
+    vm.beginCropEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.previewIsCropCanvas() && !vm.previewIsStale(); }, 60000));
+    const auto d = vm.cropDraft();
+    vm.dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.82, 0.86);
+    vm.moveCropDraft({vm.cropDraft().x, vm.cropDraft().y, vm.cropDraft().w, vm.cropDraft().h}, 0.06, 0.05);
+    capture(w.window, tag() + "-24-darkroom-single-crop");
+    vm.finishCropEditing();
+
+    vm.beginDustEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.previewIsDustCanvas() && !vm.previewIsStale(); }, 60000));
+    vm.addDustMark(0.22, 0.35, 0.01);
+    vm.healDust({{0.55, 0.62}, {0.6, 0.64}, {0.66, 0.63}, {0.7, 0.66}});
+    ASSERT_TRUE(waitUntil([&] { return vm.selectedItem()->adjustments.dust.size() == 2; }, 60000));
+    NegativeDustMark a, b;
+    a.points = {{0.4, 0.3}};
+    a.radius = 0.012;
+    a.origin = NegativeDustMark::Origin::automatic;
+    b.points = {{0.75, 0.25}};
+    b.radius = 0.008;
+    b.origin = NegativeDustMark::Origin::automatic;
+    vm.setSuspects({a, b}, *vm.selectedID(), std::nullopt);
+    QWidget* dust = canvas->findChild<QWidget*>("dustOverlay");
+    ASSERT_TRUE(dust && dust->isVisible());
+    QMouseEvent hover(QEvent::MouseMove, QPointF(dust->width() * 0.3, dust->height() * 0.6), dust->mapToGlobal(QPointF(0, 0)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(dust, &hover);
+    capture(w.window, tag() + "-25-darkroom-single-dust");
+    vm.endDustEditing();
+
+    w.window.resize(w.window.minimumSizeHint());
+    ASSERT_TRUE(waitUntil([&] { return !vm.previewIsStale(); }, 60000));
+    capture(w.window, tag() + "-26-darkroom-single-minimum");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),

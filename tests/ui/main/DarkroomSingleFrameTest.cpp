@@ -1,0 +1,177 @@
+// The single frame in the real window: three dropped scans develop, one opens from the light table, it
+// zooms to its full-resolution render and back, its crop is reshaped and moved on the overlay, a dust spot
+// and a stroke are painted on it, and Esc steps out of dust editing and back to the light table.
+#include "MainWindowFixture.hpp"
+
+#include "app/startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "support/SyntheticScan.hpp"
+#include "ui/darkroom/CropOverlay.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/DustOverlay.hpp"
+#include "ui/darkroom/FrameCanvas.hpp"
+#include "ui/darkroom/FrameDetailView.hpp"
+#include "ui/darkroom/LightTableGrid.hpp"
+
+#include <QScrollBar>
+#include <QWindow>
+
+#include <cmath>
+
+namespace morv::test {
+namespace {
+
+using Kind = NegativeBatchItem::State::Kind;
+
+class DarkroomSingleFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        UserDefaults::standard().setString("app_mode", "darkroom");
+        installRawDecoderHooks();
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    }
+    void TearDown() override {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    }
+    QTemporaryDir dir;
+};
+
+// Presses, moves in steps and releases, as a hand would.
+void drag(QWidget* w, QPointF from, QPointF to, int steps = 6) {
+    QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(w, (from + (to - from) * i / steps).toPoint());
+    QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
+}
+
+TEST_F(DarkroomSingleFrame, OpenZoomCropPaintDustAndBack) {
+    const int holder[4] = {12, 16, 10, 14};
+    const int rebate[4] = {14, 12, 16, 10};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+    QList<QUrl> urls;
+    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+        writeScanTiff(scan.scan, dir.filePath(name));
+        urls << QUrl::fromLocalFile(dir.filePath(name));
+    }
+    Window w;
+    w.window.resize(1200, 800);
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    QMimeData files;
+    files.setUrls(urls);
+    QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(screen, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(screen, &dropped);
+    DarkroomViewModel& vm = w.view->darkroom();
+    ASSERT_EQ(vm.queue().items.size(), 3u);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(vm.queue().items.begin(), vm.queue().items.end(),
+                               [](const auto& item) { return item.state.kind == Kind::done; });
+        },
+        120000));
+
+    // Opened from the light table with a double-click.
+    auto* grid = screen->lightTable();
+    const QRectF second = grid->tileRect(1);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
+                       QPoint(int(second.center().x()), int(second.center().y()) - grid->verticalScrollBar()->value()));
+    FrameDetailView* detail = screen->frameDetail();
+    ASSERT_EQ(screen->currentStage(), detail);
+    EXPECT_EQ(vm.selectedID(), vm.queue().items[1].id);
+    FrameCanvas* canvas = detail->canvas();
+    ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && canvas->isVisible(); }, 30000));
+    EXPECT_EQ(detail->findChild<QLabel*>("frameName")->text(), "f2.tif");
+
+    // Zoomed: the full-resolution render comes and is shown; fit again drops it.
+    ASSERT_TRUE(canvas->content().zoomable);
+    QTest::mouseDClick(canvas, Qt::LeftButton, {}, canvas->rect().center());
+    EXPECT_DOUBLE_EQ(detail->zoomState().zoom, 3);
+    ASSERT_TRUE(waitUntil([&] { return !vm.zoomImage().isNull(); }, 30000));
+    EXPECT_GE(vm.zoomImage().width(), vm.previewImage().width()); // a small scan: the preview is already whole
+    QTest::mouseDClick(canvas, Qt::LeftButton, {}, canvas->rect().center());
+    EXPECT_DOUBLE_EQ(detail->zoomState().zoom, 1);
+    EXPECT_TRUE(vm.zoomImage().isNull());
+
+    // Crop: the bottom-right handle drawn in by a quarter, then the rectangle moved left.
+    ASSERT_TRUE(waitUntil([&] { return vm.selectedFrameReady(); }, 30000));
+    vm.beginCropEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.previewIsCropCanvas() && canvas->cropOverlay()->isVisible(); }, 30000));
+    EXPECT_FALSE(canvas->content().zoomable);
+    CropOverlay* crop = canvas->cropOverlay();
+    const QRectF picture = crop->picture();
+    ASSERT_GT(picture.width(), 100);
+    // A picture without area sends nothing: no NaN reaches the draft.
+    const NegativeManualCrop before = vm.cropDraft();
+    crop->setPicture(QRectF(picture.topLeft(), QSizeF(0, 0)));
+    drag(crop, picture.topLeft(), picture.topLeft() + QPointF(30, 30));
+    EXPECT_EQ(vm.cropDraft(), before);
+    crop->setPicture(picture);
+
+    const QRectF r = crop->cropRect();
+    drag(crop, r.bottomRight() - QPointF(1, 1), r.bottomRight() - QPointF(r.width() / 4, r.height() / 4));
+    const NegativeManualCrop shrunk = vm.cropDraft();
+    EXPECT_NEAR(shrunk.x, 0, 0.02);
+    EXPECT_NEAR(shrunk.w, 0.75, 0.03);
+    EXPECT_NEAR(shrunk.h, 0.75, 0.03);
+    const QRectF kept = crop->cropRect();
+    drag(crop, kept.center(), kept.center() + QPointF(picture.width() / 10, 0));
+    EXPECT_NEAR(vm.cropDraft().x, shrunk.x + 0.1, 0.03);
+    EXPECT_NEAR(vm.cropDraft().w, shrunk.w, 1e-9);
+    vm.finishCropEditing();
+    const auto frame = [&] { return *vm.selectedItem(); };
+    EXPECT_NEAR(frame().adjustments.crop.w, shrunk.w, 1e-9);
+    for (double v : {frame().adjustments.crop.x, frame().adjustments.crop.y, frame().adjustments.crop.h})
+        EXPECT_TRUE(std::isfinite(v));
+
+    // Dust: a click heals a spot, a drag a stroke; the marks are drawn over the picture.
+    vm.beginDustEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.previewIsDustCanvas() && canvas->dustOverlay()->isVisible(); }, 30000));
+    DustOverlay* dust = canvas->dustOverlay();
+    const QRectF pic = dust->picture();
+    EXPECT_EQ(detail->hintText(), "Click dust to heal · Drag along a scratch · Click a mark to remove");
+    QTest::mouseClick(dust, Qt::LeftButton, {}, (pic.center() + QPointF(2, 1)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return frame().adjustments.dust.size() == 1; }, 30000));
+    const NegativeDustMark spot = vm.dustMarksForDrawing().at(0);
+    ASSERT_EQ(spot.points.size(), 1u);
+    EXPECT_NEAR(spot.points[0].x, (pic.center().x() + 2 - pic.left()) / pic.width(), 0.02);
+    drag(dust, pic.topLeft() + QPointF(pic.width() * 0.2, pic.height() * 0.3),
+         pic.topLeft() + QPointF(pic.width() * 0.4, pic.height() * 0.3));
+    ASSERT_TRUE(waitUntil([&] { return frame().adjustments.dust.size() == 2; }, 30000));
+    EXPECT_GT(vm.dustMarksForDrawing().at(1).points.size(), 1u);
+
+    // Zoomed over the dust canvas: a plain drag brushes, space and a drag pan (the window routes the drag past
+    // the overlay to the picture).
+    const QSizeF size(canvas->size());
+    detail->setZoom(3, QPointF(size.width() / 2, size.height() / 2), size, canvas->fitted());
+    ASSERT_TRUE(canvas->content().reserve);
+    QTest::keyPress(w.window.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(detail->spaceHand());
+    EXPECT_FALSE(vm.showingNegative());
+    const QPoint at = canvas->mapTo(&w.window, canvas->rect().center());
+    QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, at);
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(w.window.windowHandle(), at + QPoint(20 * i, 0));
+    QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, at + QPoint(80, 0));
+    QTest::keyRelease(w.window.windowHandle(), Qt::Key_Space);
+    EXPECT_GT(detail->zoomState().pan.x(), 40);
+    EXPECT_EQ(vm.selectedItem()->adjustments.dust.size(), 2u);
+
+    // Esc ends dust editing, then leaves for the light table; the crop and the marks stay with the frame.
+    QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(vm.dustEditingID());
+    EXPECT_EQ(screen->currentStage(), detail);
+    QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(screen->currentStage(), grid);
+    EXPECT_NEAR(frame().adjustments.crop.w, shrunk.w, 1e-9);
+    EXPECT_EQ(frame().adjustments.dust.size(), 2u);
+}
+
+} // namespace
+} // namespace morv::test
