@@ -46,6 +46,8 @@ struct DarkroomViewModelTestAccess {
     static QHash<QUuid, VM::ClipRecoveryRecord>& clipRecovery(VM& vm) { return vm.clipRecovery_; }
     static std::optional<QUuid>& dustEditingID(VM& vm) { return vm.dustEditingID_; }
     static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
+    static QStringList& exportNotes(VM& vm) { return vm.exportNotes_; }
+    static bool& isAutoExporting(VM& vm) { return vm.isAutoExporting_; }
     static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
     static QHash<QUuid, NegativeAdjustmentHistory>& histories(VM& vm) { return vm.histories_; }
     static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }

@@ -4,6 +4,8 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
+#include "ui/darkroom/ConsentCardSlot.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomBanners.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
@@ -30,14 +32,14 @@ QStringList localFiles(const QMimeData* mime) {
 }
 } // namespace
 
-DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, QWidget* parent)
-    : QWidget(parent), vm_(vm), choose_(std::move(choose)) {
+DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), choose_(std::move(choose)), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomView"));
     setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new DarkroomBanners(vm_, this));
+    column->addWidget(new DarkroomBanners(vm_, host_, this));
 
     auto* stageHost = new QWidget(this);
     stages_ = new QStackedLayout(stageHost);
@@ -50,6 +52,15 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     stages_->addWidget(grid_);
     stages_->addWidget(detail_);
     column->addWidget(stageHost, 1);
+    grid_->setRevealFiles(host_.revealFiles);
+    // The consent card sits over the bottom of the single frame.
+    consent_ = new ConsentCardSlot(host_.improve, host_.makeConsentCard, [this] { return stages_->currentWidget() == detail_; }, stageHost);
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    Theme::fillBackground(*divider, Theme::divider());
+    column->addWidget(divider);
+    actionBar_ = new DarkroomActionBar(vm_, defaults, host_, this);
+    column->addWidget(actionBar_);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
     connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
@@ -87,6 +98,7 @@ void DarkroomView::showStage() {
     case C::StageView::lightTable: stages_->setCurrentWidget(grid_); break;
     case C::StageView::frameDetail: stages_->setCurrentWidget(detail_); break;
     }
+    if (consent_) consent_->follow();
 }
 
 void DarkroomView::openDetail(const QUuid& id) {

@@ -37,9 +37,11 @@ struct AccountEnvironment {
     std::shared_ptr<RefreshTokenStore> tokens{};
     QString cacheDirectory{};  // the support folder's "cache"
     UpdateActions* updateActions = nullptr;
+    DarkroomImproveModel* improve = nullptr;  // the sample programme whose consent card the darkroom shows
 };
 
 class CapsuleButton;
+class DarkroomImproveModel;
 class DarkroomSessionStore;
 class DarkroomViewModel;
 class FileListView;
@@ -121,6 +123,8 @@ private:
     std::unique_ptr<ConverterViewModel> converter_;
     // The account objects outlive the controller, whose handlers they hold.
     std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    DarkroomImproveModel* improve_ = nullptr;
+    std::optional<QUrl> samplesPrivacy_;
     std::unique_ptr<MacAPIClient> authClient_;
     std::unique_ptr<MacAPIClient> updateClient_;
     std::unique_ptr<MacAuthManager> auth_;

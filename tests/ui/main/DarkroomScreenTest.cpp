@@ -8,11 +8,14 @@
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
+#include "imageio/ImageSource.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
+#include <QDirIterator>
 #include <QDragLeaveEvent>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -44,6 +47,27 @@ protected:
         QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, mime, Qt::LeftButton,
                            Qt::NoModifier);
         QApplication::sendEvent(screen, &dropped);
+    }
+    // One drag of local files, taken and dropped on the screen.
+    static void dropFiles(QWidget* screen, const QStringList& paths) {
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        files.setUrls(urls);
+        ASSERT_TRUE(dragEnter(screen, &files));
+        drop(screen, &files);
+    }
+    // Three copies of a synthetic colour negative of this size; their paths.
+    QStringList threeScans(int w, int h) {
+        const int holder[4] = {12, 16, 10, 14};
+        const int rebate[4] = {14, 12, 16, 10};
+        const SyntheticScan scan = syntheticScan(FilmType::colorNegative, w, h, holder, rebate);
+        QStringList paths;
+        for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+            writeScanTiff(scan.scan, dir.filePath(name));
+            paths << dir.filePath(name);
+        }
+        return paths;
     }
 
     QTemporaryDir dir;
@@ -80,14 +104,7 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
 }
 
 TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
-    const int holder[4] = {12, 16, 10, 14};
-    const int rebate[4] = {14, 12, 16, 10};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
-    QStringList paths;
-    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
-        writeScanTiff(scan.scan, dir.filePath(name));
-        paths << dir.filePath(name);
-    }
+    QStringList paths = threeScans(480, 320);
     // A camera file and its JPEG twin, the twin dropped first: one import over the whole drop keeps only the
     // camera file, whatever the order of the drop.
     encodeImage(photo(96, 64, 1), ImageFileType::jpeg, dir.filePath("f4.jpg"), {.threads = 1});
@@ -98,12 +115,7 @@ TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
     Window w;
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
-    QMimeData files;
-    QList<QUrl> urls;
-    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-    files.setUrls(urls);
-    ASSERT_TRUE(dragEnter(screen, &files));
-    drop(screen, &files);
+    dropFiles(screen, paths);
     EXPECT_FALSE(screen->isDropTargeted());
 
     DarkroomViewModel& vm = w.view->darkroom();
@@ -172,6 +184,70 @@ TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
     EXPECT_EQ(vm.selectedID(), vm.queue().items[2].id);
     vm.select(vm.queue().items[39].id);
     EXPECT_TRUE(waitUntil([&] { return strip.verticalScrollBar()->value() == strip.verticalScrollBar()->maximum(); }, 2000));
+}
+
+// Three developed scans exported through the bar's "Export roll"; then a run cancelled in its middle, after
+// which the next run still writes every frame.
+TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
+    const QStringList paths = threeScans(1800, 1200);
+    Window w;
+    w.vm().setOutputFormat(OutputFormat::jpeg);
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    w.vm().setOutputMode(OutputMode::custom(out));
+    DarkroomViewModel& vm = w.view->darkroom();
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    dropFiles(screen, paths);
+    ASSERT_EQ(vm.queue().items.size(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+
+    const auto written = [&] {
+        QStringList found;
+        for (QDirIterator it(out, QDir::Files | QDir::Hidden); it.hasNext();) found << it.next();
+        found.sort();
+        return found;
+    };
+    auto* exportRoll = w.find<QAbstractButton>("exportRollButton");
+    ASSERT_TRUE(exportRoll);
+    ASSERT_TRUE(exportRoll->isEnabled());
+    QTest::mouseClick(exportRoll, Qt::LeftButton);
+    EXPECT_TRUE(w.find("exportRunFace"));
+    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportDone()->count, 3);
+    Window::settle();
+    EXPECT_TRUE(w.find("exportDoneBanner"));
+    EXPECT_TRUE(w.find("actionBarControls"));
+    const QStringList first = written();
+    ASSERT_EQ(first.size(), 3) << first.join(", ").toStdString();
+    for (const QString& f : first) {
+        const DecodedImage image = ImageSource::open(f).decode();
+        EXPECT_GT(image.width(), 1000) << f.toStdString();
+        EXPECT_GT(image.height(), 600) << f.toStdString();
+    }
+
+    // A second run, cancelled once it has settled its first frame.
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm.exportProgress() || vm.exportProgress()->done >= 1; }, 120000));
+    if (vm.exportProgress()) {
+        auto* cancel = w.find<QAbstractButton>("cancelExportButton");
+        ASSERT_TRUE(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(vm.exportProgress());
+        EXPECT_FALSE(vm.exportDone());
+        Window::settle();
+        EXPECT_TRUE(w.find("actionBarControls"));
+    }
+    // The next run waits for the cancelled one to wind down, then writes every frame; nothing half-written
+    // is left beside them.
+    QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportDone()->count, 3);
+    const QStringList all = written();
+    EXPECT_GE(all.size(), 3);
+    for (const QString& f : all) EXPECT_GT(ImageSource::open(f).decode().width(), 1000) << f.toStdString();
 }
 
 } // namespace
