@@ -31,6 +31,8 @@ struct ServiceEndpoints;
 
 // Where the window's account lives: the web service, the network and the refresh-token store. Empty members
 // take the application's own (the settings' endpoints, a network of the window's, the keychain).
+class DarkroomImproveModel;
+
 struct AccountEnvironment {
     QNetworkAccessManager* network = nullptr;
     std::shared_ptr<ServiceEndpoints> endpoints{};
@@ -41,7 +43,6 @@ struct AccountEnvironment {
 };
 
 class CapsuleButton;
-class DarkroomImproveModel;
 class DarkroomSessionStore;
 class DarkroomViewModel;
 class FileListView;

@@ -231,15 +231,16 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     QDir().mkpath(out);
     QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !vm.exportProgress() || vm.exportProgress()->done >= 1; }, 120000));
-    if (vm.exportProgress()) {
-        auto* cancel = w.find<QAbstractButton>("cancelExportButton");
-        ASSERT_TRUE(cancel);
-        QTest::mouseClick(cancel, Qt::LeftButton);
-        EXPECT_FALSE(vm.exportProgress());
-        EXPECT_FALSE(vm.exportDone());
-        Window::settle();
-        EXPECT_TRUE(w.find("actionBarControls"));
-    }
+    // Each frame takes a full-size render and encode: the run is still going when its first frame settles.
+    ASSERT_TRUE(vm.exportProgress());
+    auto* cancel = w.find<QAbstractButton>("cancelExportButton");
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(vm.exportProgress());
+    EXPECT_FALSE(vm.exportDone());
+    Window::settle();
+    EXPECT_TRUE(w.find("actionBarControls"));
+    EXPECT_FALSE(w.find("exportRunFace"));
     // The next run waits for the cancelled one to wind down, then writes every frame; nothing half-written
     // is left beside them.
     QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);

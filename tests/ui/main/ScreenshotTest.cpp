@@ -23,7 +23,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
-#include "darkroom/DarkroomTestFixture.hpp"
+#include "darkroom/DarkroomTestAccess.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
 
 #include "app/Theme.hpp"
