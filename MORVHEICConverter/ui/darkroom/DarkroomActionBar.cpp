@@ -15,8 +15,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,14 +37,69 @@ QString cancelText() {
 
 QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text, Theme::monoFont(11), kMonoText, parent); }
 
+// The glass chip of the bar, which may give up width when the window is narrow: its title then loses its end
+// and shows whole in its tooltip.
+class BarChip : public MorvGlassChip {
+public:
+    BarChip(const QString& text, QWidget* parent) : MorvGlassChip(text, parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics fm(font());
+        return {std::min(sizeHint().width(), 2 * 13 + 2 + fm.horizontalAdvance(QStringLiteral("MM…"))), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (width() >= sizeHint().width()) return MorvGlassChip::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool enabled = isEnabled();
+        const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QPainterPath shape = roundedCornerShape(body, 10);
+        p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.08 * pressProgress() : 0.0));
+        p.strokePath(shape, QPen(enabled ? Theme::border() : Theme::charcoalColor(), 1.0));
+        p.setPen(enabled ? Theme::textPrimary() : Theme::textTertiary());
+        p.setFont(font());
+        p.drawText(body, Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 2 * 13));
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        MorvGlassChip::resizeEvent(event);
+        // A cut title shows whole in the tooltip, unless the button has a help text of its own.
+        if (toolTip().isEmpty() || toolTip() == text()) setToolTip(width() < sizeHint().width() ? text() : QString());
+    }
+};
+
 QAbstractButton* chip(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new MorvGlassChip(text, parent);
+    auto* b = new BarChip(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     return b;
 }
 
+// The bar's switch, whose label also gives way (cut at its end) in a narrow window.
+class BarCheckBox : public QCheckBox {
+public:
+    BarCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        const int label = fontMetrics().horizontalAdvance(text()) - fontMetrics().horizontalAdvance(QStringLiteral("MM…"));
+        return {sizeHint().width() - std::max(0, label), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = width() - (sizeHint().width() - fontMetrics().horizontalAdvance(text()));
+        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, room);
+        p.drawControl(QStyle::CE_CheckBox, option);
+    }
+};
+
 QCheckBox* checkbox(const QString& text, const char* name, QWidget* parent) {
-    auto* box = new QCheckBox(text, parent);
+    auto* box = new BarCheckBox(text, parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setFont(Theme::monoFont(11));
     box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
@@ -411,10 +469,11 @@ QMessageBox* DarkroomActionBar::clearConfirmation() const { return qobject_cast<
 
 void DarkroomActionBar::requestClear() {
     if (confirmClear_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning,
-                                localized(QStringLiteral("清空队列?"), QStringLiteral("Clear the queue?"), QStringLiteral("清空佇列?"),
-                                          QStringLiteral("キューを空にしますか?")),
-                                C::clearMessage(vm_.queue().unexportedCount()), QMessageBox::NoButton, this);
+    // The title leads the alert's text, as a desktop alert shows it; the window's own title bar may not.
+    const QString title = localized(QStringLiteral("清空队列?"), QStringLiteral("Clear the queue?"), QStringLiteral("清空佇列?"),
+                                    QStringLiteral("キューを空にしますか?"));
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setInformativeText(C::clearMessage(vm_.queue().unexportedCount()));
     box->setObjectName(QStringLiteral("clearConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* clear = box->addButton(

@@ -5,6 +5,7 @@
 
 #include "darkroom/DarkroomScreenController.hpp"
 #include "platform/LanguageManager.hpp"
+#include "app/Controls.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomBanners.hpp"
 #include "ui/darkroom/FilmstripBar.hpp"
@@ -139,7 +140,8 @@ TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {
     bar.requestClear();
     QMessageBox* box = bar.clearConfirmation();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), "3 frame(s) not exported yet. Your source files are untouched.");
+    EXPECT_EQ(box->text(), "Clear the queue?");
+    EXPECT_EQ(box->informativeText(), "3 frame(s) not exported yet. Your source files are untouched.");
     child(*box, "cancelClearButton")->click();
     spin();
     EXPECT_EQ(vm->queue().items.size(), 3u);

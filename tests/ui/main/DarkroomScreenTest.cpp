@@ -208,6 +208,9 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         found.sort();
         return found;
     };
+    // The bar's controls fit the smallest darkroom window (their titles give way first).
+    Window::settle();
+    EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth());
     auto* exportRoll = w.find<QAbstractButton>("exportRollButton");
     ASSERT_TRUE(exportRoll);
     ASSERT_TRUE(exportRoll->isEnabled());

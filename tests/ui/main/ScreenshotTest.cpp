@@ -463,6 +463,7 @@ TEST_P(Screenshots, Darkroom) {
     DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
     DarkroomViewModelTestAccess::exportProgress(vm).reset();
     emit vm.exportProgressChanged();
+    QDir().mkpath(dir.filePath("live"));
     w.vm().setOutputMode(OutputMode::custom(dir.filePath("live")));
     bar->startLiveComparison();
     capture(w.window, tag() + "-25-darkroom-live-comparison");
