@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTest>
 
 namespace morv::test {
 namespace {
@@ -131,6 +132,35 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
     EXPECT_TRUE(controls->isVisible());
     exporter->calls[0]->release(DarkroomExporter::RunResult{});
     spin();
+}
+
+TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
+    analysedRoll(rollNames(2));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    vm->select(std::nullopt);
+    // A shortcut presses its button for a moment before it acts.
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(bar.windowHandle(), key, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::qWait(250);
+    };
+    press(Qt::Key_A);
+    EXPECT_FALSE(vm->canUndoApplyAll()); // nothing selected: "Apply to roll" is shut
+    vm->select(item(0).id);
+    press(Qt::Key_A);
+    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(child(bar, "undoApplyToRollButton")->isVisible());
+
+    output.outputMode.set(OutputMode::custom(path("out")));
+    press(Qt::Key_E);
+    ASSERT_EQ(exporter->calls.size(), 1u);
+    EXPECT_EQ(exporter->calls[0]->request.items.size(), 2u);
+    // While it runs the controls are gone, and their shortcuts with them.
+    EXPECT_FALSE(child(bar, "exportRollButton")->isVisible());
+    exporter->calls[0]->release(DarkroomExporter::RunResult{});
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportProgress(); }));
 }
 
 TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {

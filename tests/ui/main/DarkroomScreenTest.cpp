@@ -9,6 +9,9 @@
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
 #include "imageio/ImageSource.hpp"
+#include "samples/DarkroomImproveModel.hpp"
+#include "samples/SampleTestSupport.hpp"
+#include "ui/darkroom/ConsentCardSlot.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -184,6 +187,43 @@ TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
     EXPECT_EQ(vm.selectedID(), vm.queue().items[2].id);
     vm.select(vm.queue().items[39].id);
     EXPECT_TRUE(waitUntil([&] { return strip.verticalScrollBar()->value() == strip.verticalScrollBar()->maximum(); }, 2000));
+}
+
+// The sample programme's consent card shows over the single frame while the programme asks; Decline takes it
+// away. Post hands the rendered frame to the window, which asks for a sign-in first.
+TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 1500, &defaults};
+    DarkroomImproveModel improve{*rig.reporter, defaults, rig.consentState};
+    Window w({}, {.improve = &improve});
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({threeScans(480, 320).front()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    ConsentCardSlot* slot = screen->consentSlot();
+    improve.offerConsentIfNeeded();
+    EXPECT_FALSE(slot->isVisible()); // the light table shows no card
+    screen->openDetail(vm.queue().items[0].id);
+    Window::settle();
+    ASSERT_TRUE(slot->isVisible());
+    ASSERT_TRUE(slot->card());
+    EXPECT_LE(slot->geometry().bottom(), screen->currentStage()->height());
+    auto* decline = slot->card()->findChild<QAbstractButton*>("consentDecline");
+    ASSERT_TRUE(decline);
+    QTest::mouseClick(decline, Qt::LeftButton);
+    Window::settle();
+    EXPECT_FALSE(improve.showConsentCard());
+    EXPECT_FALSE(slot->isVisible());
+
+    // Post: nobody is signed in, so the window opens its sign-in sheet once the frame is rendered.
+    auto* post = w.find<QAbstractButton>("postButton");
+    ASSERT_TRUE(post);
+    ASSERT_TRUE(post->isEnabled());
+    QTest::mouseClick(post, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w.controller().showLogin(); }, 30000));
+    EXPECT_FALSE(vm.errorBanner());
 }
 
 // Three developed scans exported through the bar's "Export roll"; then a run cancelled in its middle, after

@@ -456,21 +456,21 @@ TEST_P(Screenshots, Darkroom) {
     ASSERT_TRUE(bar);
     DarkroomViewModelTestAccess::exportProgress(vm) = DarkroomViewModel::ExportProgress{4, 11};
     emit vm.exportProgressChanged();
-    capture(w.window, tag() + "-23-darkroom-export-running");
+    capture(w.window, tag() + "-25-darkroom-export-running");
     DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
     emit vm.isAutoExportingChanged();
-    capture(w.window, tag() + "-24-darkroom-auto-export");
+    capture(w.window, tag() + "-26-darkroom-auto-export");
     DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
     DarkroomViewModelTestAccess::exportProgress(vm).reset();
     emit vm.exportProgressChanged();
     QDir().mkpath(dir.filePath("live"));
     w.vm().setOutputMode(OutputMode::custom(dir.filePath("live")));
     bar->startLiveComparison();
-    capture(w.window, tag() + "-25-darkroom-live-comparison");
+    capture(w.window, tag() + "-27-darkroom-live-comparison");
     bar->cancelLiveComparison();
     ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 60000));
     bar->requestClear();
-    capture(w.window, tag() + "-26-darkroom-clear-confirmation");
+    capture(w.window, tag() + "-28-darkroom-clear-confirmation");
     if (bar->clearConfirmation()) bar->clearConfirmation()->reject();
 }
 
