@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -50,19 +49,6 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        if (width() >= sizeHint().width()) return MorvGlassChip::paintEvent(event);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const bool enabled = isEnabled();
-        const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath shape = roundedCornerShape(body, 10);
-        p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.08 * pressProgress() : 0.0));
-        p.strokePath(shape, QPen(enabled ? Theme::border() : Theme::charcoalColor(), 1.0));
-        p.setPen(enabled ? Theme::textPrimary() : Theme::textTertiary());
-        p.setFont(font());
-        p.drawText(body, Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 2 * 13));
-    }
     void resizeEvent(QResizeEvent* event) override {
         MorvGlassChip::resizeEvent(event);
         // A cut title shows whole in the tooltip, unless the button has a help text of its own.
