@@ -45,7 +45,7 @@ public:
     }
     QSize minimumSizeHint() const override {
         const QFontMetrics fm(font());
-        return {std::min(sizeHint().width(), 2 * 13 + 2 + fm.horizontalAdvance(QStringLiteral("MM…"))), sizeHint().height()};
+        return {std::min(sizeHint().width(), 2 * 13 + 2 + fm.horizontalAdvance(QStringLiteral("M…"))), sizeHint().height()};
     }
 
 protected:
@@ -56,8 +56,9 @@ protected:
     }
 };
 
-QAbstractButton* chip(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new BarChip(text, parent);
+// A chip of the bar; the short Cancel buttons keep their whole title.
+QAbstractButton* chip(const QString& text, const char* name, QWidget* parent, bool givesWay = true) {
+    QAbstractButton* b = givesWay ? new BarChip(text, parent) : new MorvGlassChip(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     return b;
 }
@@ -69,7 +70,7 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize minimumSizeHint() const override {
-        const int label = fontMetrics().horizontalAdvance(text()) - fontMetrics().horizontalAdvance(QStringLiteral("MM…"));
+        const int label = fontMetrics().horizontalAdvance(text()) - fontMetrics().horizontalAdvance(QStringLiteral("M…"));
         return {sizeHint().width() - std::max(0, label), sizeHint().height()};
     }
 
@@ -216,7 +217,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
                                     .arg(Theme::accent().name()));
     runCount_ = monoLabel(QString(), runFace_);
     runCount_->setObjectName(QStringLiteral("exportRunCount"));
-    auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_);
+    auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_, false);
     connect(cancelRun, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
     runRow->addWidget(runProgress_);
     runRow->addWidget(runCount_);
@@ -228,10 +229,10 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     autoFace_->setObjectName(QStringLiteral("autoExportFace"));
     auto* autoRow = row(autoFace_, 6);
     autoRow->addWidget(new Spinner(14, autoFace_));
-    autoRow->addWidget(monoLabel(localized(QStringLiteral("自动导出中…"), QStringLiteral("Auto-exporting…"),
-                                           QStringLiteral("自動匯出中…"), QStringLiteral("自動書き出し中…")),
-                                 autoFace_));
-    auto* cancelAuto = chip(cancelText(), "cancelAutoExportButton", autoFace_);
+    autoRow->addWidget(new ElidedLabel(localized(QStringLiteral("自动导出中…"), QStringLiteral("Auto-exporting…"),
+                                                 QStringLiteral("自動匯出中…"), QStringLiteral("自動書き出し中…")),
+                                       Theme::monoFont(11), kMonoText, autoFace_));
+    auto* cancelAuto = chip(cancelText(), "cancelAutoExportButton", autoFace_, false);
     cancelAuto->setToolTip(localized(
         QStringLiteral("只取消这一张的自动导出。要停止自动导出,请关闭文件夹监视。"),
         QStringLiteral("Cancels this frame's auto-export only. To stop auto-export, turn off folder watching."),
@@ -303,10 +304,10 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     liveFace_->setObjectName(QStringLiteral("liveComparisonRunning"));
     auto* faceRow = row(liveFace_, 6);
     faceRow->addWidget(new Spinner(14, liveFace_));
-    faceRow->addWidget(monoLabel(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
-                                           QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
-                                 liveFace_));
-    auto* cancelLive = chip(cancelText(), "cancelLiveComparisonButton", liveFace_);
+    faceRow->addWidget(new ElidedLabel(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
+                                                 QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
+                                       Theme::monoFont(11), kMonoText, liveFace_));
+    auto* cancelLive = chip(cancelText(), "cancelLiveComparisonButton", liveFace_, false);
     connect(cancelLive, &QAbstractButton::clicked, this, &DarkroomActionBar::cancelLiveComparison);
     faceRow->addWidget(cancelLive);
     liveRow->addWidget(liveButton_);
