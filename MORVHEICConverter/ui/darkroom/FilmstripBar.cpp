@@ -97,19 +97,6 @@ void FilmstripBar::mousePressEvent(QMouseEvent* event) {
     if (const auto index = indexAt(event->position().toPoint())) vm_.select(vm_.queue().items[std::size_t(*index)].id);
 }
 
-QMenu* FilmstripBar::frameMenuAt(QPoint p) {
-    const auto index = indexAt(p);
-    if (!index) return nullptr;
-    return makeFrameMenu(vm_, vm_.queue().items[std::size_t(*index)].id, FrameMenuPlace::filmstrip, {}, this);
-}
-
-void FilmstripBar::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = frameMenuAt(event->pos());
-    if (!menu) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-}
-
 void FilmstripBar::paintEvent(QPaintEvent*) {
     using Kind = NegativeBatchItem::State::Kind;
     // The header and the divider are drawn on the strip itself, the cells on the scrolled viewport.
@@ -189,6 +176,19 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
         p.setOpacity(1.0);
         ++lastPainted_;
     }
+}
+
+QMenu* FilmstripBar::frameMenuAt(QPoint p) {
+    const auto index = indexAt(p);
+    if (!index) return nullptr;
+    return makeFrameMenu(vm_, vm_.queue().items[std::size_t(*index)].id, FrameMenuPlace::filmstrip, {}, this);
+}
+
+void FilmstripBar::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = frameMenuAt(event->pos());
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 } // namespace morv
