@@ -226,6 +226,42 @@ TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
     EXPECT_FALSE(vm.errorBanner());
 }
 
+// The comparison and the live comparison of the selected frame, from the bar: written into the output folder
+// and shown in the file manager; the live one also announces itself in the export-done banner.
+TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
+    Window w;
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    w.vm().setOutputMode(OutputMode::custom(out));
+    UserDefaults::standard().setBool(DarkroomActionBar::kLiveAlsoMP4Key, false);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({threeScans(480, 320).front()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+    Window::settle();
+
+    QTest::mouseClick(w.find<QAbstractButton>("exportComparisonButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.scripted.revealed.isEmpty(); }, 60000));
+    EXPECT_EQ(w.scripted.revealed.front(), QStringList{QDir(out).filePath("f1-compare.png")});
+    EXPECT_GT(ImageSource::open(QDir(out).filePath("f1-compare.png")).decode().width(), 0);
+
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
+    QTest::mouseClick(w.find<QAbstractButton>("liveComparisonButton"), Qt::LeftButton);
+    EXPECT_TRUE(bar->liveRunning());
+    ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 120000));
+    EXPECT_FALSE(vm.errorBanner()) << vm.errorBanner().value_or(QString()).toStdString();
+    ASSERT_TRUE(vm.exportDone());
+    EXPECT_EQ(vm.exportDone()->count, 1);
+    const std::vector<QString> pair{QDir(out).filePath("f1-live.HEIC"), QDir(out).filePath("f1-live.MOV")};
+    EXPECT_EQ(vm.exportDone()->urls, pair);
+    EXPECT_EQ(vm.exportDone()->note, "Drag the .HEIC and .MOV into Photos together — then press and hold to play");
+    ASSERT_EQ(w.scripted.revealed.size(), 2);
+    EXPECT_EQ(w.scripted.revealed.back(), QStringList(pair.begin(), pair.end()));
+    for (const QString& f : pair) EXPECT_TRUE(QFileInfo(f).size() > 0) << f.toStdString();
+    UserDefaults::standard().remove(DarkroomActionBar::kLiveAlsoMP4Key);
+}
+
 // Three developed scans exported through the bar's "Export roll"; then a run cancelled in its middle, after
 // which the next run still writes every frame.
 TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
