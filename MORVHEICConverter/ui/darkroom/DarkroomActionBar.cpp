@@ -101,6 +101,18 @@ QHBoxLayout* row(QWidget* w, int spacing) {
     return l;
 }
 
+// Work under way: a spinner, its text (which gives way in a narrow window) and a Cancel button.
+QWidget* workingFace(const QString& text, const char* name, const char* cancelName, QWidget* parent, QAbstractButton*& cancel) {
+    auto* face = new QWidget(parent);
+    face->setObjectName(QString::fromLatin1(name));
+    auto* r = row(face, 6);
+    r->addWidget(new Spinner(14, face));
+    r->addWidget(new ElidedLabel(text, Theme::monoFont(11), kMonoText, face));
+    cancel = chip(cancelText(), cancelName, face, false);
+    r->addWidget(cancel);
+    return face;
+}
+
 // The comparison and the post report only that they failed; the live comparison also says why.
 QString comparisonFailedText() {
     return localized(QStringLiteral("对比图导出失败"), QStringLiteral("Couldn't export the comparison"), QStringLiteral("對比圖匯出失敗"),
@@ -225,21 +237,16 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     bar->addWidget(runFace_);
 
     // An automatic export: its status before the controls.
-    autoFace_ = new QWidget(background);
-    autoFace_->setObjectName(QStringLiteral("autoExportFace"));
-    auto* autoRow = row(autoFace_, 6);
-    autoRow->addWidget(new Spinner(14, autoFace_));
-    autoRow->addWidget(new ElidedLabel(localized(QStringLiteral("自动导出中…"), QStringLiteral("Auto-exporting…"),
-                                                 QStringLiteral("自動匯出中…"), QStringLiteral("自動書き出し中…")),
-                                       Theme::monoFont(11), kMonoText, autoFace_));
-    auto* cancelAuto = chip(cancelText(), "cancelAutoExportButton", autoFace_, false);
+    QAbstractButton* cancelAuto = nullptr;
+    autoFace_ = workingFace(localized(QStringLiteral("自动导出中…"), QStringLiteral("Auto-exporting…"), QStringLiteral("自動匯出中…"),
+                                      QStringLiteral("自動書き出し中…")),
+                            "autoExportFace", "cancelAutoExportButton", background, cancelAuto);
     cancelAuto->setToolTip(localized(
         QStringLiteral("只取消这一张的自动导出。要停止自动导出,请关闭文件夹监视。"),
         QStringLiteral("Cancels this frame's auto-export only. To stop auto-export, turn off folder watching."),
         QStringLiteral("只取消這一張的自動匯出。要停止自動匯出,請關閉資料夾監視。"),
         QStringLiteral("このコマの自動書き出しだけを取り消します。自動書き出しを止めるには、フォルダ監視をオフにしてください。")));
     connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
-    autoRow->addWidget(cancelAuto);
     bar->addWidget(autoFace_);
 
     controls_ = new QWidget(background);
@@ -300,16 +307,11 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
         QStringLiteral("匯出一張按住就動的 Live 圖:負片 → 成片(長邊最多 4K)。要不要同時出 MP4,在匯出設定裡選。"),
         QStringLiteral("長押しでネガ → 仕上がりが動く Live Photo を書き出します(長辺最大 4K)。MP4 は書き出し設定でオンにできます。")));
     connect(liveButton_, &QAbstractButton::clicked, this, &DarkroomActionBar::startLiveComparison);
-    liveFace_ = new QWidget(live);
-    liveFace_->setObjectName(QStringLiteral("liveComparisonRunning"));
-    auto* faceRow = row(liveFace_, 6);
-    faceRow->addWidget(new Spinner(14, liveFace_));
-    faceRow->addWidget(new ElidedLabel(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
-                                                 QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
-                                       Theme::monoFont(11), kMonoText, liveFace_));
-    auto* cancelLive = chip(cancelText(), "cancelLiveComparisonButton", liveFace_, false);
+    QAbstractButton* cancelLive = nullptr;
+    liveFace_ = workingFace(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
+                                      QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
+                            "liveComparisonRunning", "cancelLiveComparisonButton", live, cancelLive);
     connect(cancelLive, &QAbstractButton::clicked, this, &DarkroomActionBar::cancelLiveComparison);
-    faceRow->addWidget(cancelLive);
     liveRow->addWidget(liveButton_);
     liveRow->addWidget(liveFace_);
 
