@@ -34,7 +34,7 @@ struct Screen {
     Screen() {
         model.vm->importURLs({bench::writeScanRoll(files, 2)});
         model.waitForRun();
-        view = new DarkroomView(*model.vm, model.defaults, {}, nullptr);
+        view = new DarkroomView(*model.vm, model.defaults, {});
         view->resize(1280, 800);
         view->show();
         QApplication::processEvents();

@@ -128,7 +128,8 @@ void MorvGlassChip::paintEvent(QPaintEvent*) {
     p.strokePath(shape, hairPen(enabled ? Theme::border() : Theme::charcoalColor()));
     p.setPen(enabled ? Theme::textPrimary() : Theme::textTertiary());
     p.setFont(font());
-    p.drawText(body, Qt::AlignCenter, text());
+    // Narrower than its title (where a subclass lets it shrink), the title loses its end.
+    p.drawText(body, Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 2 * 13 + 1));
 }
 
 MorvIconToggle::MorvIconToggle(const QIcon& icon, const QString& glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {

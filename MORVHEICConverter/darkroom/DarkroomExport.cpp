@@ -166,6 +166,12 @@ void DarkroomViewModel::dismissExportDone() {
     publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
 }
 
+void DarkroomViewModel::showExportDone(ExportDone done) {
+    publish(exportDone_, std::optional(std::move(done)), &DarkroomViewModel::exportDoneChanged);
+}
+
+void DarkroomViewModel::dismissExportNotes() { publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged); }
+
 std::optional<QString> DarkroomViewModel::exportNotesText() const {
     if (exportNotes_.isEmpty()) return std::nullopt;
     QStringList newestFirst(exportNotes_.crbegin(), exportNotes_.crend());

@@ -133,6 +133,68 @@ ActionBar actionBar(const ActionBarInput& in) {
     return a;
 }
 
+QString clearMessage(int n) {
+    if (n <= 0)
+        return localized(QStringLiteral("源文件不会被删除。"), QStringLiteral("Your source files are untouched."),
+                         QStringLiteral("來源檔案不會被刪除。"), QStringLiteral("元ファイルは削除されません。"));
+    const QString c = QString::number(n);
+    return localized(QStringLiteral("还有 ") + c + QStringLiteral(" 张没导出。源文件不会被删除。"),
+                     c + QStringLiteral(" frame(s) not exported yet. Your source files are untouched."),
+                     QStringLiteral("還有 ") + c + QStringLiteral(" 張沒匯出。來源檔案不會被刪除。"),
+                     QStringLiteral("未書き出しが ") + c + QStringLiteral(" 枚あります。元ファイルは削除されません。"));
+}
+
+QString postFilmStock(const FilmStock& stock) {
+    return stock.id == "unknown" ? QString() : QString::fromStdString(stock.displayName);
+}
+
+std::vector<NegativeBatchItem> doneFrames(const NegativeBatchQueue& queue) {
+    std::vector<NegativeBatchItem> done;
+    for (const auto& item : queue.items)
+        if (item.state.kind == Kind::done) done.push_back(item);
+    return done;
+}
+
+std::optional<NegativeBatchItem> selectedDoneFrame(const DarkroomViewModel& vm) {
+    auto item = vm.selectedItem();
+    if (!item || item->state.kind != Kind::done) return std::nullopt;
+    return item;
+}
+
+QString liveComparisonTip() {
+    return localized(QStringLiteral("把 .HEIC 和 .MOV 一起拖进(照片),按住就会动"),
+                     QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play"),
+                     QStringLiteral("把 .HEIC 和 .MOV 一起拖進(照片),按住就會動"),
+                     QStringLiteral(".HEIC と .MOV を一緒に(写真)へドラッグすると、長押しで動きます"));
+}
+
+// ---- Banners ---------------------------------------------------------------------------------------------
+
+QString exportDoneTitle(int count) {
+    const QString n = QString::number(count);
+    return localized(QStringLiteral("已导出 ") + n + QStringLiteral(" 张:"), QStringLiteral("Exported ") + n + QStringLiteral(":"),
+                     QStringLiteral("已匯出 ") + n + QStringLiteral(" 張:"), n + QStringLiteral(" 枚を書き出しました:"));
+}
+
+QString exportDoneFolder(const std::vector<QString>& urls) {
+    return urls.empty() ? QString() : QFileInfo(urls.front()).path();
+}
+
+RevealPlan revealPlan(const std::vector<QString>& urls, const std::function<bool(const QString&)>& exists) {
+    RevealPlan plan;
+    for (const QString& url : urls)
+        if (exists(url)) plan.paths << url;
+    if (!plan.paths.isEmpty()) {
+        plan.kind = RevealPlan::Kind::select;
+        return plan;
+    }
+    if (const QString folder = exportDoneFolder(urls); !folder.isEmpty() && exists(folder)) {
+        plan.kind = RevealPlan::Kind::openFolder;
+        plan.paths = {folder};
+    }
+    return plan;
+}
+
 // ---- Single frame ----------------------------------------------------------------------------------------
 
 Hint hint(bool dustEditing, Picker picker, bool zoomLoading, bool zoomed) {

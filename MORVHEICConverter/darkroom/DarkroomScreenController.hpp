@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -110,6 +111,33 @@ struct ActionBar {
     bool operator==(const ActionBar&) const = default;
 };
 ActionBar actionBar(const ActionBarInput& in);
+
+// The clear confirmation's message for n frames not exported yet.
+QString clearMessage(int unexported);
+// The film-stock label a post carries: empty for the unknown stock.
+QString postFilmStock(const FilmStock& stock);
+// The frames "Export roll" sends: the done ones, in roll order, exported before or not.
+std::vector<NegativeBatchItem> doneFrames(const NegativeBatchQueue& queue);
+// The selected frame when it is done.
+std::optional<NegativeBatchItem> selectedDoneFrame(const DarkroomViewModel& vm);
+// The tip of a finished live comparison.
+QString liveComparisonTip();
+
+// ---- Banners ---------------------------------------------------------------------------------------------
+
+// "Exported 3:" in the interface language.
+QString exportDoneTitle(int count);
+// The folder of the first written file; empty without files.
+QString exportDoneFolder(const std::vector<QString>& urls);
+// What "Show in Finder" does with the written files: select those still there, else open their folder when
+// it is there, else beep.
+struct RevealPlan {
+    enum class Kind { select, openFolder, beep };
+    Kind kind = Kind::beep;
+    QStringList paths; // the files to select, or the folder
+    bool operator==(const RevealPlan&) const = default;
+};
+RevealPlan revealPlan(const std::vector<QString>& urls, const std::function<bool(const QString&)>& exists);
 
 // ---- Single frame ----------------------------------------------------------------------------------------
 

@@ -297,6 +297,9 @@ public:
     void cancelExport();
     const std::optional<ExportDone>& exportDone() const { return exportDone_; }
     void dismissExportDone();
+    // The export-done banner of a finished live comparison, and the notes banner's dismiss.
+    void showExportDone(ExportDone done);
+    void dismissExportNotes();
     const QStringList& exportNotes() const { return exportNotes_; }
     // The notes newest first, joined with " · "; absent without notes.
     std::optional<QString> exportNotesText() const;

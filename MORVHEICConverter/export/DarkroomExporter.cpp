@@ -1,6 +1,7 @@
 #include "export/DarkroomExporter.hpp"
 
 #include "export/ExportMetadata.hpp"
+#include "export/LiveComparisonExport.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameRender.hpp"
@@ -575,6 +576,39 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
         }
     });
     co_return out;
+}
+
+QCoro::Task<NegativeCompareLiveWriter::Output> DarkroomExporter::exportLiveComparison(NegativeBatchItem item, OutputMode mode,
+                                                                                    bool alsoMP4, std::stop_token stop) {
+    if (!lifetime_) throw NegativeFramePipeline::FrameError::renderFailed();
+    if (stop.stop_requested()) throw CancellationError();
+    // The job is read of the view model now; the work runs on copies.
+    const std::vector<QString> paths = vm_->sourceURLs();
+    std::vector<QUrl> sources;
+    sources.reserve(paths.size());
+    for (const QString& path : paths) sources.push_back(QUrl::fromLocalFile(path));
+    const LiveComparisonExport::Job job =
+        LiveComparisonExport::makeJob(vm_->queue(), sources, item, vm_->filmType(), brandBand(false), mode, alsoMP4);
+    const Steps steps = steps_;
+    const LiveComparisonExport::RenderPictures render = [steps](const QUrl& source, const NegativeBatchItem& frame,
+                                                                FilmType filmType, double maxPixel, std::stop_token token) {
+        LiveComparisonExport::Pictures pictures;
+        pictures.negative = steps.renderNegative(source.toLocalFile(), frame, filmType, maxPixel);
+        if (token.stop_requested()) throw CancellationError();
+        pictures.positive = steps.render(source.toLocalFile(), frame, filmType, maxPixel);
+        return pictures;
+    };
+    using Value = std::variant<NegativeCompareLiveWriter::Output, std::exception_ptr>;
+    auto writing = inBackground([job, render, stop]() -> Value {
+        try {
+            return LiveComparisonExport::run(job, render, stop);
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    Value written = co_await writing;
+    if (const auto* error = std::get_if<std::exception_ptr>(&written)) std::rethrow_exception(*error);
+    co_return std::get<NegativeCompareLiveWriter::Output>(std::move(written));
 }
 
 } // namespace morv

@@ -3,6 +3,7 @@
 // conversion, encode with verification, sidecar), its three frame tasks, and the negative/positive
 // comparison image.
 #include "export/DarkroomExportViewModel.hpp"
+#include "export/NegativeCompareLiveWriter.hpp"
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
 #include "negative/NegativeFramePipeline.hpp"
@@ -130,6 +131,12 @@ public:
     // Writes "<source name>-compare.png" (negative left, positive right, brand band below) into the mode's
     // folder and returns its path. Throws the pipeline's errors or HEICConverter::ConversionError.
     QCoro::Task<QString> exportComparison(NegativeBatchItem item, OutputMode mode);
+
+    // Writes the frame's live comparison (photo, movie and, when asked, the MP4) into the mode's folder from
+    // the steps' negative and positive renders. Throws the pipeline's errors, NegativeCompareLiveWriter's
+    // WriteError, or CancellationError once `stop` is requested; a failed or cancelled run leaves no file.
+    QCoro::Task<NegativeCompareLiveWriter::Output> exportLiveComparison(NegativeBatchItem item, OutputMode mode,
+                                                                        bool alsoMP4, std::stop_token stop = {});
 
     // Pixel limits above which a frame never overlaps another.
     static constexpr std::int64_t kOverlapLimit = 60'000'000;

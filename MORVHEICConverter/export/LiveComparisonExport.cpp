@@ -189,8 +189,8 @@ QString failureMessage(const std::exception_ptr& error) {
     } catch (const NCLW::WriteError& e) {
         switch (e.errorCase()) {
         case NCLW::WriteError::Case::encoderUnavailable:
-            reason = localized(QStringLiteral("此电脑无法以此尺寸编码视频"), QStringLiteral("This Mac can't encode video at this size"),
-                               QStringLiteral("此電腦無法以此尺寸編碼影片"), QStringLiteral("このMacではこのサイズのビデオをエンコードできません"));
+            reason = localized(QStringLiteral("这台 Mac 编不了这个尺寸的视频"), QStringLiteral("This Mac can't encode video at this size"),
+                               QStringLiteral("這台 Mac 編不了這個尺寸的影片"), QStringLiteral("この Mac ではこのサイズの動画を書き出せません"));
             break;
         case NCLW::WriteError::Case::writerFailed:
             // A full disk, a read-only folder or a folder in the way is the write error; no memory is the
@@ -200,12 +200,12 @@ QString failureMessage(const std::exception_ptr& error) {
                 break;
             }
             if (e.systemError() != 0) break;
-            reason = localized(QStringLiteral("视频编码失败——请重试"), QStringLiteral("Video encoding failed — please try again"),
-                               QStringLiteral("影片編碼失敗——請再試一次"), QStringLiteral("ビデオのエンコードに失敗しました — もう一度お試しください"));
+            reason = localized(QStringLiteral("视频编码失败,请重试"), QStringLiteral("Video encoding failed — please try again"),
+                               QStringLiteral("影片編碼失敗,請重試"), QStringLiteral("動画のエンコードに失敗しました。もう一度お試しください"));
             break;
         case NCLW::WriteError::Case::pairingBroken:
-            reason = localized(QStringLiteral("照片与视频未能配对——请重试"), QStringLiteral("The photo and video didn't pair — try again"),
-                               QStringLiteral("照片與影片未能配對——請再試一次"), QStringLiteral("写真とビデオがペアになりませんでした — もう一度お試しください"));
+            reason = localized(QStringLiteral("照片与视频没能配对,请重试"), QStringLiteral("The photo and video didn't pair — try again"),
+                               QStringLiteral("照片與影片沒能配對,請重試"), QStringLiteral("写真と動画をペアにできませんでした。もう一度お試しください"));
             break;
         case NCLW::WriteError::Case::stillFailed:
             break;
@@ -215,10 +215,10 @@ QString failureMessage(const std::exception_ptr& error) {
     } catch (...) {
     }
     if (reason.isEmpty())
-        reason = localized(QStringLiteral("写入失败——请检查保存位置后重试"), QStringLiteral("Write failed — check the save location and try again"),
-                           QStringLiteral("寫入失敗——請檢查儲存位置後再試一次"), QStringLiteral("書き込みに失敗しました — 保存先を確認してもう一度お試しください"));
-    const QString title = localized(QStringLiteral("无法导出实况对比"), QStringLiteral("Couldn't export the Live comparison"),
-                                    QStringLiteral("無法輸出原況對比"), QStringLiteral("Liveの比較を書き出せませんでした"));
+        reason = localized(QStringLiteral("写入失败,请检查保存位置后重试"), QStringLiteral("Write failed — check the save location and try again"),
+                           QStringLiteral("寫入失敗,請檢查儲存位置後重試"), QStringLiteral("書き込みに失敗しました。保存先を確認してもう一度お試しください"));
+    const QString title = localized(QStringLiteral("Live 对比导出失败"), QStringLiteral("Couldn't export the Live comparison"),
+                                    QStringLiteral("Live 對比匯出失敗"), QStringLiteral("Live 比較を書き出せませんでした"));
     return title + QStringLiteral(" · ") + reason;
 }
 

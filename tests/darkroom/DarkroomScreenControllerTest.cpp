@@ -189,6 +189,48 @@ TEST(DarkroomScreenRules, ActionBarMatrix) {
     EXPECT_TRUE(run.undoApplyShown && run.undoApply);
 }
 
+TEST(DarkroomScreenRules, ExportCommandTexts) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    EXPECT_EQ(C::clearMessage(0), "Your source files are untouched.");
+    EXPECT_EQ(C::clearMessage(3), "3 frame(s) not exported yet. Your source files are untouched.");
+    EXPECT_EQ(C::exportDoneTitle(3), "Exported 3:");
+    EXPECT_EQ(C::postFilmStock({"unknown", "Unknown"}), "");
+    EXPECT_EQ(C::postFilmStock({"portra400", "Kodak Portra 400"}), "Kodak Portra 400");
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(C::clearMessage(3), QString::fromUtf8("未書き出しが 3 枚あります。元ファイルは削除されません。"));
+    EXPECT_EQ(C::exportDoneTitle(12), QString::fromUtf8("12 枚を書き出しました:"));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    // "Export roll" sends the done frames in roll order, exported before or not.
+    auto q = roll({Kind::pending, Kind::done, Kind::failed, Kind::processing, Kind::done});
+    q.items[4].exported = true;
+    const auto done = C::doneFrames(q);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].id, q.items[1].id);
+    EXPECT_EQ(done[1].id, q.items[4].id);
+}
+
+TEST(DarkroomScreenRules, RevealOfExportedFiles) {
+    using K = C::RevealPlan::Kind;
+    const std::vector<QString> urls{"/out/a.heic", "/out/b.heic", "/out/c.heic"};
+    struct Row {
+        QStringList present;
+        std::vector<QString> urls;
+        C::RevealPlan expected;
+    };
+    const Row rows[] = {
+        {{"/out/a.heic", "/out/b.heic", "/out/c.heic", "/out"}, urls, {K::select, {"/out/a.heic", "/out/b.heic", "/out/c.heic"}}},
+        {{"/out/a.heic", "/out/c.heic", "/out"}, urls, {K::select, {"/out/a.heic", "/out/c.heic"}}}, // one deleted
+        {{"/out"}, urls, {K::openFolder, {"/out"}}},                                               // all deleted
+        {{}, urls, {K::beep, {}}},                                                                 // the folder too
+        {{"/out"}, {}, {K::beep, {}}},                                                             // nothing written
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(C::revealPlan(r.urls, [&](const QString& p) { return r.present.contains(p); }), r.expected);
+    EXPECT_EQ(C::exportDoneFolder(urls), "/out");
+    EXPECT_EQ(C::exportDoneFolder({}), "");
+}
+
 TEST(DarkroomScreenRules, HintAndCanvas) {
     using P = C::Picker;
     EXPECT_EQ(C::hint(true, P::blackPoint, true, true), C::Hint::dust);

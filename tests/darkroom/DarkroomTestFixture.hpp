@@ -3,6 +3,7 @@
 // source fired by hand, and a frame pipeline and an exporter whose every call waits until the test releases
 // it, so that each interleaving of the view model's tasks can be set up headless and in a fixed order.
 #include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -28,32 +29,6 @@
 #include <optional>
 #include <vector>
 
-namespace morv {
-
-// The tests set up state that only later steps of the view model produce (removal, geometry, paste…).
-struct DarkroomViewModelTestAccess {
-    using VM = DarkroomViewModel;
-    static QStringList& sourceURLs(VM& vm) { return vm.sourceURLs_; }
-    static FilmType& filmType(VM& vm) { return vm.filmType_; }
-    static QHash<QUuid, VM::KeptAnalysis>& keptProfiles(VM& vm) { return vm.keptProfiles_; }
-    static BaseOriginLedger& baseLedger(VM& vm) { return vm.baseLedger_; }
-    static std::optional<VM::CopiedSettings>& copiedSettings(VM& vm) { return vm.copiedSettings_; }
-    static std::optional<QHash<QUuid, VM::ApplyAllEntry>>& applyAllSnapshot(VM& vm) { return vm.applyAllSnapshot_; }
-    static bool& canUndoApplyAll(VM& vm) { return vm.canUndoApplyAll_; }
-    static DarkroomIDSet& frameCropOff(VM& vm) { return vm.frameCropOff_; }
-    static DarkroomIDSet& suspectRanIDs(VM& vm) { return vm.suspectRanIDs_; }
-    static DarkroomMarkMap& suspectDust(VM& vm) { return vm.suspectDust_; }
-    static QHash<QUuid, VM::ClipRecoveryRecord>& clipRecovery(VM& vm) { return vm.clipRecovery_; }
-    static std::optional<QUuid>& dustEditingID(VM& vm) { return vm.dustEditingID_; }
-    static std::optional<VM::ExportProgress>& exportProgress(VM& vm) { return vm.exportProgress_; }
-    static DarkroomTask::Handle& suspectTask(VM& vm) { return vm.suspectTask_; }
-    static QHash<QUuid, NegativeAdjustmentHistory>& histories(VM& vm) { return vm.histories_; }
-    static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }
-    static void setPreviewImage(VM& vm, QImage image) { vm.setPreviewImage(std::move(image)); }
-    static int& dustHealFailed(VM& vm) { return vm.dustHealFailed_; }
-};
-
-} // namespace morv
 
 namespace morv::test {
 

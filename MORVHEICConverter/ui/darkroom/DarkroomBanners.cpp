@@ -2,10 +2,11 @@
 
 #include "app/Controls.hpp"
 #include "app/Theme.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
-#include "app/Controls.hpp"
 
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +47,33 @@ QString dismissText() {
     return localized(QStringLiteral("知道了"), QStringLiteral("Dismiss"), QStringLiteral("知道了"), QStringLiteral("閉じる"));
 }
 
+// One line that keeps the end of its text: a long folder path loses its start.
+class HeadElidedLabel : public QWidget {
+public:
+    HeadElidedLabel(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+        setFont(Theme::monoFont(11));
+        setToolTip(text_);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QString text() const { return text_; }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text_) + 2, fm.height()};
+    }
+    QSize minimumSizeHint() const override { return {24, QFontMetrics(font()).height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QColor(207, 200, 189));
+        const QFontMetrics fm(font());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text_, Qt::ElideLeft, width()));
+    }
+
+private:
+    QString text_;
+};
+
 QWidget* strip(QWidget* parent, QHBoxLayout*& row) {
     auto* w = new QWidget(parent);
     Theme::fillBackground(*w, QColor(42, 36, 27));
@@ -56,13 +84,16 @@ QWidget* strip(QWidget* parent, QHBoxLayout*& row) {
 }
 } // namespace
 
-DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomBanners"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     connect(&vm_, &DarkroomViewModel::errorBannerChanged, this, &DarkroomBanners::rebuild);
     connect(&vm_, &DarkroomViewModel::memoryPausedChanged, this, &DarkroomBanners::rebuild);
+    connect(&vm_, &DarkroomViewModel::exportNotesChanged, this, &DarkroomBanners::rebuild);
+    connect(&vm_, &DarkroomViewModel::exportDoneChanged, this, &DarkroomBanners::rebuild);
     rebuild();
 }
 
@@ -76,6 +107,12 @@ void DarkroomBanners::rebuild() {
         b->setObjectName(QStringLiteral("errorBanner"));
         column_->addWidget(b);
     }
+    if (const auto notes = vm_.exportNotesText()) {
+        auto* b = messageBanner(*notes, [vm = &vm_] { vm->dismissExportNotes(); });
+        b->setObjectName(QStringLiteral("notesBanner"));
+        column_->addWidget(b);
+    }
+    if (vm_.exportDone()) column_->addWidget(exportDoneBanner());
     if (vm_.memoryPaused()) column_->addWidget(memoryBanner());
     setVisible(column_->count() > 0);
 }
@@ -98,6 +135,50 @@ QWidget* DarkroomBanners::messageBanner(const QString& message, std::function<vo
     connect(dismiss, &QAbstractButton::clicked, this, [onDismiss = std::move(onDismiss)] { onDismiss(); });
     row->addWidget(dismiss);
     return w;
+}
+
+QWidget* DarkroomBanners::exportDoneBanner() {
+    namespace C = DarkroomScreenController;
+    const DarkroomViewModel::ExportDone done = *vm_.exportDone();
+    QHBoxLayout* row = nullptr;
+    QWidget* w = strip(this, row);
+    w->setObjectName(QStringLiteral("exportDoneBanner"));
+    row->addWidget(new Symbol(QStringLiteral("checkmark.circle.fill"), QColor(197, 169, 125), w));
+    auto* title = makeLabel(C::exportDoneTitle(done.count), Theme::systemFont(12), QColor(241, 236, 227), w);
+    title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(title);
+    auto* folder = new HeadElidedLabel(C::exportDoneFolder(done.urls), w);
+    folder->setObjectName(QStringLiteral("exportDoneFolder"));
+    row->addWidget(folder, 1);
+    if (done.note) {
+        auto* note = makeLabel(*done.note, Theme::systemFont(12), QColor(207, 200, 189), w);
+        note->setObjectName(QStringLiteral("exportDoneNote"));
+        note->setWordWrap(true);
+        note->setMaximumHeight(int(std::ceil(QFontMetricsF(note->font()).lineSpacing() * 2)));
+        row->addWidget(note, 1);
+    }
+    row->addStretch(0);
+    auto* reveal = new MorvGlassChip(localized(QStringLiteral("在访达中显示"), QStringLiteral("Show in Finder"),
+                                               QStringLiteral("在 Finder 中顯示"), QStringLiteral("Finder で表示")),
+                                     w);
+    reveal->setObjectName(QStringLiteral("revealExportsButton"));
+    connect(reveal, &QAbstractButton::clicked, this, [this, urls = done.urls] { revealExports(urls); });
+    row->addWidget(reveal);
+    auto* dismiss = linkButton(dismissText(), w);
+    dismiss->setObjectName(QStringLiteral("dismissExportDone"));
+    connect(dismiss, &QAbstractButton::clicked, this, [vm = &vm_] { vm->dismissExportDone(); });
+    row->addWidget(dismiss);
+    return w;
+}
+
+void DarkroomBanners::revealExports(const std::vector<QString>& urls) {
+    const auto plan = DarkroomScreenController::revealPlan(urls, [](const QString& path) { return QFileInfo::exists(path); });
+    using Kind = DarkroomScreenController::RevealPlan::Kind;
+    switch (plan.kind) {
+    case Kind::select: host_.revealFiles(plan.paths); break;
+    case Kind::openFolder: host_.openURL(QUrl::fromLocalFile(plan.paths.front())); break;
+    case Kind::beep: host_.beep(); break;
+    }
 }
 
 QWidget* DarkroomBanners::memoryBanner() {

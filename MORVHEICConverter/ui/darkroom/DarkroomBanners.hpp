@@ -1,7 +1,12 @@
 #pragma once
 // The status strips above the darkroom's work row, each shown while its member of the view model holds a
-// value: the error banner and the low-memory banner.
+// value: the error banner, the notes banner, the export-done banner and the low-memory banner, in that order.
+#include "ui/darkroom/DarkroomHost.hpp"
+
 #include <QWidget>
+
+#include <functional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -12,14 +17,19 @@ class DarkroomViewModel;
 class DarkroomBanners : public QWidget {
     Q_OBJECT
 public:
-    explicit DarkroomBanners(DarkroomViewModel& vm, QWidget* parent = nullptr);
+    DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent = nullptr);
+
+    // Shows the written files in the file manager, else their folder, else beeps.
+    void revealExports(const std::vector<QString>& urls);
 
 private:
     void rebuild();
     QWidget* messageBanner(const QString& message, std::function<void()> onDismiss);
+    QWidget* exportDoneBanner();
     QWidget* memoryBanner();
 
     DarkroomViewModel& vm_;
+    DarkroomHost host_;
     QVBoxLayout* column_ = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
+#include "ui/darkroom/ConsentCardSlot.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomBanners.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
@@ -33,15 +35,14 @@ QStringList localFiles(const QMimeData* mime) {
 }
 } // namespace
 
-DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
-                           QWidget* parent)
-    : QWidget(parent), vm_(vm), choose_(std::move(choose)) {
+DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), choose_(std::move(choose)), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomView"));
     setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new DarkroomBanners(vm_, this));
+    column->addWidget(new DarkroomBanners(vm_, host_, this));
 
     // The work row: the stage, a divider, the inspector column.
     auto* workRow = new QHBoxLayout;
@@ -55,13 +56,22 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     stages_->addWidget(grid_);
     stages_->addWidget(detail_);
     workRow->addWidget(stageHost, 1);
+    grid_->setRevealFiles(host_.revealFiles);
+    // The consent card sits over the bottom of the single frame.
+    consent_ = new ConsentCardSlot(host_.improve, host_.makeConsentCard, [this] { return stages_->currentWidget() == detail_; }, stageHost);
     auto* inspectorDivider = new QWidget(this);
     inspectorDivider->setFixedWidth(1);
     Theme::fillBackground(*inspectorDivider, Theme::divider());
     workRow->addWidget(inspectorDivider);
-    inspector_ = new InspectorView(vm_, equipment, defaults, this);
+    inspector_ = new InspectorView(vm_, host_.equipment, defaults, this);
     workRow->addWidget(inspector_);
     column->addLayout(workRow, 1);
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    Theme::fillBackground(*divider, Theme::divider());
+    column->addWidget(divider);
+    actionBar_ = new DarkroomActionBar(vm_, defaults, host_, this);
+    column->addWidget(actionBar_);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
     connect(grid_, &LightTableGrid::openDetail, this, &DarkroomView::openDetail);
@@ -105,6 +115,7 @@ void DarkroomView::showStage() {
     case C::StageView::lightTable: stages_->setCurrentWidget(grid_); break;
     case C::StageView::frameDetail: stages_->setCurrentWidget(detail_); break;
     }
+    if (consent_) consent_->follow();
 }
 
 void DarkroomView::openDetail(const QUuid& id) {

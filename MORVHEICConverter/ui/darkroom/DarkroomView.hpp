@@ -2,6 +2,8 @@
 // The darkroom's root view: the banners, the stage (empty state, light table or single frame) beside the
 // inspector column, and the drop target for negatives dropped anywhere on it. It moves the view model
 // between light table and single frame by the stage rules; everything lasting lives in the view model.
+#include "ui/darkroom/DarkroomHost.hpp"
+
 #include <QStringList>
 #include <QUuid>
 #include <QWidget>
@@ -13,9 +15,10 @@ class QStackedLayout;
 
 namespace morv {
 
+class ConsentCardSlot;
+class DarkroomActionBar;
 class DarkroomEmptyState;
 class DarkroomViewModel;
-class EquipmentProvider;
 class FrameDetailView;
 class InspectorView;
 class LightTableGrid;
@@ -26,8 +29,8 @@ class DarkroomView : public QWidget {
 public:
     // `choose` runs the open panel (files and folders, several at once); none when cancelled.
     using ChooseFiles = std::function<std::optional<QStringList>(QWidget* parent)>;
-    // `equipment` (may be null) is handed to the inspector.
-    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, EquipmentProvider* equipment,
+    // `host` carries the window's hand-ins; its equipment (may be null) goes to the inspector.
+    DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, ChooseFiles choose, DarkroomHost host = {},
                  QWidget* parent = nullptr);
 
     bool isDropTargeted() const { return dropTargeted_; }
@@ -36,6 +39,10 @@ public:
     FrameDetailView* frameDetail() const { return detail_; }
     InspectorView* inspector() const { return inspector_; }
     QWidget* currentStage() const;
+    DarkroomActionBar* actionBar() const { return actionBar_; }
+    ConsentCardSlot* consentSlot() const { return consent_; }
+    // The window's hand-ins; the inspector takes its equipment from here.
+    const DarkroomHost& host() const { return host_; }
 
     // Runs the open panel and imports what was chosen in one call.
     void browse();
@@ -57,6 +64,9 @@ private:
 
     DarkroomViewModel& vm_;
     ChooseFiles choose_;
+    DarkroomHost host_;
+    DarkroomActionBar* actionBar_ = nullptr;
+    ConsentCardSlot* consent_ = nullptr;
     QStackedLayout* stages_ = nullptr;
     DarkroomEmptyState* empty_ = nullptr;
     LightTableGrid* grid_ = nullptr;

@@ -5,9 +5,12 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Controls.hpp"
+#include "ui/darkroom/FrameMenu.hpp"
 #include "ui/darkroom/ScrollToCentre.hpp"
 
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -179,6 +182,19 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
         p.setOpacity(1.0);
         ++lastPainted_;
     }
+}
+
+QMenu* FilmstripBar::frameMenuAt(QPoint p) {
+    const auto index = indexAt(p);
+    if (!index) return nullptr;
+    return makeFrameMenu(vm_, vm_.queue().items[std::size_t(*index)].id, FrameMenuPlace::filmstrip, {}, this);
+}
+
+void FilmstripBar::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = frameMenuAt(event->pos());
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 } // namespace morv

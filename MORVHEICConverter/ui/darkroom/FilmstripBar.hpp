@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QMenu;
 class QVariantAnimation;
 
 namespace morv {
@@ -24,12 +25,15 @@ public:
     std::optional<int> indexAt(QPoint viewportPoint) const;
     int lastPaintedCells() const { return lastPainted_; }
     QSize sizeHint() const override;
+    // The settings menu of the cell under a viewport point (null off the cells), as a secondary click opens it.
+    QMenu* frameMenuAt(QPoint viewportPoint);
 
 protected:
     bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
     void scrollContentsBy(int, int) override;
 
 private:

@@ -7,9 +7,13 @@
 #include "platform/UserDefaults.hpp"
 #include "app/Controls.hpp"
 #include "ui/darkroom/FrameCell.hpp"
+#include "ui/darkroom/FrameMenu.hpp"
 #include "ui/darkroom/ScrollToCentre.hpp"
+#include "ui/darkroom/WholeRollDropTarget.hpp"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDrag>
 #include <QEasingCurve>
 #include <QMimeData>
@@ -80,6 +84,7 @@ LightTableGrid::LightTableGrid(DarkroomViewModel& vm, UserDefaults& defaults, QW
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     sizeControl_ = new ThumbSizeControl(this);
+    wholeRoll_ = new WholeRollDropTarget(vm_, this);
     animationTimer_ = new QTimer(this);
     animationTimer_->setInterval(16);
     connect(animationTimer_, &QTimer::timeout, this, &LightTableGrid::tick);
@@ -194,6 +199,8 @@ void LightTableGrid::resizeEvent(QResizeEvent* event) {
     updateScrollRange();
     sizeControl_->move(width() - int(kControlInset) - sizeControl_->width(), height() - int(kControlInset) - sizeControl_->height());
     sizeControl_->raise();
+    wholeRoll_->move(width() - int(kControlInset) - wholeRoll_->width(), int(kControlInset));
+    wholeRoll_->raise();
 }
 
 void LightTableGrid::scrollContentsBy(int, int) { viewport()->update(); }
@@ -291,6 +298,19 @@ void LightTableGrid::mouseMoveEvent(QMouseEvent* event) {
     drag->setMimeData(mime);
     pressAt_.reset();
     drag->exec(Qt::CopyAction);
+}
+
+QMenu* LightTableGrid::frameMenuAt(QPoint p) {
+    const auto index = indexAt(p);
+    if (!index) return nullptr;
+    return makeFrameMenu(vm_, vm_.queue().items[std::size_t(*index)].id, FrameMenuPlace::lightTable, revealFiles_, this);
+}
+
+void LightTableGrid::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = frameMenuAt(event->pos());
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void LightTableGrid::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -8,8 +8,10 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
+class QMenu;
 class QTimer;
 class QVariantAnimation;
 
@@ -17,6 +19,7 @@ namespace morv {
 
 class DarkroomViewModel;
 class UserDefaults;
+class WholeRollDropTarget;
 
 class LightTableGrid : public QAbstractScrollArea {
     Q_OBJECT
@@ -31,6 +34,11 @@ public:
     std::optional<int> indexAt(QPoint viewportPoint) const;
     // Tiles painted by the last paint (the grid paints only those in view).
     int lastPaintedTiles() const { return lastPainted_; }
+    WholeRollDropTarget* wholeRollTarget() const { return wholeRoll_; }
+    // How "Show in Finder" of the frame menu shows a source file.
+    void setRevealFiles(std::function<void(const QStringList&)> reveal) { revealFiles_ = std::move(reveal); }
+    // The frame menu of the tile under a viewport point (null off the tiles), as a secondary click opens it.
+    QMenu* frameMenuAt(QPoint viewportPoint);
 
 signals:
     void openDetail(const QUuid& id);
@@ -41,6 +49,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent*) override;
 
@@ -58,6 +67,8 @@ private:
     DarkroomViewModel& vm_;
     UserDefaults& defaults_;
     QWidget* sizeControl_ = nullptr;
+    WholeRollDropTarget* wholeRoll_ = nullptr;
+    std::function<void(const QStringList&)> revealFiles_;
     QTimer* animationTimer_ = nullptr;
     QElapsedTimer clock_;
     QHash<QUuid, qint64> turnStarted_; // frames turning over since (clock ms); absent and done: turned

@@ -1,7 +1,6 @@
 #include "ui/main/ContentView.hpp"
 
 #include "account/EquipmentCache.hpp"
-
 #include "account/MacAPIClient.hpp"
 #include "account/MacAuthManager.hpp"
 #include "account/MacUpdateChecker.hpp"
@@ -23,7 +22,9 @@
 #include "roll/PresetStore.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "platform/UserDefaults.hpp"
+#include "samples/DarkroomImproveModel.hpp"
 #include "ui/main/FileListView.hpp"
+#include "ui/main/ImproveViews.hpp"
 #include "ui/main/Popovers.hpp"
 
 #include <QApplication>
@@ -114,7 +115,8 @@ CapsuleButton::Look headerCapsule(bool on, const QColor& tint, const QColor& onT
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent) : ContentView(WindowServices::desktop(), {}, {}, parent) {}
+ContentView::ContentView(QWidget* parent)
+    : ContentView(WindowServices::desktop(), {}, AccountEnvironment{.improve = &DarkroomImproveModel::shared()}, parent) {}
 
 ContentView::ContentView(WindowServices services, ConverterEnvironment environment, AccountEnvironment account, QWidget* parent)
     : QWidget(parent), converter_(std::make_unique<ConverterViewModel>(std::move(environment))) {
@@ -125,6 +127,8 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
         network = ownNetwork_.get();
     }
     const ServiceEndpoints endpoints = account.endpoints ? *account.endpoints : ServiceEndpoints::standard();
+    improve_ = account.improve;
+    samplesPrivacy_ = samplesPrivacyURL(endpoints);
     const auto tokens = account.tokens ? account.tokens : KeychainRefreshTokenStore::shared();
     authClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
     updateClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
@@ -438,6 +442,17 @@ QWidget* ContentView::buildWatchWarning() {
 QWidget* ContentView::buildMainArea() {
     if (!controller_->isDarkroomMode()) return buildConverterPanel();
     auto* services = &controller_->services();
+    MainWindowController* controller = controller_.get();
+    DarkroomHost host;
+    host.output = &converter_->outputSettings();
+    host.equipment = &controller->ensureEquipmentCache();
+    host.onPost = [controller](const DecodedImage& image, const QString& filmStock) { controller->handleDarkroomPost(image, filmStock); };
+    host.improve = improve_;
+    host.makeConsentCard = [improve = improve_, privacy = samplesPrivacy_](QWidget* parent) -> QWidget* {
+        return new ImproveConsentCard([improve] { improve->setConsent(true); }, [improve] { improve->setConsent(false); }, privacy, parent);
+    };
+    host.revealFiles = [services](const QStringList& paths) { services->revealFiles(paths); };
+    host.openURL = [services](const QUrl& url) { services->openURL(url); };
     return new DarkroomView(*darkroom_, UserDefaults::standard(),
                             [services](QWidget* parent) -> std::optional<QStringList> {
                                 OpenPanelRequest request;
@@ -448,7 +463,7 @@ QWidget* ContentView::buildMainArea() {
                                                             QStringLiteral("ネガのスキャンまたはフォルダを選択"));
                                 return services->runOpenPanel(parent, request);
                             },
-                            controller_->equipmentCache(), content_);
+                            std::move(host), content_);
 }
 
 void ContentView::openLanguagePicker() {

@@ -31,12 +31,15 @@ struct ServiceEndpoints;
 
 // Where the window's account lives: the web service, the network and the refresh-token store. Empty members
 // take the application's own (the settings' endpoints, a network of the window's, the keychain).
+class DarkroomImproveModel;
+
 struct AccountEnvironment {
     QNetworkAccessManager* network = nullptr;
     std::shared_ptr<ServiceEndpoints> endpoints{};
     std::shared_ptr<RefreshTokenStore> tokens{};
     QString cacheDirectory{};  // the support folder's "cache"
     UpdateActions* updateActions = nullptr;
+    DarkroomImproveModel* improve = nullptr;  // the sample programme whose consent card the darkroom shows
 };
 
 class CapsuleButton;
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<ConverterViewModel> converter_;
     // The account objects outlive the controller, whose handlers they hold.
     std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    DarkroomImproveModel* improve_ = nullptr;
+    std::optional<QUrl> samplesPrivacy_;
     std::unique_ptr<MacAPIClient> authClient_;
     std::unique_ptr<MacAPIClient> updateClient_;
     std::unique_ptr<MacAuthManager> auth_;

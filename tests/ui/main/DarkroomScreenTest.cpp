@@ -8,11 +8,17 @@
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
+#include "imageio/ImageSource.hpp"
+#include "samples/DarkroomImproveModel.hpp"
+#include "samples/SampleTestSupport.hpp"
+#include "ui/darkroom/ConsentCardSlot.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
+#include <QDirIterator>
 #include <QDragLeaveEvent>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -44,6 +50,27 @@ protected:
         QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, mime, Qt::LeftButton,
                            Qt::NoModifier);
         QApplication::sendEvent(screen, &dropped);
+    }
+    // One drag of local files, taken and dropped on the screen.
+    static void dropFiles(QWidget* screen, const QStringList& paths) {
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        files.setUrls(urls);
+        ASSERT_TRUE(dragEnter(screen, &files));
+        drop(screen, &files);
+    }
+    // Three copies of a synthetic colour negative of this size; their paths.
+    QStringList threeScans(int w, int h) {
+        const int holder[4] = {12, 16, 10, 14};
+        const int rebate[4] = {14, 12, 16, 10};
+        const SyntheticScan scan = syntheticScan(FilmType::colorNegative, w, h, holder, rebate);
+        QStringList paths;
+        for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+            writeScanTiff(scan.scan, dir.filePath(name));
+            paths << dir.filePath(name);
+        }
+        return paths;
     }
 
     QTemporaryDir dir;
@@ -80,14 +107,7 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
 }
 
 TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
-    const int holder[4] = {12, 16, 10, 14};
-    const int rebate[4] = {14, 12, 16, 10};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
-    QStringList paths;
-    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
-        writeScanTiff(scan.scan, dir.filePath(name));
-        paths << dir.filePath(name);
-    }
+    QStringList paths = threeScans(480, 320);
     // A camera file and its JPEG twin, the twin dropped first: one import over the whole drop keeps only the
     // camera file, whatever the order of the drop.
     encodeImage(photo(96, 64, 1), ImageFileType::jpeg, dir.filePath("f4.jpg"), {.threads = 1});
@@ -98,12 +118,7 @@ TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
     Window w;
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
-    QMimeData files;
-    QList<QUrl> urls;
-    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-    files.setUrls(urls);
-    ASSERT_TRUE(dragEnter(screen, &files));
-    drop(screen, &files);
+    dropFiles(screen, paths);
     EXPECT_FALSE(screen->isDropTargeted());
 
     DarkroomViewModel& vm = w.view->darkroom();
@@ -172,6 +187,147 @@ TEST_F(DarkroomScreen, OnlyVisibleTilesArePainted) {
     EXPECT_EQ(vm.selectedID(), vm.queue().items[2].id);
     vm.select(vm.queue().items[39].id);
     EXPECT_TRUE(waitUntil([&] { return strip.verticalScrollBar()->value() == strip.verticalScrollBar()->maximum(); }, 2000));
+}
+
+// The sample programme's consent card shows over the single frame while the programme asks; Decline takes it
+// away. Post hands the rendered frame to the window, which asks for a sign-in first.
+TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 1500, &defaults};
+    DarkroomImproveModel improve{*rig.reporter, defaults, rig.consentState};
+    Window w({}, {.improve = &improve});
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({threeScans(480, 320).front()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    ConsentCardSlot* slot = screen->consentSlot();
+    improve.offerConsentIfNeeded();
+    EXPECT_FALSE(slot->isVisible()); // the light table shows no card
+    screen->openDetail(vm.queue().items[0].id);
+    Window::settle();
+    ASSERT_TRUE(slot->isVisible());
+    ASSERT_TRUE(slot->card());
+    EXPECT_LE(slot->geometry().bottom(), screen->currentStage()->height());
+    auto* decline = slot->card()->findChild<QAbstractButton*>("consentDecline");
+    ASSERT_TRUE(decline);
+    QTest::mouseClick(decline, Qt::LeftButton);
+    Window::settle();
+    EXPECT_FALSE(improve.showConsentCard());
+    EXPECT_FALSE(slot->isVisible());
+
+    // Post: nobody is signed in, so the window opens its sign-in sheet once the frame is rendered.
+    auto* post = w.find<QAbstractButton>("postButton");
+    ASSERT_TRUE(post);
+    ASSERT_TRUE(post->isEnabled());
+    QTest::mouseClick(post, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w.controller().showLogin(); }, 30000));
+    EXPECT_FALSE(vm.errorBanner());
+}
+
+// The comparison and the live comparison of the selected frame, from the bar: written into the output folder
+// and shown in the file manager; the live one also announces itself in the export-done banner.
+TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
+    Window w;
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    w.vm().setOutputMode(OutputMode::custom(out));
+    UserDefaults::standard().setBool(DarkroomActionBar::kLiveAlsoMP4Key, false);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({threeScans(480, 320).front()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+    Window::settle();
+
+    QTest::mouseClick(w.find<QAbstractButton>("exportComparisonButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !w.scripted.revealed.isEmpty(); }, 60000));
+    EXPECT_EQ(w.scripted.revealed.front(), QStringList{QDir(out).filePath("f1-compare.png")});
+    EXPECT_GT(ImageSource::open(QDir(out).filePath("f1-compare.png")).decode().width(), 0);
+
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
+    QTest::mouseClick(w.find<QAbstractButton>("liveComparisonButton"), Qt::LeftButton);
+    EXPECT_TRUE(bar->liveRunning());
+    ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 120000));
+    EXPECT_FALSE(vm.errorBanner()) << vm.errorBanner().value_or(QString()).toStdString();
+    ASSERT_TRUE(vm.exportDone());
+    EXPECT_EQ(vm.exportDone()->count, 1);
+    const std::vector<QString> pair{QDir(out).filePath("f1-live.HEIC"), QDir(out).filePath("f1-live.MOV")};
+    EXPECT_EQ(vm.exportDone()->urls, pair);
+    EXPECT_EQ(vm.exportDone()->note, "Drag the .HEIC and .MOV into Photos together — then press and hold to play");
+    ASSERT_EQ(w.scripted.revealed.size(), 2);
+    EXPECT_EQ(w.scripted.revealed.back(), QStringList(pair.begin(), pair.end()));
+    for (const QString& f : pair) EXPECT_TRUE(QFileInfo(f).size() > 0) << f.toStdString();
+    UserDefaults::standard().remove(DarkroomActionBar::kLiveAlsoMP4Key);
+}
+
+// Three developed scans exported through the bar's "Export roll"; then a run cancelled in its middle, after
+// which the next run still writes every frame.
+TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
+    const QStringList paths = threeScans(1800, 1200);
+    Window w;
+    w.vm().setOutputFormat(OutputFormat::jpeg);
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    w.vm().setOutputMode(OutputMode::custom(out));
+    DarkroomViewModel& vm = w.view->darkroom();
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    dropFiles(screen, paths);
+    ASSERT_EQ(vm.queue().items.size(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+
+    const auto written = [&] {
+        QStringList found;
+        for (QDirIterator it(out, QDir::Files | QDir::Hidden); it.hasNext();) found << it.next();
+        found.sort();
+        return found;
+    };
+    // The bar's controls fit the smallest darkroom window (their titles give way first).
+    Window::settle();
+    EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth());
+    auto* exportRoll = w.find<QAbstractButton>("exportRollButton");
+    ASSERT_TRUE(exportRoll);
+    ASSERT_TRUE(exportRoll->isEnabled());
+    QTest::mouseClick(exportRoll, Qt::LeftButton);
+    EXPECT_TRUE(w.find("exportRunFace"));
+    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportDone()->count, 3);
+    Window::settle();
+    EXPECT_TRUE(w.find("exportDoneBanner"));
+    EXPECT_TRUE(w.find("actionBarControls"));
+    const QStringList first = written();
+    ASSERT_EQ(first.size(), 3) << first.join(", ").toStdString();
+    for (const QString& f : first) {
+        const DecodedImage image = ImageSource::open(f).decode();
+        EXPECT_GT(image.width(), 1000) << f.toStdString();
+        EXPECT_GT(image.height(), 600) << f.toStdString();
+    }
+
+    // A second run, cancelled once it has settled its first frame.
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm.exportProgress() || vm.exportProgress()->done >= 1; }, 120000));
+    // Each frame takes a full-size render and encode: the run is still going when its first frame settles.
+    ASSERT_TRUE(vm.exportProgress());
+    auto* cancel = w.find<QAbstractButton>("cancelExportButton");
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(vm.exportProgress());
+    EXPECT_FALSE(vm.exportDone());
+    Window::settle();
+    EXPECT_TRUE(w.find("actionBarControls"));
+    EXPECT_FALSE(w.find("exportRunFace"));
+    // The next run waits for the cancelled one to wind down, then writes every frame; nothing half-written
+    // is left beside them.
+    QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportDone()->count, 3);
+    const QStringList all = written();
+    EXPECT_GE(all.size(), 3);
+    for (const QString& f : all) EXPECT_GT(ImageSource::open(f).decode().width(), 1000) << f.toStdString();
 }
 
 } // namespace

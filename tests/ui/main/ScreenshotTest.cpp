@@ -23,6 +23,8 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
+#include "darkroom/DarkroomTestAccess.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
 
 #include "app/Theme.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -439,7 +441,40 @@ TEST_P(Screenshots, Darkroom) {
 
     vm.setErrorBanner(QStringLiteral("Couldn't read 1 file: Portra400_roll12_frame12.tif is not a readable image"));
     vm.setMemoryPaused(true);
+    // The notes of the last run and the finished export, with its note, under the other two.
+    DarkroomViewModelTestAccess::exportNotes(vm) = {QStringLiteral("1 frame couldn't be exported: Portra400_roll12_frame12.tif"),
+                                                    QStringLiteral("2 frames were exported without HDR")};
+    emit vm.exportNotesChanged();
+    vm.showExportDone({2, {dir.filePath("exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
+                       QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play")});
     capture(w.window, tag() + "-22-darkroom-banners");
+    vm.setErrorBanner(std::nullopt);
+    vm.setMemoryPaused(false);
+    vm.dismissExportNotes();
+    vm.dismissExportDone();
+
+    // The action bar's faces: a manual run, an automatic export, a live comparison being made, the clear
+    // confirmation.
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
+    DarkroomViewModelTestAccess::exportProgress(vm) = DarkroomViewModel::ExportProgress{4, 11};
+    emit vm.exportProgressChanged();
+    capture(w.window, tag() + "-25-darkroom-export-running");
+    DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
+    emit vm.isAutoExportingChanged();
+    capture(w.window, tag() + "-26-darkroom-auto-export");
+    DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
+    DarkroomViewModelTestAccess::exportProgress(vm).reset();
+    emit vm.exportProgressChanged();
+    QDir().mkpath(dir.filePath("live"));
+    w.vm().setOutputMode(OutputMode::custom(dir.filePath("live")));
+    bar->startLiveComparison();
+    capture(w.window, tag() + "-27-darkroom-live-comparison");
+    bar->cancelLiveComparison();
+    ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 60000));
+    bar->requestClear();
+    capture(w.window, tag() + "-28-darkroom-clear-confirmation");
+    if (bar->clearConfirmation()) bar->clearConfirmation()->reject();
 }
 
 // The single frame: zoomed in, with the crop overlay, with dust marks and suspect spots, and the darkroom in

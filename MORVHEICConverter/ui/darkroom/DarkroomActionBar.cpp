@@ -1,0 +1,479 @@
+#include "ui/darkroom/DarkroomActionBar.hpp"
+
+#include "app/Controls.hpp"
+#include "app/Theme.hpp"
+#include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "export/LiveComparisonExport.hpp"
+#include "platform/LanguageManager.hpp"
+#include "platform/UserDefaults.hpp"
+#include "writer/OutputSettingsModel.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace morv {
+
+namespace C = DarkroomScreenController;
+
+namespace {
+
+const QColor kMonoText(207, 200, 189);
+
+QString cancelText() {
+    return localized(QStringLiteral("取消"), QStringLiteral("Cancel"), QStringLiteral("取消"), QStringLiteral("キャンセル"));
+}
+
+QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text, Theme::monoFont(11), kMonoText, parent); }
+
+// The glass chip of the bar, which may give up width when the window is narrow: its title then loses its end
+// and shows whole in its tooltip.
+class BarChip : public MorvGlassChip {
+public:
+    BarChip(const QString& text, QWidget* parent) : MorvGlassChip(text, parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics fm(font());
+        return {std::min(sizeHint().width(), 2 * 13 + 2 + fm.horizontalAdvance(QStringLiteral("M…"))), sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        MorvGlassChip::resizeEvent(event);
+        // A cut title shows whole in the tooltip, unless the button has a help text of its own.
+        if (toolTip().isEmpty() || toolTip() == text()) setToolTip(width() < sizeHint().width() ? text() : QString());
+    }
+};
+
+// A chip of the bar; the short Cancel buttons keep their whole title.
+QAbstractButton* chip(const QString& text, const char* name, QWidget* parent, bool givesWay = true) {
+    QAbstractButton* b = givesWay ? new BarChip(text, parent) : new MorvGlassChip(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+// The bar's switch, whose label also gives way (cut at its end) in a narrow window.
+class BarCheckBox : public QCheckBox {
+public:
+    BarCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        const int label = fontMetrics().horizontalAdvance(text()) - fontMetrics().horizontalAdvance(QStringLiteral("M…"));
+        return {sizeHint().width() - std::max(0, label), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = width() - (sizeHint().width() - fontMetrics().horizontalAdvance(text()));
+        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, room);
+        p.drawControl(QStyle::CE_CheckBox, option);
+    }
+};
+
+QCheckBox* checkbox(const QString& text, const char* name, QWidget* parent) {
+    auto* box = new BarCheckBox(text, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setFont(Theme::monoFont(11));
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
+                           .arg(kMonoText.name(), Theme::withOpacity(kMonoText, 0.4).name(QColor::HexArgb)));
+    return box;
+}
+
+QHBoxLayout* row(QWidget* w, int spacing) {
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+// Work under way: a spinner, its text (which gives way in a narrow window) and a Cancel button.
+QWidget* workingFace(const QString& text, const char* name, const char* cancelName, QWidget* parent, QAbstractButton*& cancel) {
+    auto* face = new QWidget(parent);
+    face->setObjectName(QString::fromLatin1(name));
+    auto* r = row(face, 6);
+    r->addWidget(new Spinner(14, face));
+    r->addWidget(new ElidedLabel(text, Theme::monoFont(11), kMonoText, face));
+    cancel = chip(cancelText(), cancelName, face, false);
+    r->addWidget(cancel);
+    return face;
+}
+
+// The comparison and the post report only that they failed; the live comparison also says why.
+QString comparisonFailedText() {
+    return localized(QStringLiteral("对比图导出失败"), QStringLiteral("Couldn't export the comparison"), QStringLiteral("對比圖匯出失敗"),
+                     QStringLiteral("比較画像を書き出せませんでした"));
+}
+QString renderFailedText() {
+    return localized(QStringLiteral("这张出不了图,发不了"), QStringLiteral("Couldn't render this frame"),
+                     QStringLiteral("這張出不了圖,發不了"), QStringLiteral("このフレームを書き出せません"));
+}
+
+// The bar's bottom layer: the dark fill with the hairline along its top edge.
+class BarBackground : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(11, 10, 9));
+        p.fillRect(QRect(0, 0, width(), 1), Theme::charcoalColor());
+    }
+};
+
+QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item, OutputMode mode) {
+    if (!vm) co_return;
+    try {
+        DarkroomExporter exporter(vm->exportBridge());
+        const QString written = co_await exporter.exportComparison(item, mode);
+        host.revealFiles({written});
+    } catch (...) {
+        if (vm) vm->setErrorBanner(comparisonFailedText());
+    }
+}
+
+QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item,
+                          OutputMode mode, bool alsoMP4, std::function<void()> ended) {
+    try {
+        if (!vm) throw CancellationError();
+        DarkroomExporter exporter(vm->exportBridge());
+        const NegativeCompareLiveWriter::Output out =
+            co_await exporter.exportLiveComparison(item, mode, alsoMP4, task->stopToken());
+        std::vector<QString> files{out.still, out.video};
+        if (out.mp4) files.push_back(*out.mp4);
+        if (vm) vm->showExportDone({1, files, C::liveComparisonTip()});
+        host.revealFiles(QStringList(files.begin(), files.end()));
+    } catch (...) {
+        // A cancellation has no message and shows nothing.
+        const QString message = LiveComparisonExport::failureMessage(std::current_exception());
+        if (vm && !message.isEmpty()) vm->setErrorBanner(message);
+    }
+    ended();
+}
+
+// The frame is developed off the main thread, the source loaded at most 1400 pixels large; the image, or
+// the banner, is handed over on the main thread.
+void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, NegativeBatchItem item, FilmType filmType,
+               QString filmStock) {
+    using Rendered = std::variant<cv::Mat, std::exception_ptr>;
+    auto* watcher = new QFutureWatcher<Rendered>(vm);
+    QObject::connect(watcher, &QFutureWatcher<Rendered>::finished, watcher, [watcher, vm, host, filmStock] {
+        watcher->deleteLater();
+        const Rendered rendered = watcher->result();
+        const cv::Mat* pixels = std::get_if<cv::Mat>(&rendered);
+        if (!pixels || pixels->empty()) {
+            if (vm) vm->setErrorBanner(renderFailedText());
+            return;
+        }
+        DecodedImage image;
+        image.pixels = *pixels;
+        image.bitDepth = 8;
+        if (host.onPost) host.onPost(image, filmStock);
+    });
+    watcher->setFuture(QtConcurrent::run([url, item, filmType]() -> Rendered {
+        try {
+            return DarkroomExporter::Steps::standard().render(url, item, filmType, 1400);
+        } catch (...) {
+            return std::current_exception();
+        }
+    }));
+}
+
+} // namespace
+
+DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), defaults_(defaults), host_(host.withDesktopDefaults()) {
+    setObjectName(QStringLiteral("darkroomActionBar"));
+    auto* background = new BarBackground(this);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+    auto* bar = new QHBoxLayout(background);
+    bar->setContentsMargins(16, 11, 16, 11);
+    bar->setSpacing(10);
+
+    auto* countsGroup = new QWidget(background);
+    auto* countsRow = row(countsGroup, 6);
+    analysisSpinner_ = new Spinner(14, countsGroup);
+    counts_ = monoLabel(QString(), countsGroup);
+    counts_->setObjectName(QStringLiteral("rollCounts"));
+    countsRow->addWidget(analysisSpinner_);
+    countsRow->addWidget(counts_);
+    bar->addWidget(countsGroup);
+    bar->addStretch(1);
+
+    // A manual export run: its progress and Cancel, nothing else.
+    runFace_ = new QWidget(background);
+    runFace_->setObjectName(QStringLiteral("exportRunFace"));
+    auto* runRow = row(runFace_, 10);
+    runProgress_ = new QProgressBar(runFace_);
+    runProgress_->setFixedSize(160, 6);
+    runProgress_->setTextVisible(false);
+    runProgress_->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(46,43,40); border: none; border-radius: 3px; }"
+                                               " QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                                    .arg(Theme::accent().name()));
+    runCount_ = monoLabel(QString(), runFace_);
+    runCount_->setObjectName(QStringLiteral("exportRunCount"));
+    auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_, false);
+    connect(cancelRun, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
+    runRow->addWidget(runProgress_);
+    runRow->addWidget(runCount_);
+    runRow->addWidget(cancelRun);
+    bar->addWidget(runFace_);
+
+    // An automatic export: its status before the controls.
+    QAbstractButton* cancelAuto = nullptr;
+    autoFace_ = workingFace(localized(QStringLiteral("自动导出中…"), QStringLiteral("Auto-exporting…"), QStringLiteral("自動匯出中…"),
+                                      QStringLiteral("自動書き出し中…")),
+                            "autoExportFace", "cancelAutoExportButton", background, cancelAuto);
+    cancelAuto->setToolTip(localized(
+        QStringLiteral("只取消这一张的自动导出。要停止自动导出,请关闭文件夹监视。"),
+        QStringLiteral("Cancels this frame's auto-export only. To stop auto-export, turn off folder watching."),
+        QStringLiteral("只取消這一張的自動匯出。要停止自動匯出,請關閉資料夾監視。"),
+        QStringLiteral("このコマの自動書き出しだけを取り消します。自動書き出しを止めるには、フォルダ監視をオフにしてください。")));
+    connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
+    bar->addWidget(autoFace_);
+
+    controls_ = new QWidget(background);
+    controls_->setObjectName(QStringLiteral("actionBarControls"));
+    auto* c = row(controls_, 10);
+    matchRoll_ = checkbox(localized(QStringLiteral("整卷统一"), QStringLiteral("Match whole roll"), QStringLiteral("整卷統一"),
+                                    QStringLiteral("ロール全体で統一")),
+                          "matchRollToggle", controls_);
+    connect(matchRoll_, &QCheckBox::clicked, this, [this](bool on) { vm_.setRollUnified(on); });
+    saveSettingsFile_ = checkbox(localized(QStringLiteral("随图存调参"), QStringLiteral("Save settings file"),
+                                           QStringLiteral("隨圖存調參"), QStringLiteral("設定ファイルも保存")),
+                                 "saveSettingsFileToggle", controls_);
+    saveSettingsFile_->setToolTip(localized(
+        QStringLiteral("打开后,每张成片旁会多存一个同名的 .quorine-neg.json,里面是这张的反转参数。把图和它一起发到 iPhone,「澄枢」里就能接着调。不需要就保持关闭,只出图。"),
+        QStringLiteral("When on, saves a matching .quorine-neg.json next to each exported frame, holding that frame's conversion "
+                       "settings. Send both to your iPhone and Quorine can pick up where you left off. Leave it off to export just the image."),
+        QStringLiteral("打開後,每張成片旁會多存一個同名的 .quorine-neg.json,裡面是這張的反轉參數。把圖和它一起傳到 iPhone,「澄樞」裡就能接著調。不需要就保持關閉,只出圖。"),
+        QStringLiteral("オンにすると、書き出した各フレームの隣に同じ名前の .quorine-neg.json を保存します。中身はそのフレームの反転設定です。"
+                       "画像と一緒に iPhone へ送れば、Quorine で続きから調整できます。不要ならオフのままで、画像だけを書き出します。")));
+    saveSettingsFile_->setChecked(writeSidecar());
+    connect(saveSettingsFile_, &QCheckBox::toggled, this,
+            [this](bool on) { defaults_.setBool(QString::fromLatin1(kWriteSidecarKey), on); });
+    clear_ = chip(localized(QStringLiteral("清空"), QStringLiteral("Clear"), QStringLiteral("清空"), QStringLiteral("クリア")),
+                  "clearRollButton", controls_);
+    connect(clear_, &QAbstractButton::clicked, this, &DarkroomActionBar::requestClear);
+    undoApply_ = chip(localized(QStringLiteral("撤销应用到全卷"), QStringLiteral("Undo apply to roll"), QStringLiteral("撤銷套用到全卷"),
+                                QStringLiteral("ロール適用を取り消す")),
+                      "undoApplyToRollButton", controls_);
+    connect(undoApply_, &QAbstractButton::clicked, this, [this] { vm_.undoApplyToAll(); });
+    sameAsPrevious_ = chip(localized(QStringLiteral("同上一张"), QStringLiteral("Same as previous"), QStringLiteral("同上一張"),
+                                     QStringLiteral("前のコマと同じ")),
+                           "sameAsPreviousButton", controls_);
+    sameAsPrevious_->setToolTip(localized(
+        QStringLiteral("把上一张的调整参数套到这张(⌥⌘V)。构图、去尘不跟;⌘Z 可撤销。"),
+        QStringLiteral("Apply the previous frame's settings to this one (⌥⌘V). Crop and dust spots aren't copied; ⌘Z to undo."),
+        QStringLiteral("把上一張的調整參數套用到這張(⌥⌘V)。構圖、去塵不跟;⌘Z 可復原。"),
+        QStringLiteral("前のコマの調整をこのコマに適用します(⌥⌘V)。切り抜きとゴミ取りはコピーされません。⌘Z で取り消し。")));
+    connect(sameAsPrevious_, &QAbstractButton::clicked, this, [this] { vm_.applyPreviousFrameSettings(); });
+    applyToRoll_ = chip(localized(QStringLiteral("应用到全卷"), QStringLiteral("Apply to roll"), QStringLiteral("套用到全卷"),
+                                  QStringLiteral("ロール全体に適用")),
+                        "applyToRollButton", controls_);
+    applyToRoll_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    connect(applyToRoll_, &QAbstractButton::clicked, this, [this] { vm_.applyToAll(); });
+    exportComparison_ = chip(localized(QStringLiteral("导出对比图"), QStringLiteral("Export comparison"), QStringLiteral("匯出對比圖"),
+                                       QStringLiteral("比較を書き出す")),
+                             "exportComparisonButton", controls_);
+    connect(exportComparison_, &QAbstractButton::clicked, this, &DarkroomActionBar::exportComparison);
+
+    // The live comparison: its button, or while one is made its progress and Cancel.
+    auto* live = new QWidget(controls_);
+    auto* liveRow = row(live, 0);
+    liveButton_ = chip(localized(QStringLiteral("Live 对比"), QStringLiteral("Live comparison"), QStringLiteral("Live 對比"),
+                                 QStringLiteral("Live 比較")),
+                       "liveComparisonButton", live);
+    liveButton_->setToolTip(localized(
+        QStringLiteral("导出一张按住就动的 Live 图:负片 → 成片(长边最多 4K)。要不要同时出 MP4,在导出设置里选。"),
+        QStringLiteral("Export a Live Photo that plays negative → positive when pressed (up to 4K). Turn on MP4 in export settings."),
+        QStringLiteral("匯出一張按住就動的 Live 圖:負片 → 成片(長邊最多 4K)。要不要同時出 MP4,在匯出設定裡選。"),
+        QStringLiteral("長押しでネガ → 仕上がりが動く Live Photo を書き出します(長辺最大 4K)。MP4 は書き出し設定でオンにできます。")));
+    connect(liveButton_, &QAbstractButton::clicked, this, &DarkroomActionBar::startLiveComparison);
+    QAbstractButton* cancelLive = nullptr;
+    liveFace_ = workingFace(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
+                                      QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
+                            "liveComparisonRunning", "cancelLiveComparisonButton", live, cancelLive);
+    connect(cancelLive, &QAbstractButton::clicked, this, &DarkroomActionBar::cancelLiveComparison);
+    liveRow->addWidget(liveButton_);
+    liveRow->addWidget(liveFace_);
+
+    post_ = chip(localized(QStringLiteral("发社区"), QStringLiteral("Post"), QStringLiteral("發社區"), QStringLiteral("投稿")),
+                 "postButton", controls_);
+    connect(post_, &QAbstractButton::clicked, this, &DarkroomActionBar::post);
+    // The export settings button (with the border preview of the selected frame) is put here by the window.
+    exportSettingsSlot_ = new QWidget(controls_);
+    exportSettingsSlot_->setObjectName(QStringLiteral("exportSettingsSlot"));
+    row(exportSettingsSlot_, 0);
+    exportSelected_ = chip(localized(QStringLiteral("导出选中"), QStringLiteral("Export selected"), QStringLiteral("匯出選取"),
+                                     QStringLiteral("選択を書き出す")),
+                           "exportSelectedButton", controls_);
+    connect(exportSelected_, &QAbstractButton::clicked, this, &DarkroomActionBar::exportSelected);
+    auto* exportRoll = new MorvCtaButton(localized(QStringLiteral("导出全卷"), QStringLiteral("Export roll"), QStringLiteral("匯出全卷"),
+                                                   QStringLiteral("ロールを書き出す")),
+                                         controls_);
+    exportRoll->setObjectName(QStringLiteral("exportRollButton"));
+    exportRoll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    exportRoll_ = exportRoll;
+    connect(exportRoll_, &QAbstractButton::clicked, this, &DarkroomActionBar::exportRoll);
+    for (QWidget* w : std::initializer_list<QWidget*>{matchRoll_, saveSettingsFile_, clear_, undoApply_, sameAsPrevious_, applyToRoll_,
+                                                      exportComparison_, live, post_, exportSettingsSlot_, exportSelected_, exportRoll_})
+        c->addWidget(w);
+    bar->addWidget(controls_);
+
+    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::isRunningChanged,
+                        &DarkroomViewModel::exportProgressChanged, &DarkroomViewModel::isAutoExportingChanged,
+                        &DarkroomViewModel::canUndoApplyAllChanged})
+        connect(&vm_, signal, this, &DarkroomActionBar::refresh);
+    refresh();
+}
+
+bool DarkroomActionBar::writeSidecar() const {
+    return defaults_.boolValue(QString::fromLatin1(kWriteSidecarKey)).value_or(false);
+}
+
+void DarkroomActionBar::refresh() {
+    const auto& items = vm_.queue().items;
+    const auto selected = vm_.selectedItem();
+    C::ActionBarInput in;
+    in.rollCount = int(items.size());
+    in.doneCount = int(C::doneFrames(vm_.queue()).size());
+    in.selected = vm_.selectedID().has_value();
+    in.selectedDone = C::selectedDoneFrame(vm_).has_value();
+    in.canApplyPrevious = selected && vm_.canApplyPreviousFrameSettings(selected->id);
+    in.isRunning = vm_.isRunning();
+    in.exportRunning = vm_.exportProgress().has_value();
+    in.autoExporting = vm_.isAutoExporting();
+    in.liveRunning = liveRunning();
+    in.canUndoApplyAll = vm_.canUndoApplyAll();
+    const C::ActionBar a = C::actionBar(in);
+
+    analysisSpinner_->setVisible(vm_.isRunning());
+    counts_->setText(C::countsText(vm_.queue()));
+    runFace_->setVisible(a.face == C::ActionBar::Face::manualRun);
+    if (const auto& p = vm_.exportProgress()) {
+        runProgress_->setRange(0, std::max(p->total, 1));
+        runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
+        runCount_->setText(QStringLiteral("%1 / %2").arg(p->done).arg(p->total));
+    }
+    autoFace_->setVisible(a.face == C::ActionBar::Face::autoExport);
+    controls_->setVisible(a.controlsShown);
+    matchRoll_->setChecked(vm_.queue().rollUnified);
+    matchRoll_->setEnabled(a.matchRoll);
+    matchRoll_->setToolTip(vm_.rollUnifyExplanation());
+    saveSettingsFile_->setEnabled(a.saveSettingsFile);
+    clear_->setEnabled(a.clear);
+    undoApply_->setVisible(a.undoApplyShown);
+    undoApply_->setEnabled(a.undoApply);
+    sameAsPrevious_->setEnabled(a.sameAsPrevious);
+    applyToRoll_->setEnabled(a.applyToRoll);
+    exportComparison_->setEnabled(a.exportComparison);
+    liveButton_->setVisible(!in.liveRunning);
+    liveButton_->setEnabled(a.liveComparison);
+    liveFace_->setVisible(in.liveRunning);
+    post_->setEnabled(a.post);
+    exportSettingsSlot_->setEnabled(a.exportSettings);
+    exportSelected_->setEnabled(a.exportSelected);
+    exportRoll_->setEnabled(a.exportRoll);
+}
+
+void DarkroomActionBar::exportSelected() {
+    const auto item = C::selectedDoneFrame(vm_);
+    if (!item || !host_.output) return;
+    DarkroomExportSettings settings = host_.output->darkroomExportSettings();
+    settings.writeSidecar = writeSidecar();
+    vm_.startExport({*item}, settings, false);
+}
+
+void DarkroomActionBar::exportRoll() {
+    if (!host_.output) return;
+    DarkroomExportSettings settings = host_.output->darkroomExportSettings();
+    settings.writeSidecar = writeSidecar();
+    vm_.startExport(C::doneFrames(vm_.queue()), settings, false);
+}
+
+void DarkroomActionBar::exportComparison() {
+    const auto item = C::selectedDoneFrame(vm_);
+    if (!item || !host_.output) return;
+    DarkroomTask::start([vm = QPointer<DarkroomViewModel>(&vm_), host = host_, item = *item,
+                         mode = host_.output->outputMode()](DarkroomTask::Handle) -> QCoro::Task<void> {
+        co_await runComparison(vm, host, item, mode);
+    });
+}
+
+void DarkroomActionBar::startLiveComparison() {
+    const auto item = C::selectedDoneFrame(vm_);
+    if (!item || liveTask_ || !host_.output) return;
+    const bool alsoMP4 = defaults_.boolValue(QString::fromLatin1(kLiveAlsoMP4Key)).value_or(false);
+    const QPointer<DarkroomActionBar> self(this);
+    liveTask_ = DarkroomTask::start([self, vm = QPointer<DarkroomViewModel>(&vm_), host = host_, item = *item,
+                                     mode = host_.output->outputMode(), alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        // Named, not a temporary of the awaited call: the compiler would destroy such a temporary twice.
+        const std::function<void()> ended = [self, task] {
+            if (self) self->liveEnded(task);
+        };
+        co_await runLive(task, vm, host, item, mode, alsoMP4, ended);
+    });
+    refresh();
+}
+
+void DarkroomActionBar::liveEnded(const DarkroomTask::Handle& task) {
+    if (liveTask_ != task) return;
+    liveTask_.reset();
+    refresh();
+}
+
+void DarkroomActionBar::cancelLiveComparison() {
+    if (liveTask_) liveTask_->cancel();
+}
+
+void DarkroomActionBar::post() {
+    const auto item = C::selectedDoneFrame(vm_);
+    if (!item) return;
+    const QStringList& sources = vm_.sourceURLs();
+    if (item->sourceIndex < 0 || item->sourceIndex >= sources.size()) return;
+    const QString url = sources[qsizetype(item->sourceIndex)];
+    const NegativeBatchItem developed = vm_.queue().effectiveItem(*item);
+    startPost(&vm_, host_, url, developed, vm_.filmType(), C::postFilmStock(vm_.filmStock()));
+}
+
+QMessageBox* DarkroomActionBar::clearConfirmation() const { return qobject_cast<QMessageBox*>(confirmClear_.data()); }
+
+void DarkroomActionBar::requestClear() {
+    if (confirmClear_) return;
+    // The title leads the alert's text, as a desktop alert shows it; the window's own title bar may not.
+    const QString title = localized(QStringLiteral("清空队列?"), QStringLiteral("Clear the queue?"), QStringLiteral("清空佇列?"),
+                                    QStringLiteral("キューを空にしますか?"));
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setInformativeText(C::clearMessage(vm_.queue().unexportedCount()));
+    box->setObjectName(QStringLiteral("clearConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* clear = box->addButton(
+        localized(QStringLiteral("清空"), QStringLiteral("Clear"), QStringLiteral("清空"), QStringLiteral("クリア")), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirmClearButton"));
+    box->addButton(cancelText(), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelClearButton"));
+    connect(box, &QMessageBox::finished, this, [this, box, clear] {
+        if (box->clickedButton() == clear) vm_.closeRoll();
+    });
+    confirmClear_ = box;
+    box->open();
+}
+
+} // namespace morv

@@ -1,0 +1,80 @@
+#pragma once
+// The strip at the bottom of the darkroom: the roll's counts, an export run's progress with Cancel, and the
+// roll-wide commands (clear after a confirmation, same as previous, apply to roll and its undo, the two
+// switches) and the export commands (comparison, live comparison, post, export selected, export roll).
+// Which control is open is the screen controller's action-bar rule; the commands hand the work to the view
+// model, the exporter or the frame render.
+#include "darkroom/DarkroomTask.hpp"
+#include "ui/darkroom/DarkroomHost.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+
+namespace morv {
+
+class DarkroomViewModel;
+class UserDefaults;
+
+class DarkroomActionBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kLiveAlsoMP4Key = "morv.darkroom.liveCompareAlsoMP4";
+    static constexpr const char* kWriteSidecarKey = "morv.darkroom.writeSidecar";
+
+    DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent = nullptr);
+
+    // The export commands, as their buttons run them; each does nothing without what it needs.
+    void exportSelected();
+    void exportRoll();
+    void exportComparison();
+    void startLiveComparison();
+    void cancelLiveComparison();
+    void post();
+    // "Clear": asks first, always.
+    void requestClear();
+
+    bool liveRunning() const { return liveTask_ != nullptr; }
+    QMessageBox* clearConfirmation() const;
+    // Where the export settings button goes (the window puts it in); shut while an export runs.
+    QWidget* exportSettingsSlot() const { return exportSettingsSlot_; }
+
+private:
+    void refresh();
+    bool writeSidecar() const;
+    void liveEnded(const DarkroomTask::Handle& task);
+
+    DarkroomViewModel& vm_;
+    UserDefaults& defaults_;
+    DarkroomHost host_;
+    DarkroomTask::Handle liveTask_;
+    QPointer<QWidget> confirmClear_;  // the clear confirmation while it is open
+
+    QWidget* analysisSpinner_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QWidget* runFace_ = nullptr;
+    QProgressBar* runProgress_ = nullptr;
+    QLabel* runCount_ = nullptr;
+    QWidget* autoFace_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QCheckBox* matchRoll_ = nullptr;
+    QCheckBox* saveSettingsFile_ = nullptr;
+    QAbstractButton* clear_ = nullptr;
+    QAbstractButton* undoApply_ = nullptr;
+    QAbstractButton* sameAsPrevious_ = nullptr;
+    QAbstractButton* applyToRoll_ = nullptr;
+    QAbstractButton* exportComparison_ = nullptr;
+    QAbstractButton* liveButton_ = nullptr;
+    QWidget* liveFace_ = nullptr;
+    QAbstractButton* post_ = nullptr;
+    QWidget* exportSettingsSlot_ = nullptr;
+    QAbstractButton* exportSelected_ = nullptr;
+    QAbstractButton* exportRoll_ = nullptr;
+};
+
+} // namespace morv

@@ -1,0 +1,332 @@
+// The darkroom's commands on screen: the action bar's controls follow the roll, its export commands reach
+// the view model's run with the output settings, the frame menus and the "Whole roll" target keep to their
+// rules, and the banners show the notes and the finished export.
+#include "darkroom/DarkroomTestFixture.hpp"
+
+#include "darkroom/DarkroomScreenController.hpp"
+#include "platform/LanguageManager.hpp"
+#include "app/Controls.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
+#include "ui/darkroom/DarkroomBanners.hpp"
+#include "ui/darkroom/FilmstripBar.hpp"
+#include "ui/darkroom/LightTableGrid.hpp"
+#include "ui/darkroom/WholeRollDropTarget.hpp"
+#include "writer/OutputSettingsModel.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
+
+namespace morv::test {
+namespace {
+
+using Kind = NegativeBatchItem::State::Kind;
+
+class DarkroomActions : public DarkroomFixture {
+protected:
+    OutputSettingsModel output{defaults};
+    QStringList revealed;
+    QList<QUrl> opened;
+    int beeps = 0;
+
+    void SetUp() override {
+        DarkroomFixture::SetUp();
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    }
+    DarkroomHost host() {
+        DarkroomHost h;
+        h.output = &output;
+        h.revealFiles = [this](const QStringList& paths) { revealed << paths; };
+        h.openURL = [this](const QUrl& url) { opened << url; };
+        h.beep = [this] { ++beeps; };
+        return h;
+    }
+    template <class T = QAbstractButton>
+    static T* child(QWidget& parent, const char* name) {
+        return parent.findChild<T*>(QString::fromLatin1(name));
+    }
+    // The frame's state set by hand, as the run would leave it.
+    void setState(std::size_t index, NegativeBatchItem::State state) {
+        NegativeBatchQueue q = vm->queue();
+        q.items[index].state = std::move(state);
+        vm->setQueue(q);
+    }
+    static std::map<QString, bool> entries(QMenu* menu) {
+        std::map<QString, bool> out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) out[a->objectName()] = a->isEnabled();
+        return out;
+    }
+    static bool dragOver(QWidget& target, const QString& text, bool drop) {
+        QMimeData mime;
+        mime.setText(text);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &enter);
+        if (!enter.isAccepted() || !drop) return enter.isAccepted();
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &dropped);
+        return dropped.isAccepted();
+    }
+};
+
+TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    EXPECT_FALSE(child<QWidget>(bar, "actionBarControls")->isVisible()); // an empty roll: no controls
+    EXPECT_EQ(child<QLabel>(bar, "rollCounts")->text(), "");
+
+    analysedRoll(rollNames(4));
+    setState(2, NegativeBatchItem::State::failed("unreadable"));
+    vm->select(std::nullopt);
+    auto* controls = child<QWidget>(bar, "actionBarControls");
+    EXPECT_TRUE(controls->isVisible());
+    EXPECT_EQ(child<QLabel>(bar, "rollCounts")->text(), "4 / 4 processed · 3 to export");
+    // Nothing selected: only what needs no finished selection.
+    EXPECT_FALSE(child(bar, "exportSelectedButton")->isEnabled());
+    EXPECT_FALSE(child(bar, "applyToRollButton")->isEnabled());
+    EXPECT_TRUE(child(bar, "exportRollButton")->isEnabled());
+    EXPECT_FALSE(child(bar, "undoApplyToRollButton")->isVisible());
+
+    vm->select(item(1).id);
+    for (const char* name : {"exportSelectedButton", "applyToRollButton", "exportComparisonButton", "liveComparisonButton",
+                             "postButton", "sameAsPreviousButton", "clearRollButton"})
+        EXPECT_TRUE(child(bar, name)->isEnabled()) << name;
+    vm->select(item(2).id); // the failed frame
+    for (const char* name : {"exportSelectedButton", "applyToRollButton", "exportComparisonButton", "liveComparisonButton", "postButton"})
+        EXPECT_FALSE(child(bar, name)->isEnabled()) << name;
+
+    // "Save settings file" is kept, and the export takes it with the output settings as they are now.
+    child<QCheckBox>(bar, "saveSettingsFileToggle")->click();
+    EXPECT_EQ(defaults.boolValue(DarkroomActionBar::kWriteSidecarKey), true);
+    output.outputFormat.set(OutputFormat::png);
+    output.outputMode.set(OutputMode::custom(path("out")));
+    child(bar, "exportRollButton")->click();
+    spin();
+    ASSERT_EQ(exporter->calls.size(), 1u);
+    const auto& request = exporter->calls[0]->request;
+    ASSERT_EQ(request.items.size(), 3u); // the failed frame stays home
+    EXPECT_EQ(request.items[0].id, item(0).id);
+    EXPECT_EQ(request.items[2].id, item(3).id);
+    EXPECT_TRUE(request.settings.writeSidecar);
+    EXPECT_EQ(request.settings.format, OutputFormat::png);
+    EXPECT_EQ(request.settings.outputMode.directoryURL(), path("out"));
+    EXPECT_FALSE(request.settings.watermark);
+
+    // The run: its progress and Cancel alone; a second export is not started.
+    EXPECT_FALSE(controls->isVisible());
+    EXPECT_TRUE(child<QWidget>(bar, "exportRunFace")->isVisible());
+    EXPECT_EQ(child<QLabel>(bar, "exportRunCount")->text(), "0 / 3");
+    bar.exportRoll();
+    spin();
+    EXPECT_EQ(exporter->calls.size(), 1u);
+    child(bar, "cancelExportButton")->click();
+    EXPECT_TRUE(request.stop.stop_requested());
+    EXPECT_FALSE(vm->exportProgress());
+    EXPECT_TRUE(controls->isVisible());
+    exporter->calls[0]->release(DarkroomExporter::RunResult{});
+    spin();
+}
+
+TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
+    analysedRoll(rollNames(2));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    vm->select(std::nullopt);
+    // A shortcut presses its button for a moment before it acts.
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(bar.windowHandle(), key, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::qWait(250);
+    };
+    press(Qt::Key_A);
+    EXPECT_FALSE(vm->canUndoApplyAll()); // nothing selected: "Apply to roll" is shut
+    vm->select(item(0).id);
+    press(Qt::Key_A);
+    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(child(bar, "undoApplyToRollButton")->isVisible());
+
+    output.outputMode.set(OutputMode::custom(path("out")));
+    press(Qt::Key_E);
+    ASSERT_EQ(exporter->calls.size(), 1u);
+    EXPECT_EQ(exporter->calls[0]->request.items.size(), 2u);
+    // While it runs the controls are gone, and their shortcuts with them.
+    EXPECT_FALSE(child(bar, "exportRollButton")->isVisible());
+    exporter->calls[0]->release(DarkroomExporter::RunResult{});
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportProgress(); }));
+}
+
+TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {
+    analysedRoll(rollNames(3));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    bar.requestClear();
+    QMessageBox* box = bar.clearConfirmation();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Clear the queue?");
+    EXPECT_EQ(box->informativeText(), "3 frame(s) not exported yet. Your source files are untouched.");
+    child(*box, "cancelClearButton")->click();
+    spin();
+    EXPECT_EQ(vm->queue().items.size(), 3u);
+    bar.requestClear();
+    ASSERT_TRUE(bar.clearConfirmation());
+    child(*bar.clearConfirmation(), "confirmClearButton")->click();
+    spin();
+    EXPECT_TRUE(vm->queue().items.empty());
+}
+
+TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
+    analysedRoll(rollNames(2)); // empty files: the frame cannot be rendered
+    output.outputMode.set(OutputMode::custom(path("out")));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    vm->select(item(0).id);
+    bar.startLiveComparison();
+    EXPECT_TRUE(bar.liveRunning());
+    EXPECT_TRUE(child<QWidget>(bar, "liveComparisonRunning")->isVisible());
+    EXPECT_FALSE(child(bar, "exportRollButton")->isEnabled());
+    EXPECT_FALSE(child(bar, "postButton")->isEnabled());
+    EXPECT_TRUE(child(bar, "applyToRollButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !bar.liveRunning(); }, 30000));
+    ASSERT_TRUE(vm->errorBanner());
+    EXPECT_TRUE(vm->errorBanner()->startsWith("Couldn't export the Live comparison · ")) << vm->errorBanner()->toStdString();
+    EXPECT_FALSE(vm->exportDone());
+    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_TRUE(child(bar, "liveComparisonButton")->isVisible());
+}
+
+TEST_F(DarkroomActions, FrameMenusShutWhatChangesFramesWhileAnExportRuns) {
+    analysedRoll(rollNames(3));
+    setState(1, NegativeBatchItem::State::pending());
+    LightTableGrid grid(*vm, defaults);
+    grid.setRevealFiles([this](const QStringList& p) { revealed << p; });
+    grid.resize(1000, 700);
+    grid.show();
+    const auto menuOf = [&](int index) {
+        return std::unique_ptr<QMenu>(grid.frameMenuAt(grid.tileRect(index).center().toPoint()));
+    };
+    using M = std::map<QString, bool>;
+    EXPECT_EQ(entries(menuOf(0).get()), (M{{"applyToRollEntry", true}, {"copySettingsEntry", true}, {"pasteSettingsEntry", false},
+                                           {"sameAsPreviousEntry", false}, {"reanalyzeEntry", true}, {"revealSourceEntry", true},
+                                           {"removeFrameEntry", true}}));
+    EXPECT_EQ(entries(menuOf(1).get()), (M{{"applyToRollEntry", false}, {"copySettingsEntry", false}, {"pasteSettingsEntry", false},
+                                           {"sameAsPreviousEntry", false}, {"reanalyzeEntry", true}, {"revealSourceEntry", true},
+                                           {"removeFrameEntry", true}}));
+
+    // Copy on an unselected frame selects it and copies its settings; paste opens on the other done frame.
+    vm->select(item(2).id);
+    menuOf(0)->findChild<QAction*>("copySettingsEntry")->trigger();
+    EXPECT_EQ(vm->selectedID(), item(0).id);
+    ASSERT_TRUE(vm->copiedSettings());
+    EXPECT_EQ(vm->copiedSettings()->sourceID, item(0).id);
+    EXPECT_TRUE(entries(menuOf(2).get())["pasteSettingsEntry"]);
+    EXPECT_FALSE(entries(menuOf(0).get())["pasteSettingsEntry"]);
+    menuOf(2)->findChild<QAction*>("revealSourceEntry")->trigger();
+    EXPECT_EQ(revealed, QStringList{vm->sourceURLs().at(int(item(2).sourceIndex))});
+
+    // While an export runs: apply, paste, same as previous, re-analyze and remove are shut.
+    Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{0, 3};
+    EXPECT_EQ(entries(menuOf(2).get()), (M{{"applyToRollEntry", false}, {"copySettingsEntry", true}, {"pasteSettingsEntry", false},
+                                           {"sameAsPreviousEntry", false}, {"reanalyzeEntry", false}, {"revealSourceEntry", true},
+                                           {"removeFrameEntry", false}}));
+    FilmstripBar strip(*vm);
+    strip.resize(FilmstripBar::kWidth, 600);
+    strip.show();
+    const std::unique_ptr<QMenu> stripMenu(strip.frameMenuAt(strip.cellRect(2).center().toPoint()));
+    EXPECT_EQ(entries(stripMenu.get()), (M{{"copySettingsEntry", true}, {"pasteSettingsEntry", false}, {"sameAsPreviousEntry", false}}));
+    Access::exportProgress(*vm).reset();
+    const std::unique_ptr<QMenu> open(strip.frameMenuAt(strip.cellRect(2).center().toPoint()));
+    EXPECT_TRUE(entries(open.get())["pasteSettingsEntry"]);
+    EXPECT_EQ(strip.frameMenuAt(QPoint(5, 5000)), nullptr); // below the last cell
+}
+
+TEST_F(DarkroomActions, WholeRollTakesOnlyADoneFrameOfTheRoll) {
+    analysedRoll(rollNames(3));
+    LightTableGrid grid(*vm, defaults);
+    grid.resize(1000, 700);
+    grid.show();
+    WholeRollDropTarget& target = *grid.wholeRollTarget();
+    EXPECT_TRUE(target.isVisible());
+    setState(1, NegativeBatchItem::State::processing());
+    const auto idText = [&](std::size_t i) { return item(i).id.toString(QUuid::WithoutBraces).toUpper(); };
+    EXPECT_FALSE(dragOver(target, QStringLiteral("IMG_0001.tif"), false));
+    EXPECT_FALSE(dragOver(target, idText(1), false)); // still developing
+    EXPECT_FALSE(dragOver(target, QUuid::createUuid().toString(), false));
+    Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{0, 1};
+    EXPECT_FALSE(dragOver(target, idText(2), false));
+    Access::exportProgress(*vm).reset();
+    EXPECT_FALSE(vm->canUndoApplyAll());
+
+    EXPECT_TRUE(dragOver(target, idText(2), false));
+    EXPECT_TRUE(target.isTargeted());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&target, &leave);
+    EXPECT_FALSE(target.isTargeted());
+    EXPECT_TRUE(dragOver(target, idText(2) + "\nmore", true));
+    EXPECT_EQ(vm->selectedID(), item(2).id);
+    EXPECT_TRUE(vm->canUndoApplyAll());
+
+    // One frame left: nothing to apply to, the target goes.
+    vm->removeFrame(item(0).id);
+    vm->removeFrame(item(0).id);
+    ASSERT_EQ(vm->queue().items.size(), 1u);
+    EXPECT_FALSE(target.isVisible());
+}
+
+TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
+    DarkroomBanners banners(*vm, host());
+    banners.show();
+
+    // Two export runs that each leave a note: the newest first; Dismiss clears both.
+    analysedRoll(rollNames(1));
+    const QString file = path("out/r1.heic");
+    QDir().mkpath(path("out"));
+    QFile(file).open(QIODevice::WriteOnly);
+    for (const char* reason : {"first", "second"}) {
+        vm->startExport({item(0)}, output.darkroomExportSettings(), true);
+        spin();
+        ASSERT_EQ(exporter->calls.size(), std::size_t(reason == std::string("first") ? 1 : 2));
+        DarkroomExporter::RunResult r;
+        r.failed.push_back({item(0).id, QString::fromLatin1(reason)});
+        exporter->calls.back()->release(r);
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportProgress(); }));
+    }
+    ASSERT_EQ(vm->exportNotes().size(), 2);
+    auto* notes = banners.findChild<QWidget*>("notesBanner");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->findChild<QLabel*>()->text(), *vm->exportNotesText());
+    EXPECT_LT(vm->exportNotesText()->indexOf("second"), vm->exportNotesText()->indexOf("first"));
+    notes->findChild<QAbstractButton*>()->click();
+    spin();
+    EXPECT_TRUE(vm->exportNotes().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(banners.findChild<QWidget*>("notesBanner"));
+
+    // A finished export: its count, its folder, Show in Finder by what is still there.
+    vm->showExportDone({2, {file, path("out/gone.heic")}, QStringLiteral("a note")});
+    spin();
+    auto* done = banners.findChild<QWidget*>("exportDoneBanner");
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->findChild<QLabel*>("exportDoneNote"));
+    done->findChild<QAbstractButton*>("revealExportsButton")->click();
+    EXPECT_EQ(revealed, QStringList{file});
+    QFile::remove(file);
+    done->findChild<QAbstractButton*>("revealExportsButton")->click();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path("out"))});
+    QDir(path("out")).removeRecursively();
+    done->findChild<QAbstractButton*>("revealExportsButton")->click();
+    EXPECT_EQ(beeps, 1);
+    done->findChild<QAbstractButton*>("dismissExportDone")->click();
+    spin();
+    EXPECT_FALSE(vm->exportDone());
+}
+
+} // namespace
+} // namespace morv::test
