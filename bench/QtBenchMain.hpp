@@ -6,9 +6,11 @@
 
 namespace morv::bench {
 
-inline int runQtBenchmarks(int argc, char** argv) {
+// Widgets need a QApplication: pass it as `App`.
+template <class App = QGuiApplication>
+int runQtBenchmarks(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    App app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
