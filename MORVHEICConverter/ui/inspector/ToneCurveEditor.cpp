@@ -106,7 +106,10 @@ void ToneCurveEditor::paintEvent(QPaintEvent*) {
 
 void ToneCurveEditor::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    pressStart_ = toSquare(e->position());
+    // Only the square takes presses, not the margins beside it.
+    const PointD at = toSquare(e->position());
+    if (at.x < 0 || at.x > side() || at.y < 0 || at.y > side()) return QWidget::mousePressEvent(e);
+    pressStart_ = at;
     editing_.dragChanged(*pressStart_, *pressStart_, side());
     afterEvent();
 }

@@ -271,6 +271,10 @@ protected:
 TEST_F(ToneCurveEditorWidget, DrawsACentredSquareAndTakesClicksDragsAndTheDeleteKey) {
     EXPECT_EQ(editor->side(), 248);
     EXPECT_EQ(editor->squareOrigin(), QPointF(26, 0));
+    // The margin beside the square takes no press.
+    QTest::mouseClick(editor.get(), Qt::LeftButton, {}, QPoint(10, 124));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(commits, 0);
 
     // A click in the middle of the square adds (0.5, 0.5) and takes the focus.
     QTest::mouseClick(editor.get(), Qt::LeftButton, {}, QPoint(26 + 124, 124));
