@@ -1,0 +1,94 @@
+// The LOOK card's four buttons and the TONE card's rows.
+#include "ui/inspector/InspectorCards.hpp"
+
+#include "app/Theme.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/LanguageManager.hpp"
+#include "ui/inspector/FrameEdits.hpp"
+#include "ui/inspector/InspectorContext.hpp"
+#include "ui/inspector/InspectorRules.hpp"
+#include "ui/inspector/InspectorSliderRow.hpp"
+#include "ui/inspector/InspectorWidgets.hpp"
+#include "ui/inspector/LookButton.hpp"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace morv {
+
+namespace {
+QString lookTitle(NegativeLook look) {
+    switch (look) {
+    case NegativeLook::standard: return localized("默认", "Default", "預設", "標準");
+    case NegativeLook::bright: return localized("明亮", "Bright", "明亮", "明るい");
+    case NegativeLook::soft: return localized("柔和", "Soft", "柔和", "ソフト");
+    case NegativeLook::rich: return localized("浓郁", "Rich", "濃郁", "リッチ");
+    }
+    return {};
+}
+} // namespace
+
+QWidget* makeLookContent(InspectorContext& context, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("lookButtons"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    InspectorContext* ctx = &context;
+    std::vector<std::pair<NegativeLook, LookButton*>> buttons;
+    for (NegativeLook look : allNegativeLooks) {
+        auto* button = new LookButton(row);
+        button->setObjectName(QStringLiteral("look-%1").arg(int(look)));
+        QObject::connect(button, &QAbstractButton::clicked, row, [ctx, look] { InspectorRules::applyLook(ctx->edits(), look); });
+        layout->addWidget(button, 1);
+        buttons.emplace_back(look, button);
+    }
+    const auto sync = [ctx, buttons] {
+        const std::optional<NegativeLook> current = InspectorRules::currentLook(ctx->edits().selectedAdjustments());
+        for (const auto& [look, button] : buttons) {
+            button->setText(lookTitle(look));
+            button->setSelected(current == look);
+        }
+    };
+    QObject::connect(ctx, &InspectorContext::changed, row, sync);
+    sync();
+    return row;
+}
+
+QWidget* makeToneContent(InspectorContext& context, QWidget* parent) {
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("toneContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    InspectorContext* ctx = &context;
+    auto* exposure = InspectorSliderRow::forAdjustment(
+        context, [] { return localized("曝光", "Exposure", "曝光", "露出"); }, &NegativeAdjustments::exposure, -1, 1, 0, content);
+    auto* contrast = InspectorSliderRow::forAdjustment(
+        context, [] { return localized("对比", "Contrast", "對比", "コントラスト"); }, &NegativeAdjustments::contrast, -1, 2, 0,
+        content);
+    auto* saturation = InspectorSliderRow::forAdjustment(
+        context, [] { return localized("饱和度", "Saturation", "飽和度", "彩度"); }, &NegativeAdjustments::saturation, -1, 1, 0,
+        content);
+    exposure->setObjectName(QStringLiteral("exposureRow"));
+    contrast->setObjectName(QStringLiteral("contrastRow"));
+    saturation->setObjectName(QStringLiteral("saturationRow"));
+    QPushButton* reset = makeLinkButton(QString(), 11, content);
+    reset->setObjectName(QStringLiteral("toneReset"));
+    // The view model records the reset's own undo entry.
+    QObject::connect(reset, &QPushButton::clicked, content, [ctx] { ctx->vm().resetAdjustments(); });
+    column->addWidget(exposure);
+    column->addWidget(contrast);
+    column->addWidget(saturation);
+    column->addWidget(reset, 0, Qt::AlignLeft);
+    const auto sync = [ctx, saturation, reset] {
+        saturation->setVisible(ctx->vm().filmType() != FilmType::blackAndWhite);
+        reset->setText(localized("重置参数", "Reset", "重設參數", "リセット"));
+    };
+    QObject::connect(ctx, &InspectorContext::changed, content, sync);
+    sync();
+    return content;
+}
+
+} // namespace morv

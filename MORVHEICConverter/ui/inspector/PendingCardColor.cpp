@@ -1,0 +1,14 @@
+// Placeholder until the card's own content is built; its owner deletes this file.
+#include "ui/inspector/InspectorCards.hpp"
+
+#include <QWidget>
+
+namespace morv {
+
+QWidget* makeColorContent(InspectorContext&, QWidget* parent) {
+    auto* placeholder = new QWidget(parent);
+    placeholder->setObjectName(QStringLiteral("pendingCardColor"));
+    return placeholder;
+}
+
+} // namespace morv
