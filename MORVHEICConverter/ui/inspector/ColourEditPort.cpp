@@ -1,25 +1,22 @@
 #include "ui/inspector/ColourEditPort.hpp"
 
 #include "darkroom/DarkroomViewModel.hpp"
+#include "ui/inspector/InspectorContext.hpp"
 
 namespace morv {
 
-std::optional<NegativeAdjustments> ViewModelColourPort::selectedAdjustments() const {
-    const std::optional<NegativeBatchItem> item = vm_.selectedItem();
-    if (!item) return std::nullopt;
-    return item->adjustments;
-}
+std::optional<NegativeAdjustments> ContextColourPort::selectedAdjustments() const { return context_.edits().selectedAdjustments(); }
 
-FilmType ViewModelColourPort::filmType() const { return vm_.filmType(); }
+void ContextColourPort::updateSelectedFrame(const NegativeAdjustments& adjustments) { context_.edits().updateSelectedFrame(adjustments); }
 
-void ViewModelColourPort::updateSelectedFrame(const NegativeAdjustments& adjustments) { vm_.updateSelectedFrame(adjustments); }
+void ContextColourPort::commitEdit() { context_.edits().commitEdit(); }
 
-void ViewModelColourPort::commitEdit() { vm_.commitEdit(); }
+FilmType ContextColourPort::filmType() const { return context_.vm().filmType(); }
 
-void ViewModelColourPort::setCurve(const NegativeCurve& curve) { vm_.setCurve(curve); }
+void ContextColourPort::setCurve(const NegativeCurve& curve) { context_.vm().setCurve(curve); }
 
-std::optional<DarkroomPickerMode> ViewModelColourPort::picker() const { return vm_.picker(); }
+std::optional<DarkroomPickerMode> ContextColourPort::picker() const { return context_.vm().picker(); }
 
-void ViewModelColourPort::setPicker(std::optional<DarkroomPickerMode> mode) { vm_.setPicker(mode); }
+void ContextColourPort::setPicker(std::optional<DarkroomPickerMode> mode) { context_.vm().setPicker(mode); }
 
 } // namespace morv

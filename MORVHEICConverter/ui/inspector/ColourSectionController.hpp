@@ -1,7 +1,7 @@
 #pragma once
-// The colour card's rules: what it shows for the roll's film type, the values of the selected frame (the
-// defaults while none is selected), the nudge readouts and the handlers of the dial, the slider rows and
-// the nudge buttons. Every handler does nothing without a selected frame.
+// The colour card's rules: what it shows for the roll's film type, the dial's values, the nudge readouts
+// and the handlers of the dial and the nudge buttons. Every handler does nothing without a selected frame.
+// (Fade restore, temperature and tint are plain slider rows of the inspector kit.)
 #include "negative/FilmType.hpp"
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeColorNudge.hpp"
@@ -24,31 +24,25 @@ public:
     explicit ColourSectionController(ColourEditPort& port) : port_(port) {}
 
     Layout layout() const;
+    // The selected frame's values, the defaults while none is selected.
     double dialAngle() const;
     double dialRadius() const;
-    double fadeRestore() const;
-    double temperature() const;
-    double tint() const;
     double gamma(NegativeColorNudge::Axis axis) const;
     QString readout(NegativeColorNudge::Axis axis) const;
     // The readout's amount is 0: drawn muted.
     bool readoutIsZero(NegativeColorNudge::Axis axis) const;
 
-    // Live changes: no undo entry.
+    // A dial move: a live change, no undo entry.
     void setDial(double angle, double radius);
-    void setFadeRestore(double value);
-    void setTemperature(double value);
-    void setTint(double value);
     // One click: half a step (two with Shift) towards the left letter (`increase`) or the right; one undo entry.
     void nudge(NegativeColorNudge::Axis axis, bool increase, bool shift);
     // The channel becomes exactly 1.0; one undo entry.
     void zeroNudge(NegativeColorNudge::Axis axis);
+    // The end of a dial drag.
     void commit();
 
 private:
     NegativeAdjustments shown() const;
-    template <class Edit>
-    bool edit(Edit&& change);
 
     ColourEditPort& port_;
 };

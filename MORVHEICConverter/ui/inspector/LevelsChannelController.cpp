@@ -2,7 +2,7 @@
 
 #include "negative/NegativeAdjustments.hpp"
 #include "platform/LanguageManager.hpp"
-#include "ui/inspector/ColourEditPort.hpp"
+#include "ui/inspector/FrameEdits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,6 @@ namespace morv {
 
 namespace {
 using Row = LevelsChannelController::Row;
-
-// ln 0.3 and ln 3: the gamma slider's ends.
-const double kGammaLow = std::log(0.3);
-const double kGammaHigh = std::log(3.0);
 
 const Vec3& field(const NegativeAdjustments& a, Row row) {
     switch (row) {
@@ -37,73 +33,27 @@ QString LevelsChannelController::title(Row row) {
     return localized(QStringLiteral("白场"), QStringLiteral("White"), QStringLiteral("白場"), QStringLiteral("白レベル"));
 }
 
-double LevelsChannelController::defaultValue(Row row) { return row == Row::gamma ? 1.0 : 0.0; }
-
-double LevelsChannelController::sliderLow(Row row) { return row == Row::gamma ? kGammaLow : -1.0; }
-
-double LevelsChannelController::sliderHigh(Row row) { return row == Row::gamma ? kGammaHigh : 1.0; }
-
-double LevelsChannelController::toSlider(Row row, double value) {
-    // A stored gamma of 0 or below still gives a position (far below the track) rather than NaN.
-    return row == Row::gamma ? std::log(std::max(value, 0.000001)) : value;
+InspectorRules::SliderRowController::Spec LevelsChannelController::spec(Row row) {
+    if (row != Row::gamma) return {-1, 1, 0, {}, {}};
+    // ln 0.3 … ln 3, so the typed range is e^(ln 0.3) … e^(ln 3) = 0.3 … 3.0000000000000004. A stored gamma
+    // of 0 or below still gives a position (far below the track) rather than NaN.
+    return {std::log(0.3), std::log(3.0), 1.0, [](double v) { return std::log(std::max(v, 0.000001)); },
+            [](double p) { return std::exp(p); }};
 }
-
-double LevelsChannelController::fromSlider(Row row, double position) { return row == Row::gamma ? std::exp(position) : position; }
-
-double LevelsChannelController::clampTyped(Row row, double value) {
-    const double lo = fromSlider(row, sliderLow(row)), hi = fromSlider(row, sliderHigh(row));
-    const double a = lo <= value ? value : lo;
-    return std::min(a, hi);
-}
-
-bool LevelsChannelController::atDefault(Row row, double value) { return std::abs(value - defaultValue(row)) < 1e-9; }
 
 double LevelsChannelController::component(const NegativeAdjustments& adjustments, Row row, int channel) {
     return field(adjustments, row)[std::size_t(channel)];
 }
 
-QString LevelsChannelController::formatValue(double value, const QLocale& locale) {
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(value, 'f', 2);
-}
-
-std::optional<double> LevelsChannelController::parseValue(const QString& text, const QLocale& locale) {
-    bool ok = false;
-    const double v = locale.toDouble(text.trimmed(), &ok);
-    if (!ok) return std::nullopt;
-    return v;
-}
-
 double LevelsChannelController::value(Row row) const {
-    const std::optional<NegativeAdjustments> a = port_.selectedAdjustments();
-    return a ? component(*a, row, channel_) : defaultValue(row);
+    const std::optional<NegativeAdjustments> a = edits_.selectedAdjustments();
+    return a ? component(*a, row, channel_) : spec(row).defaultValue;
 }
 
 void LevelsChannelController::set(Row row, double value) {
-    std::optional<NegativeAdjustments> a = port_.selectedAdjustments();
-    if (!a) return;
-    field(*a, row)[std::size_t(channel_)] = value;
-    port_.updateSelectedFrame(*a);
+    edits_.edit([&](NegativeAdjustments& a) { field(a, row)[std::size_t(channel_)] = value; });
 }
 
-void LevelsChannelController::commitTyped(Row row, double typed) {
-    set(row, clampTyped(row, typed));
-    port_.commitEdit();
-}
-
-bool LevelsChannelController::commitText(Row row, const QString& text, const QLocale& locale) {
-    const std::optional<double> typed = parseValue(text, locale);
-    if (!typed) return false;
-    commitTyped(row, *typed);
-    return true;
-}
-
-void LevelsChannelController::reset(Row row) {
-    set(row, defaultValue(row));
-    port_.commitEdit();
-}
-
-void LevelsChannelController::commit() { port_.commitEdit(); }
+void LevelsChannelController::commit() { edits_.commitEdit(); }
 
 } // namespace morv

@@ -1,15 +1,15 @@
 #pragma once
-// The rules of one channel's levels rows (Black, Gamma, White): defaults, the slider mapping (gamma moves in
-// logarithmic steps), the clamp of typed values, the value text in the system locale, and the handlers.
+// The rules of one channel's levels rows (Black, Gamma, White): titles, defaults, the slider mapping (gamma
+// moves in logarithmic steps) as a slider-row spec, and the writer of the channel's component. The kit's
+// slider row does the rest (typed values clamped into the stored values at the slider's ends, reset, commits).
 // Stored values outside a row's range are shown as they are and never written back by merely showing them.
-#include <QLocale>
-#include <QString>
+#include "ui/inspector/InspectorRules.hpp"
 
-#include <optional>
+#include <QString>
 
 namespace morv {
 
-class ColourEditPort;
+class FrameEdits;
 struct NegativeAdjustments;
 
 class LevelsChannelController {
@@ -18,40 +18,21 @@ public:
     static constexpr Row rows[] = {Row::black, Row::gamma, Row::white};
 
     static QString title(Row row);
-    static double defaultValue(Row row);
-    // The slider's range, in slider space.
-    static double sliderLow(Row row);
-    static double sliderHigh(Row row);
-    static double toSlider(Row row, double value);
-    static double fromSlider(Row row, double position);
-    // A typed value into [fromSlider(low), fromSlider(high)]; the lower bound is compared first, so NaN
-    // becomes the lower bound.
-    static double clampTyped(Row row, double value);
-    static bool atDefault(Row row, double value);
+    // Slider range (slider space), default and mapping.
+    static InspectorRules::SliderRowController::Spec spec(Row row);
     static double component(const NegativeAdjustments& adjustments, Row row, int channel);
 
-    // Two fraction digits in the locale ("0.50", "0,50"); the same locale reads typed text, white space
-    // around it ignored. Text that is no number gives none.
-    static QString formatValue(double value, const QLocale& locale = QLocale());
-    static std::optional<double> parseValue(const QString& text, const QLocale& locale = QLocale());
-
-    LevelsChannelController(ColourEditPort& port, int channel) : port_(port), channel_(channel) {}
+    LevelsChannelController(FrameEdits& edits, int channel) : edits_(edits), channel_(channel) {}
     int channel() const { return channel_; }
 
     // The selected frame's value, or the row's default while none is selected.
     double value(Row row) const;
-    // A slider move: the value as given, a live change.
+    // The value as given into the channel's component: a live change.
     void set(Row row, double value);
-    // A typed number: clamped, written, one undo entry.
-    void commitTyped(Row row, double typed);
-    // Typed text: nothing at all when it is no number.
-    bool commitText(Row row, const QString& text, const QLocale& locale = QLocale());
-    void reset(Row row);
-    // The end of a slider drag.
     void commit();
 
 private:
-    ColourEditPort& port_;
+    FrameEdits& edits_;
     int channel_;
 };
 

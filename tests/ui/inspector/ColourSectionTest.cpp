@@ -92,38 +92,33 @@ TEST(ColourSection, NudgesStayWithinTheirLimitsAndStartFromTheExactValue) {
     }
 }
 
-TEST(ColourSection, HandlersWriteTheirFieldsAndNothingWithoutAFrame) {
+TEST(ColourSection, TheDialIsALiveChangeAndNothingHappensWithoutAFrame) {
     FakeColourPort port;
     ColourSectionController colour(port);
     colour.setDial(135, 0.4);
-    colour.setFadeRestore(0.25);
-    colour.setTemperature(-0.5);
-    colour.setTint(0.75);
-    EXPECT_EQ(port.updates, 4);
-    EXPECT_EQ(port.commits, 0);  // live changes: the gesture's end commits
-    EXPECT_EQ(colour.dialAngle(), 135);
-    EXPECT_EQ(colour.dialRadius(), 0.4);
-    EXPECT_EQ(colour.fadeRestore(), 0.25);
-    EXPECT_EQ(colour.temperature(), -0.5);
-    EXPECT_EQ(colour.tint(), 0.75);
+    colour.setDial(140, 0.5);
+    EXPECT_EQ(port.updates, 2);
+    EXPECT_EQ(port.commits, 0);  // the drag's end commits
+    colour.commit();
+    EXPECT_EQ(port.commits, 1);
+    EXPECT_EQ(colour.dialAngle(), 140);
+    EXPECT_EQ(colour.dialRadius(), 0.5);
     NegativeAdjustments others = *port.adjustments;
-    others.dialAngle = 0, others.dialRadius = 0, others.fadeRestore = 1, others.temperature = 0, others.tint = 0;
+    others.dialAngle = 0, others.dialRadius = 0;
     EXPECT_EQ(others, NegativeAdjustments{});
 
     FakeColourPort none;
     none.adjustments.reset();
     ColourSectionController idle(none);
     idle.setDial(90, 1);
-    idle.setTint(1);
     idle.nudge(Axis::cyanRed, true, true);
     idle.zeroNudge(Axis::yellowBlue);
     EXPECT_EQ(none.updates, 0);
     EXPECT_EQ(none.commits, 0);
-    // The values shown with no frame: the centre, fade 1, white balance 0, every readout "0".
+    // The values shown with no frame: the centre and every readout "0".
     EXPECT_EQ(idle.dialRadius(), 0);
-    EXPECT_EQ(idle.fadeRestore(), 1.0);
-    EXPECT_EQ(idle.temperature(), 0);
     EXPECT_EQ(idle.readout(Axis::magentaGreen), "0");
+    EXPECT_TRUE(idle.readoutIsZero(Axis::cyanRed));
 }
 
 TEST(ColourSection, LayoutFollowsTheFilmType) {

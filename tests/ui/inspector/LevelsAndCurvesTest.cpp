@@ -5,13 +5,13 @@
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/ColourEditPort.hpp"
 #include "ui/inspector/CurvesSectionController.hpp"
+#include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/LevelsChannelController.hpp"
 #include "ui/inspector/ToneCurveEditing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 namespace morv {
 namespace {
@@ -20,89 +20,95 @@ using Row = LevelsChannelController::Row;
 using test::FakeColourPort;
 using Mode = std::optional<DarkroomPickerMode>;
 
+// One levels row as the slider row runs it: the kit's row rules over this row's spec and writer.
+struct LevelsRow {
+    FakeColourPort& port;
+    LevelsChannelController levels;
+    Row row;
+    InspectorRules::SliderRowController rules;
+    LevelsRow(FakeColourPort& p, int channel, Row r)
+        : port(p), levels(p, channel), row(r),
+          rules(LevelsChannelController::spec(r), [this](double v) { levels.set(row, v); }, [this] { levels.commit(); }) {}
+};
+
 TEST(LevelsChannel, TypedValuesAreClampedIntoTheRowsRange) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         Row row;
-        double typed;
+        const char* typed;
         double stored;
         const char* shown;
     } cases[] = {
-        {Row::gamma, 5, 3.0000000000000004, "3.00"},
-        {Row::gamma, 0.1, 0.3, "0.30"},
-        {Row::gamma, -2, 0.3, "0.30"},
-        {Row::gamma, nan, 0.3, "0.30"},
-        {Row::gamma, 1.25, 1.25, "1.25"},
-        {Row::black, 1.5, 1, "1.00"},
-        {Row::white, -3, -1, "-1.00"},
-        {Row::black, nan, -1, "-1.00"},
+        {Row::gamma, "5", 3.0000000000000004, "3.00"},
+        {Row::gamma, "0.1", 0.3, "0.30"},
+        {Row::gamma, "-2", 0.3, "0.30"},
+        {Row::gamma, "nan", 0.3, "0.30"},
+        {Row::gamma, "1.25", 1.25, "1.25"},
+        {Row::black, "1.5", 1, "1.00"},
+        {Row::white, "-3", -1, "-1.00"},
+        {Row::black, " nan ", -1, "-1.00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         FakeColourPort port;
-        LevelsChannelController blue(port, 2);
-        blue.commitTyped(c.row, c.typed);
-        EXPECT_EQ(blue.value(c.row), c.stored);
-        EXPECT_EQ(LevelsChannelController::formatValue(blue.value(c.row), QLocale::c()), QString::fromLatin1(c.shown));
+        LevelsRow blue(port, 2, c.row);
+        ASSERT_TRUE(blue.rules.typed(QString::fromLatin1(c.typed), QLocale::c()));
+        EXPECT_EQ(blue.levels.value(c.row), c.stored);
+        EXPECT_EQ(InspectorRules::SliderRow::format(blue.levels.value(c.row), QLocale::c()), QString::fromLatin1(c.shown));
         EXPECT_EQ(port.updates, 1);
         EXPECT_EQ(port.commits, 1);
         // Only the blue component of that one field changed: putting it back gives the defaults.
-        blue.set(c.row, LevelsChannelController::defaultValue(c.row));
+        blue.levels.set(c.row, LevelsChannelController::spec(c.row).defaultValue);
         EXPECT_EQ(*port.adjustments, NegativeAdjustments{});
     }
 }
 
-TEST(LevelsChannel, TextIsReadInTheSystemLocaleAndNonNumbersChangeNothing) {
+TEST(LevelsChannel, TextIsReadInTheLocaleAndNonNumbersChangeNothing) {
     FakeColourPort port;
-    LevelsChannelController red(port, 0);
-    const QLocale german(QLocale::German, QLocale::Germany);
-    EXPECT_TRUE(red.commitText(Row::gamma, QStringLiteral(" 0,5 "), german));
-    EXPECT_EQ(red.value(Row::gamma), 0.5);
-    EXPECT_EQ(LevelsChannelController::formatValue(0, german), "0,00");
-    EXPECT_EQ(LevelsChannelController::formatValue(0.5, german), "0,50");
-    EXPECT_TRUE(red.commitText(Row::black, QStringLiteral("0.25"), QLocale::c()));
-    EXPECT_EQ(red.value(Row::black), 0.25);
-    const int updates = port.updates, commits = port.commits;
-    EXPECT_FALSE(red.commitText(Row::white, QStringLiteral("abc"), QLocale::c()));
-    EXPECT_FALSE(red.commitText(Row::white, QString(), QLocale::c()));
-    EXPECT_EQ(port.updates, updates);
-    EXPECT_EQ(port.commits, commits);
+    LevelsRow gamma(port, 0, Row::gamma);
+    EXPECT_TRUE(gamma.rules.typed(QStringLiteral(" 0,5 "), QLocale(QLocale::German, QLocale::Germany)));
+    EXPECT_EQ(gamma.levels.value(Row::gamma), 0.5);
+    EXPECT_EQ(InspectorRules::SliderRow::format(0, QLocale(QLocale::German)), "0,00");
+    EXPECT_FALSE(gamma.rules.typed(QStringLiteral("abc"), QLocale::c()));
+    EXPECT_EQ(port.updates, 1);
+    EXPECT_EQ(port.commits, 1);
 }
 
-TEST(LevelsChannel, TheGammaSliderIsLogarithmicAndStoredOutliersAreShownAsTheyAre) {
-    EXPECT_EQ(LevelsChannelController::fromSlider(Row::gamma, LevelsChannelController::sliderHigh(Row::gamma)), 3.0000000000000004);
-    EXPECT_NEAR(LevelsChannelController::fromSlider(Row::gamma, LevelsChannelController::sliderLow(Row::gamma)), 0.3, 1e-15);
-    EXPECT_EQ(LevelsChannelController::toSlider(Row::gamma, 1), 0);
-    EXPECT_NEAR(LevelsChannelController::toSlider(Row::gamma, 0), std::log(0.000001), 1e-12);
-    EXPECT_NEAR(LevelsChannelController::toSlider(Row::gamma, -4), std::log(0.000001), 1e-12);
-    EXPECT_EQ(LevelsChannelController::toSlider(Row::black, 0.4), 0.4);
-
-    EXPECT_TRUE(LevelsChannelController::atDefault(Row::gamma, 1.0000000005));
-    EXPECT_FALSE(LevelsChannelController::atDefault(Row::gamma, 1.000000002));
-    EXPECT_TRUE(LevelsChannelController::atDefault(Row::white, -1e-10));
-
+TEST(LevelsChannel, TheGammaSliderIsLogarithmicAndResetStoresTheDefault) {
     FakeColourPort port;
     port.adjustments->gamma = {0, 1, 7};
     port.adjustments->black = {-2, 0, 0};
-    LevelsChannelController red(port, 0), blue(port, 2);
-    EXPECT_EQ(red.value(Row::gamma), 0);
-    EXPECT_EQ(red.value(Row::black), -2);
-    EXPECT_EQ(blue.value(Row::gamma), 7);
-    EXPECT_EQ(port.updates, 0);
+    LevelsRow red(port, 0, Row::gamma);
+    // Stored outliers are read as they are.
+    EXPECT_EQ(red.levels.value(Row::gamma), 0);
+    EXPECT_EQ(LevelsChannelController(port, 0).value(Row::black), -2);
+    EXPECT_EQ(LevelsChannelController(port, 2).value(Row::gamma), 7);
+    // A gamma of 0 still has a slider position, below the track.
+    EXPECT_NEAR(red.rules.sliderPosition(0), std::log(0.000001), 1e-12);
+    EXPECT_EQ(red.rules.sliderPosition(1), 0);
 
-    // Reset stores exactly the default, one undo entry each.
-    blue.reset(Row::gamma);
-    red.reset(Row::black);
-    EXPECT_EQ(port.adjustments->gamma[2], 1);
-    EXPECT_EQ(port.adjustments->black[0], 0);
+    // Both ends of the track, dragged to.
+    const auto& spec = red.rules.spec();
+    red.rules.dragMoved(spec.upper);
+    EXPECT_EQ(port.adjustments->gamma[0], 3.0000000000000004);
+    red.rules.dragMoved(spec.lower);
+    EXPECT_NEAR(port.adjustments->gamma[0], 0.3, 1e-15);
+    red.rules.dragEnded();
+    EXPECT_EQ(port.commits, 1);
+    red.rules.reset();
+    EXPECT_EQ(port.adjustments->gamma[0], 1);
     EXPECT_EQ(port.commits, 2);
+    EXPECT_EQ(port.adjustments->gamma[2], 7);
+
+    LevelsRow black(port, 0, Row::black);
+    black.rules.reset();
+    EXPECT_EQ(port.adjustments->black[0], 0);
 
     FakeColourPort none;
     none.adjustments.reset();
-    LevelsChannelController idle(none, 1);
-    EXPECT_EQ(idle.value(Row::gamma), 1);
-    idle.set(Row::gamma, 2);
-    idle.reset(Row::black);
+    LevelsRow idle(none, 1, Row::gamma);
+    EXPECT_EQ(idle.levels.value(Row::gamma), 1);
+    idle.rules.dragMoved(0.5);
+    idle.rules.reset();
     EXPECT_EQ(none.updates, 0);
 }
 
@@ -183,8 +189,17 @@ protected:
         DarkroomFixture::SetUp();
         analysedRoll(rollNames(1));
         vm->select(item(0).id);
+        context = std::make_unique<InspectorContext>(*vm, nullptr, defaults);
+        port = std::make_unique<ContextColourPort>(*context);
     }
     std::size_t entries() const { return vm->histories().find(item(0).id).value().entries.size(); }
+    void TearDown() override {
+        port.reset();
+        context.reset();
+        DarkroomFixture::TearDown();
+    }
+    std::unique_ptr<InspectorContext> context;
+    std::unique_ptr<ContextColourPort> port;
 };
 
 TEST_F(CurvesOnTheViewModel, ResetLeavesTheIdentityWithTheExactFlagAndOneHistoryEntry) {
@@ -195,8 +210,7 @@ TEST_F(CurvesOnTheViewModel, ResetLeavesTheIdentityWithTheExactFlagAndOneHistory
     vm->commitEdit();
     const std::size_t before = entries();
 
-    ViewModelColourPort port(*vm);
-    CurvesSectionController curves(port);
+    CurvesSectionController curves(*port);
     ASSERT_TRUE(curves.resetEnabled());
     curves.resetCurve();
     EXPECT_EQ(item(0).adjustments.curve, NegativeCurve::identity());
@@ -213,8 +227,7 @@ TEST_F(CurvesOnTheViewModel, ALongDragIsOneHistoryEntryAndAnUnchangedClickKeepsT
     vm->commitEdit();
     const std::size_t before = entries();
 
-    ViewModelColourPort port(*vm);
-    CurvesSectionController curves(port);
+    CurvesSectionController curves(*port);
     std::unique_ptr<ToneCurveEditing> editor;
     editor = std::make_unique<ToneCurveEditing>(
         curves.shownCurve(),
