@@ -1,10 +1,12 @@
 #include "ui/inspector/ColorDialView.hpp"
 
-#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
+#include "ui/inspector/InspectorWidgets.hpp"
 
+#include <QAbstractButton>
 #include <QConicalGradient>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -38,6 +40,36 @@ QPointF ColorDialView::knobCentre(double angle, double radius, double side) {
     const double d = r * std::clamp(std::isnan(radius) ? 0.0 : radius, 0.0, 1.0);
     return {r + d * std::cos(theta), r - d * std::sin(theta)};
 }
+
+namespace {
+// "Reset to center": the reset glyph before the text, both muted, no bezel; dimmed while disabled.
+class DialResetButton : public QAbstractButton {
+public:
+    explicit DialResetButton(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFont(Theme::systemFont(11));
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(font());
+        return QSize(int(std::ceil(kGlyph + kGap + fm.horizontalAdvance(text()))) + 2, int(std::ceil(fm.height())) + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(isEnabled() ? 1.0 : 0.4);
+        const QColor ink = Theme::textTertiary();
+        const double textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+        const double x0 = (width() - (kGlyph + kGap + textWidth)) / 2;
+        paintResetGlyph(p, QRectF(x0, (height() - kGlyph) / 2, kGlyph, kGlyph), ink);
+        p.setPen(ink);
+        p.drawText(QRectF(x0 + kGlyph + kGap, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    static constexpr double kGlyph = 10, kGap = 4;
+};
+} // namespace
 
 // The wheel's area: as wide as offered, 200 high; the square sits at its top-left corner.
 class ColorDialView::Wheel : public QWidget {
@@ -116,14 +148,7 @@ ColorDialView::ColorDialView(double angle, double radius, ChangeHandler onChange
     layout->setSpacing(8);
     wheel_ = new Wheel(*this);
     layout->addWidget(wheel_);
-    CapsuleButton::Look look;
-    look.font = Theme::systemFont(11);
-    look.foreground = Theme::textTertiary();
-    look.symbol = QStringLiteral("arrow.counterclockwise");
-    look.symbolSize = 11;
-    look.padX = 4;
-    look.padY = 2;
-    auto* reset = new CapsuleButton(QString(), look, this);
+    auto* reset = new DialResetButton(this);
     reset->setObjectName(QStringLiteral("colorDialReset"));
     reset->setCursor(Qt::PointingHandCursor);
     reset_ = reset;
