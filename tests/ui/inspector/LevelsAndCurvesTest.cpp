@@ -198,16 +198,20 @@ protected:
         context.reset();
         DarkroomFixture::TearDown();
     }
+    // A committed curve on the frame whose exact flag is off (as an older session may hold it).
+    void committedLooseCurve(std::vector<PointD> points) {
+        NegativeAdjustments a = item(0).adjustments;
+        a.curve.points = std::move(points);
+        a.curveExact = false;
+        vm->updateSelectedFrame(a);
+        vm->commitEdit();
+    }
     std::unique_ptr<InspectorContext> context;
     std::unique_ptr<ContextColourPort> port;
 };
 
 TEST_F(CurvesOnTheViewModel, ResetLeavesTheIdentityWithTheExactFlagAndOneHistoryEntry) {
-    NegativeAdjustments a = item(0).adjustments;
-    a.curve.points = {{0, 0.1}, {0.4, 0.6}, {1, 0.9}};
-    a.curveExact = false;
-    vm->updateSelectedFrame(a);
-    vm->commitEdit();
+    committedLooseCurve({{0, 0.1}, {0.4, 0.6}, {1, 0.9}});
     const std::size_t before = entries();
 
     CurvesSectionController curves(*port);
@@ -220,11 +224,7 @@ TEST_F(CurvesOnTheViewModel, ResetLeavesTheIdentityWithTheExactFlagAndOneHistory
 }
 
 TEST_F(CurvesOnTheViewModel, ALongDragIsOneHistoryEntryAndAnUnchangedClickKeepsTheExactFlag) {
-    NegativeAdjustments a = item(0).adjustments;
-    a.curve.points = {{0, 0}, {0.5, 0.5}, {1, 1}};
-    a.curveExact = false;
-    vm->updateSelectedFrame(a);
-    vm->commitEdit();
+    committedLooseCurve({{0, 0}, {0.5, 0.5}, {1, 1}});
     const std::size_t before = entries();
 
     CurvesSectionController curves(*port);

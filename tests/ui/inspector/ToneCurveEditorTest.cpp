@@ -14,15 +14,17 @@ namespace {
 using Points = std::vector<PointD>;
 constexpr double kSide = 200;
 
-// The creator: applies each change at once and hands the curve back, as the curves card does.
-struct Owner {
+// The creator of an editor (the rules or the widget): applies each change at once and hands the curve back,
+// as the curves card does, counting changes and commits.
+template <class Editor>
+struct Feedback {
     NegativeCurve curve;
     int changes = 0;
     int commits = 0;
-    std::unique_ptr<ToneCurveEditing> editor;
+    std::unique_ptr<Editor> editor;
 
-    explicit Owner(Points points) : curve{std::move(points)} {
-        editor = std::make_unique<ToneCurveEditing>(
+    explicit Feedback(Points points) : curve{std::move(points)} {
+        editor = std::make_unique<Editor>(
             curve,
             [this](const NegativeCurve& c) {
                 ++changes;
@@ -31,6 +33,10 @@ struct Owner {
             },
             [this] { ++commits; });
     }
+};
+
+struct Owner : Feedback<ToneCurveEditing> {
+    using Feedback::Feedback;
     // A click: one change event at the press, then the end.
     void click(PointD at) {
         editor->dragChanged(at, at, kSide);
@@ -246,21 +252,11 @@ TEST(ToneCurveEditing, AnOwnerThatKeepsItsCurveSeesEachEventAppliedToTheOldCurve
     EXPECT_EQ(changes, 2);
 }
 
-class ToneCurveEditorWidget : public ::testing::Test {
+class ToneCurveEditorWidget : public ::testing::Test, protected Feedback<ToneCurveEditor> {
 protected:
-    NegativeCurve curve = NegativeCurve::identity();
-    int changes = 0, commits = 0;
-    std::unique_ptr<ToneCurveEditor> editor;
+    ToneCurveEditorWidget() : Feedback(kIdentity) {}
 
     void SetUp() override {
-        editor = std::make_unique<ToneCurveEditor>(
-            curve,
-            [this](const NegativeCurve& c) {
-                ++changes;
-                curve = c;
-                editor->setCurve(c);
-            },
-            [this] { ++commits; });
         editor->resize(300, 248);
         editor->show();
         editor->activateWindow();
