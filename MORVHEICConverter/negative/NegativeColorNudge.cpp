@@ -33,7 +33,9 @@ Vec3 nudged(const Vec3& gamma, Axis axis, bool towardsFirst, bool shift) {
     const double steps = (shift ? 2.0 : 0.5) * (towardsFirst ? 1 : -1);
     Vec3 out = gamma;
     const int c = int(axis);
-    out[c] = std::clamp(gamma[c] * std::pow(1.05, steps), 0.3, 3.0);
+    // Compared with the lower limit first, so a gamma that is no number becomes 0.3 rather than staying NaN.
+    const double v = gamma[c] * std::pow(1.05, steps);
+    out[c] = std::min(v >= 0.3 ? v : 0.3, 3.0);
     return out;
 }
 

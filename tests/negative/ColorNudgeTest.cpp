@@ -37,6 +37,8 @@ TEST(NegativeColorNudge, NudgeStepsOneChannelWithinLimits) {
         {Axis::cyanRed, 2.9, true, true, 3.0},
         {Axis::yellowBlue, 0.305, false, false, 0.3},
         {Axis::yellowBlue, 0.31, false, false, 0.31 / std::pow(1.05, 0.5)},
+        // No number: the lower limit, never NaN.
+        {Axis::cyanRed, std::nan(""), true, false, 0.3},
     };
     for (const auto& c : cases) {
         Vec3 gamma{1.2, 1.2, 1.2};

@@ -150,7 +150,9 @@ void SliderRowController::stepped(double position) {
 bool SliderRowController::typed(const QString& text, const QLocale& locale) {
     const std::optional<double> x = SliderRow::parse(text, locale);
     if (!x) return false;
-    onChange_(SliderRow::clamp(*x, spec_.lower, spec_.upper));
+    // The range is the slider's: a typed value is clamped into the stored values at its two ends.
+    const auto stored = [this](double p) { return spec_.fromSlider ? spec_.fromSlider(p) : p; };
+    onChange_(SliderRow::clamp(*x, stored(spec_.lower), stored(spec_.upper)));
     commit_();
     return true;
 }

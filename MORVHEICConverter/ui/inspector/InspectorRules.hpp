@@ -104,8 +104,8 @@ public:
     void dragEnded();
     // A step from the keyboard or a click on the track: a change and a commit at once.
     void stepped(double position);
-    // A typed text: parsed in the locale, clamped, one change and one commit. False (nothing done) when the
-    // text is not a number.
+    // A typed text: parsed in the locale, clamped into [fromSlider(lower), fromSlider(upper)], one change and
+    // one commit. False (nothing done) when the text is not a number.
     bool typed(const QString& text, const QLocale& locale);
     // The reset button: the default and a commit.
     void reset();
