@@ -50,6 +50,7 @@ struct DarkroomViewModelTestAccess {
     static QHash<QUuid, NegativeAdjustmentHistory>& histories(VM& vm) { return vm.histories_; }
     static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }
     static void setPreviewImage(VM& vm, QImage image) { vm.setPreviewImage(std::move(image)); }
+    static void setDustNote(VM& vm, QString note) { vm.setDustNote(std::move(note)); }
 };
 
 } // namespace morv
