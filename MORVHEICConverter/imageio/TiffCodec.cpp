@@ -5,6 +5,7 @@
 #include "imageio/WorkStop.hpp"
 
 #include <QFile>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdarg>
@@ -63,8 +64,11 @@ T maxOf() {
 template <class T>
 void expandRow(const T* src, T* dst, int width, int samples, bool minIsWhite) {
     const T full = maxOf<T>();
-    if (samples == 3) {  // plain RGB, by far the most common: a loop the compiler can vectorise
-        for (int x = 0; x < width; ++x) dst[4 * x] = src[3 * x], dst[4 * x + 1] = src[3 * x + 1], dst[4 * x + 2] = src[3 * x + 2], dst[4 * x + 3] = full;
+    if (samples == 3) {  // plain RGB, by far the most common: OpenCV's vector code, alpha set to full
+        const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
+        const cv::Mat from(1, width, CV_MAKETYPE(depth, 3), const_cast<T*>(src));
+        cv::Mat to(1, width, CV_MAKETYPE(depth, 4), dst);
+        cv::cvtColor(from, to, cv::COLOR_RGB2RGBA);
         return;
     }
     for (int x = 0; x < width; ++x, src += samples, dst += 4) {
