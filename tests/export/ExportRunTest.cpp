@@ -271,7 +271,12 @@ TEST_F(RunFixture, CancelWhileFrameThreeRendersGivesItUpAndRecordsTheEncodeInFli
     const auto items = frames(5);
     std::stop_source stop;
     script->onRender = [&](const QString& name) {
-        if (name == "f2") stop.request_stop();
+        if (name != "f2") return;
+        // The cancel comes once f1's encode is under way.
+        std::unique_lock lock(script->mutex);
+        script->changed.wait_for(lock, std::chrono::seconds(10), [&] { return script->seen("encode f1"); });
+        lock.unlock();
+        stop.request_stop();
     };
     script->waitsForNext = {"f1"};  // f1's encode is still pending while f2 renders
     script->waitForNextRenderMs = 10000;
@@ -313,7 +318,7 @@ TEST_F(RunFixture, CancelInsideTheEncodeLeavesNoFileAndKeepsEarlierOnes) {
         EXPECT_EQ(result.exported, std::vector<QUuid>{items[0].id});
         EXPECT_TRUE(result.failed.empty());
         EXPECT_FALSE(script->seen("encoded f1"));
-        EXPECT_FALSE(script->seen("render f2"));
+        EXPECT_FALSE(script->seen("encode f2"));  // f2 may have rendered alongside f1's encode, never more
         EXPECT_EQ(readFile(taken), "someone else's");
         const QString first = "f0." + format.fileExtension();
         QStringList expected{first, "f0.quorine-neg.json", "f1." + format.fileExtension()};
