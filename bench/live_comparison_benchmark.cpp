@@ -2,6 +2,7 @@
 // 90 composed frames, the HEVC movie with its live-photo boxes (and, in the second case, the H.264 MP4),
 // the key photo and the pair check.
 // Run pinned to two cores: taskset -c 0,1 ./live_comparison_benchmark
+// peak_RSS_MB is the process's peak so far: run one case per process (--benchmark_filter=mp4:1) for its own.
 // MORV_BENCH_KEEP=<folder> keeps the last export there for a look.
 #include "SyntheticPhoto.hpp"
 #include "export/LiveComparisonExport.hpp"
@@ -15,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+
+#include <sys/resource.h>
 
 using namespace morv;
 
@@ -84,6 +87,9 @@ void liveExport(benchmark::State& state) {
     state.counters["still_s"] = still / n;
     state.counters["check_s"] = check / n;
     state.counters["MOV_MB"] = double(QFileInfo(QDir(job.outputFolder).filePath("frame-live.MOV")).size()) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_RSS_MB"] = double(usage.ru_maxrss) / 1024;
 }
 
 } // namespace

@@ -55,6 +55,10 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     setCropEditingID(std::nullopt);
     publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
     clearSuspectDust();
+    // The tools' notes speak of frames that go back to analysis.
+    setPicker(std::nullopt);
+    setPickerNote(std::nullopt);
+    setDustNote(std::nullopt);
     keptProfiles_.clear();
 
     NegativeBatchQueue roll = queue_;

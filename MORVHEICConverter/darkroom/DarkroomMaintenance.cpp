@@ -14,9 +14,12 @@ void DarkroomViewModel::closeRoll() {
     resetPreviewSource();
     baseLedger_ = BaseOriginLedger();
     frameCropOff_.clear();
+    setPicker(std::nullopt);
+    setPickerNote(std::nullopt);
     setCropEditingID(std::nullopt);
     publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
     dustShowBefore_ = false;
+    setDustNote(std::nullopt);
     clearSuspectDust();
     publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
     publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged);

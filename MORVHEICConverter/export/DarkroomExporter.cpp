@@ -4,6 +4,7 @@
 #include "export/LiveComparisonExport.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/WorkStop.hpp"
 #include "negative/FrameRender.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
@@ -273,6 +274,7 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
                 return true;
             };
         done.written = HEICConverter::store(storage, [&](const QString& temporary) {
+            throwIfWorkStopped();
             steps.write(job, temporary);
             struct stat st {};
             if (::stat(QFile::encodeName(temporary).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
@@ -289,6 +291,11 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
         });
         done.replaced = !approved.isEmpty() && done.written == approved;
         return done;
+    } catch (const WorkStopped&) {
+        // The temporary went with the store; any file at the name is as it was.
+        EncodeOutcome stopped;
+        stopped.stopped = true;
+        return stopped;
     } catch (const LocalizedError& e) {
         return failedWith(e.errorDescription());
     } catch (const std::exception& e) {
@@ -337,6 +344,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
 
     std::optional<PendingEncode> pending;
     const auto record = [&](PendingEncode& p, const EncodeOutcome& outcome) {
+        if (outcome.stopped) return;  // given up: neither written nor failed
         if (outcome.failure) {
             result.failed.push_back({p.item.id, *outcome.failure});
         } else {
@@ -375,7 +383,8 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
 
         // Digest and probe read files: off the main thread.
         const bool wantDigest = settings.writeSidecar, wantProbe = pending.has_value();
-        auto preparing = inBackground([steps, url, wantDigest, wantProbe] {
+        auto preparing = inBackground([steps, url, wantDigest, wantProbe, stop] {
+            const WorkStopScope stoppable(stop);
             Prepared p;
             if (wantDigest) {
                 try {
@@ -394,6 +403,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         });
         Prepared prepared;
         prepared = co_await preparing;
+        if (stop.stop_requested()) break;
         if (pending && (!prepared.pixels || *prepared.pixels > limit)) co_await finishPending();
         if (!lifetime) break;
 
@@ -402,11 +412,13 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         const std::optional<double> headroom = filmType == FilmType::positive ? std::nullopt : settings.hdrHeadroom;
         const bool deep = deepFormat && !headroom;
 
-        auto rendering = inBackground([steps, url, item, filmType, deep, headroom, deepFormat] {
+        auto rendering = inBackground([steps, url, item, filmType, deep, headroom, deepFormat, stop] {
+            const WorkStopScope stoppable(stop);
             return renderFrame(steps, url, item, filmType, deep, headroom, deepFormat);
         });
         RenderValue rendered;
         rendered = co_await rendering;
+        if (stop.stop_requested()) break;  // a render given up is no failure
         if (const auto* error = std::get_if<std::exception_ptr>(&rendered)) {
             fail(queued.id, renderFailureText(*error));
             continue;
@@ -419,6 +431,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
             auto converting = inBackground([steps, image = frame.image, space] { return convertFrame(steps, image, space); });
             std::optional<DecodedImage> converted;
             converted = co_await converting;
+            if (stop.stop_requested()) break;
             if (!converted) {
                 fail(queued.id, localized("无法转换为 %1", "Couldn't convert to %1", "無法轉換為 %1", "%1 に変換できませんでした")
                                     .arg(space.label()));
@@ -432,7 +445,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         const ImageProperties properties = steps.metadata(vm->filmType(), vm->filmStock(), vm->exif(), QDateTime::currentDateTime());
 
         if (pending) co_await finishPending();
-        if (!lifetime) break;
+        if (!lifetime || stop.stop_requested()) break;
 
         // The sidecar document is made now, from the view model as it is; it is written next to the image
         // once the image is in place.
@@ -466,10 +479,15 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         p.outURL = destination;
         p.noHeadroom = !frame.hdr && hdrAsked;
         frame = {};
-        p.task = inBackground([steps, job = std::move(job), document, hasDigest]() mutable {
-            EncodeOutcome outcome = encodeFrame(steps, job);
+        p.task = inBackground([steps, job = std::move(job), document, hasDigest, stop]() mutable {
+            EncodeOutcome outcome;
+            {
+                const WorkStopScope stoppable(stop);
+                outcome = encodeFrame(steps, job);
+            }
             job = {};  // the pixels go before the sidecar is written
-            if (!outcome.failure && document) {
+            // A written image always gets its sidecar, stop or not: the pair stays whole.
+            if (!outcome.failure && !outcome.stopped && document) {
                 const QString path = sidecarPath(outcome.written);
                 std::optional<QString> problem;
                 try {

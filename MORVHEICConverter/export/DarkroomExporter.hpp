@@ -77,6 +77,7 @@ public:
         QString written;                 // where it was put
         std::optional<QString> sidecarFailure;  // why the settings file beside it was not written
         bool replaced = false;                  // an earlier export of the same source was replaced
+        bool stopped = false;                   // given up on request: nothing was put in place
     };
 
     // The heavy steps of a frame, replaceable. Each may run on any thread and must be safe to call from
@@ -111,9 +112,10 @@ public:
 
     explicit DarkroomExporter(DarkroomExportViewModel& vm, Steps steps = Steps::standard());
 
-    // Exports the frames in order and never throws. Cancelling `stop` lets no further frame start; the frame
-    // under way and the pending encode finish and are recorded. Progress is reported on the main thread once
-    // per settled frame. The run needs nothing of the exporter after it has started.
+    // Exports the frames in order and never throws. Cancelling `stop` lets no further frame start and gives
+    // up the render and the encode under way within a band of rows: they leave no file and are not recorded;
+    // frames written before stay. Progress is reported on the main thread once per settled frame. The run
+    // needs nothing of the exporter after it has started.
     QCoro::Task<RunResult> exportItems(std::vector<NegativeBatchItem> items, Settings settings, Progress progress,
                                        std::stop_token stop = {});
 
@@ -122,7 +124,8 @@ public:
     // Stock name (absent for "unknown"), camera body, lens, focal length.
     static std::vector<std::optional<QString>> metaLineParts(const FilmStock& stock, const NegativeSidecar::ExifDTO& details);
 
-    // The frame tasks; each runs off the main thread and reports by its value.
+    // The frame tasks; each runs off the main thread and reports by its value. Each gives up when the stop
+    // token bound to its thread (WorkStopScope) is cancelled.
     static RenderValue renderFrame(const Steps& steps, const QString& url, const NegativeBatchItem& item, FilmType filmType,
                                    bool deep, std::optional<double> headroom, bool fallbackDeep);
     static std::optional<DecodedImage> convertFrame(const Steps& steps, const DecodedImage& image, DarkroomColorSpace space);

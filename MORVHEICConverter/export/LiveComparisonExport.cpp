@@ -140,7 +140,7 @@ void moveAll(std::vector<Move>& moves, const Steps& steps) {
 } // namespace
 
 NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token stop, const Steps& steps) {
-    const Pictures pictures = render(job.source, job.item, job.filmType, kMaxRenderSize, stop);
+    Pictures pictures = render(job.source, job.item, job.filmType, kMaxRenderSize, stop);
     if (pictures.negative.empty() || pictures.positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
     if (stop.stop_requested()) throw CancellationError();
 
@@ -155,6 +155,8 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         partial.video = temporaryFor(final.video);
         if (final.mp4) partial.mp4 = temporaryFor(*final.mp4);
         const NCLW::Composer composer = makeComposer(pictures.negative, pictures.positive, job.band);
+        // The composer holds its own photo-size copies: the full-size renders go before the encoders start.
+        pictures = {};
         const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         steps.writeMovies(composer, NCLW::LiveTarget{partial.video, identifier}, partial.mp4, stop);
         steps.writeStill(composer, identifier, partial.still);

@@ -264,11 +264,15 @@ public:
             // The animation is mostly still: the fastest presets lose little here and keep a 4K export short.
             const bool hevc = codec->id == AV_CODEC_ID_HEVC;
             av_dict_set(&options, "preset", hevc ? "ultrafast" : "veryfast", 0);
-            // Memory: with both movies, each encoder's frame threads and lookahead held a queue of whole
-            // frames (3.8 GB for a 24-MP frame). Two workers, one x265 frame thread and a short lookahead
-            // bring that near 2.4 GB; a mostly still animation has little for a long lookahead to find.
-            if (hevc) av_dict_set(&options, "x265-params", "log-level=error:frame-threads=1:rc-lookahead=5:lookahead-slices=0", 0);
-            else av_dict_set(&options, "x264-params", "rc-lookahead=5", 0);
+            // Memory: each encoder holds a queue of whole frames for its frame threads, its lookahead and
+            // the reordering of B-frames (3.8 GB for a 24-MP frame with both movies at the defaults). A mostly
+            // still animation has little for a lookahead or B-frames to find: one x265 frame thread, P-frames
+            // only and a one-frame lookahead hold each encoder near its reference and the frame in work
+            // (about 0.55 GB for x265 and 0.3 GB for x264 at 3840 × 2560, against 1.0 and 0.75 GB).
+            if (hevc)
+                av_dict_set(&options, "x265-params",
+                            "log-level=error:frame-threads=1:rc-lookahead=1:lookahead-slices=0:bframes=0", 0);
+            else av_dict_set(&options, "x264-params", "rc-lookahead=1:bframes=0:sync-lookahead=0", 0);
             const int opened = avcodec_open2(c, codec, &options);
             av_dict_free(&options);
             if (opened < 0) continue;

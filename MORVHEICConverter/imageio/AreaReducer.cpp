@@ -273,11 +273,34 @@ void AreaReducer::push(const cv::Mat& band) {
     // Colour is summed weighted by alpha (premultiplied), so what a transparent pixel stores never shows.
     const auto across = [&](auto sample) {
         using T = decltype(sample);
-        const float toUnit = 1.0f / float(std::numeric_limits<T>::max());
+        const T opaque = std::numeric_limits<T>::max();
+        const float full = float(opaque), toUnit = 1.0f / full;
+        // An opaque row (every scan without alpha) weighs every pixel of a tap by the same product: it is
+        // worked out once, the same float as per pixel.
+        std::vector<float> opaqueWeights;
+        for (const Tap& tap : columns_)
+            for (const float w : tap.weights) opaqueWeights.push_back(w * toUnit * full);
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
             for (int r = range.start; r < range.end; ++r) {
                 float* dst = horizontal_.ptr<float>(r);
                 const T* row = band.ptr<T>(r);
+                bool opaqueRow = true;
+                for (int x = 0; x < band.cols && opaqueRow; ++x) opaqueRow = row[4 * x + 3] == opaque;
+                if (opaqueRow) {
+                    const float* wa = opaqueWeights.data();
+                    for (int x = 0; x < dw; ++x) {
+                        const Tap& tap = columns_[std::size_t(x)];
+                        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                        const T* p = row + std::size_t(tap.first) * 4;
+                        for (const float w : tap.weights) {
+                            s0 += *wa * p[0], s1 += *wa * p[1], s2 += *wa * p[2], s3 += w * full;
+                            ++wa;
+                            p += 4;
+                        }
+                        dst[4 * x] = s0, dst[4 * x + 1] = s1, dst[4 * x + 2] = s2, dst[4 * x + 3] = s3;
+                    }
+                    continue;
+                }
                 for (int x = 0; x < dw; ++x) {
                     const Tap& tap = columns_[std::size_t(x)];
                     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;

@@ -6,6 +6,7 @@
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/StageTimes.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QFile>
 
@@ -78,6 +79,8 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
         return withMetadata(bytes.data(), bytes.size(), *options.metadata);
     } catch (const ImageEncodeError&) {
         throw;
+    } catch (const WorkStopped&) {
+        throw;
     } catch (const std::exception& e) {
         if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
         codec::failEncode(e.what());
@@ -115,6 +118,8 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
         case ImageFileType::unknown: break;
         }
     } catch (const ImageEncodeError&) {
+        throw;
+    } catch (const WorkStopped&) {
         throw;
     } catch (const std::exception& e) {
         if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);

@@ -4,6 +4,7 @@
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/StageTimes.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -285,6 +286,8 @@ DecodedImage ImageSource::decode(const DecodeOptions& options) const {
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
         }
     } catch (const ImageReadError&) {
+        throw;
+    } catch (const WorkStopped&) {
         throw;
     } catch (const std::exception& e) {
         if (isOutOfMemory(e)) codec::failOutOfMemory(e.what());

@@ -3,6 +3,7 @@
 #include "imageio/ImageCodecs.hpp"
 
 #include "imageio/BytePipe.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <csetjmp>
 #include <cstdio>
@@ -301,6 +302,7 @@ struct Encoder {
     ErrorManager err;
     Destination dest;
     bool created = false;
+    bool stopped = false;
 };
 
 // Rows for the compressor: opaque 8-bit pixels as they are; 16-bit or transparent ones converted a band
@@ -358,7 +360,13 @@ bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const u
     }
     jpeg_start_compress(&e->cinfo, TRUE);
     if (icc && iccLength) jpeg_write_icc_profile(&e->cinfo, icc, iccLength);
+    const std::stop_token& stop = workStopToken();
     while (e->cinfo.next_scanline < e->cinfo.image_height) {
+        // Given up: the caller destroys the compressor and throws.
+        if (e->cinfo.next_scanline % 64 == 0 && stop.stop_requested()) {
+            e->stopped = true;
+            return false;
+        }
         JSAMPROW row = const_cast<unsigned char*>(rowAt(rows, int(e->cinfo.next_scanline)));
         jpeg_write_scanlines(&e->cinfo, &row, 1);
     }
@@ -381,6 +389,7 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality,
     const bool ok = compress(&e, &rows, q, q >= 90, reinterpret_cast<const unsigned char*>(image.iccProfile.constData()),
                              unsigned(image.iccProfile.size()));
     if (e.created) jpeg_destroy_compress(&e.cinfo);
+    if (e.stopped) throw WorkStopped();
     if (!ok) failEncode(std::string("JPEG: ") + e.err.message);
     return out;
 }

@@ -1,5 +1,6 @@
 // PNG through libpng; as with libjpeg, its errors arrive by longjmp into frames that own nothing.
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QIODevice>
 #include <QSysInfo>
@@ -185,7 +186,12 @@ bool writePng(png_structp png, png_infop info, const cv::Mat& pixels, const std:
     png_write_info_before_PLTE(png, info);
     if (!icc.empty()) png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), icc.data(), icc.size());
     png_write_info(png, info);
-    png_write_image(png, rows);
+    // In bands, so that a stopped export gives up within a band; the write structure goes with the guard.
+    const std::stop_token& stop = workStopToken();
+    for (int y = 0; y < pixels.rows; y += 64) {
+        throwIfStopped(stop);
+        png_write_rows(png, rows + y, png_uint_32(std::min(64, pixels.rows - y)));
+    }
     png_write_end(png, info);
     return true;
 }

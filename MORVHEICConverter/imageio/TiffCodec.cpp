@@ -2,8 +2,10 @@
 // layout libtiff understands (palette, YCbCr, CMYK, odd depths) goes through its RGBA reader at 8 bits.
 #include "imageio/CheckedFile.hpp"
 #include "imageio/ImageCodecs.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QFile>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdarg>
@@ -62,8 +64,11 @@ T maxOf() {
 template <class T>
 void expandRow(const T* src, T* dst, int width, int samples, bool minIsWhite) {
     const T full = maxOf<T>();
-    if (samples == 3) {  // plain RGB, by far the most common: a loop the compiler can vectorise
-        for (int x = 0; x < width; ++x) dst[4 * x] = src[3 * x], dst[4 * x + 1] = src[3 * x + 1], dst[4 * x + 2] = src[3 * x + 2], dst[4 * x + 3] = full;
+    if (samples == 3) {  // plain RGB, by far the most common: OpenCV's vector code, alpha set to full
+        const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
+        const cv::Mat from(1, width, CV_MAKETYPE(depth, 3), const_cast<T*>(src));
+        cv::Mat to(1, width, CV_MAKETYPE(depth, 4), dst);
+        cv::cvtColor(from, to, cv::COLOR_RGB2RGBA);
         return;
     }
     for (int x = 0; x < width; ++x, src += samples, dst += 4) {
@@ -232,8 +237,10 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     std::vector<std::uint16_t> converted(floatSamples ? std::size_t(width) * spp : 0);
     const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
     bool usableSample = false;  // float scans: one finite, non-negative colour sample at least
+    const std::stop_token& stop = workStopToken();
     for (std::uint32_t row = 0; row < height; row += (byRow ? 1 : bandRows)) {
         const std::uint32_t rows = byRow ? 1 : std::min(bandRows, height - row);
+        if (row % 64 < rows) throwIfStopped(stop);
         if (tiled) {
             if (tileBytes > std::size_t(std::numeric_limits<tmsize_t>::max())) h.fail("tiles too large");
             for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
@@ -345,7 +352,10 @@ void encodeTiff(const DecodedImage& image, const QString& path) {
 
     const std::size_t bytes = sixteen ? 2 : 1;
     std::vector<unsigned char> row(std::size_t(width) * samples * bytes);
+    const std::stop_token& stop = workStopToken();
     for (int y = 0; y < height; ++y) {
+        // Given up: the partial file is the caller's temporary, removed on the way out.
+        if (y % 64 == 0) throwIfStopped(stop);
         const unsigned char* src = pixels.ptr(y);
         if (samples == 4) {
             std::memcpy(row.data(), src, row.size());

@@ -3,6 +3,8 @@
 #include "negative/DevelopKernels.hpp"
 #include "negative/FastMath.hpp"
 
+#include "imageio/WorkStop.hpp"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -643,7 +645,14 @@ Image DevelopPass::run(const Image& source) const {
     CV_Assert(outputDepth == CV_32F || outputDepth == CV_16U || outputDepth == CV_8U);
     cv::Mat out(in.size(), CV_MAKETYPE(outputDepth, 4));
     preferHugePages(out);
-    cv::parallel_for_(cv::Range(0, in.rows), [&](const cv::Range& rows) { processRows(plan, in, out, rows.start, rows.end); });
+    // Bands of rows, so that a stopped render gives up within a band; the bands never throw themselves.
+    const std::stop_token& stop = workStopToken();
+    constexpr int band = 32;
+    cv::parallel_for_(cv::Range(0, (in.rows + band - 1) / band), [&](const cv::Range& bands) {
+        for (int b = bands.start; b < bands.end && !stop.stop_requested(); ++b)
+            processRows(plan, in, out, b * band, std::min(in.rows, (b + 1) * band));
+    });
+    throwIfStopped(stop);
     return Image(out, source.extent);
 }
 

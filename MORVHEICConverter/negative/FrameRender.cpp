@@ -8,6 +8,7 @@
 #include "negative/RegionSampling.hpp"
 
 #include "imageio/ImageSource.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -41,9 +42,13 @@ NegativeDust::Canvas canvasOf(const Image& source, const FrameSettings& frame) {
     return NegativeDust::frameCanvas(source, frame.geometry, frame.frameCrop, frame.adjustments.keepFilmEdge);
 }
 
+// Each step of a render may be long at full size: a stopped render gives up between them (and within the
+// decode and develop passes).
 Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType, std::optional<double> maxPixel) {
     const Image source = loadSource(url, maxPixel, filmType);
+    throwIfWorkStopped();
     const NegativeDust::Canvas canvas = canvasOf(source, frame);
+    throwIfWorkStopped();
     // A kept film edge still measures its profile on the framed picture.
     const bool keepEdge = frame.adjustments.keepFilmEdge;
     const NegativeAutoProfile profile =
@@ -51,6 +56,7 @@ Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType,
                       : NegativeAutoProfile::analyze(keepEdge ? framedImage(source, frame.geometry, frame.frameCrop)
                                                               : canvas.image,
                                                      filmType, cachedPositiveMatrix(url, filmType));
+    throwIfWorkStopped();
     return {healed(canvas, frame), profile};
 }
 
@@ -80,6 +86,7 @@ cv::Mat developAndRasterize(const Prepared& p, const FrameSettings& frame, FilmT
         // The develop pass writes the raster's own depth: no float frame in between.
         const Image developed = developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, 0,
                                                 true, deep ? CV_16U : CV_8U);
+        throwIfWorkStopped();
         return rasterize(developed, deep);
     });
 }
@@ -166,9 +173,11 @@ HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmTy
     const Prepared p = guarded(deep, [&] { return prepare(url, frame, filmType, std::nullopt); });
     HDRRender out;
     out.base = developAndRasterize(p, frame, filmType, deep);
+    throwIfWorkStopped();
     const Image gain = guarded(deep, [&] {
         return developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, headroom, false);
     });
+    throwIfWorkStopped();
     if (gain.empty() || !finiteExtent(gain.extent)) throw FrameError::hdrGainEmpty();
     const Image finished = hdrGainFinish(gain);
     if (finished.empty() || !finiteExtent(finished.extent)) throw FrameError::hdrGainEmpty();

@@ -4,6 +4,7 @@
 #include "negative/DevelopChain.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageHeader.hpp"
+#include "imageio/WorkStop.hpp"
 #include "platform/RawFilter.hpp"
 
 #include <QFile>
@@ -284,7 +285,9 @@ QString sourceSHA256(const QUrl& url) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
     std::vector<unsigned char> buffer(1 << 20);
+    const std::stop_token& stop = workStopToken();
     for (;;) {
+        throwIfStopped(stop);
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;

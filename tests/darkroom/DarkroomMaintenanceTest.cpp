@@ -78,6 +78,27 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     EXPECT_TRUE(vm->queue().items.empty());
 }
 
+// Changing the film type and closing the roll end the picker and drop the sampling and dust notes: they
+// speak of frames that are analysed afresh or gone.
+TEST_F(DarkroomMaintenanceTest, FilmTypeChangeAndCloseEndThePickerAndDropTheNotes) {
+    analysedRoll(1);
+    vm->select(item(0).id);
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"film type", [&] { vm->setFilmType(FilmType::blackAndWhite); }},
+        {"close", [&] { vm->closeRoll(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        vm->setPicker(DarkroomPickerMode::filmBase());
+        vm->setPickerNote(QStringLiteral("picker note"));
+        Access::setDustNote(*vm, QStringLiteral("dust note"));
+        step();
+        EXPECT_FALSE(vm->picker());
+        EXPECT_FALSE(vm->pickerNote());
+        EXPECT_FALSE(vm->dustNote());
+    }
+}
+
 TEST_F(DarkroomMaintenanceTest, RemoveFrameRebuildsTheRollUnderNewIDs) {
     analysedRoll(3);
     vm->select(item(1).id);

@@ -27,6 +27,7 @@ struct DarkroomViewModelTestAccess {
     static DarkroomMarkMap& suspectIgnored(VM& vm) { return vm.suspectIgnored_; }
     static void setPreviewImage(VM& vm, QImage image) { vm.setPreviewImage(std::move(image)); }
     static int& dustHealFailed(VM& vm) { return vm.dustHealFailed_; }
+    static void setDustNote(VM& vm, QString note) { vm.setDustNote(std::move(note)); }
 };
 
 } // namespace morv

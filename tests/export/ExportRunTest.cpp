@@ -3,6 +3,8 @@
 #include "ExportTestSupport.hpp"
 
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
+#include "support/SyntheticScan.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QCoreApplication>
@@ -263,21 +265,95 @@ TEST_F(RunFixture, OverlapFollowsTheStrictPixelLimits) {
     }
 }
 
-TEST_F(RunFixture, CancelWhileFrameThreeRendersFinishesItAndRecordsThePendingEncodeFirst) {
+// A cancel during frame three's render gives that frame up (nothing encoded, nothing failed); the encode
+// already in flight for frame two still settles and is recorded.
+TEST_F(RunFixture, CancelWhileFrameThreeRendersGivesItUpAndRecordsTheEncodeInFlight) {
     const auto items = frames(5);
     std::stop_source stop;
     script->onRender = [&](const QString& name) {
-        if (name == "f2") stop.request_stop();
+        if (name != "f2") return;
+        // The cancel comes once f1's encode is under way.
+        std::unique_lock lock(script->mutex);
+        script->changed.wait_for(lock, std::chrono::seconds(10), [&] { return script->seen("encode f1"); });
+        lock.unlock();
+        stop.request_stop();
     };
     script->waitsForNext = {"f1"};  // f1's encode is still pending while f2 renders
     script->waitForNextRenderMs = 10000;
     const auto result = run(items, stop.get_token());
-    EXPECT_EQ(result.exported, (std::vector<QUuid>{items[0].id, items[1].id, items[2].id}));
+    EXPECT_EQ(result.exported, (std::vector<QUuid>{items[0].id, items[1].id}));
     EXPECT_TRUE(result.failed.empty());
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(3, 5));
+    EXPECT_EQ(progress.back(), std::make_pair(2, 5));
+    EXPECT_FALSE(script->seen("encode f2"));
     EXPECT_FALSE(script->seen("render f3"));
-    EXPECT_EQ(outputFiles(), (QStringList{"f0.jpg", "f1.jpg", "f2.jpg"}));
+    EXPECT_EQ(outputFiles(), (QStringList{"f0.jpg", "f1.jpg"}));
+}
+
+// Cancelled inside the shared writer's encode: the encoder gives up within a band of rows, the temporary
+// goes, an unrelated file at the frame's name stays as it was, the frame before is kept with its sidecar,
+// and nothing counts as failed.
+TEST_F(RunFixture, CancelInsideTheEncodeLeavesNoFileAndKeepsEarlierOnes) {
+    settings.writeSidecar = true;
+    for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::png, OutputFormat::tiff}) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir().mkpath(dir.filePath("out"));
+        script = std::make_shared<Script>();
+        vm.reset();
+        progress.clear();
+        settings.format = format;
+        const auto items = frames(3);
+        const QString taken = dir.filePath("out/f1." + format.fileExtension());
+        writeFile(taken, "someone else's");
+        std::stop_source stop;
+        const auto realWrite = Exporter::Steps::standard().write;
+        for (const char* name : {"f0", "f1"}) script->renderSizes[name] = cv::Size(300, 200);
+        script->writes["f0"] = realWrite;
+        script->writes["f1"] = [&](const Exporter::EncodeJob& job, const QString& to) {
+            stop.request_stop();
+            realWrite(job, to);
+        };
+        const auto result = run(items, stop.get_token());
+        EXPECT_EQ(result.exported, std::vector<QUuid>{items[0].id});
+        EXPECT_TRUE(result.failed.empty());
+        EXPECT_FALSE(script->seen("encoded f1"));
+        EXPECT_FALSE(script->seen("encode f2"));  // f2 may have rendered alongside f1's encode, never more
+        EXPECT_EQ(readFile(taken), "someone else's");
+        const QString first = "f0." + format.fileExtension();
+        QStringList expected{first, "f0.quorine-neg.json", "f1." + format.fileExtension()};
+        expected.sort();
+        EXPECT_EQ(outputFiles(), expected);
+        EXPECT_FALSE(ImageSource::open(dir.filePath("out/" + first)).decode().empty());
+    }
+}
+
+// Real scans through the real steps, stopped from the progress report of the first frame: the second
+// frame, rendered alongside, is never encoded; only the first frame and its sidecar are in the folder.
+TEST_F(RunFixture, CancelFromTheFirstProgressReportWritesNoFurtherFrame) {
+    const int holder[4] = {10, 12, 8, 10};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+    std::vector<NegativeBatchItem> items;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("in/f%1.tif").arg(i));
+        writeScanTiff(scan.scan, path);
+        items.push_back(vm.addFrame(path));
+    }
+    settings.writeSidecar = true;
+    std::stop_source stop;
+    Exporter exporter(vm, Exporter::Steps::standard());
+    const auto result = runTask(exporter.exportItems(
+        items, settings,
+        [&](int settled, int total) {
+            progress.emplace_back(settled, total);
+            stop.request_stop();
+        },
+        stop.get_token()));
+    EXPECT_EQ(result.exported, std::vector<QUuid>{items[0].id});
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}}));
+    EXPECT_EQ(outputFiles(), (QStringList{"f0.jpg", "f0.quorine-neg.json"}));
 }
 
 TEST_F(RunFixture, WriterErrorFailsThatFrameAndTheNextStillExports) {
