@@ -506,7 +506,7 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     const QSizeF size(canvas->size());
     detail->setZoom(2.5, QPointF(size.width() * 0.4, size.height() * 0.45), size, canvas->fitted());
     ASSERT_TRUE(waitUntil([&] { return !vm.zoomImage().isNull(); }, 60000));
-    capture(w.window, tag() + "-23-darkroom-single-zoomed");
+    capture(w.window, tag() + "-29-darkroom-single-zoomed");
     detail->resetZoom();
 
     vm.beginCropEditing();
@@ -514,7 +514,7 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     const auto d = vm.cropDraft();
     vm.dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.82, 0.86);
     vm.moveCropDraft({vm.cropDraft().x, vm.cropDraft().y, vm.cropDraft().w, vm.cropDraft().h}, 0.06, 0.05);
-    capture(w.window, tag() + "-24-darkroom-single-crop");
+    capture(w.window, tag() + "-30-darkroom-single-crop");
     vm.finishCropEditing();
 
     vm.beginDustEditing();
@@ -535,12 +535,12 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     QMouseEvent hover(QEvent::MouseMove, QPointF(dust->width() * 0.3, dust->height() * 0.6), dust->mapToGlobal(QPointF(0, 0)),
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(dust, &hover);
-    capture(w.window, tag() + "-25-darkroom-single-dust");
+    capture(w.window, tag() + "-31-darkroom-single-dust");
     vm.endDustEditing();
 
     w.window.resize(w.window.minimumSizeHint());
     ASSERT_TRUE(waitUntil([&] { return !vm.previewIsStale(); }, 60000));
-    capture(w.window, tag() + "-26-darkroom-single-minimum");
+    capture(w.window, tag() + "-32-darkroom-single-minimum");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),
