@@ -14,7 +14,8 @@
 // With MORV_STAGE_TIMES=1 in the environment each command also prints a "stages:" line: seconds spent in
 // creating the application ("app"), opening and probing, decoding, area reduction, the Lanczos finish,
 // pixel conversion ("colour"), encoding, metadata, the checked write with its sync and rename ("store"),
-// and all of main. What a whole-process timing adds to "main" is loading, start-up and exit.
+// and all of main. What a whole-process timing adds to "main" is loading, start-up and exit. A "cpu:" line
+// follows with each stage's CPU seconds on the threads that ran it and the whole process's CPU seconds.
 #include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
 #include "support/reference/LanczosReference.hpp"
@@ -36,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 
 using namespace morv;
@@ -281,6 +284,15 @@ int main(int argc, char** argv) {
         const auto totals = stages::totals();
         for (int i = 0; i < stages::kStageCount; ++i) std::printf(" %s %.4f", stages::kStageNames[std::size_t(i)], totals[std::size_t(i)]);
         std::printf(" main %.4f\n", seconds(started));
+        // The same stages in CPU seconds of the threads that ran them (a thread pool's share is not in them:
+        // OPENCV_FOR_THREADS_NUM=1 keeps all of it there), and the process's CPU seconds so far.
+        std::printf("cpu:");
+        const auto cpu = stages::cpuTotals();
+        for (int i = 0; i < stages::kStageCount; ++i) std::printf(" %s %.4f", stages::kStageNames[std::size_t(i)], cpu[std::size_t(i)]);
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+        std::printf(" process %.4f\n", toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime));
     }
     return rc;
 }
