@@ -159,7 +159,11 @@ template <typename T>
     if (x < cols) premultiplyPlain(row + 4 * x, cols - x, out + 4 * x);
 }
 
-const bool hasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Set while static objects are built, which may be before the compiler's own start-up code reads the CPU.
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 
 template <typename T>
 void premultiplyRow(const T* row, int cols, float* out) {
