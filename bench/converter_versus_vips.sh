@@ -6,8 +6,8 @@
 #   4. 6000x4000 JPEG q0.9 with an HDR gain map against the plain write   writer_cli hdr (in one process)
 # Each pair runs ours and vips back to back; the figures are medians over the pairs. Peaks are the maximum
 # resident size GNU time reports. PSNR is against a float Lanczos 3 of the source at the output's size.
-# With ours run under MORV_STAGE_TIMES, the median seconds of each stage; "start-up" is what the whole
-# process took beyond main().
+# With ours run under MORV_STAGE_TIMES, the median seconds of each stage, in wall and in CPU time; "start-up"
+# is what the whole process took beyond main(). CPU is user plus system time of the whole process.
 #
 #   bench/converter_versus_vips.sh [WRITER_CLI]     (default: writer_cli beside this build's benchmarks)
 #   environment: CORES (default 0,1), RUNS (default 5), HEIC_RUNS (default 3), KEEP=1 keeps the folder
@@ -44,9 +44,11 @@ timed() {
     taskset -c "$cores" /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1 || { cat "$work/out.txt" >&2; exit 1; }
     end=$(date +%s%N)
     peak=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
+    cpu=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.4f", s}' "$work/time.txt")
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e9}')
     grep '^stages:' "$work/out.txt" | sed "s/\$/ wall $wall/" >>"$work/stages" || true
-    echo "$wall $peak"
+    grep '^cpu:' "$work/out.txt" >>"$work/cpu" || true
+    echo "$wall $peak $cpu"
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -56,6 +58,7 @@ case_pair() {
     name=$1 n=$2 src=$3 format=$4 quality=$5 ext=$6 vopts=$7
     base=$(basename "$src" | sed 's/\.[^.]*$//')
     : >"$work/stages"
+    : >"$work/cpu"
     : >"$work/ours.txt"
     : >"$work/vips.txt"
     i=0
@@ -69,8 +72,11 @@ case_pair() {
     vt=$(cut -d' ' -f1 "$work/vips.txt" | median)
     op=$(cut -d' ' -f2 "$work/ours.txt" | sort -g | tail -1)
     vp=$(cut -d' ' -f2 "$work/vips.txt" | sort -g | tail -1)
-    awk -v n="$name" -v ot="$ot" -v vt="$vt" -v op="$op" -v vp="$vp" 'BEGIN {
-        printf "%-28s ours %6.3f s  vips %6.3f s  ratio %5.2f   peak ours %4d MB  vips %4d MB\n", n, ot, vt, ot / vt, op / 1024, vp / 1024 }'
+    oc=$(cut -d' ' -f3 "$work/ours.txt" | median)
+    vc=$(cut -d' ' -f3 "$work/vips.txt" | median)
+    awk -v n="$name" -v ot="$ot" -v vt="$vt" -v op="$op" -v vp="$vp" -v oc="$oc" -v vc="$vc" 'BEGIN {
+        printf "%-28s ours %6.3f s  vips %6.3f s  ratio %5.2f   peak ours %4d MB  vips %4d MB\n", n, ot, vt, ot / vt, op / 1024, vp / 1024
+        printf "                             CPU (user+sys): ours %6.3f s  vips %6.3f s  ratio %5.2f\n", oc, vc, oc / vc }'
     if [ "$format" = heic ]; then
         po=$("$cli" psnr "$work/ours/$base.heic" "$src" 2>/dev/null)
         pv=$("$cli" psnr "$work/vips/$base.heic" "$src" 2>/dev/null)
@@ -88,6 +94,14 @@ case_pair() {
         case $key in main | wall) ;; *) line="$line $key $m" ;; esac
     done
     echo "$line start-up+exit $(awk -v w="$stage_wall" -v m="$stage_main" 'BEGIN {printf "%.3f", w - m}')"
+    # The same stages in CPU seconds of the threads that ran them (a thread pool's share shows only in
+    # "process"; under OPENCV_FOR_THREADS_NUM=1 all of it is in the stages).
+    line="                             stages (median CPU s):"
+    for key in $(head -1 "$work/cpu" | awk '{for (i = 2; i < NF; i += 2) print $i}'); do
+        m=$(awk -v k="$key" '{for (i = 2; i < NF; i += 2) if ($i == k) print $(i + 1)}' "$work/cpu" | median)
+        line="$line $key $m"
+    done
+    echo "$line"
 }
 
 echo "converter against vips $(vips --version), cores $cores, $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -7,14 +7,16 @@
 //   writer_cli synth OUT.tif [WxH]      writes the generated 16-bit test image (24 megapixels unless sized)
 //   writer_cli hdr [--runs N] [--out DIR] FILE
 //                                       the darkroom's JPEG write of FILE at quality 0.9 with a generated gain
-//                                       map and without, in turns; prints the median of each and their ratio
+//                                       map and without, in turns; prints the median of each and their ratio,
+//                                       in wall time and in the process's CPU time
 //   writer_cli psnr A B                 PSNR of A against B, in dB over RGB on a 0…1 scale; a larger B is first
 //                                       reduced to A's size by a float Lanczos 3 (the reduction's reference)
 //
 // With MORV_STAGE_TIMES=1 in the environment each command also prints a "stages:" line: seconds spent in
 // creating the application ("app"), opening and probing, decoding, area reduction, the Lanczos finish,
 // pixel conversion ("colour"), encoding, metadata, the checked write with its sync and rename ("store"),
-// and all of main. What a whole-process timing adds to "main" is loading, start-up and exit.
+// and all of main. What a whole-process timing adds to "main" is loading, start-up and exit. A "cpu:" line
+// follows with each stage's CPU seconds on the threads that ran it and the whole process's CPU seconds.
 #include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
 #include "support/reference/LanczosReference.hpp"
@@ -36,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 
 using namespace morv;
@@ -181,6 +185,14 @@ int synth(const char* path, const char* size) {
     return 0;
 }
 
+// User and system seconds of the whole process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -211,18 +223,22 @@ int hdr(int argc, char** argv) {
         if (frame.pixels.depth() != CV_8U) frame.pixels.convertTo(frame.pixels, CV_8U, 255.0 / 65535.0);
         frame.bitDepth = 8;
         const HDRPayload gain = bench::syntheticGain(frame.pixels);
-        std::vector<double> plain, withMap;
+        std::vector<double> plain, withMap, plainCpu, withMapCpu;
         stages::reset();
         for (int i = 0; i < runs; ++i) {
             for (const bool map : {false, true}) {
                 const auto t0 = Clock::now();
+                const double cpu0 = processCpuSeconds();
                 HEICConverter::write(frame, {.encode = {.format = OutputFormat::jpeg, .quality = 0.9, .hdr = map ? std::optional(gain) : std::nullopt},
                                              .store = {.to = out + (map ? "/hdr.jpg" : "/plain.jpg")}});
                 (map ? withMap : plain).push_back(seconds(t0));
+                (map ? withMapCpu : plainCpu).push_back(processCpuSeconds() - cpu0);
             }
         }
         std::printf("plain %.3f s  gain map %.3f s  ratio %.3f  (medians of %d)\n", median(plain), median(withMap),
                     median(withMap) / median(plain), runs);
+        std::printf("CPU: plain %.3f s  gain map %.3f s  ratio %.3f\n", median(plainCpu), median(withMapCpu),
+                    median(withMapCpu) / median(plainCpu));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -281,6 +297,12 @@ int main(int argc, char** argv) {
         const auto totals = stages::totals();
         for (int i = 0; i < stages::kStageCount; ++i) std::printf(" %s %.4f", stages::kStageNames[std::size_t(i)], totals[std::size_t(i)]);
         std::printf(" main %.4f\n", seconds(started));
+        // The same stages in CPU seconds of the threads that ran them (a thread pool's share is not in them:
+        // OPENCV_FOR_THREADS_NUM=1 keeps all of it there), and the process's CPU seconds so far.
+        std::printf("cpu:");
+        const auto cpu = stages::cpuTotals();
+        for (int i = 0; i < stages::kStageCount; ++i) std::printf(" %s %.4f", stages::kStageNames[std::size_t(i)], cpu[std::size_t(i)]);
+        std::printf(" process %.4f\n", processCpuSeconds());
     }
     return rc;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include <immintrin.h>
+
 namespace morv {
 
 cv::Size fitLongEdge(cv::Size size, int limit) {
@@ -55,8 +57,7 @@ Kernel lanczosKernel(int source, int destination) {
 }
 
 typedef float Float4 __attribute__((vector_size(16)));
-
-constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0f; }
+typedef float Float8 __attribute__((vector_size(32)));
 
 // One RGBA pixel as a float vector, converted as a whole.
 template <typename T>
@@ -67,81 +68,202 @@ Float4 loadPixel(const T* p) {
     return __builtin_convertvector(v, Float4);
 }
 
-// One band of source rows filtered across into float rows of the destination's width, premultiplied by alpha
-// (alpha itself stays on the sample scale).
+constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0f; }
+
+// Eight-float values pass between functions of this file only: no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
+Float8 load8(const float* p) {
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The across kernel laid out for two taps per eight-float step: each weight repeated for the pixel's four
+// channels, the taps padded with zero weights to an even count.
+struct WideKernel {
+    std::vector<float> weights;  // `floats` per destination pixel
+    int floats = 0;
+};
+
+WideKernel widen(const Kernel& k) {
+    WideKernel wide;
+    const int taps = (k.width + 1) / 2 * 2;
+    wide.floats = 4 * taps;
+    const std::size_t n = k.first.size();
+    wide.weights.assign(n * std::size_t(wide.floats), 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int t = 0; t < k.width; ++t)
+            for (int c = 0; c < 4; ++c) wide.weights[i * std::size_t(wide.floats) + std::size_t(4 * t + c)] = k.weights[i * std::size_t(k.width) + std::size_t(t)];
+    return wide;
+}
+
+// One premultiplied float row filtered across: each destination pixel is a dot product of two runs of
+// floats, two taps of four channels per step. Four pixels at a time, for four independent chains of sums;
+// built for the machine's wider vectors and fused multiply-adds where it has them.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void acrossRow(const float* premultiplied, const int* first, const WideKernel& kx,
+                                                                    float* dst, int dw) {
+    const int n = kx.floats;
+    const float* weights = kx.weights.data();
+    const auto finish = [](Float8 a, float* out) {
+        for (int c = 0; c < 4; ++c) out[c] = a[c] + a[c + 4];
+    };
+    int x = 0;
+    for (; x + 4 <= dw; x += 4) {
+        const float *p0 = premultiplied + 4 * first[x], *p1 = premultiplied + 4 * first[x + 1];
+        const float *p2 = premultiplied + 4 * first[x + 2], *p3 = premultiplied + 4 * first[x + 3];
+        const float* w0 = weights + std::size_t(x) * std::size_t(n);
+        const float *w1 = w0 + n, *w2 = w1 + n, *w3 = w2 + n;
+        Float8 a0 = load8(w0) * load8(p0), a1 = load8(w1) * load8(p1), a2 = load8(w2) * load8(p2), a3 = load8(w3) * load8(p3);
+        for (int i = 8; i < n; i += 8) {
+            a0 += load8(w0 + i) * load8(p0 + i);
+            a1 += load8(w1 + i) * load8(p1 + i);
+            a2 += load8(w2 + i) * load8(p2 + i);
+            a3 += load8(w3 + i) * load8(p3 + i);
+        }
+        finish(a0, dst + 4 * x), finish(a1, dst + 4 * x + 4), finish(a2, dst + 4 * x + 8), finish(a3, dst + 4 * x + 12);
+    }
+    for (; x < dw; ++x) {
+        const float* p = premultiplied + 4 * first[x];
+        const float* w = weights + std::size_t(x) * std::size_t(n);
+        Float8 a = load8(w) * load8(p);
+        for (int i = 8; i < n; i += 8) a += load8(w + i) * load8(p + i);
+        finish(a, dst + 4 * x);
+    }
+}
+
+// A source row as floats premultiplied by alpha (alpha itself stays on the sample scale).
 template <typename T>
-void filterAcross(const cv::Mat& band, const Kernel& kx, cv::Mat& into, int firstRow) {
-    const float toUnit = 1.0f / fullScale(band.depth());
-    const int dw = into.cols;
-    const int taps = kx.width;
+void premultiplyPlain(const T* row, int cols, float* out) {
+    const float toUnit = 1.0f / fullScale(cv::DataType<T>::depth);
+    for (int x = 0; x < cols; ++x) {
+        const Float4 p = loadPixel(row + 4 * x);
+        const float a = p[3] * toUnit;
+        const Float4 v = p * Float4{a, a, a, 1.0f};
+        std::memcpy(out + 4 * x, &v, sizeof v);
+    }
+}
+
+// The same two pixels per step in AVX2, whose conversions the compiler does not find from vector code.
+template <typename T>
+[[gnu::target("avx2,fma")]] void premultiplyAvx2(const T* row, int cols, float* out) {
+    const __m256 toUnit = _mm256_set1_ps(1.0f / fullScale(cv::DataType<T>::depth)), one = _mm256_set1_ps(1.0f);
+    int x = 0;
+    for (; x + 2 <= cols; x += 2) {
+        __m256i wide;
+        if constexpr (sizeof(T) == 1) wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * x)));
+        else wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)));
+        const __m256 p = _mm256_cvtepi32_ps(wide);
+        const __m256 alpha = _mm256_mul_ps(_mm256_permute_ps(p, 0xFF), toUnit);
+        _mm256_storeu_ps(out + 4 * x, _mm256_mul_ps(p, _mm256_blend_ps(alpha, one, 0x88)));
+    }
+    if (x < cols) premultiplyPlain(row + 4 * x, cols - x, out + 4 * x);
+}
+
+// Set while static objects are built, which may be before the compiler's own start-up code reads the CPU.
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+
+template <typename T>
+void premultiplyRow(const T* row, int cols, float* out) {
+    if (hasAvx2) premultiplyAvx2(row, cols, out);
+    else premultiplyPlain(row, cols, out);
+}
+
+// One band of source rows filtered across into float rows of the destination's width, premultiplied.
+template <typename T>
+void filterAcross(const cv::Mat& band, const Kernel& kx, const WideKernel& wide, cv::Mat& into, int firstRow) {
     cv::parallel_for_(cv::Range(0, band.rows), [&](const cv::Range& range) {
-        // The row as four-float vectors, so each tap is one vector multiply-add. Zeros past its end let
-        // every destination pixel take all `taps` taps: the kernel's unused weights are zero.
-        std::vector<Float4> premultiplied(std::size_t(band.cols + taps));
+        // Zeros past the row's end let every destination pixel take all its taps: the unused weights are zero.
+        std::vector<float> premultiplied(std::size_t(band.cols) * 4 + std::size_t(wide.floats));
         for (int r = range.start; r < range.end; ++r) {
-            const T* row = band.ptr<T>(r);
-            for (int x = 0; x < band.cols; ++x) {
-                const Float4 p = loadPixel(row + 4 * x);
-                const float a = p[3] * toUnit;
-                premultiplied[std::size_t(x)] = p * Float4{a, a, a, 1.0f};
-            }
-            auto* dst = into.ptr<Float4>(firstRow + r);
-            const auto tapsAt = [&](int x) { return &premultiplied[std::size_t(kx.first[std::size_t(x)])]; };
-            const auto weightsAt = [&](int x) { return &kx.weights[std::size_t(x) * std::size_t(taps)]; };
-            int x = 0;
-            // Four pixels at a time: four independent sums instead of one long chain of additions.
-            for (; x + 4 <= dw; x += 4) {
-                const Float4 *p0 = tapsAt(x), *p1 = tapsAt(x + 1), *p2 = tapsAt(x + 2), *p3 = tapsAt(x + 3);
-                const float *w0 = weightsAt(x), *w1 = weightsAt(x + 1), *w2 = weightsAt(x + 2), *w3 = weightsAt(x + 3);
-                Float4 a0 = w0[0] * p0[0], a1 = w1[0] * p1[0], a2 = w2[0] * p2[0], a3 = w3[0] * p3[0];
-                for (int t = 1; t < taps; ++t) {
-                    a0 += w0[t] * p0[t];
-                    a1 += w1[t] * p1[t];
-                    a2 += w2[t] * p2[t];
-                    a3 += w3[t] * p3[t];
-                }
-                dst[x] = a0, dst[x + 1] = a1, dst[x + 2] = a2, dst[x + 3] = a3;
-            }
-            for (; x < dw; ++x) {
-                const Float4* p = tapsAt(x);
-                const float* w = weightsAt(x);
-                Float4 acc = w[0] * p[0];
-                for (int t = 1; t < taps; ++t) acc += w[t] * p[t];
-                dst[x] = acc;
-            }
+            premultiplyRow(band.ptr<T>(r), band.cols, premultiplied.data());
+            acrossRow(premultiplied.data(), kx.first.data(), wide, into.ptr<float>(firstRow + r), into.cols);
         }
     });
+}
+
+// sum = the rows weighted, over `floats` floats: each run of 32 summed in registers over all the rows, as four
+// independent chains.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void weighRows(const float* const* rows, const float* w, int n, float* sum, int floats) {
+    const auto store8 = [](float* to, Float8 v) { std::memcpy(to, &v, sizeof v); };
+    int i = 0;
+    for (; i + 32 <= floats; i += 32) {
+        const float* r = rows[0] + i;
+        Float8 a0 = w[0] * load8(r), a1 = w[0] * load8(r + 8), a2 = w[0] * load8(r + 16), a3 = w[0] * load8(r + 24);
+        for (int t = 1; t < n; ++t) {
+            r = rows[t] + i;
+            const float wt = w[t];
+            a0 += wt * load8(r), a1 += wt * load8(r + 8), a2 += wt * load8(r + 16), a3 += wt * load8(r + 24);
+        }
+        store8(sum + i, a0), store8(sum + i + 8, a1), store8(sum + i + 16, a2), store8(sum + i + 24, a3);
+    }
+    for (; i < floats; ++i) {
+        float a = w[0] * rows[0][i];
+        for (int t = 1; t < n; ++t) a += w[t] * rows[t][i];
+        sum[i] = a;
+    }
+}
+
+// Back from premultiplied to the output's samples: colour = sum of alpha-weighted colour / sum of alpha, all
+// clamped to the scale.
+template <typename T>
+void unpremultiplyPlain(const float* sum, int pixels, T* o) {
+    const float full = fullScale(cv::DataType<T>::depth), toUnit = 1.0f / full;
+    for (int x = 0; x < pixels; ++x) {
+        const float* p = sum + 4 * x;
+        const float alpha = std::clamp(p[3], 0.0f, full);
+        const float unpremultiply = p[3] > 0.5f * toUnit ? full / p[3] : 0.0f;
+        for (int c = 0; c < 3; ++c) o[4 * x + c] = T(std::clamp(p[c] * unpremultiply, 0.0f, full) + 0.5f);
+        o[4 * x + 3] = T(alpha + 0.5f);
+    }
+}
+
+template <typename T>
+[[gnu::target("avx2,fma")]] void unpremultiplyAvx2(const float* sum, int pixels, T* o) {
+    const float scale = fullScale(cv::DataType<T>::depth);
+    const __m256 full = _mm256_set1_ps(scale), threshold = _mm256_set1_ps(0.5f / scale), one = _mm256_set1_ps(1.0f),
+                 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+    int x = 0;
+    for (; x + 2 <= pixels; x += 2) {
+        const __m256 p = _mm256_loadu_ps(sum + 4 * x);
+        const __m256 alpha = _mm256_permute_ps(p, 0xFF);
+        const __m256 inverse = _mm256_and_ps(_mm256_cmp_ps(alpha, threshold, _CMP_GT_OQ), _mm256_div_ps(full, alpha));
+        __m256 v = _mm256_mul_ps(p, _mm256_blend_ps(inverse, one, 0x88));
+        v = _mm256_min_ps(_mm256_max_ps(v, zero), full);
+        const __m256i n = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+        if constexpr (sizeof(T) == 1) _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 4 * x), _mm_packus_epi16(words, words));
+        else _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), words);
+    }
+    if (x < pixels) unpremultiplyPlain(sum + 4 * x, pixels - x, o + 4 * x);
+}
+
+template <typename T>
+void unpremultiplyRow(const float* sum, int pixels, T* o) {
+    if (hasAvx2) unpremultiplyAvx2(sum, pixels, o);
+    else unpremultiplyPlain(sum, pixels, o);
 }
 
 // Destination rows y0 … y1 - 1 filtered down from the rows filtered across, of which `rows` holds source
 // row `firstRow` on its row 0.
 template <typename T>
 void filterDown(const cv::Mat& rows, int firstRow, const Kernel& ky, int y0, int y1, cv::Mat& out, int outRow) {
-    const float full = fullScale(out.depth()), toUnit = 1.0f / full;
     const int dw = out.cols;
-    constexpr int block = 256;  // columns summed at a time: the sums stay in the first-level cache
+    constexpr int block = 256;  // pixels summed at a time: the sums stay in the first-level cache
     cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& range) {
-        Float4 sum[block];
+        alignas(32) float sum[4 * block];
+        std::vector<const float*> taps(std::size_t(ky.width));
         for (int y = range.start; y < range.end; ++y) {
             const float* w = &ky.weights[std::size_t(y) * std::size_t(ky.width)];
             const int first = ky.first[std::size_t(y)] - firstRow, n = ky.count[std::size_t(y)];
             T* o = out.ptr<T>(outRow + y - y0);
             for (int x0 = 0; x0 < dw; x0 += block) {
                 const int x1 = std::min(dw, x0 + block);
-                const Float4* src = rows.ptr<Float4>(first) + x0;
-                for (int x = 0; x < x1 - x0; ++x) sum[x] = w[0] * src[x];
-                for (int t = 1; t < n; ++t) {
-                    src = rows.ptr<Float4>(first + t) + x0;
-                    const float wt = w[t];
-                    for (int x = 0; x < x1 - x0; ++x) sum[x] += wt * src[x];
-                }
-                for (int x = x0; x < x1; ++x) {
-                    const Float4 p = sum[x - x0];
-                    const float alpha = std::clamp(p[3], 0.0f, full);
-                    const float unpremultiply = p[3] > 0.5f * toUnit ? full / p[3] : 0.0f;
-                    for (int c = 0; c < 3; ++c) o[4 * x + c] = cv::saturate_cast<T>(std::clamp(p[c] * unpremultiply, 0.0f, full));
-                    o[4 * x + 3] = cv::saturate_cast<T>(alpha);
-                }
+                for (int t = 0; t < n; ++t) taps[std::size_t(t)] = rows.ptr<float>(first + t) + 4 * x0;
+                weighRows(taps.data(), w, n, sum, 4 * (x1 - x0));
+                unpremultiplyRow(sum, x1 - x0, o + 4 * x0);
             }
         }
     });
@@ -154,7 +276,7 @@ void filterDown(const cv::Mat& rows, int firstRow, const Kernel& ky, int y0, int
 struct SharpReducer::Lanczos {
     Lanczos(cv::Size source, cv::Size destination, int type)
         : source(source), kx(lanczosKernel(source.width, destination.width)), ky(lanczosKernel(source.height, destination.height)),
-          out(destination, type) {}
+          wide(widen(kx)), out(destination, type) {}
 
     void push(const cv::Mat& band) {
         const stages::Scope timed(stages::Stage::lanczos);
@@ -165,8 +287,8 @@ struct SharpReducer::Lanczos {
             if (held > 0) across.rowRange(0, held).copyTo(grown.rowRange(0, held));
             across = grown;
         }
-        if (band.depth() == CV_16U) filterAcross<std::uint16_t>(band, kx, across, held);
-        else filterAcross<std::uint8_t>(band, kx, across, held);
+        if (band.depth() == CV_16U) filterAcross<std::uint16_t>(band, kx, wide, across, held);
+        else filterAcross<std::uint8_t>(band, kx, wide, across, held);
         held += band.rows;
         rowsIn += band.rows;
 
@@ -194,6 +316,7 @@ struct SharpReducer::Lanczos {
 
     cv::Size source;
     Kernel kx, ky;
+    WideKernel wide;     // kx for acrossRow
     cv::Mat across;      // CV_32FC4, source rows firstHeld … firstHeld + held - 1 filtered across
     int firstHeld = 0, held = 0;
     int rowsIn = 0, rowsOut = 0;

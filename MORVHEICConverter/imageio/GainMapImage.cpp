@@ -451,16 +451,60 @@ cv::Mat encodeGainMap(const cv::Mat& linearGain, const Metadata& m) {
     };
     // Most of a photograph keeps its brightness (a gain of exactly 1): its value is worked out once.
     const std::array<std::uint8_t, 3> unity{stored(1.0f, 0), stored(1.0f, 1), stored(1.0f, 2)};
+    // The stored value never falls as the gain rises, and positive floats order as their bits do. So over the
+    // gains the map spans, runs of 2^13 neighbouring floats that store the same value at both ends store it
+    // throughout: one table look-up each, in place of the logarithm. Runs with a step inside are worked out.
+    constexpr int kRunBits = 13;
+    constexpr std::uint16_t kStep = 0xFFFF;
+    struct Runs {
+        std::uint32_t first = 0;           // run index of the smallest gain covered
+        std::vector<std::uint16_t> value;  // per run: the stored value, or kStep
+    };
+    const auto bitsOf = [](float g) {
+        std::uint32_t b;
+        std::memcpy(&b, &g, sizeof b);
+        return b;
+    };
+    const auto floatOf = [](std::uint32_t b) {
+        float g;
+        std::memcpy(&g, &b, sizeof g);
+        return g;
+    };
+    std::array<Runs, 3> runs;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (!(scale[c] > 0) || !(m.gainMapMax[c] - m.gainMapMin[c] <= 32)) continue;
+        // Channels with the same coding share one table.
+        const auto same = [&](std::size_t d) { return lo[d] == lo[c] && scale[d] == scale[c] && gamma[d] == gamma[c] && !runs[d].value.empty(); };
+        if (c > 0 && same(0)) {
+            runs[c] = runs[0];
+            continue;
+        }
+        const std::uint32_t from = bitsOf(std::exp2(float(m.gainMapMin[c])) * 0.5f) >> kRunBits;
+        const std::uint32_t to = bitsOf(std::exp2(float(m.gainMapMax[c])) * 2.0f) >> kRunBits;
+        if (!(to > from)) continue;
+        runs[c].first = from;
+        runs[c].value.resize(to - from + 1);
+        for (std::uint32_t r = from; r <= to; ++r) {
+            const std::uint8_t a = stored(floatOf(r << kRunBits), c), b = stored(floatOf(((r + 1) << kRunBits) - 1), c);
+            runs[c].value[r - from] = a == b ? a : kStep;
+        }
+    }
+    const auto quantise = [&](float g, std::size_t c) {
+        if (g == 1.0f) return unity[c];
+        const Runs& table = runs[c];
+        if (g > 0 && !table.value.empty()) {
+            const std::uint32_t r = (bitsOf(g) >> kRunBits) - table.first;
+            if (r < table.value.size() && table.value[r] != kStep) return std::uint8_t(table.value[r]);
+        }
+        return stored(g, c);
+    };
     cv::Mat out(linearGain.size(), CV_8UC4);
     cv::parallel_for_(cv::Range(0, linearGain.rows), [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const float* src = linearGain.ptr<float>(y);
             std::uint8_t* dst = out.ptr<std::uint8_t>(y);
             for (int x = 0; x < linearGain.cols; ++x) {
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const float g = src[x * channels + int(c)];
-                    dst[4 * x + int(c)] = g == 1.0f ? unity[c] : stored(g, c);
-                }
+                for (std::size_t c = 0; c < 3; ++c) dst[4 * x + int(c)] = quantise(src[x * channels + int(c)], c);
                 dst[4 * x + 3] = 255;
             }
         }

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,17 +181,23 @@ void toEightBit(const cv::Mat& rgba, cv::Mat& out, bool keepAlpha) {
                 const auto eight = [](unsigned v) { return std::uint8_t((v + 128u - ((v + 128u) >> 8)) >> 8); };
                 const auto* src = rgba.ptr<std::uint16_t>(y);
                 if (keepAlpha) {
-                    // A pixel at a time as one vector.
-                    typedef std::uint16_t Wide __attribute__((vector_size(8)));
-                    typedef std::uint32_t Sum __attribute__((vector_size(16)));
-                    typedef std::uint8_t Narrow __attribute__((vector_size(4)));
-                    for (int x = 0; x < rgba.cols; ++x) {
-                        Wide w;
-                        std::memcpy(&w, src + 4 * x, sizeof w);
-                        const Sum v = __builtin_convertvector(w, Sum) + 128u;
-                        const Narrow n = __builtin_convertvector((v - (v >> 8)) >> 8, Narrow);
-                        std::memcpy(dst + 4 * x, &n, sizeof n);
+                    // Four pixels (sixteen samples) at a time in SSE2, which every x86-64 has; the formula in
+                    // 32-bit lanes, where v + 128 fits.
+                    const int samples = rgba.cols * 4;
+                    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(128);
+                    const auto narrow = [&](__m128i half) {
+                        const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(half, zero), bias);
+                        const __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(half, zero), bias);
+                        return _mm_packs_epi32(_mm_srli_epi32(_mm_sub_epi32(lo, _mm_srli_epi32(lo, 8)), 8),
+                                               _mm_srli_epi32(_mm_sub_epi32(hi, _mm_srli_epi32(hi, 8)), 8));
+                    };
+                    int i = 0;
+                    for (; i + 16 <= samples; i += 16) {
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(narrow(a), narrow(b)));
                     }
+                    for (; i < samples; ++i) dst[i] = eight(src[i]);
                 } else {
                     for (int x = 0; x < rgba.cols; ++x)
                         for (int c = 0; c < 3; ++c) dst[3 * x + c] = eight(src[4 * x + c]);

@@ -73,15 +73,24 @@ cv::Mat toRgba8(const cv::Mat& pixels) {
 cv::Mat gainCanvas(const cv::Mat& gain, const RectD& extent, const RectD& photo, cv::Size mapSize) {
     if (gain.depth() != CV_32F || (gain.channels() != 3 && gain.channels() != 4))
         throw cv::Exception(cv::Error::StsBadArg, "gain must be float RGB or RGBA", __func__, __FILE__, __LINE__);
-    cv::Mat canvas(mapSize, gain.type(), cv::Scalar(1, 1, 1, 1));
+    cv::Mat canvas(mapSize, gain.type());
     const double sx = mapSize.width / extent.width, sy = mapSize.height / extent.height;
     // Map pixels whose centres lie inside the photograph (top-left origin).
     const double left = (photo.minX() - extent.minX()) * sx, top = (extent.maxY() - photo.maxY()) * sy;
     const int c0 = std::max(0, int(std::ceil(left - 0.5))), r0 = std::max(0, int(std::ceil(top - 0.5)));
     const int c1 = std::min(mapSize.width, int(std::ceil(left + photo.width * sx - 0.5)));
     const int r1 = std::min(mapSize.height, int(std::ceil(top + photo.height * sy - 0.5)));
-    if (c1 <= c0 || r1 <= r0) return canvas;
+    if (c1 <= c0 || r1 <= r0) {
+        canvas.setTo(cv::Scalar(1, 1, 1, 1));
+        return canvas;
+    }
     const cv::Rect roi(c0, r0, c1 - c0, r1 - r0);
+    // Only the margins around the photograph are set to 1: the resize below fills the rest.
+    const cv::Scalar unity(1, 1, 1, 1);
+    canvas.rowRange(0, r0).setTo(unity);
+    canvas.rowRange(r1, mapSize.height).setTo(unity);
+    canvas(cv::Rect(0, r0, c0, r1 - r0)).setTo(unity);
+    canvas(cv::Rect(c1, r0, mapSize.width - c1, r1 - r0)).setTo(unity);
     cv::Mat region = canvas(roi);
     // Bilinear both ways: gains vary smoothly, and a map half the gain image's size (the usual case) then
     // takes the mean of each 2 × 2 block.

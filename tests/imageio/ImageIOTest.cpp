@@ -1,4 +1,5 @@
 #include "imageio/AreaReducer.hpp"
+#include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/AddressLimit.hpp"
@@ -673,6 +674,24 @@ TEST(AreaReducer, SharpReductionFollowsLanczos) {
     const DecodedImage hole = greyWithMagentaHole(CV_16U);
     EXPECT_LT(worstTint(reduceSharp(hole.pixels, {31, 20})), 0.02);
     EXPECT_LT(worstTint(lanczos3(hole.pixels, {60, 40})), 0.02);
+}
+
+TEST(ImageIO, SixteenBitSamplesRoundToEightBitsExactly) {
+    // Every 16-bit value, on a row whose width leaves samples past the last whole vector step; with alpha
+    // kept and dropped.
+    cv::Mat rgba(1, 16387, CV_16UC4);
+    auto* samples = rgba.ptr<std::uint16_t>(0);
+    for (int i = 0; i < rgba.cols * 4; ++i) samples[i] = std::uint16_t((i * 7919) % 65536);
+    for (const bool keepAlpha : {true, false}) {
+        SCOPED_TRACE(keepAlpha ? "RGBA" : "RGB");
+        const cv::Mat out = codec::toEightBit(rgba, keepAlpha);
+        const int channels = keepAlpha ? 4 : 3;
+        int wrong = 0;
+        for (int x = 0; x < rgba.cols; ++x)
+            for (int c = 0; c < channels; ++c)
+                wrong += out.ptr<std::uint8_t>(0)[channels * x + c] != std::lround(samples[4 * x + c] * 255.0 / 65535.0);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(ImageIO, AFullDiskIsReportedByEveryEncoder) {

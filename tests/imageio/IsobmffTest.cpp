@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 using namespace morv;
 using namespace morv::isobmff;
 
@@ -261,5 +268,50 @@ TEST(GainMapMetadata, MapValuesRoundTripTheGain) {
             EXPECT_NEAR(back, std::min(values[i], 8.0f), 0.03 * values[i]) << "gamma " << gamma << " gain " << values[i];
             EXPECT_EQ(map.at<cv::Vec4b>(0, i)[3], 255);
         }
+    }
+}
+
+TEST(GainMapMetadata, EveryGainIsStoredAsItsCodingSays) {
+    // The map's value for each gain straight from the coding: log2, scaled between the minimum and maximum,
+    // clamped, raised to gamma, on 0…255.
+    const auto expected = [](float g, double lo, double hi, double gamma) {
+        float v = std::clamp((std::log2(std::max(g, 1e-6f)) - float(lo)) * float(1.0 / (hi - lo)), 0.0f, 1.0f);
+        if (float(gamma) != 1.0f) v = std::pow(v, float(gamma));
+        return int(std::uint8_t(v * 255.0f + 0.5f));
+    };
+    // Gains from well below the minimum to well above the maximum, densely, and the floats either side of
+    // every 2^13th one (where the encoder's look-up runs begin and end).
+    std::vector<float> gains{1.0f, 0.0f, -2.0f};
+    for (double e = -4; e <= 7; e += 1.0 / 8192) gains.push_back(float(std::exp2(e)));
+    for (std::uint32_t bits = 0x3C000000; bits < 0x43800000; bits += 1u << 13)
+        for (const std::uint32_t b : {bits - 1, bits, bits + 1}) {
+            float g;
+            std::memcpy(&g, &b, sizeof g);
+            gains.push_back(g);
+        }
+    struct Coding {
+        const char* name;
+        std::array<double, 3> lo, hi, gamma;
+    };
+    const Coding codings[] = {
+        {"channels alike", {0, 0, 0}, {2, 2, 2}, {1, 1, 1}},
+        {"channels apart", {0, -1, 0.5}, {3, 2, 4.5}, {1, 0.5, 2}},
+    };
+    for (const Coding& coding : codings) {
+        SCOPED_TRACE(coding.name);
+        gainmap::Metadata m;
+        m.gainMapMin = coding.lo, m.gainMapMax = coding.hi, m.gamma = coding.gamma;
+        cv::Mat gain(1, int(gains.size()), CV_32FC3);
+        for (int i = 0; i < gain.cols; ++i) gain.at<cv::Vec3f>(0, i) = {gains[std::size_t(i)], gains[std::size_t(i)], gains[std::size_t(i)]};
+        const cv::Mat map = gainmap::encodeGainMap(gain, m);
+        int wrong = 0;
+        for (int i = 0; i < gain.cols; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const int want = expected(gains[std::size_t(i)], coding.lo[std::size_t(c)], coding.hi[std::size_t(c)], coding.gamma[std::size_t(c)]);
+                if (map.at<cv::Vec4b>(0, i)[c] != want && ++wrong <= 5)
+                    ADD_FAILURE() << "gain " << gains[std::size_t(i)] << " channel " << c << ": " << int(map.at<cv::Vec4b>(0, i)[c])
+                                  << " for " << want;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
