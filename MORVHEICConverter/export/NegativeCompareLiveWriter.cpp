@@ -273,6 +273,9 @@ public:
                 av_dict_set(&options, "x265-params",
                             "log-level=error:frame-threads=1:rc-lookahead=1:lookahead-slices=0:bframes=0", 0);
             else av_dict_set(&options, "x264-params", "rc-lookahead=1:bframes=0:sync-lookahead=0", 0);
+            // x265 sets up its shared tables on the first encoder opened at a depth, unguarded against a
+            // HEIC encode opening one at the same moment.
+            if (hevc) prepareHevcEncoder(8);
             const int opened = avcodec_open2(c, codec, &options);
             av_dict_free(&options);
             if (opened < 0) continue;

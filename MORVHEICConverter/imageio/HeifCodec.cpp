@@ -15,9 +15,21 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace morv::codec {
+
+void readyLibheif() {
+    // Until 1.17, libheif fills its table of colour conversions on first use without a lock; heif_init
+    // fills it under one. Two first decodes or encodes at once could otherwise both fill it.
+    static const bool ready = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)ready;
+}
+
 namespace {
 
 struct ContextDeleter {
@@ -254,6 +266,7 @@ cv::Mat decodeGrid(const TileGrid& g, cv::Size target, int bits) {
 } // namespace
 
 DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptions) {
+    readyLibheif();
     Context ctx(heif_context_alloc());
     if (!ctx) failOutOfMemory("HEIF: out of memory");
     Handle handle = primaryHandle(ctx.get(), data);
@@ -322,6 +335,7 @@ DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& decodeOptio
 
 ImageProperties heifProperties(const QByteArray& data) {
     exiv::initialize();
+    readyLibheif();
     Context ctx(heif_context_alloc());
     if (!ctx) return {};
     try {
@@ -456,6 +470,8 @@ heif_error writeToVector(heif_context*, const void* data, size_t size, void* use
 // Encodes into a context and hands it to `finish`, which writes it out.
 template <typename Finish>
 void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish);
+template <typename Finish>
+void encodeHeifContextReady(const DecodedImage& source, const EncodeOptions& options, Finish finish);
 
 } // namespace
 
@@ -504,10 +520,19 @@ std::vector<unsigned char> encodeHeifBytes(const DecodedImage& source, const Enc
 
 namespace {
 
+int heifBitDepth(const EncodeOptions& options) { return options.heifBitDepth > 8 ? 10 : 8; }
+
 template <typename Finish>
 void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options, Finish finish) {
+    prepareHevcEncoder(heifBitDepth(options));
+    encodeHeifContextReady(source, options, finish);
+}
+
+template <typename Finish>
+void encodeHeifContextReady(const DecodedImage& source, const EncodeOptions& options, Finish finish) {
     exiv::initialize();
-    const int bitDepth = options.heifBitDepth > 8 ? 10 : 8;
+    readyLibheif();
+    const int bitDepth = heifBitDepth(options);
     const bool alpha = source.hasAlpha;
     Context ctx(heif_context_alloc());
     if (!ctx) failEncode("HEIF: out of memory");
@@ -590,3 +615,23 @@ void encodeHeifContext(const DecodedImage& source, const EncodeOptions& options,
 } // namespace
 
 } // namespace morv::codec
+
+namespace morv {
+
+void prepareHevcEncoder(int bitDepth) {
+    // x265 fills its process-wide tables (the primitive functions above all) when the first encoder at a
+    // bit depth opens, with no lock and behind a check of their first entry: an encoder opened meanwhile
+    // can find them half filled and call a null function. The first encode at each depth is a tiny one,
+    // made while every other caller waits; the tables are only read after it.
+    static std::once_flag eightBit, tenBit;
+    std::call_once(bitDepth > 8 ? tenBit : eightBit, [bitDepth] {
+        DecodedImage tiny;
+        tiny.pixels = cv::Mat(64, 64, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        EncodeOptions options;
+        options.heifBitDepth = bitDepth;
+        options.threads = 1;
+        codec::encodeHeifContextReady(tiny, options, [](heif_context*) {});
+    });
+}
+
+} // namespace morv

@@ -73,6 +73,8 @@ DecodedImage decodeRaw(const QString& path, const DecodeOptions& options);
 bool isRawFile(const QString& path);
 
 ImageProperties heifProperties(const QByteArray& data);
+// Initialises libheif once, before its first use: every caller of libheif calls it.
+void readyLibheif();
 
 // Each encoder returns the encoded bytes (JPEG, PNG) or writes the file itself (TIFF, HEIF).
 // `copy`, when given, also receives the JPEG bytes as they are made; closing it is the caller's.

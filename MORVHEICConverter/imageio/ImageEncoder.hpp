@@ -53,6 +53,10 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
 // The same encode into memory, for JPEG, PNG and HEIF.
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options);
 
+// Readies x265 for encoders at `bitDepth` (8 or 10) in this process; the HEIC encoders call it themselves.
+// Call it before opening x265 any other way (through libavcodec) at that depth.
+void prepareHevcEncoder(int bitDepth);
+
 // A 16-bit PNG of `channels` (1: grey, tagged gamma 2.2; 3: RGB, tagged sRGB) samples per pixel, rows packed
 // top to bottom in the machine's byte order. Throws ImageEncodeError.
 std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels);

@@ -1,5 +1,7 @@
 #include "imageio/ImageHeader.hpp"
 
+#include "imageio/ImageCodecs.hpp"
+
 #include <QFile>
 
 #include <libheif/heif.h>
@@ -84,6 +86,7 @@ std::optional<ImageHeader> tiffHeader(const QString& path) {
 }
 
 std::optional<ImageHeader> heifHeader(const QString& path) {
+    codec::readyLibheif();
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx) return std::nullopt;
     if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)

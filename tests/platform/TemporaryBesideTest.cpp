@@ -5,16 +5,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.hpp"
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace morv {
@@ -42,8 +41,48 @@ bool isLocked(const QString& path) {
     return locked;
 }
 
+// A child process that holds a lock on `path` and nothing else, as a writer of ours would: once it is killed
+// and reaped, no process holds the lock. (The `flock` program forks its command with the locked descriptor
+// still open, so killing it could leave the lock with that child for a while.)
+class LockHolder {
+public:
+    explicit LockHolder(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { kill(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool held() const { return held_; }
+    // Killed and reaped: the kernel has closed its descriptors and so let the lock go.
+    bool kill() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGKILL);
+        const bool reaped = ::waitpid(pid_, nullptr, 0) == pid_;
+        pid_ = -1;
+        return reaped;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
-    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "no flock program";
     QTemporaryDir dir;
     const auto at = [&](const QString& name) { return dir.filePath(name); };
 
@@ -51,14 +90,11 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     const QString killed = at(".scan.jpg." + hex32 + ".part"), live = at(".other.tif." + hex32 + ".export");
     write(killed, "half a file");
     write(live, "being written");
-    QProcess dying, living;
-    for (auto [process, path] : {std::pair{&dying, killed}, std::pair{&living, live}}) {
-        // -o: the lock stays with flock itself, not with the command it runs.
-        process->start(QStringLiteral("flock"), {QStringLiteral("-o"), path, QStringLiteral("sleep"), QStringLiteral("60")});
-        ASSERT_TRUE(test::waitUntil([&] { return isLocked(path); }, 10000));
-    }
-    dying.kill();
-    ASSERT_TRUE(dying.waitForFinished(10000));
+    LockHolder dying(killed), living(live);
+    ASSERT_TRUE(dying.held());
+    ASSERT_TRUE(living.held());
+    ASSERT_TRUE(isLocked(killed));
+    ASSERT_TRUE(dying.kill());
 
     // Stale by the rules: unlocked and ours, made before temporaries were locked and a day old, or empty and
     // older than the moment between a temporary's creation and its lock.
@@ -100,9 +136,6 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     EXPECT_TRUE(QFile::exists(made));
     removeTemporary(made);
     EXPECT_FALSE(QFile::exists(made));
-
-    living.kill();
-    living.waitForFinished(10000);
 }
 
 TEST(TemporaryBeside, AKeptSecondNameHoldsTheSameBytesUnderALock) {
