@@ -39,7 +39,8 @@ QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text,
 } // namespace
 
 // A line of the bar's text (the roll's counts, the status of work under way) that gives way in a narrow
-// window as the chips do: cut at its end, it shows whole in its tooltip.
+// window as the chips do: cut at its end, it shows whole in its tooltip. Its kept start (the counts'
+// fraction) is never cut.
 class BarText : public QLabel {
 public:
     BarText(const QString& text, QWidget* parent) : QLabel(parent) {
@@ -50,12 +51,15 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setWholeText(text);
     }
-    void setWholeText(const QString& text) {
+    void setWholeText(const QString& text, const QString& kept = QStringLiteral("M")) {
+        if (text == this->text() && kept == kept_) return;
+        kept_ = kept;
         setText(text);
+        updateGeometry();
         updateTip();
     }
     QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("M…"))), sizeHint().height()};
+        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(kept_ + QStringLiteral("…"))), sizeHint().height()};
     }
 
 protected:
@@ -71,6 +75,8 @@ protected:
     }
 
 private:
+    QString kept_ = QStringLiteral("M");
+
     void updateTip() { setToolTip(fontMetrics().horizontalAdvance(text()) > contentsRect().width() ? text() : QString()); }
 };
 
@@ -420,7 +426,8 @@ void DarkroomActionBar::refresh() {
         if (!on) widget->setVisible(false);
     for (const auto& [widget, on] : shown)
         if (on) widget->setVisible(true);
-    counts_->setWholeText(C::countsText(vm_.queue()));
+    const auto [finished, total] = vm_.queue().progress();
+    counts_->setWholeText(C::countsText(vm_.queue()), QStringLiteral("%1 / %2").arg(finished).arg(total));
     if (const auto& p = vm_.exportProgress()) {
         runProgress_->setRange(0, std::max(p->total, 1));
         runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
