@@ -191,8 +191,9 @@ void positiveMatrix(Block& blk, const PositiveMatrixArgs& p) {
         const float above = 1.0f / (1.0f - y), below = -1.0f / y;
         const auto share = [above, below](float d) { return d > 0.000001f ? d * above : d < -0.000001f ? d * below : 0.000001f; };
         const float u = std::min(std::max(std::max(share(dr), share(dg)), share(db)), 1000000.0f);
+        // (knee + (1 − knee)·t ÷ (1 + t)) ÷ u with t = (u − knee) ÷ (1 − knee), in one division.
         const float t = (u - knee) * invSpan;
-        const float k = u <= knee ? 1.0f : (knee + (1 - knee) * t / (1 + t)) / u;
+        const float k = u <= knee ? 1.0f : (u + knee * t) / (u * (1 + t));
         r[i] = clamp01(y + dr * k);
         g[i] = clamp01(y + dg * k);
         b[i] = clamp01(y + db * k);
@@ -549,6 +550,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
                                                                                      int xBegin, int xEnd, cv::Point origin) {
     const DevelopPass& p = plan.p;
     const bool headTabulated = !plan.head[0].empty();
+    const bool fromTables = headTabulated && plan.opaqueHead && !p.hdrGain;
     Block blk;
     float sdr[3][B], hdr[3][B];
     float narrowRow[4 * B];
@@ -556,12 +558,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
         float* dst = out.depth() == CV_32F ? out.ptr<float>(y - origin.y) - 4 * origin.x : nullptr;
         for (int x0 = xBegin; x0 < xEnd; x0 += B) {
             const int n = std::min(B, xEnd - x0);
-            loadBlock(in, y, x0, n, blk.c, blk.a);
-            if (plan.edgeNegative) {
-                loadBlock(*plan.edgeNegative, y, x0, n, blk.o, nullptr);
-            } else if (p.filmEdge) {
-                for (int c = 0; c < 3; ++c) std::copy(blk.c[c], blk.c[c] + B, blk.o[c]);
+            if (fromTables) {
+                // Colour and alpha come from the tables: the source is read only for the film edge.
+                if (p.filmEdge && !plan.edgeNegative) loadBlock(in, y, x0, n, blk.o, nullptr);
+            } else {
+                loadBlock(in, y, x0, n, blk.c, blk.a);
+                if (p.filmEdge && !plan.edgeNegative)
+                    for (int c = 0; c < 3; ++c) std::copy(blk.c[c], blk.c[c] + B, blk.o[c]);
             }
+            if (plan.edgeNegative) loadBlock(*plan.edgeNegative, y, x0, n, blk.o, nullptr);
             if (p.vignette) {
                 for (int i = 0; i < B; ++i) {
                     const PointD q = p.outputToFrame.apply(PointD{x0 + i + 0.5, y + 0.5});

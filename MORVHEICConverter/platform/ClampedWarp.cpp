@@ -85,6 +85,25 @@ void ClampedWarp::run(const cv::Mat& src, cv::Point srcOrigin, const cv::Rect& r
     for (int y = r.y; y < r.y + r.height; ++y) {
         const int x0 = rowX(y), y0 = rowY(y);
         auto* d = reinterpret_cast<V4*>(dst.ptr<float>(y));
+        // A row whose samples all lie inside the source (positions are monotonic along it, so its ends
+        // tell) needs none of the clamps below, and gives the same values without them.
+        const int xa = r.x, xb = r.x + r.width - 1;
+        const int sxa = (x0 + ad[xa]) >> abBits, sxb = (x0 + ad[xb]) >> abBits;
+        const int sya = (y0 + bd[xa]) >> abBits, syb = (y0 + bd[xb]) >> abBits;
+        if (std::min(sxa, sxb) >= 0 && std::max(sxa, sxb) < lastX && std::min(sya, syb) >= 0 && std::max(sya, syb) < lastY) {
+            for (int x = xa; x <= xb; ++x) {
+                const int X = (x0 + ad[x]) >> (abBits - subBits);
+                const int Y = (y0 + bd[x]) >> (abBits - subBits);
+                const std::array<float, 4>& k = w[(Y & (subSteps - 1)) * subSteps + (X & (subSteps - 1))];
+                const auto* r0 = reinterpret_cast<const float*>(base + std::ptrdiff_t((Y >> subBits) - oy) * std::ptrdiff_t(step)) +
+                                 4 * ((X >> subBits) - ox);
+                const auto* r1 = reinterpret_cast<const float*>(reinterpret_cast<const uchar*>(r0) + step);
+                const V4 v0 = *reinterpret_cast<const V4*>(r0), v1 = *reinterpret_cast<const V4*>(r0 + 4);
+                const V4 v2 = *reinterpret_cast<const V4*>(r1), v3 = *reinterpret_cast<const V4*>(r1 + 4);
+                d[x] = v0 * k[0] + v1 * k[1] + v2 * k[2] + v3 * k[3];
+            }
+            continue;
+        }
         for (int x = r.x; x < r.x + r.width; ++x) {
             const int X = (x0 + ad[x]) >> (abBits - subBits);
             const int Y = (y0 + bd[x]) >> (abBits - subBits);
