@@ -274,7 +274,15 @@ void filmEdge(Block& blk, const FilmEdgeArgs& f) {
 }
 
 template <class T>
-void load(const T* src, float scale, int n, float (&c3)[3][B], float* alpha) {
+void load(const T* __restrict src, float scale, int n, float (&c3)[3][B], float* __restrict alpha) {
+    if (n == B) {
+        // Fixed trip counts, so that the compiler vectorises the conversions.
+        for (int i = 0; i < B; ++i)
+            for (int c = 0; c < 3; ++c) c3[c][i] = float(src[4 * i + c]) * scale;
+        if (alpha)
+            for (int i = 0; i < B; ++i) alpha[i] = float(src[4 * i + 3]) * scale;
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) c3[c][i] = float(src[4 * i + c]) * scale;
         if (alpha) alpha[i] = float(src[4 * i + 3]) * scale;
