@@ -639,7 +639,9 @@ void runWarped(const Plan& plan, const cv::Mat& in, cv::Mat& out, const ClampedW
     const int tilesX = (out.cols + colsMax - 1) / colsMax, tilesY = (out.rows + rowsMax - 1) / rowsMax;
     const int tw = (out.cols + tilesX - 1) / tilesX, th = (out.rows + tilesY - 1) / tilesY;
     cv::parallel_for_(cv::Range(0, tilesX * tilesY), [&](const cv::Range& tiles) {
-        std::vector<float> buffer;
+        // The pool calls this for one tile or a few at a time: a buffer per thread that outlives the calls
+        // (about a megabyte) saves allocating and clearing one for every tile.
+        thread_local std::vector<float> buffer;
         for (int t = tiles.start; t < tiles.end && !stop.stop_requested(); ++t) {
             const int tx = (t % tilesX) * tw, ty = (t / tilesX) * th;
             const cv::Rect tile(tx, ty, std::min(tw, out.cols - tx), std::min(th, out.rows - ty));
