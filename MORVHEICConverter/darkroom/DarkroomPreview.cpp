@@ -28,9 +28,12 @@ void DarkroomViewModel::select(std::optional<QUuid> id) {
     publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged);
     setPreviewImage({});
     resetPreviewSource();
+    // The notes speak of the frame being left.
+    setPickerNote(std::nullopt);
     publish(cropEditingID_, std::optional<QUuid>(), &DarkroomViewModel::cropEditingIDChanged);
     publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    dustShowBefore_ = false;
+    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
+    setDustNote(std::nullopt);
     publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
     publish(selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomViewModel::selectedSuspectChanged);
     refreshUndoState();

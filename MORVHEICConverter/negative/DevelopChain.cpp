@@ -1,5 +1,6 @@
 #include "negative/DevelopChain.hpp"
 
+#include "negative/CropResampling.hpp"
 #include "negative/DevelopStages.hpp"
 #include "negative/HdrGainImage.hpp"
 #include "negative/PositiveDevelopment.hpp"
@@ -59,6 +60,13 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
     if (a.keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
     pass.outputDepth = outputDepth;
+    if (straighten && outputDepth == CV_32F) {
+        // Developed and straightened tile by tile: no developed frame between the two.
+        const CropResampling r = straightenedResampling(a.crop, frame.source, image.extent);
+        pass.warp = r.outputToPart;
+        pass.warpSize = r.size;
+        return Image(pass.run(frame.source).pixels, r.extent);
+    }
     const Image developed = pass.run(frame.source);
     return straighten ? a.crop.applyWithin(developed, image.extent) : developed;
 }

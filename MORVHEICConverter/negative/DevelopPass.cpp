@@ -4,6 +4,7 @@
 #include "negative/FastMath.hpp"
 
 #include "imageio/WorkStop.hpp"
+#include "platform/ClampedWarp.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -190,8 +191,9 @@ void positiveMatrix(Block& blk, const PositiveMatrixArgs& p) {
         const float above = 1.0f / (1.0f - y), below = -1.0f / y;
         const auto share = [above, below](float d) { return d > 0.000001f ? d * above : d < -0.000001f ? d * below : 0.000001f; };
         const float u = std::min(std::max(std::max(share(dr), share(dg)), share(db)), 1000000.0f);
+        // (knee + (1 − knee)·t ÷ (1 + t)) ÷ u with t = (u − knee) ÷ (1 − knee), in one division.
         const float t = (u - knee) * invSpan;
-        const float k = u <= knee ? 1.0f : (knee + (1 - knee) * t / (1 + t)) / u;
+        const float k = u <= knee ? 1.0f : (u + knee * t) / (u * (1 + t));
         r[i] = clamp01(y + dr * k);
         g[i] = clamp01(y + dg * k);
         b[i] = clamp01(y + db * k);
@@ -272,7 +274,15 @@ void filmEdge(Block& blk, const FilmEdgeArgs& f) {
 }
 
 template <class T>
-void load(const T* src, float scale, int n, float (&c3)[3][B], float* alpha) {
+void load(const T* __restrict src, float scale, int n, float (&c3)[3][B], float* __restrict alpha) {
+    if (n == B) {
+        // Fixed trip counts, so that the compiler vectorises the conversions.
+        for (int i = 0; i < B; ++i)
+            for (int c = 0; c < 3; ++c) c3[c][i] = float(src[4 * i + c]) * scale;
+        if (alpha)
+            for (int i = 0; i < B; ++i) alpha[i] = float(src[4 * i + 3]) * scale;
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) c3[c][i] = float(src[4 * i + c]) * scale;
         if (alpha) alpha[i] = float(src[4 * i + 3]) * scale;
@@ -542,23 +552,29 @@ inline void lookupBlock(const cv::Mat& m, int y, int x0, int n, const std::vecto
 }
 
 // Compiled twice: for processors with AVX2 and FMA, and for the baseline; every step is inlined into each.
+// Source rows [y0, y1), columns [xBegin, xEnd), into `out`, whose pixel (0, 0) is source pixel `origin`.
 __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void processRows(const Plan& plan, const cv::Mat& in,
-                                                                                     cv::Mat& out, int y0, int y1) {
+                                                                                     cv::Mat& out, int y0, int y1,
+                                                                                     int xBegin, int xEnd, cv::Point origin) {
     const DevelopPass& p = plan.p;
     const bool headTabulated = !plan.head[0].empty();
+    const bool fromTables = headTabulated && plan.opaqueHead && !p.hdrGain;
     Block blk;
     float sdr[3][B], hdr[3][B];
     float narrowRow[4 * B];
     for (int y = y0; y < y1; ++y) {
-        float* dst = out.depth() == CV_32F ? out.ptr<float>(y) : nullptr;
-        for (int x0 = 0; x0 < in.cols; x0 += B) {
-            const int n = std::min(B, in.cols - x0);
-            loadBlock(in, y, x0, n, blk.c, blk.a);
-            if (plan.edgeNegative) {
-                loadBlock(*plan.edgeNegative, y, x0, n, blk.o, nullptr);
-            } else if (p.filmEdge) {
-                for (int c = 0; c < 3; ++c) std::copy(blk.c[c], blk.c[c] + B, blk.o[c]);
+        float* dst = out.depth() == CV_32F ? out.ptr<float>(y - origin.y) - 4 * origin.x : nullptr;
+        for (int x0 = xBegin; x0 < xEnd; x0 += B) {
+            const int n = std::min(B, xEnd - x0);
+            if (fromTables) {
+                // Colour and alpha come from the tables: the source is read only for the film edge.
+                if (p.filmEdge && !plan.edgeNegative) loadBlock(in, y, x0, n, blk.o, nullptr);
+            } else {
+                loadBlock(in, y, x0, n, blk.c, blk.a);
+                if (p.filmEdge && !plan.edgeNegative)
+                    for (int c = 0; c < 3; ++c) std::copy(blk.c[c], blk.c[c] + B, blk.o[c]);
             }
+            if (plan.edgeNegative) loadBlock(*plan.edgeNegative, y, x0, n, blk.o, nullptr);
             if (p.vignette) {
                 for (int i = 0; i < B; ++i) {
                     const PointD q = p.outputToFrame.apply(PointD{x0 + i + 0.5, y + 0.5});
@@ -605,10 +621,38 @@ __attribute__((target_clones("arch=x86-64-v3", "default"), flatten)) void proces
                 store(blk, dst + 4 * x0, n);
             } else {
                 store(blk, narrowRow, n);
-                narrow(narrowRow, out, y, x0, n);
+                narrow(narrowRow, out, y - origin.y, x0 - origin.x, n);
             }
         }
     }
+}
+
+// The output in tiles: each tile's source pixels are developed into a buffer of the thread and resampled
+// from there while they are in cache. Tiles about 256 source pixels square (whole blocks across) keep the
+// source pixels that neighbouring tiles both read, developed twice, near a tenth.
+void runWarped(const Plan& plan, const cv::Mat& in, cv::Mat& out, const ClampedWarp& warp, const cv::Matx23d& m,
+               const std::stop_token& stop) {
+    constexpr double sourceSpan = 4 * B - 3;
+    const double mx = std::max(std::abs(m(0, 0)), 1e-6), my = std::max(std::abs(m(1, 1)), 1e-6);
+    const int rowsMax = std::clamp(int(sourceSpan / my * 0.9), 16, out.rows);
+    const int colsMax = std::clamp(int((sourceSpan - std::abs(m(0, 1)) * rowsMax) / mx), 16, out.cols);
+    const int tilesX = (out.cols + colsMax - 1) / colsMax, tilesY = (out.rows + rowsMax - 1) / rowsMax;
+    const int tw = (out.cols + tilesX - 1) / tilesX, th = (out.rows + tilesY - 1) / tilesY;
+    cv::parallel_for_(cv::Range(0, tilesX * tilesY), [&](const cv::Range& tiles) {
+        // The pool calls this for one tile or a few at a time: a buffer per thread that outlives the calls
+        // (about a megabyte) saves allocating and clearing one for every tile.
+        thread_local std::vector<float> buffer;
+        for (int t = tiles.start; t < tiles.end && !stop.stop_requested(); ++t) {
+            const int tx = (t % tilesX) * tw, ty = (t / tilesX) * th;
+            const cv::Rect tile(tx, ty, std::min(tw, out.cols - tx), std::min(th, out.rows - ty));
+            if (tile.empty()) continue;
+            const cv::Rect s = warp.sourceRect(tile);
+            buffer.resize(std::max(buffer.size(), std::size_t(4) * std::size_t(s.area())));
+            cv::Mat developed(s.size(), CV_32FC4, buffer.data());
+            processRows(plan, in, developed, s.y, s.y + s.height, s.x, s.x + s.width, s.tl());
+            warp.run(developed, s.tl(), tile, out);
+        }
+    });
 }
 
 } // namespace
@@ -643,14 +687,22 @@ Image DevelopPass::run(const Image& source) const {
     if (!hdrGain && plan.satVig) plan.encode = &encodeTable();
 
     CV_Assert(outputDepth == CV_32F || outputDepth == CV_16U || outputDepth == CV_8U);
+    const std::stop_token& stop = workStopToken();
+    if (warp) {
+        CV_Assert(outputDepth == CV_32F && warpSize.width > 0 && warpSize.height > 0);
+        cv::Mat out(warpSize, CV_32FC4);
+        preferHugePages(out);
+        runWarped(plan, in, out, ClampedWarp(*warp, in.size(), out.cols), *warp, stop);
+        throwIfStopped(stop);
+        return Image(out, source.extent);
+    }
     cv::Mat out(in.size(), CV_MAKETYPE(outputDepth, 4));
     preferHugePages(out);
     // Bands of rows, so that a stopped render gives up within a band; the bands never throw themselves.
-    const std::stop_token& stop = workStopToken();
     constexpr int band = 32;
     cv::parallel_for_(cv::Range(0, (in.rows + band - 1) / band), [&](const cv::Range& bands) {
         for (int b = bands.start; b < bands.end && !stop.stop_requested(); ++b)
-            processRows(plan, in, out, b * band, std::min(in.rows, (b + 1) * band));
+            processRows(plan, in, out, b * band, std::min(in.rows, (b + 1) * band), 0, in.cols, {0, 0});
     });
     throwIfStopped(stop);
     return Image(out, source.extent);

@@ -124,8 +124,15 @@ struct DevelopPass {
     // a raster (values clamped to [0, 1] and rounded), which saves a float frame and a pass over it.
     int outputDepth = CV_32F;
 
+    // When set, the result is the developed picture resampled through this map (output pixels → source
+    // pixels; bilinear with repeated edges, as Image::transformed with clamped edges) into `warpSize` pixels.
+    // Developed and resampled tile by tile, so no developed frame is kept. Float output only.
+    std::optional<cv::Matx23d> warp;
+    cv::Size warpSize;
+
     // Runs the pass over the pixels of `source` (8-bit, 16-bit or float RGBA; grey and RGB are widened).
-    // The result is RGBA of `outputDepth` with the source's extent.
+    // The result is RGBA of `outputDepth` with the source's extent (of `warpSize` pixels with a warp; the
+    // caller sets its extent).
     Image run(const Image& source) const;
 };
 

@@ -1,5 +1,8 @@
 #include "negative/NegativeManualCrop.hpp"
 
+#include "negative/CropResampling.hpp"
+#include "platform/ClampedWarp.hpp"
+
 #include "platform/Image.hpp"
 
 #include <nlohmann/json.hpp>
@@ -87,17 +90,36 @@ RectD NegativeManualCrop::sourceArea(const RectD& e, double pixelWidth, double p
     return {l, b, std::max(r - l, pixelWidth), std::max(t - b, pixelHeight)};
 }
 
+namespace {
+
+struct Kept {
+    RectD rect;
+    cv::Size size;
+};
+
+Kept keptPixels(const NegativeManualCrop& c, const Image& image, const RectD& e) {
+    const RectD kept = keptRect(c, e);
+    const cv::Size size(int(std::lround(kept.width / image.scaleX())), int(std::lround(kept.height / image.scaleY())));
+    return {kept, {std::max(size.width, 1), std::max(size.height, 1)}};
+}
+
+} // namespace
+
 Image NegativeManualCrop::applyWithin(const Image& image, const RectD& e) const {
     const RectD kept = keptRect(*this, e);
-    const double l = kept.minX(), b = kept.minY(), sw = kept.width, sh = kept.height;
+    const double l = kept.minX(), b = kept.minY();
     const bool inside = kept.minX() >= e.minX() - 1e-9 && kept.maxX() <= e.maxX() + 1e-9 &&
                         kept.minY() >= e.minY() - 1e-9 && kept.maxY() <= e.maxY() + 1e-9;
     if (angle == 0 && inside) return image.cropped(kept).translated(-l, -b);
     // Clamped edges: the turned picture fills the whole kept rectangle, also beyond the extent.
-    const cv::Size size(int(std::lround(sw / image.scaleX())), int(std::lround(sh / image.scaleY())));
-    return image.transformed(straightening(e, angle), kept, {std::max(size.width, 1), std::max(size.height, 1)},
-                             Image::Edges::clamp)
-        .translated(-l, -b);
+    const Kept k = keptPixels(*this, image, e);
+    return image.transformed(straightening(e, angle), kept, k.size, Image::Edges::clamp).translated(-l, -b);
+}
+
+CropResampling straightenedResampling(const NegativeManualCrop& crop, const Image& part, const RectD& frame) {
+    const Kept k = keptPixels(crop, part, frame);
+    return {outputToSourcePixels(part, straightening(frame, crop.angle), k.rect, k.size), k.size,
+            {0, 0, k.rect.width, k.rect.height}};
 }
 
 } // namespace morv

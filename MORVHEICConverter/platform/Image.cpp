@@ -1,5 +1,7 @@
 #include "platform/Image.hpp"
 
+#include "platform/ClampedWarp.hpp"
+
 #include <opencv2/imgproc.hpp>
 
 #include <sys/mman.h>
@@ -116,78 +118,20 @@ void preferHugePages(const cv::Mat& m) {
     if (end > begin + (std::uintptr_t(2) << 20)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-namespace {
-
-// cv::warpAffine's bilinear sampling of float RGBA with repeated edges, step for step (positions rounded to
-// 1/32 pixel, its weights, its order of sums), so results match it; its own loop treats one channel at a
-// time and took a third of a straightened preview's develop time. `m` maps output to source pixels.
-void warpFloatRgbaClamped(const cv::Mat& src, cv::Mat& dst, const cv::Matx23d& m) {
-    // Four floats at float alignment (pixels of a Mat are only 4-byte aligned).
-    using V4 = float __attribute__((vector_size(16), aligned(4)));
-    constexpr int subBits = 5, subSteps = 1 << subBits, abBits = 10, abScale = 1 << abBits;
-    constexpr int roundDelta = abScale / subSteps / 2;
-    static const std::vector<std::array<float, 4>> weights = [] {
-        std::vector<std::array<float, 4>> w(subSteps * subSteps);
-        for (int i = 0; i < subSteps; ++i)
-            for (int j = 0; j < subSteps; ++j) {
-                const float ay = float(i) * (1.0f / subSteps), ax = float(j) * (1.0f / subSteps);
-                w[std::size_t(i * subSteps + j)] = {(1 - ay) * (1 - ax), (1 - ay) * ax, ay * (1 - ax), ay * ax};
-            }
-        return w;
-    }();
-    std::vector<int> adelta(std::size_t(dst.cols)), bdelta(std::size_t(dst.cols));
-    for (int x = 0; x < dst.cols; ++x) {
-        adelta[std::size_t(x)] = cvRound(m(0, 0) * x * abScale);
-        bdelta[std::size_t(x)] = cvRound(m(1, 0) * x * abScale);
-    }
-    const int lastX = src.cols - 1, lastY = src.rows - 1;
-    cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
-        // Locals, so that the stores below cannot make the compiler reload them for every pixel.
-        const uchar* const base = src.data;
-        const std::size_t step = src.step;
-        const std::array<float, 4>* const w = weights.data();
-        const int* const ad = adelta.data();
-        const int* const bd = bdelta.data();
-        const int cols = dst.cols;
-        for (int y = rows.start; y < rows.end; ++y) {
-            const int x0 = cvRound((m(0, 1) * y + m(0, 2)) * abScale) + roundDelta;
-            const int y0 = cvRound((m(1, 1) * y + m(1, 2)) * abScale) + roundDelta;
-            auto* d = reinterpret_cast<V4*>(dst.ptr<float>(y));
-            for (int x = 0; x < cols; ++x) {
-                const int X = (x0 + ad[x]) >> (abBits - subBits);
-                const int Y = (y0 + bd[x]) >> (abBits - subBits);
-                const int sx = std::clamp(X >> subBits, -32768, 32767), sy = std::clamp(Y >> subBits, -32768, 32767);
-                const std::array<float, 4>& k = w[(Y & (subSteps - 1)) * subSteps + (X & (subSteps - 1))];
-                const auto* r0 = reinterpret_cast<const float*>(base + std::size_t(std::clamp(sy, 0, lastY)) * step);
-                const auto* r1 = reinterpret_cast<const float*>(base + std::size_t(std::clamp(sy + 1, 0, lastY)) * step);
-                const int c0 = 4 * std::clamp(sx, 0, lastX), c1 = 4 * std::clamp(sx + 1, 0, lastX);
-                const V4 v0 = *reinterpret_cast<const V4*>(r0 + c0), v1 = *reinterpret_cast<const V4*>(r0 + c1);
-                const V4 v2 = *reinterpret_cast<const V4*>(r1 + c0), v3 = *reinterpret_cast<const V4*>(r1 + c1);
-                d[x] = v0 * k[0] + v1 * k[1] + v2 * k[2] + v3 * k[3];
-            }
-        }
-    });
-}
-
-} // namespace
-
 Image Image::transformed(const Affine& transform, const RectD& outputExtent, cv::Size outputPixels,
                          Edges edges) const {
     if (outputPixels.width <= 0 || outputPixels.height <= 0 || outputExtent.isEmpty()) return {};
     if (pixels.empty()) return {};
-    // Output pixel (column, row) → output extent → source extent → source pixel, in OpenCV's convention
-    // where integer coordinates are pixel centres.
-    const double osx = outputExtent.width / outputPixels.width, osy = outputExtent.height / outputPixels.height;
-    const Affine outPixelToExtent{osx, 0, 0, -osy, outputExtent.x + 0.5 * osx, outputExtent.maxY() - 0.5 * osy};
-    const Affine extentToSourcePixel{1 / scaleX(), 0, 0, -1 / scaleY(), -extent.x / scaleX() - 0.5,
-                                     extent.maxY() / scaleY() - 0.5};
-    const Affine m = outPixelToExtent.then(transform.inverted()).then(extentToSourcePixel);
-    const cv::Matx23d map(m.a, m.c, m.tx, m.b, m.d, m.ty);
+    const cv::Matx23d map = outputToSourcePixels(*this, transform, outputExtent, outputPixels);
     cv::Mat out;
     if (edges == Edges::clamp && pixels.type() == CV_32FC4) {
         out.create(outputPixels, CV_32FC4);
         preferHugePages(out);
-        warpFloatRgbaClamped(pixels, out, map);
+        // Rows in parallel; cv::warpAffine's own loop treats one channel at a time.
+        const ClampedWarp warp(map, pixels.size(), out.cols);
+        cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
+            warp.run(pixels, {0, 0}, cv::Rect(0, rows.start, out.cols, rows.end - rows.start), out);
+        });
         return Image(out, outputExtent);
     }
     cv::warpAffine(pixels, out, map, outputPixels, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,

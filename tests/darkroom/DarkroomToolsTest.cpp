@@ -191,6 +191,16 @@ TEST_F(DarkroomToolsTest, ToolExclusionTable) {
     EXPECT_FALSE(vm->cropEditingID());
     vm->select(id(0));
 
+    // The notes speak of the frame being left: they go with it, tool on or off.
+    vm->setPicker(Picker::filmBase());
+    vm->setPickerNote(QStringLiteral("picker says"));
+    Access::setDustNote(*vm, QStringLiteral("dust says"));
+    vm->select(id(1));
+    EXPECT_FALSE(vm->picker());
+    EXPECT_FALSE(vm->pickerNote());
+    EXPECT_FALSE(vm->dustNote());
+    vm->select(id(0));
+
     // Not ready while the source loads.
     sourceReady = false;
     EXPECT_FALSE(vm->selectedFrameReady());

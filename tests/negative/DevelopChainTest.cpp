@@ -4,7 +4,9 @@
 #include "negative/DevelopChain.hpp"
 #include "support/reference/ReferenceKernels.hpp"
 #include "negative/DensityMath.hpp"
+#include "negative/DevelopPass.hpp"
 #include "negative/DevelopValues.hpp"
+#include "platform/ClampedWarp.hpp"
 #include "support/reference/PixelPass.hpp"
 #include "support/reference/ToneCurveSteps.hpp"
 
@@ -386,6 +388,44 @@ TEST(DevelopChain, CropIsTakenFromTheDevelopedFrameAndVignetteStaysOnTheFrame) {
             const Image developedWhole = developNegative(negative, FilmType::colorNegative, profile, std::nullopt, unturned, 0, true);
             EXPECT_LT(compare(straightened, turned.crop.apply(developedWhole, false)).worst, 1e-6) << r.x << " " << angle;
         }
+    }
+}
+
+// A warped pass develops and resamples tile by tile; it must equal developing the whole frame and then
+// resampling it, bit for bit, also where tiles meet, near the edges (clamped reads) and for turns and scales
+// that make each tile read a slanted, wider source area.
+TEST(DevelopChain, WarpedPassEqualsDevelopingThenResampling) {
+    const Image negative = testNegative(613, 457, CV_16U);
+    DevelopPass pass;
+    NegativeConversionArgs conversion;
+    conversion.lo = {0.1f, 0.05f, 0.02f};
+    conversion.hi = {0.9f, 0.7f, 0.5f};
+    pass.negative = conversion;
+    pass.positiveMatrix = PositiveMatrixArgs{{1.3f, -0.2f, -0.1f, -0.1f, 1.25f, -0.15f, 0.0f, -0.3f, 1.3f}};
+    pass.saturation = 1.3f;
+    pass.vignette = VignetteArgs{300, 220, 1.0f / 457, 0.8f, 0.3f};
+    pass.filmEdge = FilmEdgeArgs{{0.5f, 0.4f, 0.3f}};
+    pass.outputToFrame = Affine{1, 0, 0, 1, 0, 0};
+    pass.frame = negative.extent;
+    const Image developed = pass.run(negative);
+    const Affine about = Affine::translation(-306, -228);
+    const struct {
+        Affine transform;
+        RectD out;
+        cv::Size size;
+    } cases[] = {
+        {about.then(Affine::rotation(0.05)).then(Affine::translation(306, 228)), {20, 15, 560, 420}, {560, 420}},
+        {about.then(Affine::rotation(-0.7)).then(Affine::translation(300, 230)), {-40, -30, 700, 520}, {351, 777}},
+        {Affine{1.7, 0.2, -0.1, 0.6, 5, -40}, {0, 0, 613, 457}, {900, 301}},
+    };
+    for (const auto& c : cases) {
+        DevelopPass warped = pass;
+        warped.warp = outputToSourcePixels(negative, c.transform, c.out, c.size);
+        warped.warpSize = c.size;
+        const cv::Mat got = warped.run(negative).pixels;
+        const cv::Mat expected = developed.transformed(c.transform, c.out, c.size, Image::Edges::clamp).pixels;
+        ASSERT_EQ(got.size(), c.size);
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << c.size.width;
     }
 }
 

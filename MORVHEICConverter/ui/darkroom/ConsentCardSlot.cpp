@@ -8,11 +8,13 @@
 namespace morv {
 
 namespace {
-constexpr int kBottomInset = 14, kMaxWidth = 460;
+// The card brings its own space below.
+constexpr int kSideInset = 14, kMaxWidth = 460;
 }
 
-ConsentCardSlot::ConsentCardSlot(DarkroomImproveModel* improve, MakeCard makeCard, std::function<bool()> wanted, QWidget* stage)
-    : QWidget(stage), improve_(improve), makeCard_(std::move(makeCard)), wanted_(std::move(wanted)) {
+ConsentCardSlot::ConsentCardSlot(DarkroomImproveModel* improve, MakeCard makeCard, std::function<bool()> wanted, QWidget* stage,
+                                 std::function<int()> bottom)
+    : QWidget(stage), improve_(improve), makeCard_(std::move(makeCard)), wanted_(std::move(wanted)), bottom_(std::move(bottom)) {
     setObjectName(QStringLiteral("consentCardSlot"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -30,9 +32,10 @@ void ConsentCardSlot::follow() {
     setVisible(show && card_);
     if (!isVisible()) return;
     QWidget* stage = parentWidget();
-    const int w = std::min(kMaxWidth, std::max(0, stage->width() - 2 * kBottomInset));
+    const int w = std::min(kMaxWidth, std::max(0, stage->width() - 2 * kSideInset));
     const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
-    setGeometry((stage->width() - w) / 2, stage->height() - kBottomInset - h, w, h);
+    const int bottom = bottom_ ? bottom_() : stage->height();
+    setGeometry((stage->width() - w) / 2, bottom - h, w, h);
     raise();
 }
 

@@ -36,6 +36,52 @@ QString cancelText() {
 
 QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text, Theme::monoFont(11), kMonoText, parent); }
 
+} // namespace
+
+// A line of the bar's text (the roll's counts, the status of work under way) that gives way in a narrow
+// window as the chips do: cut at its end, it shows whole in its tooltip. Its kept start (the counts'
+// fraction) is never cut.
+class BarText : public QLabel {
+public:
+    BarText(const QString& text, QWidget* parent) : QLabel(parent) {
+        setFont(Theme::monoFont(11));
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, kMonoText);
+        setPalette(pal);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWholeText(text);
+    }
+    void setWholeText(const QString& text, const QString& kept = QStringLiteral("M")) {
+        if (text == this->text() && kept == kept_) return;
+        kept_ = kept;
+        setText(text);
+        updateGeometry();
+        updateTip();
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(kept_ + QStringLiteral("…"))), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect room = contentsRect();
+        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        updateTip();
+    }
+
+private:
+    QString kept_ = QStringLiteral("M");
+
+    void updateTip() { setToolTip(fontMetrics().horizontalAdvance(text()) > contentsRect().width() ? text() : QString()); }
+};
+
+namespace {
+
 // The glass chip of the bar, which may give up width when the window is narrow: its title then loses its end
 // and shows whole in its tooltip.
 class BarChip : public MorvGlassChip {
@@ -107,7 +153,7 @@ QWidget* workingFace(const QString& text, const char* name, const char* cancelNa
     face->setObjectName(QString::fromLatin1(name));
     auto* r = row(face, 6);
     r->addWidget(new Spinner(14, face));
-    r->addWidget(new ElidedLabel(text, Theme::monoFont(11), kMonoText, face));
+    r->addWidget(new BarText(text, face));
     cancel = chip(cancelText(), cancelName, face, false);
     r->addWidget(cancel);
     return face;
@@ -210,7 +256,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     auto* countsGroup = new QWidget(background);
     auto* countsRow = row(countsGroup, 6);
     analysisSpinner_ = new Spinner(14, countsGroup);
-    counts_ = monoLabel(QString(), countsGroup);
+    counts_ = new BarText(QString(), countsGroup);
     counts_->setObjectName(QStringLiteral("rollCounts"));
     countsRow->addWidget(analysisSpinner_);
     countsRow->addWidget(counts_);
@@ -365,29 +411,38 @@ void DarkroomActionBar::refresh() {
     in.canUndoApplyAll = vm_.canUndoApplyAll();
     const C::ActionBar a = C::actionBar(in);
 
-    analysisSpinner_->setVisible(vm_.isRunning());
-    counts_->setText(C::countsText(vm_.queue()));
-    runFace_->setVisible(a.face == C::ActionBar::Face::manualRun);
+    // What goes is hidden before what comes is shown: showing a widget lays its window out at once, and the
+    // bar would have to hold the old face beside the new one for that moment (the window grows and stays so).
+    const std::pair<QWidget*, bool> shown[] = {
+        {analysisSpinner_, vm_.isRunning()},
+        {runFace_, a.face == C::ActionBar::Face::manualRun},
+        {autoFace_, a.face == C::ActionBar::Face::autoExport},
+        {controls_, a.controlsShown},
+        {undoApply_, a.undoApplyShown},
+        {liveButton_, !in.liveRunning},
+        {liveFace_, in.liveRunning},
+    };
+    for (const auto& [widget, on] : shown)
+        if (!on) widget->setVisible(false);
+    for (const auto& [widget, on] : shown)
+        if (on) widget->setVisible(true);
+    const auto [finished, total] = vm_.queue().progress();
+    counts_->setWholeText(C::countsText(vm_.queue()), QStringLiteral("%1 / %2").arg(finished).arg(total));
     if (const auto& p = vm_.exportProgress()) {
         runProgress_->setRange(0, std::max(p->total, 1));
         runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
         runCount_->setText(QStringLiteral("%1 / %2").arg(p->done).arg(p->total));
     }
-    autoFace_->setVisible(a.face == C::ActionBar::Face::autoExport);
-    controls_->setVisible(a.controlsShown);
     matchRoll_->setChecked(vm_.queue().rollUnified);
     matchRoll_->setEnabled(a.matchRoll);
     matchRoll_->setToolTip(vm_.rollUnifyExplanation());
     saveSettingsFile_->setEnabled(a.saveSettingsFile);
     clear_->setEnabled(a.clear);
-    undoApply_->setVisible(a.undoApplyShown);
     undoApply_->setEnabled(a.undoApply);
     sameAsPrevious_->setEnabled(a.sameAsPrevious);
     applyToRoll_->setEnabled(a.applyToRoll);
     exportComparison_->setEnabled(a.exportComparison);
-    liveButton_->setVisible(!in.liveRunning);
     liveButton_->setEnabled(a.liveComparison);
-    liveFace_->setVisible(in.liveRunning);
     post_->setEnabled(a.post);
     exportSettingsSlot_->setEnabled(a.exportSettings);
     exportSelected_->setEnabled(a.exportSelected);

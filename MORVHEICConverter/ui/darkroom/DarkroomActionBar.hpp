@@ -18,6 +18,7 @@ class QProgressBar;
 
 namespace morv {
 
+class BarText;
 class DarkroomViewModel;
 class UserDefaults;
 
@@ -56,7 +57,7 @@ private:
     QPointer<QWidget> confirmClear_;  // the clear confirmation while it is open
 
     QWidget* analysisSpinner_ = nullptr;
-    QLabel* counts_ = nullptr;
+    BarText* counts_ = nullptr;
     QWidget* runFace_ = nullptr;
     QProgressBar* runProgress_ = nullptr;
     QLabel* runCount_ = nullptr;

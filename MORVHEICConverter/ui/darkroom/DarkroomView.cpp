@@ -57,8 +57,11 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     stages_->addWidget(detail_);
     workRow->addWidget(stageHost, 1);
     grid_->setRevealFiles(host_.revealFiles);
-    // The consent card sits over the bottom of the single frame.
-    consent_ = new ConsentCardSlot(host_.improve, host_.makeConsentCard, [this] { return stages_->currentWidget() == detail_; }, stageHost);
+    // The consent card sits over the bottom of the single frame's picture, above its notes.
+    consent_ = new ConsentCardSlot(
+        host_.improve, host_.makeConsentCard, [this] { return stages_->currentWidget() == detail_; }, detail_->noticeArea(),
+        [this] { return detail_->noticesTop(); });
+    connect(detail_, &FrameDetailView::noticesMoved, consent_, &ConsentCardSlot::follow);
     auto* inspectorDivider = new QWidget(this);
     inspectorDivider->setFixedWidth(1);
     Theme::fillBackground(*inspectorDivider, Theme::divider());

@@ -6,10 +6,10 @@
 #include "platform/LanguageManager.hpp"
 #include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
+#include "ui/darkroom/HostWindowReader.hpp"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -158,10 +158,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
           &DarkroomViewModel::memoryPausedChanged, &DarkroomViewModel::zoomLoadingChanged,
           &DarkroomViewModel::dustNoteChanged, &DarkroomViewModel::dustHealFailedChanged})
         connect(&vm_, signal, this, &FrameDetailView::watchedValuesChanged);
-    // Another window taking the keyboard ends a peek or pan: its space release never reaches us.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-        if (hostWindow_ && focus != hostWindow_) releaseSpace();
-    });
+    reader_ = new HostWindowReader(this);
 
     lastSelected_ = vm_.selectedID();
     lastZoomAllowed_ = zoomAllowed();
@@ -170,7 +167,13 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
 }
 
 FrameDetailView::~FrameDetailView() {
-    if (hostWindow_) hostWindow_->removeEventFilter(this);
+    if (keyMonitor_) qApp->removeEventFilter(this);
+}
+
+QWidget* FrameDetailView::hostWindow() const { return reader_->window(); }
+
+bool FrameDetailView::isHostWindow(const QWindow* window) const {
+    return window && hostWindow() && hostWindow()->windowHandle() == window;
 }
 
 C::ZoomState FrameDetailView::zoomState() const { return {zoom_, pan_, vm_.zoomActive()}; }
@@ -299,7 +302,12 @@ void FrameDetailView::refreshNote() {
         noteSymbol_->setSymbol(QStringLiteral("bandage"), Theme::darkroomText());
         noteText_->setText(*dust);
         break;
-    case C::BottomNote::none: note_->hide(); return;
+    case C::BottomNote::none:
+        if (!note_->isHidden()) {
+            note_->hide();
+            emit noticesMoved();
+        }
+        return;
     }
     if (auto* dismiss = note_->findChild<QPushButton*>(QStringLiteral("noteDismiss")))
         dismiss->setText(localized(QStringLiteral("知道了"), QStringLiteral("Dismiss"), QStringLiteral("知道了"),
@@ -314,7 +322,11 @@ void FrameDetailView::placeNote() {
     const QSize hint = note_->sizeHint();
     const int w = std::min(hint.width(), pictureArea_->width() - 32);
     note_->setGeometry((pictureArea_->width() - w) / 2, pictureArea_->height() - 14 - hint.height(), w, hint.height());
+    emit noticesMoved();
 }
+
+// The notes stack with 8 px between them.
+int FrameDetailView::noticesTop() const { return note_->isHidden() ? pictureArea_->height() : note_->y() - 8; }
 
 void FrameDetailView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -383,20 +395,19 @@ void FrameDetailView::setCursorShape(Qt::CursorShape shape) {
 
 void FrameDetailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QWindow* host = window()->windowHandle();
-    if (host != hostWindow_) {
-        if (hostWindow_) hostWindow_->removeEventFilter(this);
-        hostWindow_ = host;
-        // On the window itself: each key event of the window passes here once, before any widget takes it.
-        if (hostWindow_) hostWindow_->installEventFilter(this);
+    // On the application: each key event passes here once as it reaches its window, before any widget
+    // takes it; the handling then keeps only those of the host window.
+    if (!keyMonitor_) {
+        qApp->installEventFilter(this);
+        keyMonitor_ = true;
     }
     watchedValuesChanged();
 }
 
 void FrameDetailView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (hostWindow_) hostWindow_->removeEventFilter(this);
-    hostWindow_ = nullptr;
+    if (keyMonitor_) qApp->removeEventFilter(this);
+    keyMonitor_ = false;
     if (spaceHeld_ && !spaceHand_) vm_.setShowingNegative(false);
     spaceHeld_ = false;
     if (spaceHand_) setCursorShape(Qt::ArrowCursor);
@@ -406,20 +417,31 @@ void FrameDetailView::hideEvent(QHideEvent* event) {
 
 bool FrameDetailView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == hint_ && event->type() == QEvent::Resize) elideHint();
-    if (watched == hostWindow_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
-        return handleKey(static_cast<QKeyEvent*>(event));
+    if (keyMonitor_ && watched->isWindowType()) {
+        auto* eventWindow = static_cast<QWindow*>(watched);
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: return handleKey(eventWindow, static_cast<QKeyEvent*>(event));
+        // The host window losing the keyboard ends a peek or pan: its space release never reaches us.
+        case QEvent::FocusOut:
+            if (isHostWindow(eventWindow)) releaseSpace();
+            break;
+        default: break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-bool FrameDetailView::handleKey(QKeyEvent* event) {
+bool FrameDetailView::handleKey(QWindow* eventWindow, QKeyEvent* event) {
     C::KeyEvent k;
     k.key = keyOf(event->key());
     k.press = event->type() == QEvent::KeyPress;
     k.autoRepeat = event->isAutoRepeat();
-    k.hostWindowKnown = hostWindow_ != nullptr;
-    k.sameWindow = true; // the filter sits on the host window
+    QWidget* host = hostWindow();
+    k.hostWindowKnown = host != nullptr;
+    k.sameWindow = isHostWindow(eventWindow);
     k.modalSheet = QApplication::activeModalWidget() != nullptr;
-    k.textFocus = isTextField(QApplication::focusWidget());
+    k.textFocus = host && isTextField(host->focusWidget());
     k.blockingModifiers = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     C::KeyContext c;
     c.spaceHeld = spaceHeld_;

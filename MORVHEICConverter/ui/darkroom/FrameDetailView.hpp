@@ -5,7 +5,6 @@
 // space peeks at the negative (or pans, when zoomed), Esc steps out of the tool or back to the light table.
 #include "darkroom/DarkroomScreenController.hpp"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +19,7 @@ namespace morv {
 class DarkroomViewModel;
 class FilmstripBar;
 class FrameCanvas;
+class HostWindowReader;
 class MorvGlassChip;
 class Spinner;
 class SymbolView;
@@ -38,6 +38,10 @@ public:
     FilmstripBar* filmstrip() const { return filmstrip_; }
     QString hintText() const;
     QWidget* noteChip() const { return note_; }
+    // The picture's area, over whose bottom the notes sit, and the top of the notes this view shows there
+    // (the area's bottom without one): a notice stacked above them ends here.
+    QWidget* noticeArea() const { return pictureArea_; }
+    int noticesTop() const;
     QWidget* statusView() const { return status_; }
 
     // The gestures of the zoomable canvas, with its size and the picture's fitted size.
@@ -50,6 +54,10 @@ public:
     bool dragPan(QPointF translation, QSizeF canvas, QSizeF fitted, bool reserve);
     void dragPanEnded();
 
+signals:
+    // The notes moved, came or went.
+    void noticesMoved();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent*) override;
@@ -57,7 +65,9 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    bool handleKey(QKeyEvent* event);
+    bool handleKey(QWindow* eventWindow, QKeyEvent* event);
+    QWidget* hostWindow() const;
+    bool isHostWindow(const QWindow* window) const;
     void releaseSpace();
     void step(int by);
     void refresh();
@@ -89,7 +99,10 @@ private:
     SymbolView* noteSymbol_ = nullptr;
     QLabel* noteText_ = nullptr;
 
-    QPointer<QWindow> hostWindow_;
+    // Which window shows the view; keys are ours only in that window, and none while it is unknown.
+    HostWindowReader* reader_ = nullptr;
+    // The application-wide key watch, live from show to hide.
+    bool keyMonitor_ = false;
     double zoom_ = 1.0;
     QPointF pan_;
     std::optional<double> zoomStart_;

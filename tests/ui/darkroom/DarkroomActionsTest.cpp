@@ -134,6 +134,27 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
     spin();
 }
 
+// One face gives way to the next without the bar ever holding both at once: a window at the bar's smallest
+// width keeps its width as a run starts and ends.
+TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
+    analysedRoll(rollNames(4));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    QApplication::processEvents();
+    bar.resize(bar.minimumSizeHint().width(), bar.height());
+    QApplication::processEvents();
+    const int width = bar.width();
+    for (const bool running : {true, false}) {
+        if (running) Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{1, 4};
+        else Access::exportProgress(*vm).reset();
+        emit vm->exportProgressChanged();
+        QApplication::processEvents();
+        EXPECT_EQ(child<QWidget>(bar, "exportRunFace")->isVisible(), running);
+        EXPECT_EQ(child<QWidget>(bar, "actionBarControls")->isVisible(), !running);
+        EXPECT_EQ(bar.width(), width) << running;
+    }
+}
+
 TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
     analysedRoll(rollNames(2));
     DarkroomActionBar bar(*vm, defaults, host());

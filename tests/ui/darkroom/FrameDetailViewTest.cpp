@@ -104,6 +104,35 @@ TEST_F(FrameDetail, ArrowsStepWithoutWrapAndAreConsumed) {
     EXPECT_FALSE(consumed(QEvent::KeyPress, Qt::Key_A));
 }
 
+TEST_F(FrameDetail, KeysAreTakenOnlyInTheWindowTheReaderReports) {
+    QWidget other;
+    auto* column = new QVBoxLayout(&other);
+    auto* otherProbe = new KeyProbe(&other);
+    column->addWidget(otherProbe);
+    int otherBacks = 0;
+    column->addWidget(new FrameDetailView(*vm, [&] { ++otherBacks; }, &other), 1);
+    other.resize(600, 400);
+    other.show();
+    otherProbe->setFocus();
+    const auto escIn = [](QWidget& w) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w.windowHandle(), &event);
+    };
+    // Shown, but its window not yet written by the reader: the new view takes no key.
+    escIn(other);
+    EXPECT_EQ(otherBacks, 0);
+    EXPECT_EQ(otherProbe->keys, 1);
+    QApplication::processEvents();
+    escIn(other);
+    EXPECT_EQ(otherBacks, 1);
+    EXPECT_EQ(otherProbe->keys, 1);
+    // Each view keeps to its own window.
+    EXPECT_EQ(backs, 0);
+    EXPECT_TRUE(consumed(QEvent::KeyPress, Qt::Key_Escape));
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(otherBacks, 1);
+}
+
 TEST_F(FrameDetail, SpacePeeksAndX11RepeatReleasesEndNothing) {
     auto* badge = view->findChild<QLabel*>("negativeBadge");
     ASSERT_TRUE(badge);

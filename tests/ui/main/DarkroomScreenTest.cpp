@@ -4,6 +4,7 @@
 
 #include "app/Controls.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -16,6 +17,7 @@
 #include "ui/darkroom/DarkroomEmptyState.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FilmstripBar.hpp"
+#include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
 #include <QDirIterator>
@@ -210,6 +212,17 @@ TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
     ASSERT_TRUE(slot->isVisible());
     ASSERT_TRUE(slot->card());
     EXPECT_LE(slot->geometry().bottom(), screen->currentStage()->height());
+    // The single frame's own note stacks below the card, never under it.
+    auto* detail = screen->findChild<FrameDetailView*>();
+    ASSERT_TRUE(detail);
+    vm.setPickerNote(QStringLiteral("Click the film base"));
+    Window::settle();
+    ASSERT_TRUE(detail->noteChip()->isVisible());
+    EXPECT_EQ(slot->parentWidget(), detail->noteChip()->parentWidget());
+    EXPECT_EQ(detail->noteChip()->geometry().top() - slot->geometry().bottom() - 1, 8);
+    vm.setPickerNote(std::nullopt);
+    Window::settle();
+    EXPECT_EQ(slot->geometry().bottom() + 1, detail->noticeArea()->height());
     auto* decline = slot->card()->findChild<QAbstractButton*>("consentDecline");
     ASSERT_TRUE(decline);
     QTest::mouseClick(decline, Qt::LeftButton);
@@ -284,9 +297,31 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         found.sort();
         return found;
     };
-    // The bar's controls fit the smallest darkroom window (their titles give way first).
+    // The bar's controls fit the smallest darkroom window (their titles give way first), also beside an
+    // automatic export's status, in English and in Japanese (whose titles run longest).
     Window::settle();
     EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth());
+    for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::ja}) {
+        LanguageManager::shared().setLocale(locale);
+        DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
+        emit vm.isAutoExportingChanged();
+        Window::settle();
+        QWidget* status = w.find("autoExportFace");
+        ASSERT_TRUE(status && status->isVisible());
+        EXPECT_TRUE(w.find("actionBarControls")->isVisible());
+        EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth()) << int(locale);
+        // In the smallest window the texts give way, whole in their tooltips.
+        w.window.resize(w.window.minimumWidth(), w.window.height());
+        Window::settle();
+        auto* counts = w.find<QLabel>("rollCounts");
+        ASSERT_TRUE(counts);
+        EXPECT_LT(counts->width(), counts->sizeHint().width());
+        EXPECT_EQ(counts->toolTip(), counts->text());
+        DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
+        emit vm.isAutoExportingChanged();
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    Window::settle();
     auto* exportRoll = w.find<QAbstractButton>("exportRollButton");
     ASSERT_TRUE(exportRoll);
     ASSERT_TRUE(exportRoll->isEnabled());
