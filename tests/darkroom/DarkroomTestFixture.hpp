@@ -34,7 +34,7 @@ namespace morv::test {
 
 using Access = DarkroomViewModelTestAccess;
 
-class FakeClock final : public DarkroomClock {
+class FakeDarkroomClock final : public DarkroomClock {
 public:
     QDateTime time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
     QDateTime now() const override { return time; }
@@ -196,7 +196,7 @@ protected:
     PresetStore presets{dir.filePath(QStringLiteral("presets"))};
     DarkroomSessionStore sessions{dir.filePath(QStringLiteral("session.json"))};
     UserDefaults defaults{dir.filePath(QStringLiteral("settings.ini"))};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeDarkroomClock> clock = std::make_shared<FakeDarkroomClock>();
     std::shared_ptr<CountingRandom> random = std::make_shared<CountingRandom>();
     std::shared_ptr<FakeMemorySource> memory = std::make_shared<FakeMemorySource>();
     std::shared_ptr<GatedPipeline> pipeline = std::make_shared<GatedPipeline>();
