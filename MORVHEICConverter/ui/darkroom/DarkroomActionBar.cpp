@@ -8,6 +8,8 @@
 #include "export/LiveComparisonExport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
+#include "ui/inspector/DarkroomBorderPreview.hpp"
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "writer/OutputSettingsModel.hpp"
 
 #include <QCheckBox>
@@ -364,10 +366,18 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     post_ = chip(localized(QStringLiteral("发社区"), QStringLiteral("Post"), QStringLiteral("發社區"), QStringLiteral("投稿")),
                  "postButton", controls_);
     connect(post_, &QAbstractButton::clicked, this, &DarkroomActionBar::post);
-    // The export settings button (with the border preview of the selected frame) is put here by the window.
-    exportSettingsSlot_ = new QWidget(controls_);
+    // The export settings button, with the border preview of the selected frame; without output settings
+    // (tests of the bar alone) an empty, shut place keeps the row's shape.
+    if (host_.output) {
+        exportSettingsSlot_ = new DarkroomExportSettingsButton(
+            *host_.output, [this] { return darkroomBorderPreviewInput(vm_); }, defaults_, controls_);
+        // Like the bar's other titles, the summary gives way in a narrow window.
+        exportSettingsSlot_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    } else {
+        exportSettingsSlot_ = new QWidget(controls_);
+        row(exportSettingsSlot_, 0);
+    }
     exportSettingsSlot_->setObjectName(QStringLiteral("exportSettingsSlot"));
-    row(exportSettingsSlot_, 0);
     exportSelected_ = chip(localized(QStringLiteral("导出选中"), QStringLiteral("Export selected"), QStringLiteral("匯出選取"),
                                      QStringLiteral("選択を書き出す")),
                            "exportSelectedButton", controls_);

@@ -43,6 +43,7 @@ public:
     bool liveRunning() const { return liveTask_ != nullptr; }
     QMessageBox* clearConfirmation() const;
     // Where the export settings button goes (the window puts it in); shut while an export runs.
+    // The export settings button (an empty, shut place when the window hands in no output settings).
     QWidget* exportSettingsSlot() const { return exportSettingsSlot_; }
 
 private:

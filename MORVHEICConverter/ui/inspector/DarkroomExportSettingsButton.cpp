@@ -69,8 +69,8 @@ QSize DarkroomExportSettingsButton::sizeHint() const {
 }
 
 QSize DarkroomExportSettingsButton::minimumSizeHint() const {
-    const QFontMetrics fm(font());
-    return {kPadX * 2 + kSymbol + kSpacing + fm.horizontalAdvance(QStringLiteral("HEIC…Downloads")), sizeHint().height()};
+    // In a narrow bar the summary gives way entirely; the symbol still opens the panel.
+    return {kPadX * 2 + kSymbol, sizeHint().height()};
 }
 
 void DarkroomExportSettingsButton::paintEvent(QPaintEvent*) {

@@ -19,6 +19,7 @@
 #include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include <QDirIterator>
 #include <QDragLeaveEvent>
@@ -310,6 +311,10 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         ASSERT_TRUE(status && status->isVisible());
         EXPECT_TRUE(w.find("actionBarControls")->isVisible());
         EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth()) << int(locale);
+        // The export settings button stands in the bar, summarising the window's output settings.
+        auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
+        ASSERT_TRUE(settings);
+        EXPECT_FALSE(settings->summary().isEmpty());
         // In the smallest window the texts give way, whole in their tooltips.
         w.window.resize(w.window.minimumWidth(), w.window.height());
         Window::settle();
@@ -325,6 +330,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     auto* exportRoll = w.find<QAbstractButton>("exportRollButton");
     ASSERT_TRUE(exportRoll);
     ASSERT_TRUE(exportRoll->isEnabled());
+    EXPECT_TRUE(w.find("exportSettingsSlot")->isEnabled());
     QTest::mouseClick(exportRoll, Qt::LeftButton);
     EXPECT_TRUE(w.find("exportRunFace"));
     ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
