@@ -118,15 +118,19 @@ MorvGlassChip::MorvGlassChip(const QString& text, QWidget* parent) : MorvButtonB
 
 QSize MorvGlassChip::sizeHint() const { return paddedText(font(), text(), 13, 6) + QSize(2, 2); }
 
+QColor MorvButtonBase::paintGlassBody(QPainter& p, const QRectF& body, double radius, double restFill) const {
+    const bool enabled = isEnabled();
+    const QPainterPath shape = roundedCornerShape(body, radius);
+    p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? restFill + 0.08 * pressProgress() : 0.0));
+    p.strokePath(shape, hairPen(enabled ? Theme::border() : Theme::charcoalColor()));
+    return enabled ? Theme::textPrimary() : Theme::textTertiary();
+}
+
 void MorvGlassChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool enabled = isEnabled();
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = roundedCornerShape(body, 10);
-    p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.08 * pressProgress() : 0.0));
-    p.strokePath(shape, hairPen(enabled ? Theme::border() : Theme::charcoalColor()));
-    p.setPen(enabled ? Theme::textPrimary() : Theme::textTertiary());
+    p.setPen(paintGlassBody(p, body));
     p.setFont(font());
     // Narrower than its title (where a subclass lets it shrink), the title loses its end.
     p.drawText(body, Qt::AlignCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 2 * 13 + 1));

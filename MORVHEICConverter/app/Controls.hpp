@@ -31,6 +31,9 @@ public:
 
 protected:
     void setPressAnimationMs(int ms) { pressAnimationMs_ = ms; }
+    // The glass body the chips share: `restFill` white (none while disabled) plus the press, and the outline.
+    // Returns the ink for what the chip draws on it.
+    QColor paintGlassBody(QPainter& p, const QRectF& body, double radius = 10, double restFill = 0) const;
     bool showsPressed() const { return isDown() && isEnabled(); }
 
 private:

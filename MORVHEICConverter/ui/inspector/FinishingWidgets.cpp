@@ -50,12 +50,8 @@ QSize SymbolChip::minimumSizeHint() const { return caption_.isEmpty() ? sizeHint
 void SymbolChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool enabled = isEnabled();
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = roundedCornerShape(body, 10);
-    p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.08 * pressProgress() : 0.0));
-    p.strokePath(shape, QPen(enabled ? Theme::border() : Theme::charcoalColor(), 1));
-    const QColor ink = enabled ? Theme::textPrimary() : Theme::textTertiary();
+    const QColor ink = paintGlassBody(p, body);
     if (caption_.isEmpty()) {
         Symbols::paint(p, symbol_, QRectF(body.center().x() - 6, body.center().y() - 6, 12, 12), ink);
     } else {

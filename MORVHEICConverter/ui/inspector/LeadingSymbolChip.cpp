@@ -25,13 +25,8 @@ QSize LeadingSymbolChip::sizeHint() const {
 void LeadingSymbolChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool enabled = isEnabled();
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = roundedCornerShape(body, 8);
-    p.fillPath(shape, Theme::withOpacity(Qt::white, enabled ? 0.04 + 0.08 * pressProgress() : 0.0));
-    p.setPen(QPen(enabled ? Theme::border() : Theme::charcoalColor(), 1.0));
-    p.drawPath(shape);
-    const QColor ink = enabled ? Theme::textPrimary() : Theme::textTertiary();
+    const QColor ink = paintGlassBody(p, body, 8, 0.04);
     Symbols::paint(p, symbol_, QRectF(kPadX, (height() - kSymbol) / 2.0, kSymbol, kSymbol), ink);
     p.setPen(ink);
     p.setFont(font());
