@@ -23,7 +23,36 @@ done
 [ -x "$cli" ] || { echo "no writer_cli at $cli" >&2; exit 2; }
 
 work=$(mktemp -d)
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+cpuset=
+cleanup() {
+    [ -z "$cpuset" ] || rmdir "$cpuset" 2>/dev/null || true
+    [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# taskset alone does not hold x265: its thread pool moves itself onto every CPU of the NUMA node
+# (numa_run_on_node_mask), so vips' HEIC encode ran on all the machine's cores. A cpuset cgroup binds
+# every thread; without one (not root, no cpuset controller) the figures say so.
+for root in /sys/fs/cgroup/cpuset /sys/fs/cgroup; do
+    [ -w "$root" ] && [ -f "$root/cpuset.cpus" ] || continue
+    candidate="$root/morv-bench-$$"
+    mkdir "$candidate" 2>/dev/null || continue
+    if echo "$cores" >"$candidate/cpuset.cpus" 2>/dev/null &&
+        cat "$root/cpuset.mems" "$root/cpuset.mems.effective" 2>/dev/null | head -1 >"$candidate/cpuset.mems" 2>/dev/null &&
+        [ -n "$(cat "$candidate/cpuset.mems")" ]; then
+        cpuset=$candidate
+        break
+    fi
+    rmdir "$candidate" 2>/dev/null || true
+done
+# Runs a command on the chosen cores: in the cpuset when there is one, and under taskset in any case.
+confined() {
+    if [ -n "$cpuset" ]; then
+        taskset -c "$cores" sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$cpuset" "$@"
+    else
+        taskset -c "$cores" "$@"
+    fi
+}
 export QT_QPA_PLATFORM=offscreen
 mkdir -p "$work/ours" "$work/vips"
 
@@ -41,7 +70,7 @@ fi
 # One timed run: "seconds peak_kB", plus the stage line of ours in $work/stages.
 timed() {
     start=$(date +%s%N)
-    taskset -c "$cores" /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1 || { cat "$work/out.txt" >&2; exit 1; }
+    confined /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1 || { cat "$work/out.txt" >&2; exit 1; }
     end=$(date +%s%N)
     peak=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
     cpu=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.4f", s}' "$work/time.txt")
@@ -76,7 +105,7 @@ case_pair() {
     vc=$(cut -d' ' -f3 "$work/vips.txt" | median)
     awk -v n="$name" -v ot="$ot" -v vt="$vt" -v op="$op" -v vp="$vp" -v oc="$oc" -v vc="$vc" 'BEGIN {
         printf "%-28s ours %6.3f s  vips %6.3f s  ratio %5.2f   peak ours %4d MB  vips %4d MB\n", n, ot, vt, ot / vt, op / 1024, vp / 1024
-        printf "                             CPU (user+sys): ours %6.3f s  vips %6.3f s  ratio %5.2f\n", oc, vc, oc / vc }'
+        printf "                             CPU (user+sys): ours %6.3f s  vips %6.3f s  ratio %5.2f   cores busy: ours %.2f  vips %.2f\n", oc, vc, oc / vc, oc / ot, vc / vt }'
     if [ "$format" = heic ]; then
         po=$("$cli" psnr "$work/ours/$base.heic" "$src" 2>/dev/null)
         pv=$("$cli" psnr "$work/vips/$base.heic" "$src" 2>/dev/null)
@@ -105,10 +134,16 @@ case_pair() {
 }
 
 echo "converter against vips $(vips --version), cores $cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+if [ -n "$cpuset" ]; then
+    echo "confined to the cores by a cpuset cgroup and taskset"
+else
+    echo "WARNING: no cpuset cgroup (run as root for one): under taskset alone x265's threads leave the cores, so"
+    echo "         the HEIC times are not two-core figures; CPU / wall above 2 shows it"
+fi
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 case_pair "24MP 16-bit TIFF -> 4K JPEG" "$runs" "$work/photo.tif" jpeg 0.95 jpg "[Q=95]"
 case_pair "5120x2880 JPEG -> 4K JPEG" "$runs" "$work/camera.jpg" jpeg 0.95 jpg "[Q=95]"
 case_pair "24MP TIFF -> 4K HEIC 10-bit" "$heic_runs" "$work/photo.tif" heic 0.9 heic "[Q=90,bitdepth=10,subsample-mode=on]"
-taskset -c "$cores" "$cli" hdr --runs "$runs" --out "$work/ours" "$work/photo.tif" 2>/dev/null |
+confined "$cli" hdr --runs "$runs" --out "$work/ours" "$work/photo.tif" 2>/dev/null |
     sed 's/^/6000x4000 JPEG q0.9 HDR:     /'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
