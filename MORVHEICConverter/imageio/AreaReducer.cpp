@@ -3,6 +3,7 @@
 #include "imageio/StageTimes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -72,7 +73,7 @@ constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0
 
 // Eight-float values pass between functions of this file only: no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
-Float8 load8(const float* p) {
+[[gnu::always_inline]] inline Float8 load8(const float* p) {
     Float8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -97,11 +98,19 @@ WideKernel widen(const Kernel& k) {
     return wide;
 }
 
+// Set while static objects are built, which may be before the compiler's own start-up code reads the CPU.
+const bool machineHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+std::atomic<bool> avx2Allowed{true};
+
+bool useAvx2() { return machineHasAvx2 && avx2Allowed.load(std::memory_order_relaxed); }
+
 // One premultiplied float row filtered across: each destination pixel is a dot product of two runs of
-// floats, two taps of four channels per step. Four pixels at a time, for four independent chains of sums;
-// built for the machine's wider vectors and fused multiply-adds where it has them.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void acrossRow(const float* premultiplied, const int* first, const WideKernel& kx,
-                                                                    float* dst, int dw) {
+// floats, two taps of four channels per step. Four pixels at a time, for four independent chains of sums.
+// Built twice below: for any x86-64, and with AVX2's wider vectors and fused multiply-adds.
+[[gnu::always_inline]] inline void acrossRowBody(const float* premultiplied, const int* first, const WideKernel& kx, float* dst, int dw) {
     const int n = kx.floats;
     const float* weights = kx.weights.data();
     const auto finish = [](Float8 a, float* out) {
@@ -129,6 +138,19 @@ WideKernel widen(const Kernel& k) {
         for (int i = 8; i < n; i += 8) a += load8(w + i) * load8(p + i);
         finish(a, dst + 4 * x);
     }
+}
+
+void acrossRowPlain(const float* premultiplied, const int* first, const WideKernel& kx, float* dst, int dw) {
+    acrossRowBody(premultiplied, first, kx, dst, dw);
+}
+
+[[gnu::target("avx2,fma")]] void acrossRowAvx2(const float* premultiplied, const int* first, const WideKernel& kx, float* dst, int dw) {
+    acrossRowBody(premultiplied, first, kx, dst, dw);
+}
+
+void acrossRow(const float* premultiplied, const int* first, const WideKernel& kx, float* dst, int dw) {
+    if (useAvx2()) acrossRowAvx2(premultiplied, first, kx, dst, dw);
+    else acrossRowPlain(premultiplied, first, kx, dst, dw);
 }
 
 // A source row as floats premultiplied by alpha (alpha itself stays on the sample scale).
@@ -159,15 +181,9 @@ template <typename T>
     if (x < cols) premultiplyPlain(row + 4 * x, cols - x, out + 4 * x);
 }
 
-// Set while static objects are built, which may be before the compiler's own start-up code reads the CPU.
-const bool hasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
-
 template <typename T>
 void premultiplyRow(const T* row, int cols, float* out) {
-    if (hasAvx2) premultiplyAvx2(row, cols, out);
+    if (useAvx2()) premultiplyAvx2(row, cols, out);
     else premultiplyPlain(row, cols, out);
 }
 
@@ -185,8 +201,8 @@ void filterAcross(const cv::Mat& band, const Kernel& kx, const WideKernel& wide,
 }
 
 // sum = the rows weighted, over `floats` floats: each run of 32 summed in registers over all the rows, as four
-// independent chains.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void weighRows(const float* const* rows, const float* w, int n, float* sum, int floats) {
+// independent chains. Built twice, as acrossRow.
+[[gnu::always_inline]] inline void weighRowsBody(const float* const* rows, const float* w, int n, float* sum, int floats) {
     const auto store8 = [](float* to, Float8 v) { std::memcpy(to, &v, sizeof v); };
     int i = 0;
     for (; i + 32 <= floats; i += 32) {
@@ -204,6 +220,17 @@ void filterAcross(const cv::Mat& band, const Kernel& kx, const WideKernel& wide,
         for (int t = 1; t < n; ++t) a += w[t] * rows[t][i];
         sum[i] = a;
     }
+}
+
+void weighRowsPlain(const float* const* rows, const float* w, int n, float* sum, int floats) { weighRowsBody(rows, w, n, sum, floats); }
+
+[[gnu::target("avx2,fma")]] void weighRowsAvx2(const float* const* rows, const float* w, int n, float* sum, int floats) {
+    weighRowsBody(rows, w, n, sum, floats);
+}
+
+void weighRows(const float* const* rows, const float* w, int n, float* sum, int floats) {
+    if (useAvx2()) weighRowsAvx2(rows, w, n, sum, floats);
+    else weighRowsPlain(rows, w, n, sum, floats);
 }
 
 // Back from premultiplied to the output's samples: colour = sum of alpha-weighted colour / sum of alpha, all
@@ -242,7 +269,7 @@ template <typename T>
 
 template <typename T>
 void unpremultiplyRow(const float* sum, int pixels, T* o) {
-    if (hasAvx2) unpremultiplyAvx2(sum, pixels, o);
+    if (useAvx2()) unpremultiplyAvx2(sum, pixels, o);
     else unpremultiplyPlain(sum, pixels, o);
 }
 
@@ -270,6 +297,8 @@ void filterDown(const cv::Mat& rows, int firstRow, const Kernel& ky, int y0, int
 }
 
 } // namespace
+
+void allowAvx2Resampling(bool allowed) { avx2Allowed.store(allowed, std::memory_order_relaxed); }
 
 // Lanczos 3 over rows as they come: each source row is filtered across once, and each destination row is
 // filtered down as soon as the rows under its kernel are in. Only those rows are held.

@@ -24,6 +24,10 @@ cv::Mat lanczos3(const cv::Mat& image, cv::Size destination);
 // the way. The area step bounds the work; the Lanczos step gives the sharpness.
 cv::Mat reduceSharp(const cv::Mat& image, cv::Size destination);
 
+// For tests: false makes the resampler take its portable code on a machine that has AVX2, so that both
+// builds of it can be checked on one machine; true (the default) takes what the machine has.
+void allowAvx2Resampling(bool allowed);
+
 // Finished rows of a reduction, top to bottom: a band of the destination's width and type, valid during the call.
 using ReducedRows = std::function<void(const cv::Mat& rows)>;
 

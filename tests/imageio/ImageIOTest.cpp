@@ -676,6 +676,35 @@ TEST(AreaReducer, SharpReductionFollowsLanczos) {
     EXPECT_LT(worstTint(lanczos3(hole.pixels, {60, 40})), 0.02);
 }
 
+TEST(AreaReducer, PortableAndAvx2BuildsAgree) {
+    // A machine runs one build of the resampler; the other only runs elsewhere. Both on one translucent picture
+    // (clear, partly and fully opaque areas), at sizes that leave tails after every vector step, in 16 and 8 bits.
+    // Fused multiply-adds round differently, so a sample may be one step of the scale apart...
+    cv::Mat source16 = zonePlate(483, 321);
+    for (int y = 0; y < source16.rows; ++y)
+        for (int x = 0; x < source16.cols; ++x)
+            source16.at<cv::Vec4w>(y, x)[3] = x < 40 ? 0 : std::uint16_t(std::min(65535, 65535 * (y + 7) / 200));
+    cv::Mat source8;
+    source16.convertTo(source8, CV_8UC4, 1.0 / 257);
+    struct Restore {
+        ~Restore() { allowAvx2Resampling(true); }
+    } restore;
+    for (const cv::Mat& source : {source16, source8})
+        for (const cv::Size to : {cv::Size(301, 200), cv::Size(121, 79), cv::Size(483, 157), cv::Size(7, 5)}) {
+            SCOPED_TRACE(std::to_string(source.depth()) + " " + std::to_string(to.width) + "x" + std::to_string(to.height));
+            allowAvx2Resampling(true);
+            const cv::Mat machine = lanczos3(source, to);
+            allowAvx2Resampling(false);
+            const cv::Mat portable = lanczos3(source, to);
+            ASSERT_EQ(portable.size(), to);
+            EXPECT_LE(cv::norm(machine, portable, cv::NORM_INF), 1.0);
+            // ... and only rarely: a rounding bias in one build would move a large share of the samples.
+            cv::Mat differs;
+            cv::compare(machine.reshape(1), portable.reshape(1), differs, cv::CMP_NE);
+            EXPECT_LT(cv::countNonZero(differs), int(differs.total() / 100));
+        }
+}
+
 TEST(ImageIO, SixteenBitSamplesRoundToEightBitsExactly) {
     // Every 16-bit value, on a row whose width leaves samples past the last whole vector step; with alpha
     // kept and dropped.
