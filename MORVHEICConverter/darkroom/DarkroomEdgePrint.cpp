@@ -25,8 +25,6 @@ QThreadPool& edgeReadPool() {
     return *pool;
 }
 
-FilmStock unknownStock() { return {"unknown", "未标注"}; }
-
 } // namespace
 
 bool DarkroomViewModel::shouldReadEdgePrintNow(const QString& key) const {
@@ -96,7 +94,7 @@ void DarkroomViewModel::updateEdgePrintSummaryNow() {
                        FilmStock::isCompatible(summary->match->stock.id, filmType_);
     if (!fills) {
         if (filmStockOrigin_ == FilmStockOrigin::edgePrint) {
-            setFilmStock(unknownStock());
+            setFilmStock(FilmStock::unknown());
             setFilmStockOrigin(FilmStockOrigin::none);
             saveSession();
         }

@@ -18,7 +18,7 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     const bool crossesPositive = (filmType_ == FilmType::positive) != (type == FilmType::positive);
     publish(filmType_, type, &DarkroomViewModel::filmTypeChanged);
     if (!FilmStock::isCompatible(filmStock_.id, type)) {
-        setFilmStock({"unknown", "未标注"});
+        setFilmStock(FilmStock::unknown());
         setFilmStockOrigin(FilmStockOrigin::none);
     }
     updateEdgePrintSummary();

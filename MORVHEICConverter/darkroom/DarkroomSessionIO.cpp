@@ -150,9 +150,9 @@ void DarkroomViewModel::restoreSession() {
     const DarkroomSession& session = restored->session;
     filmType_ = filmTypeFromRaw(session.filmTypeRaw);
     emit filmTypeChanged();
-    FilmStock stock = session.filmStockID == "unknown" ? FilmStock{"unknown", "未标注"}
+    FilmStock stock = session.filmStockID == "unknown" ? FilmStock::unknown()
                                                        : FilmStock{session.filmStockID, session.filmStockName};
-    if (!FilmStock::isCompatible(stock.id, filmType_)) stock = FilmStock{"unknown", "未标注"};
+    if (!FilmStock::isCompatible(stock.id, filmType_)) stock = FilmStock::unknown();
     setFilmStock(stock);
     if (stock.id == "unknown") {
         setFilmStockOrigin(FilmStockOrigin::none);

@@ -647,7 +647,7 @@ private:
     QStringList sourceURLs_;
     DarkroomImageMap thumbnails_, negativeThumbnails_, orientedThumbs_;
     FilmType filmType_ = FilmType::colorNegative;
-    FilmStock filmStock_{"unknown", "未标注"};
+    FilmStock filmStock_ = FilmStock::unknown();
     FilmStockOrigin filmStockOrigin_ = FilmStockOrigin::none;
     NegativeSidecar::ExifDTO exif_;
     DarkroomIDSet frameCropOff_;

@@ -68,6 +68,8 @@ const std::vector<FilmStock>& FilmStock::catalog() {
     return stocks;
 }
 
+const FilmStock& FilmStock::unknown() { return catalog().back(); }
+
 bool FilmStock::isCompatible(std::string_view id, FilmType filmType) {
     if (id == kUnknown || id == kCustom) return true;
     return stockClass(id) == filmType;

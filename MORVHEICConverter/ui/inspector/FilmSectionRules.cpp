@@ -8,7 +8,6 @@ namespace morv::FilmSectionRules {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
-const FilmStock kUnknown{"unknown", "未标注"};
 } // namespace
 
 std::vector<StockEntry> stockEntries(FilmType type) {
@@ -22,7 +21,7 @@ StockChoice selectStock(const QString& id, const QString& customStock) {
     if (id == QLatin1String(kCustomID)) return commitCustomStock(customStock);
     for (const FilmStock& s : FilmStock::catalog())
         if (q(s.id) == id) return {s, FilmStockOrigin::manual};
-    return {kUnknown, FilmStockOrigin::manual};
+    return {FilmStock::unknown(), FilmStockOrigin::manual};
 }
 
 StockChoice commitCustomStock(const QString& customStock) {
