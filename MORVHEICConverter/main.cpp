@@ -2,6 +2,7 @@
 #include "app/startup/RawDecoderHooks.hpp"
 #include "account/ServiceEndpoints.hpp"
 #include "samples/DarkroomImproveModel.hpp"
+#include "samples/DarkroomSampleReporter.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
 #include "ui/main/ImproveViews.hpp"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     morv::MORVHEICConverterApp app({
         .installRawDecoderHooks = &morv::installRawDecoderHooks,
-        .flushSampleQueue = {},
+        // Samples and consent changes left queued by an earlier run go out now.
+        .flushSampleQueue = [] { morv::DarkroomSampleReporter::shared().flush(); },
         .makeContent = [] { return new morv::ContentView; },
         .makeSettings =
             [] {

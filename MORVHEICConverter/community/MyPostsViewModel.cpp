@@ -211,9 +211,10 @@ QCoro::Task<void> MyPostsViewModel::refresh(std::stop_token stop) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    // Its user left, someone else signed in, the cache was cleared or the refresh was stopped meanwhile: the
-    // result is no one's now.
-    if (currentUser() != id || clears_ != clearsAtStart || stop.stop_requested()) {
+    // Its user left, someone else signed in or the cache was cleared meanwhile: the result is no one's now.
+    // A refresh stopped by the sheet closing is kept: its cancelled request reads as a network failure, which
+    // the sheet shows when it opens again, until a refresh succeeds.
+    if (currentUser() != id || clears_ != clearsAtStart) {
         setLoading(false);
         co_return;
     }

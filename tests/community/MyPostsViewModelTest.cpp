@@ -205,6 +205,26 @@ TEST(MyPostsViewModel, LoadShowsTheCacheWhileTheRefreshRuns) {
     EXPECT_EQ(broken.service.requests(B::tablePath).size(), 1);
 }
 
+TEST(MyPostsViewModel, ARefreshStoppedByTheSheetClosingReadsAsANetworkFailure) {
+    ListRig rig;
+    rig.writeCache(MyPostsViewModel::encodeCache(cached));
+    rig.service.enqueue(B::tablePath, FakeResponse::held());
+    std::stop_source closing;
+    bool done = false;
+    auto load = [&]() -> QCoro::Task<void> {
+        co_await rig.model.loadCachedThenRefresh(closing.get_token());
+        done = true;
+    };
+    auto running = load();
+    ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::tablePath) == 1; }, 20000));
+    closing.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_EQ(rig.model.refreshError(), QStringLiteral("No network connection"));
+    EXPECT_EQ(rig.model.posts(), cached);
+    EXPECT_FALSE(rig.model.isLoading());
+    EXPECT_EQ(rig.cacheBytes(), MyPostsViewModel::encodeCache(cached));
+}
+
 TEST(MyPostsViewModel, NobodySignedIn) {
     ListRig rig;
     rig.auth->signOut();
