@@ -7,6 +7,16 @@
 
 #include <cstdlib>
 
+namespace {
+
+// Widgets a test let go with deleteLater go when it ends, as the event loop would have deleted them: left
+// for a later test, they would outlive the objects they watch.
+class DeferredDeletes final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/morv-test-home-XXXXXX"));
     const QByteArray root = home.path().toLocal8Bit();
@@ -28,5 +38,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
     return RUN_ALL_TESTS();
 }

@@ -112,7 +112,11 @@ void MainWindowController::chooseWatchFolder(QWidget* parent) {
                                    .prompt = localized("监视", "Watch"),
                                    .message = localized("选择要监视的文件夹", "Select folder to watch")};
     const auto chosen = services_.runOpenPanel(parent, request);
-    if (!chosen || chosen->isEmpty()) return;
+    if (!chosen || chosen->isEmpty()) {
+        // The modal panel closed the popover when it took the input; a cancel comes back to it.
+        setShowWatchPopover(true);
+        return;
+    }
     vm_.startWatching(chosen->first(), true);
     setShowWatchPopover(false);
 }

@@ -39,6 +39,8 @@ struct ScriptedServices {
             .runOpenPanel =
                 [this](QWidget*, const OpenPanelRequest& r) -> std::optional<QStringList> {
                 requests << r;
+                // A real modal panel takes the input: Qt closes an open popup first.
+                if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
                 if (answers.empty()) return std::nullopt;
                 const bool confirmed = answers.front().has_value();
                 const QStringList chosen = confirmed ? *answers.front() : QStringList();
