@@ -7,7 +7,11 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <string_view>
 
 namespace morv {
 
@@ -36,6 +40,45 @@ GreyImage8 orientedGreyImage(const GreyImage8& image, ImageOrientation orientati
 
 namespace {
 
+constexpr std::size_t maxReadingsPerLine = 3;
+constexpr const char* whitespace = " \t\r\n";
+
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(whitespace);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(whitespace) + 1 - begin));
+}
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(whitespace) == std::string_view::npos; }
+
+// The places of the line the iterator stands at, word by word with a gap between words; leaves the iterator
+// at the line's last word. A word whose symbol choices do not spell its text stays one place, read as is.
+std::vector<SymbolChoices> linePlaces(tesseract::ResultIterator& it) {
+    std::vector<SymbolChoices> places;
+    do {
+        std::unique_ptr<char[]> word(it.GetUTF8Text(tesseract::RIL_WORD));
+        if (!word || isBlank(word.get())) continue;
+        if (!places.empty()) places.push_back({{" ", 0}});
+        std::vector<SymbolChoices> symbols;
+        std::string spelled;
+        if (const auto* choices = it.GetBestLSTMSymbolChoices()) {
+            for (const auto& symbol : *choices) {
+                // The gap before the word comes as a symbol read as a space.
+                if (symbol.empty() || !symbol.front().first || isBlank(symbol.front().first)) continue;
+                SymbolChoices& place = symbols.emplace_back();
+                for (const auto& [text, rating] : symbol)
+                    if (text) place.push_back({text, rating});
+                spelled += place.front().text;
+            }
+        }
+        if (spelled == word.get())
+            places.insert(places.end(), std::make_move_iterator(symbols.begin()), std::make_move_iterator(symbols.end()));
+        else
+            places.push_back({{word.get(), 0}});
+    } while (!it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) && it.Next(tesseract::RIL_WORD));
+    return places;
+}
+
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
     TesseractTextRecognizer() {
@@ -52,6 +95,10 @@ public:
             return;
         }
         api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        // Keep each symbol's other readings from the recognition itself (mode 2: per character), best plus
+        // two more: enough for a line's best three readings, at two more beam searches per line.
+        api_.SetVariable("lstm_choice_mode", "2");
+        api_.SetVariable("lstm_choice_iterations", "2");
         api_.SetVariable("debug_file", "/dev/null");
     }
     ~TesseractTextRecognizer() override { api_.End(); }
@@ -69,11 +116,13 @@ public:
                 do {
                     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                     if (!text) continue;
-                    std::string line(text.get());
-                    const auto end = line.find_last_not_of(" \t\r\n");
-                    const auto begin = line.find_first_not_of(" \t\r\n");
-                    if (end == std::string::npos) continue;
-                    lines.push_back(line.substr(begin, end + 1 - begin));
+                    const std::string plain = trimmed(text.get());
+                    if (plain.empty()) continue;
+                    std::vector<std::string> readings = lineReadings(linePlaces(*it));
+                    // Alternatives only where they are built on the engine's own reading of the line.
+                    if (readings.empty() || readings.front() != plain) readings = {plain};
+                    lines.insert(lines.end(), std::make_move_iterator(readings.begin()),
+                                 std::make_move_iterator(readings.end()));
                 } while (it->Next(tesseract::RIL_TEXTLINE));
             }
         }
@@ -87,6 +136,48 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> lineReadings(const std::vector<SymbolChoices>& places) {
+    std::vector<std::string> readings;
+    const auto add = [&readings](std::string_view line) {
+        std::string reading = trimmed(line);
+        if (!reading.empty() && std::find(readings.begin(), readings.end(), reading) == readings.end())
+            readings.push_back(std::move(reading));
+    };
+    std::string best;
+    std::vector<std::size_t> starts;
+    starts.reserve(places.size());
+    for (const SymbolChoices& place : places) {
+        starts.push_back(best.size());
+        if (!place.empty()) best += place.front().text;
+    }
+    add(best);
+    if (readings.empty()) return readings;
+
+    struct Change {
+        float rise;
+        std::size_t place, choice;
+    };
+    std::vector<Change> changes;
+    for (std::size_t p = 0; p < places.size(); ++p)
+        for (std::size_t c = 1; c < places[p].size(); ++c) {
+            const SymbolReading& other = places[p][c];
+            if (isBlank(other.text) || other.text == places[p].front().text) continue;
+            const float rise = other.rating - places[p].front().rating;
+            // The engine's own reading stays first even where another of the place's rates better; a rating
+            // that is no number ranks last.
+            changes.push_back({std::isnan(rise) ? std::numeric_limits<float>::infinity() : std::max(rise, 0.0f), p, c});
+        }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.rise < b.rise; });
+    for (const Change& change : changes) {
+        if (readings.size() == maxReadingsPerLine) break;
+        std::string line = best;
+        line.replace(starts[change.place], places[change.place].front().text.size(),
+                     places[change.place][change.choice].text);
+        add(line);
+    }
+    return readings;
+}
 
 TextRecognizer& TextRecognizer::forCurrentThread() {
     thread_local TesseractTextRecognizer recognizer;

@@ -123,6 +123,9 @@ TEST(EdgePrintPasses, InvertedPassRunsOnlyWhenTheFirstPassFoundNoLine) {
         {"any line in a later orientation also does", {{}, {}, {}, {"zz"}}, 4, EdgePrintResult{"ZZ", std::nullopt}},
         {"a match ends the work at once", {{"noise"}, {"KODAK 4OOTX 5063"}}, 2,
          EdgePrintResult{"KODAK 4OOTX 5063", EdgePrintMatch{EdgePrintMatch::Case::autoFill, triX}}},
+        // One printed line read three ways, best first: only the second reading names the stock.
+        {"every reading of a line is matched", {{"KODAK 4OOTK 5063", "KODAK 4OOTX 5063", "K0DAK 4OOTK 5063"}}, 1,
+         EdgePrintResult{"KODAK 4OOTX 5063", EdgePrintMatch{EdgePrintMatch::Case::autoFill, triX}}},
         {"read only inverted", {{}, {}, {}, {}, {}, {}, {"kodak 400tx"}}, 7,
          EdgePrintResult{"KODAK 400TX", EdgePrintMatch{EdgePrintMatch::Case::autoFill, triX}}},
         {"lines of all orientations are matched together at the end", {{"abc"}, {"kodak 12345"}}, 4,
