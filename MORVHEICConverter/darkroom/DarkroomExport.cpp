@@ -180,6 +180,11 @@ std::optional<QString> DarkroomViewModel::exportNotesText() const {
 
 void DarkroomViewModel::runAutoExportNext() {
     if (exportTask_ || autoExportPending_.empty()) return;
+    // The exporter develops with the roll's shared base: a frame waits until the running derivation lands.
+    if (rollDerivationTask_) {
+        autoExportHeld_ = true;
+        return;
+    }
     QSet<QString> present;
     for (const QString& url : sourceURLs_) present.insert(canonicalPath(url));
     std::erase_if(autoExportPending_, [&](const auto& entry) { return !present.contains(entry.first); });
@@ -222,19 +227,7 @@ NegativeSidecar DarkroomExportBridge::sidecar(const NegativeBatchItem& item, con
 }
 
 void DarkroomExportBridge::markExported(const QString& url, const NegativeBatchItem& queued) {
-    // Edited since it was handed to the run: what was written is no longer what the frame shows.
-    const qsizetype index = vm_.sourceURLs().indexOf(url);
-    if (index < 0) return;
-    for (const NegativeBatchItem& frame : vm_.queue().items) {
-        if (frame.sourceIndex != index) continue;
-        if (frame.adjustments != queued.adjustments || frame.sampledBase != queued.sampledBase ||
-            frame.orientation != queued.orientation || frame.flipVertical != queued.flipVertical ||
-            frame.mirrorHorizontal != queued.mirrorHorizontal || frame.exported)
-            return;
-        const QUuid id = frame.id;
-        vm_.modifyQueue([&](NegativeBatchQueue& q) { q.markExported(id); });
-        return;
-    }
+    vm_.markExportedIfUnchanged(url, queued);
 }
 
 StandardDarkroomExportService::StandardDarkroomExportService(DarkroomExportViewModel& vm, DarkroomExporter::Steps steps)

@@ -23,10 +23,13 @@ void collectInto(const QString& folder, QStringList& out) {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink()) continue;
         const QString path = entry.absoluteFilePath();
-        if (entry.isDir()) collectInto(path, out);
-        else if (entry.isFile() && DarkroomViewModel::isImportable(path)) out.append(path);
+        // A linked folder is not entered (no loops); a link to a file counts as the file, a dangling one is skipped.
+        if (entry.isDir()) {
+            if (!entry.isSymLink()) collectInto(path, out);
+        } else if (entry.isFile() && DarkroomViewModel::isImportable(path)) {
+            out.append(path);
+        }
     }
 }
 

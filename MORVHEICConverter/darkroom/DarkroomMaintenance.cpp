@@ -8,6 +8,10 @@ namespace morv {
 void DarkroomViewModel::closeRoll() {
     if (exportTask_) cancelExport();
     if (pipelineTask_) pipelineTask_->cancel();
+    // A derivation of the closed roll must not land on the next one, nor hold its auto exports.
+    if (rollDerivationTask_) rollDerivationTask_->cancel();
+    rollDerivationTask_.reset();
+    autoExportHeld_ = false;
     if (previewTask_) previewTask_->cancel();
     previewRenderInFlight_.reset();
     previewRenderPending_ = false;

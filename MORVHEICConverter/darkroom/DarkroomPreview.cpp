@@ -13,7 +13,7 @@ namespace {
 bool isDone(const NegativeBatchItem& item) { return item.state.kind == NegativeBatchItem::State::Kind::done; }
 
 QString failureText(const std::exception_ptr& error) {
-    return darkroomErrorText(error, localized("预览加载失败", "Preview failed to load", "預覽載入失敗", "プレビューを読み込めませんでした"));
+    return darkroomErrorText(error, localized("预览载入失败", "Preview failed to load", "預覽載入失敗", "プレビューの読み込みに失敗しました"));
 }
 
 } // namespace

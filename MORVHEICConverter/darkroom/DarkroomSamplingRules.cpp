@@ -122,10 +122,10 @@ QString clipUndoneNote() {
 }
 
 QString presetDecodeMismatchBanner() {
-    return localized("这个预设的片基是在另一种解码方式下取的 —— 已保留这张自己的片基",
+    return localized("这个预设的片基是在另一种解码下取的,对这张不适用 —— 已保留这张自己的片基",
                      "This preset's film base was sampled under a different decode — kept this frame's own base",
-                     "這個預設的片基是在另一種解碼方式下取的 —— 已保留這張自己的片基",
-                     "このプリセットのベース色は別の現像方式で取得されたため、このコマのベース色を残しました");
+                     "這個預設的片基是在另一種解碼下取的,對這張不適用 —— 已保留這張自己的片基",
+                     "このプリセットのベース色は別の現像方式で取得されたため、このコマのベース色をそのまま使います");
 }
 
 QString presetSaveFailedBanner() {

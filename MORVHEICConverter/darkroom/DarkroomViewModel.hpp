@@ -417,6 +417,7 @@ public:
     NegativeSidecar sidecar(const NegativeBatchItem& item) const;
     void saveSession();
     void restoreSession();
+    // The exporter wrote this file: its frame (found by canonical path) is marked unless edited since `snapshot`.
     void markExportedIfUnchanged(const QString& sourceURL, const NegativeBatchItem& snapshot);
 
     // --- Roll matching (DarkroomRollMatch.cpp) ---
@@ -795,6 +796,7 @@ private:
     // Roll matching
     DarkroomTask::Handle rollDerivationTask_;
     std::int64_t rollDerivationGeneration_ = 0;
+    bool autoExportHeld_ = false;  // an auto export waits for the running derivation
 };
 
 } // namespace morv

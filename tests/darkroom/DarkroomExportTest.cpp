@@ -264,4 +264,113 @@ TEST_F(DarkroomExportTest, PlansOfExportedGoneOrHandExportedFramesAreDropped) {
     EXPECT_TRUE(vm->autoExportPending().empty());
 }
 
+// Mend: the exporter develops with the roll's shared base, so with roll matching on an auto export waits until
+// the base of the finished run is derived.
+class DarkroomAutoExportBaseTest : public DarkroomExportTest {
+protected:
+    struct Seen {
+        bool deriving = false;
+        std::optional<Vec3> rollBase, frameBase;  // the roll's base and the frame's effective base at the start
+    };
+    std::vector<Seen> seen;
+
+    void SetUp() override {
+        DarkroomExportTest::SetUp();
+        exporter->onCall = [this](const std::vector<NegativeBatchItem>& items) {
+            const NegativeBatchQueue q = vm->queue();
+            seen.push_back({vm->rollDerivationTask() != nullptr, q.roll ? q.roll->base : std::nullopt,
+                            q.effectiveItem(items.at(0)).sampledBase});
+        };
+    }
+    static Vec3 grey(double v) { return Vec3{v, v, v}; }
+    // Three watched frames with detected bases 0.5, 0.6 and 0.7 on a roll-matched roll: the shared base is 0.6.
+    void matchedRoll() {
+        auto plan = std::make_shared<DarkroomExportPlan>();
+        plan->settings = settings();
+        vm->setRollUnified(true);
+        vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), plan);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(waitForAnalyses(1));
+            NegativeFramePipeline::Analysis a = fakeAnalysis();
+            a.detectedBase = grey(0.5 + 0.1 * i);
+            pipeline->succeed(std::size_t(i), std::move(a));
+        }
+    }
+};
+
+TEST_F(DarkroomAutoExportBaseTest, RunEndExportsWithTheRederivedBase) {
+    matchedRoll();
+    ASSERT_TRUE(waitForExports(1));
+    EXPECT_EQ(exporter->calls[0]->request.items.at(0).id, item(0).id);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].deriving);
+    EXPECT_EQ(seen[0].rollBase, grey(0.6));
+    EXPECT_EQ(seen[0].frameBase, grey(0.6));  // not the frame's own 0.5
+}
+
+TEST_F(DarkroomAutoExportBaseTest, HeldThroughASupersededDerivation) {
+    DarkroomViewModel::LaterOperations ops;
+    ops.shouldReadEdgePrint = [](const QString&) { return false; };
+    ops.autoExportNext = [] {};  // held back while the roll is set up
+    vm->setLaterOperations(ops);
+    matchedRoll();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(vm->queue().roll->base, grey(0.6));
+    ops.autoExportNext = {};
+    vm->setLaterOperations(ops);
+
+    // A derivation that held no export starts none: the plans wait for their own trigger.
+    vm->rederiveRoll();
+    ASSERT_TRUE(waitForIdle());
+    spin();
+    EXPECT_TRUE(exporter->calls.empty());
+
+    NegativeBatchQueue q = vm->queue();
+    q.items[1].sampledBase = grey(0.8);  // the shared base becomes 0.7
+    vm->setQueue(q);
+    vm->rederiveRoll();
+    vm->rederiveRoll();  // supersedes the first
+    vm->autoExportNext();
+    EXPECT_TRUE(exporter->calls.empty());
+    ASSERT_TRUE(waitForExports(1));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].deriving);
+    EXPECT_EQ(seen[0].rollBase, grey(0.7));
+    EXPECT_EQ(seen[0].frameBase, grey(0.7));
+}
+
+// Mend: the exporter marks a written frame through the same rule as everything else: found by its canonical
+// path, and only while its edits, crop and manual-base flag are what the run took.
+TEST_F(DarkroomExportTest, ExportedMarkFindsTheFrameByCanonicalPathAndSkipsEditedFrames) {
+    analysedRoll(1);
+    ASSERT_TRUE(QFile::link(path("r"), path("linked")));
+    struct Case {
+        const char* name;
+        QString url;
+        std::function<void(NegativeBatchItem&)> edit;
+        bool marked;
+    };
+    const auto none = [](NegativeBatchItem&) {};
+    const Case cases[] = {
+        {"as stored", path("r/0.tif"), none, true},
+        {"with a dot segment", dir.path() + QStringLiteral("/r/./0.tif"), none, true},
+        {"through a linked folder", path("linked/0.tif"), none, true},
+        {"another file", path("r/9.tif"), none, false},
+        {"adjustments changed", path("r/0.tif"), [](NegativeBatchItem& i) { i.adjustments.exposure += 0.5; }, false},
+        {"frame crop changed", path("r/0.tif"), [](NegativeBatchItem& i) { i.frameCrop = NegativeCrop{0.2, 0.1, 0.1, 0.1}; }, false},
+        {"manual base flag changed", path("r/0.tif"), [](NegativeBatchItem& i) { i.baseIsManual = !i.baseIsManual; }, false},
+    };
+    const NegativeBatchQueue original = vm->queue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->setQueue(original);
+        const NegativeBatchItem snapshot = item(0);  // as the run took it
+        NegativeBatchQueue q = original;
+        c.edit(q.items[0]);  // edited while the run wrote it
+        vm->setQueue(q);
+        vm->exportBridge().markExported(c.url, snapshot);
+        EXPECT_EQ(item(0).exported, c.marked);
+    }
+}
+
 } // namespace

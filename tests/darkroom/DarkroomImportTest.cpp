@@ -84,15 +84,24 @@ TEST_F(DarkroomImportTest, RedropStartsNothing) {
     EXPECT_EQ(vm->queue(), before);
 }
 
-TEST_F(DarkroomImportTest, FolderWalkSkipsHiddenLinksAndOtherFiles) {
-    touch({"w/A.JPG", "w/.B.jpg", "w/c.txt", "w/sub/deeper/d.tif", "w/.hidden/e.tif"});
-    QFile::link(path("w/A.JPG"), path("w/link.jpg"));
-    QDir().mkpath(path("other"));
-    touch({"other/f.tif"});
-    QFile::link(path("other"), path("w/linkedFolder"));
+// Each entry is judged by its name; a link to an image file is listed under its own path, a linked folder is
+// not entered (no loops), a dangling link is passed over.
+TEST_F(DarkroomImportTest, FolderWalkKeepsLinkedFilesAndSkipsHiddenAndOtherEntries) {
+    touch({"w/A.JPG", "w/.B.jpg", "w/c.txt", "w/sub/deeper/d.tif", "w/.hidden/e.tif", "other/f.tif", "elsewhere/g.tif"});
+    ASSERT_TRUE(QFile::link(path("w/A.JPG"), path("w/link.jpg")));
+    ASSERT_TRUE(QFile::link(path("elsewhere/g.tif"), path("w/sub/outside.tif")));
+    ASSERT_TRUE(QFile::link(path("other"), path("w/linkedFolder")));
+    ASSERT_TRUE(QFile::link(path("w"), path("w/sub/loop")));
+    ASSERT_TRUE(QFile::link(path("gone.tif"), path("w/dangling.tif")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("w/pipe.tif")).constData(), 0600), 0);  // not a regular file
-    EXPECT_EQ(DarkroomViewModel::collectImageFiles(path("w")), QStringList({path("w/A.JPG"), path("w/sub/deeper/d.tif")}));
+    EXPECT_EQ(DarkroomViewModel::collectImageFiles(path("w")),
+              QStringList({path("w/A.JPG"), path("w/link.jpg"), path("w/sub/deeper/d.tif"), path("w/sub/outside.tif")}));
     EXPECT_TRUE(DarkroomViewModel::collectImageFiles(path("missing")).isEmpty());
+
+    // Dropped as a folder, the linked file becomes a frame; the dangling link raises nothing.
+    vm->importURLs({path("w/sub")});
+    EXPECT_EQ(names(), QStringList({"w/sub/deeper/d.tif", "w/sub/outside.tif"}));
+    EXPECT_FALSE(vm->errorBanner());
 }
 
 // A folder of text files, an unsupported file, a missing item, a twin and a file already on the table: one of

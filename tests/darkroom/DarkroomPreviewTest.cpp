@@ -2,6 +2,8 @@
 // results dropped, the decoded source kept through edits that do not change it.
 #include "DarkroomTestFixture.hpp"
 
+#include "platform/LanguageManager.hpp"
+
 using namespace morv;
 using namespace morv::test;
 
@@ -213,6 +215,30 @@ TEST_F(DarkroomPreviewTest, FailuresKeepThePictureAndShowTheText) {
     EXPECT_EQ(vm->previewError(), QStringLiteral("Preview failed to load"));
     EXPECT_FALSE(vm->previewIsStale());
     EXPECT_EQ(pipeline->renderCalls.size(), 4u);
+}
+
+// A failure without a text of its own shows the fallback, in each interface language.
+TEST_F(DarkroomPreviewTest, FallbackFailureTextInFourLanguages) {
+    using L = LanguageManager::AppLocale;
+    const std::pair<L, QString> cases[] = {
+        {L::zh, "预览载入失败"},
+        {L::en, "Preview failed to load"},
+        {L::zhHant, "預覽載入失敗"},
+        {L::ja, "プレビューの読み込みに失敗しました"},
+    };
+    analysedRoll(1);
+    const L saved = LanguageManager::shared().locale();
+    for (const auto& [locale, text] : cases) {
+        LanguageManager::shared().setLocale(locale);
+        vm->select(std::nullopt);
+        const std::size_t sources = pipeline->sourceCalls.size();
+        vm->select(item(0).id);
+        ASSERT_TRUE(waitForSources(sources + 1));
+        pipeline->sourceCalls.back()->release(DarkroomSourceOutcome(std::make_exception_ptr(std::runtime_error("x"))));
+        spin(10);
+        EXPECT_EQ(vm->previewError(), text);
+    }
+    LanguageManager::shared().setLocale(saved);
 }
 
 TEST_F(DarkroomPreviewTest, ZoomPendingAndEnd) {

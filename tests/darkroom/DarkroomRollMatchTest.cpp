@@ -125,4 +125,18 @@ TEST_F(DarkroomRollMatchTest, DerivationOffTheMainThread) {
     EXPECT_FALSE(vm->rollDerivationTask());
 }
 
+// Mend: a derivation still running when the roll is closed never lands on the next, empty roll.
+TEST_F(DarkroomRollMatchTest, ClosingTheRollDropsItsDerivation) {
+    analysedRoll({"c/1.tif", "c/2.tif", "c/3.tif"});
+    vm->rederiveRoll();
+    const DarkroomTask::Handle running = vm->rollDerivationTask();
+    ASSERT_NE(running, nullptr);
+    vm->closeRoll();
+    EXPECT_FALSE(vm->rollDerivationTask());
+    ASSERT_TRUE(waitUntil([&] { return running->isFinished(); }));
+    spin();
+    EXPECT_TRUE(vm->queue().items.empty());
+    EXPECT_EQ(vm->queue().roll, std::nullopt);
+}
+
 } // namespace

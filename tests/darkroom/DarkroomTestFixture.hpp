@@ -171,11 +171,13 @@ public:
     };
     using Call = GatedCall<DarkroomExporter::RunResult, Request>;
     std::deque<std::shared_ptr<Call>> calls;
+    std::function<void(const std::vector<NegativeBatchItem>&)> onCall;  // as a run begins: what the exporter reads then
 
     QCoro::Task<DarkroomExporter::RunResult> exportItems(std::vector<NegativeBatchItem> items,
                                                          DarkroomExporter::Settings settings,
                                                          DarkroomExporter::Progress progress,
                                                          std::stop_token stop) override {
+        if (onCall) onCall(items);
         auto call = std::make_shared<Call>();
         call->request = {std::move(items), std::move(settings), std::move(progress), std::move(stop)};
         calls.push_back(call);

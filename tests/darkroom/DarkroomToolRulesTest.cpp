@@ -294,5 +294,18 @@ TEST(DarkroomSamplingRules, FrameCropFlag) {
     EXPECT_FALSE(DarkroomSamplingRules::clipStatsFrameCropFlag(NegativeCrop{0.02, 0.06, 0.03, 0.04}));
 }
 
+TEST(DarkroomSamplingRules, PresetDecodeMismatchBannerInFourLanguages) {
+    const std::pair<L, QString> cases[] = {
+        {L::zh, "这个预设的片基是在另一种解码下取的,对这张不适用 —— 已保留这张自己的片基"},
+        {L::en, "This preset's film base was sampled under a different decode — kept this frame's own base"},
+        {L::zhHant, "這個預設的片基是在另一種解碼下取的,對這張不適用 —— 已保留這張自己的片基"},
+        {L::ja, "このプリセットのベース色は別の現像方式で取得されたため、このコマのベース色をそのまま使います"},
+    };
+    for (const auto& [locale, text] : cases) {
+        LocaleScope scope(locale);
+        EXPECT_EQ(DarkroomSamplingRules::presetDecodeMismatchBanner(), text);
+    }
+}
+
 } // namespace
 } // namespace morv
