@@ -149,6 +149,7 @@ void EquipmentCache::clearCache(const QString& userID) {
     if (!isValidUserID(userID)) return;
     QFile::remove(itemsPath(userID));
     QFile::remove(kitsPath(userID));
+    emit changed();
 }
 
 std::optional<EquipmentItem> EquipmentCache::makeItem(const Row& row) {
@@ -249,6 +250,7 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh(std::stop_token 
     QDir().mkpath(directory_);
     writeAtomically(itemsPath(id), QByteArray::fromStdString(nlohmann::json(items).dump()));
     if (kits) writeAtomically(kitsPath(id), QByteArray::fromStdString(nlohmann::json(*kits).dump()));
+    emit changed();
     co_return items;
 }
 

@@ -32,6 +32,8 @@ public:
     QCoro::Task<std::vector<EquipmentItem>> refresh(std::stop_token stop);
     std::vector<EquipmentKit> cachedKits() const override;
     void clearCache(const QString& userID);
+    // The id provider names another user now (a sign-in or sign-out).
+    void userChanged() { emit changed(); }
 
     static std::optional<EquipmentItem> makeItem(const Row& row);
     static std::optional<EquipmentKit> makeKit(const KitRow& row, const QHash<QString, QString>& names);

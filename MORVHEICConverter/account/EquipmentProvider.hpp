@@ -1,5 +1,6 @@
 #pragma once
 // The signed-in user's cameras, lenses and kits, as the inspector offers them.
+#include <QObject>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -35,13 +36,19 @@ void from_json(const nlohmann::json& j, EquipmentItem& item);
 void to_json(nlohmann::json& j, const EquipmentKit& kit);
 void from_json(const nlohmann::json& j, EquipmentKit& kit);
 
-class EquipmentProvider {
+class EquipmentProvider : public QObject {
+    Q_OBJECT
 public:
-    virtual ~EquipmentProvider() = default;
+    ~EquipmentProvider() override = default;
     virtual bool hasUser() const = 0;
     virtual std::vector<EquipmentItem> cachedItems() const = 0;
     virtual QCoro::Task<std::vector<EquipmentItem>> refresh() = 0;
     virtual std::vector<EquipmentKit> cachedKits() const = 0;
+
+signals:
+    // The user or the cached lists may have changed (a sign-in or sign-out, lists fetched or cleared): whoever
+    // shows them reads them again.
+    void changed();
 };
 
 class NullEquipmentProvider : public EquipmentProvider {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace morv;
@@ -77,11 +78,13 @@ TEST(EquipmentCache, KitRowsBecomeKits) {
 
 TEST(EquipmentCache, RefreshQueriesBothTablesAndWritesPerUserFiles) {
     CacheRig rig;
+    QSignalSpy changes(&rig.cache, &EquipmentProvider::changed);
     rig.service.route(itemsPath, FakeResponse::json(200, equipmentRows));
     rig.service.route(kitsPath, FakeResponse::json(200, R"([
       {"id":"k1","name":"Daily","body_id":"c-body","lens_ids":" ,c-lens , c-lens2","is_default":true},
       {"id":"k2","name":"Flash","body_id":"c-flash","lens_ids":null}])"));
     const auto items = await(rig.cache.refresh());
+    EXPECT_EQ(changes.size(), 1) << "readers hear of the written lists";
     const std::vector<EquipmentItem> expected{{"e1", "Nikon F3", Kind::body}, {"e2", "50mm f/1.4", Kind::lens},
                                               {"e4", "Zeiss", Kind::lens}};
     EXPECT_EQ(items, expected);
@@ -110,6 +113,7 @@ TEST(EquipmentCache, RefreshQueriesBothTablesAndWritesPerUserFiles) {
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary files left";
 
     rig.cache.clearCache(user);
+    EXPECT_EQ(changes.size(), 2) << "and of the cleared ones";
     EXPECT_TRUE(rig.cache.cachedItems().empty());
     EXPECT_FALSE(QFile::exists(dir + "kits-" + user + ".json"));
     rig.cache.clearCache(user); // nothing left to delete: no complaint
@@ -127,7 +131,9 @@ TEST(EquipmentCache, CorruptItemRepliesChangeNothing) {
         await(rig.cache.refresh());
         const auto before = rig.cache.cachedItems();
         rig.service.enqueue(itemsPath, FakeResponse::json(200, reply));
+        QSignalSpy changes(&rig.cache, &EquipmentProvider::changed);
         const auto error = apiErrorOf(rig.cache.refresh());
+        EXPECT_EQ(changes.size(), 0);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), APIError::Kind::decoding);
         EXPECT_EQ(rig.cache.cachedItems(), before);

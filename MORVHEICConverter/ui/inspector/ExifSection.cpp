@@ -71,6 +71,10 @@ public:
         connect(&ctx_.vm(), &DarkroomViewModel::selectedIDChanged, this, [this] {
             if (open_) readEquipment();
         });
+        if (EquipmentProvider* equipment = ctx_.equipment())
+            connect(equipment, &EquipmentProvider::changed, this, [this] {
+                if (open_) readEquipment();
+            });
         sync();
     }
 
@@ -85,8 +89,9 @@ private:
         return button;
     }
 
-    // The lists are read when the card opens, when another frame is selected and as a menu opens: never
-    // while the card is folded, never on every published change.
+    // The lists are read when the card opens, when another frame is selected, when the provider says the user
+    // or the lists changed, and as a menu opens: never while the card is folded, never on every published
+    // change (they are files on disk).
     void readEquipment() {
         const EquipmentProvider* equipment = ctx_.equipment();
         const G::Menus m = equipment ? G::menus(*equipment) : G::Menus{};

@@ -42,6 +42,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace morv {
 namespace {
 
@@ -178,9 +180,7 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     connect(&c, &MainWindowController::showWatchPopoverChanged, this, [this] { openWatchPopover(controller_->showWatchPopover()); });
     connect(&c, &MainWindowController::showWatermarkPopoverChanged, this,
             [this] { openWatermarkPopover(controller_->showWatermarkPopover()); });
-    connect(&c, &MainWindowController::showLangPickerChanged, this, [this] {
-        if (controller_->showLangPicker()) openLanguagePicker();
-    });
+    connect(&c, &MainWindowController::showLangPickerChanged, this, [this] { presentLanguagePicker(controller_->showLangPicker()); });
     connect(&c, &MainWindowController::showLoginChanged, this, [this] { presentSignIn(controller_->showLogin()); });
     connect(&c, &MainWindowController::showMyPostsChanged, this, [this] { presentMyPosts(controller_->showMyPosts()); });
     connect(&c, &MainWindowController::composePayloadChanged, this, &ContentView::presentCompose);
@@ -318,6 +318,7 @@ QWidget* ContentView::buildHeader() {
     auto* host = new CapsuleButton(MainWindowController::homeHost(), hostLook, brand);
     host->setObjectName(QStringLiteral("hostLink"));
     connect(host, &QAbstractButton::clicked, controller_.get(), &MainWindowController::openHomePage);
+    host->setVisible(!host->text().isEmpty());  // no web service configured: nothing to show or open
     words->addWidget(host, 0, Qt::AlignLeft);
     brandRow->addLayout(words);
     headerRow_->addWidget(brand);
@@ -377,10 +378,7 @@ void ContentView::refreshHeader() {
         auto* language = new CapsuleButton(byLocale("中", "EN", "繁", "日"), chipLook, headerDynamic_);
         language->setObjectName(QStringLiteral("languageButton"));
         language->setToolTip(byLocale("切换语言", "Change language", "切換語言", "言語を切替"));
-        connect(language, &QAbstractButton::clicked, this, [this] {
-            controller_->setShowLangPicker(false);
-            controller_->setShowLangPicker(true);
-        });
+        connect(language, &QAbstractButton::clicked, this, &ContentView::openLanguagePicker);
         row->addWidget(language);
         // Slot 6: text watermark (convert mode).
         watermarkButton_ = new CapsuleButton(localized("水印", "Watermark"), {}, headerDynamic_);
@@ -467,10 +465,7 @@ QWidget* ContentView::buildMainArea() {
 }
 
 void ContentView::openLanguagePicker() {
-    auto* sheet = new LanguagePickerSheet(LanguageManager::shared(), window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QObject::destroyed, controller_.get(), [c = controller_.get()] { c->setShowLangPicker(false); });
-    sheet->open();
+    controller_->setShowLangPicker(true);
 }
 
 // ---- Account control, banners and sheets -------------------------------------------------------------------
@@ -585,31 +580,40 @@ void ContentView::resizeEvent(QResizeEvent* event) {
     placeStatusBanner();
 }
 
-void ContentView::presentSignIn(bool open) {
+namespace {
+
+// A sheet bound to a window flag: made and opened when the flag turns on, closed when it turns off, and the
+// flag turned off when the sheet closes by itself.
+void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* controller, void (MainWindowController::*setFlag)(bool),
+                  const std::function<QDialog*()>& make) {
     if (!open) {
-        if (signInSheet_) signInSheet_->close();
+        if (slot) slot->close();
         return;
     }
-    if (signInSheet_) return;
-    // The window reacts to a sign-in only through the manager's state.
-    auto* sheet = new SignInSheet(auth_.get(), [] {}, window());
+    if (slot) return;
+    QDialog* sheet = make();
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get()] { c->setShowLogin(false); });
-    signInSheet_ = sheet;
+    QObject::connect(sheet, &QDialog::finished, controller, [controller, setFlag] { (controller->*setFlag)(false); });
+    slot = sheet;
     sheet->open();
 }
 
+} // namespace
+
+void ContentView::presentSignIn(bool open) {
+    // The window reacts to a sign-in only through the manager's state.
+    presentSheet(signInSheet_, open, controller_.get(), &MainWindowController::setShowLogin,
+                 [this] { return new SignInSheet(auth_.get(), [] {}, window()); });
+}
+
 void ContentView::presentMyPosts(bool open) {
-    if (!open) {
-        if (myPostsSheet_) myPostsSheet_->close();
-        return;
-    }
-    if (myPostsSheet_) return;
-    auto* sheet = new MyPostsSheet(myPosts_.get(), window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get()] { c->setShowMyPosts(false); });
-    myPostsSheet_ = sheet;
-    sheet->open();
+    presentSheet(myPostsSheet_, open, controller_.get(), &MainWindowController::setShowMyPosts,
+                 [this] { return new MyPostsSheet(myPosts_.get(), window()); });
+}
+
+void ContentView::presentLanguagePicker(bool open) {
+    presentSheet(languageSheet_, open, controller_.get(), &MainWindowController::setShowLangPicker,
+                 [this] { return new LanguagePickerSheet(LanguageManager::shared(), window()); });
 }
 
 void ContentView::presentCompose() {

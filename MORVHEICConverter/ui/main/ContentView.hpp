@@ -71,12 +71,13 @@ public:
     QDialog* signInSheet() const { return signInSheet_; }
     QDialog* myPostsSheet() const { return myPostsSheet_; }
     QDialog* composeSheet() const { return composeSheet_; }
+    QDialog* languageSheet() const { return languageSheet_; }
     QWidget* statusBannerView() const { return banner_; }
     // The signed-in account menu, built for the current state (shown by the account control).
     QMenu* buildAccountMenu(QWidget* parent);
     DarkroomViewModel& darkroom() { return *darkroom_; }
 
-    // Opens the language picker sheet over the window.
+    // Opens the language picker sheet over the window (through the window's flag, which closes it again).
     void openLanguagePicker();
 
     QSize minimumSizeHint() const override;
@@ -115,6 +116,7 @@ private:
     void presentSignIn(bool open);
     void presentMyPosts(bool open);
     void presentCompose();
+    void presentLanguagePicker(bool open);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -138,6 +140,7 @@ private:
     QPointer<QDialog> signInSheet_;
     QPointer<QDialog> myPostsSheet_;
     QPointer<QDialog> composeSheet_;
+    QPointer<QDialog> languageSheet_;
     std::unique_ptr<PresetStore> presets_;
     std::unique_ptr<DarkroomSessionStore> session_;
     std::unique_ptr<DarkroomViewModel> darkroom_;

@@ -36,6 +36,7 @@ void MainWindowController::attachAccount(MacAuthManager& auth, MyPostsViewModel&
     equipmentDirectory_ = std::move(equipmentDirectory);
     // The equipment load is keyed by the user id: a new id stops the running load and starts another.
     connect(&auth, &MacAuthManager::userIDChanged, this, [this] {
+        if (equipmentCache_) equipmentCache_->userChanged();
         if (loadedUser_ && *loadedUser_ == auth_->userID()) return;
         restartEquipmentLoad();
     });

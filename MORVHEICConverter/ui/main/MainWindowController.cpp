@@ -1,6 +1,7 @@
 #include "ui/main/MainWindowController.hpp"
 
 #include "account/EquipmentCache.hpp"
+#include "account/ServiceEndpoints.hpp"
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
@@ -13,8 +14,6 @@ namespace morv {
 namespace {
 
 const QString kModeKey = QStringLiteral("app_mode");
-// The service's home page; the header shows its host.
-const QString kHomePage = QStringLiteral("https://quorine.app");
 
 std::optional<QStringList> runQtDialog(QWidget* parent, const OpenPanelRequest& request) {
     QFileDialog dialog(parent, request.message);
@@ -79,13 +78,29 @@ void MainWindowController::clearAll() {
     for (const ConversionTask& t : QList<ConversionTask>(vm_.tasks())) vm_.removeTask(t.id);
 }
 
+std::optional<QUrl> MainWindowController::homePage(const QString& webBaseURL) {
+    const std::optional<QUrl> base = ServiceEndpoints::join(webBaseURL, QString());
+    if (!base) return std::nullopt;
+    // Scheme, host and port only: a path, a query or credentials in the setting never reach the header.
+    QUrl home;
+    home.setScheme(base->scheme());
+    home.setHost(base->host());
+    home.setPort(base->port());
+    home.setPath(QStringLiteral("/"));
+    return home;
+}
+
+const std::optional<QUrl>& MainWindowController::homeURL() {
+    static const std::optional<QUrl> url = homePage(ServiceEndpoints::standard().webBaseURL);
+    return url;
+}
+
 QString MainWindowController::homeHost() {
-    return QUrl(kHomePage).host();
+    return homeURL() ? homeURL()->host() : QString();
 }
 
 void MainWindowController::openHomePage() {
-    static const QUrl url(kHomePage);
-    if (url.isValid() && services_.openURL) services_.openURL(url);
+    if (homeURL() && services_.openURL) services_.openURL(*homeURL());
 }
 
 void MainWindowController::browseForFiles(QWidget* parent) {

@@ -105,8 +105,13 @@ public:
     bool isWatching() const;
     bool canClearAll() const;
     void clearAll();
-    static QString homeHost();
-    void openHomePage();
+    // The home page of the web service at `webBaseURL` (its scheme and host, path "/"); nothing when no
+    // service is configured or the address is not a usable one.
+    static std::optional<QUrl> homePage(const QString& webBaseURL);
+    // The configured web service's home page, read once per process; the host link shows its host and opens it.
+    static const std::optional<QUrl>& homeURL();
+    static QString homeHost();  // empty without a home page
+    void openHomePage();        // nothing without a home page
 
     // ---- Intake ----
     void browseForFiles(QWidget* parent);

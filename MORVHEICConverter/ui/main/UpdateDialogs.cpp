@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace morv {
 namespace {
 
@@ -274,7 +276,29 @@ MacUpdatePrompt::MacUpdatePrompt(QWidget* content, MacUpdateChecker& checker, Ma
 
 bool MacUpdatePrompt::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && event->type() == QEvent::Show) QTimer::singleShot(0, this, &MacUpdatePrompt::start);
+    // A part added while blocked is hidden too, once its maker has shown it.
+    if (watched == content_ && event->type() == QEvent::ChildAdded && gate_.blocked())
+        QTimer::singleShot(0, this, [this] {
+            if (gate_.blocked()) hideContent(true);
+        });
     return QObject::eventFilter(watched, event);
+}
+
+// Hidden widgets leave what assistive technology reads (their accessible state is invisible). The parts are
+// hidden rather than the content itself, so that the content does not appear anew when the block lifts; the
+// opaque block screen covers them either way.
+void MacUpdatePrompt::hideContent(bool hidden) {
+    if (!hidden) {
+        for (const QPointer<QWidget>& part : std::exchange(hiddenParts_, {}))
+            if (part) part->show();
+        return;
+    }
+    if (!content_) return;
+    for (QWidget* part : content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (part->isWindow() || part->isHidden() || qobject_cast<MacUpdateBlockView*>(part)) continue;
+        part->hide();
+        hiddenParts_ << part;
+    }
 }
 
 void MacUpdatePrompt::start() {
@@ -291,6 +315,7 @@ void MacUpdatePrompt::applyBlock() {
     if (!blocked) {
         if (block_) block_->deleteLater();
         block_ = nullptr;
+        hideContent(false);
         if (host == content_)
             for (QWidget* child : content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->setEnabled(true);
         content_->setEnabled(true);
@@ -305,6 +330,7 @@ void MacUpdatePrompt::applyBlock() {
     }
     block_ = new MacUpdateBlockView(*blocked, actions_, host);
     block_->setGeometry(host->rect());
+    hideContent(true);
     block_->show();
     block_->raise();
     block_->setFocus();

@@ -85,8 +85,8 @@ private:
     bool updating_ = false;
 };
 
-// Binds the checker and the gate to `content`: starts the check once shown, disables and covers the content
-// while blocked, presents the offer while one is available.
+// Binds the checker and the gate to `content`: starts the check once shown, disables, hides from assistive
+// technology and covers the content while blocked, presents the offer while one is available.
 class MacUpdatePrompt : public QObject {
     Q_OBJECT
 public:
@@ -105,6 +105,7 @@ protected:
 private:
     void applyBlock();
     void applyOffer();
+    void hideContent(bool hidden);
 
     QPointer<QWidget> content_;
     MacUpdateChecker& checker_;
@@ -112,6 +113,8 @@ private:
     UpdateActions actions_;
     QPointer<MacUpdateBlockView> block_;
     QPointer<MacUpdateDialog> offer_;
+    // The content's parts hidden by the block, shown again when it lifts.
+    QList<QPointer<QWidget>> hiddenParts_;
     bool started_ = false;
 };
 

@@ -87,6 +87,44 @@ TEST_F(ExifPresetsCards, NobodySignedInShowsNoMenusAndAnEmptyGearListOnlyItsLine
     EXPECT_FALSE(gear->actions()[0]->isEnabled());
 }
 
+// While the card is open the menus follow the provider's word that the user or the lists changed, without
+// another frame being selected or a menu being opened; folded, the word reads nothing.
+TEST_F(ExifPresetsCards, GearMenusFollowTheEquipmentWhileTheCardIsOpen) {
+    equipment.user = false;
+    doneRoll();
+    defaults.setBool(InspectorContext::key(Flag::exif), true);
+    makeViewWithGear();
+    ASSERT_FALSE(visible(C::exif, "gearMenu"));
+
+    equipment.user = true;  // signed in; nothing fetched yet
+    emit equipment.changed();
+    EXPECT_TRUE(visible(C::exif, "gearMenu"));
+    EXPECT_FALSE(visible(C::exif, "kitsMenu"));
+
+    equipment.kits = {{"k1", "Street", QStringLiteral("Nikon FM2"), std::nullopt}};
+    equipment.items = {{"b", "Nikon FM2", EquipmentItem::Kind::body}};
+    emit equipment.changed();  // the lists arrived
+    EXPECT_TRUE(visible(C::exif, "kitsMenu"));
+    QMenu* kits = part<QPushButton>(C::exif, "kitsMenu")->menu();
+    ASSERT_EQ(kits->actions().size(), 1);
+    EXPECT_EQ(kits->actions()[0]->text(), "Street — Nikon FM2");
+    QMenu* gear = part<QPushButton>(C::exif, "gearMenu")->menu();
+    ASSERT_EQ(gear->actions().size(), 1);
+    EXPECT_EQ(gear->actions()[0]->text(), "Nikon FM2");
+    EXPECT_TRUE(gear->actions()[0]->isEnabled());
+
+    equipment.user = false;  // signed out
+    emit equipment.changed();
+    EXPECT_FALSE(visible(C::exif, "kitsMenu"));
+    EXPECT_FALSE(visible(C::exif, "gearMenu"));
+
+    view->context().setOpen(Flag::exif, false);
+    const int reads = equipment.reads;
+    equipment.user = true;
+    emit equipment.changed();
+    EXPECT_EQ(equipment.reads, reads);
+}
+
 TEST_F(ExifPresetsCards, SaveRowKeepsANameThatWasNotSaved) {
     doneRoll();
     defaults.setBool(InspectorContext::key(Flag::presets), true);

@@ -2,12 +2,15 @@
 // size in every language.
 #include "MainWindowFixture.hpp"
 
+#include "account/MacUpdateConfig.hpp"
 #include "app/Controls.hpp"
+#include "app/LanguagePickerSheet.hpp"
 #include "app/Theme.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
 #include "ui/main/Popovers.hpp"
 
+#include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -476,3 +479,75 @@ TEST_F(MainWindow, FileListShowsEachStateAndBuildsOnlyTheRowsOnScreen) {
 }
 
 } // namespace
+
+// A forced-update block closes the language sheet that the chip opened and leaves nothing of the window for
+// assistive technology to read; once lifted, the chip opens the sheet again.
+TEST_F(MainWindow, AnUpdateBlockClosesTheLanguageSheetAndHidesTheWindow) {
+    MacUpdateGate& gate = MacUpdateGate::shared();
+    gate.setBlocked(std::nullopt);
+    Window w;
+    auto* languageChip = w.find<QAbstractButton>("languageButton");
+    ASSERT_TRUE(languageChip);
+    auto invisible = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->state().invisible; };
+    ASSERT_FALSE(invisible(languageChip));
+    QTest::mouseClick(languageChip, Qt::LeftButton);
+    ASSERT_TRUE(w.view->languageSheet());
+    EXPECT_TRUE(w.view->languageSheet()->isVisible());
+    EXPECT_TRUE(w.controller().showLangPicker());
+
+    gate.setBlocked(MacUpdateConfig{10, 10, "2", "", ""});
+    EXPECT_FALSE(w.controller().showLangPicker());
+    EXPECT_TRUE(waitUntil([&] { return !w.window.findChild<LanguagePickerSheet*>(); }));
+    EXPECT_FALSE(w.view->languageSheet());
+    EXPECT_TRUE(invisible(languageChip));
+    EXPECT_TRUE(invisible(w.view->findChild<QWidget*>("header")));
+
+    gate.setBlocked(std::nullopt);
+    Window::settle();
+    EXPECT_FALSE(invisible(languageChip));
+    QTest::mouseClick(languageChip, Qt::LeftButton);
+    ASSERT_TRUE(w.view->languageSheet());
+    EXPECT_TRUE(w.view->languageSheet()->isVisible());
+    w.view->languageSheet()->reject();
+    EXPECT_FALSE(w.controller().showLangPicker());
+}
+
+// The header's home page is the root of the configured web service; without a usable one there is none.
+TEST(MainWindowHeader, HomePageIsTheRootOfTheConfiguredWebService) {
+    const struct {
+        const char* base;
+        std::optional<QString> home;
+    } cases[] = {
+        {"https://web.example.org/app/v2/", "https://web.example.org/"},
+        {"https://web.example.org", "https://web.example.org/"},
+        {"https://web.example.org:8443/app?x=1", "https://web.example.org:8443/"},
+        {"https://user:secret@web.example.org/app", "https://web.example.org/"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"web.example.org/app", std::nullopt},
+        {"http://web.example.org/", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://web example.org/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QUrl> home = MainWindowController::homePage(QString::fromUtf8(c.base));
+        EXPECT_EQ(home ? std::optional(home->toString()) : std::nullopt, c.home) << c.base;
+    }
+}
+
+// The host link shows the host of the page it opens, or nothing at all.
+TEST_F(MainWindow, HostLinkShowsAndOpensTheSameHomePage) {
+    // Read once per process: configured here unless an earlier test of this process read it already. The
+    // window itself is made without the setting, so that it reaches for no service.
+    qputenv("MORV_WEB_BASE_URL", "https://web.example/app");
+    MainWindowController::homeURL();
+    qunsetenv("MORV_WEB_BASE_URL");
+    Window w;
+    auto* link = w.view->findChild<CapsuleButton*>("hostLink");
+    ASSERT_TRUE(link);
+    const std::optional<QUrl>& home = MainWindowController::homeURL();
+    EXPECT_EQ(link->isVisible(), home.has_value());
+    EXPECT_EQ(link->text(), home ? home->host() : QString());
+    link->click();
+    EXPECT_EQ(w.scripted.opened, home ? QList<QUrl>{*home} : QList<QUrl>{});
+}

@@ -8,12 +8,15 @@
 #include "ui/main/UpdateDialogs.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace morv;
 using namespace morv::test;
@@ -163,4 +166,70 @@ TEST(UpdatePrompt, OfferAndBlockMatrix) {
     EXPECT_FALSE(prompt.blockView());
     EXPECT_TRUE(content->isEnabled());
     gate.setBlocked(std::nullopt);
+}
+
+// While blocked the content's parts leave what assistive technology reads (their accessible state is
+// invisible), also a part added meanwhile; the block screen stays readable, and the parts return after.
+TEST(UpdatePrompt, BlockHidesTheContentFromAssistiveTechnology) {
+    struct Arrangement {
+        const char* name;
+        bool contentIsWindow;
+    };
+    const Arrangement arrangements[] = {{"content in a window", false}, {"content is the window", true}};
+    MacUpdateGate& gate = MacUpdateGate::shared();
+    for (const Arrangement& a : arrangements) {
+        SCOPED_TRACE(a.name);
+        gate.setBlocked(std::nullopt);
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath("defaults.json"));
+        MacUpdateChecker checker(nullptr, defaults, [] { return std::int64_t(20); });
+        QMainWindow window;
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* button = new QPushButton(QStringLiteral("Convert"), content);
+        auto* label = new QLabel(QStringLiteral("Waiting for files"), content);
+        auto* folded = new QLabel(QStringLiteral("folded"), content);
+        column->addWidget(button);
+        column->addWidget(label);
+        column->addWidget(folded);
+        folded->hide();
+        QWidget* top = content;
+        std::unique_ptr<QWidget> ownContent;
+        if (a.contentIsWindow) {
+            ownContent.reset(content);
+        } else {
+            window.setCentralWidget(content);
+            top = &window;
+        }
+        // Owned by the content, as in the window.
+        auto& prompt = *new MacUpdatePrompt(content, checker, gate, {.openDownload = [](const MacUpdateConfig&) {}, .quit = [] {}});
+        top->resize(900, 700);
+        top->show();
+        QApplication::processEvents();
+        auto invisible = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().invisible; };
+        ASSERT_FALSE(invisible(button));
+        ASSERT_FALSE(invisible(label));
+
+        gate.setBlocked(config(QStringLiteral("notes")));
+        ASSERT_TRUE(prompt.blockView());
+        EXPECT_TRUE(invisible(button));
+        EXPECT_TRUE(invisible(label));
+        EXPECT_FALSE(invisible(prompt.blockView()));
+        EXPECT_FALSE(invisible(prompt.blockView()->findChild<QAbstractButton*>("updateDownloadButton")));
+        auto* added = new QLabel(QStringLiteral("Your session expired"), content);
+        added->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(invisible(added)) << "a part added while blocked";
+        gate.setBlocked(config(QStringLiteral("notes again")));
+        EXPECT_TRUE(invisible(button)) << "a second block value keeps it hidden";
+
+        gate.setBlocked(std::nullopt);
+        QApplication::processEvents();
+        EXPECT_FALSE(prompt.blockView());
+        EXPECT_FALSE(invisible(button));
+        EXPECT_FALSE(invisible(label));
+        EXPECT_FALSE(invisible(added));
+        EXPECT_TRUE(invisible(folded)) << "a part hidden before the block stays hidden";
+        EXPECT_TRUE(button->isEnabled());
+    }
 }

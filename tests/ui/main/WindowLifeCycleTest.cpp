@@ -245,6 +245,27 @@ TEST(WindowLifeCycle, SignOutDeletesFourFilesExpiryThreeAndKeepsTheJournal) {
     EXPECT_EQ(rig.present(alice), (std::vector<bool>{false, false, false, true}));
 }
 
+// Whoever shows the equipment hears of each change of the user and of the lists, after the change.
+TEST(WindowLifeCycle, TheEquipmentSaysWhenTheUserOrItsListsChange) {
+    LifeCycleRig rig;
+    rig.window.handleAppear();
+    EquipmentCache& cache = *rig.window.equipmentCache();
+    std::vector<std::pair<bool, std::size_t>> heard;  // signed in, items, at each word
+    QObject::connect(&cache, &EquipmentProvider::changed, [&] { heard.emplace_back(cache.hasUser(), cache.cachedItems().size()); });
+    ASSERT_TRUE(waitUntil([&] { return !heard.empty(); }, 20000));
+    EXPECT_EQ(heard.back(), std::pair(true, std::size_t(1))) << "the fetched lists";
+
+    rig.window.signOut();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::pair(false, std::size_t(0))) << "signed out";
+
+    heard.clear();
+    rig.account.signInAs(alice, QStringLiteral("access-2"));
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), std::pair(true, std::size_t(0))) << "signed in, before the fetch";
+    EXPECT_TRUE(waitUntil([&] { return heard.back() == std::pair(true, std::size_t(1)); }, 20000));
+}
+
 TEST(WindowLifeCycle, EquipmentCacheAndHandlersAreInstalledOnce) {
     LifeCycleRig rig;
     EXPECT_FALSE(rig.window.equipmentCache());
