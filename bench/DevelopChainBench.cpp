@@ -1,5 +1,6 @@
 // The develop chain with every adjustment on, at preview size (1600 px long edge) and at full size
-// (24 megapixels), on 2 threads and on all of them. Reports megapixels of the frame per second.
+// (24 megapixels), on 2 threads and on all of them: a negative's picture, a slide's picture and a
+// negative's HDR gain image, each with a straightened crop. Reports megapixels of the frame per second.
 #include "negative/DevelopChain.hpp"
 #include "support/reference/ReferenceKernels.hpp"
 #include "support/reference/PixelPass.hpp"
@@ -71,13 +72,13 @@ Frame everythingOn() {
     return f;
 }
 
-void developEverythingOn(benchmark::State& state) {
+void develop(benchmark::State& state, FilmType film, bool picture) {
     const int longEdge = int(state.range(0));
     cv::setNumThreads(int(state.range(1)));
     const Image negative = syntheticNegative(longEdge, longEdge * 2 / 3);
     const Frame f = everythingOn();
     for (auto _ : state) {
-        Image out = developNegative(negative, FilmType::colorNegative, f.profile, f.base, f.adjustments, 0, true);
+        Image out = developNegative(negative, film, f.profile, f.base, f.adjustments, 4, picture);
         benchmark::DoNotOptimize(out.pixels.data);
     }
     const double megapixels = double(negative.pixels.total()) / 1e6;
@@ -90,6 +91,10 @@ void developEverythingOn(benchmark::State& state) {
     state.counters["floatFrameMB"] = megapixels * 16;
     cv::setNumThreads(-1);
 }
+
+void developEverythingOn(benchmark::State& state) { develop(state, FilmType::colorNegative, true); }
+void developSlide(benchmark::State& state) { develop(state, FilmType::positive, true); }
+void developGainImage(benchmark::State& state) { develop(state, FilmType::colorNegative, false); }
 
 // The same colour steps through the one-kernel-at-a-time reference pass (library pow and log), for
 // comparison: no crop, density conversion, matrix, user colour, curves, saturation, vignette, film edge.
@@ -126,6 +131,8 @@ void referenceKernels(benchmark::State& state) {
 // {long edge, threads}: 1600 px is the preview, 6000 × 4000 the 24-megapixel frame.
 BENCHMARK(developEverythingOn)->Args({1600, 1})->Args({1600, 2})->Args({6000, 2})->Args({1600, 8})->Args({6000, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(developSlide)->Args({1600, 2})->Args({6000, 2})->Args({6000, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(developGainImage)->Args({1600, 2})->Args({6000, 2})->Args({6000, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(referenceKernels)->Args({1600, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

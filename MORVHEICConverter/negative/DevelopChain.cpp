@@ -1,11 +1,11 @@
 #include "negative/DevelopChain.hpp"
 
-#include "negative/CropResampling.hpp"
 #include "negative/DevelopStages.hpp"
 #include "negative/HdrGainImage.hpp"
 #include "negative/PositiveDevelopment.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace morv {
 
@@ -41,15 +41,7 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     const NegativeDevelopValues v = negativeDevelopValues(filmType, profile, base, a);
     if (!picture) return hdrGainImage(image, profile, v, hdrHeadroom, a.keepFilmEdge, base, a.crop);
 
-    // A straightened crop is applied to the developed picture, as the chain orders; only the part of the
-    // frame it reads is developed, in place, so the work stays near the shown size.
-    const bool straighten = a.crop.angle != 0;
-    ds::Frame frame = straighten ? ds::frameFor(image.cropped(a.crop.sourceArea(image.extent, image.scaleX(), image.scaleY())),
-                                                NegativeManualCrop::identity())
-                                 : ds::frameFor(image, a.crop);
-    frame.frame = image.extent;
     DevelopPass pass;
-    frame.place(pass);
     pass.negative = ds::negativeConversion(v);
     if (v.colorNegative && v.hasMatrix) {
         pass.positiveMatrix = ds::positiveMatrix(profile.positiveMatrix);
@@ -60,15 +52,7 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
     if (a.keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
     pass.outputDepth = outputDepth;
-    if (straighten && outputDepth == CV_32F) {
-        // Developed and straightened tile by tile: no developed frame between the two.
-        const CropResampling r = straightenedResampling(a.crop, frame.source, image.extent);
-        pass.warp = r.outputToPart;
-        pass.warpSize = r.size;
-        return Image(pass.run(frame.source).pixels, r.extent);
-    }
-    const Image developed = pass.run(frame.source);
-    return straighten ? a.crop.applyWithin(developed, image.extent) : developed;
+    return ds::developCropped(std::move(pass), image, a.crop);
 }
 
 Image applyPositiveMatrix(const Image& image, const std::optional<std::vector<double>>& matrix) {

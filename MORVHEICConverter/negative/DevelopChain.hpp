@@ -1,8 +1,10 @@
 #pragma once
 // The develop chain: one frame of film (after geometry, frame crop and dust healing) into its finished
-// picture, or into the grey gain image of an HDR export. Every per-pixel step runs fused in one pass, at
-// the size of the user's crop: the straighten-and-crop is applied to the negative first, and the one step
-// that depends on position (the vignette) is computed where each output pixel lies in the uncropped frame.
+// picture, or into the grey gain image of an HDR export. Every per-pixel step runs fused in one pass, and
+// the manual crop comes last. A crop that does not turn is cut from the input first, which only skips hidden
+// pixels; a straightened crop develops the part of the frame it reads and resamples the developed values
+// tile by tile, since resampling the scan before the non-linear steps would change pixels near edges. The
+// one step that depends on position (the vignette) is computed where each pixel lies in the uncropped frame.
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeAutoProfile.hpp"
 #include "negative/Vec3.hpp"

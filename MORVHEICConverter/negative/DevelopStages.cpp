@@ -1,38 +1,49 @@
 #include "negative/DevelopStages.hpp"
 
+#include "negative/CropResampling.hpp"
 #include "negative/DevelopKernels.hpp"
 #include "negative/ToneCurve.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <numbers>
 
 namespace morv::developstages {
 
 Frame frameFor(const Image& image, const NegativeManualCrop& crop) {
+    CV_Assert(crop.angle == 0);
     const RectD& e = image.extent;
     Frame f{image, {}, e, image.scaleX(), image.scaleY()};
     // Pixel space (column, row from the top-left) → extent.
     const auto pixelToExtent = [](const Image& im) {
         return Affine{im.scaleX(), 0, 0, -im.scaleY(), im.extent.x, im.extent.maxY()};
     };
-    if (crop.angle == 0 && crop.x == 0 && crop.y == 0 && crop.w == 1 && crop.h == 1) {
+    if (crop.x == 0 && crop.y == 0 && crop.w == 1 && crop.h == 1) {
         f.outputToFrame = pixelToExtent(image);
         return f;
     }
     f.source = crop.apply(image, false);
-    // Undo the crop's move to the origin and its straightening: the kept rectangle's lower-left corner,
-    // snapped inwards to whole pixels, and the rotation about the frame's centre.
+    // Undo the crop's move to the origin: the kept rectangle's lower-left corner, snapped inwards to whole pixels.
     const double left = e.minX() + crop.x * e.width, bottom = e.minY() + (1 - crop.y - crop.h) * e.height;
-    const double cx = e.midX(), cy = e.midY();
-    const Affine unstraighten = Affine::translation(-cx, -cy)
-                                    .then(Affine::rotation(crop.angle * std::numbers::pi / 180))
-                                    .then(Affine::translation(cx, cy));
-    f.outputToFrame = pixelToExtent(f.source)
-                          .then(Affine::translation(std::ceil(left), std::ceil(bottom)))
-                          .then(unstraighten);
+    f.outputToFrame = pixelToExtent(f.source).then(Affine::translation(std::ceil(left), std::ceil(bottom)));
     return f;
+}
+
+Image developCropped(DevelopPass pass, const Image& image, const NegativeManualCrop& crop) {
+    if (crop.angle == 0) {
+        const Frame frame = frameFor(image, crop);
+        frame.place(pass);
+        return pass.run(frame.source);
+    }
+    Frame frame = frameFor(image.cropped(crop.sourceArea(image.extent, image.scaleX(), image.scaleY())),
+                           NegativeManualCrop::identity());
+    frame.frame = image.extent;
+    frame.place(pass);
+    if (pass.outputDepth != CV_32F) return crop.applyWithin(pass.run(frame.source), image.extent);
+    const CropResampling r = straightenedResampling(crop, frame.source, image.extent);
+    pass.warp = r.outputToPart;
+    pass.warpSize = r.size;
+    return Image(pass.run(frame.source).pixels, r.extent);
 }
 
 namespace {

@@ -14,9 +14,9 @@ namespace morv::developstages {
 
 inline Vec3f f3(const Vec3& v) { return {float(v[0]), float(v[1]), float(v[2])}; }
 
-// The pixels a develop pass runs on: the input after the manual crop (which the chain would apply last:
-// every step before it works per pixel, so only the shown pixels are computed), and where each of them
-// lies in the uncropped frame.
+// The pixels a develop pass runs on and where each of them lies in the frame the chain received. A crop
+// that does not turn is cut from the input first (every step works per pixel, so only the shown pixels are
+// computed); a turned crop is left to developCropped, which resamples the developed picture.
 struct Frame {
     Image source;
     Affine outputToFrame;  // output pixel position → frame coordinates
@@ -30,7 +30,13 @@ struct Frame {
         pass.frameScaleY = scaleY;
     }
 };
+// `crop` must not turn (angle 0).
 Frame frameFor(const Image& image, const NegativeManualCrop& crop);
+
+// `pass` (its steps set, its geometry not) run over `image`, then the manual crop applied to the result, as
+// the chains order it. A turned crop develops only the part of the frame it reads and resamples that, tile
+// by tile for float output, so no developed frame is kept.
+Image developCropped(DevelopPass pass, const Image& image, const NegativeManualCrop& crop);
 
 // The contrast S-curve of the given strength followed by the user curve, as one table; nothing when both
 // are neutral.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace morv {
 
@@ -52,13 +53,11 @@ Image hdrGainImage(const Image& image, const NegativeAutoProfile& profile, const
     args.hEnc = float(hEnc);
     args.hLin = float(hmax);
 
-    const ds::Frame frame = ds::frameFor(image, crop);
     DevelopPass pass;
-    frame.place(pass);
     pass.hdrGain = args;
     // Holes and gaps in the film get the gain 1.
     if (keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
-    return pass.run(frame.source);
+    return ds::developCropped(std::move(pass), image, crop);
 }
 
 } // namespace morv

@@ -4,6 +4,7 @@
 #include "negative/DevelopStages.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace morv {
 
@@ -12,16 +13,14 @@ namespace ds = developstages;
 Image developPositive(const Image& image, const NegativeAutoProfile& profile, const NegativeAdjustments& a) {
     if (image.empty()) return image;
     const PositiveDevelopValues v = positiveDevelopValues(profile, a);
-    const ds::Frame frame = ds::frameFor(image, a.crop);
     DevelopPass pass;
-    frame.place(pass);
     if (kernelAvailable(DevelopKernel::posConvert))
         pass.positive = PositiveConversionArgs{ds::f3(v.lo), ds::f3(v.hi), ds::f3(v.G), ds::f3(v.gains), float(v.X)};
     // Unlike a negative, a slide gets no S-curve at the default contrast.
     pass.tone = ds::toneTable(std::clamp(0.4 * a.contrast, 0.0, 1.0), a.curve, a.curveExact);
     pass.saturation = ds::saturation(a.saturation);
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
-    return pass.run(frame.source);
+    return ds::developCropped(std::move(pass), image, a.crop);
 }
 
 } // namespace morv

@@ -391,6 +391,49 @@ TEST(DevelopChain, CropIsTakenFromTheDevelopedFrameAndVignetteStaysOnTheFrame) {
     }
 }
 
+// A slide's picture and a negative's gain image, like a negative's picture, are developed over the whole
+// frame and straightened afterwards: both are non-linear (levels, gamma, clamps, a gain of at least 1), so
+// turning the scan first would give other values wherever neighbouring pixels differ.
+TEST(DevelopChain, SlideAndGainImageAreStraightenedAfterDevelopment) {
+    const Image scan = testNegative(241, 163, CV_16U);
+    NegativeAutoProfile slideProfile;
+    slideProfile.lo = {0.2, 0.15, 0.1};
+    slideProfile.hi = {0.75, 0.6, 0.4};
+    slideProfile.gamma = {1.4, 0.8, 1.2};
+    const Vec3 base{0.5, 0.4, 0.3};
+    struct Case {
+        const char* name;
+        FilmType film;
+        bool picture;
+        NegativeAutoProfile profile;
+    };
+    const Case cases[] = {
+        {"slide", FilmType::positive, true, slideProfile},
+        {"gain", FilmType::colorNegative, false, measuredProfile()},
+    };
+    for (const Case& c : cases) {
+        NegativeAdjustments a;
+        a.exposure = 0.5;
+        a.contrast = 0.7;
+        a.saturation = 0.4;
+        a.vignette = 60;
+        a.keepFilmEdge = true;
+        const Image whole = developNegative(scan, c.film, c.profile, base, a, 4, c.picture);
+        ASSERT_FALSE(whole.empty()) << c.name;
+        // Small and large turns, and a crop at the frame's edge that reads clamped edge pixels.
+        for (const NegativeManualCrop::Rect r : {NegativeManualCrop::Rect{0.2, 0.15, 0.55, 0.6}, NegativeManualCrop::Rect{0.55, 0, 0.45, 1}}) {
+            for (const double angle : {1.5, -32.0}) {
+                NegativeAdjustments turned = a;
+                turned.crop = {r.x, r.y, r.w, r.h, angle, NegativeCropAspect::free, false};
+                const Image got = developNegative(scan, c.film, c.profile, base, turned, 4, c.picture);
+                const Diff d = compare(got, turned.crop.apply(whole, false));
+                EXPECT_GT(d.count, 0) << c.name;
+                EXPECT_LT(d.worst, 1e-6) << c.name << " " << r.x << " " << angle;
+            }
+        }
+    }
+}
+
 // A warped pass develops and resamples tile by tile; it must equal developing the whole frame and then
 // resampling it, bit for bit, also where tiles meet, near the edges (clamped reads) and for turns and scales
 // that make each tile read a slanted, wider source area.
