@@ -31,6 +31,7 @@ DarkroomExportBridge& DarkroomViewModel::exportBridge() {
 struct DarkroomViewModel::HeldExport {
     std::vector<NegativeBatchItem> frames;
     std::shared_ptr<const DarkroomExportSettings> settings;
+    bool autoRun = false;
 };
 
 void DarkroomViewModel::startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings,
@@ -47,9 +48,9 @@ void DarkroomViewModel::startExport(std::vector<NegativeBatchItem> frames, const
     }
     auto shared = std::make_shared<const DarkroomExportSettings>(settings);
     // The exporter develops with the roll's shared base: a run asked for while it is derived waits, shown as
-    // started, until the derivation lands. An auto export holds before it picks its frame (runAutoExportNext).
-    if (rollDerivationTask_ && !autoRun) {
-        heldExport_ = std::make_shared<const HeldExport>(HeldExport{std::move(frames), std::move(shared)});
+    // started, until the derivation lands. Auto export holds before it picks its frame (runAutoExportNext).
+    if (rollDerivationTask_) {
+        heldExport_ = std::make_shared<const HeldExport>(HeldExport{std::move(frames), std::move(shared), autoRun});
         return;
     }
     launchExport(std::move(frames), std::move(shared), autoRun);
@@ -72,7 +73,7 @@ void DarkroomViewModel::resumeHeldExport() {
     const bool autoHeld = std::exchange(autoExportHeld_, false);
     if (const std::shared_ptr<const HeldExport> held = std::exchange(heldExport_, nullptr)) {
         // Auto export goes on when this run ends.
-        launchExport(held->frames, held->settings, false);
+        launchExport(held->frames, held->settings, held->autoRun);
     } else if (autoHeld) {
         autoExportNext();
     }

@@ -800,7 +800,7 @@ private:
     // Roll matching
     DarkroomTask::Handle rollDerivationTask_;
     std::int64_t rollDerivationGeneration_ = 0;
-    // Exports wait for the running derivation: an auto export before it picks its frame, a manual run as asked.
+    // Exports wait for the running derivation: auto export before it picks its frame, a run asked for as it stands.
     bool autoExportHeld_ = false;
     std::shared_ptr<const HeldExport> heldExport_;
 };
