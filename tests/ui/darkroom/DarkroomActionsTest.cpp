@@ -242,7 +242,6 @@ TEST_F(DarkroomActions, ComparisonsWaitForTheRollBaseAndStartNothingOnceTheRollI
     bar.show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline->calls.clear();
         analysedRoll(rollNames(2));  // empty files: the frame cannot be rendered
         vm->select(item(0).id);
         vm->rederiveRoll();
