@@ -6,9 +6,9 @@
 namespace morv {
 
 void DarkroomViewModel::closeRoll() {
-    if (exportTask_) cancelExport();
+    if (exportActive()) cancelExport();
     if (pipelineTask_) pipelineTask_->cancel();
-    // A derivation of the closed roll must not land on the next one, nor hold its auto exports.
+    // A derivation of the closed roll must not land on the next one, nor hold its exports.
     if (rollDerivationTask_) rollDerivationTask_->cancel();
     rollDerivationTask_.reset();
     autoExportHeld_ = false;

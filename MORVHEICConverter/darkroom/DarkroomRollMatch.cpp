@@ -105,8 +105,8 @@ void DarkroomViewModel::rederiveRoll() {
         });
         self->refreshFinishedThumbnails();
         self->refreshPreview();
-        // An auto export held for this base goes on now that the base is in the queue.
-        if (std::exchange(self->autoExportHeld_, false)) self->autoExportNext();
+        // An export held for this base goes on now that the base is in the queue.
+        self->resumeHeldExport();
     });
 }
 

@@ -291,7 +291,8 @@ public:
         std::optional<QString> note;
         bool operator==(const ExportDone&) const = default;
     };
-    // A run over the frames; nothing while a run is active or without frames.
+    // A run over the frames; nothing while a run is active or held, or without frames. Asked for while the roll's
+    // base is being derived, the run is held (shown as started) and begins once the derivation has landed.
     void startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings, bool autoRun);
     // Ends the active run at once for the screens; the next run exports only after it has returned.
     void cancelExport();
@@ -305,7 +306,7 @@ public:
     std::optional<QString> exportNotesText() const;
     bool isAutoExporting() const { return isAutoExporting_; }
     const std::optional<BatchOperationResult>& lastResult() const { return lastResult_; }
-    bool exportActive() const { return exportTask_ != nullptr; }
+    bool exportActive() const { return exportTask_ || heldExport_; }
     // The view model as the exporter reads and marks it.
     DarkroomExportBridge& exportBridge();
 
@@ -715,6 +716,9 @@ private:
                                        std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings,
                                        std::uint64_t generation, bool autoRun);
     void finishExport(const ExportRunEnd& end);
+    struct HeldExport;
+    void launchExport(std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings, bool autoRun);
+    void resumeHeldExport();
     void captureParamSamples(const std::vector<NegativeBatchItem>& exported);
     void reportExportProgress(std::uint64_t generation, int done, int total);
     void runAutoExportNext();
@@ -796,7 +800,9 @@ private:
     // Roll matching
     DarkroomTask::Handle rollDerivationTask_;
     std::int64_t rollDerivationGeneration_ = 0;
-    bool autoExportHeld_ = false;  // an auto export waits for the running derivation
+    // Exports wait for the running derivation: auto export before it picks its frame, a run asked for as it stands.
+    bool autoExportHeld_ = false;
+    std::shared_ptr<const HeldExport> heldExport_;
 };
 
 } // namespace morv

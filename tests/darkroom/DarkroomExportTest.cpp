@@ -283,12 +283,13 @@ protected:
         };
     }
     static Vec3 grey(double v) { return Vec3{v, v, v}; }
-    // Three watched frames with detected bases 0.5, 0.6 and 0.7 on a roll-matched roll: the shared base is 0.6.
-    void matchedRoll() {
+    // Three frames with detected bases 0.5, 0.6 and 0.7 on a roll-matched roll: the shared base is 0.6. Watched
+    // frames come with an auto-export plan.
+    void matchedRoll(bool watched = true) {
         auto plan = std::make_shared<DarkroomExportPlan>();
         plan->settings = settings();
         vm->setRollUnified(true);
-        vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), plan);
+        vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), watched ? plan : nullptr);
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(waitForAnalyses(1));
             NegativeFramePipeline::Analysis a = fakeAnalysis();
@@ -337,6 +338,77 @@ TEST_F(DarkroomAutoExportBaseTest, HeldThroughASupersededDerivation) {
     EXPECT_FALSE(seen[0].deriving);
     EXPECT_EQ(seen[0].rollBase, grey(0.7));
     EXPECT_EQ(seen[0].frameBase, grey(0.7));
+}
+
+// Mend: a manual run asked for while the base is derived is shown as started and begins once the derivation
+// that lands last is in the queue.
+TEST_F(DarkroomAutoExportBaseTest, ManualRunWaitsForTheRederivedBase) {
+    matchedRoll(false);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(vm->queue().roll->base, grey(0.6));
+    NegativeBatchQueue q = vm->queue();
+    q.items[1].sampledBase = grey(0.8);  // the shared base becomes 0.7
+    vm->setQueue(q);
+    vm->rederiveRoll();
+    vm->rederiveRoll();  // supersedes the first
+    vm->startExport({item(0), item(2)}, settings(), false);
+    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 2}));
+    EXPECT_FALSE(vm->isAutoExporting());
+    EXPECT_TRUE(vm->exportActive());
+    vm->startExport({item(1)}, settings(), false);  // a second click while it waits
+    EXPECT_TRUE(exporter->calls.empty());
+
+    ASSERT_TRUE(waitForExports(1));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].deriving);
+    EXPECT_EQ(seen[0].rollBase, grey(0.7));
+    EXPECT_EQ(seen[0].frameBase, grey(0.7));  // not the frame's own 0.5
+    EXPECT_EQ(exporter->calls[0]->request.items.size(), 2u);
+    exporter->calls[0]->release(wrote({item(0).id, item(2).id}, {path("out/0.jpg"), path("out/2.jpg")}));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    spin();
+    EXPECT_EQ(exporter->calls.size(), 1u);
+    EXPECT_EQ(vm->exportProgress(), std::nullopt);
+}
+
+// Cancelling, or closing the roll, while a manual run waits for the derivation starts nothing, and leaves
+// nothing that keeps the next run from starting.
+TEST_F(DarkroomAutoExportBaseTest, DroppedWhileWaitingForTheBase) {
+    struct Case {
+        const char* name;
+        void (DarkroomViewModel::*drop)();
+        bool rollKept;
+    };
+    const Case cases[] = {
+        {"cancel", &DarkroomViewModel::cancelExport, true},
+        {"close the roll", &DarkroomViewModel::closeRoll, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matchedRoll(false);
+        ASSERT_TRUE(waitForIdle());
+        vm->rederiveRoll();
+        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
+        ASSERT_NE(deriving, nullptr);
+        vm->startExport({item(0)}, settings(), false);
+        ASSERT_TRUE(vm->exportActive());
+        (vm.get()->*c.drop)();
+        EXPECT_FALSE(vm->exportActive());
+        EXPECT_EQ(vm->exportProgress(), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return deriving->isFinished() && !vm->rollDerivationTask(); }));
+        spin();
+        EXPECT_TRUE(exporter->calls.empty());
+        if (c.rollKept) {
+            vm->startExport({item(0)}, settings(), false);
+            ASSERT_TRUE(waitForExports(1));
+            exporter->calls[0]->release({});
+            ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+        }
+        vm->closeRoll();
+        pipeline->calls.clear();
+        exporter->calls.clear();
+        seen.clear();
+    }
 }
 
 // Mend: the exporter marks a written frame through the same rule as everything else: found by its canonical

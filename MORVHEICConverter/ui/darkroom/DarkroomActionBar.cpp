@@ -24,6 +24,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace morv {
 
 namespace C = DarkroomScreenController;
@@ -184,8 +186,19 @@ protected:
     }
 };
 
+// The comparisons develop with the roll's shared base: a derivation under way, or the one that supersedes it,
+// lands first. False when the frame has left the roll meanwhile (the roll was closed).
+QCoro::Task<bool> rollBaseSettled(QPointer<DarkroomViewModel> vm, QUuid frame) {
+    while (vm && vm->rollDerivationTask()) {
+        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
+        co_await deriving->finished();
+    }
+    co_return vm && std::any_of(vm->queue().items.begin(), vm->queue().items.end(),
+                                [&](const NegativeBatchItem& i) { return i.id == frame; });
+}
+
 QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item, OutputMode mode) {
-    if (!vm) co_return;
+    if (!co_await rollBaseSettled(vm, item.id)) co_return;
     try {
         DarkroomExporter exporter(vm->exportBridge());
         const QString written = co_await exporter.exportComparison(item, mode);
@@ -198,7 +211,7 @@ QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomHost hos
 QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item,
                           OutputMode mode, bool alsoMP4, std::function<void()> ended) {
     try {
-        if (!vm) throw CancellationError();
+        if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) throw CancellationError();
         DarkroomExporter exporter(vm->exportBridge());
         const NegativeCompareLiveWriter::Output out =
             co_await exporter.exportLiveComparison(item, mode, alsoMP4, task->stopToken());

@@ -223,6 +223,45 @@ TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     EXPECT_TRUE(child(bar, "liveComparisonButton")->isVisible());
 }
 
+// The comparisons develop with the roll's shared base: asked for while it is derived they wait for it, and
+// when the roll is closed meanwhile they start nothing (an empty file would otherwise end in a failure banner).
+TEST_F(DarkroomActions, ComparisonsWaitForTheRollBaseAndStartNothingOnceTheRollIsClosed) {
+    struct Case {
+        const char* name;
+        void (DarkroomActionBar::*start)();
+        bool close;
+    };
+    const Case cases[] = {
+        {"comparison, roll kept", &DarkroomActionBar::exportComparison, false},
+        {"comparison, roll closed", &DarkroomActionBar::exportComparison, true},
+        {"live comparison, roll kept", &DarkroomActionBar::startLiveComparison, false},
+        {"live comparison, roll closed", &DarkroomActionBar::startLiveComparison, true},
+    };
+    output.outputMode.set(OutputMode::custom(path("out")));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        analysedRoll(rollNames(2));  // empty files: the frame cannot be rendered
+        vm->select(item(0).id);
+        vm->rederiveRoll();
+        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
+        ASSERT_NE(deriving, nullptr);
+        (bar.*c.start)();
+        if (c.close) vm->closeRoll();
+        ASSERT_TRUE(waitUntil([&] { return deriving->isFinished() && !bar.liveRunning(); }, 30000));
+        if (c.close) {
+            spin();
+            EXPECT_FALSE(vm->errorBanner());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return vm->errorBanner().has_value(); }, 30000));
+        }
+        EXPECT_TRUE(revealed.isEmpty());
+        vm->closeRoll();
+        vm->setErrorBanner(std::nullopt);
+    }
+}
+
 TEST_F(DarkroomActions, FrameMenusShutWhatChangesFramesWhileAnExportRuns) {
     analysedRoll(rollNames(3));
     setState(1, NegativeBatchItem::State::pending());
