@@ -5,11 +5,6 @@
 namespace morv {
 namespace {
 
-const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.cbegin(), queue.items.cend(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.cend() ? nullptr : &*it;
-}
-
 NegativeGeometry geometryOf(const NegativeBatchItem& item) {
     return {item.flipVertical, item.orientation, item.mirrorHorizontal};
 }

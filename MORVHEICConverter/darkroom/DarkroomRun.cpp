@@ -30,10 +30,6 @@ NegativeBatchItem* findItem(NegativeBatchQueue& queue, const QUuid& id) {
     return it == queue.items.end() ? nullptr : &*it;
 }
 
-const NegativeBatchItem* findItem(const NegativeBatchQueue& queue, const QUuid& id) {
-    return findItem(const_cast<NegativeBatchQueue&>(queue), id);
-}
-
 } // namespace
 
 void DarkroomViewModel::startProcessing() {

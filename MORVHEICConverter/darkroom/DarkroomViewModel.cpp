@@ -128,12 +128,6 @@ QString DarkroomViewModel::canonicalPath(const QString& path) { return resolvedP
 
 // --- Operations of later steps ---
 
-namespace {
-void runIfSet(const std::function<void()>& operation) {
-    if (operation) operation();
-}
-} // namespace
-
 // Built: a function set in LaterOperations still stands in for them (the run's tests count the calls).
 void DarkroomViewModel::autoExportNext() { later_.autoExportNext ? later_.autoExportNext() : runAutoExportNext(); }
 void DarkroomViewModel::updateEdgePrintSummary() {

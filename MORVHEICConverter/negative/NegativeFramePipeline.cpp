@@ -116,7 +116,7 @@ std::optional<Image> decoderPicture(const QUrl& url, std::optional<int> longEdge
     try {
         const ImageSource source = makeImageSource(url);
         if (source.type() == ImageFileType::raw) return std::nullopt;
-        DecodedImage decoded = source.decode(DecodeOptions{longEdge});
+        DecodedImage decoded = source.decode(DecodeOptions{.minimumLongEdge = longEdge, .sharpLongEdge = std::nullopt});
         cv::Mat pixels = decoded.pixels;
         if (longEdge) {
             const cv::Size target = fitLongEdge(pixels.size(), *longEdge);

@@ -301,7 +301,9 @@ TEST_F(DarkroomSessionTest, RestoreMessages) {
         vm->restoreSession();
         EXPECT_EQ(vm->errorBanner(), c.banner);
         EXPECT_EQ(vm->queue().items.size(), c.frames);
-        if (c.frames == 0 && c.banner) EXPECT_TRUE(QFile::exists(sessions.url()));  // kept for the next attempt
+        if (c.frames == 0 && c.banner) {
+            EXPECT_TRUE(QFile::exists(sessions.url()));  // kept for the next attempt
+        }
     }
     // The older decode: the RAW frame's base is dropped with its ledger entries, the TIFF's stays.
     ASSERT_EQ(vm->queue().items.size(), 2u);

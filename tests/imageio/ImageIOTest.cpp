@@ -374,7 +374,9 @@ TEST(ImageIO, PixelsAndMetadataComeFromTheFileThatWasOpened) {
             const DecodedImage img = source.decode();
             EXPECT_EQ(img.width(), 30);
             // HEIC keeps its turn in the container, not in Exif.
-            if (f.type != ImageFileType::heif) EXPECT_EQ(img.orientation, 6);
+            if (f.type != ImageFileType::heif) {
+                EXPECT_EQ(img.orientation, 6);
+            }
             EXPECT_EQ(source.properties().gps.size(), 2u);
         }
     }
@@ -756,7 +758,7 @@ TEST(ImageIO, HeicWithoutMemoryFailsAsOutOfMemoryAndNeverHangs) {
                     limitAddressSpace(std::uint64_t(headroomMB) << 20);
                     int code = 0;
                     try {
-                        code = source.decode(DecodeOptions{limit}).pixels.cols == (limit ? 1024 : 2048) ? 0 : 1;
+                        code = source.decode(DecodeOptions{.minimumLongEdge = limit, .sharpLongEdge = std::nullopt}).pixels.cols == (limit ? 1024 : 2048) ? 0 : 1;
                     } catch (const ImageReadError& e) {
                         code = e.kind() == ImageReadError::Kind::outOfMemory ? 0 : 2;
                     }
