@@ -28,15 +28,9 @@ DarkroomExportBridge& DarkroomViewModel::exportBridge() {
     return *exportBridge_;
 }
 
-struct DarkroomViewModel::HeldExport {
-    std::vector<NegativeBatchItem> frames;
-    std::shared_ptr<const DarkroomExportSettings> settings;
-    bool autoRun = false;
-};
-
 void DarkroomViewModel::startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings,
                                     bool autoRun) {
-    if (exportActive() || frames.empty()) return;
+    if (exportTask_ || frames.empty()) return;
     for (const NegativeBatchItem& frame : frames)
         if (frame.sourceIndex >= 0 && frame.sourceIndex < sourceURLs_.size())
             autoExportPending_.erase(canonicalPath(sourceURLs_[qsizetype(frame.sourceIndex)]));
@@ -46,37 +40,15 @@ void DarkroomViewModel::startExport(std::vector<NegativeBatchItem> frames, const
         publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
         publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged);
     }
-    auto shared = std::make_shared<const DarkroomExportSettings>(settings);
-    // The exporter develops with the roll's shared base: a run asked for while it is derived waits, shown as
-    // started, until the derivation lands. Auto export holds before it picks its frame (runAutoExportNext).
-    if (rollDerivationTask_) {
-        heldExport_ = std::make_shared<const HeldExport>(HeldExport{std::move(frames), std::move(shared), autoRun});
-        return;
-    }
-    launchExport(std::move(frames), std::move(shared), autoRun);
-}
-
-void DarkroomViewModel::launchExport(std::vector<NegativeBatchItem> frames,
-                                     std::shared_ptr<const DarkroomExportSettings> settings, bool autoRun) {
     const std::uint64_t generation = ++exportGeneration_;
     std::shared_ptr<DarkroomExportService> service = services_.exporter;
     if (!service) service = std::make_shared<StandardDarkroomExportService>(exportBridge());
     const DarkroomTask::Handle predecessor = std::exchange(finishingExport_, nullptr);
+    auto shared = std::make_shared<const DarkroomExportSettings>(settings);
     const QPointer<DarkroomViewModel> self(this);
     exportTask_ = DarkroomTask::start([=, frames = std::move(frames)](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        co_await runExport(self, task, predecessor, service, frames, settings, generation, autoRun);
+        co_await runExport(self, task, predecessor, service, frames, shared, generation, autoRun);
     });
-}
-
-// The derivation an export waited for has landed (a superseded one never gets here).
-void DarkroomViewModel::resumeHeldExport() {
-    const bool autoHeld = std::exchange(autoExportHeld_, false);
-    if (const std::shared_ptr<const HeldExport> held = std::exchange(heldExport_, nullptr)) {
-        // Auto export goes on when this run ends.
-        launchExport(held->frames, held->settings, held->autoRun);
-    } else if (autoHeld) {
-        autoExportNext();
-    }
 }
 
 QCoro::Task<void> DarkroomViewModel::runExport(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
@@ -87,6 +59,9 @@ QCoro::Task<void> DarkroomViewModel::runExport(QPointer<DarkroomViewModel> self,
                                                std::uint64_t generation, bool autoRun) {
     // Two runs never write at once: a cancelled run returns before this one starts.
     if (predecessor) co_await predecessor->finished();
+    // The exporter develops with the roll's shared base: a run asked for while it is derived (shown as started)
+    // waits for it.
+    co_await rollBaseDerived(self);
     ExportRunEnd end;
     end.generation = generation;
     end.frames = frames;
@@ -177,7 +152,6 @@ void DarkroomViewModel::captureParamSamples(const std::vector<NegativeBatchItem>
 
 void DarkroomViewModel::cancelExport() {
     ++exportGeneration_;
-    heldExport_.reset();  // a held run never starts
     if (exportTask_) {
         const DarkroomTask::Handle cancelled = std::exchange(exportTask_, nullptr);
         cancelled->cancel();
@@ -208,8 +182,9 @@ std::optional<QString> DarkroomViewModel::exportNotesText() const {
 }
 
 void DarkroomViewModel::runAutoExportNext() {
-    if (exportActive() || autoExportPending_.empty()) return;
-    // The exporter develops with the roll's shared base: a frame waits until the running derivation lands.
+    if (exportTask_ || autoExportPending_.empty()) return;
+    // The exporter develops with the roll's shared base: auto export picks its frame once the running derivation
+    // has landed.
     if (rollDerivationTask_) {
         autoExportHeld_ = true;
         return;

@@ -105,9 +105,17 @@ void DarkroomViewModel::rederiveRoll() {
         });
         self->refreshFinishedThumbnails();
         self->refreshPreview();
-        // An export held for this base goes on now that the base is in the queue.
-        self->resumeHeldExport();
+        // An auto export held for this base goes on now that the base is in the queue.
+        if (std::exchange(self->autoExportHeld_, false)) self->autoExportNext();
     });
+}
+
+QCoro::Task<void> DarkroomViewModel::rollBaseDerived(QPointer<DarkroomViewModel> vm) {
+    // A derivation that supersedes the awaited one is awaited in turn.
+    while (vm && vm->rollDerivationTask_) {
+        const DarkroomTask::Handle deriving = vm->rollDerivationTask_;
+        co_await deriving->finished();
+    }
 }
 
 } // namespace morv

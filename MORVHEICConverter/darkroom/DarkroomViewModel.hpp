@@ -291,8 +291,8 @@ public:
         std::optional<QString> note;
         bool operator==(const ExportDone&) const = default;
     };
-    // A run over the frames; nothing while a run is active or held, or without frames. Asked for while the roll's
-    // base is being derived, the run is held (shown as started) and begins once the derivation has landed.
+    // A run over the frames; nothing while a run is active or without frames. Asked for while the roll's base is
+    // being derived, the run is shown as started and exports once the derivation has landed.
     void startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings, bool autoRun);
     // Ends the active run at once for the screens; the next run exports only after it has returned.
     void cancelExport();
@@ -306,7 +306,7 @@ public:
     std::optional<QString> exportNotesText() const;
     bool isAutoExporting() const { return isAutoExporting_; }
     const std::optional<BatchOperationResult>& lastResult() const { return lastResult_; }
-    bool exportActive() const { return exportTask_ || heldExport_; }
+    bool exportActive() const { return exportTask_ != nullptr; }
     // The view model as the exporter reads and marks it.
     DarkroomExportBridge& exportBridge();
 
@@ -429,6 +429,9 @@ public:
     void syncManualBaseFlags();
     std::int64_t rollDerivationGeneration() const { return rollDerivationGeneration_; }
     const DarkroomTask::Handle& rollDerivationTask() const { return rollDerivationTask_; }
+    // Resumes once no derivation of the roll's shared base is under way (or the view model is gone): what
+    // develops with that base starts after it.
+    static QCoro::Task<void> rollBaseDerived(QPointer<DarkroomViewModel> vm);
 
     // Later operations, as far as they exist yet.
     void autoExportNext();
@@ -716,9 +719,6 @@ private:
                                        std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings,
                                        std::uint64_t generation, bool autoRun);
     void finishExport(const ExportRunEnd& end);
-    struct HeldExport;
-    void launchExport(std::vector<NegativeBatchItem> frames, std::shared_ptr<const DarkroomExportSettings> settings, bool autoRun);
-    void resumeHeldExport();
     void captureParamSamples(const std::vector<NegativeBatchItem>& exported);
     void reportExportProgress(std::uint64_t generation, int done, int total);
     void runAutoExportNext();
@@ -800,9 +800,8 @@ private:
     // Roll matching
     DarkroomTask::Handle rollDerivationTask_;
     std::int64_t rollDerivationGeneration_ = 0;
-    // Exports wait for the running derivation: auto export before it picks its frame, a run asked for as it stands.
+    // Auto export waits for the running derivation before it picks its frame.
     bool autoExportHeld_ = false;
-    std::shared_ptr<const HeldExport> heldExport_;
 };
 
 } // namespace morv

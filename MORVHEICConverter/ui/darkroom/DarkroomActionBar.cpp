@@ -186,13 +186,10 @@ protected:
     }
 };
 
-// The comparisons develop with the roll's shared base: a derivation under way, or the one that supersedes it,
-// lands first. False when the frame has left the roll meanwhile (the roll was closed).
+// The comparisons develop with the roll's shared base: a derivation under way lands first. False when the frame
+// has left the roll meanwhile (the roll was closed).
 QCoro::Task<bool> rollBaseSettled(QPointer<DarkroomViewModel> vm, QUuid frame) {
-    while (vm && vm->rollDerivationTask()) {
-        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
-        co_await deriving->finished();
-    }
+    co_await DarkroomViewModel::rollBaseDerived(vm);
     co_return vm && std::any_of(vm->queue().items.begin(), vm->queue().items.end(),
                                 [&](const NegativeBatchItem& i) { return i.id == frame; });
 }
