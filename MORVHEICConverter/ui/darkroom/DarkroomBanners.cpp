@@ -99,7 +99,12 @@ DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidg
 
 void DarkroomBanners::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once, so a lookup or a repaint never meets the old strip; deleted later because
+            // the click that led here may come from one of its buttons.
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     if (const auto& error = vm_.errorBanner()) {
