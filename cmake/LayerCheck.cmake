@@ -6,8 +6,9 @@
 # "name=linked targets" line per library.
 # Fails when a library names one that is not above it in the table, when a source includes a header of a
 # library its own may not use or of an outside library not on its own line, when a library links to either,
-# or when a folder is in no layer. Both "…" and <…> includes are read, and "..", "./" and the folder of the
-# including file are resolved the way the compiler resolves them, so no spelling reaches past the check.
+# or when a folder is in no layer. Both "…" and <…> includes are read with comments taken out, and "..", "./"
+# and the folder of the including file are resolved the way the compiler resolves them, so no spelling reaches
+# past the check; an include it cannot read (a macro, a line continued or a comment running on) is refused.
 cmake_minimum_required(VERSION 3.25)
 
 set(errors "")
@@ -105,9 +106,18 @@ foreach(name IN LISTS names)
     foreach(src IN LISTS sources)
       file(RELATIVE_PATH rel "${ROOT}/.." "${src}")
       get_filename_component(src_dir "${src}" DIRECTORY)
-      file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+      # Every directive line that mentions include: comments are taken out before the line is read, and an
+      # include that is not a plain "…" or <…> (a macro, a comment running on, a continued line) is refused.
+      file(STRINGS "${src}" includes REGEX "^[ \t]*#.*include")
       foreach(line IN LISTS includes)
-        if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+        string(REGEX REPLACE "/\\*[^*]*\\*+([^/*][^*]*\\*+)*/" " " line "${line}")
+        string(REGEX REPLACE "//.*$" "" line "${line}")
+        if(NOT line MATCHES "^[ \t]*#[ \t]*include")
+          continue()
+        endif()
+        if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">][ \t]*$")
+          string(STRIP "${line}" shown)
+          fail("${rel}: includes by \"${shown}\", not a plain \"…\" or <…> include, which the check cannot follow")
           continue()
         endif()
         set(quote "${CMAKE_MATCH_1}")

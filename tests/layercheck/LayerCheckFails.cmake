@@ -12,7 +12,10 @@ set(expected
   "low/Bad.hpp: includes <QtWidgets/QWidget> of QtWidgets, an outside library low may not use"
   "low/Bad.hpp: includes <QWidget> of QtWidgets, an outside library low may not use"
   "low/Bad.hpp: includes <libavcodec/avcodec.h> of FFmpeg, an outside library low may not use"
-  "low/Bad.hpp: includes \"high/Missing.hpp\" (high/Missing.hpp) of high, a layer low may not use")
+  "low/Bad.hpp: includes \"high/Missing.hpp\" (high/Missing.hpp) of high, a layer low may not use"
+  "low/Bad.hpp: includes \"./../high/High.hpp\" (high/High.hpp) of high, a layer low may not use"
+  "low/Bad.hpp: includes <QtWidgets/QLabel> of QtWidgets, an outside library low may not use"
+  "low/Bad.hpp: includes by \"#include HIGH_HEADER\", not a plain")
 if(result EQUAL 0)
   message(FATAL_ERROR "the layer check passed a tree with wrong includes:\n${out}")
 endif()

@@ -7,3 +7,7 @@
 #include <QWidget>
 #include <libavcodec/avcodec.h>
 #include "high/Missing.hpp"
+#include /* a comment between */ "./../high/High.hpp"
+#/**/include/**/<QtWidgets/QLabel> // and one after
+#define HIGH_HEADER "../high/High.hpp"
+#include HIGH_HEADER
