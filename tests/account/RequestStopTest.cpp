@@ -1,6 +1,6 @@
 #include "AccountTestSupport.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <stop_token>
@@ -34,6 +34,6 @@ TEST(MacAPIClient, StopCancelsOnlyItsOwnRequest) {
     ASSERT_TRUE(never);
     EXPECT_TRUE(never->isCancellation());
     QThread::msleep(50);
-    QApplication::processEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(rig.service.requests().isEmpty());
 }

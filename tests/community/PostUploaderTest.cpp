@@ -4,7 +4,7 @@
 #include "writer/DarkroomColorSpace.hpp"
 
 #include <QRegularExpression>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSet>
 #include <QTimer>
 
@@ -336,7 +336,7 @@ TEST(PostUploader, FailedCreateRollsBackOrJournals) {
             EXPECT_EQ(bodyOf(del[0]), (nlohmann::json{{"urls", {publicURL.toStdString()}}})) << c.name;
             EXPECT_EQ(rig.backend.objects.isEmpty(), !c.journaled) << c.name;
         } else {
-            QApplication::processEvents();
+            QCoreApplication::processEvents();
             EXPECT_TRUE(rig.service.requests(B::ossDeletePath).isEmpty()) << c.name;
         }
         EXPECT_EQ(journal(alice), c.journaled ? std::optional<QStringList>(QStringList{publicURL}) : std::nullopt) << c.name;

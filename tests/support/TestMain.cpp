@@ -1,5 +1,12 @@
-// Test entry: a private HOME and XDG folders per test process, the offscreen Qt platform, one QApplication.
+// Test entry: a private HOME and XDG folders per test process, the offscreen Qt platform, one application
+// object: a QApplication for the widget programs, a QGuiApplication for the rest, which link no widget library.
+#ifdef MORV_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -36,8 +43,8 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(false);
 
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
+    TestApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
     return RUN_ALL_TESTS();
 }
