@@ -39,7 +39,7 @@ bool uniform(const std::vector<Vec3>& samples) {
 
 bool orange(const Vec3& v) { return v[1] + 0.015 <= v[0] && v[2] + 0.015 <= v[1]; }
 
-// One line of the border parallel to a side, `depth` pixels in from it.
+// One line of the border parallel to a side; a side's lines are listed from the edge inward.
 struct EdgeLine {
     int side = 0;  // left, right, top, bottom
     std::vector<Vec3> samples;
@@ -169,7 +169,11 @@ FilmEdge findFilmEdge(const cv::Mat& grid, const std::vector<Vec3>& centre) {
         std::size_t samples = 0;
     };
     std::vector<Group> groups;
+    // A group lies within 0.02 of its first line, so one dimmer than nearly all of the picture cannot
+    // pass the test's "brighter than the picture by 0.02".
+    const double pc = percentile(95, luminances(centre));
     for (const EdgeLine* k : film) {
+        if (luminance(k->median) < pc) continue;
         Group g;
         unsigned sides = 0;
         for (const EdgeLine* l : film)
