@@ -288,10 +288,9 @@ Analysis analyze(const QUrl& url, FilmType filmType, const NegativeGeometry& geo
     out.profile = NegativeAutoProfile::analyze(framed, filmType, cachedPositiveMatrix(url, filmType));
 
     if (filmType == FilmType::colorNegative) {
-        if (const auto samples = sampleRegions(oriented)) {
-            out.detectedBase = borderFilmBase(samples->border, samples->centre, true);
-            if (!out.detectedBase) out.looksLikeSlide = looksLikeSlide(samples->border, samples->centre);
-        }
+        const BorderReading border = readFilmBorder(oriented);
+        out.detectedBase = border.base;
+        out.looksLikeSlide = border.looksLikeSlide;
     }
 
     NegativeAdjustments preview;

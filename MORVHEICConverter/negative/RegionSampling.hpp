@@ -5,6 +5,8 @@
 #include "negative/Vec3.hpp"
 #include "platform/Image.hpp"
 
+#include <opencv2/core.hpp>
+
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct RegionSamples {
 // 60 % box; nothing when either rendered side is 8 pixels or less.
 std::optional<RegionSamples> sampleRegions(const Image& image);
 
+// The rendering itself (RGBA 8-bit, top row first) and its regions.
+struct SampledFrame {
+    cv::Mat grid;
+    RegionSamples regions;
+};
+std::optional<SampledFrame> sampleFrame(const Image& image);
+
 // Linear interpolation between sorted neighbours; p limited to [0, 100] (NaN → 0); empty → 0.
 double percentile(double percent, std::vector<double> values);
 // Per-channel medians; (0, 0, 0) for no samples.
@@ -29,5 +38,27 @@ Vec3 channelMedians(const std::vector<Vec3>& samples);
 std::optional<Vec3> borderFilmBase(const std::vector<Vec3>& border, const std::vector<Vec3>& centre, bool enabled);
 // A dark border around a picture that is brighter than it and not orange-masked.
 bool looksLikeSlide(const std::vector<Vec3>& border, const std::vector<Vec3>& centre);
+
+// What the film's own edge shows when the outer ring holds more than film (a holder, a light table):
+// lines parallel to each side, up to 12 % of the short side deep, over the middle 70 % of the side, are
+// looked at one by one. `rimBase`: the film base read from uniform, orange-masked lines of one colour
+// (within 0.02) on at least two sides, the unexposed film inside whatever held it, when they pass
+// `borderFilmBase` against the centre. `darkEdge`: on each side the innermost uniform line of luminance
+// at most 0.08, kept when two sides or more have one.
+struct FilmEdge {
+    std::optional<Vec3> rimBase;
+    std::vector<Vec3> darkEdge;
+};
+FilmEdge findFilmEdge(const cv::Mat& grid, const std::vector<Vec3>& centre);
+
+// The film base and slide flag of an oriented colour-negative frame. The outer ring decides when it
+// passes the film-base test; otherwise the rim found inside it is held to the same tests. Without a base,
+// the slide test reads the ring, or else the film's own dark edge inside a brighter holder.
+struct BorderReading {
+    std::optional<Vec3> base;
+    bool looksLikeSlide = false;
+};
+BorderReading readFilmBorder(const SampledFrame& frame);
+BorderReading readFilmBorder(const Image& oriented);
 
 } // namespace morv

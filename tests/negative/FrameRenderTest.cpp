@@ -1,8 +1,10 @@
 #include "support/AddressLimit.hpp"
+#include "support/FilmScanFixtures.hpp"
 #include "support/SyntheticScan.hpp"
 #include "negative/DevelopChain.hpp"
 #include "negative/EdgePrintStrip.hpp"
 #include "negative/FrameRender.hpp"
+#include "negative/RegionSampling.hpp"
 #include "imageio/ImageEncoder.hpp"
 
 #include <QTemporaryDir>
@@ -73,7 +75,9 @@ TEST(FrameAnalysis, AColourNegativeGetsCropBaseProfileAndThumbnails) {
     ASSERT_TRUE(a.frameCrop);
     EXPECT_NEAR(a.frameCrop->left, f.scan.left + 0.01, 0.01);
     EXPECT_NEAR(a.frameCrop->top, f.scan.top + 0.01, 0.015);
-    EXPECT_FALSE(a.detectedBase);  // the border is the dark holder, not the film base
+    // The outer ring is mostly the dark holder; the base is read from the rebate inside it.
+    ASSERT_TRUE(a.detectedBase);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*a.detectedBase)[c], f.scan.hi[c], 2.0 / 255);
     EXPECT_FALSE(a.looksLikeSlide);
     EXPECT_FALSE(a.edgeStrips);
     EXPECT_FALSE(a.profile.positiveMatrix);  // a TIFF has no cached camera matrix
@@ -133,6 +137,64 @@ TEST(FrameAnalysis, TheFilmBaseIsReadFromTheRebateOfTheWholeFrame) {
     EXPECT_FALSE(a.looksLikeSlide);
     // The same scan called black-and-white has no base.
     EXPECT_FALSE(P::analyze(f.url, FilmType::blackAndWhite, {}, true, std::nullopt, false).detectedBase);
+}
+
+TEST(FrameAnalysis, TheFilmBaseIsReadFromTheRimInsideTheHolder) {
+    using test::FilmHolder;
+    using test::FilmScene;
+    const auto spec = [](int w, int h, FilmScene scene, FilmHolder holder, double holderWidth, std::array<double, 4> rim) {
+        test::FilmScanSpec s;
+        s.width = w;
+        s.height = h;
+        s.scene = scene;
+        s.holderKind = holder;
+        s.holder = {holderWidth, holderWidth * 1.3, holderWidth * 0.8, holderWidth * 1.1};
+        s.rim = rim;
+        s.seed = std::uint64_t(w + h);
+        return s;
+    };
+    const std::array<double, 4> all4{0.04, 0.035, 0.045, 0.04}, thin{0.02, 0.021, 0.022, 0.02}, wide{0.06, 0.055, 0.06, 0.058};
+    const std::array<double, 4> topBottom{0, 0, 0.03, 0.035}, none{0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        test::FilmScanSpec spec;
+        bool base, slide;
+    };
+    std::vector<Case> cases = {
+        {"chart, black holder", spec(1500, 1000, FilmScene::chart, FilmHolder::black, 0.015, all4), true, false},
+        {"pastel, dark grey holder, thin rim", spec(1800, 1200, FilmScene::pastel, FilmHolder::darkGrey, 0.03, thin), true, false},
+        {"chart, light table, wide rim", spec(1000, 667, FilmScene::chart, FilmHolder::lightTable, 0.005, wide), true, false},
+        {"pastel, black holder, rim on two sides", spec(2000, 1333, FilmScene::pastel, FilmHolder::black, 0.025, topBottom), true, false},
+        {"chart, light table, 6000 px", spec(6000, 4000, FilmScene::chart, FilmHolder::lightTable, 0.01, all4), true, false},
+        {"pastel, upright frame, black holder", spec(1000, 1250, FilmScene::pastel, FilmHolder::black, 0.02, wide), true, false},
+        {"chart, no rim, black holder", spec(1500, 1000, FilmScene::chart, FilmHolder::black, 0.02, none), false, false},
+        {"pastel, no rim, light table", spec(1500, 1000, FilmScene::pastel, FilmHolder::lightTable, 0.02, none), false, false},
+        {"chart, no rim, no holder", spec(1500, 1000, FilmScene::chart, FilmHolder::none, 0, none), false, false},
+    };
+    cases.push_back({"chart, grey border, black holder", spec(1500, 1000, FilmScene::chart, FilmHolder::black, 0.015, all4), false, false});
+    cases.back().spec.neutralRim = true;
+    for (const auto holder : {FilmHolder::black, FilmHolder::darkGrey, FilmHolder::lightTable}) {
+        cases.push_back({"slide with its black edge", spec(1500, 1000, FilmScene::pastel, holder, 0.02, all4), false, true});
+        cases.back().spec.slide = true;
+    }
+    cases.push_back({"slide chart with its black edge, light table", spec(1200, 800, FilmScene::chart, FilmHolder::lightTable, 0.01, thin), false, true});
+    cases.back().spec.slide = true;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", holder " << int(c.spec.holderKind));
+        const test::FilmScan scan = test::filmScan(c.spec);
+        const Image source = test::analysisSource(scan);
+        const BorderReading found = readFilmBorder(source);
+        EXPECT_EQ(found.base.has_value(), c.base);
+        EXPECT_EQ(found.looksLikeSlide, c.slide);
+        if (!found.base) continue;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR((*found.base)[i], scan.base[i], 0.01) << i;
+        // The chart's greys come out grey with the base found; with the levels alone they do not.
+        if (c.spec.scene == FilmScene::chart) {
+            EXPECT_LE(test::neutralChroma(scan, source, found.base), 2.0);
+            EXPECT_GT(test::neutralChroma(scan, source, std::nullopt), 3.0);
+        }
+    }
 }
 
 TEST(FrameAnalysis, CroppingOffKeepsTheWholeFrameAndCutsEdgeStripsAtTheDefaultMargins) {

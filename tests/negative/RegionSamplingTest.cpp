@@ -101,3 +101,93 @@ TEST(RegionSampling, SlideInsideADarkBorder) {
     };
     for (const auto& c : cases) EXPECT_EQ(looksLikeSlide(c.border, c.centre), c.slide) << c.name;
 }
+
+namespace {
+struct Band {
+    int width;  // pixels
+    cv::Vec3f colour;
+};
+// A frame of `w` × `h` pixels: bands of colour from the edge inward, the same on every side, around a
+// picture of `picture` with a coarse texture of ± `texture`.
+Image banded(int w, int h, const std::vector<Band>& bands, cv::Vec3f picture, float texture) {
+    cv::Mat m(h, w, CV_32FC4);
+    cv::RNG rng(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float t = texture * float(rng.uniform(-1.0, 1.0));
+            m.at<cv::Vec4f>(y, x) = cv::Vec4f(picture[0] + t, picture[1] + t, picture[2] + t, 1);
+        }
+    int depth = 0;
+    for (const Band& b : bands) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int d = std::min({x, y, w - 1 - x, h - 1 - y});
+                if (d >= depth && d < depth + b.width)
+                    m.at<cv::Vec4f>(y, x) = cv::Vec4f(b.colour[0], b.colour[1], b.colour[2], 1);
+            }
+        depth += b.width;
+    }
+    return Image(m);
+}
+} // namespace
+
+TEST(RegionSampling, TheRingDecidesWhenItPassesAndTheRimOtherwise) {
+    const cv::Vec3f rim(0.8f, 0.55f, 0.35f), black(0.01f, 0.01f, 0.012f), light(0.97f, 0.98f, 0.99f);
+    const cv::Vec3f grey(0.4f, 0.4f, 0.4f), brightGrey(0.75f, 0.75f, 0.75f);
+    struct Case {
+        const char* name;
+        std::vector<Band> bands;
+        cv::Vec3f picture;
+        bool base, slide;
+    };
+    const Case cases[] = {
+        // The ring is rim only: its own answer, whatever lies further in.
+        {"rim as the border", {{10, rim}}, grey, true, false},
+        {"rim inside a black holder", {{3, black}, {6, rim}}, grey, true, false},
+        {"rim inside a light table", {{2, light}, {5, rim}}, grey, true, false},
+        // A rim no brighter than the picture is no base.
+        {"rim dimmer than the picture, black holder", {{4, black}, {6, rim}}, brightGrey, false, true},
+        {"black holder, no rim", {{8, black}}, grey, false, true},
+        {"slide's black edge inside a light table", {{4, light}, {6, black}}, grey, false, true},
+        {"grey border inside a black holder", {{3, black}, {6, cv::Vec3f(0.7f, 0.7f, 0.69f)}}, cv::Vec3f(0.6f, 0.45f, 0.3f), false, false},
+        {"light table, no rim", {{6, light}}, grey, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = sampleFrame(banded(128, 96, c.bands, c.picture, 0.12f));
+        ASSERT_TRUE(frame);
+        const BorderReading r = readFilmBorder(*frame);
+        EXPECT_EQ(r.base.has_value(), c.base);
+        if (r.base)
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR((*r.base)[i], rim[i], 1.0 / 255);
+        EXPECT_EQ(r.looksLikeSlide, c.slide);
+        // Where the ring passes the film-base test, its answer stands to the last bit.
+        if (const auto ring = borderFilmBase(frame->regions.border, frame->regions.centre, true)) EXPECT_EQ(r.base, ring);
+    }
+}
+
+TEST(RegionSampling, TheRimIsOneColourOnTwoSidesOrMore) {
+    // Rim on the top and bottom only; left and right run from the holder into the picture.
+    cv::Mat m(96, 128, CV_32FC4, cv::Scalar(0.4, 0.4, 0.4, 1));
+    cv::RNG rng(5);
+    for (auto it = m.begin<cv::Vec4f>(); it != m.end<cv::Vec4f>(); ++it) {
+        const float t = float(rng.uniform(-0.12, 0.12));
+        *it = cv::Vec4f(0.4f + t, 0.4f + t, 0.4f + t, 1);
+    }
+    const cv::Scalar black(0.01, 0.01, 0.01, 1), rim(0.8, 0.55, 0.35, 1);
+    m.rowRange(0, 3).setTo(black);
+    m.rowRange(93, 96).setTo(black);
+    m.colRange(0, 3).setTo(black);
+    m.colRange(125, 128).setTo(black);
+    m(cv::Rect(3, 3, 122, 5)).setTo(rim);
+    Image twoSides(m.clone());
+    const auto found = readFilmBorder(twoSides);
+    EXPECT_FALSE(found.base) << "a rim on one side is as likely to be the picture";
+    m(cv::Rect(3, 88, 122, 5)).setTo(rim);
+    const auto both = readFilmBorder(Image(m));
+    ASSERT_TRUE(both.base);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((*both.base)[i], rim[i], 1.0 / 255);
+    // The same two rims in two colours do not agree.
+    m(cv::Rect(3, 88, 122, 5)).setTo(cv::Scalar(0.8, 0.6, 0.35, 1));
+    EXPECT_FALSE(readFilmBorder(Image(m)).base);
+}
