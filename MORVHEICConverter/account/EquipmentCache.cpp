@@ -2,10 +2,14 @@
 
 #include "account/MacAPIClient.hpp"
 #include "account/UserID.hpp"
+#include "platform/DataFile.hpp"
+#include "platform/JsonReader.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include <filesystem>
 
 namespace morv {
 
@@ -57,12 +61,13 @@ template <typename Record, std::size_t N>
 std::optional<std::vector<Record>> decodeTable(const QByteArray& data, const std::array<const char*, N>& keys,
                                                const std::array<std::optional<QString> Record::*, N>& fields,
                                                QString* error) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
     auto fail = [&](const QString& why) -> std::optional<std::vector<Record>> {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (j.is_discarded()) return fail(QStringLiteral("reply is not JSON"));
+    if (!parsed) return fail(QStringLiteral("reply is not JSON within the limits"));
+    const nlohmann::json& j = *parsed;
     if (!j.is_array()) return fail(QStringLiteral("reply is not an array"));
     std::vector<Record> rows;
     rows.reserve(j.size());
@@ -84,13 +89,15 @@ std::optional<std::vector<Record>> decodeTable(const QByteArray& data, const std
 
 template <typename T>
 std::vector<T> readList(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray data = file.readAll();
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return {};
+    // A cache holds what a reply held: the same limits. One that cannot be read is fetched again.
+    std::optional<nlohmann::json> j;
     try {
-        return j.template get<std::vector<T>>();
+        j = readJsonOrNothing(readWholeFile(path, kReplyJsonLimits.maxBytes), kReplyJsonLimits);
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    if (!j || !j->is_array()) return {};
+    try {
+        return j->template get<std::vector<T>>();
     } catch (const nlohmann::json::exception&) {
         return {};
     }

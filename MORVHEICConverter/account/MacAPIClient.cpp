@@ -1,6 +1,7 @@
 #include "account/MacAPIClient.hpp"
 
 #include "account/HttpTransport.hpp"
+#include "platform/JsonReader.hpp"
 
 #include <QNetworkAccessManager>
 #include <qcoro/qcorofuture.h>
@@ -48,9 +49,9 @@ std::optional<MacAPIClient::TokenResponse> MacAPIClient::TokenResponse::decode(c
 }
 
 std::optional<MacAPIClient::TokenResponse> MacAPIClient::TokenResponse::decode(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return decode(j);
+    const std::optional<nlohmann::json> j = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!j) return std::nullopt;
+    return decode(*j);
 }
 
 MacAPIClient::MacAPIClient(QNetworkAccessManager* network, ServiceEndpoints endpoints,

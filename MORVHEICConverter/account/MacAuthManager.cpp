@@ -4,6 +4,7 @@
 
 #include "account/HttpTransport.hpp"
 #include "account/JsonFields.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QStringDecoder>
@@ -37,8 +38,9 @@ std::optional<QString> firstNonEmpty(const std::optional<QString>& a, const std:
 } // namespace
 
 std::optional<MacAuthManager::AuthEnvelope> MacAuthManager::AuthEnvelope::decode(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     AuthEnvelope e;
     if (const auto it = j.find("session"); it != j.end() && !it->is_null()) {
         e.session = MacAPIClient::TokenResponse::decode(*it);

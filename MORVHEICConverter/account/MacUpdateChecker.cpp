@@ -1,6 +1,7 @@
 #include "account/MacUpdateChecker.hpp"
 
 #include "account/MacAPIClient.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QDesktopServices>
@@ -21,8 +22,9 @@ const QString dismissedKey = QStringLiteral("macUpdate.dismissedVersionCode");
 } // namespace
 
 std::optional<MacAppConfig> MacAppConfig::decode(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     MacAppConfig config;
     if (const auto it = j.find("macos"); it != j.end() && !it->is_null()) {
         config.macos = MacUpdateConfig::decode(*it);

@@ -1,5 +1,7 @@
 #include "account/MacUpdateConfig.hpp"
 
+#include "platform/JsonReader.hpp"
+
 namespace morv {
 
 std::optional<MacUpdateConfig> MacUpdateConfig::decode(const nlohmann::json& j) {
@@ -26,9 +28,9 @@ std::optional<MacUpdateConfig> MacUpdateConfig::decode(const nlohmann::json& j) 
 }
 
 std::optional<MacUpdateConfig> MacUpdateConfig::decode(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return decode(j);
+    const std::optional<nlohmann::json> j = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!j) return std::nullopt;
+    return decode(*j);
 }
 
 nlohmann::json MacUpdateConfig::encode() const {

@@ -6,6 +6,7 @@
 #include "account/MacAuthManager.hpp"
 #include "account/UserID.hpp"
 #include "community/PostUploader.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "roll/DarkroomSupport.hpp"
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 
 namespace morv {
 
@@ -89,8 +91,9 @@ std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeRows(
         if (error) *error = why;
         return std::nullopt;
     };
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) return fail(QStringLiteral("reply is not JSON"));
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed) return fail(QStringLiteral("reply is not JSON within the limits"));
+    const nlohmann::json& j = *parsed;
     if (!j.is_array()) return fail(QStringLiteral("reply is not an array"));
     std::vector<Post> posts;
     posts.reserve(j.size());
@@ -126,8 +129,9 @@ QByteArray MyPostsViewModel::encodeCache(const std::vector<Post>& posts) {
 }
 
 std::optional<std::vector<MyPostsViewModel::Post>> MyPostsViewModel::decodeCache(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return std::nullopt;
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     std::vector<Post> posts;
     posts.reserve(j.size());
     for (const auto& object : j) {
@@ -173,9 +177,12 @@ QCoro::Task<void> MyPostsViewModel::loadCachedThenRefresh(std::stop_token stop) 
         co_return;
     }
     if (const std::optional<QString> path = cachePath(*user)) {
-        QFile file(*path);
-        if (file.open(QIODevice::ReadOnly))
-            if (auto cached = decodeCache(file.readAll())) setPosts(std::move(*cached));
+        // The cache holds what a reply held; one that cannot be read is fetched again.
+        try {
+            if (auto cached = decodeCache(QByteArray::fromStdString(readWholeFile(*path, kReplyJsonLimits.maxBytes))))
+                setPosts(std::move(*cached));
+        } catch (const std::filesystem::filesystem_error&) {
+        }
     }
     auto refreshing = refresh(stop);
     co_await refreshing;

@@ -6,6 +6,7 @@
 #include "account/UserID.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "roll/DarkroomSupport.hpp"
 
@@ -30,17 +31,21 @@ QMutex& journalLock() {
     return lock;
 }
 
+// A list of addresses, read with a reply's limits.
+constexpr JsonLimits kJournalJSON = kReplyJsonLimits;
+
 struct SignResponse {
     QString uploadURL;
     QString publicURL;
 };
 
 std::optional<SignResponse> decodeSignResponse(const QByteArray& data, QString& why) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed || !parsed->is_object()) {
         why = QStringLiteral("sign reply is not a JSON object");
         return std::nullopt;
     }
+    const nlohmann::json& j = *parsed;
     SignResponse r;
     for (const auto& [key, field] : {std::pair{"upload_url", &r.uploadURL}, std::pair{"public_url", &r.publicURL}}) {
         const auto it = j.find(key);
@@ -56,8 +61,9 @@ std::optional<SignResponse> decodeSignResponse(const QByteArray& data, QString& 
 // The id of the created post; nothing when the reply says the post was not created. Throws the decoding
 // error when the reply does not decode.
 std::optional<QString> createdPostID(const QByteArray& data) {
-    const auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw APIError::decoding(QStringLiteral("create-post reply is not a JSON object"));
+    const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
+    if (!parsed || !parsed->is_object()) throw APIError::decoding(QStringLiteral("create-post reply is not a JSON object"));
+    const nlohmann::json& j = *parsed;
     std::optional<bool> success;
     std::optional<QString> error, id;
     bool ok = readOptional(j, "success", success) && readOptional(j, "error", error);
@@ -288,10 +294,9 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
     QMutexLocker lock(&journalLock());
     std::vector<std::string> list;
     try {
-        const std::string text = readWholeFile(*path);
-        const auto j = nlohmann::json::parse(text, nullptr, false);
-        if (!j.is_discarded() && j.is_array() && std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); }))
-            list = j.get<std::vector<std::string>>();
+        const auto j = readJsonOrNothing(readWholeFile(*path, kJournalJSON.maxBytes), kJournalJSON);
+        if (j && j->is_array() && std::all_of(j->begin(), j->end(), [](const auto& v) { return v.is_string(); }))
+            list = j->get<std::vector<std::string>>();
     } catch (const std::exception&) {
         // Missing or unreadable: a new list.
     }

@@ -6,6 +6,8 @@
 #include "imageio/ImageSource.hpp"
 #include "imageio/WorkStop.hpp"
 #include "negative/FrameRender.hpp"
+#include "platform/DataFile.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/Paths.hpp"
@@ -13,8 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,10 +250,15 @@ bool isOwnEarlierExport(const QString& image, const QString& digest) {
     if (digest.isEmpty() || ::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const QString side = sidecarPath(image);
     if (::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
-    QFile file(side);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QJsonValue recorded = QJsonDocument::fromJson(file.read(1 << 20)).object().value(QStringLiteral("sourceSHA256"));
-    return recorded.isString() && recorded.toString() == digest;
+    std::optional<nlohmann::json> doc;
+    try {
+        doc = readJsonOrNothing(readWholeFile(side, 1 << 20), JsonLimits{.maxBytes = 1 << 20});
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+    if (!doc || !doc->is_object()) return false;
+    const auto recorded = doc->find("sourceSHA256");
+    return recorded != doc->end() && recorded->is_string() && QString::fromStdString(recorded->get<std::string>()) == digest;
 }
 } // namespace
 

@@ -1,15 +1,17 @@
 #include "platform/LanguageManager.hpp"
 
+#include "platform/DataFile.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <filesystem>
 
 namespace morv {
 namespace {
 const QString kLocaleKey = QStringLiteral("app_locale");
+// The shipped table is a few kilobytes.
+constexpr JsonLimits kTableJSON{.maxBytes = std::size_t(4) << 20, .maxValues = std::size_t(1) << 18};
 }
 
 QString LanguageManager::rawValue(AppLocale locale) {
@@ -59,20 +61,23 @@ void LanguageManager::setLocale(AppLocale locale) {
 LanguageManager::Table LanguageManager::loadTable(const QString& path) {
     Table table;
     if (path.isEmpty()) return table;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return table;
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return table;
-    const QJsonObject root = doc.object();
+    std::optional<nlohmann::json> doc;
+    try {
+        doc = readJsonOrNothing(readWholeFile(path, kTableJSON.maxBytes), kTableJSON);
+    } catch (const std::filesystem::filesystem_error&) {
+        return table;
+    }
+    if (!doc || !doc->is_object()) return table;
     // One member of the wrong type anywhere empties the whole table.
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it.value().isObject()) return {};
-        const QJsonObject entry = it.value().toObject();
-        for (auto m = entry.begin(); m != entry.end(); ++m)
-            if (!m.value().isString()) return {};
-        table.emplace(it.key(), Translation{entry.value(QStringLiteral("zhHant")).toString(),
-                                            entry.value(QStringLiteral("ja")).toString()});
+    for (const auto& [key, entry] : doc->items()) {
+        if (!entry.is_object()) return {};
+        for (const auto& member : entry)
+            if (!member.is_string()) return {};
+        const auto text = [&entry](const char* name) {
+            const auto it = entry.find(name);
+            return it == entry.end() ? QString() : QString::fromStdString(it->get<std::string>());
+        };
+        table.emplace(QString::fromStdString(key), Translation{text("zhHant"), text("ja")});
     }
     return table;
 }

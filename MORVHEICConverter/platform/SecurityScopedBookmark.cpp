@@ -1,5 +1,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 
+#include "platform/JsonReader.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -52,18 +54,21 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
 }
 
 std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
-    if (o.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)) return std::nullopt;
-    const QString path = o.value(QStringLiteral("path")).toString();
+    // A settings value of four short texts.
+    const std::optional<nlohmann::json> doc = readJsonOrNothing(data, JsonLimits{.maxBytes = 64 << 10, .maxValues = 64});
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const auto text = [&doc](const char* key) {
+        const auto it = doc->find(key);
+        return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    if (text("format") != QLatin1String(kFormat)) return std::nullopt;
+    const QString path = text("path");
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) return std::nullopt;
     const auto id = identityOf(path);
     if (!id) return std::nullopt;
     bool okDev = false, okIno = false;
-    const qint64 dev = o.value(QStringLiteral("device")).toString().toLongLong(&okDev);
-    const qint64 ino = o.value(QStringLiteral("inode")).toString().toLongLong(&okIno);
+    const qint64 dev = text("device").toLongLong(&okDev);
+    const qint64 ino = text("inode").toLongLong(&okIno);
     Resolved r;
     r.path = QDir::cleanPath(path);
     r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;

@@ -108,41 +108,4 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     }
 }
 
-std::string readWholeFile(const QString& path, std::size_t maxBytes) {
-    const QByteArray encoded = QFile::encodeName(path);
-    // Without blocking, and only a regular file: a FIFO or a device under the name would hang the reader.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throwErrno("cannot open file", path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = ::fstat(fd, &st) != 0 ? errno : EINVAL;
-        ::close(fd);
-        throwErrno("not a regular file", path, error);
-    }
-    // The size is checked up front, and again while reading in case the file grows meanwhile.
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        ::close(fd);
-        throwErrno("file too large", path, EFBIG);
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throwErrno("cannot read file", path, error);
-        }
-        if (n == 0) break;
-        if (content.size() + std::size_t(n) > maxBytes) {
-            ::close(fd);
-            throwErrno("file too large", path, EFBIG);
-        }
-        content.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 } // namespace morv

@@ -1,6 +1,8 @@
 #pragma once
 // The per-user folder that holds every file the darkroom keeps between runs ("session.json", "presets", ...),
 // and the file operations all of those files go through.
+#include "platform/DataFile.hpp"
+
 #include <QString>
 
 #include <cstddef>
@@ -37,9 +39,6 @@ void writeFileAtomically(const QString& path, std::string_view bytes);
 // 120 frames with long dust strokes on every frame stays within a few tens of megabytes), little enough that
 // reading it can't exhaust memory.
 inline constexpr std::size_t kMaxPresetFileBytes = std::size_t(1) << 20;
-inline constexpr std::size_t kMaxSessionFileBytes = std::size_t(64) << 20;
-
-// The whole file; throws std::filesystem::filesystem_error, also when it holds more than `maxBytes`.
-std::string readWholeFile(const QString& path, std::size_t maxBytes = kMaxSessionFileBytes);
+inline constexpr std::size_t kMaxSessionFileBytes = kMaxDataFileBytes;
 
 } // namespace morv

@@ -1,5 +1,7 @@
 #include "roll/JSONCoding.hpp"
 
+#include "platform/JsonReader.hpp"
+
 #include <cstdio>
 #include <cmath>
 #include <limits>
@@ -79,20 +81,15 @@ namespace coding {
 using Kind = DecodingError::Kind;
 
 Json parse(std::string_view bytes) {
-    // Every value held costs tens of bytes: a document is refused while it is read once it holds more values,
-    // or deeper nesting, than any darkroom file has.
-    std::size_t values = 0;
-    const auto bounded = [&values](int depth, Json::parse_event_t event, Json&) {
-        if (depth > kMaxDocumentDepth) throw DecodingError(Kind::dataCorrupted, {}, {}, "JSON 嵌套层数超出上限");
-        if ((event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            ++values > kMaxDocumentValues)
-            throw DecodingError(Kind::dataCorrupted, {}, {}, "JSON 值的个数超出上限");
-        return true;
-    };
     try {
-        return Json::parse(bytes.begin(), bytes.end(), bounded);
-    } catch (const Json::exception& e) {
+        return readJson(bytes, JsonLimits{.maxBytes = bytes.size(), .maxValues = kMaxDocumentValues, .maxDepth = kMaxDocumentDepth});
+    } catch (const JsonReadError& e) {
+        switch (e.kind) {
+        case JsonReadError::Kind::tooDeep: throw DecodingError(Kind::dataCorrupted, {}, {}, "JSON 嵌套层数超出上限");
+        case JsonReadError::Kind::tooManyValues: throw DecodingError(Kind::dataCorrupted, {}, {}, "JSON 值的个数超出上限");
+        case JsonReadError::Kind::tooLarge:
+        case JsonReadError::Kind::syntax: break;
+        }
         // Syntax errors, and numbers beyond the range of a double ("1e400").
         throw DecodingError(Kind::dataCorrupted, {}, {}, std::string("不是有效的 JSON:") + e.what());
     }

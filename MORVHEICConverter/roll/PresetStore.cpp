@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace morv {
@@ -44,25 +45,34 @@ QString PresetStore::defaultDirectory() { return darkroomSupportDirectory() + QS
 
 PresetStore::PresetStore(QString dir) : dir_(std::move(dir)) { reload(); }
 
-QString PresetStore::filePath(const std::string& id) const {
-    return dir_ + QLatin1Char('/') + QString::fromStdString(id) + QStringLiteral(".json");
+PresetStore::PresetStore(QString dir, InBackground) : dir_(std::move(dir)) {
+    pending_ = std::async(std::launch::async, [dir = dir_] { return read(dir); });
+}
+
+PresetStore::~PresetStore() {
+    if (pending_.valid()) pending_.wait();
+}
+
+QString PresetStore::filePath(const std::string& id) const { return filePathIn(dir_, id); }
+
+QString PresetStore::filePathIn(const QString& dir, const std::string& id) {
+    return dir + QLatin1Char('/') + QString::fromStdString(id) + QStringLiteral(".json");
 }
 
 const NegativePreset* PresetStore::find(const std::string& id) const {
+    settle();
     const auto it = std::find_if(presets_.begin(), presets_.end(), [&](const NegativePreset& p) { return p.id == id; });
     return it == presets_.end() ? nullptr : &*it;
 }
 
-void PresetStore::reload() {
-    presets_.clear();
-    corruptCount_ = 0;
-
+PresetStore::Listing PresetStore::read(const QString& dir) {
+    Listing listing;
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator it(fs::path(QFile::encodeName(dir_).toStdString()), error);
-    if (error) return; // a missing or unreadable folder: no presets, nothing counted
+    fs::directory_iterator it(fs::path(QFile::encodeName(dir).toStdString()), error);
+    if (error) return listing; // a missing or unreadable folder: no presets, nothing counted
     for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return;
+        if (error) return listing;
         names.push_back(it->path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -73,16 +83,42 @@ void PresetStore::reload() {
         const std::string id = name.substr(0, name.size() - kExtension.size());
         PresetFile file;
         try {
-            file = coding::decode<PresetFile>(readWholeFile(filePath(id), kMaxPresetFileBytes));
+            file = coding::decode<PresetFile>(readWholeFile(filePathIn(dir, id), kMaxPresetFileBytes));
             NegativeSidecar::parse(NegativeSidecar::makeEncoder().encode(file.sidecar));
         } catch (const std::exception&) { // unreadable, undecodable, or a sidecar the reader refuses
-            ++corruptCount_;
+            ++listing.corruptCount;
             continue;
         }
-        presets_.push_back({id, std::move(file.name), std::move(file.sidecar), file.updatedAt, file.baseDecode});
+        listing.presets.push_back({id, std::move(file.name), std::move(file.sidecar), file.updatedAt, file.baseDecode});
     }
-    std::stable_sort(presets_.begin(), presets_.end(),
+    std::stable_sort(listing.presets.begin(), listing.presets.end(),
                      [](const NegativePreset& a, const NegativePreset& b) { return a.updatedAt > b.updatedAt; });
+    return listing;
+}
+
+void PresetStore::settle() const {
+    if (!pending_.valid()) return;
+    Listing listing = pending_.get();
+    presets_ = std::move(listing.presets);
+    corruptCount_ = listing.corruptCount;
+}
+
+const std::vector<NegativePreset>& PresetStore::presets() const {
+    settle();
+    return presets_;
+}
+
+std::int64_t PresetStore::corruptCount() const {
+    settle();
+    return corruptCount_;
+}
+
+void PresetStore::reload() {
+    if (pending_.valid()) pending_.wait(); // its result is replaced by this read
+    pending_ = {};
+    Listing listing = read(dir_);
+    presets_ = std::move(listing.presets);
+    corruptCount_ = listing.corruptCount;
 }
 
 void PresetStore::rename(const std::string& id, const std::string& newName) {

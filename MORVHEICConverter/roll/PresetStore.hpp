@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,12 +61,25 @@ public:
 
     // Reads the folder at once; a missing folder gives no presets.
     explicit PresetStore(QString dir);
+    // Reads the folder on a thread of its own, so that a start-up never waits for large preset files; the
+    // first use of the store takes the result, waiting for it only if it is not there yet.
+    struct InBackground {};
+    PresetStore(QString dir, InBackground);
+    ~PresetStore();
     PresetStore(const PresetStore&) = delete;
     PresetStore& operator=(const PresetStore&) = delete;
 
     const QString& dir() const { return dir_; }
-    const std::vector<NegativePreset>& presets() const { return presets_; }
-    std::int64_t corruptCount() const { return corruptCount_; }
+    const std::vector<NegativePreset>& presets() const;
+    std::int64_t corruptCount() const;
+
+    // What a reload finds: the readable presets, newest first, and how many ".json" files could not be used.
+    // Touches no store, so it may run on any thread.
+    struct Listing {
+        std::vector<NegativePreset> presets;
+        std::int64_t corruptCount = 0;
+    };
+    static Listing read(const QString& dir);
 
     // Re-reads every ".json" file; unreadable, undecodable and invalid ones are counted, never fatal.
     void reload();
@@ -84,10 +98,14 @@ public:
 
 private:
     const NegativePreset* find(const std::string& id) const;
+    static QString filePathIn(const QString& dir, const std::string& id);
+    // Takes the background read's result, once.
+    void settle() const;
 
     QString dir_;
-    std::vector<NegativePreset> presets_;
-    std::int64_t corruptCount_ = 0;
+    mutable std::future<Listing> pending_;
+    mutable std::vector<NegativePreset> presets_;
+    mutable std::int64_t corruptCount_ = 0;
 };
 
 void to_json(Json& j, const PresetStore::PresetFile& v);

@@ -1,5 +1,6 @@
 #include "samples/DarkroomInstallCredential.hpp"
 
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/SecretStore.hpp"
 
@@ -37,12 +38,15 @@ DarkroomCredentialRead DarkroomKeychainCredentialStore::read() {
     if (found.status == SecretStatus::itemNotFound) return DarkroomCredentialRead::notFound();
     if (found.status != SecretStatus::success) return DarkroomCredentialRead::failure(found.status);
     try {
-        const nlohmann::json j = nlohmann::json::parse(found.data.constBegin(), found.data.constEnd());
+        // Two short texts; anything much bigger is not ours.
+        const nlohmann::json j = readJson(found.data, JsonLimits{.maxBytes = 64 << 10, .maxValues = 1024});
         const auto& id = j.at("installID");
         const auto& secret = j.at("secret");
         if (!id.is_string() || !secret.is_string()) return DarkroomCredentialRead::failure(SecretStatus::decode);
         return DarkroomCredentialRead::value(
             {QString::fromStdString(id.get<std::string>()), QString::fromStdString(secret.get<std::string>())});
+    } catch (const JsonReadError&) {
+        return DarkroomCredentialRead::failure(SecretStatus::decode);
     } catch (const nlohmann::json::exception&) {
         return DarkroomCredentialRead::failure(SecretStatus::decode);
     }

@@ -2,6 +2,7 @@
 
 #include "account/HttpTransport.hpp"
 #include "account/ServiceEndpoints.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ std::optional<T> member(const nlohmann::json& reply, const char* key) {
 
 nlohmann::json parseReply(API::Step step, const QByteArray& bytes) {
     try {
-        nlohmann::json j = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+        nlohmann::json j = readJson(bytes, kReplyJsonLimits);
         if (!j.is_object()) throw std::runtime_error("the reply is not an object");
         return j;
     } catch (const std::exception& e) {
@@ -110,10 +111,10 @@ std::optional<QString> DarkroomSampleAPI::serverErrorCode(const std::exception_p
     const auto api = apiErrorOf(error);
     if (!api || api->kind() != APIError::Kind::http) return std::nullopt;
     const QByteArray text = api->payload().toUtf8();
-    const nlohmann::json j = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    const auto it = j.find("error");
-    if (it == j.end() || !it->is_string()) return std::nullopt;
+    const std::optional<nlohmann::json> j = readJsonOrNothing(text, kReplyJsonLimits);
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto it = j->find("error");
+    if (it == j->end() || !it->is_string()) return std::nullopt;
     return QString::fromStdString(it->get<std::string>());
 }
 

@@ -1,5 +1,7 @@
 #include "samples/DarkroomSampleQueue.hpp"
 
+#include "platform/DataFile.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace morv {
@@ -18,6 +21,9 @@ using Queue = DarkroomSampleQueue;
 namespace {
 
 [[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+
+// Far beyond 400 entries of any sample; little enough that a hostile manifest cannot exhaust memory.
+constexpr JsonLimits kMaxManifestJSON{.maxBytes = std::size_t(16) << 20, .maxValues = std::size_t(1) << 20};
 
 Queue::ConsentAction actionFromJSON(const nlohmann::json& j) {
     const std::string s = j.get<std::string>();
@@ -149,14 +155,14 @@ DarkroomSampleQueue DarkroomSampleQueue::load(const QString& directory, QDateTim
     if (!QDir().mkpath(directory + QStringLiteral("/blobs"))) fail(QStringLiteral("cannot create ") + directory + QStringLiteral("/blobs"));
     const QString path = queue.manifestPath();
     if (!QFile::exists(path)) return queue;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) fail(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    file.close();
     try {
-        queue.manifest = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd()).get<Manifest>();
+        const std::string bytes = readWholeFile(path, kMaxManifestJSON.maxBytes);
+        queue.manifest = readJson(bytes, kMaxManifestJSON).get<Manifest>();
         return queue;
+    } catch (const std::filesystem::filesystem_error& e) {
+        // Something that can never be read goes aside like a damaged file; any other failure leaves it alone.
+        if (!isUnusableDataFile(e.code())) fail(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+    } catch (const JsonReadError&) {
     } catch (const nlohmann::json::exception&) {
     }
     const QString aside = directory + QStringLiteral("/queue.corrupt-") + QString::number(now.toSecsSinceEpoch()) + QStringLiteral(".json");

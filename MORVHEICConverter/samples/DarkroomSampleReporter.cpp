@@ -3,6 +3,7 @@
 #include "account/MacAPIClient.hpp"
 #include "account/RefreshTokenStore.hpp"
 #include "account/ServiceEndpoints.hpp"
+#include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace morv {
 
@@ -709,12 +712,14 @@ QCoro::Task<void> DarkroomSampleReporter::uploadEntry(Queue::Entry entry, Darkro
         DarkroomSampleQueue* queue = loadQueue();
         const QString blob = queue ? queue->blobPath(sample.id) : QString();
         if (!queue || !QFile::exists(blob)) throw Queue::QueueError::missingBlob(sample.id);
-        QFile file(blob);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read a queued sample's image");
-        // The queue never stores more; a larger file was not written by it.
-        if (file.size() > Queue::maxPNGBytes) throw Queue::QueueError::pngTooLarge(file.size());
-        const QByteArray png = file.readAll();
-        if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read a queued sample's image");
+        QByteArray png;
+        try {
+            png = QByteArray::fromStdString(readWholeFile(blob, Queue::maxPNGBytes));
+        } catch (const std::filesystem::filesystem_error& e) {
+            // The queue never stores more; a larger file was not written by it.
+            if (e.code() == std::errc::file_too_large) throw Queue::QueueError::pngTooLarge(QFileInfo(blob).size());
+            throw std::runtime_error("cannot read a queued sample's image");
+        }
         auto signing = api().uploadURL(sample, png.size(), key);
         const API::UploadTarget target = co_await signing;
         mutate([&](Queue& q) { q.countPixelUpload(sample.id, config_.now()); });

@@ -111,6 +111,26 @@ TEST(PresetStore, CorruptFilesAreSkippedAndCounted) {
     EXPECT_EQ(store.corruptCount(), 6); // broken, newer, invalid, six-points-v6, odd-decode, folder
 }
 
+TEST(PresetStore, AStoreReadInTheBackgroundListsWhatAReadAtOnceLists) {
+    Fixture f;
+    f.writePreset("a", {"A", sidecar(0.1), at(1700000000), Decode::scan});
+    f.writePreset("b", {"B", sidecar(0.2), at(1700000500), std::nullopt});
+    f.writeRaw("broken.json", "{ not json");
+    const PresetStore atOnce(f.dir);
+    const PresetStore background(f.dir, PresetStore::InBackground{});
+    EXPECT_EQ(background.presets(), atOnce.presets());
+    EXPECT_EQ(background.corruptCount(), 1);
+
+    // Changed before anything was asked of it: the change applies to the listing read.
+    PresetStore renaming(f.dir, PresetStore::InBackground{});
+    renaming.rename("a", "Renamed");
+    EXPECT_EQ(f.ids(renaming), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(renaming.presets()[0].name, "Renamed");
+    PresetStore removing(f.dir, PresetStore::InBackground{});
+    removing.remove("b");
+    EXPECT_EQ(f.ids(removing), std::vector<std::string>{"a"});
+}
+
 TEST(PresetStore, NewestFirstAndFileNameOrderOnEqualDates) {
     Fixture f;
     f.writePreset("b", {"B", sidecar(0), at(1700000000), std::nullopt});

@@ -141,7 +141,7 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     controller_ = std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services));
     controller_->attachAccount(*auth_, *myPosts_, cache);
     const QString support = darkroomSupportDirectory();
-    presets_ = std::make_unique<PresetStore>(support + QStringLiteral("/presets"));
+    presets_ = std::make_unique<PresetStore>(support + QStringLiteral("/presets"), PresetStore::InBackground{});
     session_ = std::make_unique<DarkroomSessionStore>(support + QStringLiteral("/session.json"));
     darkroom_ = std::make_unique<DarkroomViewModel>(*presets_, *session_);
     // Watched files in the darkroom watch mode go to the darkroom's roll.

@@ -1,0 +1,25 @@
+#pragma once
+// The one open every file of our data folders is read through (settings documents, caches, queues, journals,
+// queued images): it never waits, and takes nothing but a regular file of bounded size, so a FIFO, a device or a
+// runaway file put under one of our names is refused at once instead of blocking or filling memory.
+#include <QString>
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+namespace morv {
+
+// The most any of our data files may hold unless its reader asks for less.
+inline constexpr std::size_t kMaxDataFileBytes = std::size_t(64) << 20;
+
+// The whole file, opened without blocking and without becoming a controlling terminal. Throws
+// std::filesystem::filesystem_error when it cannot be opened, is not a regular file (after following symbolic
+// links), or holds more than `maxBytes`.
+std::string readWholeFile(const QString& path, std::size_t maxBytes = kMaxDataFileBytes);
+
+// Whether readWholeFile's error says the file is there but can never be taken (not a regular file, too large, a
+// loop of symbolic links), so a reader sets it aside instead of leaving it in the way of every later start.
+bool isUnusableDataFile(const std::error_code& error);
+
+} // namespace morv
