@@ -193,7 +193,7 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
     next.refreshToken = *decoded->refreshToken;
     next.expiresAt = clock_().addSecs(decoded->expiresIn.value_or(3600));
     session_ = next;
-    auto saving = RefreshTokenStore::call<bool>([store = tokens_, token = next.refreshToken] {
+    auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = tokens_, token = next.refreshToken] {
         return store->saveRefreshToken(token);
     });
     co_await saving;

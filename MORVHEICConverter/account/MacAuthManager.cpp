@@ -20,6 +20,21 @@ QString unreadableSignInText() {
                      QStringLiteral("サインイン情報を読み取れませんでした。もう一度サインインしてください。"));
 }
 
+QString invalidAddressText() {
+    return localized(QStringLiteral("请输入有效的邮箱地址"), QStringLiteral("Enter a valid email address"),
+                     QStringLiteral("請輸入有效的電子郵件地址"), QStringLiteral("有効なメールアドレスを入力してください"));
+}
+
+QString emptyPasswordText() {
+    return localized(QStringLiteral("请输入密码"), QStringLiteral("Enter your password"), QStringLiteral("請輸入密碼"),
+                     QStringLiteral("パスワードを入力してください"));
+}
+
+QString codeFormatText() {
+    return localized(QStringLiteral("验证码是 6 位数字"), QStringLiteral("The code is 6 digits"), QStringLiteral("驗證碼是 6 位數字"),
+                     QStringLiteral("コードは6桁の数字です"));
+}
+
 // Code points, so that a character outside the BMP counts once.
 bool isSixNumericCharacters(const QString& code) {
     const QList<uint> points = code.toUcs4();
@@ -110,14 +125,19 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
 
 QCoro::Task<void> MacAuthManager::restoreSession() {
     QPointer<MacAuthManager> self(this);
+    // Without the service a stored sign-in can be neither refreshed nor refused: it stays for a run that has one.
+    if (!serviceConfigured()) co_return;
     const quint64 generation = sessionGeneration_;
     auto loading = RefreshTokenStore::call<RefreshTokenRead>([store = api_->sharedTokenStore()] { return store->loadRefreshToken(); });
     const RefreshTokenRead read = co_await loading;
-    if (!self || generation != sessionGeneration_) co_return;
+    if (!self) co_return;
+    // No Secret Service: nothing was kept, which is no expired session.
+    if (read.noKeyring) setKeyringAvailable(false);
+    if (generation != sessionGeneration_) co_return;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
     if (read.kind == RefreshTokenRead::Kind::failure) {
         setSessionExpired(true);
-        setErrorMessage(unreadableSignInText());
+        setErrorMessage(&unreadableSignInText, true);
         co_return;
     }
     std::exception_ptr failure;
@@ -137,6 +157,38 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     }
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
     expireSession();
+}
+
+std::optional<QString> MacAuthManager::errorMessage() const {
+    if (!errorMessage_) return std::nullopt;
+    return errorMessage_();
+}
+
+void MacAuthManager::clearSignInError() {
+    if (errorMessage_ && !errorFromLaunch_) setErrorMessage(std::nullopt);
+}
+
+bool MacAuthManager::serviceConfigured() const {
+    if (!api_) return false;
+    const ServiceEndpoints& endpoints = api_->endpoints();
+    return endpoints.web(QStringLiteral("/api/auth-login")) && endpoints.auth(QStringLiteral("/auth/v1/token")) &&
+           !endpoints.anonKey.trimmed().isEmpty();
+}
+
+QString MacAuthManager::serviceNotSetUpText() {
+    return localized(QStringLiteral("登录尚未设置:缺少网络服务的地址。请按 README 中“The web service”一节进行设置。"),
+                     QStringLiteral("Sign-in isn't set up: the web service's addresses are missing. Set them as the README's "
+                                    "\"The web service\" describes."),
+                     QStringLiteral("登入尚未設定:缺少網路服務的位址。請依 README 中「The web service」一節進行設定。"),
+                     QStringLiteral("サインインが設定されていません。Web サービスのアドレスがありません。README の"
+                                    "「The web service」の説明に従って設定してください。"));
+}
+
+QString MacAuthManager::keyringMissingText() {
+    return localized(QStringLiteral("这台电脑没有密钥环,无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("This computer has no keyring, so your sign-in can't be kept: you stay signed in until you quit."),
+                     QStringLiteral("這台電腦沒有金鑰圈,無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。"));
 }
 
 QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
@@ -171,11 +223,14 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     MacAPIClient::Session session{*response.accessToken, *response.refreshToken, *response.user->id,
                                   api_->now().addSecs(response.expiresIn.value_or(3600))};
     api_->setSession(session);
-    auto saving = RefreshTokenStore::call<bool>([store = api_->sharedTokenStore(), token = session.refreshToken] {
+    auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = session.refreshToken] {
         return store->saveRefreshToken(token);
     });
-    co_await saving;
-    if (!self || generation != sessionGeneration_) co_return;
+    const RefreshTokenSave saved = co_await saving;
+    if (!self) co_return;
+    // Any other failed save is not reported: the session works for this run either way.
+    if (saved != RefreshTokenSave::failed) setKeyringAvailable(saved == RefreshTokenSave::saved);
+    if (generation != sessionGeneration_) co_return;
     setUserID(session.userID);
     setEmail(response.user->email);
     setLoggedIn(true);
@@ -262,14 +317,17 @@ QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
 QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
     QPointer<MacAuthManager> self(this);
     const QString address = email.trimmed();
+    // No address to send to: a retry cannot help, so say what is missing instead.
+    if (!serviceConfigured()) {
+        setErrorMessage(&serviceNotSetUpText);
+        co_return;
+    }
     if (address.isEmpty() || !address.contains(QLatin1Char('@'))) {
-        setErrorMessage(localized(QStringLiteral("请输入有效的邮箱地址"), QStringLiteral("Enter a valid email address"),
-                                  QStringLiteral("請輸入有效的電子郵件地址"), QStringLiteral("有効なメールアドレスを入力してください")));
+        setErrorMessage(&invalidAddressText);
         co_return;
     }
     if (password.isEmpty()) {
-        setErrorMessage(localized(QStringLiteral("请输入密码"), QStringLiteral("Enter your password"),
-                                  QStringLiteral("請輸入密碼"), QStringLiteral("パスワードを入力してください")));
+        setErrorMessage(&emptyPasswordText);
         co_return;
     }
     setBusy(true);
@@ -295,7 +353,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
         failure = std::current_exception();
     }
     if (!failure || !self) co_return;
-    setErrorMessage(failureMessage(failure));
+    setErrorMessage([failure] { return failureMessage(failure); });
     setBusy(false);
 }
 
@@ -304,8 +362,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
     if (!mfaChallenge_) co_return;
     const QString trimmed = code.trimmed();
     if (!isSixNumericCharacters(trimmed)) {
-        setErrorMessage(localized(QStringLiteral("验证码是 6 位数字"), QStringLiteral("The code is 6 digits"),
-                                  QStringLiteral("驗證碼是 6 位數字"), QStringLiteral("コードは6桁の数字です")));
+        setErrorMessage(&codeFormatText);
         co_return;
     }
     setBusy(true);
@@ -332,7 +389,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
     }
     if (!failure || !self) co_return;
     // The answer to a challenge that was since replaced says nothing about the new one.
-    if (stillPending()) setErrorMessage(failureMessage(failure));
+    if (stillPending()) setErrorMessage([failure] { return failureMessage(failure); });
     setBusy(false);
 }
 

@@ -23,6 +23,7 @@ class MacAuthManager : public QObject {
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(bool sessionExpired READ sessionExpired WRITE setSessionExpired NOTIFY sessionExpiredChanged)
+    Q_PROPERTY(bool keyringAvailable READ keyringAvailable NOTIFY keyringAvailableChanged)
 
 public:
     struct MFAChallenge {
@@ -53,12 +54,21 @@ public:
     const std::optional<QString>& userID() const { return userID_; }
     const std::optional<QString>& email() const { return email_; }
     bool isBusy() const { return isBusy_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // In the current interface language, however long ago it was set.
+    std::optional<QString> errorMessage() const;
     bool sessionExpired() const { return sessionExpired_; }
     // The main window resets the flag when its banner is dismissed.
     void setSessionExpired(bool value) { publish(sessionExpired_, value, &MacAuthManager::sessionExpiredChanged); }
     const std::optional<MFAChallenge>& mfaChallenge() const { return mfaChallenge_; }
     MacAPIClient* api() const { return api_; }
+    // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
+    bool keyringAvailable() const { return keyringAvailable_; }
+    // Whether the web service's addresses and key are set; without them no sign-in can succeed.
+    bool serviceConfigured() const;
+    static QString serviceNotSetUpText();
+    static QString keyringMissingText();
+    // Drops the text a sign-in attempt left; what the launch found out about a stored sign-in stays.
+    void clearSignInError();
 
     std::vector<Handler> onSignOut;
     std::vector<Handler> onSessionExpire;
@@ -101,6 +111,7 @@ signals:
     void errorMessageChanged();
     void sessionExpiredChanged();
     void mfaChallengeChanged();
+    void keyringAvailableChanged();
 
 private:
     // The session a successful sign-in or code reply grants; a reply without one did not complete.
@@ -115,8 +126,15 @@ private:
     void setUserID(std::optional<QString> value) { publish(userID_, std::move(value), &MacAuthManager::userIDChanged); }
     void setEmail(std::optional<QString> value) { publish(email_, std::move(value), &MacAuthManager::emailChanged); }
     void setBusy(bool value) { publish(isBusy_, value, &MacAuthManager::isBusyChanged); }
-    void setErrorMessage(std::optional<QString> value) {
-        publish(errorMessage_, std::move(value), &MacAuthManager::errorMessageChanged);
+    // The text is made again at every read, so that it follows the interface language.
+    using Text = std::function<QString()>;
+    void setErrorMessage(Text text, bool fromLaunch = false) {
+        errorFromLaunch_ = text && fromLaunch;
+        publish(errorMessage_, std::move(text), &MacAuthManager::errorMessageChanged);
+    }
+    void setErrorMessage(std::nullopt_t) { setErrorMessage(Text()); }
+    void setKeyringAvailable(bool value) {
+        if (keyringAvailable_ != value) publish(keyringAvailable_, value, &MacAuthManager::keyringAvailableChanged);
     }
     void setMfaChallenge(std::optional<MFAChallenge> value) {
         publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
@@ -128,8 +146,10 @@ private:
     std::optional<QString> userID_;
     std::optional<QString> email_;
     bool isBusy_ = false;
-    std::optional<QString> errorMessage_;
+    Text errorMessage_;
+    bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
+    bool keyringAvailable_ = true;
     std::optional<MFAChallenge> mfaChallenge_;
     // Bumped whenever a session is adopted or ended: a launch refresh that finishes later is dropped.
     quint64 sessionGeneration_ = 0;

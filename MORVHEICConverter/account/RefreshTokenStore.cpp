@@ -19,19 +19,23 @@ QThreadPool& keychainWorker() {
 KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString account)
     : service_(std::move(service)), account_(std::move(account)) {}
 
-bool KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
+RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
     SecretStore::remove(service_, account_);
-    return SecretStore::add(service_, account_, token.toUtf8()) == SecretStatus::success;
+    const int status = SecretStore::add(service_, account_, token.toUtf8());
+    if (status == SecretStatus::success) return RefreshTokenSave::saved;
+    return status == SecretStatus::noService ? RefreshTokenSave::noKeyring : RefreshTokenSave::failed;
 }
 
 bool KeychainRefreshTokenStore::deleteRefreshToken() {
     const int status = SecretStore::remove(service_, account_);
-    return status == SecretStatus::success || status == SecretStatus::itemNotFound;
+    // Without a Secret Service nothing was kept, so nothing is left behind.
+    return status == SecretStatus::success || status == SecretStatus::itemNotFound || status == SecretStatus::noService;
 }
 
 RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {
     const SecretLookup found = SecretStore::copy(service_, account_);
     if (found.status == SecretStatus::itemNotFound) return RefreshTokenRead::notFound();
+    if (found.status == SecretStatus::noService) return RefreshTokenRead::nothingWithoutKeyring();
     if (found.status != SecretStatus::success) return RefreshTokenRead::failure(found.status);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(found.data);

@@ -1,6 +1,8 @@
 #pragma once
 // The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the
-// Secret Service; without one the token is not kept at all and the next launch starts signed out.
+// Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
+// without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
+// user the sign-in lasts only for this run.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
@@ -16,17 +18,22 @@ struct RefreshTokenRead {
     Kind kind = Kind::notFound;
     QString token;  // `value`
     int status = 0; // `failure`
+    // `notFound` because there is no Secret Service to hold anything.
+    bool noKeyring = false;
 
     static RefreshTokenRead value(QString t) { return {Kind::value, std::move(t), 0}; }
     static RefreshTokenRead failure(int s) { return {Kind::failure, {}, s}; }
     static RefreshTokenRead notFound() { return {}; }
+    static RefreshTokenRead nothingWithoutKeyring() { return {Kind::notFound, {}, 0, true}; }
 };
+
+enum class RefreshTokenSave { saved, noKeyring, failed };
 
 // The three operations are synchronous and may block: the callers run them on `RefreshTokenStore::run`.
 class RefreshTokenStore {
 public:
     virtual ~RefreshTokenStore() = default;
-    virtual bool saveRefreshToken(const QString& token) = 0;
+    virtual RefreshTokenSave saveRefreshToken(const QString& token) = 0;
     virtual bool deleteRefreshToken() = 0;
     virtual RefreshTokenRead loadRefreshToken() = 0;
 
@@ -44,7 +51,7 @@ public:
 
     explicit KeychainRefreshTokenStore(QString service = QString::fromLatin1(defaultService),
                                        QString account = QString::fromLatin1(defaultAccount));
-    bool saveRefreshToken(const QString& token) override;
+    RefreshTokenSave saveRefreshToken(const QString& token) override;
     bool deleteRefreshToken() override;
     RefreshTokenRead loadRefreshToken() override;
 

@@ -6,7 +6,9 @@
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
@@ -53,6 +55,31 @@ MorvButtonBase::MorvButtonBase(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::pressed, this, [this] { animatePress(true); });
     connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
+}
+
+void MorvButtonBase::setDefault(bool on) {
+    default_ = on;
+    // The window may change until the button is shown; showing installs the filter again.
+    if (on) window()->installEventFilter(this);
+    else window()->removeEventFilter(this);
+}
+
+void MorvButtonBase::showEvent(QShowEvent* event) {
+    QAbstractButton::showEvent(event);
+    if (default_) window()->installEventFilter(this);
+}
+
+bool MorvButtonBase::eventFilter(QObject* watched, QEvent* event) {
+    if (default_ && watched == window() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                           !(key->modifiers() & ~Qt::KeypadModifier);
+        if (enter && isVisible() && isEnabled() && !qobject_cast<QLineEdit*>(window()->focusWidget())) {
+            click();
+            return true;
+        }
+    }
+    return QAbstractButton::eventFilter(watched, event);
 }
 
 void MorvButtonBase::animatePress(bool down) {

@@ -29,7 +29,14 @@ public:
     explicit MorvButtonBase(QWidget* parent = nullptr);
     double pressProgress() const { return pressProgress_; }
 
+    // The default button of its window: Return and Enter there click it while it is shown and enabled. A text
+    // field with the focus keeps Return for its own action. Of several default buttons, the one shown acts.
+    void setDefault(bool on);
+    bool isDefault() const { return default_; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void setPressAnimationMs(int ms) { pressAnimationMs_ = ms; }
     // The glass body the chips share: `restFill` white (none while disabled) plus the press, and the outline.
     // Returns the ink for what the chip draws on it.
@@ -38,6 +45,7 @@ protected:
 
 private:
     void animatePress(bool down);
+    bool default_ = false;
     double pressProgress_ = 0;
     int pressAnimationMs_ = 80;
     QVariantAnimation* animation_ = nullptr;

@@ -303,6 +303,11 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
     const std::string entry = url.toStdString();
     if (std::find(list.begin(), list.end(), entry) != list.end()) return;
     list.push_back(entry);
+    if (list.size() > std::size_t(maxOrphanJournal)) {
+        const std::size_t dropped = list.size() - std::size_t(maxOrphanJournal);
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(dropped));
+        qWarning("orphaned-uploads journal full: dropped the %zu oldest of %d addresses", dropped, maxOrphanJournal + int(dropped));
+    }
     try {
         ensureDirectory(darkroomSupportDirectory());
     } catch (const std::exception&) {

@@ -69,8 +69,10 @@ public:
     static bool canRollBack(std::exception_ptr error);
     // Asks the service to delete the object in the background; journals its address when that fails.
     void rollBack(const QString& publicURL, const QString& userID) const;
-    // Appends the address to the user's journal unless it is there already. Writers are serialised.
+    // Appends the address to the user's journal unless it is there already; the journal keeps the newest
+    // `maxOrphanJournal` addresses, the oldest dropped (counted in the log). Writers are serialised.
     static void recordOrphanedUpload(const QString& url, const QString& userID);
+    static constexpr int maxOrphanJournal = 1000;
     // "orphaned-uploads-<user id>.json" in the darkroom support folder; nothing for an id that is not a UUID.
     static std::optional<QString> journalPath(const QString& userID);
 

@@ -48,14 +48,14 @@ LanguageManager::LanguageManager(UserDefaults& defaults, QString localizationsPa
         locale_ = *parsed;
     } else {
         locale_ = AppLocale::en;
-        defaults_.setString(kLocaleKey, rawValue(locale_));
+        defaults_.setString(kLocaleKey, rawValue(AppLocale::en));
     }
 }
 
 void LanguageManager::setLocale(AppLocale locale) {
-    locale_ = locale;
-    defaults_.setString(kLocaleKey, rawValue(locale_));
-    emit localeChanged(locale_);
+    locale_.store(locale, std::memory_order_relaxed);
+    defaults_.setString(kLocaleKey, rawValue(locale));
+    emit localeChanged(locale);
 }
 
 LanguageManager::Table LanguageManager::loadTable(const QString& path) {
@@ -83,15 +83,15 @@ LanguageManager::Table LanguageManager::loadTable(const QString& path) {
 }
 
 const LanguageManager::Table& LanguageManager::dictionary() const {
-    if (!loaded_) {
+    std::call_once(tableOnce_, [this] {
         table_ = loadTable(path_);
-        loaded_ = true;
-    }
+        loaded_.store(true);
+    });
     return table_;
 }
 
 QString LanguageManager::localized(const QString& zh, const QString& en, const QString& zhHant, const QString& ja) const {
-    switch (locale_) {
+    switch (locale()) {
     case AppLocale::zh: return zh;
     case AppLocale::en: return en;
     case AppLocale::zhHant: {

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -37,14 +39,15 @@ public:
     // A manager over the given store; the table is read from `localizationsPath` on first need.
     LanguageManager(UserDefaults& defaults, QString localizationsPath, QObject* parent = nullptr);
 
-    AppLocale locale() const { return locale_; }
+    // Safe to read on any thread (the sample reporter's worker describes its failures); written on the GUI thread.
+    AppLocale locale() const { return locale_.load(std::memory_order_relaxed); }
     // Every write, also of the current value, stores it under "app_locale" and notifies observers.
     void setLocale(AppLocale locale);
 
     QString localized(const QString& zh, const QString& en, const QString& zhHant = {}, const QString& ja = {}) const;
 
     const Table& dictionary() const;
-    bool isTableLoaded() const { return loaded_; }
+    bool isTableLoaded() const { return loaded_.load(); }
 
     // Reads a table file; anything unreadable or of the wrong shape gives an empty table.
     static Table loadTable(const QString& path);
@@ -56,8 +59,10 @@ signals:
 private:
     UserDefaults& defaults_;
     QString path_;
-    AppLocale locale_ = AppLocale::en;
-    mutable bool loaded_ = false;
+    std::atomic<AppLocale> locale_{AppLocale::en};
+    // The table is read once, by whichever thread needs it first.
+    mutable std::once_flag tableOnce_;
+    mutable std::atomic<bool> loaded_{false};
     mutable Table table_;
 };
 

@@ -23,6 +23,44 @@ GHashTable* attributes(const QByteArray& service, const QByteArray& account) {
     return table;
 }
 
+// Whether a failed call found no Secret Service at all, as opposed to one that answered with an error.
+bool serviceMissing(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            break;
+        }
+    }
+    // No session bus to ask: GLib reports that only by its own connection failing.
+    GError* busError = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
+    if (bus) g_object_unref(bus);
+    if (busError) {
+        g_error_free(busError);
+        return true;
+    }
+    return false;
+}
+
+// The status for a failed call; frees the error.
+int failureStatus(GError* error) {
+    const int status = serviceMissing(error) ? SecretStatus::noService : SecretStatus::notAvailable;
+    g_error_free(error);
+    return status;
+}
+
 } // namespace
 
 namespace SecretStore {
@@ -37,7 +75,7 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
                                                             value, nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (error) g_error_free(error);
+    if (error) return failureStatus(error);
     return ok ? SecretStatus::success : SecretStatus::notAvailable;
 }
 
@@ -48,10 +86,7 @@ int remove(const QString& service, const QString& account) {
     // Clears every unlocked item that matches; false when there was none.
     const gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &error);
     g_hash_table_unref(attrs);
-    if (error) {
-        g_error_free(error);
-        return SecretStatus::notAvailable;
-    }
+    if (error) return failureStatus(error);
     return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
@@ -62,9 +97,8 @@ SecretLookup copy(const QString& service, const QString& account) {
     SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, nullptr, &error);
     g_hash_table_unref(attrs);
     if (error) {
-        g_error_free(error);
         if (value) secret_value_unref(value);
-        return {SecretStatus::notAvailable, {}};
+        return {failureStatus(error), {}};
     }
     if (!value) return {SecretStatus::itemNotFound, {}};
     gsize length = 0;

@@ -10,8 +10,11 @@ namespace SecretStatus {
 inline constexpr int success = 0;
 inline constexpr int itemNotFound = -25300;
 inline constexpr int decode = -26275;
-// The Secret Service could not be reached or refused the call.
+// The Secret Service refused or failed the call.
 inline constexpr int notAvailable = -25291;
+// No Secret Service on this session (no session bus, or nothing provides or can start the service): nothing
+// can be kept, and nothing was kept before.
+inline constexpr int noService = -25294;
 } // namespace SecretStatus
 
 struct SecretLookup {

@@ -104,24 +104,31 @@ QCoro::Task<void> DarkroomImproveModel::refreshStatus() {
     emit changed();
 }
 
-QCoro::Task<void> DarkroomImproveModel::refreshContributed() {
+QCoro::Task<void> DarkroomImproveModel::refreshContributed(std::stop_token stop) {
     QPointer<DarkroomImproveModel> self(this);
+    ++countsRunning_;
     loading_ = true;
     emit changed();
     auto refreshing = refreshStatus();
     co_await refreshing;
     if (!self) co_return;
-    auto counting = settle(reporter_.contributedCount());
-    const Counted count = co_await counting;
-    if (!self) co_return;
-    if (count.error) {
+    Counted count;
+    if (!stop.stop_requested()) {
+        auto counting = settle(reporter_.contributedCount());
+        count = co_await counting;
+        if (!self) co_return;
+    }
+    --countsRunning_;
+    if (stop.stop_requested()) {
+        // Cancelled: the answer, if one came, is dropped.
+    } else if (count.error) {
         handleError(count.error);
     } else {
         contributed_ = count.value;
         errorText_.reset();
         offline_ = false;
     }
-    loading_ = false;
+    loading_ = countsRunning_ > 0;
     emit changed();
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace morv {
 
@@ -49,7 +50,8 @@ public:
     void offerConsentIfNeeded();
     void setConsent(bool on);
     QCoro::Task<void> refreshStatus();
-    QCoro::Task<void> refreshContributed();
+    // A stop on `stop` leaves the count as it was (the section that asked has left the screen).
+    QCoro::Task<void> refreshContributed(std::stop_token stop = {});
     QCoro::Task<void> deleteMySamples();
     void handleError(std::exception_ptr error);
 
@@ -68,6 +70,7 @@ private:
     bool consentOn_ = false;
     std::optional<qint64> contributed_;
     bool loading_ = false;
+    int countsRunning_ = 0;
     bool deleting_ = false;
     std::optional<QString> errorText_;
     bool offline_ = false;

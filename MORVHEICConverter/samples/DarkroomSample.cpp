@@ -17,6 +17,15 @@ bool DarkroomJSON::operator==(const DarkroomJSON& other) const {
     return std::get<Object>(value) == std::get<Object>(other.value);
 }
 
+bool DarkroomJSON::isFinite() const {
+    if (const double* n = std::get_if<double>(&value)) return std::isfinite(*n);
+    if (const Array* a = std::get_if<Array>(&value))
+        return std::all_of(a->begin(), a->end(), [](const DarkroomJSON& e) { return e.isFinite(); });
+    if (const Object* o = std::get_if<Object>(&value))
+        return std::all_of(o->begin(), o->end(), [](const auto& member) { return member.second.isFinite(); });
+    return true;
+}
+
 void to_json(nlohmann::json& j, const DarkroomJSON& v) {
     if (const double* n = std::get_if<double>(&v.value)) {
         // Whole numbers go out as integers, as the service reads them most plainly.
@@ -69,6 +78,10 @@ std::optional<DarkroomSample::Kind> DarkroomSample::kindFromWire(const std::stri
     for (Kind k : {Kind::dustPatch, Kind::falsePositivePatch, Kind::cleanPatch, Kind::edgeStrip, Kind::param})
         if (text == wireText(k)) return k;
     return std::nullopt;
+}
+
+bool DarkroomSample::hasFiniteMeta() const {
+    return std::all_of(meta.begin(), meta.end(), [](const auto& member) { return member.second.isFinite(); });
 }
 
 std::string DarkroomSample::lowerID() const { return id.toString(QUuid::WithoutBraces).toLower().toStdString(); }

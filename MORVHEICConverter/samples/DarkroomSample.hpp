@@ -33,6 +33,9 @@ struct DarkroomJSON {
 
     // Same case and equal payloads; numbers by floating-point equality (NaN equals nothing).
     bool operator==(const DarkroomJSON& other) const;
+    // No NaN or infinity at any depth: JSON has no word for them (they would be written as null, which no
+    // reader of the queue or the service takes).
+    bool isFinite() const;
 };
 using DarkroomMeta = DarkroomJSON::Object;
 
@@ -55,6 +58,8 @@ struct DarkroomSample {
     static bool isImageKind(Kind kind) { return kind != Kind::param; }
     // The id as lower-case UUID text, as blob names and the wire use it.
     std::string lowerID() const;
+    // Every meta number finite: only such a sample may be made and queued.
+    bool hasFiniteMeta() const;
 };
 
 // {"id": upper-case UUID, "kind": wire text, "meta": {...}}; reading throws on a missing member, a bad id or kind.

@@ -137,9 +137,12 @@ void captureDustPatchSamples(const DustPatchJob& job, const SampleSink& sink, co
     const bool grey = source->film == DarkroomSampleSource::Film::bw;
     const int width = job.image.pixelWidth(), height = job.image.pixelHeight();
     if (const auto patch = DarkroomPatchGeometry::markPatch(job.markPoints, job.markRadius, width, height)) {
-        if (auto png = renderPatchPNG(job.image, patch->rect, patchSize, patchSize, grey))
-            sink({QUuid::createUuid(), DarkroomSample::Kind::dustPatch, markPatchMeta(*source, patchSize, patch->radiusFrac, patch->points),
-                  std::move(png)});
+        DarkroomSample dust{QUuid::createUuid(), DarkroomSample::Kind::dustPatch,
+                            markPatchMeta(*source, patchSize, patch->radiusFrac, patch->points), std::nullopt};
+        if (!dust.hasFiniteMeta())
+            qCCritical(lcDarkroomSamples, "darkroom-samples hop=capture kind=dust_patch non-finite meta, not made");
+        else if (auto png = renderPatchPNG(job.image, patch->rect, patchSize, patchSize, grey))
+            sink({dust.id, dust.kind, std::move(dust.meta), std::move(png)});
         else
             qCCritical(lcDarkroomSamples, "darkroom-samples hop=patch_encode kind=%s", "dust_patch");
     }
@@ -192,7 +195,13 @@ std::optional<DarkroomSample> makeParamSample(const ParamJob& job, const Darkroo
     meta["hist_p"] = std::move(hist);
     meta["base_rgb"] = std::move(base);
     if (job.stockID) meta["stock_id"] = job.stockID->toStdString();
-    return DarkroomSample{QUuid::createUuid(), DarkroomSample::Kind::param, std::move(meta), std::nullopt};
+    DarkroomSample sample{QUuid::createUuid(), DarkroomSample::Kind::param, std::move(meta), std::nullopt};
+    // A NaN film base or value is no measurement: the sample is not made.
+    if (!sample.hasFiniteMeta()) {
+        qCCritical(lcDarkroomSamples, "darkroom-samples hop=capture kind=param non-finite meta, not made");
+        return std::nullopt;
+    }
+    return sample;
 }
 
 void captureParamSample(const ParamJob& job, const SampleSink& sink) {

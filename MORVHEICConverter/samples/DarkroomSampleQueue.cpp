@@ -3,15 +3,19 @@
 #include "platform/DataFile.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "samples/DarkroomSampleAPI.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace morv {
@@ -63,6 +67,20 @@ bool boolOf(const nlohmann::json& j) {
     return j.get<bool>();
 }
 
+// Keeps the newest set-aside manifests (by the time in their names) and deletes the others.
+void removeOldSetAside(const QString& directory) {
+    const QString prefix = QStringLiteral("queue.corrupt-");
+    std::vector<std::pair<qint64, QString>> aside;
+    for (const QString& name : QDir(directory).entryList({prefix + QStringLiteral("*.json")}, QDir::Files)) {
+        bool ok = false;
+        const qint64 seconds = name.mid(prefix.size()).chopped(5).toLongLong(&ok);
+        aside.emplace_back(ok ? seconds : std::numeric_limits<qint64>::min(), name);
+    }
+    if (aside.size() <= std::size_t(Queue::keptSetAside)) return;
+    std::sort(aside.begin(), aside.end());
+    for (std::size_t i = 0; i + Queue::keptSetAside < aside.size(); ++i) QFile::remove(directory + QLatin1Char('/') + aside[i].second);
+}
+
 } // namespace
 
 void to_json(nlohmann::json& j, const Queue::Manifest& m) {
@@ -92,15 +110,22 @@ void from_json(const nlohmann::json& j, Queue::Manifest& m) {
     if (j.contains("entries")) {
         const nlohmann::json& list = j.at("entries");
         if (!list.is_array()) throw nlohmann::json::type_error::create(302, "entries is no list", &list);
+        int dropped = 0;
         for (const nlohmann::json& item : list) {
-            if (!item.is_object()) throw nlohmann::json::type_error::create(302, "entry is no object", &item);
-            Queue::Entry e;
-            e.sample = item.at("sample").get<DarkroomSample>();
-            if (item.contains("attempts")) e.attempts = intOf(item["attempts"]);
-            if (item.contains("objectPath")) e.objectPath = stringOf(item["objectPath"]);
-            if (item.contains("pixelCounted")) e.pixelCounted = boolOf(item["pixelCounted"]);
-            out.entries.push_back(std::move(e));
+            // One bad entry costs that sample only, never the whole queue.
+            try {
+                if (!item.is_object()) throw nlohmann::json::type_error::create(302, "entry is no object", &item);
+                Queue::Entry e;
+                e.sample = item.at("sample").get<DarkroomSample>();
+                if (item.contains("attempts")) e.attempts = intOf(item["attempts"]);
+                if (item.contains("objectPath")) e.objectPath = stringOf(item["objectPath"]);
+                if (item.contains("pixelCounted")) e.pixelCounted = boolOf(item["pixelCounted"]);
+                out.entries.push_back(std::move(e));
+            } catch (const nlohmann::json::exception&) {
+                ++dropped;
+            }
         }
+        if (dropped > 0) qCWarning(lcDarkroomSamples, "darkroom-samples queue dropped %d unreadable entries, kept %d", dropped, int(out.entries.size()));
     }
     if (j.contains("pendingConsent")) {
         const nlohmann::json& list = j.at("pendingConsent");
@@ -168,6 +193,7 @@ DarkroomSampleQueue DarkroomSampleQueue::load(const QString& directory, QDateTim
     const QString aside = directory + QStringLiteral("/queue.corrupt-") + QString::number(now.toSecsSinceEpoch()) + QStringLiteral(".json");
     QFile::remove(aside);
     if (!QFile::rename(path, aside)) fail(QStringLiteral("cannot move the damaged queue file aside"));
+    removeOldSetAside(directory);
     throw QueueError::corruptManifest();
 }
 
@@ -265,6 +291,16 @@ void DarkroomSampleQueue::clearAll() {
     QDir blobs(directory_ + QStringLiteral("/blobs"));
     if (blobs.exists() && !blobs.removeRecursively()) fail(QStringLiteral("cannot empty ") + blobs.path());
     if (!QDir().mkpath(blobs.path())) fail(QStringLiteral("cannot create ") + blobs.path());
+}
+
+void DarkroomSampleQueue::removeUnreferencedBlobs() {
+    QDir blobs(directory_ + QStringLiteral("/blobs"));
+    QSet<QString> named;
+    for (const Entry& e : manifest.entries) named.insert(QFileInfo(blobPath(e.sample.id)).fileName());
+    for (const QString& name : blobs.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (named.contains(name)) continue;
+        if (!blobs.remove(name)) fail(QStringLiteral("cannot delete ") + blobs.filePath(name));
+    }
 }
 
 void DarkroomSampleQueue::queueConsent(ConsentAction action, bool hasCredential, bool inFlight, int version) {

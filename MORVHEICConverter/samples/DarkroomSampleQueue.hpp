@@ -62,10 +62,12 @@ public:
     static constexpr int maxEntries = 400;
     static constexpr qint64 maxPNGBytes = 1'000'000;
     static constexpr int dailyPixelUploads = 200;
+    static constexpr int keptSetAside = 3;
 
-    // Creates the folder and "blobs", reads "queue.json" or starts empty. An undecodable manifest is moved to
-    // "queue.corrupt-<unix seconds>.json" and QueueError corruptManifest is thrown. Other failures throw
-    // std::runtime_error.
+    // Creates the folder and "blobs", reads "queue.json" or starts empty. An entry that does not decode is
+    // dropped (counted in the log) and the others are kept. An undecodable manifest is moved to
+    // "queue.corrupt-<unix seconds>.json" (the newest `keptSetAside` of them are kept) and QueueError
+    // corruptManifest is thrown. Other failures throw std::runtime_error.
     static DarkroomSampleQueue load(const QString& directory, QDateTime now = QDateTime::currentDateTimeUtc());
 
     const QString& directory() const { return directory_; }
@@ -81,6 +83,8 @@ public:
     int incrementAttempts(const QUuid& id);
     std::optional<QUuid> reissue(const QUuid& id);
     void clearAll();
+    // Deletes every file in "blobs" that no entry names.
+    void removeUnreferencedBlobs();
     void queueConsent(ConsentAction action, bool hasCredential, bool inFlight, int version);
     void consentRecorded(ConsentAction action);
     bool canUploadPixels(const QDateTime& now) const;
@@ -98,7 +102,8 @@ private:
 };
 
 void to_json(nlohmann::json& j, const DarkroomSampleQueue::Manifest& m);
-// Throws on a wrong type anywhere, an unknown consent word or an entry without "sample".
+// Throws on a wrong type anywhere outside the entries or an unknown consent word; an entry that does not
+// decode (no "sample", a wrong type in it) is left out and counted in the log.
 void from_json(const nlohmann::json& j, DarkroomSampleQueue::Manifest& m);
 
 // Replaces `path` with `bytes` through a temporary file beside it, checked to the last byte. Throws

@@ -296,6 +296,11 @@ void DarkroomSampleReporter::withdrawConsent() {
 
 void DarkroomSampleReporter::enqueueNow(const DarkroomSample& sample) {
     if (!config_.consentGranted()) return;
+    // Written as null, a non-finite number would make the entry unreadable on the next launch.
+    if (!sample.hasFiniteMeta()) {
+        qCCritical(lcDarkroomSamples, "darkroom-samples queue refused %s with non-finite meta", DarkroomSample::wireText(sample.kind));
+        return;
+    }
     DarkroomSampleQueue* queue = loadQueue();
     if (!queue) return;
     bool full = false;
@@ -309,8 +314,13 @@ void DarkroomSampleReporter::enqueueNow(const DarkroomSample& sample) {
 
 void DarkroomSampleReporter::purgeNow() {
     DarkroomSampleQueue* queue = loadQueue();
-    if (!queue || queue->manifest.entries.empty()) return;
-    mutate([](Queue& q) { q.clearAll(); });
+    if (!queue) return;
+    // Also with no entries: the blobs of a manifest that was set aside belong to no entry, and they are crops
+    // of the user's pictures all the same.
+    mutate([](Queue& q) {
+        if (q.manifest.entries.empty()) q.removeUnreferencedBlobs();
+        else q.clearAll();
+    });
 }
 
 QCoro::Task<void> DarkroomSampleReporter::grantNow() {
@@ -722,6 +732,9 @@ QCoro::Task<void> DarkroomSampleReporter::uploadEntry(Queue::Entry entry, Darkro
         }
         auto signing = api().uploadURL(sample, png.size(), key);
         const API::UploadTarget target = co_await signing;
+        // Consent may have been withdrawn, or a deletion begun, while the address was being signed: then the
+        // picture does not leave this computer.
+        if (suspended_ > 0 || !config_.consentGranted()) throw Halted{};
         mutate([&](Queue& q) { q.countPixelUpload(sample.id, config_.now()); });
         std::exception_ptr uploadFailure;
         try {

@@ -17,11 +17,12 @@ namespace morv::test {
 
 class MemoryTokenStore : public RefreshTokenStore {
 public:
-    bool saveRefreshToken(const QString& token) override {
+    RefreshTokenSave saveRefreshToken(const QString& token) override {
         QMutexLocker lock(&mutex_);
-        token_ = token;
         ++saves;
-        return true;
+        if (noKeyring) return RefreshTokenSave::noKeyring;
+        token_ = token;
+        return RefreshTokenSave::saved;
     }
     bool deleteRefreshToken() override {
         QMutexLocker lock(&mutex_);
@@ -32,6 +33,7 @@ public:
     RefreshTokenRead loadRefreshToken() override {
         QMutexLocker lock(&mutex_);
         if (failStatus) return RefreshTokenRead::failure(*failStatus);
+        if (noKeyring) return RefreshTokenRead::nothingWithoutKeyring();
         return token_ ? RefreshTokenRead::value(*token_) : RefreshTokenRead::notFound();
     }
     std::optional<QString> token() {
@@ -41,6 +43,8 @@ public:
     std::atomic<int> saves{0};
     std::atomic<int> deletes{0};
     std::optional<int> failStatus;
+    // As a session without a Secret Service: nothing is read and nothing can be kept.
+    std::atomic<bool> noKeyring{false};
 
 private:
     QMutex mutex_;

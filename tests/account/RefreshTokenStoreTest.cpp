@@ -16,8 +16,8 @@ TEST(RefreshTokenStore, KeepsOneItemUnderTheNamedServiceAndAccount) {
     MORV_REQUIRE_KEYRING();
     KeychainRefreshTokenStore store;
     ASSERT_TRUE(store.deleteRefreshToken());
-    ASSERT_TRUE(store.saveRefreshToken(QStringLiteral("first")));
-    ASSERT_TRUE(store.saveRefreshToken(QStringLiteral("second")));
+    ASSERT_EQ(store.saveRefreshToken(QStringLiteral("first")), RefreshTokenSave::saved);
+    ASSERT_EQ(store.saveRefreshToken(QStringLiteral("second")), RefreshTokenSave::saved);
     // Read back by the literal attributes, not through the store.
     const SecretLookup raw = SecretStore::copy(QStringLiteral("com.tenvark.morv.darkroom.auth"), QStringLiteral("refresh-token"));
     EXPECT_EQ(raw.status, SecretStatus::success);
@@ -36,7 +36,7 @@ TEST(RefreshTokenStore, ReadsDeletesAndRefusesUnreadableItems) {
     EXPECT_TRUE(store.deleteRefreshToken()) << "deleting nothing succeeds";
 
     const QString token = QStringLiteral("rt-ñ-令牌-🔑");
-    ASSERT_TRUE(store.saveRefreshToken(token));
+    ASSERT_EQ(store.saveRefreshToken(token), RefreshTokenSave::saved);
     const RefreshTokenRead read = store.loadRefreshToken();
     EXPECT_EQ(read.kind, RefreshTokenRead::Kind::value);
     EXPECT_EQ(read.token, token);

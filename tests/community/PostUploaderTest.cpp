@@ -428,6 +428,33 @@ TEST(PostUploader, JournalKeepsEachAddressOnce) {
     PostUploader::removeOrphanJournal(alice);  // a missing file is fine
 }
 
+// The journal keeps the newest thousand addresses: a new one drops the oldest, and the log says how many.
+TEST(PostUploader, JournalDropsTheOldestBeyondAThousand) {
+    CommunityRig rig;
+    QStringList full;
+    for (int i = 0; i < PostUploader::maxOrphanJournal; ++i) full << QStringLiteral("https://cdn/%1.jpg").arg(i);
+    {
+        QFile file(*PostUploader::journalPath(alice));
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        std::vector<std::string> list;
+        for (const QString& url : full) list.push_back(url.toStdString());
+        file.write(QByteArray::fromStdString(nlohmann::json(list).dump()));
+    }
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/new.jpg"), alice);
+    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/999.jpg"), alice);  // already there: nothing changes
+    qInstallMessageHandler(previous);
+    const auto kept = journal(alice);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), PostUploader::maxOrphanJournal);
+    EXPECT_EQ(kept->first(), "https://cdn/1.jpg");
+    EXPECT_EQ(kept->last(), "https://cdn/new.jpg");
+    EXPECT_EQ(logged.filter(QStringLiteral("dropped the 1 oldest")).size(), 1) << logged.join(QLatin1Char('|')).toStdString();
+}
+
 TEST(PostUploader, ConcurrentJournalWritersLoseNothing) {
     CommunityRig rig;
     constexpr int writers = 8, each = 25;

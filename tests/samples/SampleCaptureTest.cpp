@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 using namespace morv;
@@ -270,6 +273,32 @@ TEST(SampleCapture, ParameterValuesPercentilesAndKeys) {
 
     EXPECT_EQ(paramSampleKey(QStringLiteral("/p/a.tif"), {0, 0, 0, 0, 0, 0, 0}, std::nullopt),
               QStringLiteral("/p/a.tif|-|0.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000"));
+}
+
+// A NaN film base, percentile or value anywhere makes no sample (clamping lets NaN through); finite ones do.
+TEST(SampleCapture, ParamSamplesAreMadeOnlyFromFiniteValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const DarkroomSampleSource source{DarkroomSampleSource::Film::color, DarkroomSampleSource::SourceKind::tiff, 16,
+                                      DarkroomSampleSource::DeviceClass::scanner};
+    struct Case {
+        const char* name;
+        std::function<void(DarkroomSampleHooks::ParamJob&)> poison;
+    };
+    const Case cases[] = {
+        {"finite", [](auto&) {}},
+        {"NaN film base", [&](auto& j) { j.base[1] = nan; }},
+        {"NaN percentile", [&](auto& j) { j.percentiles[4] = nan; }},
+        {"NaN final value", [&](auto& j) { j.finalValues.exposure = nan; }},
+        {"NaN auto value", [&](auto& j) { j.autoValues.tint = nan; }},
+    };
+    for (const Case& c : cases) {
+        DarkroomSampleHooks::ParamJob job{QStringLiteral("/p/a.tif"), FilmType::colorNegative, std::nullopt, {0.8, 0.5, 0.3}, {}, {},
+                                          {0.1, 0.2, 0.5, 0.8, 0.9}};
+        c.poison(job);
+        const auto sample = DarkroomSampleHooks::makeParamSample(job, source);
+        EXPECT_EQ(sample.has_value(), std::string(c.name) == "finite") << c.name;
+        if (sample) EXPECT_TRUE(sample->hasFiniteMeta());
+    }
 }
 
 TEST(SampleCapture, HooksDecideOncePerFileAndOncePerValues) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -60,9 +61,7 @@ TEST(SampleQueue, StartsWithDefaultsFromNoFileOrAnEmptyObject) {
 TEST(SampleQueue, SetsACorruptManifestAsideAndStartsAgain) {
     const char* corrupt[] = {
         "not json", "", "[]", R"({"serverConsentConfirmed":"maybe"})", R"({"pendingConsent":["grant","later"]})",
-        R"({"entries":[{"attempts":1}]})", R"({"pixelUploadsToday":"3"})", R"({"pinnedConsent":1.5})",
-        R"({"entries":[{"sample":{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","kind":"param","meta":{}},"pixelCounted":1}]})",
-        R"({"entries":[{"sample":{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","kind":"param","meta":{"a":null}}}]})",
+        R"({"pixelUploadsToday":"3"})", R"({"pinnedConsent":1.5})", R"({"entries":{"sample":{}}})",
         "{\"dayKey\":\"2026-03-01\"",  // cut short
     };
     for (const char* text : corrupt) {
@@ -79,6 +78,67 @@ TEST(SampleQueue, SetsACorruptManifestAsideAndStartsAgain) {
         EXPECT_FALSE(QFile::exists(d.path() + QStringLiteral("/queue.json")));
         EXPECT_EQ(d.load().manifest, Queue::Manifest{}) << "the next load starts empty";
     }
+}
+
+// A queue with one poisoned entry keeps the others; the dropped one is counted in the log.
+TEST(SampleQueue, OneUnreadableEntryCostsOnlyThatEntry) {
+    const char* poisoned[] = {
+        R"({"attempts":1})",
+        R"({"sample":{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","kind":"param","meta":{}},"pixelCounted":1})",
+        // A NaN film base, as a writer without the finiteness check left it.
+        R"({"sample":{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","kind":"param","meta":{"base_rgb":[null,0.2,0.3]}}})",
+        R"({"sample":{"id":"not-a-uuid","kind":"param","meta":{}}})",
+        R"("entry")",
+    };
+    static QStringList logged;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    for (const char* bad : poisoned) {
+        logged.clear();
+        QueueDir d;
+        const DarkroomSample first = paramSample(), last = paramSample();
+        const std::string good = nlohmann::json{{"sample", first}, {"attempts", 2}}.dump();
+        const std::string tail = nlohmann::json{{"sample", last}}.dump();
+        d.writeManifest(QByteArray::fromStdString(R"({"entries":[)" + good + "," + bad + "," + tail + R"(],"pixelUploadsToday":4})"));
+        Queue q = d.load();
+        ASSERT_EQ(q.manifest.entries.size(), 2u) << bad;
+        EXPECT_EQ(q.manifest.entries[0].sample, first);
+        EXPECT_EQ(q.manifest.entries[0].attempts, 2);
+        EXPECT_EQ(q.manifest.entries[1].sample, last);
+        EXPECT_EQ(q.manifest.pixelUploadsToday, 4);
+        EXPECT_TRUE(QDir(d.path()).entryList({QStringLiteral("queue.corrupt-*")}).isEmpty()) << "nothing was set aside";
+        EXPECT_EQ(logged.filter(QStringLiteral("dropped 1 unreadable entries, kept 2")).size(), 1) << bad;
+    }
+    qInstallMessageHandler(previous);
+}
+
+TEST(SampleQueue, KeepsTheNewestThreeSetAsideManifests) {
+    QueueDir d;
+    QDir().mkpath(d.path());
+    for (qint64 seconds : {100, 300, 200, 400}) {
+        QFile f(d.path() + QStringLiteral("/queue.corrupt-") + QString::number(seconds) + QStringLiteral(".json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    d.writeManifest("not json");
+    EXPECT_THROW(d.load(), Queue::QueueError);
+    const QString now = QStringLiteral("queue.corrupt-") + QString::number(noon.toSecsSinceEpoch()) + QStringLiteral(".json");
+    QStringList kept = QDir(d.path()).entryList({QStringLiteral("queue.corrupt-*.json")}, QDir::Files);
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{now, QStringLiteral("queue.corrupt-300.json"), QStringLiteral("queue.corrupt-400.json")}));
+}
+
+TEST(SampleQueue, RemovesEveryBlobNoEntryNames) {
+    QueueDir d;
+    Queue q = d.load();
+    const DarkroomSample kept = imageSample();
+    q.enqueue(kept);
+    for (const QString& name : {QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png"), QStringLiteral(".stray")}) {
+        QFile f(d.path() + QStringLiteral("/blobs/") + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(QDir(d.path() + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    q.removeUnreferencedBlobs();
+    EXPECT_EQ(QDir(d.path() + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(q.blobPath(kept.id)).fileName()});
 }
 
 TEST(SampleQueue, EnqueueEnforcesSizeAndCountLimits) {

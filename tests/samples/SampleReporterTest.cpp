@@ -6,6 +6,9 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <functional>
+#include <limits>
+
 using namespace morv;
 using namespace morv::test;
 using Queue = DarkroomSampleQueue;
@@ -179,6 +182,63 @@ TEST(SampleReporter, ConsentWithdrawnDuringTheUploadSendsNoCommitAndPurges) {
     EXPECT_TRUE(QDir(rig.queueDir() + QStringLiteral("/blobs")).isEmpty());
 }
 
+// Consent withdrawn while the upload address is being signed: the picture is not sent at all.
+TEST(SampleReporter, ConsentWithdrawnWhileSigningSendsNoPicture) {
+    ReporterRig rig;
+    rig.consent->store(true);
+    rig.registerInstall();
+    wait(rig.reporter->enqueue(imageSample()));
+    rig.service.onSigned = [&] { rig.consent->store(false); };
+    wait(rig.reporter->flush());
+    EXPECT_EQ(rig.service.hops, QStringList{"sign"});
+    EXPECT_TRUE(rig.web.requests(QString::fromLatin1(FakeSampleService::uploadPath)).isEmpty());
+    EXPECT_TRUE(rig.service.objects.isEmpty());
+    EXPECT_TRUE(rig.queue().manifest.entries.empty());
+    EXPECT_TRUE(QDir(rig.queueDir() + QStringLiteral("/blobs")).isEmpty());
+}
+
+// The blobs of a manifest that was set aside belong to no entry; withdrawing consent, a purge and deleting
+// the user's samples remove them also when the queue has no entries.
+TEST(SampleReporter, PurgesRemoveBlobsThatNoEntryNames) {
+    const std::pair<const char*, std::function<void(ReporterRig&)>> actions[] = {
+        {"purge", [](ReporterRig& r) { wait(r.reporter->purge()); }},
+        {"withdrawal", [](ReporterRig& r) {
+             r.consent->store(false);
+             wait(r.reporter->revokeConsent());
+         }},
+        {"deletion", [](ReporterRig& r) { wait(r.reporter->deleteMySamples()); }},
+    };
+    for (const auto& [name, act] : actions) {
+        ReporterRig rig;
+        rig.consent->store(true);
+        const QString blobs = rig.queueDir() + QStringLiteral("/blobs");
+        QDir().mkpath(blobs);
+        for (int i = 0; i < 2; ++i) {
+            QFile crop(blobs + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png"));
+            ASSERT_TRUE(crop.open(QIODevice::WriteOnly));
+            crop.write(fakePNG());
+        }
+        QFile manifest(rig.queueDir() + QStringLiteral("/queue.json"));
+        ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+        manifest.write("{\"entries\":[");  // cut short: set aside at the first load
+        manifest.close();
+        act(rig);
+        EXPECT_EQ(QDir(rig.queueDir()).entryList({QStringLiteral("queue.corrupt-*.json")}).size(), 1) << name;
+        EXPECT_TRUE(QDir(blobs).isEmpty()) << name;
+    }
+}
+
+TEST(SampleReporter, RefusesASampleWithANonFiniteValue) {
+    ReporterRig rig;
+    rig.consent->store(true);
+    DarkroomSample poisoned = paramSample();
+    poisoned.meta["base_rgb"] = DarkroomJSON::Array{std::numeric_limits<double>::quiet_NaN(), 0.2, 0.3};
+    wait(rig.reporter->enqueue(poisoned));
+    wait(rig.reporter->enqueue(paramSample()));
+    EXPECT_EQ(rig.status().queued, 1);
+    EXPECT_EQ(rig.queue().manifest.entries.size(), 1u) << "the queue reads back whole";
+}
+
 TEST(SampleReporter, ATimeoutMarksTheReporterOfflineAndKeepsTheSample) {
     ReporterRig rig(std::nullopt, 400);
     rig.consent->store(true);
@@ -235,7 +295,7 @@ TEST(SampleReporter, ACorruptManifestIsSetAsideRecordedAndTheQueueGoesOn) {
     QDir().mkpath(rig.queueDir());
     QFile f(rig.queueDir() + QStringLiteral("/queue.json"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"entries":[{"sample":{}}]})");
+    f.write(R"({"entries":{"sample":{}}})");
     f.close();
     wait(rig.reporter->enqueue(paramSample()));
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);

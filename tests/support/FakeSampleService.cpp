@@ -49,6 +49,7 @@ FakeSampleService::FakeSampleService(FakeWebService& web) : web_(web) {
         const std::string sample = body.is_object() ? body.value("sample_id", "") : "";
         if (sample.empty() || body.value("content_type", "") != "image/png") return error(400, "bad_request");
         hops << QStringLiteral("sign");
+        if (onSigned) onSigned();
         const std::string path = "samples/" + id.toStdString() + "/" + sample + ".png";
         return reply(200, {{"upload_url", (web_.baseURL() + QLatin1String(uploadPath)).toStdString() + "?object=" + path}, {"path", path}});
     });

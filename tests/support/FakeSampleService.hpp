@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace morv::test {
 
 class FakeSampleService {
@@ -33,6 +35,8 @@ public:
     QHash<QString, Install> installs;
     QSet<QString> objects;          // uploaded object paths
     int badSignatures = 0;
+    // Runs when an upload address has been signed, before the reply leaves.
+    std::function<void()> onSigned;
 
     // The hops in the order they reached the service: "register", "consent:grant", "sign", "upload", "commit", ...
     QStringList hops;

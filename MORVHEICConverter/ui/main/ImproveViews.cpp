@@ -195,8 +195,16 @@ ImproveSettingsView::ImproveSettingsView(DarkroomImproveModel& model, std::optio
 void ImproveSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    auto counting = model_.refreshContributed();
+    countStop_.request_stop();
+    countStop_ = std::stop_source();
+    auto counting = model_.refreshContributed(countStop_.get_token());
     Q_UNUSED(counting);
+}
+
+void ImproveSettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    countStop_.request_stop();
 }
 
 void ImproveSettingsView::render() {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QCheckBox;
 class QMessageBox;
@@ -74,6 +75,7 @@ class ImproveSettingsView : public QWidget {
     Q_OBJECT
 public:
     ImproveSettingsView(DarkroomImproveModel& model, std::optional<QUrl> privacy, QString supportEmail, QWidget* parent = nullptr);
+    ~ImproveSettingsView() override { countStop_.request_stop(); }
 
     bool confirmingDelete() const { return confirmingDelete_; }
     QMessageBox* confirmation() const;
@@ -82,10 +84,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void render();
     DarkroomImproveModel& model_;
+    // Stops the count that coming on screen started, when the section leaves the screen.
+    std::stop_source countStop_;
     std::optional<QUrl> privacy_;
     QString supportEmail_;
     bool confirmingDelete_ = false;

@@ -7,7 +7,6 @@
 #include "account/MacAuthManager.hpp"
 #include "account/MacUpdateConfig.hpp"
 #include "community/MyPostsViewModel.hpp"
-#include "community/PostUploader.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -161,23 +160,19 @@ EquipmentCache& MainWindowController::ensureEquipmentCache() {
                                                        });
     if (!auth_) return *equipmentCache_;
     EquipmentCache* cache = equipmentCache_.get();
-    QPointer<MyPostsViewModel> posts(posts_);
     QPointer<MainWindowController> self(this);
     std::vector<MacAuthManager::Handler> expiry{
         [cache, self](const QString& user) {
             if (self) cache->clearCache(user);
         },
-        [posts](const QString& user) {
-            if (posts) posts->clearCache(user);
-        },
         [self](const QString&) {
             if (self) self->setGearError(std::nullopt);
         },
     };
-    std::vector<MacAuthManager::Handler> signOut = expiry;
-    signOut.push_back([](const QString& user) { PostUploader::removeOrphanJournal(user); });
-    auth_->onSessionExpire = std::move(expiry);
-    auth_->onSignOut = std::move(signOut);
+    auth_->onSessionExpire = expiry;
+    auth_->onSignOut = std::move(expiry);
+    // The post list's cache and the orphan journal: the same handlers wherever a post list meets a manager.
+    if (posts_) installPostCleanup(*auth_, *posts_);
     return *equipmentCache_;
 }
 

@@ -4,7 +4,6 @@
 #include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "app/Controls.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +62,12 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     note_->setWordWrap(true);
     note_->setFixedWidth(inner);
     header->addWidget(note_);
+    keyringNote_ = makeLabel(QString(), Theme::systemFont(11), Theme::accent(), this);
+    keyringNote_->setObjectName(QStringLiteral("keyringNote"));
+    keyringNote_->setAlignment(Qt::AlignCenter);
+    keyringNote_->setWordWrap(true);
+    keyringNote_->setFixedWidth(inner);
+    header->addWidget(keyringNote_);
     column->addLayout(header);
 
     credentials_ = new QWidget(this);
@@ -79,6 +84,7 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     form->addWidget(password_);
     signInButton_ = new MorvCtaButton(QString(), credentials_);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
+    signInButton_->setDefault(true);
     form->addWidget(signInButton_, 0, Qt::AlignHCenter);
     credentialsBusy_ = new Spinner(16, credentials_);
     form->addWidget(credentialsBusy_, 0, Qt::AlignHCenter);
@@ -102,6 +108,7 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     codeColumn->addWidget(code_);
     verifyButton_ = new MorvCtaButton(QString(), codeStep_);
     verifyButton_->setObjectName(QStringLiteral("verifyButton"));
+    verifyButton_->setDefault(true);
     codeColumn->addWidget(verifyButton_, 0, Qt::AlignHCenter);
     codeBusy_ = new Spinner(16, codeStep_);
     codeColumn->addWidget(codeBusy_, 0, Qt::AlignHCenter);
@@ -132,7 +139,10 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     connect(notNow_, &QAbstractButton::clicked, this, &SignInSheet::notNow);
 
     if (auth_) {
-        for (auto signal : {&MacAuthManager::isBusyChanged, &MacAuthManager::errorMessageChanged, &MacAuthManager::isLoggedInChanged})
+        // A new sheet starts clean: what an earlier attempt said no longer applies.
+        auth_->clearSignInError();
+        for (auto signal : {&MacAuthManager::isBusyChanged, &MacAuthManager::errorMessageChanged, &MacAuthManager::isLoggedInChanged,
+                            &MacAuthManager::keyringAvailableChanged})
             connect(auth_, signal, this, &SignInSheet::render);
         connect(auth_, &MacAuthManager::mfaChallengeChanged, this, &SignInSheet::challengeChanged);
         if (const auto& challenge = auth_->mfaChallenge()) lastChallenge_ = challenge->id;
@@ -188,15 +198,23 @@ bool SignInSheet::showsCodeStep() const { return auth_ && auth_->mfaChallenge().
 void SignInSheet::render() {
     const bool busy = auth_ && auth_->isBusy();
     const bool codeStep = showsCodeStep();
+    // Without the service's addresses nothing can be sent: no fields to fill in and no button to retry with.
+    const bool configured = auth_ && auth_->serviceConfigured();
     credentials_->setVisible(!codeStep);
     codeStep_->setVisible(codeStep);
     if (codeStep) codeSent_->setText(codeSentText(auth_->mfaChallenge()->maskedEmail));
+    email_->setEnabled(configured);
+    password_->setEnabled(configured);
+    signInButton_->setVisible(configured);
+    keyringNote_->setVisible(configured && !auth_->keyringAvailable());
+    keyringNote_->setText(MacAuthManager::keyringMissingText());
     signInButton_->setEnabled(!busy);
     verifyButton_->setEnabled(!busy);
     differentAccount_->setEnabled(!busy);
     credentialsBusy_->setVisible(busy);
     codeBusy_->setVisible(busy);
-    const std::optional<QString> error = auth_ ? auth_->errorMessage() : std::nullopt;
+    const std::optional<QString> error = !configured ? std::optional(MacAuthManager::serviceNotSetUpText())
+                                         : auth_ ? auth_->errorMessage() : std::nullopt;
     error_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
 }

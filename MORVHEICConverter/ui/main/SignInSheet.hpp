@@ -2,7 +2,9 @@
 // The sign-in sheet: e-mail and password, then the six-digit code when the service asks for one. A thin view
 // over the sign-in state: it keeps only what is typed and where the focus is; requests, checks, the busy
 // flag, the error text and the pending code step live in the manager. The typed password stays in the sheet
-// and is cleared when it closes.
+// and is cleared when it closes. Each opening starts without the error an earlier attempt left; without the web
+// service's addresses the sheet says so and offers no sign-in, and without a keyring it says the sign-in lasts
+// only for this run.
 #include <QDialog>
 #include <QPointer>
 
@@ -60,6 +62,7 @@ private:
 
     QLabel* title_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* keyringNote_ = nullptr;
     QWidget* credentials_ = nullptr;
     QLineEdit* email_ = nullptr;
     QLineEdit* password_ = nullptr;

@@ -239,6 +239,7 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
     auto* updateButton = new MorvCtaButton(
         localized(QStringLiteral("前往更新"), QStringLiteral("Update"), QStringLiteral("前往更新"), QStringLiteral("アップデート")), this);
     updateButton->setObjectName(QStringLiteral("updateButton"));
+    updateButton->setDefault(true);
     buttons->addWidget(updateButton);
     column->addLayout(buttons);
     connect(laterButton, &QAbstractButton::clicked, this, &QDialog::reject);

@@ -133,3 +133,25 @@ TEST(ImproveSettingsView, ControlsReachTheModelAndTheService) {
     ASSERT_TRUE(view.findChild<QLabel*>("deletedNote"));
     EXPECT_EQ(view.findChild<QLabel*>("deletedNote")->text(), *model.deletedNote());
 }
+
+// The count that coming on screen starts is dropped when the section leaves the screen first.
+TEST(ImproveSettingsView, LeavingTheScreenCancelsTheCount) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 5000, &defaults};
+    rig.registerInstall();
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
+    const QString mine = QString::fromLatin1(FakeSampleService::minePath);
+    rig.web.enqueue(mine, FakeResponse::held());
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return rig.web.heldCount(mine) == 1; }, 20000));
+    view.hide();
+    rig.web.release(mine, FakeResponse::json(200, R"({"count":7})"));
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 20000));
+    EXPECT_FALSE(model.contributed());
+
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.contributed().has_value(); }, 20000));
+    EXPECT_EQ(*model.contributed(), 0);
+}

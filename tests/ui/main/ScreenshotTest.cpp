@@ -371,6 +371,34 @@ TEST_P(Screenshots, AccountAndUpdates) {
     Q_UNUSED(ja);
 }
 
+// The sign-in sheet on a computer without the web service's addresses, and on one without a keyring.
+TEST_P(Screenshots, SignInWithoutServiceOrKeyring) {
+    FakeWebService service;
+    auto network = service.makeClientManager();
+    QTemporaryDir dir;
+    {
+        Window w({}, {.network = network.get(), .endpoints = std::make_shared<ServiceEndpoints>(), .cacheDirectory = dir.filePath("cache")});
+        w.window.resize(900, 640);
+        w.view->controller().openSignIn();
+        ASSERT_TRUE(w.view->signInSheet());
+        capture(w.window, tag() + "-33-sign-in-no-service");
+        w.view->signInSheet()->reject();
+    }
+    auto tokens = std::make_shared<MemoryTokenStore>();
+    tokens->noKeyring = true;
+    auto endpoints = std::make_shared<ServiceEndpoints>(
+        ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@quorine.example")});
+    Window w({}, {.network = network.get(), .endpoints = endpoints, .tokens = tokens, .cacheDirectory = dir.filePath("cache")});
+    w.window.resize(900, 640);
+    ASSERT_TRUE(waitUntil([&] { return !w.view->auth().keyringAvailable(); }, 20000));
+    w.view->controller().openSignIn();
+    auto* signIn = static_cast<SignInSheet*>(w.view->signInSheet());
+    ASSERT_TRUE(signIn);
+    signIn->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("mika@example.com"));
+    capture(w.window, tag() + "-34-sign-in-no-keyring");
+    signIn->reject();
+}
+
 TEST_P(Screenshots, ConsentCardAndSettings) {
     QWidget host;
     host.setObjectName("consentHost");

@@ -208,3 +208,118 @@ TEST(SignInSheet, ASecondManagerOverTheSameKeyringRestoresTheSession) {
     EXPECT_EQ(second.email(), "me@x.example");
     keychain->deleteRefreshToken();
 }
+
+// Return and Enter reach the step's default button wherever the focus is, except in a text field, which keeps
+// Return for its own action (and so sends one request, not two).
+TEST(SignInSheet, ReturnAndEnterPressTheStepsDefaultButton) {
+    SheetRig rig;
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.service.enqueue(loginPath, FakeResponse::json(200, challengeReply("c1")));
+    auto* signIn = rig.child<QAbstractButton>("signInButton");
+    signIn->setFocus();
+    QTest::keyClick(signIn, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return rig.shows("codeStep") && rig.idle(); }, 20000));
+    EXPECT_EQ(rig.service.requests(loginPath).size(), 1);
+
+    rig.field("codeField")->setText(QStringLiteral("123456"));
+    rig.service.enqueue(verifyPath, FakeResponse::json(400, R"({"error":"invalid_code"})"));
+    QTest::keyClick(rig.sheet.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return rig.service.requests(verifyPath).size() == 1 && rig.idle(); }, 20000));
+    EXPECT_EQ(rig.error(), "That code isn't right");
+
+    rig.service.enqueue(verifyPath, FakeResponse::json(200, sessionReply("a", "r")));
+    rig.pressReturn("codeField");
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    QTest::qWait(50);
+    EXPECT_EQ(rig.service.requests(verifyPath).size(), 2) << "Return in the code field sends once";
+    EXPECT_FALSE(rig.sheet->isVisible());
+}
+
+// An opening starts without what an earlier attempt said; the error line follows a language switch.
+TEST(SignInSheet, ErrorsClearOnReopeningAndFollowTheLanguage) {
+    SheetRig rig;
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.error() != "<none>"; }, 20000));
+    EXPECT_EQ(rig.error(), "Enter your password");
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(rig.error(), "パスワードを入力してください");
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    rig.service.enqueue(loginPath, FakeResponse::json(400, R"({"error_code":"invalid_credentials"})"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.error() == "Wrong email or password"; }, 20000));
+    rig.sheet->notNow();
+    rig.open();
+    EXPECT_EQ(rig.error(), "<none>");
+    EXPECT_FALSE(rig.auth->errorMessage());
+}
+
+TEST(SignInSheet, WithoutTheServiceItSaysWhereItIsSetAndOffersNoRetry) {
+    FakeWebService service;
+    auto network = service.makeClientManager();
+    MacAPIClient client(network.get(), ServiceEndpoints{}, std::make_shared<MemoryTokenStore>());
+    MacAuthManager auth(&client, network.get());
+    SignInSheet sheet(&auth, [] {});
+    sheet.show();
+    QApplication::processEvents();
+    const QString notSetUp = QStringLiteral(
+        "Sign-in isn't set up: the web service's addresses are missing. Set them as the README's \"The web service\" describes.");
+    auto* error = sheet.findChild<QLabel*>("signInError");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), notSetUp);
+    EXPECT_FALSE(sheet.findChild<QWidget*>("signInButton")->isVisible());
+    EXPECT_FALSE(sheet.findChild<QLineEdit*>("emailField")->isEnabled());
+    QTest::keyClick(&sheet, Qt::Key_Return);
+
+    // The manager answers the same without sending anything, in every language.
+    await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    EXPECT_TRUE(service.requests().isEmpty());
+    expectInEveryLanguage([&] { return auth.errorMessage().value_or(QString()); },
+                          "Sign-in isn't set up: the web service's addresses are missing. Set them as the README's "
+                          "\"The web service\" describes.",
+                          "登录尚未设置:缺少网络服务的地址。请按 README 中“The web service”一节进行设置。",
+                          "登入尚未設定:缺少網路服務的位址。請依 README 中「The web service」一節進行設定。",
+                          "サインインが設定されていません。Web サービスのアドレスがありません。README の「The web service」の説明に従って設定してください。");
+    EXPECT_EQ(error->text(), notSetUp);
+
+    // A stored sign-in is left alone for a run that has the service.
+    auto stored = std::make_shared<MemoryTokenStore>();
+    stored->saveRefreshToken(QStringLiteral("kept"));
+    MacAPIClient offline(network.get(), ServiceEndpoints{}, stored);
+    MacAuthManager later(&offline, network.get());
+    await(later.restoreSession());
+    drainKeychain();
+    EXPECT_FALSE(later.sessionExpired());
+    EXPECT_EQ(stored->token(), "kept");
+}
+
+// Without a keyring the sheet says before the sign-in that it lasts only for this run, in every language; the
+// sign-in itself works and closes the sheet.
+TEST(SignInSheet, WithoutAKeyringItSaysTheSignInLastsForThisRun) {
+    auto tokens = std::make_shared<MemoryTokenStore>();
+    SheetRig rig(tokens);
+    EXPECT_FALSE(rig.shows("keyringNote"));
+    tokens->noKeyring = true;
+    await(rig.auth->restoreSession());
+    EXPECT_FALSE(rig.auth->sessionExpired());
+    EXPECT_EQ(rig.error(), "<none>");
+    ASSERT_TRUE(rig.shows("keyringNote"));
+    expectInEveryLanguage([&] { return rig.child<QLabel>("keyringNote")->text(); },
+                          "This computer has no keyring, so your sign-in can't be kept: you stay signed in until you quit.",
+                          "这台电脑没有密钥环,无法保存登录:退出应用之前会一直保持登录。",
+                          "這台電腦沒有金鑰圈,無法保存登入:結束應用程式之前會一直保持登入。",
+                          "このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。");
+
+    rig.service.enqueue(loginPath, FakeResponse::json(200, sessionReply("a", "r")));
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    EXPECT_TRUE(rig.auth->isLoggedIn());
+    EXPECT_FALSE(rig.auth->keyringAvailable());
+    EXPECT_FALSE(tokens->token());
+}

@@ -233,3 +233,34 @@ TEST(UpdatePrompt, BlockHidesTheContentFromAssistiveTechnology) {
         EXPECT_TRUE(button->isEnabled());
     }
 }
+
+// Return and Enter in the offer are Update: the download opens and no dismissal is recorded; with the focus on
+// Later, Return is still Update.
+TEST(UpdatePrompt, ReturnAndEnterInTheOfferAreUpdate) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    MacUpdateChecker checker(nullptr, defaults, [] { return std::int64_t(20); });
+    MacUpdateGate& gate = MacUpdateGate::shared();
+    gate.setBlocked(std::nullopt);
+    int downloads = 0;
+    QMainWindow window;
+    auto* content = new QWidget;
+    window.setCentralWidget(content);
+    MacUpdatePrompt prompt(content, checker, gate, {.openDownload = [&](const MacUpdateConfig&) { ++downloads; }, .quit = [] {}});
+    window.show();
+    QApplication::processEvents();
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        const int before = downloads;
+        checker.apply({config(QStringLiteral("notes"))});
+        ASSERT_TRUE(prompt.offer());
+        auto* later = prompt.offer()->findChild<QWidget*>("updateLaterButton");
+        later->setFocus();
+        QTest::keyClick(later, key, modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(downloads, before + 1) << key;
+        EXPECT_FALSE(prompt.offer());
+        EXPECT_FALSE(checker.available());
+        EXPECT_FALSE(checker.dismissedVersionCode()) << "Update records no dismissal";
+    }
+}
