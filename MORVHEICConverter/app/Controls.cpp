@@ -1,6 +1,7 @@
 #include "app/Controls.hpp"
 
 #include "app/Theme.hpp"
+#include "platform/LanguageManager.hpp"
 
 #include <QEasingCurve>
 #include <QFontDatabase>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
@@ -633,6 +635,22 @@ void setApplies(QWidget* group, bool applies) {
     }
     group->setAttribute(Qt::WA_TransparentForMouseEvents, !applies);
     group->setEnabled(applies);
+}
+
+QMenu* showFilesOrFolderMenu(QWidget* anchor, std::function<void()> files, std::function<void()> folder) {
+    auto* menu = new QMenu(anchor);
+    menu->setObjectName(QStringLiteral("browseMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* addFiles = menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("doc.text"), 16, Theme::textSecondary(), 2)),
+                                        localized("添加文件…", "Add files…"));
+    addFiles->setObjectName(QStringLiteral("browseFiles"));
+    QObject::connect(addFiles, &QAction::triggered, anchor, std::move(files));
+    QAction* addFolder = menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), 2)),
+                                         localized("添加文件夹…", "Add folder…"));
+    addFolder->setObjectName(QStringLiteral("browseFolder"));
+    QObject::connect(addFolder, &QAction::triggered, anchor, std::move(folder));
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    return menu;
 }
 
 } // namespace morv

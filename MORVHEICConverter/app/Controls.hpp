@@ -11,9 +11,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QVariantAnimation;
 
 namespace morv {
@@ -253,5 +255,9 @@ QFont systemMono(double size, int weight = QFont::Normal);
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 // Draws a group at 40 % and lets no click through while it does not apply.
 void setApplies(QWidget* group, bool applies);
+
+// Browse's choice: one open panel cannot offer files and folders together, so a menu under the anchor asks
+// which ("Add files…", "Add folder…"). It deletes itself once closed.
+QMenu* showFilesOrFolderMenu(QWidget* anchor, std::function<void()> files, std::function<void()> folder);
 
 } // namespace morv

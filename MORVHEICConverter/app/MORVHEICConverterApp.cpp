@@ -4,9 +4,11 @@
 #include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStyleFactory>
@@ -61,6 +63,10 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     // The window can shrink only down to its content's minimum size.
     window->setMinimumSize(content->minimumSizeHint().expandedTo(content->minimumSize()));
     window->resize(QSize(kDefaultWidth, kDefaultHeight).expandedTo(window->minimumSize()));
+    // Where and as large as it was at the last quit; Qt keeps a restored window on the screens there are now.
+    if (const std::optional<QByteArray> saved = UserDefaults::standard().dataValue(QString::fromLatin1(kGeometryKey)))
+        window->restoreGeometry(*saved);
+    window->installEventFilter(this);
 
     QMenu* appMenu = window->menuBar()->addMenu(QStringLiteral("MORV HEIC Converter"));
     auto* settingsAction = appMenu->addAction(localized("设置…", "Settings…"));
@@ -78,6 +84,13 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     if (parts_.installCommands) parts_.installCommands(window);
     main_ = window;
     return window;
+}
+
+bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
+    // Every way of quitting closes the main window first: its geometry is kept then.
+    if (event->type() == QEvent::Close && watched == main_.data())
+        UserDefaults::standard().setData(QString::fromLatin1(kGeometryKey), main_->saveGeometry());
+    return QObject::eventFilter(watched, event);
 }
 
 QWidget* MORVHEICConverterApp::settingsWindow() {

@@ -24,6 +24,8 @@ public:
 
     static constexpr int kDefaultWidth = 620;
     static constexpr int kDefaultHeight = 560;
+    // The main window's size and place at the last quit (Qt's saved-geometry bytes); the mode keeps its own key.
+    static constexpr const char* kGeometryKey = "morv.mainWindow.geometry";
 
     // Runs the start-up steps in order: decoder hooks, fonts, then the sample flush on the event loop.
     explicit MORVHEICConverterApp(Parts parts);
@@ -37,6 +39,9 @@ public:
 
     // Dark palette with the accent as tint, for every window of the application.
     static void applyDarkTheme();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Parts parts_;

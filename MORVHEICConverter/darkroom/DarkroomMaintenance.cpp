@@ -22,7 +22,7 @@ void DarkroomViewModel::closeRoll() {
     setPickerNote(std::nullopt);
     setCropEditingID(std::nullopt);
     publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    dustShowBefore_ = false;
+    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
     setDustNote(std::nullopt);
     clearSuspectDust();
     publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);

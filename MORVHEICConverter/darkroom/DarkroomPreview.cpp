@@ -127,6 +127,7 @@ QCoro::Task<void> DarkroomViewModel::runPreviewRender(QPointer<DarkroomViewModel
     self->previewRenderInFlight_.reset();
     if (!task->isCancelled() && self->selectedID_ == id) {
         if (const auto* done = std::get_if<DarkroomPreviewRendered>(&outcome)) {
+            if (!cropCanvas && !dustCanvas) self->developedPreview_ = done->image;
             self->setPreviewImage(done->image);
             self->publish(self->previewIsCropCanvas_, cropCanvas, &DarkroomViewModel::previewIsCropCanvasChanged);
             self->publish(self->previewIsDustCanvas_, dustCanvas, &DarkroomViewModel::previewIsDustCanvasChanged);

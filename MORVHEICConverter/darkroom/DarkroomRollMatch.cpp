@@ -90,22 +90,37 @@ void DarkroomViewModel::rederiveRoll() {
     if (rollDerivationTask_) rollDerivationTask_->cancel();
     const std::int64_t generation = ++rollDerivationGeneration_;
     const QPointer<DarkroomViewModel> self(this);
-    rollDerivationTask_ = DarkroomTask::start([self, generation, work](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        // The analysis reads only its own copy of the roll.
-        QFuture<NegativeBatchQueue> future = QtConcurrent::run([work]() mutable {
-            work.rematchRoll();
+    std::function<void(NegativeBatchQueue&)> rematch = later_.rematchRoll;
+    if (!rematch) rematch = [](NegativeBatchQueue& roll) { roll.rematchRoll(); };
+    rollDerivationTask_ = DarkroomTask::start([self, generation, work, rematch](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        // The analysis reads only its own copy of the roll. (The future is a named object: a temporary inside
+        // a co_await expression is not safe with our compiler.)
+        QFuture<NegativeBatchQueue> future = QtConcurrent::run([work, rematch]() mutable {
+            rematch(work);
             return work;
         });
-        const NegativeBatchQueue derived = co_await future;
-        if (!self || task->isCancelled() || generation != self->rollDerivationGeneration_) co_return;
+        std::optional<NegativeBatchQueue> derived;
+        try {
+            NegativeBatchQueue result = co_await future;
+            derived = std::move(result);
+        } catch (const std::exception& e) {
+            qWarning("the roll's shared base could not be derived: %s", e.what());
+        } catch (...) {
+            qWarning("the roll's shared base could not be derived");
+        }
+        // However it ended, the derivation lets go of its handle while it is still the roll's: the waits for
+        // the base (export runs, auto export) go on only once it is gone.
+        if (!self || self->rollDerivationTask_ != task) co_return;
         self->rollDerivationTask_.reset();
-        self->modifyQueue([&](NegativeBatchQueue& q) {
-            q.mixedDecode = derived.mixedDecode;
-            q.roll = derived.roll;
-        });
-        self->refreshFinishedThumbnails();
-        self->refreshPreview();
-        // An auto export held for this base goes on now that the base is in the queue.
+        if (derived && !task->isCancelled() && generation == self->rollDerivationGeneration_) {
+            self->modifyQueue([&](NegativeBatchQueue& q) {
+                q.mixedDecode = derived->mixedDecode;
+                q.roll = derived->roll;
+            });
+            self->refreshFinishedThumbnails();
+            self->refreshPreview();
+        }
+        // An auto export held for this base goes on now that the base is in the queue (or could not be made).
         if (std::exchange(self->autoExportHeld_, false)) self->autoExportNext();
     });
 }
@@ -115,6 +130,8 @@ QCoro::Task<void> DarkroomViewModel::rollBaseDerived(QPointer<DarkroomViewModel>
     while (vm && vm->rollDerivationTask_) {
         const DarkroomTask::Handle deriving = vm->rollDerivationTask_;
         co_await deriving->finished();
+        // A derivation that has ended holds no one, whatever handle it left behind.
+        if (vm && vm->rollDerivationTask_ == deriving) break;
     }
 }
 

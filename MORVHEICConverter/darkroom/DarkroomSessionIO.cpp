@@ -204,6 +204,8 @@ void DarkroomViewModel::restoreSession() {
         if (sidecar.orientation)
             if (const auto o = fromRawValue<NegativeOrientation>(*sidecar.orientation)) item.orientation = *o;
         item.mirrorHorizontal = sidecar.mirrorHorizontal.value_or(false);
+        // The "Exported before" mark comes back with the frame; otherwise the next save would forget it.
+        item.exported = k.frame->exported;
         if (k.redetect) {
             baseLedger_.manual.erase(item.id);
             baseLedger_.autoAllowed.erase(item.id);

@@ -72,6 +72,7 @@ void DarkroomViewModel::setPreviewIsStale(bool stale) { publish(previewIsStale_,
 void DarkroomViewModel::setPreviewImage(QImage image) {
     if (image.isNull() && previewImage_.isNull()) return;
     previewImage_ = std::move(image);
+    if (previewImage_.isNull()) developedPreview_ = {};
     emit previewImageChanged();
     if (previewImage_.isNull()) {
         publish(previewIsCropCanvas_, false, &DarkroomViewModel::previewIsCropCanvasChanged);

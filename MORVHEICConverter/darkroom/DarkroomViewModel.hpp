@@ -2,6 +2,7 @@
 // The darkroom's one state object, used on the main thread only: the roll and its source files, the analysis
 // run, the import, the rebuild of the roll and the memory-pressure pause. Its operations live in files by
 // concern (DarkroomImport.cpp, DarkroomRun.cpp, DarkroomRebuild.cpp, DarkroomMemory.cpp).
+#include "darkroom/DarkroomCommands.hpp"
 #include "darkroom/DarkroomServices.hpp"
 #include "darkroom/DarkroomTask.hpp"
 #include "negative/EdgePrintStrip.hpp"
@@ -56,7 +57,8 @@ using DarkroomImageMap = QHash<QUuid, QImage>;
 using DarkroomMarkMap = QHash<QUuid, std::vector<NegativeDustMark>>;
 using DarkroomIDSet = QSet<QUuid>;
 
-class DarkroomViewModel : public QObject {
+// It is also what the Edit menu's darkroom commands act on.
+class DarkroomViewModel : public QObject, public DarkroomCommandTarget {
     Q_OBJECT
     Q_PROPERTY(morv::NegativeBatchQueue queue READ queue WRITE setQueue NOTIFY queueChanged)
     Q_PROPERTY(morv::DarkroomImageMap thumbnails READ thumbnails NOTIFY thumbnailsChanged)
@@ -171,6 +173,8 @@ public:
         std::function<void()> updateEdgePrintSummary; // the roll's edge-print reading
         std::function<void()> startNextEdgeRead;
         std::function<bool(const QString& key)> shouldReadEdgePrint;
+        // The shared base derived from a copy of the roll, off the main thread (may throw).
+        std::function<void(NegativeBatchQueue& roll)> rematchRoll;
     };
 
     DarkroomViewModel(PresetStore& presetStore, DarkroomSessionStore& sessionStore, DarkroomServices services = {},
@@ -203,6 +207,9 @@ public:
     Stage stage() const { return stage_; }
     void setStage(Stage stage);
     const QImage& previewImage() const { return previewImage_; }
+    // The selected frame's last developed picture: the preview, except that while the crop or dust tool shows
+    // its canvas it is the picture shown before. Null when the preview is.
+    const QImage& developedPreviewImage() const { return developedPreview_; }
     bool previewIsStale() const { return previewIsStale_; }
     const std::optional<PreviewRenderInFlight>& previewRenderInFlight() const { return previewRenderInFlight_; }
 
@@ -341,9 +348,9 @@ public:
     // Camera RAW and DNG files decode natively, every other file (and a frame without a file) as a scan; a
     // film base is never sampled under flatRaw.
     NegativePreset::BaseDecode baseDecode(const NegativeBatchItem& item) const;
-    void copySettings();
-    void pasteSettings();
-    void applyPreviousFrameSettings();
+    void copySettings() override;
+    void pasteSettings() override;
+    void applyPreviousFrameSettings() override;
     bool canApplyPreviousFrameSettings(const QUuid& id) const;
     // The paste step shared by both pastes: the target keeps its crop, film-edge choice and dust marks.
     void applyCopiedSettings(const CopiedSettings& copied, const QUuid& target);
@@ -408,8 +415,8 @@ public:
     void updateSelectedFrame(const NegativeAdjustments& adjustments,
                              const std::optional<std::optional<Vec3>>& sampledBase = std::nullopt);
     void commitEdit();
-    void undo();
-    void redo();
+    void undo() override;
+    void redo() override;
     void resetAdjustments();
     void refreshFinishedThumbnails();
     void setCurve(const NegativeCurve& curve);
@@ -663,6 +670,7 @@ private:
     std::optional<QUuid> selectedID_;
     Stage stage_ = Stage::table;
     QImage previewImage_;
+    QImage developedPreview_;
     bool previewIsStale_ = false;
     std::optional<PreviewRenderInFlight> previewRenderInFlight_;
 

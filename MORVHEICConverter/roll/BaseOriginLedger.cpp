@@ -35,8 +35,9 @@ void BaseOriginLedger::update(const std::map<QUuid, QUuid>& idMap) {
 
 BaseOrigin BaseOriginLedger::decision(const QUuid& id, bool hasBase) const {
     if (hasBase) return manual.contains(id) ? BaseOrigin::manual : BaseOrigin::automatic;
+    // Without a base of its own nothing was picked by hand: the frame is left to the automatic base.
     const auto it = autoAllowed.find(id);
-    return it != autoAllowed.end() && !it->second ? BaseOrigin::cleared : BaseOrigin::manual;
+    return it != autoAllowed.end() && !it->second ? BaseOrigin::cleared : BaseOrigin::automatic;
 }
 
 BatchOperationResult::BatchOperationResult(const std::vector<std::pair<std::string, BatchItemOutcome>>& outcomes) {

@@ -22,7 +22,8 @@ struct BaseOriginLedger {
     void record(NegativeSidecar::BaseOrigin origin, const QUuid& id);
     // Carries the ledger over to a rebuilt roll; ids the map does not hold are dropped.
     void update(const std::map<QUuid, QUuid>& idMap);
-    // The origin to report for a frame; never `roll` (a base taken from the roll reports as manual).
+    // The origin to report for a frame; never `roll` (a base taken from the roll reports as manual). A frame
+    // without a base reports cleared after the user cleared it, else automatic.
     NegativeSidecar::BaseOrigin decision(const QUuid& id, bool hasBase) const;
 };
 

@@ -1,14 +1,19 @@
 #include "platform/FontRegistry.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "platform/Paths.hpp"
+#include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace morv;
 
@@ -80,4 +85,44 @@ TEST(Startup, NoFontsFolderStartsNormally) {
     EXPECT_NE(app.mainWindow(), nullptr);
     app.mainWindow()->close();
     qunsetenv("MORV_RESOURCE_DIR");
+}
+
+// The main window comes back where and as large as it was at the last quit; without a saved place it takes the
+// default size. (The mode keeps its own setting, read by the content at start.)
+TEST(Startup, WindowComesBackAsItWasAtTheLastQuit) {
+    const QString key = QString::fromLatin1(MORVHEICConverterApp::kGeometryKey);
+    UserDefaults::standard().remove(key);
+    const auto start = [](const std::function<void(QMainWindow&)>& use) {
+        MORVHEICConverterApp app({.installRawDecoderHooks = {},
+                                  .flushSampleQueue = {},
+                                  .makeContent =
+                                      [] {
+                                          auto* w = new QLabel("content");
+                                          w->setMinimumSize(300, 200);
+                                          return w;
+                                      },
+                                  .makeSettings = {},
+                                  .installCommands = {}});
+        QPointer<QMainWindow> window = app.mainWindow();
+        window->show();
+        QCoreApplication::processEvents();
+        use(*window);
+        QApplication::closeAllWindows();  // as Quit does
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window);
+    };
+    const QRect placed(40, 30, 700, 480);
+    start([&](QMainWindow& w) {
+        EXPECT_EQ(w.size(), QSize(620, 560));
+        w.setGeometry(placed);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.geometry(), placed);
+    });
+    EXPECT_TRUE(UserDefaults::standard().contains(key));
+    start([&](QMainWindow& w) {
+        EXPECT_EQ(w.geometry(), placed);
+        w.setGeometry(placed.translated(20, 10));
+    });
+    start([&](QMainWindow& w) { EXPECT_EQ(w.geometry(), placed.translated(20, 10)); });
+    UserDefaults::standard().remove(key);
 }

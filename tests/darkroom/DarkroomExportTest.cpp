@@ -371,6 +371,44 @@ TEST_F(DarkroomAutoExportBaseTest, ManualRunWaitsForTheRederivedBase) {
     EXPECT_EQ(vm->exportProgress(), std::nullopt);
 }
 
+// Mend: a derivation that throws (out of memory) lets go of its handle. The auto exports it held and a manual
+// run asked for after another failed derivation go on with the frames' own bases; the next derivation works.
+TEST_F(DarkroomAutoExportBaseTest, ADerivationThatThrowsHoldsNothing) {
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    DarkroomViewModel::LaterOperations ops;
+    ops.shouldReadEdgePrint = [](const QString&) { return false; };
+    ops.rematchRoll = [failing](NegativeBatchQueue& roll) {
+        if (*failing) throw std::bad_alloc();
+        roll.rematchRoll();
+    };
+    vm->setLaterOperations(ops);
+    matchedRoll();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(waitForExports(i + 1));
+        EXPECT_EQ(exporter->calls[i]->request.items.at(0).id, item(i).id);
+        EXPECT_FALSE(seen[i].deriving);
+        EXPECT_EQ(seen[i].frameBase, grey(0.5 + 0.1 * double(i)));
+        exporter->calls[i]->release(wrote({item(i).id}, {path(QStringLiteral("out/%1.jpg").arg(i))}));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    EXPECT_EQ(vm->rollDerivationTask(), nullptr);
+    EXPECT_FALSE(vm->queue().roll);
+
+    vm->rederiveRoll();
+    vm->startExport({item(1)}, settings(), false);
+    ASSERT_TRUE(waitForExports(4));
+    EXPECT_EQ(vm->rollDerivationTask(), nullptr);
+    exporter->calls[3]->release({});
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+
+    *failing = false;
+    vm->rederiveRoll();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(vm->queue().roll);
+    EXPECT_EQ(vm->queue().roll->base, grey(0.6));
+}
+
 // Cancelling, or closing the roll, while a manual run waits for the derivation starts nothing, and leaves
 // nothing that keeps the next run from starting.
 TEST_F(DarkroomAutoExportBaseTest, DroppedWhileWaitingForTheBase) {

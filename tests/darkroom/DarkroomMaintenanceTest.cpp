@@ -51,8 +51,13 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     vm->setExif({"Nikon FM2", "Nikkor 50mm", "50"});
     ASSERT_FALSE(sessions.save(DarkroomSession{}));
     ASSERT_TRUE(QFileInfo::exists(dir.filePath("session.json")));
+    vm->setDustShowBefore(true);
+    int showBeforeSignals = 0;
+    QObject::connect(vm.get(), &DarkroomViewModel::dustShowBeforeChanged, [&] { ++showBeforeSignals; });
 
     vm->closeRoll();
+    EXPECT_FALSE(vm->dustShowBefore());
+    EXPECT_EQ(showBeforeSignals, 1);  // the dust view's before/after switch hears of it
     EXPECT_TRUE(exporter->calls[0]->request.stop.stop_requested());
     EXPECT_FALSE(vm->exportActive());
     EXPECT_TRUE(vm->pipelineTask()->isCancelled());

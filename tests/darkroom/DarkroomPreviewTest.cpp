@@ -271,6 +271,47 @@ TEST_F(DarkroomPreviewTest, ZoomPendingAndEnd) {
     EXPECT_FALSE(vm->zoomLoading());
 }
 
+// Mend: while the crop or dust tool shows its canvas, the developed picture stays the last one developed (the
+// border preview shows it); the next developed render replaces it, and it goes with the preview.
+TEST_F(DarkroomPreviewTest, DevelopedPictureIsNeverAToolCanvas) {
+    struct Case {
+        const char* tool;
+        std::function<void(bool on)> set;
+        bool (DarkroomViewModel::*canvas)() const;
+    };
+    const Case cases[] = {
+        {"crop", [&](bool on) { vm->setCropEditingID(on ? vm->selectedID() : std::nullopt); },
+         &DarkroomViewModel::previewIsCropCanvas},
+        {"dust", [&](bool on) { Access::dustEditingID(*vm) = on ? vm->selectedID() : std::nullopt; },
+         &DarkroomViewModel::previewIsDustCanvas},
+    };
+    analysedRoll(1);
+    selectLoaded(0);
+    const auto developedGrey = [&] { return vm->developedPreviewImage().isNull() ? -1 : vm->developedPreviewImage().pixelColor(0, 0).red(); };
+    std::size_t call = 0;
+    int developed = 100;
+    renderDone(call++, developed);
+    EXPECT_EQ(developedGrey(), developed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        c.set(true);
+        vm->refreshPreview();
+        ASSERT_TRUE(waitForRenders(call + 1));
+        renderDone(call++, 30);
+        ASSERT_TRUE((vm.get()->*c.canvas)());
+        EXPECT_EQ(shownGrey(), 30);
+        EXPECT_EQ(developedGrey(), developed);
+        c.set(false);
+        vm->refreshPreview();
+        ASSERT_TRUE(waitForRenders(call + 1));
+        renderDone(call++, developed += 10);
+        EXPECT_EQ(shownGrey(), developed);
+        EXPECT_EQ(developedGrey(), developed);
+    }
+    vm->select(std::nullopt);
+    EXPECT_TRUE(vm->developedPreviewImage().isNull());
+}
+
 TEST_F(DarkroomPreviewTest, UndoStateFollowsTheSelection) {
     analysedRoll(2);
     const QUuid a = item(0).id;

@@ -90,7 +90,7 @@ TEST_F(DarkroomSessionTest, SidecarBytes) {
       0.0
     ]
   },
-  "baseOrigin": "manual",
+  "baseOrigin": "auto",
   "createdAt": "2026-01-02T03:04:05Z",
   "createdBy": "mac",
   "exif": {},
@@ -205,7 +205,7 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
         EXPECT_EQ(back.adjustments, saved.items[i].adjustments);
         EXPECT_EQ(back.sampledBase, saved.items[i].sampledBase);
         EXPECT_EQ(back.orientation, saved.items[i].orientation);
-        EXPECT_FALSE(back.exported);
+        EXPECT_EQ(back.exported, saved.items[i].exported);
         EXPECT_NE(back.state.kind, NegativeBatchItem::State::Kind::done);
     }
     EXPECT_EQ(fresh->baseLedger().decision(fresh->queue().items[0].id, true), NegativeSidecar::BaseOrigin::manual);
@@ -218,6 +218,58 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     const NegativeBatchQueue before = fresh->queue();
     fresh->restoreSession();
     EXPECT_EQ(fresh->queue(), before);
+}
+
+// Mend: two export runs, each marking what it wrote as the exporter does; the session file holds the marks,
+// and the origin "auto" for frames whose base nobody picked; a restart shows the same marks, also after the
+// restored roll's analysis has saved it again.
+TEST_F(DarkroomSessionTest, ExportMarksSurviveARestart) {
+    analysedRoll(rollNames(3));
+    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::cleared, item(1).id);
+    const auto exportRun = [&](std::size_t index) {
+        vm->startExport({item(index)}, DarkroomExportSettings{}, false);
+        ASSERT_TRUE(waitUntil([&] { return !exporter->calls.empty() && !exporter->calls.back()->released(); }));
+        const auto call = exporter->calls.back();
+        DarkroomExporter::RunResult written;
+        for (const NegativeBatchItem& queued : call->request.items) {
+            vm->exportBridge().markExported(vm->sourceURLs().at(qsizetype(queued.sourceIndex)), queued);
+            written.exported.push_back(queued.id);
+        }
+        call->release(written);
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    };
+    exportRun(0);
+    exportRun(2);
+    const std::vector<bool> marks{true, false, true};
+    const auto savedFile = [&] {
+        const std::optional<DarkroomSessionStore::Restored> restored = DarkroomSessionStore(sessions.url()).restore();
+        EXPECT_TRUE(restored);
+        return restored ? restored->session : DarkroomSession{};
+    };
+    DarkroomSession file = savedFile();
+    ASSERT_EQ(file.frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(file.frames[i].exported, marks[i]);
+        EXPECT_EQ(file.frames[i].sidecar.baseOrigin, i == 1 ? "cleared" : "auto");
+    }
+
+    // The restart: the roll comes back with its marks and is analysed again, which saves it once more.
+    vm = makeViewModel();
+    vm->restoreSession();
+    ASSERT_EQ(vm->queue().items.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(item(i).exported, marks[i]) << i;
+    const int saves = later.saveSession;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForAnalyses(1));
+        pipeline->succeed(pipeline->calls.size() - 1);
+    }
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_GT(later.saveSession, saves);
+    file = savedFile();
+    ASSERT_EQ(file.frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(file.frames[i].exported, marks[i]) << i;
+    EXPECT_EQ(vm->baseLedger().decision(item(1).id, false), NegativeSidecar::BaseOrigin::cleared);
 }
 
 // Older files still read: a session without the new optional fields.

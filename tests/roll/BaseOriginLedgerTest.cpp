@@ -9,12 +9,12 @@ TEST(BaseOriginLedger, DecisionsAfterRecords) {
     struct Case { std::vector<O> records; bool hasBase; O expected; };
     const Case cases[] = {
         {{}, true, O::automatic},
-        {{}, false, O::manual},
+        {{}, false, O::automatic},
         {{O::cleared}, false, O::cleared},
-        {{O::cleared, O::automatic}, false, O::manual},
+        {{O::cleared, O::automatic}, false, O::automatic},
         {{O::roll}, true, O::manual},
         {{O::manual, O::automatic}, true, O::automatic},
-        {{O::manual}, false, O::manual},
+        {{O::manual}, false, O::automatic},
         {{O::cleared, O::manual}, true, O::manual},
     };
     const QUuid id = QUuid::createUuid();
@@ -22,7 +22,8 @@ TEST(BaseOriginLedger, DecisionsAfterRecords) {
         BaseOriginLedger ledger;
         for (O o : c.records) ledger.record(o, id);
         EXPECT_EQ(ledger.decision(id, c.hasBase), c.expected);
-        EXPECT_EQ(ledger.decision(QUuid::createUuid(), c.hasBase), c.hasBase ? O::automatic : O::manual);
+        // A frame the ledger does not know was never picked by hand, with or without a base.
+        EXPECT_EQ(ledger.decision(QUuid::createUuid(), c.hasBase), O::automatic);
     }
 }
 
@@ -34,7 +35,7 @@ TEST(BaseOriginLedger, UpdateMovesAndDropsHistory) {
     ledger.update({{a, b}});
     EXPECT_EQ(ledger.manual, std::set<QUuid>{b});
     EXPECT_EQ(ledger.autoAllowed, (std::map<QUuid, bool>{{b, true}}));
-    EXPECT_EQ(ledger.decision(c, false), O::manual); // c left the roll and lost its history
+    EXPECT_EQ(ledger.decision(c, false), O::automatic); // c left the roll and lost its cleared base
     ledger.update({{d, a}});
     EXPECT_EQ(ledger, BaseOriginLedger{});
 }
