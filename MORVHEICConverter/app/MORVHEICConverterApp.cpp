@@ -5,6 +5,7 @@
 #include "app/Theme.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/QtTranslations.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,8 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
 
     if (parts_.installRawDecoderHooks) parts_.installRawDecoderHooks();
     FontRegistry::registerFonts(Paths::resourceFolder());
+    // Qt's own dialogs speak the interface language and switch with it.
+    new QtTranslations(LanguageManager::shared(), this);
     // The flush runs once the event loop is up; nothing waits for it and its outcome is not observed here.
     if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
     applyDarkTheme();

@@ -2,6 +2,8 @@
 
 #include "platform/LanguageManager.hpp"
 
+#include <QKeySequence>
+
 namespace morv::DarkroomMenu {
 
 const std::vector<CommandSpec>& commandTable() {
@@ -23,6 +25,12 @@ QString title(Command command) {
     case Command::pasteSettings: return localized("粘贴调整参数", "Paste Settings", "貼上調整參數", "設定をペースト");
     case Command::pasteFromPrevious: return localized("同上一张", "Paste from Previous", "同上一張", "前のコマと同じ設定");
     }
+    return {};
+}
+
+QString shortcutText(Command command) {
+    for (const auto& spec : commandTable())
+        if (spec.command == command) return QKeySequence(QString::fromLatin1(spec.shortcut)).toString(QKeySequence::NativeText);
     return {};
 }
 

@@ -19,6 +19,8 @@ struct CommandSpec {
 const std::vector<CommandSpec>& commandTable();
 // The item's title in the interface language.
 QString title(Command command);
+// The item's shortcut as this desktop writes it (Ctrl, Alt, Shift), for texts that name it.
+QString shortcutText(Command command);
 
 struct Context {
     bool updateBlocked = false;    // a forced update blocks the application

@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomSamplingRules.hpp"
 
+#include "darkroom/DarkroomMenuCommands.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <algorithm>
@@ -111,8 +112,9 @@ QString clipClampedNote() {
 }
 
 QString clipRecoveredNote() {
-    return localized("已找回截断的层次(⌘Z 可撤销)", "Recovered clipped tones (⌘Z to undo)",
-                     "已找回截斷的層次(⌘Z 可撤銷)", "クリップした階調を復元しました(⌘Z で取り消し)");
+    return localized("已找回截断的层次(%1 可撤销)", "Recovered clipped tones (%1 to undo)", "已找回截斷的層次(%1 可撤銷)",
+                     "クリップした階調を復元しました(%1 で取り消し)")
+        .arg(DarkroomMenu::shortcutText(DarkroomMenu::Command::undo));
 }
 
 QString clipUndoneNote() {

@@ -191,8 +191,8 @@ QString failureMessage(const std::exception_ptr& error) {
     } catch (const NCLW::WriteError& e) {
         switch (e.errorCase()) {
         case NCLW::WriteError::Case::encoderUnavailable:
-            reason = localized(QStringLiteral("这台 Mac 编不了这个尺寸的视频"), QStringLiteral("This Mac can't encode video at this size"),
-                               QStringLiteral("這台 Mac 編不了這個尺寸的影片"), QStringLiteral("この Mac ではこのサイズの動画を書き出せません"));
+            reason = localized(QStringLiteral("这台电脑编不了这个尺寸的视频"), QStringLiteral("This computer can't encode video at this size"),
+                               QStringLiteral("這台電腦編不了這個尺寸的影片"), QStringLiteral("このコンピュータではこのサイズの動画を書き出せません"));
             break;
         case NCLW::WriteError::Case::writerFailed:
             // A full disk, a read-only folder or a folder in the way is the write error; no memory is the

@@ -35,14 +35,14 @@ QString FrameError::errorDescription() const {
                          "16bitレンダリングに失敗(メモリ不足)—— JPEGで書き出すか、設定で長辺を制限してください");
     case Case::positiveRawUnsupported:
         return localized("这台相机的 RAW 暂不支持反转片修复模式(系统还不认这个机型),请改用负片模式,或先转成 TIFF / DNG",
-                         "Slide restore doesn't support this camera's RAW yet (macOS doesn't recognize the model) — use negative mode, or convert to TIFF / DNG first",
+                         "Slide restore doesn't support this camera's RAW yet (the RAW decoder doesn't recognize the model) — use negative mode, or convert to TIFF / DNG first",
                          "這台相機的 RAW 暫不支援反轉片修復模式(系統還不認這個機型),請改用負片模式,或先轉成 TIFF / DNG",
-                         "このカメラの RAW はまだリバーサル補正モードに対応していません(macOS が機種を認識しません)。ネガモードを使うか、先に TIFF / DNG に変換してください");
+                         "このカメラの RAW はまだリバーサル補正モードに対応していません(RAW デコーダが機種を認識しません)。ネガモードを使うか、先に TIFF / DNG に変換してください");
     case Case::hdrKernelUnavailable:
-        return localized("HDR 渲染失败(增益内核在这台 Mac 上编译不过)—— 请关掉 HDR 导出,并把情况告诉我们",
-                         "HDR render failed (the gain kernel didn't compile on this Mac) — export with HDR off and let us know",
-                         "HDR 算圖失敗(增益核心在這台 Mac 上編譯不過)—— 請關掉 HDR 匯出,並把情況告訴我們",
-                         "HDR レンダリング失敗(このMacでゲインカーネルをコンパイルできません)—— HDR をオフにして書き出し、お知らせください");
+        return localized("HDR 渲染失败(增益内核在这台电脑上编译不过)—— 请关掉 HDR 导出,并把情况告诉我们",
+                         "HDR render failed (the gain kernel didn't compile on this computer) — export with HDR off and let us know",
+                         "HDR 算圖失敗(增益核心在這台電腦上編譯不過)—— 請關掉 HDR 匯出,並把情況告訴我們",
+                         "HDR レンダリング失敗(このコンピュータでゲインカーネルをコンパイルできません)—— HDR をオフにして書き出し、お知らせください");
     case Case::hdrGainEmpty:
         return localized("HDR 渲染失败(增益内核没出图)—— 请关掉 HDR 导出,并把情况告诉我们",
                          "HDR render failed (the gain kernel produced no image) — export with HDR off and let us know",

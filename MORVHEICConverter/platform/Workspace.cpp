@@ -1,5 +1,7 @@
 #include "platform/Workspace.hpp"
 
+#include "platform/LanguageManager.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -23,6 +25,16 @@ void activateFileViewerSelecting(const QStringList& paths) {
     if (reply.type() == QDBusMessage::ReplyMessage) return;
     // No file manager on the bus: open the folder that holds the first file.
     open(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+}
+
+QString showInFilesTitle() {
+    return localized(QStringLiteral("在文件管理器中显示"), QStringLiteral("Show in Files"), QStringLiteral("在檔案管理器中顯示"),
+                     QStringLiteral("ファイルマネージャで表示"));
+}
+
+QString showOutputFolderTitle() {
+    return localized(QStringLiteral("在文件管理器中打开输出目录"), QStringLiteral("Show output folder in Files"),
+                     QStringLiteral("在檔案管理器中打開輸出資料夾"), QStringLiteral("出力フォルダをファイルマネージャで開く"));
 }
 
 } // namespace morv::Workspace

@@ -12,4 +12,8 @@ bool open(const QUrl& url);
 // Shows the files selected in a file-manager window.
 void activateFileViewerSelecting(const QStringList& paths);
 
+// The title of every command that shows files in the file manager, and of the one that opens the output folder.
+QString showInFilesTitle();
+QString showOutputFolderTitle();
+
 } // namespace morv::Workspace

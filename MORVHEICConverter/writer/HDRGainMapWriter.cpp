@@ -25,8 +25,8 @@ QString DarkroomHDRError::errorDescription() const {
                          "無法渲染 HDR 增益圖（第 %1 步）", "HDR ゲインマップを描画できませんでした（ステップ %1）")
             .arg(stage_);
     case Kind::needsMacOS15:
-        return localized("HDR 导出需要 macOS 15 或更高版本", "HDR export needs macOS 15 or later",
-                         "HDR 匯出需要 macOS 15 或更新版本", "HDR の書き出しには macOS 15 以降が必要です");
+        return localized("这台电脑上无法导出 HDR", "HDR export isn't available on this computer", "這台電腦上無法匯出 HDR",
+                         "このコンピュータでは HDR を書き出せません");
     case Kind::unsupportedFormat:
         return localized("HDR 仅支持 JPEG 或 HEIC", "HDR is only available for JPEG or HEIC", "HDR 僅支援 JPEG 或 HEIC",
                          "HDR は JPEG または HEIC でのみ使えます");

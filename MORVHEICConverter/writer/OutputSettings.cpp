@@ -31,7 +31,8 @@ const OutputFormatAbilities& OutputFormat::abilities() const {
 
 QString OutputFormat::subtitle() const {
     switch (v_) {
-    case heic: return localized("10-bit · 体积最优 · Apple 生态原生", "10-bit · best size · native on Apple");
+    case heic: return localized("10-bit · 体积最优 · 原生 HDR", "10-bit · best size · native HDR", "10-bit · 體積最佳 · 原生 HDR",
+                                 "10-bit · 最小サイズ · ネイティブ HDR");
     case jpeg: return localized("8-bit · 全平台兼容 · 适合社交分享", "8-bit · maximum compatibility · for sharing");
     case png: return localized("8-bit · 无损 · 适合网页/插图", "8-bit · lossless · for web/graphics");
     case tiff:

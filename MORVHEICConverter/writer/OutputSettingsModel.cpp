@@ -122,10 +122,9 @@ std::optional<int> OutputSettingsModel::maxLongEdge() const {
 
 std::optional<QString> OutputSettingsModel::hdrUnavailableReason() const {
     if (!hdrGainMapWriterAvailable()) {
-        return localized("HDR 导出需要 macOS 15 或更新版本(苹果从 15 起才能写小红书认的 ISO 增益图)",
-                         "HDR export needs macOS 15 or later (the ISO gain map format is only writable from macOS 15)",
-                         "HDR 匯出需要 macOS 15 或更新版本(蘋果從 15 起才能寫入 ISO 增益圖)",
-                         "HDR 書き出しには macOS 15 以降が必要です(ISO ゲインマップは macOS 15 から書き込めます)");
+        return localized("这台电脑上无法导出 HDR(写不了 ISO 增益图)",
+                         "HDR export isn't available on this computer (the ISO gain map can't be written here)",
+                         "這台電腦上無法匯出 HDR(寫不了 ISO 增益圖)", "このコンピュータでは HDR を書き出せません(ISO ゲインマップを書き込めません)");
     }
     if (!outputFormat().abilities().gainMap) {
         return localized("HDR 只支持 JPEG 或 HEIC 格式", "HDR needs JPEG or HEIC", "HDR 只支援 JPEG 或 HEIC 格式",

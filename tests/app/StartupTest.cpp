@@ -1,11 +1,13 @@
 #include "platform/FontRegistry.hpp"
 #include "app/MORVHEICConverterApp.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
@@ -125,4 +127,36 @@ TEST(Startup, WindowComesBackAsItWasAtTheLastQuit) {
     });
     start([&](QMainWindow& w) { EXPECT_EQ(w.geometry(), placed.translated(20, 10)); });
     UserDefaults::standard().remove(key);
+}
+
+// Qt's own dialogs speak the interface language from start-up on and switch with it; English is Qt's own.
+TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
+    using L = LanguageManager::AppLocale;
+    LanguageManager::shared().setLocale(L::ja);
+    const auto lookIn = [] {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        return label ? label->text() : QString();
+    };
+    ASSERT_EQ(lookIn(), "Look in:") << "no translation before the application starts";
+    {
+        MORVHEICConverterApp app({.installRawDecoderHooks = {},
+                                  .flushSampleQueue = {},
+                                  .makeContent = [] { return new QLabel("x"); },
+                                  .makeSettings = {},
+                                  .installCommands = {}});
+        struct Case {
+            L locale;
+            QString lookIn;
+        };
+        const Case cases[] = {{L::ja, "アドレス:"}, {L::zh, "查找范围："}, {L::zhHant, "尋找於："}, {L::en, "Look in:"}, {L::ja, "アドレス:"}};
+        for (const Case& c : cases) {
+            LanguageManager::shared().setLocale(c.locale);
+            EXPECT_EQ(lookIn(), c.lookIn) << LanguageManager::rawValue(c.locale).toStdString();
+        }
+    }
+    // The application gone, its translations go with it.
+    EXPECT_EQ(lookIn(), "Look in:");
+    LanguageManager::shared().setLocale(L::en);
 }

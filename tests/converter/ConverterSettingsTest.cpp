@@ -230,7 +230,7 @@ TEST_F(ConverterSettingsTest, DerivedLongEdgeAndHdr) {
         vm->setOutputFormat(c.format);
         vm->setDarkroomColorSpace(c.space);
         EXPECT_EQ(vm->hdrUnavailableReason().value_or("none"),
-                  "HDR export needs macOS 15 or later (the ISO gain map format is only writable from macOS 15)");
+                  "HDR export isn't available on this computer (the ISO gain map can't be written here)");
         EXPECT_EQ(vm->effectiveHDRHeadroom(), std::nullopt);
     }
     setHDRGainMapWriterAvailable(true);

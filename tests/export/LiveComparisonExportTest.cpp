@@ -391,7 +391,7 @@ TEST(LiveComparisonExport, AFolderInTheWayIsAWriteErrorAndLeavesNothing) {
 TEST(LiveComparisonExport, FailureMessages) {
     const auto text = [](auto error) { return LCE::failureMessage(std::make_exception_ptr(error)); };
     EXPECT_EQ(text(NCLW::WriteError::encoderUnavailable()),
-              QStringLiteral("Couldn't export the Live comparison · This Mac can't encode video at this size"));
+              QStringLiteral("Couldn't export the Live comparison · This computer can't encode video at this size"));
     EXPECT_EQ(text(NCLW::WriteError::writerFailed("x")),
               QStringLiteral("Couldn't export the Live comparison · Video encoding failed — please try again"));
     // A full disk, a read-only folder or a folder in the way is the write error, no memory the render's.

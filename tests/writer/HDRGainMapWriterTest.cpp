@@ -417,7 +417,7 @@ TEST_F(HDRWriterTest, WriterOffRefusesBeforeDrawing) {
         ADD_FAILURE() << "written";
     } catch (const DarkroomHDRError& e) {
         EXPECT_EQ(e.kind(), DarkroomHDRError::Kind::needsMacOS15);
-        EXPECT_EQ(e.errorDescription(), "HDR export needs macOS 15 or later");
+        EXPECT_EQ(e.errorDescription(), "HDR export isn't available on this computer");
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("sub")));
 }

@@ -3,11 +3,13 @@
 #include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomMenuCommands.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "export/LiveComparisonExport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
+#include "ui/darkroom/ActionBarFit.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "writer/OutputSettingsModel.hpp"
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -25,6 +28,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 
 namespace morv {
 
@@ -40,103 +44,28 @@ QString cancelText() {
 
 QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text, Theme::monoFont(11), kMonoText, parent); }
 
+QString liveRunningText() {
+    return localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"), QStringLiteral("正在生成 Live 對比…"),
+                     QStringLiteral("Live 比較を作成中…"));
+}
+
+// Widest the export settings summary grows in the bar.
+constexpr int kSettingsSummaryWidth = 260;
+
 } // namespace
-
-// A line of the bar's text (the roll's counts, the status of work under way) that gives way in a narrow
-// window as the chips do: cut at its end, it shows whole in its tooltip. Its kept start (the counts'
-// fraction) is never cut.
-class BarText : public QLabel {
-public:
-    BarText(const QString& text, QWidget* parent) : QLabel(parent) {
-        setFont(Theme::monoFont(11));
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, kMonoText);
-        setPalette(pal);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setWholeText(text);
-    }
-    void setWholeText(const QString& text, const QString& kept = QStringLiteral("M")) {
-        if (text == this->text() && kept == kept_) return;
-        kept_ = kept;
-        setText(text);
-        updateGeometry();
-        updateTip();
-    }
-    QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(kept_ + QStringLiteral("…"))), sizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect room = contentsRect();
-        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        updateTip();
-    }
-
-private:
-    QString kept_ = QStringLiteral("M");
-
-    void updateTip() { setToolTip(fontMetrics().horizontalAdvance(text()) > contentsRect().width() ? text() : QString()); }
-};
 
 namespace {
 
-// The glass chip of the bar, which may give up width when the window is narrow: its title then loses its end
-// and shows whole in its tooltip.
-class BarChip : public MorvGlassChip {
-public:
-    BarChip(const QString& text, QWidget* parent) : MorvGlassChip(text, parent) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override {
-        const QFontMetrics fm(font());
-        return {std::min(sizeHint().width(), 2 * 13 + 2 + fm.horizontalAdvance(QStringLiteral("M…"))), sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        MorvGlassChip::resizeEvent(event);
-        // A cut title shows whole in the tooltip, unless the button has a help text of its own.
-        if (toolTip().isEmpty() || toolTip() == text()) setToolTip(width() < sizeHint().width() ? text() : QString());
-    }
-};
-
-// A chip of the bar; the short Cancel buttons keep their whole title.
-QAbstractButton* chip(const QString& text, const char* name, QWidget* parent, bool givesWay = true) {
-    QAbstractButton* b = givesWay ? new BarChip(text, parent) : new MorvGlassChip(text, parent);
+// A chip of the bar; titles are never shortened (what does not fit moves into the overflow menu).
+QAbstractButton* chip(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new MorvGlassChip(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     return b;
 }
 
-// The bar's switch, whose label also gives way (cut at its end) in a narrow window.
-class BarCheckBox : public QCheckBox {
-public:
-    BarCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override {
-        const int label = fontMetrics().horizontalAdvance(text()) - fontMetrics().horizontalAdvance(QStringLiteral("M…"));
-        return {sizeHint().width() - std::max(0, label), sizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter p(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const int room = width() - (sizeHint().width() - fontMetrics().horizontalAdvance(text()));
-        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, room);
-        p.drawControl(QStyle::CE_CheckBox, option);
-    }
-};
-
 QCheckBox* checkbox(const QString& text, const char* name, QWidget* parent) {
-    auto* box = new BarCheckBox(text, parent);
+    auto* box = new QCheckBox(text, parent);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     box->setObjectName(QString::fromLatin1(name));
     box->setFont(Theme::monoFont(11));
     box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
@@ -151,14 +80,14 @@ QHBoxLayout* row(QWidget* w, int spacing) {
     return l;
 }
 
-// Work under way: a spinner, its text (which gives way in a narrow window) and a Cancel button.
+// Work under way: a spinner, its text and a Cancel button.
 QWidget* workingFace(const QString& text, const char* name, const char* cancelName, QWidget* parent, QAbstractButton*& cancel) {
     auto* face = new QWidget(parent);
     face->setObjectName(QString::fromLatin1(name));
     auto* r = row(face, 6);
     r->addWidget(new Spinner(14, face));
-    r->addWidget(new BarText(text, face));
-    cancel = chip(cancelText(), cancelName, face, false);
+    r->addWidget(monoLabel(text, face));
+    cancel = chip(cancelText(), cancelName, face);
     r->addWidget(cancel);
     return face;
 }
@@ -254,6 +183,24 @@ void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, N
 
 } // namespace
 
+// The row of the bar's controls: as wide as all of them at their natural width, and able to shrink to the
+// ones that never move plus the overflow menu's button. Each new width decides which controls it shows.
+class ControlsRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+    std::function<int(bool natural)> widths;
+
+    QSize sizeHint() const override { return {widths ? widths(true) : 0, QWidget::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {widths ? widths(false) : 0, QWidget::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResize) onResize();
+    }
+};
+
 DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent)
     : QWidget(parent), vm_(vm), defaults_(defaults), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomActionBar"));
@@ -268,12 +215,11 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     auto* countsGroup = new QWidget(background);
     auto* countsRow = row(countsGroup, 6);
     analysisSpinner_ = new Spinner(14, countsGroup);
-    counts_ = new BarText(QString(), countsGroup);
+    counts_ = monoLabel(QString(), countsGroup);
     counts_->setObjectName(QStringLiteral("rollCounts"));
     countsRow->addWidget(analysisSpinner_);
     countsRow->addWidget(counts_);
     bar->addWidget(countsGroup);
-    bar->addStretch(1);
 
     // A manual export run: its progress and Cancel, nothing else.
     runFace_ = new QWidget(background);
@@ -287,7 +233,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
                                     .arg(Theme::accent().name()));
     runCount_ = monoLabel(QString(), runFace_);
     runCount_->setObjectName(QStringLiteral("exportRunCount"));
-    auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_, false);
+    auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_);
     connect(cancelRun, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
     runRow->addWidget(runProgress_);
     runRow->addWidget(runCount_);
@@ -307,9 +253,11 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
     bar->addWidget(autoFace_);
 
-    controls_ = new QWidget(background);
+    controls_ = new ControlsRow(background);
     controls_->setObjectName(QStringLiteral("actionBarControls"));
     auto* c = row(controls_, 10);
+    // The controls stand at the row's trailing end.
+    c->addStretch(1);
     matchRoll_ = checkbox(localized(QStringLiteral("整卷统一"), QStringLiteral("Match whole roll"), QStringLiteral("整卷統一"),
                                     QStringLiteral("ロール全体で統一")),
                           "matchRollToggle", controls_);
@@ -337,11 +285,14 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     sameAsPrevious_ = chip(localized(QStringLiteral("同上一张"), QStringLiteral("Same as previous"), QStringLiteral("同上一張"),
                                      QStringLiteral("前のコマと同じ")),
                            "sameAsPreviousButton", controls_);
-    sameAsPrevious_->setToolTip(localized(
-        QStringLiteral("把上一张的调整参数套到这张(⌥⌘V)。构图、去尘不跟;⌘Z 可撤销。"),
-        QStringLiteral("Apply the previous frame's settings to this one (⌥⌘V). Crop and dust spots aren't copied; ⌘Z to undo."),
-        QStringLiteral("把上一張的調整參數套用到這張(⌥⌘V)。構圖、去塵不跟;⌘Z 可復原。"),
-        QStringLiteral("前のコマの調整をこのコマに適用します(⌥⌘V)。切り抜きとゴミ取りはコピーされません。⌘Z で取り消し。")));
+    const QString paste = DarkroomMenu::shortcutText(DarkroomMenu::Command::pasteFromPrevious);
+    const QString undo = DarkroomMenu::shortcutText(DarkroomMenu::Command::undo);
+    sameAsPrevious_->setToolTip(localized(QStringLiteral("把上一张的调整参数套到这张(%1)。构图、去尘不跟;%2 可撤销。"),
+                                          QStringLiteral("Apply the previous frame's settings to this one (%1). Crop and dust spots "
+                                                         "aren't copied; %2 to undo."),
+                                          QStringLiteral("把上一張的調整參數套用到這張(%1)。構圖、去塵不跟;%2 可復原。"),
+                                          QStringLiteral("前のコマの調整をこのコマに適用します(%1)。切り抜きとゴミ取りはコピーされません。%2 で取り消し。"))
+                                    .arg(paste, undo));
     connect(sameAsPrevious_, &QAbstractButton::clicked, this, [this] { vm_.applyPreviousFrameSettings(); });
     applyToRoll_ = chip(localized(QStringLiteral("应用到全卷"), QStringLiteral("Apply to roll"), QStringLiteral("套用到全卷"),
                                   QStringLiteral("ロール全体に適用")),
@@ -366,8 +317,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
         QStringLiteral("長押しでネガ → 仕上がりが動く Live Photo を書き出します(長辺最大 4K)。MP4 は書き出し設定でオンにできます。")));
     connect(liveButton_, &QAbstractButton::clicked, this, &DarkroomActionBar::startLiveComparison);
     QAbstractButton* cancelLive = nullptr;
-    liveFace_ = workingFace(localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"),
-                                      QStringLiteral("正在生成 Live 對比…"), QStringLiteral("Live 比較を作成中…")),
+    liveFace_ = workingFace(liveRunningText(),
                             "liveComparisonRunning", "cancelLiveComparisonButton", live, cancelLive);
     connect(cancelLive, &QAbstractButton::clicked, this, &DarkroomActionBar::cancelLiveComparison);
     liveRow->addWidget(liveButton_);
@@ -381,8 +331,8 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     if (host_.output) {
         exportSettingsSlot_ = new DarkroomExportSettingsButton(
             *host_.output, [this] { return darkroomBorderPreviewInput(vm_); }, defaults_, controls_);
-        // Like the bar's other titles, the summary gives way in a narrow window.
-        exportSettingsSlot_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // The summary shortens in its middle (its own rule) beyond this width, so the commands keep their room.
+        exportSettingsSlot_->setMaximumWidth(kSettingsSummaryWidth);
     } else {
         exportSettingsSlot_ = new QWidget(controls_);
         row(exportSettingsSlot_, 0);
@@ -399,10 +349,58 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     exportRoll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     exportRoll_ = exportRoll;
     connect(exportRoll_, &QAbstractButton::clicked, this, &DarkroomActionBar::exportRoll);
-    for (QWidget* w : std::initializer_list<QWidget*>{matchRoll_, saveSettingsFile_, clear_, undoApply_, sameAsPrevious_, applyToRoll_,
-                                                      exportComparison_, live, post_, exportSettingsSlot_, exportSelected_, exportRoll_})
-        c->addWidget(w);
-    bar->addWidget(controls_);
+    // The row's order, and the order in which controls move into the overflow menu when it is too narrow:
+    // the least used first. The roll export never moves.
+    const auto settingsButton = qobject_cast<QAbstractButton*>(exportSettingsSlot_);
+    slots_ = {
+        {matchRoll_, matchRoll_, 5},
+        {saveSettingsFile_, saveSettingsFile_, 0},
+        {clear_, clear_, 4},
+        {undoApply_, undoApply_, 6},
+        {sameAsPrevious_, sameAsPrevious_, 7},
+        {applyToRoll_, applyToRoll_, 8},
+        {exportComparison_, exportComparison_, 2},
+        {live, liveButton_, 1},
+        {post_, post_, 3},
+        {exportSettingsSlot_, settingsButton, 9},
+        {exportSelected_, exportSelected_, 10},
+        {exportRoll_, exportRoll_, 11, true},
+    };
+    overflow_ = chip(localized(QStringLiteral("更多"), QStringLiteral("More"), QStringLiteral("更多"), QStringLiteral("その他")),
+                     "actionBarOverflowButton", controls_);
+    menu_ = new QMenu(this);
+    menu_->setObjectName(QStringLiteral("actionBarOverflowMenu"));
+    menu_->setToolTipsVisible(true);
+    connect(overflow_, &QAbstractButton::clicked, this,
+            [this] { menu_->popup(overflow_->mapToGlobal(QPoint(0, -menu_->sizeHint().height()))); });
+    for (Slot& slot : slots_) {
+        c->addWidget(slot.widget);
+        if (!slot.button) continue;
+        // The menu's entry stands for the control while it is in the menu; its shortcut then works through
+        // the bar, since a hidden button's does not.
+        slot.entry = new QAction(slot.button->text(), this);
+        slot.entry->setObjectName(slot.button->objectName());
+        slot.entry->setVisible(false);
+        if (qobject_cast<QCheckBox*>(slot.button)) slot.entry->setCheckable(true);
+        connect(slot.entry, &QAction::triggered, slot.button, &QAbstractButton::click);
+        menu_->addAction(slot.entry);
+        addAction(slot.entry);
+        if (slot.button == liveButton_) {
+            liveCancelEntry_ = new QAction(cancelText(), this);
+            liveCancelEntry_->setObjectName(QStringLiteral("cancelLiveComparisonButton"));
+            liveCancelEntry_->setVisible(false);
+            connect(liveCancelEntry_, &QAction::triggered, this, &DarkroomActionBar::cancelLiveComparison);
+            menu_->addAction(liveCancelEntry_);
+        }
+    }
+    if (settingsButton) {
+        settingsEntryTitle_ = localized(QStringLiteral("导出设置"), QStringLiteral("Export settings"), QStringLiteral("匯出設定"),
+                                        QStringLiteral("書き出し設定"));
+    }
+    c->addWidget(overflow_);
+    controls_->onResize = [this] { fitControls(); };
+    controls_->widths = [this](bool natural) { return controlsWidth(natural); };
+    bar->addWidget(controls_, 1);
 
     for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::isRunningChanged,
                         &DarkroomViewModel::exportProgressChanged, &DarkroomViewModel::isAutoExportingChanged,
@@ -438,7 +436,6 @@ void DarkroomActionBar::refresh() {
         {runFace_, a.face == C::ActionBar::Face::manualRun},
         {autoFace_, a.face == C::ActionBar::Face::autoExport},
         {controls_, a.controlsShown},
-        {undoApply_, a.undoApplyShown},
         {liveButton_, !in.liveRunning},
         {liveFace_, in.liveRunning},
     };
@@ -446,8 +443,7 @@ void DarkroomActionBar::refresh() {
         if (!on) widget->setVisible(false);
     for (const auto& [widget, on] : shown)
         if (on) widget->setVisible(true);
-    const auto [finished, total] = vm_.queue().progress();
-    counts_->setWholeText(C::countsText(vm_.queue()), QStringLiteral("%1 / %2").arg(finished).arg(total));
+    counts_->setText(C::countsText(vm_.queue()));
     if (const auto& p = vm_.exportProgress()) {
         runProgress_->setRange(0, std::max(p->total, 1));
         runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
@@ -467,6 +463,57 @@ void DarkroomActionBar::refresh() {
     exportSettingsSlot_->setEnabled(a.exportSettings);
     exportSelected_->setEnabled(a.exportSelected);
     exportRoll_->setEnabled(a.exportRoll);
+    undoShown_ = a.undoApplyShown;
+    controls_->updateGeometry();
+    fitControls();
+}
+
+std::vector<ActionBarFit::Control> DarkroomActionBar::fitInput() const {
+    std::vector<ActionBarFit::Control> out;
+    for (const Slot& slot : slots_) {
+        const bool present = slot.widget != undoApply_ || undoShown_;
+        out.push_back({std::min(slot.widget->sizeHint().width(), slot.widget->maximumWidth()), slot.moveOrder, slot.stays, present});
+    }
+    return out;
+}
+
+int DarkroomActionBar::controlsWidth(bool natural) const {
+    const std::vector<ActionBarFit::Control> controls = fitInput();
+    std::vector<bool> inRow(controls.size(), true);
+    if (!natural)
+        for (std::size_t i = 0; i < controls.size(); ++i) inRow[i] = controls[i].stays;
+    return ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()});
+}
+
+void DarkroomActionBar::fitControls() {
+    const std::vector<ActionBarFit::Control> controls = fitInput();
+    const std::vector<bool> inRow = ActionBarFit::fit(controls, {controls_->width(), 10, overflow_->sizeHint().width()});
+    bool anyMoved = false;
+    // Hidden before shown, as in refresh().
+    for (int pass : {0, 1}) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const bool shown = controls[i].present && inRow[i];
+            if (shown == bool(pass)) slots_[i].widget->setVisible(shown);
+        }
+    }
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& slot = slots_[i];
+        const bool moved = controls[i].present && !inRow[i];
+        anyMoved |= moved;
+        if (!slot.entry) continue;
+        QAbstractButton* b = slot.button;
+        const bool running = b == liveButton_ && liveRunning();
+        slot.entry->setText(b == exportSettingsSlot_ ? settingsEntryTitle_ : running ? liveRunningText() : b->text());
+        slot.entry->setToolTip(b == exportSettingsSlot_ ? static_cast<DarkroomExportSettingsButton*>(b)->summary() : b->toolTip());
+        slot.entry->setEnabled(!running && b->isEnabled());
+        if (slot.entry->isCheckable()) slot.entry->setChecked(b->isChecked());
+        // The entry carries the shortcut only while it stands for the control, never both at once.
+        slot.entry->setShortcut(moved ? b->shortcut() : QKeySequence());
+        slot.entry->setVisible(moved);
+        if (running && liveCancelEntry_) liveCancelEntry_->setVisible(moved);
+        else if (b == liveButton_ && liveCancelEntry_) liveCancelEntry_->setVisible(false);
+    }
+    overflow_->setVisible(anyMoved);
 }
 
 void DarkroomActionBar::exportSelected() {

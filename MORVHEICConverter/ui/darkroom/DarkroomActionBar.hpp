@@ -5,20 +5,23 @@
 // Which control is open is the screen controller's action-bar rule; the commands hand the work to the view
 // model, the exporter or the frame render.
 #include "darkroom/DarkroomTask.hpp"
+#include "ui/darkroom/ActionBarFit.hpp"
 #include "ui/darkroom/DarkroomHost.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
+class QAction;
 class QCheckBox;
+class QMenu;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
 
 namespace morv {
 
-class BarText;
+class ControlsRow;
 class DarkroomViewModel;
 class UserDefaults;
 
@@ -45,9 +48,15 @@ public:
     // Where the export settings button goes (the window puts it in); shut while an export runs.
     // The export settings button (an empty, shut place when the window hands in no output settings).
     QWidget* exportSettingsSlot() const { return exportSettingsSlot_; }
+    // The menu at the row's end holding the controls that do not fit (empty while all of them do).
+    QMenu* overflowMenu() const { return menu_; }
 
 private:
     void refresh();
+    // Shows the controls that fit the row's width and puts the rest in the overflow menu.
+    void fitControls();
+    std::vector<ActionBarFit::Control> fitInput() const;
+    int controlsWidth(bool natural) const;
     bool writeSidecar() const;
     void liveEnded(const DarkroomTask::Handle& task);
 
@@ -58,12 +67,12 @@ private:
     QPointer<QWidget> confirmClear_;  // the clear confirmation while it is open
 
     QWidget* analysisSpinner_ = nullptr;
-    BarText* counts_ = nullptr;
+    QLabel* counts_ = nullptr;
     QWidget* runFace_ = nullptr;
     QProgressBar* runProgress_ = nullptr;
     QLabel* runCount_ = nullptr;
     QWidget* autoFace_ = nullptr;
-    QWidget* controls_ = nullptr;
+    ControlsRow* controls_ = nullptr;
     QCheckBox* matchRoll_ = nullptr;
     QCheckBox* saveSettingsFile_ = nullptr;
     QAbstractButton* clear_ = nullptr;
@@ -77,6 +86,21 @@ private:
     QWidget* exportSettingsSlot_ = nullptr;
     QAbstractButton* exportSelected_ = nullptr;
     QAbstractButton* exportRoll_ = nullptr;
+
+    // One control of the row: what the row lays out, the button it stands for, and its menu entry.
+    struct Slot {
+        QWidget* widget;
+        QAbstractButton* button;
+        int moveOrder;
+        bool stays = false;
+        QAction* entry = nullptr;
+    };
+    std::vector<Slot> slots_;
+    bool undoShown_ = false;
+    QAbstractButton* overflow_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QAction* liveCancelEntry_ = nullptr;
+    QString settingsEntryTitle_;
 };
 
 } // namespace morv

@@ -5,6 +5,7 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Workspace.hpp"
 
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -163,9 +164,7 @@ QWidget* DarkroomBanners::exportDoneBanner() {
         row->addWidget(note, 1);
     }
     row->addStretch(0);
-    auto* reveal = new MorvGlassChip(localized(QStringLiteral("在访达中显示"), QStringLiteral("Show in Finder"),
-                                               QStringLiteral("在 Finder 中顯示"), QStringLiteral("Finder で表示")),
-                                     w);
+    auto* reveal = new MorvGlassChip(Workspace::showInFilesTitle(), w);
     reveal->setObjectName(QStringLiteral("revealExportsButton"));
     connect(reveal, &QAbstractButton::clicked, this, [this, urls = done.urls] { revealExports(urls); });
     row->addWidget(reveal);

@@ -3,6 +3,7 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Workspace.hpp"
 
 #include <QMenu>
 #include <QPointer>
@@ -65,8 +66,7 @@ QMenu* makeFrameMenu(DarkroomViewModel& vm, const QUuid& id, FrameMenuPlace plac
         open.reanalyze, [id](DarkroomViewModel& m) { m.reanalyze(id); });
     menu->addSeparator();
     add("revealSourceEntry",
-        localized(QStringLiteral("在访达中显示"), QStringLiteral("Show in Finder"), QStringLiteral("在 Finder 中顯示"),
-                  QStringLiteral("Finder に表示")),
+        Workspace::showInFilesTitle(),
         open.reveal, [sourceIndex = frame.sourceIndex, revealFiles](DarkroomViewModel& m) {
             const QStringList& sources = m.sourceURLs();
             if (sourceIndex >= 0 && sourceIndex < sources.size() && revealFiles) revealFiles({sources[qsizetype(sourceIndex)]});

@@ -35,6 +35,7 @@ namespace {
 const QString kThumbWidthKey = QStringLiteral("morv.darkroom.thumbWidth");
 constexpr int kTurnMs = 350;
 constexpr double kRulePitch = 44, kControlInset = 20;
+constexpr int kControlGap = 8;
 
 // The two step buttons in one capsule; the left steps down, the right up.
 class ThumbSizeControl : public QWidget {
@@ -85,6 +86,13 @@ LightTableGrid::LightTableGrid(DarkroomViewModel& vm, UserDefaults& defaults, QW
     viewport()->setAutoFillBackground(false);
     sizeControl_ = new ThumbSizeControl(this);
     wholeRoll_ = new WholeRollDropTarget(vm_, this);
+    // The two controls stand in bands above and below the scrolled tiles, so they never cover a frame's
+    // picture at any scroll position; the grid's own padding and a small gap separate them from the tiles.
+    const auto band = [](int controlHeight) {
+        return std::max(0, int(kControlInset) + controlHeight + kControlGap - int(C::kGridPadding));
+    };
+    setViewportMargins(0, band(wholeRoll_->height()), 0, band(sizeControl_->height()));
+    Theme::fillBackground(*this, Theme::darkroomBackground());
     animationTimer_ = new QTimer(this);
     animationTimer_->setInterval(16);
     connect(animationTimer_, &QTimer::timeout, this, &LightTableGrid::tick);

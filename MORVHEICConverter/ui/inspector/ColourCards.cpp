@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -177,10 +178,11 @@ void ColourCardContent::refresh() {
         QStringLiteral("Re-finds black and white points per color channel and pulls mid-grey back to neutral; 0 is the original."),
         QStringLiteral("按每個顏色通道重新找回黑白點、把中間灰拉回中性;拉到 0 就是原片。"),
         QStringLiteral("色チャンネルごとに黒点・白点を取り直し、中間グレーを中立に戻します。0 で元のまま。")));
-    nudgeHint_->setText(localized(QStringLiteral("点一下走半档,按住 ⇧ 一次走两档;点中间的数字这一轴回零。"),
-                                  QStringLiteral("One click = half a step, ⇧-click = two steps. Click the number to zero that axis."),
-                                  QStringLiteral("點一下走半檔,按住 ⇧ 一次走兩檔;點中間的數字這一軸歸零。"),
-                                  QStringLiteral("クリックで 0.5 段、⇧ クリックで 2 段。中央の数字をクリックでその軸をリセット。")));
+    nudgeHint_->setText(localized(QStringLiteral("点一下走半档,按住 %1 一次走两档;点中间的数字这一轴回零。"),
+                                  QStringLiteral("One click = half a step, %1-click = two steps. Click the number to zero that axis."),
+                                  QStringLiteral("點一下走半檔,按住 %1 一次走兩檔;點中間的數字這一軸歸零。"),
+                                  QStringLiteral("クリックで 0.5 段、%1 クリックで 2 段。中央の数字をクリックでその軸をリセット。"))
+                            .arg(QKeySequence(Qt::Key_Shift).toString(QKeySequence::NativeText)));
     dial_->setValue(controller_->dialAngle(), controller_->dialRadius());
     for (Nudge::Axis axis : Nudge::allAxes) {
         QPushButton* readout = readouts_[std::size_t(axis)];

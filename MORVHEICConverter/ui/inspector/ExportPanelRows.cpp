@@ -8,16 +8,37 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace morv {
+
+namespace {
+constexpr int kLabelColumn = 52;
+constexpr const char* kRowLabel = "exportRowLabel";
+} // namespace
 
 QLabel* rowLabel(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title, parent);
     label->setFont(Theme::systemFont(12, Theme::Weight::medium));
     setTextColor(label, ExportPanelColors::label());
-    label->setFixedWidth(52);
+    label->setFixedWidth(kLabelColumn);
+    label->setProperty(kRowLabel, true);
     label->setWordWrap(true);  // "Color space" takes two lines rather than losing its end
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     return label;
+}
+
+void fitLabelColumn(QWidget* root) {
+    const QList<QLabel*> labels = root->findChildren<QLabel*>();
+    int width = kLabelColumn;
+    for (QLabel* label : labels) {
+        if (!label->property(kRowLabel).toBool()) continue;
+        const QFontMetrics fm(label->font());
+        for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            width = std::max(width, fm.horizontalAdvance(word) + 1);
+    }
+    for (QLabel* label : labels)
+        if (label->property(kRowLabel).toBool()) label->setFixedWidth(width);
 }
 
 QWidget* labelledRow(const QString& title, QWidget* control, QWidget* parent) {

@@ -24,8 +24,11 @@ inline QColor title() { return {241, 236, 227}; }
 inline QColor outline() { return {46, 43, 40}; }
 } // namespace ExportPanelColors
 
-// The row label: 12-point medium in the label colour, 52 points wide.
+// The row label: 12-point medium in the label colour, 52 points wide until fitLabelColumn widens it.
 QLabel* rowLabel(const QString& title, QWidget* parent);
+// Makes the row labels under `root` one column as wide as the widest word among them, and 52 points at least,
+// so that no label loses characters in any language; a label of several words may wrap between them.
+void fitLabelColumn(QWidget* root);
 // A row: the label, 10 points, then the control (first baselines aligned through a top alignment).
 QWidget* labelledRow(const QString& title, QWidget* control, QWidget* parent);
 // A 10-point note that wraps and takes its full height.

@@ -11,7 +11,9 @@ FlowRowLayout::Arrangement FlowRowLayout::arrange(const std::vector<QSizeF>& siz
     const double maxWidth = width.value_or(kDefaultWidth);
     Arrangement out;
     double x = 0, y = 0, rowHeight = 0;
-    for (const QSizeF& s : sizes) {
+    for (const QSizeF& ideal : sizes) {
+        // A child wider than the row gets the row's width (it shortens its own text) and a row of its own.
+        const QSizeF s(std::min(ideal.width(), maxWidth), ideal.height());
         if (x > 0 && x + s.width() > maxWidth) {
             y += rowHeight + spacing;
             x = 0;
@@ -58,10 +60,8 @@ int FlowRowLayout::heightForWidth(int width) const { return int(std::ceil(arrang
 QSize FlowRowLayout::sizeHint() const { return arrange(hints(), std::nullopt, spacing_).size.toSize(); }
 
 QSize FlowRowLayout::minimumSize() const {
-    // As narrow as the widest child; the height follows the width through heightForWidth.
-    int w = 0;
-    for (const QSizeF& s : hints()) w = std::max(w, int(std::ceil(s.width())));
-    return {w, 0};
+    // Whatever width is offered is taken (no child widens the column); the height follows through heightForWidth.
+    return {0, 0};
 }
 
 void FlowRowLayout::setGeometry(const QRect& rect) {

@@ -1,8 +1,9 @@
 #pragma once
 // Children left to right, a new row when the next child would pass the right edge (ending exactly on it
 // fits); rows as tall as their tallest child, children at the top of their row, `spacing` between
-// neighbours and between rows. Every child keeps its size hint; a child wider than the row sits alone on
-// its row and sticks out. The reported width is the full width offered (280 when none is).
+// neighbours and between rows. Every child keeps its size hint, except that a child wider than the row is
+// given the row's width and sits alone on its row. The reported width is the full width offered (280 when
+// none is), and the layout asks for no minimum width.
 #include <QLayout>
 #include <QRectF>
 #include <QSizeF>

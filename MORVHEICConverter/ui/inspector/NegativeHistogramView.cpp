@@ -15,6 +15,10 @@ namespace morv {
 
 namespace C = DarkroomScreenController;
 
+namespace {
+const QColor kClipColour(197, 169, 125);
+}
+
 class NegativeHistogramView::Graph : public QWidget {
 public:
     explicit Graph(NegativeHistogramView* owner) : QWidget(owner), owner_(owner) { setFixedHeight(72); }
@@ -45,8 +49,8 @@ protected:
         p.setPen(QPen(QColor::fromRgbF(0.3f, 0.45f, 0.8f), 1));
         p.drawPath(curve(hist->b));
         const auto largest = [](const std::array<double, 3>& f) { return std::max({f[0], f[1], f[2]}); };
-        if (largest(hist->shadowClipFractions()) > 0.001) p.fillRect(QRectF(0, 0, 2, H), QColor(197, 169, 125));
-        if (largest(hist->highlightClipFractions()) > 0.001) p.fillRect(QRectF(W - 2, 0, 2, H), QColor(197, 169, 125));
+        if (largest(hist->shadowClipFractions()) > 0.001) p.fillRect(QRectF(0, 0, 2, H), kClipColour);
+        if (largest(hist->highlightClipFractions()) > 0.001) p.fillRect(QRectF(W - 2, 0, 2, H), kClipColour);
     }
 
 private:
@@ -63,7 +67,10 @@ NegativeHistogramView::NegativeHistogramView(QWidget* parent) : QWidget(parent) 
     for (QLabel** line : {&shadow_, &highlight_}) {
         *line = new QLabel(this);
         (*line)->setFont(Theme::monoFont(10));
-        (*line)->setStyleSheet(QStringLiteral("color: rgb(150,144,136);"));
+        // The clip figures share the clip marks' colour.
+        QPalette pal = (*line)->palette();
+        pal.setColor(QPalette::WindowText, kClipColour);
+        (*line)->setPalette(pal);
         (*line)->hide();
         column->addWidget(*line);
     }

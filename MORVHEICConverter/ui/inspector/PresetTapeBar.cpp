@@ -45,7 +45,13 @@ void PresetChip::paintEvent(QPaintEvent*) {
     p.fillPath(roundedCornerShape(QRectF(rect()), 3), Theme::accent());
     p.setPen(Theme::onHighlight());
     p.setFont(font());
-    p.drawText(QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter | Qt::TextSingleLine, text());
+    const QRectF room = QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    p.drawText(room, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, int(room.width())));
+}
+
+void PresetChip::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    setToolTip(width() < sizeHint().width() ? text() : QString());
 }
 
 PresetTapeBar::PresetTapeBar(DarkroomViewModel& vm, QWidget* parent)

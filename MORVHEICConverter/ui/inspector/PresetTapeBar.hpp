@@ -31,6 +31,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Narrower than its name (the flow row gives it no more than the row's width), it shortens the name and
+    // shows it whole in its tooltip.
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class PresetTapeBar : public QWidget {

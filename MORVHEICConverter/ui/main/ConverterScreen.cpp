@@ -3,6 +3,7 @@
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"
+#include "platform/Workspace.hpp"
 #include "ui/main/ContentView.hpp"
 #include "ui/main/FileListView.hpp"
 #include "app/Controls.hpp"
@@ -422,7 +423,7 @@ QWidget* ContentView::buildOutputSettings() {
                                    .padY = 2};
     auto* reveal = new CapsuleButton({}, revealLook, panel);
     reveal->setObjectName(QStringLiteral("revealOutputButton"));
-    reveal->setToolTip(localized("在访达中打开输出目录", "Show output folder in Finder"));
+    reveal->setToolTip(Workspace::showOutputFolderTitle());
     connect(reveal, &QAbstractButton::clicked, controller_.get(), &MainWindowController::revealOutputFolder);
     output->addWidget(reveal);
     output->addStretch(1);

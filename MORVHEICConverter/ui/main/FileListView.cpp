@@ -1,6 +1,7 @@
 #include "ui/main/FileListView.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/Workspace.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"
@@ -188,7 +189,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     main->addWidget(ratio_);
     auto* reveal = symbolButton(QStringLiteral("arrow.up.forward.app"), 11, Theme::withOpacity(Theme::accentBright(), 0.8), this);
     reveal->setObjectName(QStringLiteral("revealButton"));
-    reveal->setToolTip(localized("在访达中显示", "Show in Finder"));
+    reveal->setToolTip(Workspace::showInFilesTitle());
     connect(reveal, &QAbstractButton::clicked, this, [this] { controller_.revealConvertedFile(outputURL_); });
     reveal_ = reveal;
     main->addWidget(reveal_);

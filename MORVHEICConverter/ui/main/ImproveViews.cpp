@@ -237,10 +237,10 @@ void ImproveSettingsView::render() {
     one->addWidget(consent);
     one->addWidget(note(localized(QStringLiteral("开启后上传去尘小块、片边窄条与调色数值,用于训练澄枢 Quorine 自己的图像模型;关闭后立即停止上传并清空本机待传。"),
                                   QStringLiteral("When on, dust patches, film-edge strips and adjustment values are uploaded to train Quorine's own "
-                                                 "image models. Turning it off stops uploads and clears anything waiting on this Mac."),
+                                                 "image models. Turning it off stops uploads and clears anything waiting on this computer."),
                                   QStringLiteral("開啟後上傳去塵小塊、片邊窄條與調色數值,用於訓練澄樞 Quorine 自己的影像模型;關閉後立即停止上傳並清空本機待傳。"),
                                   QStringLiteral("オンにすると、ゴミ取りの小片・フィルム縁の細片・調整値をアップロードし、澄樞 Quorine 独自の画像モデルの学習に"
-                                                 "使います。オフにするとすぐにアップロードを止め、この Mac の送信待ちを消去します。")),
+                                                 "使います。オフにするとすぐにアップロードを止め、このコンピュータの送信待ちを消去します。")),
                         secondary, first, "consentDescription"));
     if (privacy_ && privacy_->isValid())
         one->addWidget(link(localized(QStringLiteral("隐私政策:图像样本"), QStringLiteral("Privacy policy: image samples"),
@@ -320,9 +320,9 @@ void ImproveSettingsView::askToDelete() {
                                 localized(QStringLiteral("删除全部已上传的样本?"), QStringLiteral("Delete all uploaded samples?"),
                                           QStringLiteral("刪除全部已上傳的樣本?"), QStringLiteral("アップロード済みのサンプルをすべて削除しますか?")),
                                 localized(QStringLiteral("删除后不可恢复。本机待上传的也会一起清掉;开关保持不变。"),
-                                          QStringLiteral("This can't be undone. Anything waiting on this Mac is cleared too; the switch stays as it is."),
+                                          QStringLiteral("This can't be undone. Anything waiting on this computer is cleared too; the switch stays as it is."),
                                           QStringLiteral("刪除後無法復原。本機待上傳的也會一起清掉;開關保持不變。"),
-                                          QStringLiteral("削除は取り消せません。この Mac の送信待ちも消去されます。スイッチはそのままです。")),
+                                          QStringLiteral("削除は取り消せません。このコンピュータの送信待ちも消去されます。スイッチはそのままです。")),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteSamplesConfirmation"));
     QPushButton* confirm = box->addButton(localized(QStringLiteral("删除"), QStringLiteral("Delete"), QStringLiteral("刪除"), QStringLiteral("削除")),

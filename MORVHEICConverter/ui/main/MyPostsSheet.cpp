@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -267,10 +268,19 @@ MyPostsSheet::~MyPostsSheet() {
     thumbnailStop_.request_stop();
 }
 
-QString MyPostsSheet::dateText(const QDateTime& at) {
-    const QLocale locale = QLocale::system();
+QString MyPostsSheet::abbreviatedDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    // The weekday goes with the separators around it ("dddd, MMMM d, yyyy", "yyyy年M月d日dddd").
+    static const QRegularExpression weekday(QStringLiteral(R"(^[\s,]*dddd[\s,]*|[\s,]*dddd[\s,]*$)"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format;
+}
+
+QString MyPostsSheet::dateText(const QDateTime& at, const QLocale& locale) {
     const QDateTime local = at.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 QMessageBox* MyPostsSheet::confirmation() const { return confirmation_; }
@@ -286,8 +296,8 @@ void MyPostsSheet::retranslate() {
     setWindowTitle(localized("我发的", "My posts", "我發的", "自分の投稿"));
     title_->setText(windowTitle());
     closeButton_->setText(localized("关闭", "Close", "關閉", "閉じる"));
-    emptyState_->setText(localized("还没有从 Mac 发过帖子", "Nothing posted from this Mac yet", "還沒有從 Mac 發過貼文",
-                                   "この Mac からの投稿はまだありません"));
+    emptyState_->setText(localized("还没有从这台电脑发过帖子", "Nothing posted from this computer yet", "還沒有從這台電腦發過貼文",
+                                   "このコンピュータからの投稿はまだありません"));
     footnote_->setText(localized("文案暂时只能在 iPhone 上改 —— 服务端的编辑接口还不支持照片帖的文案。",
                                  "Captions can only be edited on iPhone for now: the server's edit endpoint doesn't cover "
                                  "photo-post captions yet.",

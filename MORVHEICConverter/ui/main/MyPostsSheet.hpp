@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QImage>
+#include <QLocale>
 #include <QPointer>
 #include <QSet>
 
@@ -35,8 +36,11 @@ public:
     // One widget per listed post, in order ("postRow").
     QList<QWidget*> rows() const;
 
-    // The row's date: the system's short date and time, in its locale and time zone.
-    static QString dateText(const QDateTime& at);
+    // The row's date: the abbreviated date ("Jan 2, 2026") and the short time, in the system's locale and
+    // time zone.
+    static QString dateText(const QDateTime& at, const QLocale& locale = QLocale::system());
+    // The locale's abbreviated date pattern: its long date without the weekday, with the month shortened.
+    static QString abbreviatedDateFormat(const QLocale& locale);
 
     // Thumbnails already fetched, by address; addresses that failed.
     const QHash<QString, QImage>& thumbnails() const { return thumbnails_; }

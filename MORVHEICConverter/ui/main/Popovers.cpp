@@ -13,7 +13,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSlider>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace morv {
 namespace {
@@ -85,6 +90,50 @@ QSlider* slider(QWidget* parent) {
         "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: rgb(241,236,227); }"));
     return s;
 }
+
+
+// A folder path on as many lines as it needs, broken anywhere (a path has no spaces to break at),
+// selectable, and copied exactly as it stands.
+class WrappedPath : public QTextEdit {
+public:
+    WrappedPath(const QString& path, const QFont& font, const QColor& color, QWidget* parent) : QTextEdit(parent) {
+        setFont(font);
+        document()->setDefaultFont(font);
+        document()->setDocumentMargin(0);
+        setPlainText(path);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        viewport()->setAutoFillBackground(false);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Text, color);
+        pal.setColor(QPalette::Base, Qt::transparent);
+        setPalette(pal);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        std::unique_ptr<QTextDocument> doc(document()->clone());
+        doc->setTextWidth(width);
+        return int(std::ceil(doc->size().height()));
+    }
+    QSize sizeHint() const override { return {kWidth, heightForWidth(kWidth)}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width() > 0 ? width() : kWidth)}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        if (height() != heightForWidth(width())) updateGeometry();
+    }
+
+private:
+    static constexpr int kWidth = 280 - 28 - 16 - 20;
+};
 
 } // namespace
 
@@ -176,11 +225,8 @@ void WatchPopover::rebuild() {
         const int lineWidth = 280 - 28 - 16 - 20;
         QString path = QDir::toNativeSeparators(*folder);
         if (fm.horizontalAdvance(path) > 2 * lineWidth) path = fm.elidedText(path, Qt::ElideMiddle, 2 * lineWidth - fm.averageCharWidth() * 2);
-        auto* pathLabel = makeLabel(path, mono, Theme::textSecondary(), folderRow);
+        auto* pathLabel = new WrappedPath(path, mono, Theme::textSecondary(), folderRow);
         pathLabel->setObjectName(QStringLiteral("watchedPath"));
-        pathLabel->setWordWrap(true);
-        pathLabel->setText(path.split(QLatin1Char('/')).join(QStringLiteral("/\u200B")));
-        pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(pathLabel, 1);
         column->addWidget(folderRow);
         auto* stop = wideCapsule(localized("停止监视", "Stop Watching"), QStringLiteral("stop.fill"), 10, Theme::Weight::semibold,

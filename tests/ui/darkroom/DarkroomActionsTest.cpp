@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 
 namespace morv::test {
@@ -153,6 +154,66 @@ TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
         EXPECT_EQ(child<QWidget>(bar, "actionBarControls")->isVisible(), !running);
         EXPECT_EQ(bar.width(), width) << running;
     }
+}
+
+// Too narrow for every control: the least used move, whole, into the menu at the row's end, with their help
+// texts, shortcuts, states and actions; "Export roll" and the counts stay. Wide again, they come back.
+TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
+    analysedRoll(rollNames(3));
+    DarkroomActionBar bar(*vm, defaults, host());
+    bar.show();
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    vm->select(std::nullopt);
+    const auto entry = [&](const char* name) -> QAction* {
+        for (QAction* a : bar.overflowMenu()->actions())
+            if (a->objectName() == QLatin1String(name) && a->isVisible()) return a;
+        return nullptr;
+    };
+    auto* overflow = child(bar, "actionBarOverflowButton");
+    bar.resize(bar.sizeHint().width(), bar.height());
+    QApplication::processEvents();
+    EXPECT_FALSE(overflow->isVisible());
+    EXPECT_TRUE(child(bar, "saveSettingsFileToggle")->isVisible());
+
+    bar.resize(bar.minimumSizeHint().width(), bar.height());
+    QApplication::processEvents();
+    EXPECT_TRUE(overflow->isVisible());
+    EXPECT_TRUE(child(bar, "exportRollButton")->isVisible());
+    EXPECT_TRUE(child<QLabel>(bar, "rollCounts")->isVisible());
+    QStringList titles;
+    for (QAction* a : bar.overflowMenu()->actions())
+        if (a->isVisible()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"Match whole roll", "Save settings file", "Clear", "Same as previous", "Apply to roll",
+                                   "Export comparison", "Live comparison", "Post", "Export settings", "Export selected"}));
+    for (const char* name : {"matchRollToggle", "clearRollButton", "applyToRollButton", "exportSelectedButton"}) {
+        EXPECT_FALSE(child<QWidget>(bar, name)->isVisible()) << name;
+        EXPECT_EQ(entry(name)->isEnabled(), child<QWidget>(bar, name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(entry("applyToRollButton")->isEnabled()); // nothing selected
+    EXPECT_EQ(entry("applyToRollButton")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    EXPECT_EQ(entry("sameAsPreviousButton")->toolTip(), child(bar, "sameAsPreviousButton")->toolTip());
+    EXPECT_TRUE(entry("sameAsPreviousButton")->toolTip().contains("(Ctrl+Alt+V)"));
+    EXPECT_TRUE(entry("sameAsPreviousButton")->toolTip().contains("Ctrl+Z to undo"));
+
+    // The entries act as their controls do, the shortcut included.
+    entry("saveSettingsFileToggle")->trigger();
+    EXPECT_EQ(defaults.boolValue(DarkroomActionBar::kWriteSidecarKey), true);
+    EXPECT_TRUE(entry("saveSettingsFileToggle")->isChecked());
+    vm->select(item(0).id);
+    EXPECT_TRUE(entry("applyToRollButton")->isEnabled());
+    QTest::keyClick(bar.windowHandle(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::qWait(250);
+    EXPECT_TRUE(vm->canUndoApplyAll());
+    ASSERT_TRUE(entry("undoApplyToRollButton"));
+    entry("undoApplyToRollButton")->trigger();
+    EXPECT_FALSE(vm->canUndoApplyAll());
+
+    bar.resize(bar.sizeHint().width(), bar.height());
+    QApplication::processEvents();
+    EXPECT_FALSE(overflow->isVisible());
+    EXPECT_TRUE(child(bar, "applyToRollButton")->isVisible());
+    EXPECT_FALSE(entry("applyToRollButton"));
 }
 
 TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
@@ -340,6 +401,38 @@ TEST_F(DarkroomActions, WholeRollTakesOnlyADoneFrameOfTheRoll) {
     EXPECT_FALSE(target.isVisible());
 }
 
+// The "Whole roll" target and the thumbnail size control stand beside the scrolled tiles, never over a frame:
+// at the top of the roll and at its end, at every thumbnail size.
+TEST_F(DarkroomActions, LightTableControlsNeverCoverAFrame) {
+    const int frames = 30;
+    analysedRoll(rollNames(frames));
+    LightTableGrid grid(*vm, defaults);
+    grid.resize(720, 520);
+    grid.show();
+    QApplication::processEvents();
+    QWidget* controls[] = {grid.wholeRollTarget(), grid.findChild<QWidget*>(QStringLiteral("thumbSizeControl"))};
+    ASSERT_TRUE(controls[0]->isVisible() && controls[1] && controls[1]->isVisible());
+    const auto check = [&](const char* size) {
+        for (bool end : {false, true}) {
+            QScrollBar* bar = grid.verticalScrollBar();
+            bar->setValue(end ? bar->maximum() : 0);
+            QApplication::processEvents();
+            const QRect port(grid.viewport()->pos(), grid.viewport()->size());
+            for (int i = 0; i < frames; ++i) {
+                const QRect tile = grid.tileRect(i).translated(port.x(), port.y() - bar->value()).toAlignedRect() & port;
+                for (QWidget* control : controls)
+                    EXPECT_FALSE(tile.intersects(control->geometry()))
+                        << size << (end ? ", at the end" : ", at the top") << ": frame " << i << " under " << control->objectName().toStdString();
+            }
+        }
+    };
+    check("default");
+    for (int i = 0; i < 4; ++i) grid.stepThumbWidth(false);
+    check("smallest");
+    for (int i = 0; i < 4; ++i) grid.stepThumbWidth(true);
+    check("largest");
+}
+
 TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     DarkroomBanners banners(*vm, host());
     banners.show();
@@ -369,7 +462,7 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(banners.findChild<QWidget*>("notesBanner"));
 
-    // A finished export: its count, its folder, Show in Finder by what is still there.
+    // A finished export: its count, its folder, Show in Files by what is still there.
     vm->showExportDone({2, {file, path("out/gone.heic")}, QStringLiteral("a note")});
     spin();
     auto* done = banners.findChild<QWidget*>("exportDoneBanner");

@@ -115,7 +115,7 @@ TEST(ExportSettingsRules, HdrRowsFollowTheReasonAndTheSwitch) {
     f->darkroomColorSpace.set(DarkroomColorSpace::displayP3);
     EXPECT_EQ(hdrRowState(*f).reason, std::nullopt);
     setHDRGainMapWriterAvailable(false);
-    EXPECT_TRUE(hdrRowState(*f).reason->startsWith("HDR export needs macOS 15 or later"));
+    EXPECT_TRUE(hdrRowState(*f).reason->startsWith("HDR export isn't available on this computer"));
 }
 
 TEST(ExportSettingsRules, ColourSpaceCaptionsByFormat) {

@@ -103,8 +103,12 @@ TEST_P(ExportScreenshots, PopoverAndBorderSection) {
     LanguageManager::shared().setLocale(L::en);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ExportScreenshots, ::testing::Values(L::en, L::ja),
-                         [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Languages, ExportScreenshots, ::testing::ValuesIn(LanguageManager::allCases),
+                         [](const auto& info) {
+                             std::string name = LanguageManager::rawValue(info.param).toStdString();
+                             std::erase(name, '-');  // test names take no dash
+                             return name;
+                         });
 
 } // namespace
 } // namespace morv::test

@@ -287,10 +287,11 @@ TEST(FlowRowLayout, RowsFillGreedily) {
     const A exact = FlowRowLayout::arrange({{100, 20}, {106, 20}}, 212, 6);
     EXPECT_EQ(xs(exact), (std::vector<std::pair<double, double>>{{0, 0}, {106, 0}}));
 
-    // A child wider than the row goes alone on its row and keeps its width; the next starts a new row.
+    // A child wider than the row goes alone on its row, as wide as the row; the next starts a new row.
     const A wide = FlowRowLayout::arrange({{50, 10}, {300, 30}, {40, 10}}, 200, 6);
     EXPECT_EQ(xs(wide), (std::vector<std::pair<double, double>>{{0, 0}, {0, 16}, {0, 52}}));
-    EXPECT_EQ(wide.frames[1].width(), 300);
+    EXPECT_EQ(wide.frames[1].width(), 200);
+    EXPECT_EQ(wide.size, QSizeF(200, 62));
 
     // Rows are as tall as their tallest child; the shorter one sits at the top.
     const A tall = FlowRowLayout::arrange({{50, 20}, {50, 30}, {150, 10}}, 120, 6);

@@ -4,6 +4,7 @@
 #include "ui/inspector/NegativeHistogramView.hpp"
 
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,24 @@ TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
     EXPECT_EQ(view.histogram()->r[255], 64 * 48);
     EXPECT_EQ(view.shadowLine(), "");
     EXPECT_EQ(view.highlightLine(), QString::fromUtf8("Highlights clipped R 100.0% · G 100.0% · B 100.0%"));
+    // The line is written in the clip marks' colour: its most inked pixel on black is that colour.
+    view.resize(300, 160);
+    QCoreApplication::processEvents();
+    QImage shot(view.size(), QImage::Format_RGB32);
+    shot.fill(Qt::black);
+    view.render(&shot);
+    QLabel* line = nullptr;
+    for (QLabel* l : view.findChildren<QLabel*>())
+        if (l->isVisibleTo(&view) && l->text() == view.highlightLine()) line = l;
+    ASSERT_TRUE(line);
+    QColor inked(Qt::black);
+    const QRect area(line->mapTo(&view, QPoint(0, 0)), line->size());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (const QColor c = shot.pixelColor(x, y); c.red() + c.green() + c.blue() > inked.red() + inked.green() + inked.blue()) inked = c;
+    EXPECT_NEAR(inked.red(), 197, 8);
+    EXPECT_NEAR(inked.green(), 169, 8);
+    EXPECT_NEAR(inked.blue(), 125, 8);
 
     view.setImage(QImage());
     EXPECT_FALSE(view.histogram());

@@ -298,8 +298,8 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         found.sort();
         return found;
     };
-    // The bar's controls fit the smallest darkroom window (their titles give way first), also beside an
-    // automatic export's status, in English and in Japanese (whose titles run longest).
+    // The bar fits the smallest darkroom window (what does not fit moves into its overflow menu), also beside
+    // an automatic export's status, in English and in Japanese (whose titles run longest).
     Window::settle();
     EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth());
     for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::ja}) {
@@ -315,13 +315,11 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
         ASSERT_TRUE(settings);
         EXPECT_FALSE(settings->summary().isEmpty());
-        // In the smallest window the texts give way, whole in their tooltips.
+        // In the smallest window the counts and the status still read in full.
         w.window.resize(w.window.minimumWidth(), w.window.height());
         Window::settle();
-        auto* counts = w.find<QLabel>("rollCounts");
-        ASSERT_TRUE(counts);
-        EXPECT_LT(counts->width(), counts->sizeHint().width());
-        EXPECT_EQ(counts->toolTip(), counts->text());
+        for (QLabel* text : w.find("darkroomActionBar")->findChildren<QLabel*>())
+            if (text->isVisible()) EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
         DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
         emit vm.isAutoExportingChanged();
     }

@@ -1,6 +1,7 @@
 // The main window's header, popovers, output settings and intake, driven as a user would, and its minimum
 // size in every language.
 #include "MainWindowFixture.hpp"
+#include "Unclipped.hpp"
 
 #include "account/MacUpdateConfig.hpp"
 #include "app/Controls.hpp"
@@ -19,6 +20,9 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -278,14 +282,17 @@ TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
     EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
     EXPECT_EQ(w.scripted.requests.back().prompt, "Watch");
 
-    w.scripted.answers.push_back(QStringList{dir.path()});
+    // A path longer than a line of the popover.
+    const QString folder = dir.filePath("scans-from-the-lab/roll-of-october");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    w.scripted.answers.push_back(QStringList{folder});
     QTest::mouseClick(choose, Qt::LeftButton);
     Window::settle();
     EXPECT_FALSE(pop->isVisible());
     EXPECT_FALSE(w.controller().showWatchPopover());
-    EXPECT_EQ(w.vm().watchedFolderURL(), dir.path());
+    EXPECT_EQ(w.vm().watchedFolderURL(), folder);
     EXPECT_TRUE(UserDefaults::standard().contains("watchFolderBookmark"));
-    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), QFileInfo(dir.path()).fileName());
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), QFileInfo(folder).fileName());
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye.fill");
 
     w.click("watchButton");
@@ -293,9 +300,17 @@ TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
     ASSERT_TRUE(pop->isVisible());
     Window::settle();
     EXPECT_FALSE(visibleChild<QAbstractButton>(pop, "chooseWatchFolderButton"));
-    auto* path = visibleChild<QLabel>(pop, "watchedPath");
+    auto* path = visibleChild<QTextEdit>(pop, "watchedPath");
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // It wraps onto a second line, all of it shown, and what is copied is the path as it stands.
+    const int line = QFontMetrics(path->font()).lineSpacing();
+    EXPECT_GE(path->height(), 2 * line);
+    EXPECT_GE(path->height(), path->heightForWidth(path->width()));
+    EXPECT_EQ(path->toPlainText(), folder);
+    path->selectAll();
+    path->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), folder);
     QTest::mouseClick(visibleChild<QAbstractButton>(pop, "stopWatchingButton"), Qt::LeftButton);
     Window::settle();
     EXPECT_FALSE(pop->isVisible());
@@ -359,31 +374,6 @@ TEST_F(MainWindow, WatermarkPopoverStartsOffAndEditsTheSettingsInPlace) {
     QTest::mouseClick(toggle, Qt::LeftButton);
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_EQ(w.vm().watermark(), before);
-}
-
-// Every control inside the window, at its natural size (texts that shorten in the middle by design aside).
-void expectUnclipped(QWidget* root, const QString& where) {
-    const QRect bounds = root->rect();
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisible() || w->isWindow() || w->width() == 0 || w->height() == 0) continue;
-        // What scrolls is clipped by its scroll area by design.
-        bool scrolled = false;
-        for (QWidget* p = w; p && p != root; p = p->parentWidget()) scrolled |= p->inherits("QScrollArea");
-        if (scrolled) continue;
-        const QRect inRoot(w->mapTo(root, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(bounds.contains(inRoot)) << where.toStdString() << ": " << w->metaObject()->className() << " "
-                                             << w->objectName().toStdString() << " outside the window";
-        if (auto* b = qobject_cast<CapsuleButton*>(w); b && !b->look().elideMiddle) {
-            EXPECT_GE(b->width(), b->sizeHint().width()) << where.toStdString() << ": " << b->text().toStdString();
-        }
-        if (auto* l = qobject_cast<QLabel*>(w)) {
-            if (l->wordWrap()) {
-                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << where.toStdString() << ": " << l->text().toStdString();
-            } else {
-                EXPECT_GE(l->width(), l->sizeHint().width()) << where.toStdString() << ": " << l->text().toStdString();
-            }
-        }
-    }
 }
 
 TEST_F(MainWindow, TheMinimumWindowShowsEveryControlInEveryLanguage) {

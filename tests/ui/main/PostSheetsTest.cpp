@@ -157,6 +157,23 @@ TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     ASSERT_TRUE(waitUntil([&] { return journal(alice) && journal(alice)->size() == 2; }, 20000));
 }
 
+// The row's date: the abbreviated date and the short time, in the locale's own words and order.
+TEST(MyPostsSheet, DatesInTheLocalesAbbreviatedStyle) {
+    const QDateTime at(QDate(2026, 1, 2), QTime(15, 4));
+    struct Case {
+        QLocale locale;
+        QString text;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Jan 2, 2026, 3:04 PM"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "2026年1月2日, 15:04"},
+        {QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China), "2026年1月2日, 15:04"},
+        {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), "2026年1月2日, 下午3:04"},
+        {QLocale(QLocale::German, QLocale::Germany), "2. Jan. 2026, 15:04"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MyPostsSheet::dateText(at, c.locale), c.text) << c.locale.name().toStdString();
+}
+
 TEST(MyPostsSheet, RowsWithThumbnailsFromTheService) {
     CommunityRig rig;
     rig.backend.objects.insert("posts/a.jpg", jpegOf(QColor(200, 120, 40)));
@@ -235,7 +252,7 @@ TEST(MyPostsSheet, EmptyStateAndRefreshMessage) {
         sheet.show();
         ASSERT_TRUE(waitUntil([&] { return vm.hasLoadedOnce(); }, 20000));
         EXPECT_TRUE(child(sheet, "emptyState")->isVisible());
-        EXPECT_EQ(child<QLabel>(sheet, "emptyState")->text(), "Nothing posted from this Mac yet");
+        EXPECT_EQ(child<QLabel>(sheet, "emptyState")->text(), "Nothing posted from this computer yet");
         EXPECT_TRUE(child(sheet, "postList")->isVisible());
         EXPECT_FALSE(child(sheet, "refreshError")->isVisible());
     }

@@ -571,6 +571,76 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     capture(w.window, tag() + "-32-darkroom-single-minimum");
 }
 
+// The darkroom at its smallest width and at 1280 in every language: the light table, the single frame in each
+// tool mode, and the export settings panel open over the bar.
+class DarkroomWidths : public Screenshots {};
+
+TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    UserDefaults::standard().remove("morv.darkroom.thumbWidth");
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    for (const char* card : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing"})
+        UserDefaults::standard().setBool(card, true);
+    Window w;
+    QTemporaryDir dir;
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 600, 400, holder, rebate);
+    for (int i = 1; i <= 12; ++i)
+        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.path()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[2].id);
+    vm.savePreset(QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight"));
+    vm.savePreset(QStringLiteral("Neutral"));
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    for (int width : {1024, 1280}) {
+        const QString at = tag() + QStringLiteral("-40-darkroom-%1").arg(width);
+        vm.setStage(DarkroomViewModel::Stage::table);
+        w.window.resize(width, w.window.minimumHeight());
+        QTest::qWait(400);
+        capture(w.window, at + "-a-light-table");
+
+        screen->openDetail(vm.queue().items[2].id);
+        ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && vm.selectedFrameReady(); }, 60000));
+        capture(w.window, at + "-b-single");
+        vm.beginCropEditing();
+        ASSERT_TRUE(waitUntil([&] { return vm.previewIsCropCanvas() && !vm.previewIsStale(); }, 60000));
+        capture(w.window, at + "-c-single-crop");
+        vm.finishCropEditing();
+        vm.beginDustEditing();
+        ASSERT_TRUE(waitUntil([&] { return vm.previewIsDustCanvas() && !vm.previewIsStale(); }, 60000));
+        capture(w.window, at + "-d-single-dust");
+        vm.endDustEditing();
+
+        // The export settings panel, opened from the bar or from its overflow menu.
+        auto* settings = w.find<QAbstractButton>("exportSettingsSlot");
+        ASSERT_TRUE(settings);
+        settings->click();
+        capture(w.window, at + "-e-export-panel");
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        auto* bar = w.view->findChild<DarkroomActionBar*>();
+        if (auto* more = bar->findChild<QAbstractButton*>("actionBarOverflowButton"); more && more->isVisible()) {
+            more->click();
+            capture(w.window, at + "-f-overflow-menu");
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(LanguageManager::allCases),
+                         [](const auto& info) {
+                             std::string name = LanguageManager::rawValue(info.param).toStdString();
+                             std::erase(name, '-');  // test names take no dash
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),
                          [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });
 

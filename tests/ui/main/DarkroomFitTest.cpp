@@ -1,0 +1,221 @@
+// The darkroom in the real window at ordinary widths, in every language: the action bar keeps every title
+// whole (what does not fit stands whole in its overflow menu), and the inspector fits the smallest window in
+// each of its tool modes.
+#include "MainWindowFixture.hpp"
+#include "Unclipped.hpp"
+
+#include "app/startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomTestAccess.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "support/SyntheticScan.hpp"
+#include "ui/darkroom/DarkroomActionBar.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
+#include "ui/darkroom/FrameMenu.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/FrameDetailView.hpp"
+#include "ui/inspector/InspectorView.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QAbstractButton>
+#include <QMenu>
+
+namespace morv::test {
+namespace {
+
+using Kind = NegativeBatchItem::State::Kind;
+using L = LanguageManager::AppLocale;
+
+class DarkroomFit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LanguageManager::shared().setLocale(L::en);
+        UserDefaults::standard().setString("app_mode", "darkroom");
+        installRawDecoderHooks();
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    }
+    void TearDown() override {
+        LanguageManager::shared().setLocale(L::en);
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    }
+
+    // Three small colour negatives dropped on the screen and developed.
+    void developRoll(Window& w) {
+        const int holder[4] = {12, 16, 10, 14};
+        const int rebate[4] = {14, 12, 16, 10};
+        const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+        QList<QUrl> urls;
+        for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+            writeScanTiff(scan.scan, dir.filePath(name));
+            urls << QUrl::fromLocalFile(dir.filePath(name));
+        }
+        auto* screen = w.find<DarkroomView>("darkroomView");
+        ASSERT_TRUE(screen);
+        QMimeData files;
+        files.setUrls(urls);
+        QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(screen, &dropped);
+        DarkroomViewModel& vm = w.view->darkroom();
+        ASSERT_EQ(vm.queue().items.size(), 3u);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(vm.queue().items.begin(), vm.queue().items.end(),
+                                   [](const auto& item) { return item.state.kind == Kind::done; });
+            },
+            120000));
+    }
+
+    QTemporaryDir dir;
+};
+
+// The twelve controls of the bar by name; "Export roll" is last.
+const char* const kControls[] = {"matchRollToggle",      "saveSettingsFileToggle", "clearRollButton",      "undoApplyToRollButton",
+                                 "sameAsPreviousButton", "applyToRollButton",      "exportComparisonButton", "liveComparisonButton",
+                                 "postButton",           "exportSettingsSlot",     "exportSelectedButton", "exportRollButton"};
+
+TEST_F(DarkroomFit, ActionBarReadsInFullAtEveryWidthInEveryLanguage) {
+    Window w;
+    developRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.select(vm.queue().items[1].id);
+    // The bar at its fullest: the undo of an apply shows beside the rest.
+    DarkroomViewModelTestAccess::canUndoApplyAll(vm) = true;
+    emit vm.canUndoApplyAllChanged();
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        Window::settle();
+        for (int width : {1024, 1280, 1600}) {
+            w.window.resize(width, w.window.minimumHeight());
+            Window::settle();
+            const QString where = QStringLiteral("%1 at %2").arg(LanguageManager::rawValue(locale)).arg(width);
+            auto* bar = w.find<DarkroomActionBar>("darkroomActionBar");
+            ASSERT_TRUE(bar);
+            ASSERT_EQ(w.window.width(), width) << where.toStdString();
+            expectUnclipped(&w.window, where);
+            EXPECT_TRUE(w.find("rollCounts")->isVisible()) << where.toStdString();
+            EXPECT_TRUE(w.find("exportRollButton")->isVisible()) << where.toStdString();
+            // Each control stands either in the row or, whole and alike, in the menu.
+            for (const char* name : kControls) {
+                auto* control = bar->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_TRUE(control) << name;
+                QAction* entry = nullptr;
+                for (QAction* a : bar->overflowMenu()->actions())
+                    if (a->objectName() == QLatin1String(name) && a->isVisible()) entry = a;
+                EXPECT_NE(control->isVisible(), entry != nullptr) << where.toStdString() << ": " << name;
+                if (auto* button = qobject_cast<QAbstractButton*>(control); entry && QLatin1String(name) != "exportSettingsSlot") {
+                    EXPECT_EQ(entry->text(), button->text()) << where.toStdString() << ": " << name;
+                    EXPECT_EQ(entry->isEnabled(), button->isEnabled()) << where.toStdString() << ": " << name;
+                }
+            }
+        }
+    }
+}
+
+// The inspector at the smallest window, in each tool mode and every language: nothing passes the column's
+// right edge and no text is cut, also with a preset whose name is wider than the column (its chip takes a
+// row of its own, shortened, the whole name in its tooltip).
+TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
+    Window w;
+    developRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.select(vm.queue().items[0].id);
+    const QString longName = QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight");
+    ASSERT_EQ(longName.size(), 56);
+    ASSERT_TRUE(vm.savePreset(longName));
+    for (const char* key : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing",
+                            "morv.darkroom.inspector.open.exif"})
+        UserDefaults::standard().setBool(key, true);
+    w.window.resize(w.window.minimumSize());
+    Window::settle();
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    screen->openDetail(vm.queue().items[0].id);
+    ASSERT_TRUE(waitUntil([&] { return vm.selectedFrameReady() && !vm.previewImage().isNull(); }, 30000));
+    enum class Mode { normal, crop, dust };
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        for (Mode mode : {Mode::normal, Mode::crop, Mode::dust}) {
+            if (mode == Mode::crop) vm.beginCropEditing();
+            if (mode == Mode::dust) vm.beginDustEditing();
+            ASSERT_TRUE(waitUntil([&] {
+                return mode == Mode::crop ? vm.previewIsCropCanvas() : mode == Mode::dust ? vm.previewIsDustCanvas() : true;
+            }, 30000));
+            Window::settle();
+            w.window.resize(w.window.minimumSize());
+            Window::settle();
+            const QString where = QStringLiteral("%1, %2 mode").arg(LanguageManager::rawValue(locale)).arg(int(mode));
+            InspectorView* inspector = w.find<DarkroomView>("darkroomView")->inspector();
+            ASSERT_TRUE(inspector && inspector->isVisible()) << where.toStdString();
+            EXPECT_LE(inspector->mapTo(&w.window, QPoint(inspector->width(), 0)).x(), w.window.width()) << where.toStdString();
+            expectUnclipped(inspector, where);
+            if (mode == Mode::normal) {
+                QAbstractButton* chip = nullptr;
+                for (auto* b : inspector->findChildren<QAbstractButton*>())
+                    if (b->text() == longName) chip = b;
+                ASSERT_TRUE(chip) << where.toStdString();
+                EXPECT_TRUE(chip->isVisible());
+                EXPECT_LE(chip->width(), chip->parentWidget()->width()) << where.toStdString();
+                EXPECT_EQ(chip->toolTip(), longName) << where.toStdString();
+            }
+            if (mode == Mode::crop) vm.finishCropEditing();
+            if (mode == Mode::dust) vm.endDustEditing();
+        }
+    }
+}
+
+// Every text the screens show, tooltips and menus included, and every entry of the translation table, is
+// written as a Linux user reads it: no Mac key symbols, no Finder, no Mac.
+QStringList shownTexts(QWidget* root) {
+    QStringList out;
+    const auto actions = [&out](auto&& self, const QList<QAction*>& list) -> void {
+        for (QAction* a : list) {
+            out << a->text() << a->toolTip();
+            if (a->menu()) self(self, a->menu()->actions());
+        }
+    };
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        out << w->toolTip() << w->windowTitle() << w->accessibleName();
+        if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+        actions(actions, w->actions());
+    }
+    return out;
+}
+
+TEST_F(DarkroomFit, ShownTextsUseLinuxWords) {
+    const QRegularExpression mac(QStringLiteral("[⌘⌥⇧]|Finder|\\bMac\\b|macOS|访达"));
+    for (const auto& [zh, t] : LanguageManager::shared().dictionary())
+        for (const QString& text : {zh, t.zhHant, t.ja}) EXPECT_FALSE(text.contains(mac)) << "table: " << text.toStdString();
+
+    Window w;
+    DarkroomCommands::install(&w.window);
+    developRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.select(vm.queue().items[1].id);
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        Window::settle();
+        auto* screen = w.find<DarkroomView>("darkroomView");
+        ASSERT_TRUE(screen);
+        // The light table with its frame menu, then the single frame with its inspector.
+        QMenu* menu = makeFrameMenu(vm, vm.queue().items[1].id, FrameMenuPlace::lightTable, {}, &w.window);
+        ASSERT_TRUE(menu);
+        QStringList texts = shownTexts(&w.window) + shownTexts(menu);
+        delete menu;
+        screen->openDetail(vm.queue().items[1].id);
+        Window::settle();
+        texts += shownTexts(&w.window);
+        for (const QString& text : texts)
+            EXPECT_FALSE(text.contains(mac)) << LanguageManager::rawValue(locale).toStdString() << ": " << text.toStdString();
+        vm.setStage(DarkroomViewModel::Stage::table);
+    }
+}
+
+} // namespace
+} // namespace morv::test

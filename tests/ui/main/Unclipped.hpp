@@ -1,0 +1,57 @@
+#pragma once
+// The check that a screen shows every control whole: each visible widget lies inside the root widget (inside
+// its scroll area's width when it scrolls, since scrolling up and down is by design) and shows its whole text.
+// Texts that shorten in their middle by their own rule (capsules marked so, middle-elided labels, the export
+// settings summary) are left out of the text check.
+#include "app/Controls.hpp"
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QScrollArea>
+#include <gtest/gtest.h>
+
+namespace morv::test {
+
+inline bool shortensByDesign(QWidget* w) {
+    if (auto* b = qobject_cast<CapsuleButton*>(w)) return b->look().elideMiddle;
+    return qobject_cast<ElidedLabel*>(w) || qobject_cast<DarkroomExportSettingsButton*>(w);
+}
+
+inline void expectUnclipped(QWidget* root, const QString& where) {
+    const QRect bounds = root->rect();
+    const std::string at = where.toStdString();
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow() || w->width() == 0 || w->height() == 0) continue;
+        const QRect inRoot(w->mapTo(root, QPoint(0, 0)), w->size());
+        // What scrolls is clipped by its scroll area above and below by design; its width must still fit.
+        QAbstractScrollArea* scroller = nullptr;
+        for (QWidget* p = w->parentWidget(); p && p != root && !scroller; p = p->parentWidget())
+            scroller = qobject_cast<QAbstractScrollArea*>(p);
+        const char* kind = w->metaObject()->className();
+        if (scroller) {
+            const QRect port(scroller->viewport()->mapTo(root, QPoint(0, 0)), scroller->viewport()->size());
+            if (w == scroller->viewport() || w->parentWidget() == scroller) continue;
+            EXPECT_TRUE(inRoot.left() >= port.left() && inRoot.right() <= port.right())
+                << at << ": " << kind << " " << w->objectName().toStdString() << " " << inRoot.left() << "…" << inRoot.right()
+                << " passes its scroll area's width " << port.left() << "…" << port.right();
+        } else {
+            EXPECT_TRUE(bounds.contains(inRoot)) << at << ": " << kind << " " << w->objectName().toStdString() << " outside the window";
+        }
+        if (shortensByDesign(w)) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (!b->text().isEmpty())
+                EXPECT_GE(b->width(), b->sizeHint().width()) << at << ": " << kind << " " << b->text().toStdString();
+        }
+        if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
+            if (l->wordWrap()) {
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << at << ": " << l->text().toStdString();
+            } else {
+                EXPECT_GE(l->width(), l->sizeHint().width()) << at << ": " << l->text().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace morv::test
