@@ -570,7 +570,7 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     w.window.showMaximized();
     Window::settle();
     w.vm().setDarkroomColorSpace(DarkroomColorSpace::displayP3);
-    auto* button = w.find<DarkroomExportSettingsButton>();
+    auto* button = w.view->findChild<DarkroomExportSettingsButton*>();
     ASSERT_TRUE(button);
     button->click();
     ASSERT_TRUE(button->isOpen());
