@@ -374,6 +374,35 @@ bool paintShape(QPainter& p, const QString& name, const QRectF& box, const QColo
         p.drawEllipse(ring);
         return true;
     }
+    if (name == QLatin1String("questionmark.circle")) {
+        // A ring around a question mark: a hook, a short stem and a dot.
+        const double w = std::max(1.0, d / 12);
+        p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+        QPainterPath hook;
+        hook.moveTo(c.left() + d * 0.36, c.top() + d * 0.38);
+        hook.cubicTo(c.left() + d * 0.36, c.top() + d * 0.2, c.left() + d * 0.66, c.top() + d * 0.2, c.left() + d * 0.64, c.top() + d * 0.38);
+        hook.cubicTo(c.left() + d * 0.62, c.top() + d * 0.5, c.left() + d * 0.5, c.top() + d * 0.5, c.left() + d * 0.5, c.top() + d * 0.62);
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(c.left() + d * 0.5, c.top() + d * 0.76), w * 0.8, w * 0.8);
+        return true;
+    }
+    if (name == QLatin1String("slider.horizontal.3")) {
+        // Three tracks, each with its knob at another place.
+        const double w = std::max(1.0, d / 12);
+        p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
+        const double knobs[3] = {0.65, 0.3, 0.55};
+        for (int i = 0; i < 3; ++i) {
+            const double y = c.top() + d * (0.2 + 0.3 * i);
+            p.drawLine(QPointF(c.left() + d * 0.08, y), QPointF(c.right() - d * 0.08, y));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(c.left() + d * knobs[i], y), d * 0.09, d * 0.09);
+        }
+        return true;
+    }
     if (name == QLatin1String("checkmark.circle.fill") || name == QLatin1String("xmark.circle.fill")) {
         QPainterPath disc;
         disc.addEllipse(c.adjusted(d / 16, d / 16, -d / 16, -d / 16));
@@ -399,6 +428,16 @@ bool paintShape(QPainter& p, const QString& name, const QRectF& box, const QColo
 }
 
 } // namespace
+
+QStringList knownNames() {
+    QStringList names = themeNames().keys();
+    names << QStringLiteral("circle") << QStringLiteral("person.crop.circle") << QStringLiteral("person.crop.circle.fill")
+          << QStringLiteral("checkmark.circle.fill") << QStringLiteral("xmark.circle.fill")
+          << QStringLiteral("questionmark.circle") << QStringLiteral("slider.horizontal.3");
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
 
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr) {
     QPixmap pm(QSize(size, size) * dpr);

@@ -136,6 +136,8 @@ void discardLater(QWidget* widget);
 namespace Symbols {
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal dpr = 1.0);
 void paint(QPainter& p, const QString& name, const QRectF& box, const QColor& color);
+// Every name this draws: the icon-theme map's and the drawn shapes'.
+QStringList knownNames();
 } // namespace Symbols
 
 // A fixed-size widget showing one symbol.

@@ -2,6 +2,7 @@
 
 #include "platform/FontRegistry.hpp"
 #include "platform/LanguageManager.hpp"
+#include "app/ScrollWheelGuard.hpp"
 #include "app/Theme.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
@@ -30,6 +31,7 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     // The flush runs once the event loop is up; nothing waits for it and its outcome is not observed here.
     if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
     applyDarkTheme();
+    installScrollWheelGuard();
 }
 
 void MORVHEICConverterApp::applyDarkTheme() {

@@ -221,10 +221,54 @@ TEST_F(DarkroomCopyPasteTest, FilmTypeChangeKeepsGeometryAndHandWorkAcrossThePos
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_EQ(pipeline->calls.back()->request.filmType, FilmType::positive);
 
-    // Black and white to colour: no boundary crossed, every crop kept.
+    // Positive back to black and white crosses the boundary again: frame 0, cropped anew while a positive,
+    // loses the crop; frame 1 (detection off) keeps its own.
+    edit(0, [](NegativeBatchItem& f) { f.adjustments.crop = {0.2, 0.2, 0.6, 0.6}; });
     vm->setFilmType(FilmType::blackAndWhite);
     EXPECT_EQ(item(0).adjustments.crop, NegativeManualCrop::identity());
     EXPECT_EQ(item(1).adjustments.crop, (NegativeManualCrop{0.1, 0.1, 0.8, 0.8}));
+}
+
+// Between the two negative types no boundary is crossed: every frame keeps its crop (detected frame crop on or
+// off, film edge kept or trimmed), its film-edge choice, its dust marks and its geometry; the rest of its
+// settings become the new type's defaults and its history goes.
+TEST_F(DarkroomCopyPasteTest, FilmTypeChangeBetweenNegativesKeepsEveryCrop) {
+    roll({"n/0.tif", "n/1.tif", "n/2.tif"}, 3);
+    const NegativeManualCrop fourByFive{0.1, 0.05, 0.64, 0.8, 0, NegativeCropAspect::r5x4, true};
+    for (std::size_t i = 0; i < 3; ++i)
+        edit(i, [&](NegativeBatchItem& f) {
+            f.orientation = NegativeOrientation::rotate90;
+            f.adjustments.crop = fourByFive;
+            f.adjustments.dust = {mark(0.1), mark(0.2), mark(0.3), mark(0.4), mark(0.5)};
+            f.adjustments.exposure = 0.5;
+        });
+    edit(2, [](NegativeBatchItem& f) { f.adjustments.keepFilmEdge = true; });
+    Access::frameCropOff(*vm).insert(item(1).id);
+    vm->select(item(0).id);
+    vm->updateSelectedFrame([&] {
+        NegativeAdjustments a = item(0).adjustments;
+        a.contrast = 0.3;
+        return a;
+    }());
+    vm->commitEdit();
+    ASSERT_FALSE(vm->histories().isEmpty());
+
+    for (const FilmType type : {FilmType::blackAndWhite, FilmType::colorNegative}) {
+        SCOPED_TRACE(int(type));
+        vm->setFilmType(type);
+        const NegativeAdjustments fresh = NegativeBatchQueue::freshAdjustments(type);
+        EXPECT_TRUE(vm->histories().isEmpty());
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(stateOf(i), NegativeBatchItem::State::Kind::pending);
+            EXPECT_EQ(item(i).orientation, NegativeOrientation::rotate90);
+            EXPECT_EQ(item(i).adjustments.crop, fourByFive);
+            EXPECT_EQ(item(i).adjustments.dust.size(), 5u);
+            EXPECT_EQ(item(i).adjustments.keepFilmEdge, i == 2);
+            EXPECT_DOUBLE_EQ(item(i).adjustments.exposure, fresh.exposure);
+            EXPECT_DOUBLE_EQ(item(i).adjustments.contrast, fresh.contrast);
+        }
+    }
 }
 
 } // namespace

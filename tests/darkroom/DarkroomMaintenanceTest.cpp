@@ -216,6 +216,13 @@ TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeNeedsABaseOnlyOnNegatives) {
     EXPECT_TRUE(vm->keepFilmEdgeNeedsBase());
     edit(0, [](NegativeBatchItem& f) { f.sampledBase = Vec3{0.5, 0.4, 0.3}; });
     EXPECT_FALSE(vm->keepFilmEdgeNeedsBase());
+    // A positive has no film base to invert against: the film edge kept without one needs nothing.
+    edit(0, [](NegativeBatchItem& f) { f.sampledBase = std::nullopt; });
+    ASSERT_TRUE(vm->keepFilmEdgeNeedsBase());
+    Access::filmType(*vm) = FilmType::positive;
+    EXPECT_FALSE(vm->keepFilmEdgeNeedsBase());
+    Access::filmType(*vm) = FilmType::blackAndWhite;
+    EXPECT_TRUE(vm->keepFilmEdgeNeedsBase());
 }
 
 // The film-edge switch is one undoable edit: crop and dust editing end, an open crop draft is not written,

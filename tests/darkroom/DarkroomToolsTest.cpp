@@ -437,6 +437,34 @@ TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
     EXPECT_FALSE(vm->suspectDust().contains(id(0)));
 }
 
+// Undo and redo re-prune the selected frame's likely-dust list: a spot the restored marks cover goes, one the
+// step uncovers is not brought back, and without the frame's canvas the list is left alone.
+TEST_F(DarkroomToolsTest, HistoryStepsDropTheSuspectsTheRestoredMarksCover) {
+    roll(1);
+    const auto A = spot(0.3, 0.3), C = spot(0.7, 0.7);
+    NegativeAdjustments a = item(0).adjustments;
+    a.contrast = 0.2;
+    vm->updateSelectedFrame(a);
+    vm->commitEdit();
+    a.dust = {NegativeDustMark{A.points, A.radius, {}, {}}};
+    vm->updateSelectedFrame(a);
+    vm->commitEdit();
+    vm->undo();
+    ASSERT_TRUE(item(0).adjustments.dust.empty());
+
+    vm->setSuspects({A, C}, id(0), std::nullopt);
+    vm->redo();  // the mark over A is back
+    ASSERT_EQ(item(0).adjustments.dust.size(), 1u);
+    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
+    vm->undo();  // the mark goes again: A stays gone
+    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
+
+    vm->setSuspects({A, C}, id(0), std::nullopt);
+    sourceReady = false;
+    vm->redo();
+    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
+}
+
 TEST_F(DarkroomToolsTest, SuspectCheckDroppedByARebuild) {
     roll(2);
     dustEditing();
@@ -507,6 +535,107 @@ TEST_F(DarkroomToolsTest, EyedropperRefusedWhileTheNegativeIsShown) {
     vm->setPreviewCanvasFlags(false, true);
     vm->sampleColor(0.5, 0.5);
     EXPECT_TRUE(vm->picker());
+}
+
+// Four flat stripes across a scan, left to right: 0 (clear film), 0.2, 0.8 and 1.0 (beyond the white level).
+Image stripes() {
+    cv::Mat px(200, 400, CV_16UC4);
+    const double values[4] = {0, 0.2, 0.8, 1.0};
+    for (int y = 0; y < px.rows; ++y)
+        for (int x = 0; x < px.cols; ++x) {
+            const auto v = std::uint16_t(std::lround(values[x / 100] * 65535));
+            px.at<cv::Vec4w>(y, x) = {v, v, v, 65535};
+        }
+    return Image(px);
+}
+
+// The black, white and grey points with the negative not shown: the spot under the click (mapped through the
+// manual crop) goes to the solver, whose result is written to the frame as one undoable edit; a spot the
+// solver refuses changes nothing and says so; a pinned value says it hit the slider limit. Both with the
+// frame's canvas at hand and when the scan has to be loaded first.
+TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClick) {
+    struct Case {
+        const char* name;
+        NegativeEyedropper point;
+        NegativeManualCrop crop;
+        double clickX;
+        double stripe;  // the value under the click after the crop's mapping
+        enum { written, pinned, refused } outcome;
+    };
+    const NegativeManualCrop rightHalf{0.5, 0, 0.5, 1};
+    const Case cases[] = {
+        {"black point on 0.8", NegativeEyedropper::blackPoint, {}, 0.625, 0.8, Case::written},
+        {"black point on 0.2 pins white", NegativeEyedropper::blackPoint, {}, 0.375, 0.2, Case::pinned},
+        {"black point on clear film", NegativeEyedropper::blackPoint, {}, 0.125, 0.0, Case::refused},
+        {"white point beyond the white level", NegativeEyedropper::whitePoint, {}, 0.875, 1.0, Case::refused},
+        {"white point on 0.8 pins black", NegativeEyedropper::whitePoint, {}, 0.625, 0.8, Case::pinned},
+        {"white point on 0.2", NegativeEyedropper::whitePoint, {}, 0.375, 0.2, Case::written},
+        {"grey point on 0.8", NegativeEyedropper::grayPoint, {}, 0.625, 0.8, Case::written},
+        // 0.25 of the right half is 0.625 of the scan: the 0.8 stripe, not the clear film under 0.25.
+        {"black point through the crop", NegativeEyedropper::blackPoint, rightHalf, 0.25, 0.8, Case::written},
+    };
+    for (const bool background : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (background ? " (loaded)" : " (canvas)"));
+            source = stripes();
+            sourceReady = !background;
+            roll(1);
+            vm->setShowingNegative(false);
+            edit(0, [&](NegativeBatchItem& f) { f.adjustments.crop = c.crop; });
+            const NegativeBatchItem before = item(0);
+            const auto profile = vm->queue().effectiveProfile(before);
+            ASSERT_TRUE(profile);
+            const auto expected = NegativeEyedropperSolver::solve(c.point, Vec3{c.stripe, c.stripe, c.stripe}, *profile,
+                                                                  vm->queue().effectiveBase(before), FilmType::colorNegative,
+                                                                  before.adjustments);
+            ASSERT_EQ(expected.has_value(), c.outcome != Case::refused) << "the table's premise";
+            if (expected) ASSERT_EQ(expected->clamped, c.outcome == Case::pinned) << "the table's premise";
+            vm->setPicker(Picker::eyedropper(c.point));
+            vm->sampleColor(c.clickX, 0.5);
+            EXPECT_FALSE(vm->picker()) << "one click, one pick";
+            if (background) {
+                ASSERT_TRUE(waitFor([&] { return !loads.empty(); }));
+                release(*loads.back(), DarkroomLoadedSource(stripes()));
+                loads.clear();
+                spin(10);
+            }
+            if (c.outcome == Case::refused) {
+                EXPECT_EQ(item(0).adjustments, before.adjustments);
+                EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::eyedropperRefusedNote(c.point));
+                continue;
+            }
+            const NegativeAdjustments got = item(0).adjustments;
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(got.black[ch], expected->adjustments.black[ch], 1e-3);
+                EXPECT_NEAR(got.white[ch], expected->adjustments.white[ch], 1e-3);
+                EXPECT_NEAR(got.gamma[ch], expected->adjustments.gamma[ch], 1e-3);
+            }
+            EXPECT_NE(got, before.adjustments);
+            if (c.outcome == Case::pinned) {
+                if (c.point == NegativeEyedropper::blackPoint) EXPECT_EQ(got.white, (Vec3{-1, -1, -1}));
+                if (c.point == NegativeEyedropper::whitePoint) EXPECT_EQ(got.black, (Vec3{1, 1, 1}));
+                EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::sliderLimitNote());
+            } else {
+                EXPECT_FALSE(vm->pickerNote());
+            }
+            vm->undo();
+            EXPECT_EQ(item(0).adjustments, before.adjustments) << "one undoable edit";
+        }
+    }
+}
+
+// A frame without an analysis result (being analysed again): the note asks to wait, nothing is sampled and the
+// one-shot picker is spent.
+TEST_F(DarkroomToolsTest, EyedropperOnAFrameBeingReanalysed) {
+    roll(1);
+    edit(0, [](NegativeBatchItem& f) { f.profile = std::nullopt; });
+    const NegativeBatchItem before = item(0);
+    vm->setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
+    vm->sampleColor(0.5, 0.5);
+    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::reanalyzingNote());
+    EXPECT_FALSE(vm->picker());
+    EXPECT_EQ(item(0).adjustments, before.adjustments);
+    EXPECT_TRUE(loads.empty());
 }
 
 // The film base sampled in the background goes to the frame that was clicked, onto its adjustments as they

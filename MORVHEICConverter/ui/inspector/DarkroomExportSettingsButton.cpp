@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
@@ -8,7 +9,6 @@
 
 #include <QFrame>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace morv {
@@ -29,7 +29,16 @@ DarkroomExportSettingsButton::DarkroomExportSettingsButton(OutputSettingsModel& 
     });
 }
 
-DarkroomExportSettingsButton::~DarkroomExportSettingsButton() { delete popup_.data(); }
+DarkroomExportSettingsButton::~DarkroomExportSettingsButton() {
+    if (!popup_) return;
+    // Taken down here, not closed: closing would send the panel a hide, whose commit redraws rows that the
+    // popup's teardown is already deleting. The panel's own destructor commits the typed long edge quietly.
+    QWidget* popup = popup_.data();
+    popup_.clear();
+    disconnect(popup, nullptr, this, nullptr);
+    delete popup->findChild<DarkroomExportSettingsPanel*>();
+    delete popup;
+}
 
 QString DarkroomExportSettingsButton::summary() const { return exportSettingsSummary(settings_); }
 
@@ -49,18 +58,25 @@ void DarkroomExportSettingsButton::setOpen(bool open) {
     popup->setObjectName(QStringLiteral("exportSettingsPopover"));
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new DarkroomExportSettingsPanel(settings_, preview_ ? preview_() : std::nullopt, defaults_, popup));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* panel = new DarkroomExportSettingsPanel(settings_, preview_ ? preview_() : std::nullopt, defaults_, popup);
+    layout->addWidget(panel);
     popup_ = popup;
-    popup->adjustSize();
-    QPoint at = mapToGlobal(QPoint(width() / 2 - popup->width() / 2, height() + 4));
-    if (const QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup->width())));
-    }
-    popup->move(at);
+    place();
+    // Rows that appear or go change the height it wants: it is placed again, above the button if need be.
+    connect(panel, &DarkroomExportSettingsPanel::wantedHeightChanged, this, [this] { place(); });
     popup->show();
     connect(popup, &QObject::destroyed, this, [this] { update(); });
     update();
+}
+
+void DarkroomExportSettingsButton::place() {
+    DarkroomExportSettingsPanel* panel = this->panel();
+    if (!panel) return;
+    const QRect frame = popupFrame(this, {DarkroomExportSettingsPanel::kWidth, panel->wantedHeight()});
+    panel->setHeightLimit(frame.height());
+    popup_->adjustSize();
+    popup_->move(frame.topLeft());
 }
 
 QSize DarkroomExportSettingsButton::sizeHint() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The action bar's export settings button: one line summarising the next darkroom export (format, size,
 // colour space, HDR, border, signature, folder), shortened in the middle when it does not fit; a click opens
-// the export settings panel in a popup under it, a second click or a click outside closes it.
+// the export settings panel in a popup under it (above it when the screen has no room below), a second click
+// or a click outside closes it.
 //
 // Created by the darkroom's action bar with:
 //   settings — the application's one OutputSettingsModel (shared with the converter), which must outlive it;
@@ -41,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Inside the screen under the button, or above it; the panel scrolls when the screen is too low for it.
+    void place();
     OutputSettingsModel& settings_;
     DarkroomBorderPreviewProvider preview_;
     UserDefaults& defaults_;

@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
 #include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
@@ -79,26 +80,29 @@ QStringList hdrHelpParagraphs() {
 
 // The HDR help: a popup beside the help button with the title and the four paragraphs.
 void showHdrHelp(QWidget* anchor) {
+    constexpr int kHelpWidth = 320;
     auto* popup = new QFrame(anchor, Qt::Popup);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setObjectName(QStringLiteral("hdrHelp"));
-    auto* layout = new QVBoxLayout(popup);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    auto* title = new QLabel(localized("HDR 导出", "HDR export", "HDR 匯出", "HDR 書き出し"), popup);
+    auto* title = new QLabel(localized("HDR 导出", "HDR export", "HDR 匯出", "HDR 書き出し"), content);
     title->setFont(Theme::systemFont(13, Theme::Weight::semibold));
     setTextColor(title, ExportPanelColors::title());
     layout->addWidget(title);
     for (const QString& text : hdrHelpParagraphs()) {
-        auto* paragraph = new QLabel(text, popup);
+        auto* paragraph = new QLabel(text, content);
         paragraph->setWordWrap(true);
         paragraph->setFont(Theme::systemFont(11));
         setTextColor(paragraph, ExportPanelColors::label());
         layout->addWidget(paragraph);
     }
-    popup->setFixedWidth(320);
-    popup->adjustSize();
-    popup->move(anchor->mapToGlobal(QPoint(anchor->width() + 4, -popup->height() / 2)));
+    auto* frame = new QVBoxLayout(popup);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(new PopupScrollColumn(content, kHelpWidth, popup));
+    placePopupWindow(popup, anchor, PopupSide::trailing, PopupAlign::centre, 4);
     popup->show();
 }
 
@@ -389,7 +393,16 @@ void DarkroomExportSettingsPanel::syncHeight() {
     // Wrapped notes are as tall as the column's width makes them.
     const int width = viewport()->width() > 0 ? viewport()->width() : kWidth;
     const int content = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width) : column_->sizeHint().height();
-    setFixedHeight(int(exportPanelHeight(content)));
+    const int wanted = int(exportPanelHeight(content));
+    setFixedHeight(std::min(wanted, heightLimit_));
+    if (wanted == wantedHeight_) return;
+    wantedHeight_ = wanted;
+    emit wantedHeightChanged();
+}
+
+void DarkroomExportSettingsPanel::setHeightLimit(int limit) {
+    heightLimit_ = std::max(1, limit);
+    syncHeight();
 }
 
 } // namespace morv

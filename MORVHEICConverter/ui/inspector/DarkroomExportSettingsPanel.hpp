@@ -47,6 +47,15 @@ public:
     DarkroomBorderSection* borderSection() const { return border_; }
     void commitEdgeText();
 
+    // The height the column wants (its content up to the panel's own limit) and a lower cap from the screen
+    // the popover opens on; below the wanted height the column scrolls.
+    int wantedHeight() const { return wantedHeight_; }
+    void setHeightLimit(int limit);
+
+signals:
+    // The wanted height changed: rows appeared or went.
+    void wantedHeightChanged();
+
 protected:
     void hideEvent(QHideEvent* event) override;
     // The column's layout requests: the height follows rows that appear or disappear.
@@ -65,6 +74,8 @@ private:
     std::optional<DarkroomBorderPreviewInput> preview_;
     QWidget* column_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
+    int wantedHeight_ = 0;
+    int heightLimit_ = QWIDGETSIZE_MAX;
 
     MorvSegmented* format_ = nullptr;
     QLabel* subtitle_ = nullptr;

@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace morv {
 
@@ -26,8 +25,6 @@ InspectorSlider::InspectorSlider(QWidget* parent) : QSlider(Qt::Horizontal, pare
     setAttribute(Qt::WA_MacSmallSize);
     setFocusPolicy(Qt::StrongFocus);
 }
-
-void InspectorSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::function<void(double)> onChange,
                                        std::function<void()> commit, QWidget* parent)

@@ -6,7 +6,7 @@
 // - A typed value commits on Return or when the field loses the focus: parsed in the current locale,
 //   clamped into the range (NaN to the lower bound), one change and one commit; text that is no number
 //   changes nothing. Esc puts the shown value back.
-// - The mouse wheel over the slider changes nothing (the scroll column scrolls).
+// - The mouse wheel moves the slider only while it has the focus (the widget kit's scroll wheel guard).
 // - setValue() shows the model's value with the widgets' signals blocked; it never writes to a frame, and
 //   leaves a field the user is typing in alone.
 #include "ui/inspector/InspectorRules.hpp"
@@ -24,14 +24,11 @@ class InspectorContext;
 class InspectorLineEdit;
 class ResetGlyphButton;
 
-// A slider that leaves the wheel to the scroll view around it.
+// The row's slider: the row's tick range and steps, focus by click or Tab.
 class InspectorSlider : public QSlider {
     Q_OBJECT
 public:
     explicit InspectorSlider(QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
 };
 
 class InspectorSliderRow : public QWidget {

@@ -12,6 +12,7 @@
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
 #include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "platform/Notifications.hpp"
 #include "app/Theme.hpp"
@@ -512,7 +513,7 @@ void ContentView::refreshAccountControl() {
         connect(control, &QAbstractButton::clicked, this, [this, control] {
             QMenu* menu = buildAccountMenu(control);
             menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(control->mapToGlobal(QPoint(0, control->height() + 4)));
+            popupMenuUnder(menu, control);
         });
     } else {
         control->setToolTip(localized(QStringLiteral("登录后可直接发到社区(本地功能无需登录)"),
@@ -634,21 +635,6 @@ void ContentView::presentCompose() {
 
 // ---- Popovers ----------------------------------------------------------------------------------------------
 
-namespace {
-
-void placeUnder(QWidget* popover, QWidget* anchor) {
-    popover->adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 6));
-    QPoint at(below.x() - popover->width() / 2, below.y());
-    if (QWidget* top = anchor->window()) {
-        const QRect frame(top->mapToGlobal(QPoint(0, 0)), top->size());
-        at.setX(std::clamp(at.x(), frame.left() + 8, std::max(frame.left() + 8, frame.right() - popover->width() - 8)));
-    }
-    popover->move(at);
-}
-
-} // namespace
-
 void ContentView::openWatchPopover(bool open) {
     if (!open) {
         if (watchPopover_) watchPopover_->close();
@@ -658,8 +644,7 @@ void ContentView::openWatchPopover(bool open) {
         watchPopover_ = new WatchPopover(*controller_, this);
         connect(watchPopover_, &WatchPopover::closed, controller_.get(), [c = controller_.get()] { c->setShowWatchPopover(false); });
     }
-    if (watchButton_) placeUnder(watchPopover_, watchButton_);
-    watchPopover_->show();
+    watchPopover_->openFrom(watchButton_ ? static_cast<QWidget*>(watchButton_.data()) : this);
 }
 
 void ContentView::openWatermarkPopover(bool open) {
@@ -672,8 +657,7 @@ void ContentView::openWatermarkPopover(bool open) {
         connect(watermarkPopover_, &WatermarkPopover::closed, controller_.get(),
                 [c = controller_.get()] { c->setShowWatermarkPopover(false); });
     }
-    if (watermarkButton_) placeUnder(watermarkPopover_, watermarkButton_);
-    watermarkPopover_->show();
+    watermarkPopover_->openFrom(watermarkButton_ ? static_cast<QWidget*>(watermarkButton_.data()) : this);
 }
 
 } // namespace morv

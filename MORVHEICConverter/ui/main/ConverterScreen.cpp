@@ -7,6 +7,7 @@
 #include "ui/main/ContentView.hpp"
 #include "ui/main/FileListView.hpp"
 #include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -205,7 +206,7 @@ void ContentView::showBrowseMenu(QWidget* anchor) {
                     this, [this] { controller_->browseForFiles(window()); });
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), 2)), localized("添加文件夹…", "Add folder…"),
                     this, [this] { controller_->browseForFolder(window()); });
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    popupMenuUnder(menu, anchor);
 }
 
 QWidget* ContentView::buildWhyHEICPanel() {
@@ -454,7 +455,7 @@ void ContentView::showOutputMenu(QWidget* anchor) {
                     &MainWindowController::useDefaultOutputFolder);
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder.badge.plus"), 16, Theme::textSecondary(), 2)),
                     localized("选择其他文件夹…", "Choose Folder…"), this, [this] { controller_->chooseOutputFolder(window()); });
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    popupMenuUnder(menu, anchor);
 }
 
 // ---- Action bar --------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "platform/LanguageManager.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
+#include "app/PopupPlacement.hpp"
 #include "ui/main/MainWindowController.hpp"
 
 #include <QDir>
@@ -139,9 +140,27 @@ private:
 
 PopoverPanel::PopoverPanel(int width, QWidget* anchorWindow) : QWidget(anchorWindow, Qt::Popup) {
     setFixedWidth(width);
-    column_ = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    column_ = new QVBoxLayout(content);
     column_->setContentsMargins(14, 14, 14, 14);
     column_->setSpacing(12);
+    auto* scroller = new PopupScrollColumn(content, width, this);
+    outer->addWidget(scroller);
+    connect(scroller, &PopupScrollColumn::contentChanged, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { place(); }, Qt::QueuedConnection);
+    });
+}
+
+void PopoverPanel::openFrom(QWidget* anchor) {
+    anchor_ = anchor;
+    place();
+    show();
+}
+
+void PopoverPanel::place() {
+    if (anchor_) placePopupWindow(this, anchor_, PopupSide::below, PopupAlign::centre, 6);
 }
 
 void PopoverPanel::paintEvent(QPaintEvent*) {
@@ -242,7 +261,7 @@ void WatchPopover::rebuild() {
         column->addWidget(choose);
     }
     column_->addWidget(body_);
-    adjustSize();
+    place();
 }
 
 // ---- Text watermark ----------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The header's two popovers: the folder watch and the text watermark. Each is a popup under its button that
 // edits the converter view model directly and keeps no state of its own.
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -15,11 +16,14 @@ class ConverterViewModel;
 class MainWindowController;
 class CapsuleButton;
 
-// A popup panel with the window's surface look; says when it closes.
+// A popup panel with the window's surface look; says when it closes. It opens under its anchor inside the
+// screen (above it when there is no room below) and its column scrolls when the screen is too low for it;
+// it places itself again when its content changes.
 class PopoverPanel : public QWidget {
     Q_OBJECT
 public:
     PopoverPanel(int width, QWidget* anchorWindow);
+    void openFrom(QWidget* anchor);
 
 signals:
     void closed();
@@ -27,7 +31,11 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void place();
     QVBoxLayout* column_ = nullptr;
+
+private:
+    QPointer<QWidget> anchor_;
 };
 
 class WatchPopover : public PopoverPanel {

@@ -1,6 +1,7 @@
 // The inspector's shared widgets offscreen: the gate, the foldable card and its stored flag, the slider row's
 // gestures (drag, keys, wheel, typing, Esc, reset) and the line edit that keeps Return from window shortcuts.
 #include "RecordingFrameEdits.hpp"
+#include "app/ScrollWheelGuard.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "darkroom/DarkroomTestFixture.hpp"
 #include "platform/LanguageManager.hpp"
@@ -163,7 +164,9 @@ TEST_F(InspectorKit, SliderRowDragKeysWheelAndReset) {
     EXPECT_EQ(edits->updates.size(), 11u);
     EXPECT_EQ(edits->commits, 2);
 
-    // The wheel over the slider scrolls the column and changes nothing.
+    // The wheel over the slider, once it has lost the focus, scrolls the column and changes nothing.
+    installScrollWheelGuard();
+    slider->clearFocus();
     const int scrolled = scroller.verticalScrollBar()->value();
     const QPointF at = slider->rect().center();
     QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

@@ -25,6 +25,7 @@
 #include "support/SyntheticScan.hpp"
 #include "darkroom/DarkroomTestAccess.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include "app/Theme.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -640,6 +641,46 @@ INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(Language
                              std::erase(name, '-');  // test names take no dash
                              return name;
                          });
+
+// The export settings popover from the action bar of a window filling the screen: wholly on the screen,
+// above the button.
+TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Window w;
+    QTemporaryDir dir;
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
+    for (int i = 1; i <= 3; ++i)
+        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.path()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+    // Maximised (without a window manager the window is given the screen's available area itself).
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    w.window.setGeometry(screen);
+    w.window.showMaximized();
+    Window::settle();
+    w.vm().setDarkroomColorSpace(DarkroomColorSpace::displayP3);
+    auto* button = w.view->findChild<DarkroomExportSettingsButton*>();
+    ASSERT_TRUE(button);
+    button->click();
+    ASSERT_TRUE(button->isOpen());
+    Window::settle();
+    QWidget* popover = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("exportSettingsPopover") && top->isVisible()) popover = top;
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(screen.contains(popover->frameGeometry()));
+    capture(w.window, tag() + "-33-darkroom-export-popover-maximised");
+    button->setOpen(false);
+}
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),
                          [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });

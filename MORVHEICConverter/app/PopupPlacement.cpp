@@ -1,0 +1,101 @@
+#include "app/PopupPlacement.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace morv {
+namespace {
+
+// One axis of the rule: where the popup starts and how long it is along the axis it opens on.
+struct Span {
+    int start;
+    int length;
+};
+
+// `lo`/`hi` are the anchor's edges on that axis, `areaLo`/`areaHi` the area's (half-open).
+Span openAlong(int lo, int hi, int wanted, int areaLo, int areaHi, int gap) {
+    const int after = areaHi - (hi + gap);
+    const int before = (lo - gap) - areaLo;
+    if (wanted <= after) return {hi + gap, wanted};
+    if (wanted <= before) return {lo - gap - wanted, wanted};
+    const int room = std::max(after, before);
+    if (room >= kMinScrollingHeight) return after >= before ? Span{hi + gap, after} : Span{areaLo, before};
+    const int length = std::min(wanted, areaHi - areaLo);
+    return {std::clamp((lo + hi) / 2 - length / 2, areaLo, areaHi - length), length};
+}
+
+// The other axis: centred on (or starting at) the anchor, pushed inside the area.
+Span alongside(int lo, int hi, int wanted, int areaLo, int areaHi, bool leading) {
+    const int length = std::min(wanted, areaHi - areaLo);
+    const int start = leading ? lo : (lo + hi) / 2 - length / 2;
+    return {std::clamp(start, areaLo, areaHi - length), length};
+}
+
+} // namespace
+
+QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, PopupSide side, PopupAlign align, int gap) {
+    // QRect's right() and bottom() are inclusive: work with half-open edges.
+    const int aL = anchor.left(), aR = anchor.left() + anchor.width(), aT = anchor.top(), aB = anchor.top() + anchor.height();
+    const int L = available.left(), R = available.left() + available.width(), T = available.top(), B = available.top() + available.height();
+    const bool leading = align == PopupAlign::leading;
+    if (side == PopupSide::below) {
+        const Span y = openAlong(aT, aB, wanted.height(), T, B, gap);
+        const Span x = alongside(aL, aR, wanted.width(), L, R, leading);
+        return {x.start, y.start, x.length, y.length};
+    }
+    const Span x = openAlong(aL, aR, wanted.width(), L, R, gap);
+    const Span y = alongside(aT, aB, wanted.height(), T, B, leading);
+    return {x.start, y.start, x.length, y.length};
+}
+
+QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side, PopupAlign align, int gap) {
+    const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QScreen* screen = QGuiApplication::screenAt(global.center());
+    if (!screen) screen = anchor->screen();
+    if (!screen) return {global.bottomLeft() + QPoint(0, gap), wanted};
+    return placePopup(global, wanted, screen->availableGeometry(), side, align, gap);
+}
+
+void placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side, PopupAlign align, int gap) {
+    const QRect frame = popupFrame(anchor, popup->sizeHint(), side, align, gap);
+    popup->resize(frame.size());
+    popup->move(frame.topLeft());
+}
+
+PopupScrollColumn::PopupScrollColumn(QWidget* content, int width, QWidget* parent) : QScrollArea(parent), width_(width) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setFixedWidth(width);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    content->installEventFilter(this);
+}
+
+QSize PopupScrollColumn::sizeHint() const {
+    const QWidget* content = widget();
+    if (!content) return {width_, 0};
+    return {width_, content->hasHeightForWidth() ? content->heightForWidth(width_) : content->sizeHint().height()};
+}
+
+QSize PopupScrollColumn::minimumSizeHint() const { return {width_, std::min(sizeHint().height(), 40)}; }
+
+bool PopupScrollColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        emit contentChanged();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void popupMenuUnder(QMenu* menu, const QWidget* anchor, int gap) {
+    menu->popup(popupFrame(anchor, menu->sizeHint(), PopupSide::below, PopupAlign::leading, gap).topLeft());
+}
+
+} // namespace morv

@@ -1,0 +1,62 @@
+#pragma once
+// Where a popup of ours opens: next to the control that opened it and always inside the screen's available
+// area, on both axes. Every popover, help bubble and anchored menu of the window goes through this one rule.
+#include <QRect>
+#include <QScrollArea>
+#include <QSize>
+
+class QMenu;
+
+namespace morv {
+
+enum class PopupSide {
+    below,     // under the anchor, or above it when there is no room below
+    trailing,  // right of the anchor, centred on it, or left of it when there is no room on the right
+};
+enum class PopupAlign { centre, leading };
+
+// The popup's frame, global coordinates, for a popup that would be `wanted` big, opened from `anchor` (global)
+// on a screen whose available area is `available`:
+// - below: under the anchor `gap` apart when it fits there, else above it when it fits there, else on the
+//   side with more room, as high as that room (its content scrolls); when even that room is under
+//   `kMinScrollingHeight`, it takes the whole available height and covers the anchor.
+//   Across: centred on the anchor (or its left edge on the anchor's with `leading`), pushed inside the area.
+// - trailing: the same rule turned a quarter: right of the anchor, else left, else over it; vertically centred
+//   on the anchor and pushed inside the area.
+// Never larger than the area.
+inline constexpr int kMinScrollingHeight = 120;
+QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, PopupSide side = PopupSide::below,
+                 PopupAlign align = PopupAlign::centre, int gap = 4);
+
+// The available area of the screen `anchor` is on, and placePopup() for it.
+QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side = PopupSide::below,
+                 PopupAlign align = PopupAlign::centre, int gap = 4);
+
+// Sizes and moves the popup window `popup` by placePopup() for `anchor`: its size hint is what it wants; held
+// lower than that it takes the height it gets, and a PopupScrollColumn in it scrolls.
+void placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side = PopupSide::below,
+                      PopupAlign align = PopupAlign::centre, int gap = 4);
+
+// A popup's content column, `width` wide: frameless and see-through, as high as its content until the popup
+// is held lower, then it scrolls. Says when its content's layout changed (the popup places itself again).
+class PopupScrollColumn : public QScrollArea {
+    Q_OBJECT
+public:
+    PopupScrollColumn(QWidget* content, int width, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void contentChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int width_;
+};
+
+// Opens `menu` under `anchor` (above it when there is no room), its left edge on the anchor's.
+void popupMenuUnder(QMenu* menu, const QWidget* anchor, int gap = 4);
+
+} // namespace morv
