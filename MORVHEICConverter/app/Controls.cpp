@@ -1,5 +1,6 @@
 #include "app/Controls.hpp"
 
+#include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 
@@ -688,7 +689,7 @@ QMenu* showFilesOrFolderMenu(QWidget* anchor, std::function<void()> files, std::
                                          localized("添加文件夹…", "Add folder…"));
     addFolder->setObjectName(QStringLiteral("browseFolder"));
     QObject::connect(addFolder, &QAction::triggered, anchor, std::move(folder));
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    popupMenuUnder(menu, anchor);
     return menu;
 }
 

@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
+#include <QWindow>
 
 namespace morv::DarkroomCommands {
 namespace {
@@ -32,6 +34,23 @@ void sendToFocusedWidget(const char* method) {
         if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) w = sb->findChild<QLineEdit*>();
         if (w) QMetaObject::invokeMethod(w, method);
     }
+}
+
+// The installed menus' darkroom items, whose enabled state follows the focused darkroom.
+struct DarkroomItems {
+    QPointer<QMenu> menu;
+    QList<QAction*> actions;
+};
+std::vector<DarkroomItems>& installedItems() {
+    static std::vector<DarkroomItems> items;
+    return items;
+}
+
+void refreshNow() {
+    std::erase_if(installedItems(), [](const DarkroomItems& items) { return !items.menu; });
+    const bool has = focusedDarkroom() != nullptr;
+    for (const DarkroomItems& items : installedItems())
+        for (QAction* a : items.actions) a->setEnabled(has);
 }
 
 } // namespace
@@ -106,14 +125,16 @@ QMenu* install(QMainWindow* window) {
     QObject::connect(&LanguageManager::shared(), &LanguageManager::localeChanged, edit, retitle);
 
     // The three darkroom items are enabled only while a darkroom is focused.
-    auto refresh = [=] {
-        const bool has = focusedDarkroom() != nullptr;
-        for (QAction* a : {copySettings, pasteSettings, pastePrevious}) a->setEnabled(has);
-    };
-    refresh();
-    QObject::connect(qApp, &QApplication::focusChanged, edit, refresh);
-    QObject::connect(edit, &QMenu::aboutToShow, edit, refresh);
+    installedItems().push_back({edit, {copySettings, pasteSettings, pastePrevious}});
+    refreshNow();
+    QObject::connect(qApp, &QApplication::focusChanged, edit, &refreshNow);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, edit, &refreshNow);
+    QObject::connect(edit, &QMenu::aboutToShow, edit, &refreshNow);
     return edit;
+}
+
+void refreshMenus() {
+    QMetaObject::invokeMethod(qApp, &refreshNow, Qt::QueuedConnection);
 }
 
 } // namespace morv::DarkroomCommands

@@ -8,7 +8,8 @@ class QMenu;
 
 namespace morv {
 
-// Implemented by the darkroom screen: the darkroom it shows, or null.
+// Implemented by the darkroom screen: the darkroom it shows, or null. A screen that comes on or goes off calls
+// DarkroomCommands::refreshMenus(), as no focus change may come with it.
 class DarkroomFocusSource {
 public:
     virtual ~DarkroomFocusSource() = default;
@@ -26,6 +27,10 @@ bool textEditorHasFocus();
 // The routes the menu items take; exposed for the menu and for checks.
 void performUndoRoute(UndoAction action);
 void performClipboardAction(ClipboardAction action);
+
+// Every installed Edit menu sets its darkroom items' enabled state again, on the next turn of the event loop
+// (a screen being shown or hidden has settled by then).
+void refreshMenus();
 
 // Adds the Edit menu (Undo, Redo, the clipboard items, then the three darkroom items) to the window.
 QMenu* install(QMainWindow* window);

@@ -1,5 +1,6 @@
 #include "ui/darkroom/DarkroomView.hpp"
 
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -76,7 +77,7 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     actionBar_ = new DarkroomActionBar(vm_, defaults, host_, this);
     column->addWidget(actionBar_);
 
-    connect(empty_, &DarkroomEmptyState::browseRequested, this, &DarkroomView::browse);
+    connect(empty_, &DarkroomEmptyState::browseRequested, this, qOverload<>(&DarkroomView::browse));
     connect(grid_, &LightTableGrid::openDetail, this, &DarkroomView::openDetail);
     connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
     // A sampling picker chosen while the light table shows opens the single frame.
@@ -132,8 +133,12 @@ void DarkroomView::leaveDetail() {
 }
 
 void DarkroomView::browse() {
+    showFilesOrFolderMenu(empty_->browseButton(), [this] { browse(BrowseKind::files); }, [this] { browse(BrowseKind::folder); });
+}
+
+void DarkroomView::browse(BrowseKind kind) {
     if (!choose_) return;
-    if (const auto chosen = choose_(this); chosen && !chosen->isEmpty()) vm_.importURLs(*chosen);
+    if (const auto chosen = choose_(this, kind); chosen && !chosen->isEmpty()) vm_.importURLs(*chosen);
 }
 
 void DarkroomView::setDropTargeted(bool targeted) {
@@ -167,6 +172,16 @@ void DarkroomView::dropEvent(QDropEvent* event) {
 void DarkroomView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     vm_.restoreSession();
+    DarkroomCommands::refreshMenus();
+}
+
+void DarkroomView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    DarkroomCommands::refreshMenus();
+}
+
+DarkroomCommandTarget* DarkroomView::focusedDarkroom() {
+    return isVisible() ? &vm_ : nullptr;
 }
 
 void DarkroomView::paintEvent(QPaintEvent*) {

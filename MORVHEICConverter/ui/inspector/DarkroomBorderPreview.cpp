@@ -29,7 +29,8 @@ BorderPreviewKey borderPreviewKey(const OutputSettingsModel& s, const std::optio
 std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const DarkroomViewModel& vm) {
     if (!vm.selectedID()) return std::nullopt;
     const std::optional<QString> line = filmBorderMetaLine(DarkroomExporter::metaLineParts(vm.filmStock(), vm.exif()));
-    return DarkroomBorderPreviewInput{vm.previewImage(), vm.filmType(), vm.filmStock(), line.value_or(QString())};
+    // The developed frame, never the crop or dust tool's canvas shown in its place.
+    return DarkroomBorderPreviewInput{vm.developedPreviewImage(), vm.filmType(), vm.filmStock(), line.value_or(QString())};
 }
 
 BrandBand borderPreviewBand(const FilmStock& stock, FilmType filmType, bool dark) {

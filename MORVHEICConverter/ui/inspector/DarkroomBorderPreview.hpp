@@ -28,7 +28,7 @@ struct DarkroomBorderPreviewInput {
 };
 // Asked when the export settings open: the selected frame's input, or nothing when no frame is selected.
 using DarkroomBorderPreviewProvider = std::function<std::optional<DarkroomBorderPreviewInput>()>;
-// The input for the darkroom's selected frame: its preview picture as shown, the roll's film, and the details
+// The input for the darkroom's selected frame: its developed preview picture, the roll's film, and the details
 // line as the export writes it. Nothing when no frame is selected.
 std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const DarkroomViewModel& vm);
 

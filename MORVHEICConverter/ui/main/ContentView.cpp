@@ -453,8 +453,10 @@ QWidget* ContentView::buildMainArea() {
     host.revealFiles = [services](const QStringList& paths) { services->revealFiles(paths); };
     host.openURL = [services](const QUrl& url) { services->openURL(url); };
     return new DarkroomView(*darkroom_, UserDefaults::standard(),
-                            [services](QWidget* parent) -> std::optional<QStringList> {
+                            [services](QWidget* parent, DarkroomView::BrowseKind kind) -> std::optional<QStringList> {
                                 OpenPanelRequest request;
+                                request.kind = kind == DarkroomView::BrowseKind::folder ? OpenPanelRequest::Kind::folder
+                                                                                        : OpenPanelRequest::Kind::files;
                                 request.multiple = true;
                                 request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
                                                             QStringLiteral("Choose negative scans or a folder"),

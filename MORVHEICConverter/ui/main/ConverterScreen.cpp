@@ -198,15 +198,8 @@ QWidget* ContentView::buildDropZone() {
 }
 
 void ContentView::showBrowseMenu(QWidget* anchor) {
-    // One panel cannot offer files and folders together here, so Browse asks which.
-    auto* menu = new QMenu(anchor);
-    menu->setObjectName(QStringLiteral("browseMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("doc.text"), 16, Theme::textSecondary(), 2)), localized("添加文件…", "Add files…"),
-                    this, [this] { controller_->browseForFiles(window()); });
-    menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), 2)), localized("添加文件夹…", "Add folder…"),
-                    this, [this] { controller_->browseForFolder(window()); });
-    popupMenuUnder(menu, anchor);
+    showFilesOrFolderMenu(anchor, [this] { controller_->browseForFiles(window()); },
+                          [this] { controller_->browseForFolder(window()); });
 }
 
 QWidget* ContentView::buildWhyHEICPanel() {

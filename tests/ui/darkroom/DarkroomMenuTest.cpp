@@ -1,3 +1,5 @@
+// The Edit menu's own rules over a counting stand-in for the darkroom: where Undo and Redo go, when the settings
+// items act, and that a forced update blocks all five. The real screen behind the menu is tested in the window.
 #include "account/MacUpdateConfig.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 

@@ -22,6 +22,7 @@
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include <QDirIterator>
+#include <QMenu>
 #include <QDragLeaveEvent>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -100,13 +101,39 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     QApplication::sendEvent(screen, &leave);
     EXPECT_FALSE(empty->isTargeted());
 
-    // Browse: the open panel takes files, several at once; a cancelled panel imports nothing.
+    // Browse asks for files or a folder. The files panel takes several at once; a cancelled panel imports
+    // nothing. The folder panel brings a whole roll folder.
+    const auto browse = [&](const char* item) {
+        QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), "browseMenu");
+        auto* action = menu->findChild<QAction*>(item);
+        ASSERT_TRUE(action) << item;
+        menu->close();
+        action->trigger();
+        Window::settle();
+    };
     w.scripted.answers = {std::nullopt};
-    QTest::mouseClick(empty->browseButton(), Qt::LeftButton);
+    browse("browseFiles");
     ASSERT_EQ(w.scripted.requests.size(), 1);
+    EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
     EXPECT_EQ(w.scripted.requests[0].message, "Choose negative scans or a folder");
     EXPECT_TRUE(w.view->darkroom().queue().items.empty());
+
+    QDir().mkpath(dir.filePath("roll"));
+    for (const char* name : {"roll/a.tif", "roll/b.tif"})
+        encodeImage(photo(48, 32, 1), ImageFileType::tiff, dir.filePath(name), {.threads = 1});
+    w.scripted.answers = {QStringList{dir.filePath("roll")}};
+    browse("browseFolder");
+    ASSERT_EQ(w.scripted.requests.size(), 2);
+    EXPECT_EQ(w.scripted.requests[1].kind, OpenPanelRequest::Kind::folder);
+    EXPECT_EQ(w.scripted.requests[1].message, "Choose negative scans or a folder");
+    ASSERT_TRUE(waitUntil([&] { return w.view->darkroom().queue().items.size() == 2; }));
+    QStringList names;
+    for (const QString& url : w.view->darkroom().sourceURLs()) names << QFileInfo(url).fileName();
+    EXPECT_EQ(names, (QStringList{"a.tif", "b.tif"}));
 }
 
 TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {

@@ -28,6 +28,7 @@
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include "app/Theme.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
@@ -38,6 +39,7 @@
 #include <limits>
 #include <QBuffer>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -504,6 +506,41 @@ TEST_P(Screenshots, Darkroom) {
     bar->requestClear();
     capture(w.window, tag() + "-28-darkroom-clear-confirmation");
     if (bar->clearConfirmation()) bar->clearConfirmation()->reject();
+}
+
+// The Edit menu opened from the menu bar over the darkroom's single frame: Undo and Redo, the clipboard items and
+// the three settings items, all enabled.
+TEST_P(Screenshots, DarkroomEditMenu) {
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Window w;
+    QMenu* edit = DarkroomCommands::install(&w.window);
+    w.window.resize(1280, 800);
+    QTemporaryDir dir;
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 900, 600, holder, rebate);
+    for (int i = 1; i <= 2; ++i) writeScanTiff(scan.scan, dir.filePath(QStringLiteral("frame%1.tif").arg(i)));
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({dir.path()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 2 && !vm.isRunning(); }, 120000));
+    auto* screen = w.find<DarkroomView>("darkroomView");
+    ASSERT_TRUE(screen);
+    screen->openDetail(vm.queue().items[1].id);
+    ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale(); }, 60000));
+    w.window.activateWindow();
+    QApplication::setActiveWindow(&w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    w.window.menuBar()->setActiveAction(edit->menuAction());
+    ASSERT_TRUE(waitUntil([&] { return edit->isVisible(); }));
+    for (QAction* a : edit->actions())
+        if (!a->isSeparator()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    capture(w.window, tag() + "-33-darkroom-edit-menu");
+    edit->close();
 }
 
 // The single frame: zoomed in, with the crop overlay, with dust marks and suspect spots, and the darkroom in
