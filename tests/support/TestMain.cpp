@@ -1,4 +1,6 @@
 // Test entry: a private HOME and XDG folders per test process, the offscreen Qt platform, one QApplication.
+#include "platform/TextRecognizer.hpp"
+
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -39,5 +41,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
+    // Every recognition engine a test started ends here, after its readings, before the libraries' statics.
+    const morv::TextRecognition recognition;
     return RUN_ALL_TESTS();
 }
