@@ -1,16 +1,37 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
 #include "account/ServiceEndpoints.hpp"
+#include "platform/SingleInstance.hpp"
+#include "platform/TextRecognizer.hpp"
+#include "roll/DarkroomSupport.hpp"
 #include "samples/DarkroomImproveModel.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
 #include "ui/main/ImproveViews.hpp"
+#include "ui/main/MainWindowController.hpp"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
+    // Files and folders given to this start (a file manager's "Open With"), absolute: a running copy takes them.
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
+    // Two copies would write the same session, queue and journal: a second start hands over and ends.
+    morv::SingleInstance instance(morv::SingleInstance::defaultFolder());
+    if (instance.start(paths) == morv::SingleInstance::Role::handedOver) return 0;
+    // Only this copy writes our folders now: the temporaries of writes a killed run left are swept, off this thread.
+    const std::int64_t startedAt = QDateTime::currentSecsSinceEpoch();
+    QThreadPool::globalInstance()->start([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });
+    // Every text-recognition engine ends with this scope, after the readings under way, before the statics go.
+    const morv::TextRecognition recognition;
+
     morv::MORVHEICConverterApp app({
         .installRawDecoderHooks = &morv::installRawDecoderHooks,
         // Samples and consent changes left queued by an earlier run go out now.
@@ -23,6 +44,17 @@ int main(int argc, char** argv) {
                                                      endpoints.supportEmail);
             },
         .installCommands = [](QMainWindow* w) { morv::DarkroomCommands::install(w); },
+        // Taken in as a drop on the converter would be: folders are walked, unreadable files skipped.
+        .openPaths =
+            [](QWidget* content, const QStringList& paths) {
+                auto* view = qobject_cast<morv::ContentView*>(content);
+                if (!view) return;
+                QList<QUrl> urls;
+                for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+                view->controller().handleDrop(urls);
+            },
     });
+    QObject::connect(&instance, &morv::SingleInstance::pathsReceived, &app, &morv::MORVHEICConverterApp::openPaths);
+    if (!paths.isEmpty()) QTimer::singleShot(0, &app, [&app, paths] { app.openPaths(paths); });
     return app.run();
 }

@@ -10,6 +10,7 @@
 #include "CliTiming.hpp"
 #include "app/startup/RawDecoderHooks.hpp"
 #include "negative/FrameRender.hpp"
+#include "platform/TextRecognizer.hpp"
 #include "support/SyntheticScan.hpp"
 #include "writer/HEICConverter.hpp"
 
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const TextRecognition recognition;
     installRawDecoderHooks();
     const std::string command = argv[1];
     if (command == "develop") return developCommand(argc - 2, argv + 2);

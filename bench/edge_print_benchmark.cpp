@@ -49,6 +49,7 @@ BENCHMARK(cutStrips)->Name("cut_strips_24MP_full_size")->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const morv::TextRecognition recognition;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

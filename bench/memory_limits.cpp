@@ -1,13 +1,16 @@
 // Every decoder, the writer and the darkroom render under address-space limits: each case runs in a child
-// process limited with RLIMIT_AS, and ends as ok, a clean error (a message and a nonzero exit), a crash (a
-// signal) or a hang (still running after 60 s). A writer case that fails must leave the earlier file at its
-// target as it was and nothing else in the folder, or it reads LOST.
+// process limited with RLIMIT_AS, and ends as ok (with its time and peak resident memory), a clean error (a
+// message and a nonzero exit), a crash (a signal) or a hang (still running after 60 s; 180 s for the 196-MP
+// render). A writer case that fails must leave the earlier file at its target as it was and nothing else in
+// the folder, or it reads LOST.
 //
-//   memory_limits [--limits 600,800,1000,1200,1500] [--keep DIR]
+//   memory_limits [--limits 600,800,1000,1200,1500,2000] [--keep DIR] [--only TEXT]
+//                                       --only runs the cases whose name holds TEXT
 //   memory_limits --peak-inputs DIR     writes the large inputs of the peak-memory figures into DIR
 //
-// Inputs are generated in a temporary folder (about a minute): a 108-MP JPEG, 48-MP 16-bit PNG and TIFF, and
-// a 100-MP HEIC grid of 512-pixel tiles.
+// Inputs are generated in a temporary folder (a few minutes): a 108-MP JPEG, 48-MP 16-bit PNG and TIFF, a
+// 100-MP HEIC grid of 512-pixel tiles, a HEIC grid of 39 × 39 tiles (400 MP from a file of a few hundred
+// kilobytes) and a 196-MP 16-bit PNG.
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
@@ -63,6 +66,13 @@ cv::Mat photo(cv::Size size, int depth) {
     return m;
 }
 
+// A 196-MP 16-bit PNG (14000 × 14000), from Qt's writer: ours writes 8 bits.
+void writeDeepPng(const QString& path) {
+    const DecodedImage deep{photo({14000, 14000}, CV_16U), 16};
+    const QImage png(deep.pixels.data, deep.width(), deep.height(), qsizetype(deep.pixels.step), QImage::Format_RGBA64);
+    if (!png.save(path, "PNG", 90)) throw std::runtime_error("png");
+}
+
 void generate(const QDir& dir) {
     DecodedImage eight{photo({12000, 9000}, CV_8U)};
     encodeImage(eight, ImageFileType::jpeg, dir.filePath("photo.jpg"), {});
@@ -85,6 +95,16 @@ void generate(const QDir& dir) {
     for (int i = 0; i < 16 * 24; ++i) tiles.push_back(distinct[std::size_t(i % 4)]);
     QFile grid(dir.filePath("grid.heic"));
     if (!grid.open(QIODevice::WriteOnly) || grid.write(test::heifGrid(tiles, 16, 24, {12288, 8192})) < 0) throw std::runtime_error("grid");
+    // 39 × 39 copies of one flat tile: a small file whose picture is 19968 × 19968.
+    {
+        const DecodedImage flat{cv::Mat(512, 512, CV_8UC4, cv::Scalar(90, 120, 150, 255))};
+        const std::vector<unsigned char> heic = encodeToMemory(flat, ImageFileType::heif, {});
+        const QByteArray tile(reinterpret_cast<const char*>(heic.data()), qsizetype(heic.size()));
+        QFile wide(dir.filePath("grid39.heic"));
+        if (!wide.open(QIODevice::WriteOnly) || wide.write(test::heifGrid(std::vector<QByteArray>(39 * 39, tile), 39, 39, {19968, 19968})) < 0)
+            throw std::runtime_error("grid39");
+    }
+    writeDeepPng(dir.filePath("scan196.png"));
 }
 
 struct Case {
@@ -104,6 +124,8 @@ const Case kCases[] = {
     {"write HEIC grid -> 4K JPEG", "grid.heic", "out.jpg"},
     {"darkroom render TIFF 16-bit", "scan16.tif", nullptr},
     {"darkroom render HEIC grid", "grid.heic", nullptr},
+    {"write HEIC grid 39x39 -> full HEIC", "grid39.heic", "out.heic"},
+    {"darkroom 196 MP PNG 16-bit -> TIFF", "scan196.png", "out.tif"},
 };
 
 // The child's work for one case; throws on failure.
@@ -114,6 +136,13 @@ void runCase(int index, const QString& input, const QString& folder) {
         DecodeOptions options;
         if (name.find("4K") != std::string::npos) options.minimumLongEdge = 7680;
         const DecodedImage image = ImageSource::open(input).decode(options);
+        std::printf("%dx%d\n", image.width(), image.height());
+    } else if (name.rfind("darkroom 196", 0) == 0) {
+        // The full-size render of an export and its write, as the darkroom exports a TIFF.
+        const QUrl url = QUrl::fromLocalFile(input);
+        DecodedImage image{P::renderForExport(url, P::FrameSettings(), FilmType::colorNegative, true), 16};
+        HEICConverter::write(image, {.encode = {.format = OutputFormat::tiff, .quality = 0.9},
+                                     .store = {.to = QDir(folder).filePath(QString::fromLatin1(c.output))}});
         std::printf("%dx%d\n", image.width(), image.height());
     } else if (name.rfind("write", 0) == 0) {
         const QString to = QDir(folder).filePath(QString::fromLatin1(c.output));
@@ -152,6 +181,7 @@ bool intact(const QString& folder, const char* output) {
 }
 
 std::string runLimited(int index, std::uint64_t limitMB, const QDir& inputs, const QString& folder) {
+    const int hangSeconds = std::string(kCases[index].name).find("196") != std::string::npos ? 180 : 60;
     const Case& c = kCases[index];
     QDir().mkpath(folder);
     for (const QString& n : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) QFile::remove(QDir(folder).filePath(n));
@@ -176,10 +206,11 @@ std::string runLimited(int index, std::uint64_t limitMB, const QDir& inputs, con
     }
     const auto started = std::chrono::steady_clock::now();
     int status = 0;
+    rusage usage {};
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(hangSeconds)) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return "HANG";
@@ -194,7 +225,7 @@ std::string runLimited(int index, std::uint64_t limitMB, const QDir& inputs, con
     }
     const int code = WEXITSTATUS(status);
     if (code == 0) {
-        std::snprintf(text, sizeof text, "ok %.0fs", s);
+        std::snprintf(text, sizeof text, "ok %.0fs %ldM", s, usage.ru_maxrss / 1024);
         return text;
     }
     if (code != kExitError) return "exit " + std::to_string(code);
@@ -223,9 +254,7 @@ void generatePeakInputs(const QDir& dir) {
         const DecodedImage eight{photo({14000, 14000}, CV_8U)};
         encodeImage(eight, ImageFileType::jpeg, dir.filePath("photo196.jpg"), {});
     }
-    const DecodedImage deep{photo({14000, 14000}, CV_16U), 16};
-    const QImage png(deep.pixels.data, deep.width(), deep.height(), qsizetype(deep.pixels.step), QImage::Format_RGBA64);
-    if (!png.save(dir.filePath("scan196.png"), "PNG", 90)) throw std::runtime_error("png");
+    writeDeepPng(dir.filePath("scan196.png"));
 }
 
 int main(int argc, char** argv) {
@@ -236,28 +265,32 @@ int main(int argc, char** argv) {
     }
     if (argc == 5 && std::strcmp(argv[1], "case") == 0)
         return child(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    std::vector<std::uint64_t> limits{600, 800, 1000, 1200, 1500};
+    std::vector<std::uint64_t> limits{600, 800, 1000, 1200, 1500, 2000};
     QString keep;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--limits") == 0) {
             limits.clear();
             for (const QString& v : QString::fromLatin1(argv[i + 1]).split(',')) limits.push_back(v.toULongLong());
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = QString::fromLocal8Bit(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
         }
     }
     QTemporaryDir temporary;
     const QDir dir(keep.isEmpty() ? temporary.path() : keep);
-    if (!QFile::exists(dir.filePath("grid.heic"))) {
+    if (!QFile::exists(dir.filePath("scan196.png"))) {
         std::printf("generating inputs in %s\n", qPrintable(dir.path()));
         std::fflush(stdout);
         generate(dir);
     }
-    std::printf("%-32s", "case \\ limit (MB)");
+    std::printf("%-36s", "case \\ limit (MB)");
     for (auto l : limits) std::printf(" | %-14llu", (unsigned long long)l);
     std::printf("\n");
     for (int i = 0; i < int(std::size(kCases)); ++i) {
-        std::printf("%-32s", kCases[i].name);
+        if (!only.empty() && std::string(kCases[i].name).find(only) == std::string::npos) continue;
+        std::printf("%-36s", kCases[i].name);
         std::fflush(stdout);
         for (auto l : limits) {
             std::printf(" | %-14s", runLimited(i, l, dir, dir.filePath("out")).c_str());

@@ -20,6 +20,7 @@
 #include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
 #include "support/reference/LanczosReference.hpp"
+#include "converter/FileConversion.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
@@ -145,16 +146,12 @@ int convert(int argc, char** argv) {
             const auto t0 = Clock::now();
             const QString& file = files[i];
             try {
-                const ImageSource source = ImageSource::open(file);
-                const DecodedImage image = source.decode(HEICConverter::decodeOptions({.maxLongEdge = limit}));
-                const std::optional<ImageProperties> props = keep ? std::optional(source.properties()) : std::nullopt;
+                // As the converter does it, with its errors: a library's own text never reaches the output.
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
-                const auto result = HEICConverter::write(image, {.decorate = {.maxLongEdge = limit},
-                                                                 .encode = {.format = format, .quality = quality, .properties = props},
-                                                                 .store = {.to = to}});
+                const std::int64_t size = convertFileWithImageWriter(
+                    {file, keep, {.decorate = {.maxLongEdge = limit}, .encode = {.format = format, .quality = quality}, .store = {.to = to}}});
                 const std::lock_guard lock(print);
-                std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)result.outputSize,
-                            qPrintable(result.outputURL));
+                std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)size, qPrintable(to));
             } catch (const std::exception& e) {
                 ++failures;
                 const std::lock_guard lock(print);

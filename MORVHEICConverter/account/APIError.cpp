@@ -26,6 +26,9 @@ QString APIError::errorDescription() const {
     case Kind::http:
         return httpDescription(status_);
     case Kind::network:
+        if (isTimeout())
+            return localized(QStringLiteral("服务没有响应,请稍后再试。"), QStringLiteral("The service did not answer. Try again later."),
+                             QStringLiteral("服務沒有回應,請稍後再試。"), QStringLiteral("サービスから応答がありません。後でもう一度お試しください。"));
         return localized(QStringLiteral("没有网络连接"), QStringLiteral("No network connection"),
                          QStringLiteral("沒有網路連線"), QStringLiteral("ネットワークに接続されていません"));
     case Kind::decoding:
@@ -37,6 +40,9 @@ QString APIError::errorDescription() const {
     case Kind::notAuthenticated:
         return localized(QStringLiteral("请先登录"), QStringLiteral("Sign in first"), QStringLiteral("請先登入"),
                          QStringLiteral("先にサインインしてください"));
+    case Kind::unusableAddress:
+        return localized(QStringLiteral("服务返回的上传地址无法使用"), QStringLiteral("The service sent an unusable upload address"),
+                         QStringLiteral("服務傳回的上傳位址無法使用"), QStringLiteral("サービスから使えないアップロード先が返されました"));
     }
     return {};
 }

@@ -9,7 +9,7 @@ namespace morv {
 
 class APIError : public LocalizedError {
 public:
-    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated };
+    enum class Kind { http, network, decoding, emptyPayload, notAuthenticated, unusableAddress };
 
     static APIError http(int status, QString body) { return APIError(Kind::http, status, std::move(body)); }
     static APIError network(QNetworkReply::NetworkError error, QString detail = {}) {
@@ -20,16 +20,20 @@ public:
     static APIError decoding(QString detail) { return APIError(Kind::decoding, 0, std::move(detail)); }
     static APIError emptyPayload(QString detail) { return APIError(Kind::emptyPayload, 0, std::move(detail)); }
     static APIError notAuthenticated() { return APIError(Kind::notAuthenticated, 0, {}); }
+    // A reply named an address we refuse to send to (not https, no host): the developer text says which.
+    static APIError unusableAddress(QString detail) { return APIError(Kind::unusableAddress, 0, std::move(detail)); }
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
-    // `http`: the start of the reply body; `decoding` and `emptyPayload`: the developer text; `network`: the
+    // `http`: the start of the reply body; `decoding`, `emptyPayload` and `unusableAddress`: the developer text; `network`: the
     // transport's own message.
     const QString& payload() const { return payload_; }
     QNetworkReply::NetworkError networkError() const { return networkError_; }
     bool isCancellation() const {
         return kind_ == Kind::network && networkError_ == QNetworkReply::OperationCanceledError;
     }
+    // The service was reached (or not refused) but gave no complete reply in time.
+    bool isTimeout() const { return kind_ == Kind::network && networkError_ == QNetworkReply::TimeoutError; }
 
     QString errorDescription() const override;
     // The description of an `http` error with this status, also used by the sign-in failures.

@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,6 +33,31 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
     applyDarkTheme();
     installScrollWheelGuard();
+    // Writes may come from any thread; the message is shown on this one.
+    UserDefaults::standard().setWriteFailureReporter([self = QPointer(this)](const QString& message) {
+        QMetaObject::invokeMethod(qApp, [self, message] {
+            if (self) self->showSettingsWriteFailure(message);
+        }, Qt::QueuedConnection);
+    });
+}
+
+MORVHEICConverterApp::~MORVHEICConverterApp() { UserDefaults::standard().setWriteFailureReporter({}); }
+
+void MORVHEICConverterApp::showSettingsWriteFailure(const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Warning, localized("设置", "Settings", "設定", "設定"), message, QMessageBox::Ok,
+                                main_ ? main_.data() : nullptr);
+    box->setObjectName(QStringLiteral("settingsWriteFailure"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void MORVHEICConverterApp::openPaths(const QStringList& paths) {
+    QMainWindow* window = mainWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    if (!paths.isEmpty() && parts_.openPaths) parts_.openPaths(window->centralWidget(), paths);
 }
 
 void MORVHEICConverterApp::applyDarkTheme() {

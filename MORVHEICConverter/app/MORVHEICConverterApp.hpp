@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QStringList>
+
 #include <functional>
 
 class QMainWindow;
@@ -20,6 +22,8 @@ public:
         std::function<QWidget*()> makeContent;         // the main window's root view
         std::function<QWidget*()> makeSettings;        // the settings window's content
         std::function<void(QMainWindow*)> installCommands;  // menu commands of the main window
+        // Files and folders to take in (given at start, or handed over by a later start), with the root view.
+        std::function<void(QWidget* content, const QStringList& paths)> openPaths;
     };
 
     static constexpr int kDefaultWidth = 620;
@@ -29,6 +33,7 @@ public:
 
     // Runs the start-up steps in order: decoder hooks, fonts, then the sample flush on the event loop.
     explicit MORVHEICConverterApp(Parts parts);
+    ~MORVHEICConverterApp() override;
 
     // Builds and shows the main window, then runs the event loop.
     int run();
@@ -36,6 +41,10 @@ public:
     QMainWindow* mainWindow();
     QWidget* settingsWindow();
     void openSettings();
+    // Shows and raises the main window and hands it the paths (none: it is only brought forward).
+    void openPaths(const QStringList& paths);
+    // The settings store could not keep a write: said once, beside the main window.
+    void showSettingsWriteFailure(const QString& message);
 
     // Dark palette with the accent as tint, for every window of the application.
     static void applyDarkTheme();

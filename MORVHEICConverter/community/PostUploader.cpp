@@ -197,8 +197,9 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     }
     // The JPEG goes to this address without credentials: only an https address with a host is used.
     const QUrl uploadURL(signature.uploadURL, QUrl::StrictMode);
-    if (!isSecureAddress(uploadURL) || signature.publicURL.isEmpty())
-        throw fail(Step::sign, APIError::emptyPayload(QStringLiteral("签名响应里没有可用的 URL")));
+    if (!isSecureAddress(uploadURL))
+        throw fail(Step::sign, APIError::unusableAddress(QStringLiteral("签名响应里的 upload_url 不可用")));
+    if (signature.publicURL.isEmpty()) throw fail(Step::sign, APIError::emptyPayload(QStringLiteral("签名响应里没有 public_url")));
     report(0.25);
 
     // 3. Put the bytes. Nothing is journaled when this fails.

@@ -2,6 +2,7 @@
 
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
@@ -23,6 +24,14 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     };
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
+        // What the writer will refuse is refused before the decode takes its share of memory (only HEVC's
+        // budget is ever reached by a picture the decoders take).
+        if (const std::optional<ImageHeader> header = job.request.encode.format == OutputFormat::heic
+                                                          ? readImageHeader(source.readPath(), source.type())
+                                                          : std::nullopt) {
+            const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
+            HEICConverter::checkEncodable(job.request.encode.format, planned.width, planned.height);
+        }
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodedImage image = source.decode(HEICConverter::decodeOptions(job.request.decorate));
         WriteRequest request = job.request;
@@ -33,7 +42,7 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     } catch (const std::exception& e) {
         // Out of memory anywhere in the file's conversion is the file's failed conversion, and a write the
         // file system refused (a full disk, a read-only folder) the folder's: never a library's text.
-        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::cannotFinalize();
+        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::outOfMemory();
         if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
                                                                           QString::fromLocal8Bit(std::strerror(encode->systemError())));

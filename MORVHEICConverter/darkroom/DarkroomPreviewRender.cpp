@@ -60,8 +60,9 @@ DarkroomPreviewRendered developPreview(const DarkroomPreviewRequest& r) {
         if (out.image.isNull()) throw NegativeFramePipeline::FrameError::renderFailed();
         return out;
     } catch (const std::bad_alloc&) {
-        throw NegativeFramePipeline::FrameError::renderFailed();
-    } catch (const cv::Exception&) {
+        throw NegativeFramePipeline::FrameError::outOfMemory();
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw NegativeFramePipeline::FrameError::outOfMemory();
         throw NegativeFramePipeline::FrameError::renderFailed();
     }
 }

@@ -64,6 +64,13 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 // The description of a render error: its own text when it has one.
 QString renderFailureText(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        if (!dynamic_cast<const LocalizedError*>(&e) && isOutOfMemory(e))
+            return NegativeFramePipeline::FrameError::outOfMemory().errorDescription();
+    } catch (...) {
+    }
     return describeError(error, localized("渲染失败", "Rendering failed", "渲染失敗", "レンダリングに失敗しました"));
 }
 
@@ -306,7 +313,7 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
         return failedWith(e.errorDescription());
     } catch (const std::exception& e) {
         // No memory is the render's failure; a write the file system refused is the folder's.
-        if (isOutOfMemory(e)) return failedWith(NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+        if (isOutOfMemory(e)) return failedWith(NegativeFramePipeline::FrameError::outOfMemory().errorDescription());
         if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
             return failedWith(HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(destination).path(),
                                                                                       errnoText(encode->systemError()))

@@ -198,7 +198,7 @@ QString failureMessage(const std::exception_ptr& error) {
             // A full disk, a read-only folder or a folder in the way is the write error; no memory is the
             // render's failure. Only what is left is the encoder's.
             if (e.systemError() == ENOMEM) {
-                reason = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
+                reason = NegativeFramePipeline::FrameError::outOfMemory().errorDescription();
                 break;
             }
             if (e.systemError() != 0) break;
@@ -213,7 +213,7 @@ QString failureMessage(const std::exception_ptr& error) {
             break;
         }
     } catch (const std::exception& e) {
-        if (isOutOfMemory(e)) reason = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
+        if (isOutOfMemory(e)) reason = NegativeFramePipeline::FrameError::outOfMemory().errorDescription();
     } catch (...) {
     }
     if (reason.isEmpty())

@@ -43,6 +43,11 @@ QString FrameError::errorDescription() const {
                          "HDR render failed (the gain kernel didn't compile on this computer) — export with HDR off and let us know",
                          "HDR 算圖失敗(增益核心在這台電腦上編譯不過)—— 請關掉 HDR 匯出,並把情況告訴我們",
                          "HDR レンダリング失敗(このコンピュータでゲインカーネルをコンパイルできません)—— HDR をオフにして書き出し、お知らせください");
+    case Case::outOfMemory:
+        return localized("渲染时内存不足 —— 关掉其他程序,或把输出长边调小",
+                         "Memory ran out while rendering — close other programs or choose a smaller long edge",
+                         "算圖時記憶體不足 —— 關掉其他程式,或把輸出長邊調小",
+                         "レンダリング中にメモリが足りなくなりました —— 他のプログラムを閉じるか、出力の長辺を小さくしてください");
     case Case::hdrGainEmpty:
         return localized("HDR 渲染失败(增益内核没出图)—— 请关掉 HDR 导出,并把情况告诉我们",
                          "HDR render failed (the gain kernel produced no image) — export with HDR off and let us know",

@@ -22,6 +22,7 @@ public:
         positiveRawUnsupported,
         hdrKernelUnavailable,
         hdrGainEmpty,
+        outOfMemory,
     };
 
     static FrameError unreadable(QString fileName) { return FrameError(Case::unreadable, std::move(fileName)); }
@@ -36,6 +37,8 @@ public:
     static FrameError positiveRawUnsupported() { return FrameError(Case::positiveRawUnsupported); }
     static FrameError hdrKernelUnavailable() { return FrameError(Case::hdrKernelUnavailable); }
     static FrameError hdrGainEmpty() { return FrameError(Case::hdrGainEmpty); }
+    // Memory (or a thread) could not be had for the render; not the file's fault.
+    static FrameError outOfMemory() { return FrameError(Case::outOfMemory); }
 
     Case errorCase() const { return case_; }
     // `unreadable`: the file's last path component.

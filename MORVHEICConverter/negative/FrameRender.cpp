@@ -61,6 +61,8 @@ Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType,
 }
 
 FrameError rasterError(bool deep) { return deep ? FrameError::deepRenderFailed() : FrameError::renderFailed(); }
+// No memory for the render: the 16-bit text already says so and what to do instead.
+FrameError memoryError(bool deep) { return deep ? FrameError::deepRenderFailed() : FrameError::outOfMemory(); }
 
 // Runs a develop-and-rasterise step, turning memory exhaustion into the render's own error.
 template <class F>
@@ -68,15 +70,16 @@ auto guarded(bool deep, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        throw rasterError(deep);
-    } catch (const cv::Exception&) {
-        throw rasterError(deep);
+        throw memoryError(deep);
+    } catch (const cv::Exception& e) {
+        throw isOutOfMemory(e) ? memoryError(deep) : rasterError(deep);
     } catch (const FrameError& e) {
         // The loader's out-of-memory failure, named for the depth being rendered.
+        if (e.errorCase() == FrameError::Case::outOfMemory) throw memoryError(deep);
         if (e.errorCase() == FrameError::Case::renderFailed) throw rasterError(deep);
         throw;
     } catch (const std::system_error& e) {
-        if (isOutOfMemory(e)) throw rasterError(deep);
+        if (isOutOfMemory(e)) throw memoryError(deep);
         throw;
     }
 }
@@ -110,9 +113,9 @@ cv::Mat rasterize(const Image& developed, bool deep) {
         cv::cvtColor(out, rgba, out.channels() == 3 ? cv::COLOR_RGB2RGBA : cv::COLOR_GRAY2RGBA);
         return rgba;
     } catch (const std::bad_alloc&) {
-        throw rasterError(deep);
-    } catch (const cv::Exception&) {
-        throw rasterError(deep);
+        throw memoryError(deep);
+    } catch (const cv::Exception& e) {
+        throw isOutOfMemory(e) ? memoryError(deep) : rasterError(deep);
     }
 }
 

@@ -133,13 +133,13 @@ std::optional<Image> decoderPicture(const QUrl& url, std::optional<int> longEdge
         return std::nullopt;
     } catch (const ImageReadError& e) {
         // A file the decoder had no memory for is a failed render, not an unreadable file.
-        if (e.kind() == ImageReadError::Kind::outOfMemory) throw FrameError::renderFailed();
+        if (e.kind() == ImageReadError::Kind::outOfMemory) throw FrameError::outOfMemory();
         return std::nullopt;
     } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) throw FrameError::renderFailed();
+        if (e.code == cv::Error::StsNoMem) throw FrameError::outOfMemory();
         throw;
     } catch (const std::bad_alloc&) {
-        throw FrameError::renderFailed();
+        throw FrameError::outOfMemory();
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Where the application keeps its files: the stand-ins for Application Support, Downloads, the temporary
 // folder and the application's own resource folder.
+#include <QByteArray>
 #include <QString>
+
+struct stat;
 
 namespace morv::Paths {
 
@@ -46,6 +49,10 @@ QString keepBeside(const QString& path, int* error);
 // naming, a regular file, and no process holding its lock. Those named before temporaries were locked (16 hex
 // digits) go only after a day untouched. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
+
+// Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on
+// it: the lock is taken first, so a writer that holds one keeps its file. Follows no symbolic link.
+bool removeUnlockedFile(const QByteArray& path, const struct stat& seen);
 
 // Renames without ever replacing: fails with EEXIST in `error` when the target exists.
 bool renameNoReplace(const QString& from, const QString& to, int* error);

@@ -202,14 +202,18 @@ int sweepStaleTemporaries(const QString& folder) {
         // makes it surely stale. A new one is locked from just after its creation: an empty one made a moment
         // ago may be in that instant.
         if (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60) continue;
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat opened {}, again {};
-        if (::fstat(fd, &opened) == 0 && sameFile(opened, st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.constData(), &again) == 0 && sameFile(again, st) && ::unlink(path.constData()) == 0)
-            ++removed;
-        ::close(fd);
+        if (removeUnlockedFile(path, st)) ++removed;
     }
+    return removed;
+}
+
+bool removeUnlockedFile(const QByteArray& path, const struct stat& seen) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat opened {}, again {};
+    const bool removed = ::fstat(fd, &opened) == 0 && sameFile(opened, seen) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(path.constData(), &again) == 0 && sameFile(again, seen) && ::unlink(path.constData()) == 0;
+    ::close(fd);
     return removed;
 }
 

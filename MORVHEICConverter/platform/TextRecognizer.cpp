@@ -6,11 +6,16 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <tesseract/ocrclass.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace morv {
@@ -79,7 +84,7 @@ std::vector<SymbolChoices> linePlaces(tesseract::ResultIterator& it) {
     return places;
 }
 
-class TesseractTextRecognizer final : public TextRecognizer {
+class TesseractTextRecognizer final {
 public:
     TesseractTextRecognizer() {
         // Recognition runs on several background threads at once; the engine's own OpenMP teams would put
@@ -101,16 +106,20 @@ public:
         api_.SetVariable("lstm_choice_iterations", "2");
         api_.SetVariable("debug_file", "/dev/null");
     }
-    ~TesseractTextRecognizer() override { api_.End(); }
+    ~TesseractTextRecognizer() { api_.End(); }
 
-    std::vector<std::string> recognizeTextLines(const GreyImage8& image, ImageOrientation orientation) override {
+    // `stop` is read at every word: a reading stopped halfway gives no lines.
+    std::vector<std::string> recognize(const GreyImage8& image, ImageOrientation orientation, const std::atomic<bool>& stop) {
         if (!ready_) return {};
         const GreyImage8 oriented = orientedGreyImage(image, orientation);
         if (oriented.pixels.empty()) return {};
         api_.SetImage(oriented.pixels.data(), oriented.width, oriented.height, 1, oriented.width);
         api_.SetSourceResolution(300);
         std::vector<std::string> lines;
-        if (api_.Recognize(nullptr) == 0) {
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+        monitor.cancel_this = const_cast<std::atomic<bool>*>(&stop);
+        if (api_.Recognize(&monitor) == 0 && !stop.load()) {
             std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
             if (it) {
                 do {
@@ -135,7 +144,108 @@ private:
     bool ready_ = false;
 };
 
+// The engines of the open TextRecognition, idle or lent to a reading. Never destroyed: it holds no engine
+// once the owner has ended, and readings that come later find it closed.
+struct EnginePool {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool open = false;
+    int owners = 0;
+    int engines = 0;  // loaded and not yet ended
+    int lent = 0;     // readings running
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<TesseractTextRecognizer>> idle;
+};
+
+EnginePool& pool() {
+    static EnginePool* shared = new EnginePool;
+    return *shared;
+}
+
+class PooledTextRecognizer final : public TextRecognizer {
+public:
+    std::vector<std::string> recognizeTextLines(const GreyImage8& image, ImageOrientation orientation) override {
+        EnginePool& p = pool();
+        std::unique_ptr<TesseractTextRecognizer> engine;
+        {
+            std::lock_guard lock(p.mutex);
+            if (!p.open) return {};
+            ++p.lent;
+            if (!p.idle.empty()) {
+                engine = std::move(p.idle.back());
+                p.idle.pop_back();
+            }
+        }
+        std::vector<std::string> lines;
+        try {
+            if (!engine) {
+                engine = std::make_unique<TesseractTextRecognizer>();
+                std::lock_guard lock(p.mutex);
+                ++p.engines;
+            }
+            lines = engine->recognize(image, orientation, p.stopping);
+        } catch (...) {
+            giveBack(std::move(engine));
+            throw;
+        }
+        giveBack(std::move(engine));
+        return lines;
+    }
+
+private:
+    // Kept for the next reading while the owner is open, else ended here, before the owner's wait is over.
+    static void giveBack(std::unique_ptr<TesseractTextRecognizer> engine) {
+        EnginePool& p = pool();
+        std::unique_lock lock(p.mutex);
+        if (engine && p.open) {
+            p.idle.push_back(std::move(engine));
+        } else if (engine) {
+            lock.unlock();
+            engine.reset();
+            lock.lock();
+            --p.engines;
+        }
+        --p.lent;
+        p.returned.notify_all();
+    }
+};
+
 } // namespace
+
+TextRecognition::TextRecognition() {
+    EnginePool& p = pool();
+    std::lock_guard lock(p.mutex);
+    ++p.owners;
+    p.open = true;
+    p.stopping = false;
+}
+
+TextRecognition::~TextRecognition() {
+    EnginePool& p = pool();
+    std::vector<std::unique_ptr<TesseractTextRecognizer>> ending;
+    {
+        std::unique_lock lock(p.mutex);
+        if (--p.owners > 0) return;
+        p.open = false;
+        p.stopping = true;
+        p.returned.wait(lock, [&] { return p.lent == 0; });
+        ending.swap(p.idle);
+    }
+    const int ended = int(ending.size());
+    ending.clear();
+    std::lock_guard lock(p.mutex);
+    p.engines -= ended;
+}
+
+int TextRecognition::engineCount() {
+    std::lock_guard lock(pool().mutex);
+    return pool().engines;
+}
+
+int TextRecognition::readingCount() {
+    std::lock_guard lock(pool().mutex);
+    return pool().lent;
+}
 
 std::vector<std::string> lineReadings(const std::vector<SymbolChoices>& places) {
     std::vector<std::string> readings;
@@ -180,7 +290,8 @@ std::vector<std::string> lineReadings(const std::vector<SymbolChoices>& places) 
 }
 
 TextRecognizer& TextRecognizer::forCurrentThread() {
-    thread_local TesseractTextRecognizer recognizer;
+    // Holds no engine of its own (each reading borrows one), so nothing of Tesseract's ends with the thread.
+    thread_local PooledTextRecognizer recognizer;
     return recognizer;
 }
 

@@ -27,9 +27,25 @@ public:
     // three distinct readings, best first (see `lineReadings`). Failures of the engine give no lines.
     virtual std::vector<std::string> recognizeTextLines(const GreyImage8& image, ImageOrientation orientation) = 0;
 
-    // The calling thread's recogniser, created on its first use on that thread and kept until it ends
-    // (an engine instance must not be shared between threads, and loading its model costs far more than a run).
+    // The calling thread's recogniser. Each reading borrows an engine of the process's TextRecognition for
+    // its length (one thread at a time per engine; loading a model costs far more than a run, so engines are
+    // kept for the next reading). While no TextRecognition is open it reads nothing.
     static TextRecognizer& forCurrentThread();
+};
+
+// The owner of every recognition engine of the process. Made by the program's entry before anything reads
+// text, and ended before it returns: the end of the last one stops the readings running (at their next
+// word), waits for them, and ends every engine while the libraries' own statics still stand.
+class TextRecognition {
+public:
+    TextRecognition();
+    ~TextRecognition();
+    TextRecognition(const TextRecognition&) = delete;
+    TextRecognition& operator=(const TextRecognition&) = delete;
+
+    // Engines loaded and not ended; readings running now.
+    static int engineCount();
+    static int readingCount();
 };
 
 // One place of a read line: the engine's readings of it, best first, each with its rating (a cost: lower

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDir>
@@ -143,6 +144,26 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
 void UserDefaults::write(const QString& key, const QString& encoded) {
     settings_->setValue(key, encoded);
     settings_->sync();
+    checkWritten();
+}
+
+bool UserDefaults::writeFailed() const { return settings_->status() != QSettings::NoError; }
+
+void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) { reporter_ = std::move(reporter); }
+
+QString UserDefaults::writeFailureText() {
+    return localized("设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失",
+                     "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
+                     "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失",
+                     "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます");
+}
+
+// The store keeps its error once it has one: the first failed write is told, the later ones are not.
+void UserDefaults::checkWritten() {
+    if (!writeFailed() || reported_.exchange(true)) return;
+    const QString message = writeFailureText();
+    if (reporter_) reporter_(message);
+    else qWarning("%s (%s)", qPrintable(message), qPrintable(settings_->fileName()));
 }
 
 void UserDefaults::setBool(const QString& key, bool value) {
@@ -157,7 +178,11 @@ void UserDefaults::setData(const QString& key, const QByteArray& value) {
 void UserDefaults::remove(const QString& key) {
     settings_->remove(key);
     settings_->sync();
+    checkWritten();
 }
-void UserDefaults::sync() { settings_->sync(); }
+void UserDefaults::sync() {
+    settings_->sync();
+    checkWritten();
+}
 
 } // namespace morv

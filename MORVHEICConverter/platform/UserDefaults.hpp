@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,10 +50,21 @@ public:
     // Writes pending changes to disk (also done after every write).
     void sync();
 
+    // Whether a write could not be kept on disk (a full or read-only disk, a file in the way).
+    bool writeFailed() const;
+    // Told once, with writeFailureText(), the first time a write can't be kept; it may be called on any thread
+    // that writes. Without one the failure is logged.
+    void setWriteFailureReporter(std::function<void(const QString& message)> reporter);
+    // "Settings couldn't be saved …" in the interface language.
+    static QString writeFailureText();
+
 private:
     void write(const QString& key, const QString& encoded);
+    void checkWritten();
     std::optional<QString> raw(const QString& key) const;
     std::unique_ptr<QSettings> settings_;
+    std::function<void(const QString&)> reporter_;
+    std::atomic<bool> reported_{false};
 };
 
 } // namespace morv

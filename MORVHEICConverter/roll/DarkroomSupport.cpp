@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,8 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     std::string temp = dir + "/." + targetPath.filename().string() + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) throwErrno("cannot create temporary file", path, errno);
+    // Held until the file is closed: a sweep that can take the lock knows nobody is writing it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
 
     auto fail = [&](const char* what) {
         const int error = errno;
@@ -106,6 +110,31 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
         ::unlink(temp.c_str());
         throwErrno("cannot replace file", path, error);
     }
+}
+
+int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
+    // ".<name>.XXXXXX" as mkstemp fills it: six letters or digits after the target's own name.
+    static const QRegularExpression ours(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[A-Za-z0-9]{6}")));
+    int removed = 0;
+    const auto sweep = [&](const QString& dir) {
+        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!ours.match(name).hasMatch()) continue;
+            const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
+            struct stat st {};
+            if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= startedAt)
+                continue;
+            if (removeUnlockedFile(path, st)) ++removed;
+        }
+    };
+    sweep(folder);
+    for (const QString& child : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QString level1 = QDir(folder).filePath(child);
+        sweep(level1);
+        for (const QString& grandchild : QDir(level1).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            sweep(QDir(level1).filePath(grandchild));
+    }
+    return removed;
 }
 
 } // namespace morv

@@ -248,8 +248,9 @@ API::UploadTarget checkUploadTarget(const QByteArray& bytes) {
     const auto path = replyMember<std::string>(API::Step::sign, reply, "path");
     const QUrl url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
     // Only an https address with a host: the PNG never goes out in the clear or to a relative target.
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !path || path->empty())
-        failWith(API::Step::sign, APIError::emptyPayload(QStringLiteral("签名响应里没有可用的 https upload_url / path")));
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        failWith(API::Step::sign, APIError::unusableAddress(QStringLiteral("签名响应里没有可用的 https upload_url")));
+    if (!path || path->empty()) failWith(API::Step::sign, APIError::emptyPayload(QStringLiteral("签名响应里没有 path")));
     return {url, *path};
 }
 

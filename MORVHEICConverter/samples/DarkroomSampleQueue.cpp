@@ -18,6 +18,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace morv {
 
 using Queue = DarkroomSampleQueue;
@@ -274,14 +276,29 @@ std::optional<QUuid> DarkroomSampleQueue::reissue(const QUuid& id) {
             save();
             throw QueueError::missingBlob(id);
         }
-        if (!QFile::rename(old, blobPath(fresh))) fail(QStringLiteral("cannot rename ") + old);
+        // The new name is made beside the old one and the old one goes only once the manifest names the new:
+        // a process killed at any step leaves the entry it had or the new one, each with its image.
+        const QString renamed = blobPath(fresh);
+        const bool linked = ::link(QFile::encodeName(old).constData(), QFile::encodeName(renamed).constData()) == 0;
+        if (!linked && !QFile::copy(old, renamed)) {
+            QFile::remove(renamed);
+            fail(QStringLiteral("cannot copy ") + old);
+        }
     }
+    const Manifest before = manifest;
     manifest.entries.erase(it);
     Entry entry;
     entry.sample = moved.sample;
     entry.sample.id = fresh;
     manifest.entries.push_back(std::move(entry));
-    save();
+    try {
+        save();
+    } catch (...) {
+        manifest = before;
+        if (DarkroomSample::isImageKind(moved.sample.kind)) QFile::remove(blobPath(fresh));
+        throw;
+    }
+    if (DarkroomSample::isImageKind(moved.sample.kind)) QFile::remove(blobPath(id));  // a stray copy is harmless
     return fresh;
 }
 

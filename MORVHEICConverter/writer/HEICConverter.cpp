@@ -77,6 +77,16 @@ QString HEICConverter::ConversionError::errorDescription() const {
     case Kind::cannotReadImage: return localized("无法解码图像数据", "Cannot decode image data");
     case Kind::cannotFinalize: return localized("图像编码失败", "Image encoding failed");
     case Kind::unsupportedFormat: return localized("不支持的文件格式", "Unsupported file format");
+    case Kind::outOfMemory:
+        return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
+                         "メモリが足りず、この画像を変換できませんでした");
+    case Kind::tooLargeToEncode:
+        return localized("图太大(约 %1MP),无法按这个格式写出(最多约 %2MP)—— 请把输出长边调小,或换一种格式",
+                         "Image too large to write in this format (about %1MP; at most about %2MP) — choose a smaller long edge or another format",
+                         "圖太大(約 %1MP),無法按這個格式寫出(最多約 %2MP)—— 請把輸出長邊調小,或換一種格式",
+                         "画像が大きすぎてこの形式では書き出せません(約 %1MP、上限は約 %2MP)—— 出力の長辺を小さくするか、別の形式を選んでください")
+            .arg(megapixels_)
+            .arg(limit_);
     }
     return {};
 }
@@ -131,6 +141,37 @@ ImageProperties HEICConverter::keptMetadata(const ImageProperties& properties, c
         kept.exif["Exif.Photo.PixelYDimension"] = PropertyValue::unsignedLong(std::uint32_t(written.height));
     }
     return kept;
+}
+
+std::uint64_t HEICConverter::encodeBudgetBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+    const std::uint64_t cap = std::uint64_t(8) << 30;
+    return physical > 0 ? std::min(cap, physical / 2) : cap;
+}
+
+std::uint64_t HEICConverter::encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height) {
+    const std::uint64_t pixels = std::uint64_t(std::max<std::int64_t>(0, width)) * std::uint64_t(std::max<std::int64_t>(0, height));
+    // HEVC holds the whole picture several times over (input planes, reconstruction, references, analysis):
+    // about 40 bytes a pixel, as measured. The others stream rows out of the picture they are given.
+    if (format == OutputFormat::heic) return pixels * 40;
+    return pixels * 8;
+}
+
+void HEICConverter::checkEncodable(OutputFormat format, std::int64_t width, std::int64_t height, std::uint64_t budget) {
+    if (encodeMemoryBytes(format, width, height) <= budget) return;
+    const std::uint64_t perPixel = std::max<std::uint64_t>(1, encodeMemoryBytes(format, 1, 1));
+    throw ConversionError::tooLargeToEncode(std::int64_t(std::uint64_t(std::max<std::int64_t>(0, width)) *
+                                                         std::uint64_t(std::max<std::int64_t>(0, height)) / 1000000),
+                                            std::int64_t(budget / perPixel / 1000000));
+}
+
+cv::Size HEICConverter::scaledSize(std::int64_t width, std::int64_t height, const WriteRequest::Decoration& decoration) {
+    const std::int64_t longEdge = std::max(width, height);
+    if (!decoration.maxLongEdge || *decoration.maxLongEdge <= 0 || longEdge <= *decoration.maxLongEdge || longEdge <= 0)
+        return {int(std::min<std::int64_t>(width, INT32_MAX)), int(std::min<std::int64_t>(height, INT32_MAX))};
+    const double scale = double(*decoration.maxLongEdge) / double(longEdge);
+    return {std::max(1, int(std::lround(double(width) * scale))), std::max(1, int(std::lround(double(height) * scale)))};
 }
 
 HEICConverter::ConversionResult HEICConverter::write(const DecodedImage& image, const WriteRequest& request) {
@@ -193,6 +234,8 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
     const DecodedImage& image = picture.image;
     const std::optional<ImageProperties> kept =
         encoding.properties ? std::optional(keptMetadata(*encoding.properties, image.pixels.size())) : std::nullopt;
+    // Refused before the encoder starts, rather than taking the machine's memory and failing halfway.
+    checkEncodable(encoding.format, image.width(), image.height());
     if (encoding.hdr) {
         if (!hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
         writeHDRImage(Image(image.pixels), *encoding.hdr, picture.photo, path, encoding.format, image.iccProfile,

@@ -31,7 +31,15 @@ public:
 
     class ConversionError : public LocalizedError {
     public:
-        enum class Kind { outputDirectoryUnwritable, cannotCreateSource, cannotReadImage, cannotFinalize, unsupportedFormat };
+        enum class Kind {
+            outputDirectoryUnwritable,
+            cannotCreateSource,
+            cannotReadImage,
+            cannotFinalize,
+            unsupportedFormat,
+            outOfMemory,       // memory or a thread could not be had on the way
+            tooLargeToEncode,  // refused up front: the encoder would need more than the writer's budget
+        };
 
         static ConversionError outputDirectoryUnwritable(QString folder, QString underlying) {
             return ConversionError(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
@@ -40,6 +48,14 @@ public:
         static ConversionError cannotReadImage() { return ConversionError(Kind::cannotReadImage); }
         static ConversionError cannotFinalize() { return ConversionError(Kind::cannotFinalize); }
         static ConversionError unsupportedFormat() { return ConversionError(Kind::unsupportedFormat); }
+        static ConversionError outOfMemory() { return ConversionError(Kind::outOfMemory); }
+        // `megapixels`: the picture's size; `limit`: the most the format can take within the budget.
+        static ConversionError tooLargeToEncode(std::int64_t megapixels, std::int64_t limit) {
+            ConversionError e(Kind::tooLargeToEncode);
+            e.megapixels_ = megapixels;
+            e.limit_ = limit;
+            return e;
+        }
 
         Kind kind() const { return kind_; }
         QString folder() const { return folder_; }
@@ -52,6 +68,8 @@ public:
         Kind kind_;
         QString folder_;
         QString underlying_;
+        std::int64_t megapixels_ = 0;
+        std::int64_t limit_ = 0;
     };
 
     using BrandBand = morv::BrandBand;
@@ -64,6 +82,17 @@ public:
     // Where a source is written: the base name with the format's extension in the mode's folder, with
     // "_converted" inserted when that would be the source itself. Touches no file.
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
+
+    // The most working memory one encode may take, whatever the machine: the smaller of 8 GiB and half
+    // the physical memory.
+    static std::uint64_t encodeBudgetBytes();
+    // The encoder's working memory for a width × height picture in `format`, as estimated before it starts.
+    static std::uint64_t encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height);
+    // Throws ConversionError::tooLargeToEncode when that estimate is over `budget`.
+    static void checkEncodable(OutputFormat format, std::int64_t width, std::int64_t height,
+                               std::uint64_t budget = encodeBudgetBytes());
+    // The photograph's size once scaled to the decoration's long-edge limit (no border or band counted).
+    static cv::Size scaledSize(std::int64_t width, std::int64_t height, const WriteRequest::Decoration& decoration);
 
     // Writes one image: decorate, encode, store. The pixels are taken as decoded: `image.orientation` is
     // applied to them and the kept metadata then says orientation 1. Throws ConversionError, ImageEncodeError

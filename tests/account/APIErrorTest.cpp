@@ -31,6 +31,11 @@ TEST(APIError, DescriptionsByCaseInEveryLanguage) {
         {APIError::emptyPayload("refresh 返回里没有 token"), "Sign-in didn't complete. Please try again.", "登录未完成,请重试。",
          "登入未完成,請重試。", "サインインが完了しませんでした。もう一度お試しください。"},
         {APIError::notAuthenticated(), "Sign in first", "请先登录", "請先登入", "先にサインインしてください"},
+        // A service that was reached but stalled past the time-out did not answer; it is not an offline computer.
+        {APIError::network(QNetworkReply::TimeoutError), "The service did not answer. Try again later.", "服务没有响应,请稍后再试。",
+         "服務沒有回應,請稍後再試。", "サービスから応答がありません。後でもう一度お試しください。"},
+        {APIError::unusableAddress("upload_url 不是 https"), "The service sent an unusable upload address", "服务返回的上传地址无法使用",
+         "服務傳回的上傳位址無法使用", "サービスから使えないアップロード先が返されました"},
     };
     for (const Case& c : cases)
         expectInEveryLanguage([&] { return c.error.errorDescription(); }, c.en, c.zh, c.zhHant, c.ja);

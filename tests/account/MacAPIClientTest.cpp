@@ -262,6 +262,9 @@ TEST(MacAPIClient, TimeoutAndCancellationAreNetworkErrors) {
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->kind(), APIError::Kind::network);
     EXPECT_FALSE(timedOut->isCancellation());
+    // The service took the request and stalled: it did not answer, the computer is not offline.
+    expectInEveryLanguage([&] { return timedOut->errorDescription(); }, "The service did not answer. Try again later.",
+                          "服务没有响应,请稍后再试。", "服務沒有回應,請稍後再試。", "サービスから応答がありません。後でもう一度お試しください。");
 
     rig.client->setTransferTimeout(60000);
     auto pending = rig.client->request(rig.url("/slow"), "GET");

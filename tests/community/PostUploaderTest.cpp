@@ -215,9 +215,9 @@ TEST(PostUploader, SignStepFailures) {
         {"no public_url", FakeResponse::json(200, R"({"upload_url":"https://127.0.0.1/oss/put"})"), APIError::Kind::decoding},
         {"public_url of wrong type", FakeResponse::json(200, R"({"upload_url":"https://127.0.0.1/x","public_url":3})"), APIError::Kind::decoding},
         {"empty public_url", FakeResponse::json(200, R"({"upload_url":"https://127.0.0.1/x","public_url":""})"), APIError::Kind::emptyPayload},
-        {"http upload_url", FakeResponse::json(200, R"({"upload_url":"http://127.0.0.1/x","public_url":"https://cdn/x"})"), APIError::Kind::emptyPayload},
-        {"file upload_url", FakeResponse::json(200, R"({"upload_url":"file:///tmp/x","public_url":"https://cdn/x"})"), APIError::Kind::emptyPayload},
-        {"upload_url without host", FakeResponse::json(200, R"({"upload_url":"https:///x","public_url":"https://cdn/x"})"), APIError::Kind::emptyPayload},
+        {"http upload_url", FakeResponse::json(200, R"({"upload_url":"http://127.0.0.1/x","public_url":"https://cdn/x"})"), APIError::Kind::unusableAddress},
+        {"file upload_url", FakeResponse::json(200, R"({"upload_url":"file:///tmp/x","public_url":"https://cdn/x"})"), APIError::Kind::unusableAddress},
+        {"upload_url without host", FakeResponse::json(200, R"({"upload_url":"https:///x","public_url":"https://cdn/x"})"), APIError::Kind::unusableAddress},
         {"not JSON", FakeResponse::json(200, "<html>"), APIError::Kind::decoding},
         {"server error", FakeResponse::json(500, R"({"error":"boom"})"), APIError::Kind::http},
     };

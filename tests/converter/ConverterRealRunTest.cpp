@@ -6,6 +6,7 @@
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/AddressLimit.hpp"
+#include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QCryptographicHash>
@@ -126,7 +127,7 @@ TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
                 try {
                     convertFileWithImageWriter(job);
                 } catch (const HEICConverter::ConversionError& e) {
-                    code = e.kind() == HEICConverter::ConversionError::Kind::cannotFinalize ? 0 : 2;
+                    code = e.kind() == HEICConverter::ConversionError::Kind::outOfMemory ? 0 : 2;
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "%s\n", e.what());
                     code = 4;
@@ -137,4 +138,41 @@ TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
             },
             testing::ExitedWithCode(0), "");
     }
+}
+
+TEST(ConverterRealRun, AGridTooLargeToEncodeIsRefusedBeforeItIsDecoded) {
+    // 39 × 39 copies of one small tile: a small file whose picture is 400 MP. As HEIC at original size it is
+    // refused from its header, with far less memory than its decode would take (1.6 GB); scaled, it converts.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const std::vector<unsigned char> tile =
+        encodeToMemory(DecodedImage{cv::Mat(512, 512, CV_8UC4, cv::Scalar(90, 120, 150, 255))}, ImageFileType::heif, {});
+    const QByteArray tileBytes(reinterpret_cast<const char*>(tile.data()), qsizetype(tile.size()));
+    const QString source = dir.filePath("grid39.heic");
+    QFile grid(source);
+    ASSERT_TRUE(grid.open(QIODevice::WriteOnly));
+    grid.write(test::heifGrid(std::vector<QByteArray>(39 * 39, tileBytes), 39, 39, {19968, 19968}));
+    grid.close();
+    const QString to = dir.filePath("out.heic");
+    ConversionJob job{source, false, {}};
+    job.request.encode.format = OutputFormat::heic;
+    job.request.store.to = to;
+    EXPECT_EXIT(
+        {
+            test::limitAddressSpace(std::uint64_t(400) << 20);
+            int code = 1;
+            try {
+                convertFileWithImageWriter(job);
+            } catch (const HEICConverter::ConversionError& e) {
+                code = e.kind() == HEICConverter::ConversionError::Kind::tooLargeToEncode ? 0 : 2;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                code = 4;
+            }
+            std::_Exit(QFile::exists(to) ? 5 : code);
+        },
+        testing::ExitedWithCode(0), "");
+    job.request.decorate.maxLongEdge = 3840;
+    EXPECT_GT(convertFileWithImageWriter(job), 0);
+    EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);
 }

@@ -379,7 +379,7 @@ TEST_F(RunFixture, AFullDiskAndNoMemoryAreTheWriteAndRenderErrors) {
     const QString folder = dir.filePath("out");
     EXPECT_EQ(result.failed[0].reason, "Cannot write to output folder: " + folder + " — " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_EQ(result.failed[1].reason, "Cannot write to output folder: " + folder + " — " + QString::fromLocal8Bit(std::strerror(EROFS)));
-    EXPECT_EQ(result.failed[2].reason, NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+    EXPECT_EQ(result.failed[2].reason, "Memory ran out while rendering — close other programs or choose a smaller long edge");
     EXPECT_TRUE(outputFiles().isEmpty());
 }
 

@@ -400,9 +400,9 @@ TEST(LiveComparisonExport, FailureMessages) {
                   QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"))
             << error;
     }
-    const QString renderFailed = NegativeFramePipeline::FrameError::renderFailed().errorDescription();
-    EXPECT_EQ(text(NCLW::WriteError::writerFailed("x", ENOMEM)), QStringLiteral("Couldn't export the Live comparison · ") + renderFailed);
-    EXPECT_EQ(text(std::bad_alloc()), QStringLiteral("Couldn't export the Live comparison · ") + renderFailed);
+    const QString noMemory = QStringLiteral("Memory ran out while rendering — close other programs or choose a smaller long edge");
+    EXPECT_EQ(text(NCLW::WriteError::writerFailed("x", ENOMEM)), QStringLiteral("Couldn't export the Live comparison · ") + noMemory);
+    EXPECT_EQ(text(std::bad_alloc()), QStringLiteral("Couldn't export the Live comparison · ") + noMemory);
     EXPECT_EQ(text(NCLW::WriteError::pairingBroken()),
               QStringLiteral("Couldn't export the Live comparison · The photo and video didn't pair — try again"));
     EXPECT_EQ(text(NCLW::WriteError::stillFailed()),

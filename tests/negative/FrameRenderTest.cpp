@@ -587,7 +587,7 @@ TEST(FrameRender, AScanWithoutMemoryIsAFailedRenderNotAnUnreadableFile) {
                 try {
                     P::renderForExport(QUrl::fromLocalFile(path), {}, FilmType::colorNegative, deep);
                 } catch (const P::FrameError& e) {
-                    const auto expected = deep ? P::FrameError::Case::deepRenderFailed : P::FrameError::Case::renderFailed;
+                    const auto expected = deep ? P::FrameError::Case::deepRenderFailed : P::FrameError::Case::outOfMemory;
                     code = e.errorCase() == expected ? 0 : 2;
                 }
                 std::_Exit(code);

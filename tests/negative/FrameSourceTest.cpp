@@ -352,19 +352,24 @@ TEST(FrameSource, ErrorTextsInEveryLanguage) {
     const L before = languages.locale();
     const struct {
         L locale;
-        QString tooLarge, dust, denied;
+        QString tooLarge, dust, denied, noMemory;
     } cases[] = {
-        {L::en, "Image too large (about 24MP)", "3 dust marks couldn't be applied, please retry", "No permission to read this file"},
-        {L::zh, "图太大(约 24MP),超出处理上限", "有 3 处去尘没能生效,请重试", "没有读取这个文件的权限"},
-        {L::zhHant, "圖太大(約 24MP),超出處理上限", "有 3 處去塵沒能生效,請重試", "沒有讀取這個檔案的權限"},
+        {L::en, "Image too large (about 24MP)", "3 dust marks couldn't be applied, please retry", "No permission to read this file",
+         "Memory ran out while rendering — close other programs or choose a smaller long edge"},
+        {L::zh, "图太大(约 24MP),超出处理上限", "有 3 处去尘没能生效,请重试", "没有读取这个文件的权限",
+         "渲染时内存不足 —— 关掉其他程序,或把输出长边调小"},
+        {L::zhHant, "圖太大(約 24MP),超出處理上限", "有 3 處去塵沒能生效,請重試", "沒有讀取這個檔案的權限",
+         "算圖時記憶體不足 —— 關掉其他程式,或把輸出長邊調小"},
         {L::ja, "画像が大きすぎます(約 24MP)", "3 か所のゴミ取りを適用できませんでした。再試行してください",
-         "このファイルを読む権限がありません"},
+         "このファイルを読む権限がありません",
+         "レンダリング中にメモリが足りなくなりました —— 他のプログラムを閉じるか、出力の長辺を小さくしてください"},
     };
     for (const auto& c : cases) {
         languages.setLocale(c.locale);
         EXPECT_EQ(FrameError::tooLarge(24'999'999).errorDescription(), c.tooLarge);
         EXPECT_EQ(Pipeline::dustFailureMessage(3), c.dust);
         EXPECT_EQ(FrameError::scopeDenied().errorDescription(), c.denied);
+        EXPECT_EQ(FrameError::outOfMemory().errorDescription(), c.noMemory);
         EXPECT_TRUE(FrameError::hdrGainBitmapFailed(4000, 3000).errorDescription().contains(QStringLiteral("4000\u00d73000")));
     }
     languages.setLocale(before);

@@ -5,12 +5,14 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 using namespace morv;
 
@@ -104,4 +106,28 @@ TEST(TextRecognizer, LineReadingsChangeOneSymbolEachTheLeastRiseInRatingFirst) {
          {"AC", "AD", "BC"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lineReadings(c.places), c.readings) << c.name;
+}
+
+TEST(TextRecognizer, QuittingWhileAReadingRunsStopsItAndEndsEveryEngineFirst) {
+    // A separate process: its own engines, its own statics, ended as the application ends.
+    QProcess quit;
+    quit.start(QStringLiteral(MORV_PROBE_DIR "/TextRecognitionQuitProbe"), {});
+    ASSERT_TRUE(quit.waitForFinished(120000));
+    const QByteArray out = quit.readAllStandardOutput(), err = quit.readAllStandardError();
+    EXPECT_EQ(quit.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(quit.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(out, "quit while 1 reading(s) ran; after: 0 engine(s), 0 reading(s)\n") << err.toStdString();
+    EXPECT_FALSE(err.contains("LEAK")) << err.toStdString();
+    EXPECT_FALSE(err.contains("corrupted")) << err.toStdString();
+}
+
+TEST(TextRecognizer, EnginesAreKeptForTheNextReadingWhileTheirOwnerIsOpen) {
+    // The test program's owner is open: a reading borrows an engine and gives it back for the next one.
+    const GreyImage8 blank{std::vector<std::uint8_t>(64 * 32, 255), 64, 32};
+    TextRecognizer::forCurrentThread().recognizeTextLines(blank, ImageOrientation::up);
+    const int engines = TextRecognition::engineCount();
+    EXPECT_GE(engines, 1);
+    EXPECT_EQ(TextRecognition::readingCount(), 0);
+    std::thread([&] { TextRecognizer::forCurrentThread().recognizeTextLines(blank, ImageOrientation::up); }).join();
+    EXPECT_EQ(TextRecognition::engineCount(), engines) << "another thread reads with the engine given back";
 }

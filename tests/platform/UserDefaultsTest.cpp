@@ -1,9 +1,17 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/LanguageManager.hpp"
+
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+
+#include <sys/resource.h>
 
 using morv::UserDefaults;
 
@@ -68,4 +76,73 @@ TEST(UserDefaults, HandWrittenUntaggedValuesReadAsText) {
     UserDefaults d(path);
     EXPECT_EQ(d.stringValue("service"), QString("https://example.invalid"));
     EXPECT_EQ(d.doubleValue("ratio"), 0.25);
+}
+
+TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
+    // A file in the folder's place, a folder in the file's place, and a disk that takes no more bytes.
+    struct Place {
+        const char* name;
+        std::function<QString(const QTemporaryDir&)> path;
+        bool fullDisk = false;
+    };
+    const Place places[] = {
+        {"folder is a file",
+         [](const QTemporaryDir& dir) {
+             QFile blocker(dir.filePath("config"));
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             return dir.filePath("config/defaults.conf");
+         }},
+        {"file is a folder",
+         [](const QTemporaryDir& dir) {
+             QDir().mkpath(dir.filePath("defaults.conf"));
+             return dir.filePath("defaults.conf");
+         }},
+        {"disk full", [](const QTemporaryDir& dir) { return dir.filePath("defaults.conf"); }, true},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        QTemporaryDir dir;
+        UserDefaults d(place.path(dir));
+        QStringList told;
+        d.setWriteFailureReporter([&](const QString& message) { told << message; });
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (place.fullDisk) {
+            const rlimit none{0, before.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+        d.setBool("flag", true);
+        d.setString("fmt", "heic");
+        d.remove("flag");
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_TRUE(d.writeFailed());
+        EXPECT_EQ(told, QStringList{UserDefaults::writeFailureText()});
+    }
+    // A store that keeps its writes tells nothing.
+    QTemporaryDir dir;
+    UserDefaults good(dir.filePath("defaults.conf"));
+    bool told = false;
+    good.setWriteFailureReporter([&](const QString&) { told = true; });
+    good.setBool("flag", true);
+    EXPECT_FALSE(good.writeFailed());
+    EXPECT_FALSE(told);
+}
+
+TEST(UserDefaults, TheUnkeptWriteTextInEveryLanguage) {
+    using L = morv::LanguageManager::AppLocale;
+    morv::LanguageManager& languages = morv::LanguageManager::shared();
+    const L before = languages.locale();
+    const std::pair<L, QString> cases[] = {
+        {L::en, "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start"},
+        {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失"},
+        {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失"},
+        {L::ja, "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます"},
+    };
+    for (const auto& [locale, text] : cases) {
+        languages.setLocale(locale);
+        EXPECT_EQ(UserDefaults::writeFailureText(), text);
+    }
+    languages.setLocale(before);
 }

@@ -10,6 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <string>
+
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <utime.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,4 +105,75 @@ TEST(DarkroomSupport, AtomicWriteReplacesWholeOrLeavesOldFile) {
 
     EXPECT_THROW(writeFileAtomically(tmp.path() + "/missing/x.json", "y"), std::filesystem::filesystem_error);
     EXPECT_THROW(readWholeFile(tmp.path() + "/nothing.json"), std::filesystem::filesystem_error);
+}
+
+TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
+    QTemporaryDir dir;
+    const QString support = dir.filePath("support");
+    ensureDirectory(support + "/presets");
+    ensureDirectory(support + "/cache/deep");
+    ensureDirectory(dir.filePath("elsewhere"));
+
+    // A session write killed at its first byte (the file-size limit's signal) leaves its temporary behind.
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0}, oneByte{1, 1};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &oneByte);
+        std::signal(SIGXFSZ, SIG_DFL);
+        try {
+            writeFileAtomically(support + "/session.json", std::string(4096, 'x'));
+        } catch (...) {
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    QStringList left = QDir(support).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(left[0].startsWith(".session.json."));
+
+    const auto make = [](const QString& path, std::int64_t mtime) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+        f.close();
+        const utimbuf times{time_t(mtime), time_t(mtime)};
+        ::utime(QFile::encodeName(path).constData(), &times);
+    };
+    const std::int64_t startedAt = std::int64_t(::time(nullptr)) + 10;
+    const std::int64_t before = startedAt - 100, after = startedAt + 5;
+    struct Case {
+        const char* path;
+        std::int64_t mtime;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"presets/.p1.json.Ab3dE9", before, false},           // a stale preset temporary
+        {"cache/deep/.posts.json.zzzzzz", before, false},     // two levels down
+        {"presets/.p2.json.Ab3dE9", after, true},             // made after this copy started
+        {"presets/.p3.json.Ab3dE", before, true},             // not mkstemp's six characters
+        {"presets/p4.json", before, true},                    // a file of ours
+        {"presets/.hidden-notes", before, true},              // not our naming
+        {"presets/.p5.json.Qw12Er", before, true},            // locked below: being written
+    };
+    for (const Case& c : cases) make(support + "/" + c.path, c.mtime);
+    make(dir.filePath("elsewhere/.x.json.Ab3dE9"), before);
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), support + "/linked"));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/.x.json.Ab3dE9"), support + "/.y.json.Ab3dE9"));
+    const int held = ::open(QFile::encodeName(support + "/presets/.p5.json.Qw12Er").constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // The killed write's temporary is as old as the sweep's start is late.
+    const QString killed = support + "/" + left[0];
+    const utimbuf old{time_t(before), time_t(before)};
+    ::utime(QFile::encodeName(killed).constData(), &old);
+
+    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 3);
+    EXPECT_FALSE(QFile::exists(killed));
+    for (const Case& c : cases) EXPECT_EQ(QFile::exists(support + "/" + c.path), c.stays) << c.path;
+    EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/.x.json.Ab3dE9"))) << "a linked folder is not entered";
+    EXPECT_TRUE(QFileInfo(support + "/.y.json.Ab3dE9").isSymLink()) << "a link is not a temporary";
+    ::close(held);
 }

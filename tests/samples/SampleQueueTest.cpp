@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace morv;
 using Queue = DarkroomSampleQueue;
 using Action = Queue::ConsentAction;
@@ -321,4 +328,47 @@ TEST(SampleQueue, ManifestIsCompactSortedAndLeavesOutAbsentFields) {
     EXPECT_FALSE(text.contains("pausedDayKey"));
     EXPECT_LT(text.indexOf("\"dayKey\""), text.indexOf("\"entries\""));
     EXPECT_LT(text.indexOf("\"attempts\""), text.indexOf("\"pixelCounted\""));
+}
+
+TEST(SampleQueue, AReissueKilledBeforeItsManifestIsSavedLeavesEveryEntryWithItsImage) {
+    // The process dies at the manifest's first written byte (the file-size limit's signal): whatever the
+    // reissue did to the blobs before that, the queue on disk must still find each queued image.
+    QueueDir d;
+    const DarkroomSample a = imageSample(), b = imageSample();
+    {
+        Queue q = d.load();
+        q.enqueue(a);
+        q.enqueue(b);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        Queue q = d.load();
+        const rlimit noCore{0, 0}, oneByte{1, 1};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &oneByte);
+        std::signal(SIGXFSZ, SIG_DFL);
+        try {
+            q.reissue(a.id);
+        } catch (...) {
+        }
+        std::_Exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const Queue after = d.load();
+    ASSERT_EQ(after.manifest.entries.size(), 2u);
+    for (const Queue::Entry& e : after.manifest.entries) EXPECT_TRUE(QFile::exists(after.blobPath(e.sample.id))) << e.sample.id.toString().toStdString();
+    EXPECT_EQ(after.manifest.entries.front().sample.id, a.id);
+    EXPECT_EQ(QFile(after.blobPath(a.id)).size(), 100);
+
+    // Done to the end, only the new name is left.
+    Queue q = d.load();
+    const auto fresh = q.reissue(a.id);
+    ASSERT_TRUE(fresh);
+    const Queue reloaded = d.load();
+    EXPECT_EQ(reloaded.manifest.entries.back().sample.id, *fresh);
+    EXPECT_TRUE(QFile::exists(reloaded.blobPath(*fresh)));
+    EXPECT_FALSE(QFile::exists(reloaded.blobPath(a.id)));
 }

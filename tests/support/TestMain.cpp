@@ -1,3 +1,5 @@
+#include "platform/TextRecognizer.hpp"
+
 // Test entry: a private HOME and XDG folders per test process, the offscreen Qt platform, one application
 // object: a QApplication for the widget programs, a QGuiApplication for the rest, which link no widget library.
 #ifdef MORV_TEST_WIDGETS
@@ -46,5 +48,7 @@ int main(int argc, char** argv) {
     TestApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("MORVHEICConverter"));
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
+    // Every recognition engine a test started ends here, after its readings, before the libraries' statics.
+    const morv::TextRecognition recognition;
     return RUN_ALL_TESTS();
 }

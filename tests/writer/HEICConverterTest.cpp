@@ -295,3 +295,73 @@ TEST(HEICConverter, AScalingWithoutMemoryFailsTheFile) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+TEST(HEICConverter, AnEncodeOverTheBudgetIsRefusedBeforeItStarts) {
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    struct Case {
+        OutputFormat format;
+        std::int64_t width, height;
+        std::uint64_t budget;
+        bool refused;
+    };
+    const Case cases[] = {
+        {OutputFormat::heic, 19968, 19968, 8 * GiB, true},   // a 39 × 39 grid of 512-pixel tiles at original size
+        {OutputFormat::heic, 12000, 9000, 8 * GiB, false},   // 108 MP fits
+        {OutputFormat::heic, 12000, 9000, 2 * GiB, true},    // but not on a small machine
+        {OutputFormat::jpeg, 19968, 19968, 8 * GiB, false},  // the row encoders take what the decoders give
+        {OutputFormat::tiff, 19968, 19968, 8 * GiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.format.rawValue().toStdString());
+        try {
+            HEICConverter::checkEncodable(c.format, c.width, c.height, c.budget);
+            EXPECT_FALSE(c.refused);
+        } catch (const HEICConverter::ConversionError& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::tooLargeToEncode);
+        }
+    }
+    EXPECT_LE(HEICConverter::encodeBudgetBytes(), 8 * GiB);
+
+    // The writer itself refuses before its encoder runs: nothing is written and the earlier file stays.
+    QTemporaryDir dir;
+    const QString to = dir.filePath("out.heic");
+    QFile earlier(to);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    DecodedImage huge;
+    huge.pixels = cv::Mat(20000, 20000, CV_8UC4);  // never touched: the refusal comes first
+    try {
+        writeSimple(huge, to, OutputFormat::heic);
+        ADD_FAILURE() << "wrote a picture over the budget";
+    } catch (const HEICConverter::ConversionError& e) {
+        EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::tooLargeToEncode);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.heic"});
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "earlier");
+}
+
+TEST(HEICConverter, MemoryAndBudgetTextsInEveryLanguage) {
+    using L = LanguageManager::AppLocale;
+    LanguageManager& languages = LanguageManager::shared();
+    const L before = languages.locale();
+    const struct {
+        L locale;
+        QString noMemory, tooLarge;
+    } cases[] = {
+        {L::en, "Memory ran out while converting this image",
+         "Image too large to write in this format (about 398MP; at most about 214MP) — choose a smaller long edge or another format"},
+        {L::zh, "内存不足,没能转换这张图", "图太大(约 398MP),无法按这个格式写出(最多约 214MP)—— 请把输出长边调小,或换一种格式"},
+        {L::zhHant, "記憶體不足,沒能轉換這張圖", "圖太大(約 398MP),無法按這個格式寫出(最多約 214MP)—— 請把輸出長邊調小,或換一種格式"},
+        {L::ja, "メモリが足りず、この画像を変換できませんでした",
+         "画像が大きすぎてこの形式では書き出せません(約 398MP、上限は約 214MP)—— 出力の長辺を小さくするか、別の形式を選んでください"},
+    };
+    for (const auto& c : cases) {
+        languages.setLocale(c.locale);
+        EXPECT_EQ(HEICConverter::ConversionError::outOfMemory().errorDescription(), c.noMemory);
+        EXPECT_EQ(HEICConverter::ConversionError::tooLargeToEncode(398, 214).errorDescription(), c.tooLarge);
+    }
+    languages.setLocale(before);
+}

@@ -1,0 +1,30 @@
+// A start of the application reduced to its single-instance step, for tests that run two copies at once:
+//   SingleInstanceProbe FOLDER [PATH...]
+// prints its role; the running copy then prints every hand-over it takes ("received: " and the paths joined
+// by '|') until it is killed.
+#include "platform/SingleInstance.hpp"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2) return 2;
+    QStringList paths;
+    for (int i = 2; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
+    morv::SingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    switch (instance.start(paths)) {
+    case morv::SingleInstance::Role::handedOver: std::printf("handed over\n"); return 0;
+    case morv::SingleInstance::Role::unavailable: std::printf("unavailable\n"); return 3;
+    case morv::SingleInstance::Role::primary: break;
+    }
+    QObject::connect(&instance, &morv::SingleInstance::pathsReceived, [](const QStringList& received) {
+        std::printf("received: %s\n", qPrintable(received.join(QLatin1Char('|'))));
+        std::fflush(stdout);
+    });
+    std::printf("primary\n");
+    std::fflush(stdout);
+    return app.exec();
+}
