@@ -27,7 +27,7 @@ enum Shape { flat, marks, empty, nested };
 std::string item(Shape shape, std::size_t i) {
     switch (shape) {
     case flat: return std::to_string(0.1 + double(i % 1000) / 1000.0).substr(0, 10);
-    case marks: return R"({"x":0.)" + std::to_string(100000 + i % 800000) + R"(,"y":0.5})";
+    case marks: return R"({"x":0.)" + std::to_string(100000000 + i % 800000000) + R"(,"y":0.123456789})";
     case empty: return "{}";
     case nested: {
         std::string text;
