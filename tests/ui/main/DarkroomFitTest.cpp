@@ -57,6 +57,10 @@ protected:
         ASSERT_TRUE(screen);
         QMimeData files;
         files.setUrls(urls);
+        QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(screen, &enter);
+        ASSERT_TRUE(enter.isAccepted());
         QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
                            Qt::NoModifier);
         QApplication::sendEvent(screen, &dropped);
