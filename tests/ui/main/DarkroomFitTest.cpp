@@ -155,7 +155,7 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
             InspectorView* inspector = w.find<DarkroomView>("darkroomView")->inspector();
             ASSERT_TRUE(inspector && inspector->isVisible()) << where.toStdString();
             EXPECT_LE(inspector->mapTo(&w.window, QPoint(inspector->width(), 0)).x(), w.window.width()) << where.toStdString();
-            expectUnclipped(inspector, where);
+            expectUnclipped(&w.window, where);
             if (mode == Mode::normal) {
                 QAbstractButton* chip = nullptr;
                 for (auto* b : inspector->findChildren<QAbstractButton*>())

@@ -32,7 +32,8 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
         const char* kind = w->metaObject()->className();
         if (scroller) {
             const QRect port(scroller->viewport()->mapTo(root, QPoint(0, 0)), scroller->viewport()->size());
-            if (w == scroller->viewport() || w->parentWidget() == scroller) continue;
+            // Only what the viewport scrolls; the scroll bars and the viewport itself are the area's frame.
+            if (w == scroller->viewport() || !scroller->viewport()->isAncestorOf(w)) continue;
             EXPECT_TRUE(inRoot.left() >= port.left() && inRoot.right() <= port.right())
                 << at << ": " << kind << " " << w->objectName().toStdString() << " " << inRoot.left() << "…" << inRoot.right()
                 << " passes its scroll area's width " << port.left() << "…" << port.right();
