@@ -480,9 +480,14 @@ std::vector<ActionBarFit::Control> DarkroomActionBar::fitInput() const {
 int DarkroomActionBar::controlsWidth(bool natural) const {
     const std::vector<ActionBarFit::Control> controls = fitInput();
     std::vector<bool> inRow(controls.size(), true);
-    if (!natural)
-        for (std::size_t i = 0; i < controls.size(); ++i) inRow[i] = controls[i].stays;
-    return ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()});
+    if (natural) return ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()});
+    for (std::size_t i = 0; i < controls.size(); ++i) inRow[i] = controls[i].stays;
+    // At its narrowest the row still leaves the room an export run's face takes in its place, so a run that
+    // starts never widens the window.
+    // Its count is measured at four digits a side, whatever it shows now.
+    const int runFace = runFace_->sizeHint().width() - runCount_->sizeHint().width() +
+                        runCount_->fontMetrics().horizontalAdvance(QStringLiteral("0000 / 0000"));
+    return std::max(ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()}), runFace);
 }
 
 void DarkroomActionBar::fitControls() {

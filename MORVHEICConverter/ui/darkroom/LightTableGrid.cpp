@@ -87,10 +87,8 @@ LightTableGrid::LightTableGrid(DarkroomViewModel& vm, UserDefaults& defaults, QW
     sizeControl_ = new ThumbSizeControl(this);
     wholeRoll_ = new WholeRollDropTarget(vm_, this);
     // The two controls stand in bands above and below the scrolled tiles, so they never cover a frame's
-    // picture at any scroll position; the grid's own padding and a small gap separate them from the tiles.
-    const auto band = [](int controlHeight) {
-        return std::max(0, int(kControlInset) + controlHeight + kControlGap - int(C::kGridPadding));
-    };
+    // picture at any scroll position.
+    const auto band = [](int controlHeight) { return int(kControlInset) + controlHeight + kControlGap; };
     setViewportMargins(0, band(wholeRoll_->height()), 0, band(sizeControl_->height()));
     Theme::fillBackground(*this, Theme::darkroomBackground());
     animationTimer_ = new QTimer(this);

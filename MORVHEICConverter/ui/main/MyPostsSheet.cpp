@@ -279,8 +279,10 @@ QString MyPostsSheet::abbreviatedDateFormat(const QLocale& locale) {
 
 QString MyPostsSheet::dateText(const QDateTime& at, const QLocale& locale) {
     const QDateTime local = at.toLocalTime();
-    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    // Qt does not know the day-period letter "B" some locales' short time uses; their AM/PM stands in for it.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.replace(QLatin1Char('B'), QStringLiteral("AP"));
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") + locale.toString(local.time(), time);
 }
 
 QMessageBox* MyPostsSheet::confirmation() const { return confirmation_; }

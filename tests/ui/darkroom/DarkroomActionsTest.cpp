@@ -219,6 +219,7 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
 TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
     analysedRoll(rollNames(2));
     DarkroomActionBar bar(*vm, defaults, host());
+    bar.resize(bar.sizeHint()); // every control in the row
     bar.show();
     bar.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
@@ -268,9 +269,12 @@ TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     analysedRoll(rollNames(2)); // empty files: the frame cannot be rendered
     output.outputMode.set(OutputMode::custom(path("out")));
     DarkroomActionBar bar(*vm, defaults, host());
+    bar.resize(bar.sizeHint()); // every control in the row
     bar.show();
     vm->select(item(0).id);
     bar.startLiveComparison();
+    bar.resize(bar.sizeHint()); // the running face is wider than the button
+    QApplication::processEvents();
     EXPECT_TRUE(bar.liveRunning());
     EXPECT_TRUE(child<QWidget>(bar, "liveComparisonRunning")->isVisible());
     EXPECT_FALSE(child(bar, "exportRollButton")->isEnabled());

@@ -23,7 +23,7 @@ bool shown(const QWidget* w, const QWidget* top) { return w && w->isVisibleTo(to
 
 QWidget* rowWithLabel(QWidget* root, const QString& label) {
     for (QLabel* l : root->findChildren<QLabel*>()) {
-        if (l->text() == label && l->width() >= 0 && l->maximumWidth() == 52) return l->parentWidget();
+        if (l->text() == label && l->property("exportRowLabel").toBool()) return l->parentWidget();
     }
     return nullptr;
 }

@@ -30,10 +30,11 @@ TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
     EXPECT_EQ(view.highlightLine(), QString::fromUtf8("Highlights clipped R 100.0% · G 100.0% · B 100.0%"));
     // The line is written in the clip marks' colour: its most inked pixel on black is that colour.
     view.resize(300, 160);
+    view.QWidget::show();
     QCoreApplication::processEvents();
     QImage shot(view.size(), QImage::Format_RGB32);
     shot.fill(Qt::black);
-    view.render(&shot);
+    view.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     QLabel* line = nullptr;
     for (QLabel* l : view.findChildren<QLabel*>())
         if (l->isVisibleTo(&view) && l->text() == view.highlightLine()) line = l;

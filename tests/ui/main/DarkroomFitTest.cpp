@@ -57,6 +57,10 @@ protected:
         ASSERT_TRUE(screen);
         QMimeData files;
         files.setUrls(urls);
+        QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(screen, &enter);
+        ASSERT_TRUE(enter.isAccepted());
         QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
                            Qt::NoModifier);
         QApplication::sendEvent(screen, &dropped);
@@ -151,7 +155,7 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
             InspectorView* inspector = w.find<DarkroomView>("darkroomView")->inspector();
             ASSERT_TRUE(inspector && inspector->isVisible()) << where.toStdString();
             EXPECT_LE(inspector->mapTo(&w.window, QPoint(inspector->width(), 0)).x(), w.window.width()) << where.toStdString();
-            expectUnclipped(inspector, where);
+            expectUnclipped(&w.window, where);
             if (mode == Mode::normal) {
                 QAbstractButton* chip = nullptr;
                 for (auto* b : inspector->findChildren<QAbstractButton*>())

@@ -339,7 +339,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         EXPECT_TRUE(w.find("actionBarControls")->isVisible());
         EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth()) << int(locale);
         // The export settings button stands in the bar, summarising the window's output settings.
-        auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
+        auto* settings = w.view->findChild<DarkroomExportSettingsButton*>("exportSettingsSlot");
         ASSERT_TRUE(settings);
         EXPECT_FALSE(settings->summary().isEmpty());
         // In the smallest window the counts and the status still read in full.

@@ -32,7 +32,8 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
         const char* kind = w->metaObject()->className();
         if (scroller) {
             const QRect port(scroller->viewport()->mapTo(root, QPoint(0, 0)), scroller->viewport()->size());
-            if (w == scroller->viewport() || w->parentWidget() == scroller) continue;
+            // Only what the viewport scrolls; the scroll bars and the viewport itself are the area's frame.
+            if (w == scroller->viewport() || !scroller->viewport()->isAncestorOf(w)) continue;
             EXPECT_TRUE(inRoot.left() >= port.left() && inRoot.right() <= port.right())
                 << at << ": " << kind << " " << w->objectName().toStdString() << " " << inRoot.left() << "…" << inRoot.right()
                 << " passes its scroll area's width " << port.left() << "…" << port.right();
@@ -41,7 +42,8 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
         }
         if (shortensByDesign(w)) continue;
         if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            if (!b->text().isEmpty())
+            // A chip wider than its row is shortened by design, its whole text in its tooltip.
+            if (!b->text().isEmpty() && b->toolTip() != b->text())
                 EXPECT_GE(b->width(), b->sizeHint().width()) << at << ": " << kind << " " << b->text().toStdString();
         }
         if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
