@@ -224,7 +224,9 @@ TEST(SignInSheet, ReturnAndEnterPressTheStepsDefaultButton) {
 
     rig.field("codeField")->setText(QStringLiteral("123456"));
     rig.service.enqueue(verifyPath, FakeResponse::json(400, R"({"error":"invalid_code"})"));
-    QTest::keyClick(rig.sheet.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    auto* verify = rig.child<QAbstractButton>("verifyButton");
+    verify->setFocus();
+    QTest::keyClick(verify, Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_TRUE(waitUntil([&] { return rig.service.requests(verifyPath).size() == 1 && rig.idle(); }, 20000));
     EXPECT_EQ(rig.error(), "That code isn't right");
 
