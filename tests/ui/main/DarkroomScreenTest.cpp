@@ -258,7 +258,10 @@ TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
     EXPECT_FALSE(improve.showConsentCard());
     EXPECT_FALSE(slot->isVisible());
 
-    // Post: nobody is signed in, so the window opens its sign-in sheet once the frame is rendered.
+    // Post: nobody is signed in, so the window opens its sign-in sheet once the frame is rendered. (A window wide
+    // enough for the whole bar: narrower, Post waits in the overflow menu.)
+    w.window.resize(2200, w.window.height());
+    Window::settle();
     auto* post = w.find<QAbstractButton>("postButton");
     ASSERT_TRUE(post);
     ASSERT_TRUE(post->isEnabled());
@@ -279,8 +282,11 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     vm.importURLs({threeScans(480, 320).front()});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[0].id);
+    // Wide enough for the whole bar: narrower, the comparisons wait in the overflow menu.
+    w.window.resize(2200, w.window.height());
     Window::settle();
 
+    ASSERT_TRUE(w.find<QAbstractButton>("exportComparisonButton"));
     QTest::mouseClick(w.find<QAbstractButton>("exportComparisonButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !w.scripted.revealed.isEmpty(); }, 60000));
     EXPECT_EQ(w.scripted.revealed.front(), QStringList{QDir(out).filePath("f1-compare.png")});

@@ -60,6 +60,10 @@ struct Window {
     ContentView* view = nullptr;
 
     // Without a token store of its own the window's sign-in lives in memory, never in the keyring.
+    // Widgets the screens set aside with deleteLater go before the window's own objects, as the event loop
+    // would have taken them: left for later, they would still answer signals about objects already gone.
+    ~Window() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     explicit Window(ConverterEnvironment env = {}, AccountEnvironment account = {}) {
         if (!account.tokens) account.tokens = std::make_shared<MemoryTokenStore>();
         view = new ContentView(scripted.services(), std::move(env), std::move(account));
