@@ -1,6 +1,7 @@
 #include "ui/darkroom/DarkroomActionBar.hpp"
 
 #include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomMenuCommands.hpp"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QFutureWatcher>
@@ -371,8 +373,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("actionBarOverflowMenu"));
     menu_->setToolTipsVisible(true);
-    connect(overflow_, &QAbstractButton::clicked, this,
-            [this] { menu_->popup(overflow_->mapToGlobal(QPoint(0, -menu_->sizeHint().height()))); });
+    connect(overflow_, &QAbstractButton::clicked, this, [this] { menu_->popup(overflowMenuFrame().topLeft()); });
     for (Slot& slot : slots_) {
         c->addWidget(slot.widget);
         if (!slot.button) continue;
@@ -601,6 +602,20 @@ void DarkroomActionBar::requestClear() {
     });
     confirmClear_ = box;
     box->open();
+}
+
+QRect DarkroomActionBar::overflowMenuFrame() const {
+    // Above the bar and across no further than the window: the menu belongs to the bar's row, at its end.
+    const QRect anchor(overflow_->mapToGlobal(QPoint(0, 0)), overflow_->size());
+    const QWidget* top = window();
+    const QRect screen = overflow_->screen()->availableGeometry();
+    const int left = top->mapToGlobal(QPoint(0, 0)).x();
+    const int right = top->mapToGlobal(QPoint(top->width() - 1, 0)).x();
+    const QRect above = QRect(QPoint(left, screen.top()), QPoint(right, anchor.top() - 1)) & screen;
+    const QSize wanted = menu_->sizeHint();
+    // A bar near the screen's top (a window moved up there) opens it below instead.
+    const QRect area = above.height() >= wanted.height() + 4 ? above : QRect(QPoint(left, screen.top()), QPoint(right, screen.bottom())) & screen;
+    return placePopup(anchor, wanted, area);
 }
 
 } // namespace morv

@@ -50,6 +50,8 @@ public:
     QWidget* exportSettingsSlot() const { return exportSettingsSlot_; }
     // The menu at the row's end holding the controls that do not fit (empty while all of them do).
     QMenu* overflowMenu() const { return menu_; }
+    // Where the overflow menu opens (global): above the bar, within the window's width and the screen.
+    QRect overflowMenuFrame() const;
 
 private:
     void refresh();

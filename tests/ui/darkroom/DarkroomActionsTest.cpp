@@ -190,6 +190,18 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
         EXPECT_FALSE(child<QWidget>(bar, name)->isVisible()) << name;
         EXPECT_EQ(entry(name)->isEnabled(), child<QWidget>(bar, name)->isEnabled()) << name;
     }
+    // The menu opens clear of its button (above it where there is room: here the bar is at the screen's top)
+    // and never past the window's sides.
+    for (int y : {0, 600}) {
+        bar.move(bar.x(), y);
+        QApplication::processEvents();
+        const QRect frame = bar.overflowMenuFrame();
+        const QRect button(overflow->mapToGlobal(QPoint(0, 0)), overflow->size());
+        EXPECT_TRUE(y == 0 ? frame.top() > button.bottom() : frame.bottom() < button.top()) << y;
+        EXPECT_GE(frame.left(), bar.mapToGlobal(QPoint(0, 0)).x()) << y;
+        EXPECT_LE(frame.right(), bar.mapToGlobal(QPoint(bar.width() - 1, 0)).x()) << y;
+        EXPECT_EQ(frame.size(), bar.overflowMenu()->sizeHint()) << y;
+    }
     EXPECT_FALSE(entry("applyToRollButton")->isEnabled()); // nothing selected
     EXPECT_EQ(entry("applyToRollButton")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     EXPECT_EQ(entry("sameAsPreviousButton")->toolTip(), child(bar, "sameAsPreviousButton")->toolTip());
