@@ -1,7 +1,7 @@
 // The Edit menu in the real window: while the darkroom is the window's mode, its screen is the darkroom the
 // menu acts on. Ctrl+Z and Ctrl+Shift+Z undo and redo the selected frame's last committed edit, value and
 // preview; the settings items copy and paste between frames and follow the mode; a text field keeps its own undo.
-#include "MainWindowFixture.hpp"
+#include "DarkroomWindowFixture.hpp"
 
 #include "app/startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -23,18 +23,8 @@ namespace {
 
 using Kind = NegativeBatchItem::State::Kind;
 
-class DarkroomEditMenu : public ::testing::Test {
+class DarkroomEditMenu : public DarkroomWindowTest {
 protected:
-    void SetUp() override {
-        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        UserDefaults::standard().setString("app_mode", "darkroom");
-        installRawDecoderHooks();
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
-    void TearDown() override {
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
     QStringList twoScans() {
         const int holder[4] = {12, 16, 10, 14};
         const int rebate[4] = {14, 12, 16, 10};

@@ -1,7 +1,7 @@
 // The darkroom in the real window at ordinary widths, in every language: the action bar keeps every title
 // whole (what does not fit stands whole in its overflow menu), and the inspector fits the smallest window in
 // each of its tool modes.
-#include "MainWindowFixture.hpp"
+#include "DarkroomWindowFixture.hpp"
 #include "Unclipped.hpp"
 
 #include "app/startup/RawDecoderHooks.hpp"
@@ -29,19 +29,8 @@ namespace {
 using Kind = NegativeBatchItem::State::Kind;
 using L = LanguageManager::AppLocale;
 
-class DarkroomFit : public ::testing::Test {
+class DarkroomFit : public DarkroomWindowTest {
 protected:
-    void SetUp() override {
-        LanguageManager::shared().setLocale(L::en);
-        UserDefaults::standard().setString("app_mode", "darkroom");
-        installRawDecoderHooks();
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
-    void TearDown() override {
-        LanguageManager::shared().setLocale(L::en);
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
 
     // Three small colour negatives dropped on the screen and developed.
     void developRoll(Window& w) {

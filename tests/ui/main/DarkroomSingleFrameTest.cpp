@@ -1,7 +1,7 @@
 // The single frame in the real window: three dropped scans develop, one opens from the light table, it
 // zooms to its full-resolution render and back, its crop is reshaped and moved on the overlay, a dust spot
 // and a stroke are painted on it, and Esc steps out of dust editing and back to the light table.
-#include "MainWindowFixture.hpp"
+#include "DarkroomWindowFixture.hpp"
 
 #include "app/startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -25,18 +25,8 @@ namespace {
 
 using Kind = NegativeBatchItem::State::Kind;
 
-class DarkroomSingleFrame : public ::testing::Test {
+class DarkroomSingleFrame : public DarkroomWindowTest {
 protected:
-    void SetUp() override {
-        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        UserDefaults::standard().setString("app_mode", "darkroom");
-        installRawDecoderHooks();
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
-    void TearDown() override {
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    }
     QTemporaryDir dir;
 };
 
