@@ -68,12 +68,22 @@ std::vector<EdgeLine> edgeLines(const cv::Mat& grid) {
                 default: line.samples.push_back(sampleAt(grid, j, h - 1 - i)); break;
                 }
             }
-            line.median = channelMedians(line.samples);
+            // Only a uniform line can be rim or holder; the median is for those.
             line.uniform = line.samples.size() > 1 && uniform(line.samples);
+            if (line.uniform) line.median = channelMedians(line.samples);
             lines.push_back(std::move(line));
         }
     }
     return lines;
+}
+
+// The film-base test on a border already found uniform, against the centre's 95th luminance percentile
+// (worked out once by the caller: sorting the centre is the costly part).
+std::optional<Vec3> filmBaseAgainst(const std::vector<Vec3>& border, double centreP95) {
+    const Vec3 base = channelMedians(border);
+    const double yb = luminance(base);
+    if (yb <= 0.98 && yb >= 0.2 && yb >= centreP95 + 0.02 && orange(base)) return base;
+    return std::nullopt;
 }
 
 double largestChannelGap(const Vec3& a, const Vec3& b) {
@@ -111,12 +121,15 @@ std::optional<RegionSamples> sampleRegions(const Image& image) {
 double percentile(double percent, std::vector<double> v) {
     if (v.empty()) return 0;
     if (v.size() == 1) return v[0];
-    std::sort(v.begin(), v.end());
     const double q = std::isnan(percent) ? 0.0 : std::clamp(percent / 100, 0.0, 1.0);
     const double pos = double(v.size() - 1) * q;
     const auto i = std::size_t(std::floor(pos)), j = std::size_t(std::ceil(pos));
     const double f = pos - double(i);
-    return (1 - f) * v[i] + f * v[j];
+    // Two order statistics, not a full sort: the same values in linear time.
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(i), v.end());
+    const double vi = v[i];
+    const double vj = j == i ? vi : *std::min_element(v.begin() + std::ptrdiff_t(i) + 1, v.end());
+    return (1 - f) * vi + f * vj;
 }
 
 Vec3 channelMedians(const std::vector<Vec3>& samples) {
@@ -131,13 +144,8 @@ Vec3 channelMedians(const std::vector<Vec3>& samples) {
 }
 
 std::optional<Vec3> borderFilmBase(const std::vector<Vec3>& border, const std::vector<Vec3>& centre, bool enabled) {
-    if (!enabled || border.size() < 64 || centre.size() < 64) return std::nullopt;
-    const Vec3 base = channelMedians(border);
-    if (!uniform(border)) return std::nullopt;
-    const double yb = luminance(base);
-    const double pc = percentile(95, luminances(centre));
-    if (yb <= 0.98 && yb >= 0.2 && yb >= pc + 0.02 && orange(base)) return base;
-    return std::nullopt;
+    if (!enabled || border.size() < 64 || centre.size() < 64 || !uniform(border)) return std::nullopt;
+    return filmBaseAgainst(border, percentile(95, luminances(centre)));
 }
 
 bool looksLikeSlide(const std::vector<Vec3>& border, const std::vector<Vec3>& centre) {
@@ -192,7 +200,9 @@ FilmEdge findFilmEdge(const cv::Mat& grid, const std::vector<Vec3>& centre) {
         std::vector<Vec3> samples;
         samples.reserve(g.samples);
         for (const EdgeLine* l : g.lines) samples.insert(samples.end(), l->samples.begin(), l->samples.end());
-        if ((out.rimBase = borderFilmBase(samples, centre, true))) break;
+        if (samples.size() >= 64 && centre.size() >= 64 && uniform(samples) &&
+            (out.rimBase = filmBaseAgainst(samples, pc)))
+            break;
     }
 
     // Dark edge: lines run outward to inward, so the last dark one of a side is its innermost.

@@ -16,17 +16,17 @@ QString DarkroomCredentialError::errorDescription() const {
     switch (kind_) {
     case Kind::keychain: {
         const QString s = QString::number(status_);
-        return localized(QStringLiteral("钥匙串读不到本机的样本凭证(") + s + QLatin1Char(')'),
-                         QStringLiteral("Couldn't read this Mac's sample credential from the Keychain (") + s + QLatin1Char(')'),
-                         QStringLiteral("鑰匙圈讀不到本機的樣本憑證(") + s + QLatin1Char(')'),
-                         QStringLiteral("キーチェーンからこの Mac のサンプル資格情報を読み取れません(") + s + QLatin1Char(')'));
+        return localized(QStringLiteral("密钥环读不到本机的样本凭证(") + s + QLatin1Char(')'),
+                         QStringLiteral("Couldn't read this computer's sample credential from the keyring (") + s + QLatin1Char(')'),
+                         QStringLiteral("金鑰圈讀不到本機的樣本憑證(") + s + QLatin1Char(')'),
+                         QStringLiteral("キーリングからこのコンピュータのサンプル資格情報を読み取れません(") + s + QLatin1Char(')'));
     }
     case Kind::keychainWrite:
-        return localized(QStringLiteral("钥匙串写不进本机的样本凭证"), QStringLiteral("Couldn't save this Mac's sample credential to the Keychain"),
-                         QStringLiteral("鑰匙圈寫不進本機的樣本憑證"), QStringLiteral("キーチェーンにこの Mac のサンプル資格情報を保存できません"));
+        return localized(QStringLiteral("密钥环写不进本机的样本凭证"), QStringLiteral("Couldn't save this computer's sample credential to the keyring"),
+                         QStringLiteral("金鑰圈寫不進本機的樣本憑證"), QStringLiteral("キーリングにこのコンピュータのサンプル資格情報を保存できません"));
     case Kind::badSecret:
-        return localized(QStringLiteral("本机的样本凭证无效"), QStringLiteral("This Mac's sample credential is invalid"),
-                         QStringLiteral("本機的樣本憑證無效"), QStringLiteral("この Mac のサンプル資格情報が無効です"));
+        return localized(QStringLiteral("本机的样本凭证无效"), QStringLiteral("This computer's sample credential is invalid"),
+                         QStringLiteral("本機的樣本憑證無效"), QStringLiteral("このコンピュータのサンプル資格情報が無効です"));
     }
     return {};
 }

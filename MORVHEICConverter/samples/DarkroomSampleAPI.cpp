@@ -75,7 +75,7 @@ std::optional<API::Step> DarkroomSampleAPI::stepFromRaw(const QString& raw) {
 QString DarkroomSampleAPI::phrase(Step step) {
     switch (step) {
     case Step::register_:
-        return localized(QStringLiteral("登记本机"), QStringLiteral("registering this Mac"), QStringLiteral("登記本機"), QStringLiteral("この Mac の登録"));
+        return localized(QStringLiteral("登记本机"), QStringLiteral("registering this computer"), QStringLiteral("登記本機"), QStringLiteral("このコンピュータの登録"));
     case Step::consentRecord:
         return localized(QStringLiteral("记录同意"), QStringLiteral("recording your choice"), QStringLiteral("記錄同意"), QStringLiteral("同意の記録"));
     case Step::sign:
@@ -172,8 +172,8 @@ QString DarkroomSampleAPI::Failure::errorDescription() const {
         if (const auto code = serverErrorCode(underlying)) detail = *code;
         else if (const auto api = apiErrorOf(underlying); api && api->kind() == APIError::Kind::http)
             detail = QStringLiteral("HTTP ") + QString::number(api->status());
-        message = localized(QStringLiteral("服务端不认本机的样本凭证("), QStringLiteral("The server didn't accept this Mac's sample credential ("),
-                            QStringLiteral("伺服器不認本機的樣本憑證("), QStringLiteral("サーバーがこの Mac のサンプル資格情報を受け付けませんでした(")) +
+        message = localized(QStringLiteral("服务端不认本机的样本凭证("), QStringLiteral("The server didn't accept this computer's sample credential ("),
+                            QStringLiteral("伺服器不認本機的樣本憑證("), QStringLiteral("サーバーがこのコンピュータのサンプル資格情報を受け付けませんでした(")) +
                   detail + QLatin1Char(')');
         break;
     }

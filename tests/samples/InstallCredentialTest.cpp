@@ -81,10 +81,10 @@ TEST(InstallCredential, SignatureMatchesAnIndependentHMAC) {
 
 TEST(InstallCredential, DescribesItsErrorsInEveryLanguage) {
     expectInEveryLanguage([] { return DarkroomCredentialError::keychain(-25291).errorDescription(); },
-                          "Couldn't read this Mac's sample credential from the Keychain (-25291)", "钥匙串读不到本机的样本凭证(-25291)",
-                          "鑰匙圈讀不到本機的樣本憑證(-25291)", "キーチェーンからこの Mac のサンプル資格情報を読み取れません(-25291)");
-    expectInEveryLanguage([] { return DarkroomCredentialError::badSecret().errorDescription(); }, "This Mac's sample credential is invalid",
-                          "本机的样本凭证无效", "本機的樣本憑證無效", "この Mac のサンプル資格情報が無効です");
+                          "Couldn't read this computer's sample credential from the keyring (-25291)", "密钥环读不到本机的样本凭证(-25291)",
+                          "金鑰圈讀不到本機的樣本憑證(-25291)", "キーリングからこのコンピュータのサンプル資格情報を読み取れません(-25291)");
+    expectInEveryLanguage([] { return DarkroomCredentialError::badSecret().errorDescription(); }, "This computer's sample credential is invalid",
+                          "本机的样本凭证无效", "本機的樣本憑證無效", "このコンピュータのサンプル資格情報が無効です");
 }
 
 TEST(InstallCredential, KeychainStoreKeepsOneItemAndRefusesUnreadableData) {

@@ -82,15 +82,15 @@ TEST(SampleAPI, DescribesFailuresInEveryLanguage) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     EXPECT_EQ(offline.errorDescription(), QStringLiteral("Failed while uploading a sample. ") + APIError::network(QNetworkReply::HostNotFoundError).errorDescription());
     expectInEveryLanguage([] { return API::Failure(Step::commit, http(401)).errorDescription(); },
-                          "Failed while registering a sample. The server didn't accept this Mac's sample credential (HTTP 401)",
+                          "Failed while registering a sample. The server didn't accept this computer's sample credential (HTTP 401)",
                           "登记样本这一步失败了。服务端不认本机的样本凭证(HTTP 401)", "登記樣本這一步失敗了。伺服器不認本機的樣本憑證(HTTP 401)",
-                          "サンプルの登録で失敗しました。サーバーがこの Mac のサンプル資格情報を受け付けませんでした(HTTP 401)");
+                          "サンプルの登録で失敗しました。サーバーがこのコンピュータのサンプル資格情報を受け付けませんでした(HTTP 401)");
     expectInEveryLanguage([] { return API::Failure(Step::sign, http(429)).errorDescription(); },
                           "Failed while getting an upload URL. Today's upload limit reached; continuing tomorrow",
                           "取上传地址这一步失败了。今天的上传额度已用完,明天继续", "取上傳位址這一步失敗了。今天的上傳額度已用完,明天繼續",
                           "アップロード先の取得で失敗しました。本日のアップロード上限に達しました。明日再開します");
     EXPECT_EQ(API::Failure(Step::sign, http(403, QStringLiteral(R"({"error":"revoked"})"))).errorDescription(),
-              QStringLiteral("Failed while getting an upload URL. The server didn't accept this Mac's sample credential (revoked)"));
+              QStringLiteral("Failed while getting an upload URL. The server didn't accept this computer's sample credential (revoked)"));
 }
 
 TEST(SampleAPI, SignsRequestBodiesWithSortedKeysAndTheBytesSent) {

@@ -72,11 +72,11 @@ QString waitingUploadText(int count) {
 }
 
 QString keychainNoteText(const QString& email) {
-    return localized(QStringLiteral("换了电脑或重置过钥匙串后,原来那台设备上传的样本在这里删不到,请写信到 ") + email + QStringLiteral("。"),
-                     QStringLiteral("After switching Macs or resetting the Keychain, samples uploaded from the old setup can't be deleted here — email ") +
+    return localized(QStringLiteral("换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到,请写信到 ") + email + QStringLiteral("。"),
+                     QStringLiteral("After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here — email ") +
                          email + QStringLiteral("."),
-                     QStringLiteral("換了電腦或重設過鑰匙圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 ") + email + QStringLiteral("。"),
-                     QStringLiteral("Mac を替えた・キーチェーンをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。") + email +
+                     QStringLiteral("換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 ") + email + QStringLiteral("。"),
+                     QStringLiteral("コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。") + email +
                          QStringLiteral(" までご連絡ください。"));
 }
 

@@ -70,10 +70,10 @@ TEST(ImproveTexts, NumbersAndNotesInEveryLanguage) {
     expectInEveryLanguage([] { return waitingUploadText(3); }, "3 waiting to upload", "本机待上传 3 条", "本機待上傳 3 筆", "送信待ち 3 件");
     expectInEveryLanguage([] { return contributedCountText(12); }, "12", "12 条", "12 筆", "12 件");
     expectInEveryLanguage([] { return keychainNoteText(QStringLiteral("help@x.example")); },
-                          "After switching Macs or resetting the Keychain, samples uploaded from the old setup can't be deleted here — email help@x.example.",
-                          "换了电脑或重置过钥匙串后,原来那台设备上传的样本在这里删不到,请写信到 help@x.example。",
-                          "換了電腦或重設過鑰匙圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 help@x.example。",
-                          "Mac を替えた・キーチェーンをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。help@x.example までご連絡ください。");
+                          "After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here — email help@x.example.",
+                          "换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到,请写信到 help@x.example。",
+                          "換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 help@x.example。",
+                          "コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。help@x.example までご連絡ください。");
     EXPECT_EQ(samplesPrivacyURL({QStringLiteral("https://quorine.example"), {}, {}, {}}),
               QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"));
     EXPECT_FALSE(samplesPrivacyURL({QStringLiteral("ftp://quorine.example"), {}, {}, {}}));
