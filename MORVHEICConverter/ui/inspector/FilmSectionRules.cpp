@@ -8,11 +8,17 @@ namespace morv::FilmSectionRules {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The catalogue names "unknown" in its stored form (sidecars keep it); the screen shows it in the UI language.
+QString stockTitle(const FilmStock& s) {
+    if (s.id == FilmStock::unknown().id) return localized("未标注", "Unknown", "未標註", "不明");
+    return q(s.displayName);
+}
 } // namespace
 
 std::vector<StockEntry> stockEntries(FilmType type) {
     std::vector<StockEntry> out;
-    for (const FilmStock& s : FilmStock::stocks(type)) out.push_back({q(s.id), q(s.displayName)});
+    for (const FilmStock& s : FilmStock::stocks(type)) out.push_back({q(s.id), stockTitle(s)});
     out.push_back({QString::fromLatin1(kCustomID), localized("(自定义)", "(Custom)", "(自訂)", "(カスタム)")});
     return out;
 }
@@ -59,7 +65,7 @@ std::optional<QString> rawDecodeNote(const std::optional<RawGamutCompression::St
 std::optional<EdgeLine> edgePrintLine(const std::optional<EdgePrintHint>& hint, FilmStockOrigin origin) {
     if (hint) {
         const QString t = q(hint->ocrText);
-        const QString n = q(hint->stock.displayName);
+        const QString n = stockTitle(hint->stock);
         if (hint->kind == EdgePrintHint::Case::typeMismatch)
             return EdgeLine{localized(QStringLiteral("片边读到 ") + t + QStringLiteral("(") + n + QStringLiteral("),与当前片型不符,没有采用"),
                                       QStringLiteral("Edge print: ") + t + QStringLiteral(" (") + n +

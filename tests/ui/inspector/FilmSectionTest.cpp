@@ -32,13 +32,15 @@ TEST_F(FilmRules, StocksPerFilmTypeEndWithUnknownThenCustom) {
     for (const Case& c : {Case{FilmType::colorNegative, 18}, Case{FilmType::blackAndWhite, 8}, Case{FilmType::positive, 6}}) {
         const std::vector<F::StockEntry> entries = F::stockEntries(c.type);
         ASSERT_EQ(entries.size(), c.listed + 1) << int(c.type);
-        EXPECT_EQ(entries[c.listed - 1], (F::StockEntry{"unknown", QStringLiteral("未标注")}));
+        EXPECT_EQ(entries[c.listed - 1], (F::StockEntry{"unknown", "Unknown"}));
         EXPECT_EQ(entries[c.listed], (F::StockEntry{"custom", "(Custom)"}));
         for (std::size_t i = 0; i + 1 < c.listed; ++i)
             EXPECT_TRUE(FilmStock::isCompatible(entries[i].id.toStdString(), c.type)) << entries[i].id.toStdString();
     }
     LanguageManager::shared().setLocale(L::ja);
-    EXPECT_EQ(F::stockEntries(FilmType::positive).back().title, QStringLiteral("(カスタム)"));
+    const auto ja = F::stockEntries(FilmType::positive);
+    EXPECT_EQ(ja[ja.size() - 2].title, QStringLiteral("不明"));
+    EXPECT_EQ(ja.back().title, QStringLiteral("(カスタム)"));
 }
 
 TEST_F(FilmRules, ChoosingAStockStoresItByHand) {
