@@ -4,6 +4,7 @@
 
 #include <QKeySequence>
 
+
 namespace morv::DarkroomMenu {
 
 const std::vector<CommandSpec>& commandTable() {
@@ -28,11 +29,13 @@ QString title(Command command) {
     return {};
 }
 
-QString shortcutText(Command command) {
+QKeySequence shortcut(Command command) {
     for (const auto& spec : commandTable())
-        if (spec.command == command) return QKeySequence(QString::fromLatin1(spec.shortcut)).toString(QKeySequence::NativeText);
+        if (spec.command == command) return QKeySequence(QString::fromLatin1(spec.shortcut));
     return {};
 }
+
+QString shortcutText(Command command) { return shortcut(command).toString(QKeySequence::NativeText); }
 
 Route route(Command command, const Context& context) {
     if (context.updateBlocked) return Route::nothing;

@@ -1,9 +1,12 @@
 #pragma once
 // The darkroom's five menu commands as data, and where each one goes: a pure decision from what has focus,
 // so that the menu binding stays a thin loop over the table.
+
 #include <QString>
 
 #include <vector>
+
+class QKeySequence;
 
 namespace morv::DarkroomMenu {
 
@@ -19,7 +22,9 @@ struct CommandSpec {
 const std::vector<CommandSpec>& commandTable();
 // The item's title in the interface language.
 QString title(Command command);
-// The item's shortcut as this desktop writes it (Ctrl, Alt, Shift), for texts that name it.
+// The item's shortcut, as the menu binds it.
+QKeySequence shortcut(Command command);
+// The same shortcut as this desktop writes it (Ctrl, Alt, Shift), for texts that name it.
 QString shortcutText(Command command);
 
 struct Context {

@@ -92,11 +92,7 @@ QMenu* install(QMainWindow* window) {
         return a;
     };
     using DarkroomMenu::Command;
-    const auto keys = [](Command c) {
-        for (const auto& spec : DarkroomMenu::commandTable())
-            if (spec.command == c) return QKeySequence(QString::fromLatin1(spec.shortcut));
-        return QKeySequence();
-    };
+    const auto keys = &DarkroomMenu::shortcut;
     QAction* undo = add(keys(Command::undo), [] { performUndoRoute(UndoAction::undo); });
     QAction* redo = add(keys(Command::redo), [] { performUndoRoute(UndoAction::redo); });
     edit->addSeparator();
