@@ -23,7 +23,6 @@ QLabel* rowLabel(const QString& title, QWidget* parent) {
     setTextColor(label, ExportPanelColors::label());
     label->setFixedWidth(kLabelColumn);
     label->setProperty(kRowLabel, true);
-    label->setWordWrap(true);  // "Color space" takes two lines rather than losing its end
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     return label;
 }
@@ -33,9 +32,9 @@ void fitLabelColumn(QWidget* root) {
     int width = kLabelColumn;
     for (QLabel* label : labels) {
         if (!label->property(kRowLabel).toBool()) continue;
-        const QFontMetrics fm(label->font());
-        for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            width = std::max(width, fm.horizontalAdvance(word) + 1);
+        // The whole label on one line: Chinese and Japanese break between any two characters, so a column
+        // fitted to the widest word still split "Live 对比" inside its word.
+        width = std::max(width, label->sizeHint().width());
     }
     for (QLabel* label : labels)
         if (label->property(kRowLabel).toBool()) label->setFixedWidth(width);
