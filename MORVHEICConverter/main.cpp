@@ -1,5 +1,5 @@
 #include "app/MORVHEICConverterApp.hpp"
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "account/ServiceEndpoints.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"

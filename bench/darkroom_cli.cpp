@@ -8,7 +8,7 @@
 //   darkroom_cli synth OUT.tif [--film F] [--size W H]
 //                             writes a generated 16-bit scan (film rebate, holder, dust specks and hairs)
 #include "CliTiming.hpp"
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "negative/FrameRender.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "support/SyntheticScan.hpp"

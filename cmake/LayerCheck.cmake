@@ -96,6 +96,19 @@ foreach(row IN LISTS rows)
   list(APPEND names ${name})
 endforeach()
 
+# The folders read like the table: a library's folder never lies inside another library's folder.
+foreach(name IN LISTS names)
+  foreach(d IN LISTS dirs_${name})
+    set(up "${d}")
+    while(up MATCHES "/")
+      get_filename_component(up "${up}" DIRECTORY)
+      if(DEFINED owner_${up} AND NOT owner_${up} STREQUAL name)
+        fail("layer table: ${name}'s folder ${d} lies inside ${owner_${up}}'s folder ${up}")
+      endif()
+    endwhile()
+  endforeach()
+endforeach()
+
 # Every include of a library's sources must name a header of a library it may use, or an outside library on
 # its own line.
 foreach(name IN LISTS names)

@@ -1,4 +1,4 @@
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "negative/FrameError.hpp"
 #include "negative/RawDecoderHookSlots.hpp"
 #include "support/TestDng.hpp"

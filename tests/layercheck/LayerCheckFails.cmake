@@ -15,7 +15,8 @@ set(expected
   "low/Bad.hpp: includes \"high/Missing.hpp\" (high/Missing.hpp) of high, a layer low may not use"
   "low/Bad.hpp: includes \"./../high/High.hpp\" (high/High.hpp) of high, a layer low may not use"
   "low/Bad.hpp: includes <QtWidgets/QLabel> of QtWidgets, an outside library low may not use"
-  "low/Bad.hpp: includes by \"#include HIGH_HEADER\", not a plain")
+  "low/Bad.hpp: includes by \"#include HIGH_HEADER\", not a plain"
+  "layer table: nested's folder high/nested lies inside high's folder high")
 if(result EQUAL 0)
   message(FATAL_ERROR "the layer check passed a tree with wrong includes:\n${out}")
 endif()
@@ -25,7 +26,7 @@ foreach(e IN LISTS expected)
     message(FATAL_ERROR "the layer check did not report: ${e}\nIt said:\n${out}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\n  [^\n]*includes" findings "${out}")
+string(REGEX MATCHALL "\n  [^\n]*(includes|lies inside)" findings "${out}")
 list(LENGTH findings n)
 list(LENGTH expected want)
 if(NOT n EQUAL want)

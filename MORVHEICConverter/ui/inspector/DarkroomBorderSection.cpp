@@ -2,7 +2,7 @@
 
 #include "app/Controls.hpp"
 #include "app/Theme.hpp"
-#include "export/ui/SignaturePadSheet.hpp"
+#include "ui/export/SignaturePadSheet.hpp"
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/ExportPanelRows.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"

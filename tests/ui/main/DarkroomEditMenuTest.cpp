@@ -3,7 +3,7 @@
 // preview; the settings items copy and paste between frames and follow the mode; a text field keeps its own undo.
 #include "DarkroomWindowFixture.hpp"
 
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"

@@ -4,7 +4,7 @@
 #include "DarkroomWindowFixture.hpp"
 #include "Unclipped.hpp"
 
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"

@@ -3,7 +3,7 @@
 #include "MainWindowFixture.hpp"
 
 #include "app/Controls.hpp"
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"

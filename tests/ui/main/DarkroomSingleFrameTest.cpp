@@ -3,7 +3,7 @@
 // and a stroke are painted on it, and Esc steps out of dust editing and back to the light table.
 #include "DarkroomWindowFixture.hpp"
 
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"

@@ -2,7 +2,7 @@
 // The real window in darkroom mode: English, the RAW decoder hooks in, no saved session before or after.
 #include "MainWindowFixture.hpp"
 
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The handwritten-signature pad in a window of its own: the canvas, undo, clear, cancel and save.
-#include "export/ui/SignatureCanvasView.hpp"
+#include "ui/export/SignatureCanvasView.hpp"
 
 #include <QPointer>
 #include <QWidget>

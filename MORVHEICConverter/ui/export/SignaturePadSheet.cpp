@@ -1,4 +1,4 @@
-#include "export/ui/SignaturePadSheet.hpp"
+#include "ui/export/SignaturePadSheet.hpp"
 
 #include "app/Theme.hpp"
 #include "writer/SignatureStore.hpp"

@@ -1,5 +1,5 @@
 #include "writer/SignatureStore.hpp"
-#include "export/ui/SignaturePadSheet.hpp"
+#include "ui/export/SignaturePadSheet.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QApplication>

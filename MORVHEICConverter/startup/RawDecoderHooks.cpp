@@ -1,4 +1,4 @@
-#include "app/startup/RawDecoderHooks.hpp"
+#include "startup/RawDecoderHooks.hpp"
 
 #include "negative/RawDecoderHookSlots.hpp"
 #include "negative/rawbridge/RawDecoder.hpp"

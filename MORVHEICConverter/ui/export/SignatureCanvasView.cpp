@@ -1,4 +1,4 @@
-#include "export/ui/SignatureCanvasView.hpp"
+#include "ui/export/SignatureCanvasView.hpp"
 
 #include "writer/SignatureStore.hpp"
 
