@@ -1,7 +1,7 @@
 // Every decoder, the writer and the darkroom render under address-space limits: each case runs in a child
-// process limited with RLIMIT_AS, and ends as ok (with its time and peak resident memory), a clean error (a
-// message and a nonzero exit), a crash (a signal) or a hang (still running after 60 s; 180 s for the 196-MP
-// render). A writer case that fails must leave the earlier file at its target as it was and nothing else in
+// process limited with RLIMIT_AS, and ends as ok or a clean error (a message and a nonzero exit), each with
+// its time and peak resident memory, as a crash (a signal) or as a hang (still running after 60 s; 180 s for
+// the 196-MP render). A writer case that fails must leave the earlier file at its target as it was and nothing else in
 // the folder, or it reads LOST.
 //
 //   memory_limits [--limits 600,800,1000,1200,1500,2000] [--keep DIR] [--only TEXT]
@@ -224,19 +224,19 @@ std::string runLimited(int index, std::uint64_t limitMB, const QDir& inputs, con
         return text;
     }
     const int code = WEXITSTATUS(status);
-    if (code == 0) {
-        std::snprintf(text, sizeof text, "ok %.0fs %ldM", s, usage.ru_maxrss / 1024);
-        return text;
-    }
+    // Time and peak resident memory of the run, whatever its end: a refusal shows how early it came.
+    std::snprintf(text, sizeof text, " %.0fs %ldM", s, usage.ru_maxrss / 1024);
+    const std::string cost = text;
+    if (code == 0) return "ok" + cost;
     if (code != kExitError) return "exit " + std::to_string(code);
     if (c.output && !intact(folder, c.output)) return "LOST";
     QFile log(QDir(folder).filePath("../message.txt"));
     if (log.open(QIODevice::ReadOnly)) {
         const QString message = QString::fromUtf8(log.readAll()).trimmed().section('\n', -1);
         if (!messages.contains(message)) messages.append(message);
-        return "error " + std::to_string(messages.indexOf(message) + 1);
+        return "error " + std::to_string(messages.indexOf(message) + 1) + cost;
     }
-    return "error";
+    return "error" + cost;
 }
 
 } // namespace
@@ -286,14 +286,14 @@ int main(int argc, char** argv) {
         generate(dir);
     }
     std::printf("%-36s", "case \\ limit (MB)");
-    for (auto l : limits) std::printf(" | %-14llu", (unsigned long long)l);
+    for (auto l : limits) std::printf(" | %-18llu", (unsigned long long)l);
     std::printf("\n");
     for (int i = 0; i < int(std::size(kCases)); ++i) {
         if (!only.empty() && std::string(kCases[i].name).find(only) == std::string::npos) continue;
         std::printf("%-36s", kCases[i].name);
         std::fflush(stdout);
         for (auto l : limits) {
-            std::printf(" | %-14s", runLimited(i, l, dir, dir.filePath("out")).c_str());
+            std::printf(" | %-18s", runLimited(i, l, dir, dir.filePath("out")).c_str());
             std::fflush(stdout);
         }
         std::printf("\n");

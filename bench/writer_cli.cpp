@@ -24,6 +24,7 @@
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/MemoryHeadroom.hpp"
 #include "imageio/StageTimes.hpp"
 
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -160,7 +162,14 @@ int convert(int argc, char** argv) {
         }
     };
     std::vector<std::thread> threads;
-    for (int j = 0; j < std::min<int>(jobs, int(files.size())); ++j) threads.emplace_back(worker);
+    for (int j = 0; j < std::min<int>(jobs, int(files.size())); ++j) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the files go to the threads there are, or to this one
+        }
+    }
+    if (threads.empty()) worker();
     for (auto& t : threads) t.join();
     std::printf("total %zu file(s) in %.3f s, %d failed, peak memory %ld MB\n", files.size(), seconds(started), failures.load(),
                 peakRssMB());
@@ -287,6 +296,9 @@ int main(int argc, char** argv) {
     stages::setMeasuring(timed);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // fonts for the watermark
+    // A worker thread a library's pool could not start is a failed conversion, said in our words: never an abort.
+    exitOnUncaughtThreadStartFailure(
+        "writer_cli: failed: " + HEICConverter::ConversionError::outOfMemory().errorDescription().toStdString(), 1);
     const double appSeconds = seconds(started);
     const int rc = run(argc, argv);
     if (timed) {

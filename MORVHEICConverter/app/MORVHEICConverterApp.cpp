@@ -39,14 +39,23 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
             if (self) self->showSettingsWriteFailure(message);
         }, Qt::QueuedConnection);
     });
+    // A settings file that could never be read was set aside when the store started: said once the window is up.
+    if (const std::optional<QString> aside = UserDefaults::standard().setAsidePath())
+        QTimer::singleShot(0, this, [this, path = *aside] {
+            showSettingsMessage(UserDefaults::setAsideText(path), QStringLiteral("settingsSetAside"));
+        });
 }
 
 MORVHEICConverterApp::~MORVHEICConverterApp() { UserDefaults::standard().setWriteFailureReporter({}); }
 
 void MORVHEICConverterApp::showSettingsWriteFailure(const QString& message) {
+    showSettingsMessage(message, QStringLiteral("settingsWriteFailure"));
+}
+
+void MORVHEICConverterApp::showSettingsMessage(const QString& message, const QString& name) {
     auto* box = new QMessageBox(QMessageBox::Warning, localized("设置", "Settings", "設定", "設定"), message, QMessageBox::Ok,
                                 main_ ? main_.data() : nullptr);
-    box->setObjectName(QStringLiteral("settingsWriteFailure"));
+    box->setObjectName(name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

@@ -53,6 +53,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A non-modal warning beside the main window, under `name`.
+    void showSettingsMessage(const QString& message, const QString& name);
+
     Parts parts_;
     QPointer<QMainWindow> main_;
     QPointer<QWidget> settings_;

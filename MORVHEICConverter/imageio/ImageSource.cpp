@@ -1,5 +1,7 @@
 #include "imageio/ImageSource.hpp"
 
+#include "imageio/MemoryHeadroom.hpp"
+
 #include "imageio/ExivSupport.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -332,8 +334,8 @@ ImageProperties ImageSource::properties() const {
 bool isOutOfMemory(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
     if (const auto* cv = dynamic_cast<const cv::Exception*>(&e)) return cv->code == cv::Error::StsNoMem;
-    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
-        return system->code() == std::errc::resource_unavailable_try_again || system->code() == std::errc::not_enough_memory;
+    if (isThreadStartFailure(e)) return true;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) return system->code() == std::errc::not_enough_memory;
     if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) return read->kind() == ImageReadError::Kind::outOfMemory;
     if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e)) return encode->systemError() == ENOMEM;
     return false;

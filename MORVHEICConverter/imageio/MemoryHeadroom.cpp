@@ -1,8 +1,12 @@
 #include "imageio/MemoryHeadroom.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace morv {
 
@@ -26,6 +30,47 @@ int threadsThatFit(int wanted, std::uint64_t shared, std::uint64_t perThread) {
 int encoderThreadsThatFit(int wanted, int width, int height) {
     const std::uint64_t pixels = std::uint64_t(std::max(0, width)) * std::uint64_t(std::max(0, height));
     return threadsThatFit(wanted, pixels * 40 + (std::uint64_t(96) << 20), kThreadAddressSpace);
+}
+
+bool isThreadStartFailure(const std::exception& e) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return system->code() == std::errc::resource_unavailable_try_again;
+    // TBB reports it as a plain runtime_error with this text (and the system's reason after it).
+    static constexpr char kTbb[] = "pthread_create has failed";
+    return dynamic_cast<const std::runtime_error*>(&e) && std::strncmp(e.what(), kTbb, sizeof kTbb - 1) == 0;
+}
+
+namespace {
+
+std::string uncaughtMessage;
+int uncaughtStatus = 1;
+std::terminate_handler previousHandler = nullptr;
+
+[[noreturn]] void onTerminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            if (isThreadStartFailure(e)) {
+                const std::string line = uncaughtMessage + "\n";
+                // Another thread may be printing: one write, and out without running anyone's exit handlers.
+                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+                ::_exit(uncaughtStatus);
+            }
+        } catch (...) {
+        }
+    }
+    if (previousHandler) previousHandler();
+    std::abort();
+}
+
+} // namespace
+
+void exitOnUncaughtThreadStartFailure(const std::string& message, int status) {
+    uncaughtMessage = message;
+    uncaughtStatus = status;
+    const std::terminate_handler previous = std::set_terminate(onTerminate);
+    if (previous != onTerminate) previousHandler = previous;
 }
 
 } // namespace morv

@@ -33,9 +33,9 @@ DevelopPass wholeImagePass(const Image& image) {
 
 Image developNegative(const Image& image, FilmType filmType, const NegativeAutoProfile& profile,
                       const std::optional<Vec3>& base, const NegativeAdjustments& a, double hdrHeadroom, bool picture,
-                      int outputDepth) {
+                      int outputDepth, bool overwriteImage) {
     if (filmType == FilmType::positive)
-        return picture ? developPositive(image, profile, a) : whiteGainImage(image, a.crop);
+        return picture ? developPositive(image, profile, a, outputDepth, overwriteImage) : whiteGainImage(image, a.crop);
     if (image.empty()) return image;
 
     const NegativeDevelopValues v = negativeDevelopValues(filmType, profile, base, a);
@@ -52,6 +52,7 @@ Image developNegative(const Image& image, FilmType filmType, const NegativeAutoP
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
     if (a.keepFilmEdge && base) pass.filmEdge = ds::filmEdge(*base);
     pass.outputDepth = outputDepth;
+    pass.overwriteSource = overwriteImage;
     return ds::developCropped(std::move(pass), image, a.crop);
 }
 

@@ -19,11 +19,13 @@ namespace morv {
 // The finished picture (picture true) or the HDR gain image (picture false) of a frame. Never fails: a
 // step whose kernel is unavailable leaves its input unchanged (an unavailable HDR kernel gives an empty
 // image). The result's extent is the manual crop's, at the origin, or the input's when the crop is the
-// identity. Pixels are float RGBA, or, for a negative's picture with `outputDepth` CV_16U or CV_8U, RGBA of
-// that depth holding the picture clamped to [0, 1].
+// identity. Pixels are float RGBA, or, for a picture with `outputDepth` CV_16U or CV_8U, RGBA of that depth
+// holding the picture clamped to [0, 1]. With `overwriteImage` a picture is written over the image's own
+// pixels where they are large enough (see DevelopPass::overwriteSource): for a caller that holds them alone
+// and needs them no more.
 Image developNegative(const Image& image, FilmType filmType, const NegativeAutoProfile& profile,
                       const std::optional<Vec3>& base, const NegativeAdjustments& adjustments, double hdrHeadroom,
-                      bool picture, int outputDepth = CV_32F);
+                      bool picture, int outputDepth = CV_32F, bool overwriteImage = false);
 
 // The chain's steps on their own, each one pass over the image; a neutral setting returns the image as is.
 Image applyPositiveMatrix(const Image& image, const std::optional<std::vector<double>>& matrix);

@@ -655,6 +655,19 @@ void runWarped(const Plan& plan, const cv::Mat& in, cv::Mat& out, const ClampedW
     });
 }
 
+// A header of `type` over `m`'s own allocation (shared, counted), each row starting where `m`'s does; empty
+// when its pixels are larger than `m`'s or the allocation is not OpenCV's.
+cv::Mat overwritable(const cv::Mat& m, int type) {
+    if (!m.u || m.dims != 2 || std::size_t(CV_ELEM_SIZE(type)) > m.elemSize()) return {};
+    cv::Mat out = m;
+    if (out.type() == type) return out;
+    out.flags = (out.flags & ~cv::Mat::TYPE_MASK) | type;
+    out.step.p[1] = std::size_t(CV_ELEM_SIZE(type));
+    out.dataend = out.data + out.step[0] * std::size_t(out.rows - 1) + out.step[1] * std::size_t(out.cols);
+    out.updateContinuityFlag();
+    return out;
+}
+
 } // namespace
 
 Image DevelopPass::run(const Image& source) const {
@@ -696,8 +709,11 @@ Image DevelopPass::run(const Image& source) const {
         throwIfStopped(stop);
         return Image(out, source.extent);
     }
-    cv::Mat out(in.size(), CV_MAKETYPE(outputDepth, 4));
-    preferHugePages(out);
+    cv::Mat out = overwriteSource ? overwritable(in, CV_MAKETYPE(outputDepth, 4)) : cv::Mat();
+    if (out.empty()) {
+        out.create(in.size(), CV_MAKETYPE(outputDepth, 4));
+        preferHugePages(out);
+    }
     // Bands of rows, so that a stopped render gives up within a band; the bands never throw themselves.
     constexpr int band = 32;
     cv::parallel_for_(cv::Range(0, (in.rows + band - 1) / band), [&](const cv::Range& bands) {

@@ -124,6 +124,11 @@ struct DevelopPass {
     // a raster (values clamped to [0, 1] and rounded), which saves a float frame and a pass over it.
     int outputDepth = CV_32F;
 
+    // When set, the result is written over the source's own pixels where its pixels are no larger (and there
+    // is no warp): for a caller that holds the source alone and needs it no more, so that a full-size render
+    // keeps one frame instead of two. Each pixel is read before it is written, so the values are the same.
+    bool overwriteSource = false;
+
     // When set, the result is the developed picture resampled through this map (output pixels → source
     // pixels; bilinear with repeated edges, as Image::transformed with clamped edges) into `warpSize` pixels.
     // Developed and resampled tile by tile, so no developed frame is kept. Float output only.

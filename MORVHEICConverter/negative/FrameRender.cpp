@@ -31,9 +31,13 @@ struct Prepared {
     NegativeAutoProfile profile;
 };
 
-// The frame's dust canvas with its marks healed; throws dustFailed when any mark could not be.
+// Whether nothing but this header (and its copies made here) holds the pixels: a render may then write over them.
+bool heldAlone(const cv::Mat& m) { return m.u && CV_XADD(&m.u->refcount, 0) == 1; }
+
+// The frame's dust canvas with its marks healed; throws dustFailed when any mark could not be. The patches go
+// into the canvas's own pixels when nothing else holds them.
 Image healed(const NegativeDust::Canvas& canvas, const FrameSettings& frame) {
-    NegativeDust::HealResult h = NegativeDust::heal(canvas, frame.adjustments.dust);
+    NegativeDust::HealResult h = NegativeDust::heal(canvas, frame.adjustments.dust, heldAlone(canvas.image.pixels));
     if (h.failed != 0) throw FrameError::dustFailed(h.failed);
     return std::move(h.image);
 }
@@ -45,7 +49,7 @@ NegativeDust::Canvas canvasOf(const Image& source, const FrameSettings& frame) {
 // Each step of a render may be long at full size: a stopped render gives up between them (and within the
 // decode and develop passes).
 Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType, std::optional<double> maxPixel) {
-    const Image source = loadSource(url, maxPixel, filmType);
+    Image source = loadSource(url, maxPixel, filmType);
     throwIfWorkStopped();
     const NegativeDust::Canvas canvas = canvasOf(source, frame);
     throwIfWorkStopped();
@@ -57,6 +61,8 @@ Prepared prepare(const QUrl& url, const FrameSettings& frame, FilmType filmType,
                                                               : canvas.image,
                                                      filmType, cachedPositiveMatrix(url, filmType));
     throwIfWorkStopped();
+    // Only the canvas is needed from here: a turned or flipped copy lets the source go before the healing.
+    source = Image();
     return {healed(canvas, frame), profile};
 }
 
@@ -84,11 +90,13 @@ auto guarded(bool deep, F&& f) -> decltype(f()) {
     }
 }
 
-cv::Mat developAndRasterize(const Prepared& p, const FrameSettings& frame, FilmType filmType, bool deep) {
+// With `consume`, the caller needs `p` no more: a canvas held by nothing else is developed over its own pixels,
+// so that a full-size render keeps one frame, not the canvas and the picture side by side.
+cv::Mat developAndRasterize(const Prepared& p, const FrameSettings& frame, FilmType filmType, bool deep, bool consume) {
     return guarded(deep, [&] {
         // The develop pass writes the raster's own depth: no float frame in between.
         const Image developed = developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, 0,
-                                                true, deep ? CV_16U : CV_8U);
+                                                true, deep ? CV_16U : CV_8U, consume && heldAlone(p.healed.pixels));
         throwIfWorkStopped();
         return rasterize(developed, deep);
     });
@@ -121,7 +129,7 @@ cv::Mat rasterize(const Image& developed, bool deep) {
 
 cv::Mat render(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel) {
     return developAndRasterize(guarded(false, [&] { return prepare(url, frame, filmType, maxPixel); }), frame, filmType,
-                               false);
+                               false, true);
 }
 
 cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType filmType, double maxPixel) {
@@ -131,7 +139,7 @@ cv::Mat renderNegative(const QUrl& url, const FrameSettings& frame, FilmType fil
 
 cv::Mat renderForExport(const QUrl& url, const FrameSettings& frame, FilmType filmType, bool deep) {
     return developAndRasterize(guarded(deep, [&] { return prepare(url, frame, filmType, std::nullopt); }), frame,
-                               filmType, deep);
+                               filmType, deep, true);
 }
 
 Image hdrGainFinish(const Image& gain) {
@@ -175,7 +183,8 @@ HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmTy
     // The gain kernels are compiled in, so there is no unavailable kernel to refuse.
     const Prepared p = guarded(deep, [&] { return prepare(url, frame, filmType, std::nullopt); });
     HDRRender out;
-    out.base = developAndRasterize(p, frame, filmType, deep);
+    // The gain is developed from the same canvas afterwards: the base is developed beside it.
+    out.base = developAndRasterize(p, frame, filmType, deep, false);
     throwIfWorkStopped();
     const Image gain = guarded(deep, [&] {
         return developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, headroom, false);

@@ -140,13 +140,13 @@ RgbPixels readRgb(const cv::Mat& pixels, const BoxI& rect) {
     return out;
 }
 
-HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& marks) {
+HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& marks, bool overwrite) {
     if (marks.empty()) return {image, 0};
     const int w = image.pixelWidth(), h = image.pixelHeight();
     if (w < 1 || h < 1) return {image, std::int64_t(marks.size())};
     const double s = std::min(w, h);
 
-    cv::Mat working;  // copied on the first patch, so the input's pixels are never written
+    cv::Mat working;  // copied on the first patch (unless it may be overwritten), so the input's pixels are never written
     std::int64_t failed = 0;
     for (const NegativeDustMark& mark : marks) {
         if (!mark.isPlaceable()) {
@@ -183,7 +183,7 @@ HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& m
         const auto local = shifted(pm.pts, -read.x0, -read.y0);
         const Vec3 fill = mark.offset ? Vec3{} : ringAverage(buffer, local, r);
 
-        if (working.empty()) working = image.pixels.clone();
+        if (working.empty()) working = overwrite ? image.pixels : image.pixels.clone();
         std::vector<Vec3> row(std::size_t(write.x1 - write.x0 + 1));
         for (int y = write.y0; y <= write.y1; ++y) {
             for (int x = write.x0; x <= write.x1; ++x) {
@@ -213,13 +213,13 @@ Canvas frameCanvas(const Image& source, const NegativeGeometry& geometry, const 
     return c;
 }
 
-HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks) {
+HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks, bool overwrite) {
     if (marks.empty()) return {canvas.image, 0};
     const auto [w, h] = std::pair{canvas.image.pixelWidth(), canvas.image.pixelHeight()};
     std::vector<NegativeDustMark> mapped;
     mapped.reserve(marks.size());
     for (const auto& m : marks) mapped.push_back(canvas.view.mapMarkToView(m, w, h));
-    return healBitmap(canvas.image, mapped);
+    return healBitmap(canvas.image, mapped, overwrite);
 }
 
 } // namespace NegativeDust

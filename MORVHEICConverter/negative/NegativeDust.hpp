@@ -60,11 +60,13 @@ struct HealResult {
 // seeing the repairs before it. Full replacement within 0.7 r of the stroke, fading out at r: towards the
 // ring average, or towards the pixel at the offset (a clone). A mark without points, or with a value that
 // is not finite, is not healed and counted as failed; one with radius ≤ 0 or outside the image is skipped.
-// The result keeps the input's extent and pixel type; the input's pixels are never written.
-HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& marks);
+// The result keeps the input's extent and pixel type. The input's pixels are never written, unless
+// `overwrite` says the caller holds them alone and needs them no more: then the patches go into them
+// instead of into a copy of the whole image (the same values either way).
+HealResult healBitmap(const Image& image, const std::vector<NegativeDustMark>& marks, bool overwrite = false);
 
 // The pipeline's heal stage: the frame's stored marks mapped onto the canvas and healed.
-HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks);
+HealResult heal(const Canvas& canvas, const std::vector<NegativeDustMark>& marks, bool overwrite = false);
 
 } // namespace NegativeDust
 

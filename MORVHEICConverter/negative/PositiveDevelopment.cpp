@@ -10,7 +10,8 @@ namespace morv {
 
 namespace ds = developstages;
 
-Image developPositive(const Image& image, const NegativeAutoProfile& profile, const NegativeAdjustments& a) {
+Image developPositive(const Image& image, const NegativeAutoProfile& profile, const NegativeAdjustments& a,
+                      int outputDepth, bool overwriteImage) {
     if (image.empty()) return image;
     const PositiveDevelopValues v = positiveDevelopValues(profile, a);
     DevelopPass pass;
@@ -20,6 +21,8 @@ Image developPositive(const Image& image, const NegativeAutoProfile& profile, co
     pass.tone = ds::toneTable(std::clamp(0.4 * a.contrast, 0.0, 1.0), a.curve, a.curveExact);
     pass.saturation = ds::saturation(a.saturation);
     pass.vignette = ds::vignette(ds::vignetteFactor(a.vignette), image.extent);
+    pass.outputDepth = outputDepth;
+    pass.overwriteSource = overwriteImage;
     return ds::developCropped(std::move(pass), image, a.crop);
 }
 

@@ -7,7 +7,9 @@
 
 namespace morv {
 
-// Never fails; an unavailable conversion kernel lets the slide through unconverted.
-Image developPositive(const Image& image, const NegativeAutoProfile& profile, const NegativeAdjustments& adjustments);
+// Never fails; an unavailable conversion kernel lets the slide through unconverted. `outputDepth` and
+// `overwriteImage` as for developNegative.
+Image developPositive(const Image& image, const NegativeAutoProfile& profile, const NegativeAdjustments& adjustments,
+                      int outputDepth = CV_32F, bool overwriteImage = false);
 
 } // namespace morv

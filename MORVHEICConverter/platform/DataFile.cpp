@@ -1,6 +1,8 @@
 #include "platform/DataFile.hpp"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,26 +22,44 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
+// Opened without blocking, and only a regular file of at most `maxBytes`: a FIFO or a device under the name
+// would hang the reader. The descriptor, or -1 with `what` and `error` saying why.
+int openRegular(const QByteArray& encoded, std::size_t maxBytes, const char** what, int* error, std::uint64_t* size) {
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *what = "cannot open file";
+        *error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *what = "not a regular file";
+        *error = ::fstat(fd, &st) != 0 ? errno : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        *what = "file too large";
+        *error = EFBIG;
+        ::close(fd);
+        return -1;
+    }
+    *size = std::uint64_t(st.st_size);
+    return fd;
+}
+
 } // namespace
 
 std::string readWholeFile(const QString& path, std::size_t maxBytes) {
     const QByteArray encoded = QFile::encodeName(path);
-    // Without blocking, and only a regular file: a FIFO or a device under the name would hang the reader.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throwErrno("cannot open file", encoded, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = ::fstat(fd, &st) != 0 ? errno : EINVAL;
-        ::close(fd);
-        throwErrno("not a regular file", encoded, error);
-    }
+    const char* what = "";
+    int openError = 0;
+    std::uint64_t size = 0;
     // The size is checked up front, and again while reading in case the file grows meanwhile.
-    if (std::uint64_t(st.st_size) > maxBytes) {
-        ::close(fd);
-        throwErrno("file too large", encoded, EFBIG);
-    }
+    const int fd = openRegular(encoded, maxBytes, &what, &openError, &size);
+    if (fd < 0) throwErrno(what, encoded, openError);
     std::string content;
-    content.reserve(std::size_t(st.st_size));
+    content.reserve(std::size_t(size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -63,6 +83,29 @@ std::string readWholeFile(const QString& path, std::size_t maxBytes) {
 bool isUnusableDataFile(const std::error_code& error) {
     return error == std::errc::invalid_argument || error == std::errc::file_too_large ||
            error == std::errc::too_many_symbolic_link_levels;
+}
+
+std::error_code dataFileError(const QString& path, std::size_t maxBytes) {
+    const char* what = "";
+    int error = 0;
+    std::uint64_t size = 0;
+    const int fd = openRegular(QFile::encodeName(path), maxBytes, &what, &error, &size);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (error == ENOENT) return {};
+    return std::error_code(error, std::generic_category());
+}
+
+QString setDataFileAside(const QString& path) {
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString aside = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".corrupt-") +
+                          QString::number(QDateTime::currentSecsSinceEpoch()) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    // A plain rename: QFile's fallback would copy, and so open, what may be a FIFO.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) return {};
+    return aside;
 }
 
 } // namespace morv

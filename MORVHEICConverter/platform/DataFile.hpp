@@ -22,4 +22,13 @@ std::string readWholeFile(const QString& path, std::size_t maxBytes = kMaxDataFi
 // loop of symbolic links), so a reader sets it aside instead of leaving it in the way of every later start.
 bool isUnusableDataFile(const std::error_code& error);
 
+// What readWholeFile would say of the file, without reading it: nothing for a regular file within `maxBytes` or
+// for no file at all, else the error readWholeFile would throw. For a reader that opens the file itself (a
+// library that would block on a FIFO) and checks first.
+std::error_code dataFileError(const QString& path, std::size_t maxBytes = kMaxDataFileBytes);
+
+// Renames a file that can never be read out of the way, beside itself as "<name>.corrupt-<unix seconds>.<ext>",
+// without opening it. The new path, or nothing when it could not be moved.
+QString setDataFileAside(const QString& path);
+
 } // namespace morv

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 
@@ -46,11 +47,26 @@ Tagged split(const QString& raw) {
     return {QChar(), raw};
 }
 
+// QSettings opens the file, and its lock file, with a blocking open and reads all of it: anything there that can
+// never be read goes aside before it looks. The settings file's own path, when it had to be moved.
+std::optional<QString> clearTheWay(const QString& filePath) {
+    std::optional<QString> aside;
+    for (const QString& path : {filePath, filePath + QStringLiteral(".lock")}) {
+        // A folder in the way blocks nothing: the store reports its failed writes.
+        if (QFileInfo(path).isDir() || !isUnusableDataFile(dataFileError(path))) continue;
+        const QString moved = setDataFileAside(path);
+        if (moved.isEmpty()) qWarning("cannot move the unreadable settings file %s aside", qPrintable(path));
+        else if (path == filePath) aside = moved;
+    }
+    return aside;
+}
+
 } // namespace
 
-UserDefaults::UserDefaults(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {
+UserDefaults::UserDefaults(const QString& filePath) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
+    setAside_ = clearTheWay(filePath);
+    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -156,6 +172,14 @@ QString UserDefaults::writeFailureText() {
                      "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
                      "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失",
                      "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます");
+}
+
+QString UserDefaults::setAsideText(const QString& asidePath) {
+    return localized("设置文件无法读取,已移到 %1;设置从默认值重新开始",
+                     "The settings file couldn't be read and was moved to %1; settings start again from their defaults",
+                     "設定檔無法讀取,已移到 %1;設定從預設值重新開始",
+                     "設定ファイルを読み込めなかったため %1 に移しました。設定は初期値から始まります")
+        .arg(asidePath);
 }
 
 // The store keeps its error once it has one: the first failed write is told, the later ones are not.

@@ -18,7 +18,9 @@ class UserDefaults {
 public:
     enum class Kind { absent, boolean, real, integer, string, data };
 
-    // A store over an INI file at the given path.
+    // A store over an INI file at the given path. A file there that can never be read (a FIFO, a device, a
+    // folder, a runaway size), or such a thing in the way of its lock file, is set aside first (see
+    // setAsidePath): the store then starts empty instead of blocking or failing for good.
     explicit UserDefaults(const QString& filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -58,10 +60,16 @@ public:
     // "Settings couldn't be saved …" in the interface language.
     static QString writeFailureText();
 
+    // Where the unreadable settings file was moved at construction, if one was.
+    std::optional<QString> setAsidePath() const { return setAside_; }
+    // "The settings file couldn't be read …", naming where it went, in the interface language.
+    static QString setAsideText(const QString& asidePath);
+
 private:
     void write(const QString& key, const QString& encoded);
     void checkWritten();
     std::optional<QString> raw(const QString& key) const;
+    std::optional<QString> setAside_;
     std::unique_ptr<QSettings> settings_;
     std::function<void(const QString&)> reporter_;
     std::atomic<bool> reported_{false};

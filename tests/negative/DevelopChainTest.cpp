@@ -598,3 +598,59 @@ TEST(DevelopChain, ValuesBeyondAnyControlStillGiveNumbers) {
                 }
     }
 }
+
+// A full-size render develops over the canvas's own pixels where they are large enough: the picture is the
+// one a separate output gets, pixel for pixel, at every source and output depth, for a canvas cut out of a
+// larger scan (as the frame inset cuts it), with the film edge (which reads the source pixel) and crops.
+TEST(DevelopChain, DevelopingOverTheSourceGivesTheSamePicture) {
+    struct Case {
+        const char* name;
+        FilmType film;
+        std::optional<Vec3> base;
+        void (*adjust)(NegativeAdjustments&);
+    };
+    const Case cases[] = {
+        {"defaults", FilmType::colorNegative, std::nullopt, [](NegativeAdjustments&) {}},
+        {"film edge, vignette, curve, crop", FilmType::colorNegative, Vec3{0.8, 0.56, 0.4},
+         [](NegativeAdjustments& a) {
+             a.densityInversion = true;
+             a.curve.points = {{0, 0.03}, {0.35, 0.4}, {0.75, 0.8}, {0.9, 0.93}};
+             a.saturation = 0.4;
+             a.vignette = 60;
+             a.keepFilmEdge = true;
+             a.crop = {0.1, 0.05, 0.8, 0.85, 0, NegativeCropAspect::free, false};
+         }},
+        {"straightened crop", FilmType::colorNegative, std::nullopt,
+         [](NegativeAdjustments& a) { a.crop = {0.1, 0.1, 0.7, 0.7, 4, NegativeCropAspect::free, false}; }},
+        {"slide", FilmType::positive, std::nullopt, [](NegativeAdjustments& a) { a.saturation = -0.3; }},
+    };
+    const NegativeAutoProfile profile = measuredProfile();
+    for (const Case& c : cases) {
+        NegativeAdjustments a;
+        c.adjust(a);
+        for (const int sourceDepth : {CV_8U, CV_16U, CV_32F}) {
+            const Image scan = testNegative(317, 211, CV_32F);
+            cv::Mat deep;
+            scan.pixels.convertTo(deep, sourceDepth, Image::unitValue(sourceDepth));
+            const cv::Rect inset(17, 11, 280, 186);
+            for (const int outputDepth : {CV_8U, CV_16U, CV_32F}) {
+                // The straightened crop resamples a float picture from a separate buffer.
+                if (c.name == std::string("straightened crop") && outputDepth == CV_32F) continue;
+                const std::string what = std::string(c.name) + ", " + std::to_string(sourceDepth) + " -> " + std::to_string(outputDepth);
+                const Image canvas(deep.clone()(inset), RectD{0, 0, double(inset.width), double(inset.height)});
+                const Image kept(canvas.pixels.clone(), canvas.extent);
+                const Image want = developNegative(kept, c.film, profile, c.base, a, 0, true, outputDepth);
+                EXPECT_EQ(cv::norm(kept.pixels, canvas.pixels, cv::NORM_INF), 0) << what << ": the source was written";
+                const Image got = developNegative(canvas, c.film, profile, c.base, a, 0, true, outputDepth, true);
+                ASSERT_EQ(got.pixels.type(), want.pixels.type()) << what;
+                ASSERT_EQ(got.pixels.size(), want.pixels.size()) << what;
+                EXPECT_EQ(got.extent, want.extent) << what;
+                EXPECT_EQ(cv::norm(got.pixels, want.pixels, cv::NORM_INF), 0) << what;
+                // Written over the canvas when its pixels are as large: no second frame (a straightened crop is
+                // developed there and resampled into a smaller one).
+                const bool fits = CV_ELEM_SIZE(CV_MAKETYPE(outputDepth, 4)) <= CV_ELEM_SIZE(CV_MAKETYPE(sourceDepth, 4));
+                EXPECT_EQ(got.pixels.u == canvas.pixels.u, fits && a.crop.angle == 0) << what;
+            }
+        }
+    }
+}

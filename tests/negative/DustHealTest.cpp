@@ -246,3 +246,22 @@ TEST(CloneSource, AutoCloneSourceWorksOnTheShownFrameAndMapsBack) {
     EXPECT_TRUE(std::abs(distance - 2.5) < 1e-6 || std::abs(distance - 3.5) < 1e-6) << distance;
     EXPECT_FALSE(autoCloneSource(stored, {}, {Image(), view}));
 }
+
+// Healing over the image's own pixels (a render that holds them alone) patches exactly as healing a copy.
+TEST(DustHeal, HealingInPlaceGivesTheSamePatches) {
+    const Image field = makeImage(64, 64, dottedField);
+    const std::vector<NegativeDustMark> marks{dot(0.5, 0.5, 8.0 / 64), dot(0.45, 0.55, 5.0 / 64, PointD{0.2, -0.1}),
+                                              dot(0.52, 0.48, 6.0 / 64)};
+    const Image kept(field.pixels.clone(), field.extent);
+    const auto copied = NegativeDust::healBitmap(kept, marks);
+    // Cut out of a larger image, as a frame's canvas is.
+    cv::Mat larger(70, 70, CV_32FC4, cv::Scalar::all(0.3));
+    field.pixels.copyTo(larger(cv::Rect(3, 4, 64, 64)));
+    const Image canvas(larger(cv::Rect(3, 4, 64, 64)), field.extent);
+    const auto inPlace = NegativeDust::healBitmap(canvas, marks, true);
+    EXPECT_EQ(inPlace.failed, copied.failed);
+    EXPECT_EQ(inPlace.image.extent, copied.image.extent);
+    EXPECT_EQ(cv::norm(inPlace.image.pixels, copied.image.pixels, cv::NORM_INF), 0);
+    EXPECT_EQ(inPlace.image.pixels.data, canvas.pixels.data) << "patched a copy";
+    EXPECT_EQ(cv::norm(canvas.pixels, copied.image.pixels, cv::NORM_INF), 0);
+}

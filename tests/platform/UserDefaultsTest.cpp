@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.hpp"
 
+#include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QDir>
@@ -9,9 +10,15 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <future>
 #include <limits>
+#include <memory>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using morv::UserDefaults;
 
@@ -143,6 +150,95 @@ TEST(UserDefaults, TheUnkeptWriteTextInEveryLanguage) {
     for (const auto& [locale, text] : cases) {
         languages.setLocale(locale);
         EXPECT_EQ(UserDefaults::writeFailureText(), text);
+    }
+    languages.setLocale(before);
+}
+
+namespace {
+
+// The store made over `path` on a thread of its own, or nothing when that does not end within ten seconds (a
+// reader blocked on a FIFO is then let go with a writer that closes at once).
+std::unique_ptr<UserDefaults> openWithin(const QString& path, const QStringList& fifos) {
+    auto done = std::make_shared<std::promise<UserDefaults*>>();
+    std::future<UserDefaults*> made = done->get_future();
+    std::thread([done, path] { done->set_value(new UserDefaults(path)); }).detach();
+    if (made.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return std::unique_ptr<UserDefaults>(made.get());
+    for (const QString& fifo : fifos) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Something in the settings file's place that the store's library would block on or read for ever (a FIFO,
+// a device, a runaway file), or such a thing at its lock file, goes aside: the store starts empty, keeps
+// its writes, and says where the file went.
+TEST(UserDefaults, AFileThatCanNeverBeReadIsSetAside) {
+    struct Case {
+        const char* name;
+        const char* at;  // "" for the settings file itself, or ".lock"
+        std::function<void(const QString& path)> make;
+    };
+    const auto fifo = [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const Case cases[] = {
+        {"FIFO", "", fifo},
+        {"link to a FIFO", "",
+         [&](const QString& path) {
+             fifo(path + ".target");
+             ASSERT_TRUE(QFile::link(path + ".target", path));
+         }},
+        {"link to a device", "", [](const QString& path) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }},
+        {"runaway size", "",
+         [](const QString& path) {
+             QFile big(path);
+             ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(big.resize(qint64(morv::kMaxDataFileBytes) + 1));
+         }},
+        {"FIFO at the lock", ".lock", fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        c.make(path + c.at);
+        const std::unique_ptr<UserDefaults> d = openWithin(path, {path, path + ".target", path + ".lock"});
+        ASSERT_TRUE(d) << "the store blocked";
+        d->setString("fmt", "heic");
+        EXPECT_FALSE(d->writeFailed());
+        EXPECT_EQ(UserDefaults(path).stringValue("fmt"), QString("heic"));
+        const QStringList aside = QDir(dir.path()).entryList({"defaults*.corrupt-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        if (std::string(c.at).empty()) {
+            ASSERT_TRUE(d->setAsidePath());
+            EXPECT_EQ(*d->setAsidePath(), dir.filePath(aside.front()));
+            EXPECT_TRUE(UserDefaults::setAsideText(*d->setAsidePath()).contains(*d->setAsidePath()));
+        } else {
+            EXPECT_FALSE(d->setAsidePath()) << "only the lock was in the way";
+        }
+    }
+    // A good file stays where it is, with its values.
+    QTemporaryDir dir;
+    UserDefaults(dir.filePath("defaults.conf")).setInteger("edge", 3840);
+    const UserDefaults kept(dir.filePath("defaults.conf"));
+    EXPECT_FALSE(kept.setAsidePath());
+    EXPECT_EQ(kept.integerValue("edge"), 3840);
+}
+
+TEST(UserDefaults, TheSetAsideTextInEveryLanguage) {
+    using L = morv::LanguageManager::AppLocale;
+    morv::LanguageManager& languages = morv::LanguageManager::shared();
+    const L before = languages.locale();
+    const std::pair<L, QString> cases[] = {
+        {L::en, "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults"},
+        {L::zh, "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始"},
+        {L::zhHant, "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始"},
+        {L::ja, "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります"},
+    };
+    for (const auto& [locale, text] : cases) {
+        languages.setLocale(locale);
+        EXPECT_EQ(UserDefaults::setAsideText("/c/d.conf"), text);
     }
     languages.setLocale(before);
 }
