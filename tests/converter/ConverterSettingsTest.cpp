@@ -303,7 +303,7 @@ TEST_F(ConverterSettingsTest, DrawnSignatureComesFromTheSignatureFolder) {
 
 TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
     auto vm = makeViewModel();
-    defaults->setBool("morv.darkroom.writeSidecar", true);
+    defaults->setBool(OutputSettingsModel::kWriteSidecarKey, true);
     vm->setOutputFormat(OutputFormat::jpeg);
     vm->setSizeMode(SizeMode::fourK);
     vm->setQualityPreset(QualityPreset::standard);
