@@ -155,7 +155,7 @@ QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel>
     ended();
 }
 
-// The frame is developed off the main thread, the source loaded at most 1400 pixels large; the image, or
+// The frame is developed off the main thread, the source loaded at preview size; the image, or
 // the banner, is handed over on the main thread.
 void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, NegativeBatchItem item, FilmType filmType,
                QString filmStock) {
@@ -176,7 +176,7 @@ void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, N
     });
     watcher->setFuture(QtConcurrent::run([url, item, filmType]() -> Rendered {
         try {
-            return DarkroomExporter::Steps::standard().render(url, item, filmType, 1400);
+            return DarkroomExporter::Steps::standard().render(url, item, filmType, NegativeFramePipeline::kPreviewMaxPixel);
         } catch (...) {
             return std::current_exception();
         }
