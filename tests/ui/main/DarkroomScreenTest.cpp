@@ -277,7 +277,7 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     Window w;
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
-    w.vm().setOutputMode(OutputMode::custom(out));
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out));
     UserDefaults::standard().setBool(OutputSettingsModel::kLiveAlsoMP4Key, false);
     DarkroomViewModel& vm = w.view->darkroom();
     vm.importURLs({threeScans(480, 320).front()});
@@ -315,10 +315,10 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
 TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     const QStringList paths = threeScans(1800, 1200);
     Window w;
-    w.vm().setOutputFormat(OutputFormat::jpeg);
+    w.vm().outputSettings().outputFormat.set(OutputFormat::jpeg);
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
-    w.vm().setOutputMode(OutputMode::custom(out));
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out));
     DarkroomViewModel& vm = w.view->darkroom();
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
