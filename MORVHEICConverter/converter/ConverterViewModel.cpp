@@ -1,5 +1,5 @@
-// The converter view model: the shared output settings, the queue and the watched folder composed, their
-// signals relayed.
+// The converter view model: the shared output settings, the queue and the watched folder composed, the queue's
+// and watcher's signals relayed.
 #include "converter/ConverterViewModel.hpp"
 
 #include "platform/LanguageManager.hpp"
@@ -8,23 +8,6 @@
 
 namespace morv {
 namespace {
-
-using Field = OutputSettingsModel::Field;
-
-// This object's signal for each output setting, in the order of Field.
-constexpr std::array<void (ConverterViewModel::*)(), OutputSettingsModel::kFieldCount> kSettingSignals{
-    &ConverterViewModel::sizeModeChanged,        &ConverterViewModel::customLongEdgeChanged,
-    &ConverterViewModel::qualityPresetChanged,   &ConverterViewModel::metadataModeChanged,
-    &ConverterViewModel::outputModeChanged,      &ConverterViewModel::outputFormatChanged,
-    &ConverterViewModel::darkroomColorSpaceChanged, &ConverterViewModel::borderStyleChanged,
-    &ConverterViewModel::borderEvenPctChanged,   &ConverterViewModel::borderBottomPctChanged,
-    &ConverterViewModel::borderMetaLineChanged,  &ConverterViewModel::signatureSourceChanged,
-    &ConverterViewModel::signatureTextChanged,   &ConverterViewModel::signatureFontChanged,
-    &ConverterViewModel::signatureToneChanged,   &ConverterViewModel::signatureSizePctChanged,
-    &ConverterViewModel::signaturePositionChanged, &ConverterViewModel::signatureVersionChanged,
-    &ConverterViewModel::hdrEnabledChanged,      &ConverterViewModel::hdrHeadroomChanged,
-    &ConverterViewModel::watermarkChanged,
-};
 
 UserDefaults& chosenDefaults(const ConverterEnvironment& environment) {
     return environment.defaults ? *environment.defaults : UserDefaults::standard();
@@ -61,8 +44,6 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
                                                std::move(environment.convertFile));
     watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, queue_->ownOutputs(),
                                                        environment.watcherOptions, environment.previewHold);
-    connect(&settings_, &OutputSettingsModel::changed, this,
-            [this](Field field) { emit(this->*kSettingSignals[std::size_t(field)])(); });
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
     connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,

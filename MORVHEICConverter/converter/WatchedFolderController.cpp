@@ -179,7 +179,7 @@ void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
 }
 
 std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan() {
-    if (watchedFolderURL_ && isURLInside(owner_.outputMode().directoryURL(), *watchedFolderURL_)) {
+    if (watchedFolderURL_ && isURLInside(owner_.outputSettings().outputMode().directoryURL(), *watchedFolderURL_)) {
         setWatchWarning(localized(
             "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
             "The output folder is inside the watched folder, so auto-export would read its own results back as new negatives. These frames went to the darkroom but were not exported. Pick an output folder outside the watched one",
@@ -187,7 +187,7 @@ std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExpor
             "出力先が監視フォルダの中にあるため、自動書き出しすると結果を新しいネガとして読み込み直してしまいます。今回は暗室に入れただけで書き出していません。出力先を監視フォルダの外にしてください"));
         return std::nullopt;
     }
-    return owner_.darkroomExportSettings();
+    return owner_.outputSettings().darkroomExportSettings();
 }
 
 void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,

@@ -161,7 +161,7 @@ void DarkroomViewModel::loadPreviewSource(const NegativeBatchItem& item, const S
         const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
         // A named request: a temporary built inside the co_await expression is not destroyed reliably by
         // every compiler this builds with.
-        DarkroomSourceRequest request{key.path, key.geometry, key.frameCrop, key.filmType, kPreviewMaxPixel};
+        DarkroomSourceRequest request{key.path, key.geometry, key.frameCrop, key.filmType, NegativeFramePipeline::kPreviewMaxPixel};
         const DarkroomSourceOutcome outcome = co_await pipeline->loadPreviewSource(std::move(request));
         if (!self) co_return;
         if (!self->pendingSourceKey_ || *self->pendingSourceKey_ == key) {

@@ -3,6 +3,7 @@
 // profiled and developed through the same canvas, heal and develop pass as the exported file.
 #include "negative/DustCanvas.hpp"
 #include "negative/FilmType.hpp"
+#include "negative/NegativeFramePipeline.hpp"
 #include "roll/NegativeBatchQueue.hpp"
 
 #include <QImage>
@@ -30,7 +31,7 @@ struct DarkroomSourceRequest {
     NegativeGeometry geometry;
     std::optional<NegativeCrop> frameCrop;
     FilmType filmType = FilmType::colorNegative;
-    double maxPixel = 1400;
+    double maxPixel = NegativeFramePipeline::kPreviewMaxPixel;
 };
 using DarkroomSourceOutcome = std::variant<DarkroomPreviewSourcePtr, std::exception_ptr>;
 

@@ -2,6 +2,7 @@
 
 #include "negative/NegativeFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Rec709.hpp"
 
 #include <QFileInfo>
 #include <QImage>
@@ -487,7 +488,7 @@ std::optional<NegativeHistogram> computeHistogram(const QImage& image, int maxSi
             ++hist.r[R];
             ++hist.g[G];
             ++hist.b[B];
-            const double L = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+            const double L = Rec709::luma(R, G, B);
             ++hist.luma[std::clamp(static_cast<int>(std::round(L)), 0, 255)];
         }
     }

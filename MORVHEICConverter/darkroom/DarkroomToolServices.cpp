@@ -77,7 +77,8 @@ DarkroomToolServices DarkroomToolServices::standard() {
     s.loadSource = [](QString path, FilmType filmType, DarkroomWorkPriority priority) {
         return detached<DarkroomLoadedSource>(priority, [path = std::move(path), filmType]() -> DarkroomLoadedSource {
             try {
-                return NegativeFramePipeline::loadSource(QUrl::fromLocalFile(path), 1400.0, filmType);
+                using NegativeFramePipeline::kPreviewMaxPixel;
+                return NegativeFramePipeline::loadSource(QUrl::fromLocalFile(path), kPreviewMaxPixel, filmType);
             } catch (...) {
                 return std::current_exception();
             }

@@ -28,7 +28,7 @@ using DarkroomLoadedSource = std::variant<Image, std::exception_ptr>;
 enum class DarkroomWorkPriority { userInitiated, utility };
 
 struct DarkroomToolServices {
-    // The frame's decoded source (at most 1400 pixels on the long side) while the preview holds it for the
+    // The frame's decoded source (at most the preview size on the long side) while the preview holds it for the
     // frame as it is now; nothing while it is loading.
     std::function<std::optional<Image>(const NegativeBatchItem&)> previewSource;
     // One undoable edit of the frame: its adjustments pushed onto its history, undo state, session.

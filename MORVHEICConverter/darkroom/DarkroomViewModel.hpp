@@ -378,7 +378,6 @@ public:
         std::vector<NegativeDustMark> marks;
         bool operator==(const DustCacheKey&) const = default;
     };
-    static constexpr double kPreviewMaxPixel = 1400;
     static constexpr double kZoomMaxPixel = 4000;
     static constexpr qint64 kRenderCoalesceMs = 5000;
 

@@ -579,8 +579,8 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
     using Pair = std::pair<cv::Mat, cv::Mat>;
     auto rendering = inBackground([steps, url, frame, filmType]() -> std::variant<Pair, std::exception_ptr> {
         try {
-            cv::Mat negative = steps.renderNegative(url, frame, filmType, 1400);
-            cv::Mat positive = steps.render(url, frame, filmType, 1400);
+            cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
+            cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
             if (negative.empty() || positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
             return Pair{std::move(negative), std::move(positive)};
         } catch (...) {

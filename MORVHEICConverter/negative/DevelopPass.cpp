@@ -5,6 +5,7 @@
 
 #include "imageio/WorkStop.hpp"
 #include "platform/ClampedWarp.hpp"
+#include "platform/Rec709.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -184,7 +185,7 @@ void positiveMatrix(Block& blk, const PositiveMatrixArgs& p) {
         const float cr = m[0] * lr + m[1] * lg + m[2] * lb;
         const float cg = m[3] * lr + m[4] * lg + m[5] * lb;
         const float cb = m[6] * lr + m[7] * lg + m[8] * lb;
-        const float y = clamp01(0.2126f * cr + 0.7152f * cg + 0.0722f * cb);
+        const float y = clamp01(Rec709::lumaF(cr, cg, cb));
         const float dr = cr - y, dg = cg - y, db = cb - y;
         // u = 1 ÷ the smallest distance factor ((1 − y) ÷ d above, −y ÷ d below, 1000000 when d ≈ 0),
         // as the largest reciprocal: two divisions instead of six.
@@ -240,7 +241,7 @@ void saturationVignette(Block& blk, const std::optional<float>& saturation, cons
     if (saturation) {
         const float k = *saturation;
         for (int i = 0; i < B; ++i) {
-            const float y = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+            const float y = Rec709::lumaF(r[i], g[i], b[i]);
             r[i] = clamp01(y + (r[i] - y) * k);
             g[i] = clamp01(y + (g[i] - y) * k);
             b[i] = clamp01(y + (b[i] - y) * k);

@@ -1,5 +1,7 @@
 #include "negative/EdgePrintStrip.hpp"
 
+#include "platform/Rec709.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,7 +46,7 @@ std::optional<EdgePrintStrip> renderEdgePrintStrip(const EdgePrintStripRect& rec
             const std::uint16_t* p = rgba16.ptr<std::uint16_t>(r);
             std::uint16_t* out = grey.data() + std::size_t(r) * std::size_t(w);
             for (int c = 0; c < w; ++c, p += channels) {
-                const double v = channels >= 3 ? 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] : double(p[0]);
+                const double v = channels >= 3 ? Rec709::luma(p[0], p[1], p[2]) : double(p[0]);
                 out[c] = std::uint16_t(std::clamp(std::round(v), 0.0, 65535.0));
             }
         }

@@ -280,7 +280,7 @@ Analysis analyze(const QUrl& url, FilmType filmType, const NegativeGeometry& geo
                  const std::optional<PreviousCrop>& previous, bool readEdgePrint) {
     Analysis out;
     out.probe = probe(url);
-    const Image source = loadSource(url, 1400.0, filmType);
+    const Image source = loadSource(url, kPreviewMaxPixel, filmType);
     const Image oriented = geometry.apply(source);
 
     Image framed = oriented;

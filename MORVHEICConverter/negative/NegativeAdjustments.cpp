@@ -1,5 +1,7 @@
 #include "negative/NegativeAdjustments.hpp"
 
+#include "platform/Rec709.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,7 +41,7 @@ void NegativeAdjustmentHistory::push(const NegativeAdjustments& state) {
 Vec3 temperatureTintGains(double temperature, double tint) {
     const double k = std::log(1.5);
     const double r = std::exp(k * temperature), g = std::exp(-k * tint), b = std::exp(-k * temperature);
-    const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double l = Rec709::luma(r, g, b);
     return {r / l, g / l, b / l};
 }
 

@@ -5,6 +5,7 @@
 #include "negative/DensityMath.hpp"
 #include "negative/NeutralBalance.hpp"
 #include "platform/Image.hpp"
+#include "platform/Rec709.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,7 @@ Vec3 NegativeAutoProfile::denseEndEstimate(const std::vector<Vec3>& samples) {
 double NegativeAutoProfile::thinNegativeWeight(const std::vector<Vec3>& samples, const Vec3& lo, const Vec3& hi) {
     const std::size_t n = samples.size();
     if (n == 0) return 0;
-    constexpr Vec3 w{0.2126, 0.7152, 0.0722};
+    constexpr Vec3 w{Rec709::kRed, Rec709::kGreen, Rec709::kBlue};
     DensityNormalization norm[3];
     bool part[3];
     for (int c = 0; c < 3; ++c) {

@@ -2,6 +2,7 @@
 
 #include "negative/AnalysisBitmap.hpp"
 #include "platform/Image.hpp"
+#include "platform/Rec709.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +113,7 @@ NegativeCrop detect(const Image& image, bool positive) {
     std::vector<double> y(std::size_t(w * h));
     for (std::size_t i = 0; i < y.size(); ++i) {
         const std::uint8_t* px = bitmap.rgba.data() + i * 4;
-        y[i] = (0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]) / 255;
+        y[i] = Rec709::luma(px[0], px[1], px[2]) / 255;
     }
     const double p95 = centralPercentile(y, w, h, 0.95, 1.0);
     double bright = p95 - 0.02, dark = 0.08;

@@ -24,6 +24,8 @@ namespace morv::NegativeFramePipeline {
 
 // Largest frame, in pixels, that the pipeline processes.
 inline constexpr std::int64_t kMaxPixels = 200'000'000;
+// Longer side of every preview-sized source: the analysis, the darkroom's preview, its tools and comparisons.
+inline constexpr double kPreviewMaxPixel = 1400;
 
 QString lastPathComponent(const QUrl& url);
 

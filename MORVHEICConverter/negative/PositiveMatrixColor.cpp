@@ -1,6 +1,7 @@
 #include "negative/PositiveMatrixColor.hpp"
 
 #include "negative/DensityMath.hpp"
+#include "platform/Rec709.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ Vec3 positiveMatrixColor(const Vec3& color, const std::vector<double>& matrix) {
     const Vec3 in{srgbDecode(color[0]), srgbDecode(color[1]), srgbDecode(color[2])};
     Vec3 out{};
     for (std::size_t r = 0; r < 3; ++r) out[r] = matrix[r * 3] * in[0] + matrix[r * 3 + 1] * in[1] + matrix[r * 3 + 2] * in[2];
-    const double y = std::clamp(0.2126 * out[0] + 0.7152 * out[1] + 0.0722 * out[2], 0.0, 1.0);
+    const double y = std::clamp(Rec709::luma(out[0], out[1], out[2]), 0.0, 1.0);
     Vec3 d{};
     double k = 1000000;
     bool limited = false;

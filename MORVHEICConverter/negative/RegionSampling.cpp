@@ -1,6 +1,7 @@
 #include "negative/RegionSampling.hpp"
 
 #include "negative/AnalysisBitmap.hpp"
+#include "platform/Rec709.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +10,7 @@
 namespace morv {
 
 namespace {
-double luminance(const Vec3& s) { return 0.2126 * s[0] + 0.7152 * s[1] + 0.0722 * s[2]; }
+double luminance(const Vec3& s) { return Rec709::luma(s[0], s[1], s[2]); }
 
 std::vector<double> luminances(const std::vector<Vec3>& samples) {
     std::vector<double> out;

@@ -30,6 +30,34 @@ inline constexpr ValueRange fraction{0, 1, "0…1"};
 // No control sets the vignette; the develop chain limits it to this.
 inline constexpr ValueRange vignette{-100, 100, "−100…100"};
 
+// One adjustment field as its control makes it: the range, the value it rests at (a reset, a reader's
+// fallback for a value that is not a number) and how far one arrow key moves its slider, as a share of the
+// range. The inspector's sliders and the settings-file readers take these and restate none of them.
+struct AdjustmentControl {
+    ValueRange range;
+    double defaultValue;
+    double keyStep = 0.01;
+
+    // Into the range; NaN gives the default.
+    double clamp(double v) const { return range.clamp(v, defaultValue); }
+};
+
+namespace field {
+inline constexpr AdjustmentControl exposure{unit, 0};
+inline constexpr AdjustmentControl contrast{controls::contrast, 0};
+inline constexpr AdjustmentControl saturation{unit, 0};
+inline constexpr AdjustmentControl temperature{unit, 0};
+inline constexpr AdjustmentControl tint{unit, 0};
+// Each of the three channels of the levels.
+inline constexpr AdjustmentControl black{unit, 0};
+inline constexpr AdjustmentControl white{unit, 0};
+inline constexpr AdjustmentControl gamma{controls::gamma, 1};
+inline constexpr AdjustmentControl dialAngle{controls::dialAngle, 0};
+inline constexpr AdjustmentControl dialRadius{fraction, 0};
+inline constexpr AdjustmentControl fadeRestore{fraction, 1};
+inline constexpr AdjustmentControl vignette{controls::vignette, 0};
+} // namespace field
+
 // Dust marks: points lie on the frame, the brush and the detector make radii up to 0.05 of the shorter side,
 // and a heal source is never more than a frame away.
 inline constexpr ValueRange dustRadius{0, 0.05, "0…0.05"};

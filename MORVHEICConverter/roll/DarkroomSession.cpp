@@ -60,7 +60,7 @@ void from_json(const Json& j, DarkroomSession::ExtraAdjustments& v) {
     decodeOptional(j, "cropAspect", v.cropAspect);
     decodeOptional(j, "cropPortrait", v.cropPortrait);
     for (NegativeDustMark& m : v.dust) boundMark(m);
-    v.vignette = controls::vignette.clamp(v.vignette, 0);
+    v.vignette = controls::field::vignette.clamp(v.vignette);
 }
 
 void to_json(Json& j, const DarkroomSession::Frame& v) {

@@ -278,7 +278,7 @@ std::optional<std::string> lengthProblem(const char* name, const std::vector<dou
 }
 
 std::optional<std::string> rangeProblem(const char* name, const std::optional<double>& value,
-                                        const controls::ValueRange& range = controls::unit) {
+                                        const controls::ValueRange& range) {
     if (!value || range.contains(*value)) return std::nullopt; // NaN fails the bound
     return std::string("adjustments.") + name + " 应在 " + range.text + ",实际 " + doubleText(*value);
 }
@@ -309,19 +309,19 @@ std::optional<std::string> firstProblem(const NegativeSidecar& doc) {
             if (point.size() != 2)
                 return "adjustments.curve 的点应为 [x, y],实际长度 " + std::to_string(point.size());
     }
-    if (auto p = rangeProblem("temperature", a.temperature)) return p;
-    if (auto p = rangeProblem("tint", a.tint)) return p;
-    if (auto p = rangeProblem("saturation", a.saturation)) return p;
+    if (auto p = rangeProblem("temperature", a.temperature, controls::field::temperature.range)) return p;
+    if (auto p = rangeProblem("tint", a.tint, controls::field::tint.range)) return p;
+    if (auto p = rangeProblem("saturation", a.saturation, controls::field::saturation.range)) return p;
     if (a.crop && !cropInside(*a.crop)) return "adjustments.crop 越界:" + a.crop->description();
     // Beyond the format's own checks: numbers no control makes. Far out, they overflow the develop pass's
     // floats; within float range some of them still develop to a black picture.
-    if (auto p = rangeProblem("black", a.black, controls::unit)) return p;
-    if (auto p = rangeProblem("white", a.white, controls::unit)) return p;
-    if (auto p = rangeProblem("gamma", a.gamma, controls::gamma)) return p;
-    if (auto p = rangeProblem("exposure", a.exposure, controls::unit)) return p;
-    if (auto p = rangeProblem("contrast", a.contrast, controls::contrast)) return p;
-    if (auto p = rangeProblem("dialAngle", a.dialAngle, controls::dialAngle)) return p;
-    if (auto p = rangeProblem("dialRadius", a.dialRadius, controls::fraction)) return p;
+    if (auto p = rangeProblem("black", a.black, controls::field::black.range)) return p;
+    if (auto p = rangeProblem("white", a.white, controls::field::white.range)) return p;
+    if (auto p = rangeProblem("gamma", a.gamma, controls::field::gamma.range)) return p;
+    if (auto p = rangeProblem("exposure", a.exposure, controls::field::exposure.range)) return p;
+    if (auto p = rangeProblem("contrast", a.contrast, controls::field::contrast.range)) return p;
+    if (auto p = rangeProblem("dialAngle", a.dialAngle, controls::field::dialAngle.range)) return p;
+    if (auto p = rangeProblem("dialRadius", a.dialRadius, controls::field::dialRadius.range)) return p;
     if (a.curve) {
         if (const auto i = controls::firstStrayCurvePoint(*a.curve)) {
             const auto& point = (*a.curve)[*i];
@@ -368,6 +368,9 @@ std::optional<Vec3> threeNumbers(const std::optional<std::vector<double>>& value
     if (!values || values->size() != 3) return std::nullopt;
     return Vec3{range.clamp((*values)[0], fallback), range.clamp((*values)[1], fallback), range.clamp((*values)[2], fallback)};
 }
+std::optional<Vec3> threeNumbers(const std::optional<std::vector<double>>& values, const controls::AdjustmentControl& control) {
+    return threeNumbers(values, control.range, control.defaultValue);
+}
 } // namespace
 
 std::optional<Vec3> NegativeSidecar::sampledBaseVector() const { return threeNumbers(sampledBase, controls::fraction, 0); }
@@ -378,13 +381,14 @@ std::optional<Vec3> NegativeSidecar::sampledBaseVector() const { return threeNum
 NegativeAdjustments NegativeSidecar::makeAdjustments() const {
     const AdjustmentsDTO& a = adjustments;
     NegativeAdjustments out;
-    out.black = threeNumbers(a.black, controls::unit, 0).value_or(Vec3{0, 0, 0});
-    out.white = threeNumbers(a.white, controls::unit, 0).value_or(Vec3{0, 0, 0});
-    out.gamma = threeNumbers(a.gamma, controls::gamma, 1).value_or(Vec3{1, 1, 1});
-    out.exposure = controls::unit.clamp(a.exposure, 0);
-    out.contrast = controls::contrast.clamp(a.contrast, 0);
-    out.dialAngle = controls::dialAngle.clamp(a.dialAngle, 0);
-    out.dialRadius = controls::fraction.clamp(a.dialRadius, 0);
+    namespace field = controls::field;
+    out.black = threeNumbers(a.black, field::black).value_or(Vec3{0, 0, 0});
+    out.white = threeNumbers(a.white, field::white).value_or(Vec3{0, 0, 0});
+    out.gamma = threeNumbers(a.gamma, field::gamma).value_or(Vec3{1, 1, 1});
+    out.exposure = field::exposure.clamp(a.exposure);
+    out.contrast = field::contrast.clamp(a.contrast);
+    out.dialAngle = field::dialAngle.clamp(a.dialAngle);
+    out.dialRadius = field::dialRadius.clamp(a.dialRadius);
     out.autoColorBalance = a.autoColorBalance;
 
     out.curve = NegativeCurve::identity();
@@ -394,9 +398,9 @@ NegativeAdjustments NegativeSidecar::makeAdjustments() const {
     }
     out.curveExact = !a.curve ? true : version < 7 ? false : a.curveExact.value_or(true);
 
-    out.saturation = controls::unit.clamp(a.saturation.value_or(0), 0);
-    out.temperature = controls::unit.clamp(a.temperature.value_or(0), 0);
-    out.tint = controls::unit.clamp(a.tint.value_or(0), 0);
+    out.saturation = field::saturation.clamp(a.saturation.value_or(field::saturation.defaultValue));
+    out.temperature = field::temperature.clamp(a.temperature.value_or(field::temperature.defaultValue));
+    out.tint = field::tint.clamp(a.tint.value_or(field::tint.defaultValue));
     if (a.crop && cropInside(*a.crop)) {
         out.crop = NegativeManualCrop::identity();
         out.crop.x = a.crop->x;
@@ -409,7 +413,7 @@ NegativeAdjustments NegativeSidecar::makeAdjustments() const {
     out.keepFilmEdge = a.keepFilmEdge.value_or(false);
     out.densityBrightnessAligned =
         !out.densityInversion ? true : version < 6 ? false : a.densityBrightnessAligned.value_or(true);
-    if (a.fadeRestore) out.fadeRestore = controls::fraction.clamp(*a.fadeRestore, out.fadeRestore);
+    if (a.fadeRestore) out.fadeRestore = field::fadeRestore.clamp(*a.fadeRestore);
     return out;
 }
 

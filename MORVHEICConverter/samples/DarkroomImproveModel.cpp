@@ -29,7 +29,7 @@ QCoro::Task<Counted> settle(QFuture<qint64> call) {
 DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults,
                                            std::shared_ptr<DarkroomConsentState> consent, QObject* parent)
     : QObject(parent), reporter_(reporter), defaults_(defaults), consent_(std::move(consent)) {
-    consentOn_ = defaults_.boolValue(QString::fromLatin1(samplesKey)).value_or(false);
+    consentOn_ = defaults_.boolValue(QString::fromLatin1(DarkroomConsentState::samplesKey)).value_or(false);
     // The reporter already cleared the keys; here only the published consent follows.
     connect(&reporter_, &DarkroomSampleReporter::consentOutdated, this,
             [this] {
@@ -46,20 +46,20 @@ DarkroomImproveModel& DarkroomImproveModel::shared() {
 }
 
 void DarkroomImproveModel::offerConsentIfNeeded() {
-    if (defaults_.boolValue(QString::fromLatin1(askedKey)).value_or(false) || consentOn_) return;
+    if (defaults_.boolValue(QString::fromLatin1(DarkroomConsentState::askedKey)).value_or(false) || consentOn_) return;
     showConsentCard_ = true;
     emit changed();
 }
 
 void DarkroomImproveModel::setConsent(bool on) {
-    defaults_.setBool(QString::fromLatin1(askedKey), true);
+    defaults_.setBool(QString::fromLatin1(DarkroomConsentState::askedKey), true);
     showConsentCard_ = false;
     emit changed();
     if (on == consentOn_) return;
     consentOn_ = on;
-    defaults_.setBool(QString::fromLatin1(samplesKey), on);
-    if (on) defaults_.setInteger(QString::fromLatin1(versionKey), DarkroomSampleReporter::consentPolicyVersion);
-    consent_->set(on, int(defaults_.integerValue(QString::fromLatin1(versionKey)).value_or(0)));
+    defaults_.setBool(QString::fromLatin1(DarkroomConsentState::samplesKey), on);
+    if (on) defaults_.setInteger(QString::fromLatin1(DarkroomConsentState::versionKey), DarkroomSampleReporter::consentPolicyVersion);
+    consent_->set(on, int(defaults_.integerValue(QString::fromLatin1(DarkroomConsentState::versionKey)).value_or(0)));
     emit changed();
     std::optional<QFuture<void>> previous;
     if (consentChain_) previous = consentChain_->future();

@@ -26,10 +26,6 @@ class DarkroomImproveModel : public QObject {
     Q_PROPERTY(bool showConsentCard READ showConsentCard NOTIFY changed)
 
 public:
-    static constexpr const char* samplesKey = "morv.improve.darkroomSamples";
-    static constexpr const char* askedKey = "morv.improve.darkroomAsked";
-    static constexpr const char* versionKey = "morv.improve.darkroomSamplesVersion";
-
     // `consent` is the copy the reporter reads; the model keeps it in step with the keys it writes.
     DarkroomImproveModel(DarkroomSampleReporter& reporter, UserDefaults& defaults, std::shared_ptr<DarkroomConsentState> consent,
                          QObject* parent = nullptr);

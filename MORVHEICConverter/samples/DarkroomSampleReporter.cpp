@@ -113,8 +113,8 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
 }
 
 DarkroomConsentState::DarkroomConsentState(const UserDefaults& defaults) {
-    set(defaults.boolValue(QStringLiteral("morv.improve.darkroomSamples")).value_or(false),
-        int(defaults.integerValue(QStringLiteral("morv.improve.darkroomSamplesVersion")).value_or(0)));
+    set(defaults.boolValue(QString::fromLatin1(samplesKey)).value_or(false),
+        int(defaults.integerValue(QString::fromLatin1(versionKey)).value_or(0)));
 }
 
 std::shared_ptr<DarkroomConsentState> DarkroomSampleReporter::sharedConsentState() {
@@ -130,9 +130,9 @@ void DarkroomSampleReporter::useSettings(Config& c, std::shared_ptr<DarkroomCons
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [&defaults] {
-                defaults.setBool(QStringLiteral("morv.improve.darkroomSamples"), false);
-                defaults.setBool(QStringLiteral("morv.improve.darkroomAsked"), false);
-                defaults.remove(QStringLiteral("morv.improve.darkroomSamplesVersion"));
+                defaults.setBool(QString::fromLatin1(DarkroomConsentState::samplesKey), false);
+                defaults.setBool(QString::fromLatin1(DarkroomConsentState::askedKey), false);
+                defaults.remove(QString::fromLatin1(DarkroomConsentState::versionKey));
             },
             Qt::QueuedConnection);
     };

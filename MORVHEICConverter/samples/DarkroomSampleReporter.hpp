@@ -31,6 +31,11 @@ class UserDefaults;
 // reads, because a settings store on the worker would see the GUI thread's writes late.
 class DarkroomConsentState {
 public:
+    // The settings keys of the consent record.
+    static constexpr const char* samplesKey = "morv.improve.darkroomSamples";
+    static constexpr const char* askedKey = "morv.improve.darkroomAsked";
+    static constexpr const char* versionKey = "morv.improve.darkroomSamplesVersion";
+
     // Reads the keys; on the thread that owns `defaults`.
     explicit DarkroomConsentState(const UserDefaults& defaults);
     bool granted() const { return granted_.load(); }

@@ -6,6 +6,7 @@
 #include "negative/RawCompanions.hpp"
 #include "platform/Image.hpp"
 #include "samples/DarkroomSampleAPI.hpp"
+#include "platform/Rec709.hpp"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -117,7 +118,7 @@ std::optional<std::array<double, 5>> luminancePercentiles(const Image& image) {
         for (int x = 0; x < f.cols; ++x) {
             const float a = std::clamp(row[x][3], 0.0f, 1.0f);
             auto byte = [a](float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * a * 255.0) / 255.0; };
-            luma.push_back(0.2126 * byte(row[x][0]) + 0.7152 * byte(row[x][1]) + 0.0722 * byte(row[x][2]));
+            luma.push_back(Rec709::luma(byte(row[x][0]), byte(row[x][1]), byte(row[x][2])));
         }
     }
     std::sort(luma.begin(), luma.end());

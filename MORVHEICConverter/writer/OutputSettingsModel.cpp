@@ -12,8 +12,6 @@ namespace morv {
 namespace {
 
 const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
-// The darkroom's sidecar option; its panel owns it, the export settings only read it.
-const QString kWriteSidecarKey = QStringLiteral("morv.darkroom.writeSidecar");
 
 constexpr int kSignatureTextLimit = 40;
 
@@ -179,6 +177,18 @@ FilmBorderResolution OutputSettingsModel::resolveFilmBorder() const {
     return FilmBorderResolution::on(std::move(border));
 }
 
+bool OutputSettingsModel::writeSidecar() const {
+    return defaults_.boolValue(QString::fromLatin1(kWriteSidecarKey)).value_or(false);
+}
+
+void OutputSettingsModel::setWriteSidecar(bool on) { defaults_.setBool(QString::fromLatin1(kWriteSidecarKey), on); }
+
+bool OutputSettingsModel::liveCompareAlsoMP4() const {
+    return defaults_.boolValue(QString::fromLatin1(kLiveAlsoMP4Key)).value_or(false);
+}
+
+void OutputSettingsModel::setLiveCompareAlsoMP4(bool on) { defaults_.setBool(QString::fromLatin1(kLiveAlsoMP4Key), on); }
+
 DarkroomExportSettings OutputSettingsModel::darkroomExportSettings() const {
     DarkroomExportSettings s;
     s.format = outputFormat();
@@ -186,7 +196,7 @@ DarkroomExportSettings OutputSettingsModel::darkroomExportSettings() const {
     s.quality = qualityPreset().rawValue();
     s.watermark = std::nullopt;
     s.outputMode = outputMode();
-    s.writeSidecar = defaults_.boolValue(kWriteSidecarKey).value_or(false);
+    s.writeSidecar = writeSidecar();
     s.colorSpace = darkroomColorSpace();
     s.filmBorder = resolveFilmBorder();
     s.hdrHeadroom = effectiveHDRHeadroom();

@@ -78,6 +78,15 @@ public:
     StoredProperty<double> hdrHeadroom;  // 1.2…8
     StoredProperty<WatermarkSettings> watermark;
 
+    // Two darkroom export options read straight from the store at each use (no copy, no changed()): whether an
+    // export also writes its settings file, and whether a live comparison also writes an MP4.
+    static constexpr const char* kWriteSidecarKey = "morv.darkroom.writeSidecar";
+    static constexpr const char* kLiveAlsoMP4Key = "morv.darkroom.liveCompareAlsoMP4";
+    bool writeSidecar() const;
+    void setWriteSidecar(bool on);
+    bool liveCompareAlsoMP4() const;
+    void setLiveCompareAlsoMP4(bool on);
+
     // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
     void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
 

@@ -8,6 +8,7 @@
 #include "platform/Image.hpp"
 #include "platform/Paths.hpp"
 #include "writer/DarkroomColorSpace.hpp"
+#include "platform/Rec709.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -195,7 +196,7 @@ SignatureStore::Import SignatureStore::importImage(const QString& path) {
             double alpha = in[c][3] / 255.0;
             if (!transparent) {
                 // Dark ink on light paper: full alpha up to luma 1/13, none from 11/13.
-                const double luma = (0.2126 * in[c][0] + 0.7152 * in[c][1] + 0.0722 * in[c][2]) / 255.0;
+                const double luma = Rec709::luma(in[c][0], in[c][1], in[c][2]) / 255.0;
                 alpha = 1.1 - 1.3 * luma;
             }
             out[c] = cv::Vec4b(255, 255, 255, cv::saturate_cast<uchar>(std::clamp(alpha, 0.0, 1.0) * 255.0));

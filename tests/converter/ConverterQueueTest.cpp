@@ -22,7 +22,7 @@ protected:
         env.notifications = &center;
         env.convertFile = writer.converter();
         vm = std::make_unique<ConverterViewModel>(env);
-        vm->setOutputMode(OutputMode::custom(out()));
+        vm->outputSettings().outputMode.set(OutputMode::custom(out()));
     }
     void TearDown() override {
         writer.releaseAll();
@@ -108,9 +108,9 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
-    vm->setOutputFormat(OutputFormat::jpeg);
+    vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
     vm->addFiles({file("1.png", 1000), file("2.png", 2000), file("3.png", 3000), file("4.png", 4000)});
-    vm->setOutputFormat(OutputFormat::png);  // taken when the run starts
+    vm->outputSettings().outputFormat.set(OutputFormat::png);  // taken when the run starts
     vm->startConversion();
     EXPECT_TRUE(vm->isConverting());
     ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
@@ -247,7 +247,7 @@ TEST_F(ConverterQueueTest, SourcesOfOneRunSharingAnOutputNameGetNumberedNames) {
     // x.png, x.tif and sub/x.jpg all become x.heic in the source folder; within one run the later ones take
     // the next free numbered names, skipping x_2.heic, which is a source of the run itself. All are written
     // side by side, none lost.
-    vm->setOutputMode(OutputMode::custom(sources.path()));
+    vm->outputSettings().outputMode.set(OutputMode::custom(sources.path()));
     vm->addFiles({file("x.png", 10), file("x.tif", 10), file("sub/x.jpg", 10), file("x_2.heic", 10)});
     EXPECT_EQ(task("x.png").outputURL, task("x.tif").outputURL);
     vm->startConversion();
@@ -271,7 +271,7 @@ TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
     env.defaults = &defaults;
     env.convertFile = writer.converter();
     ConverterViewModel real(env);  // the desktop notification centre
-    real.setOutputMode(OutputMode::custom(out()));
+    real.outputSettings().outputMode.set(OutputMode::custom(out()));
     real.addFiles({file("p.png", 3000), file("q.png", 3000)});
     real.startConversion();
     writer.release("p.png", {1000, false});

@@ -69,8 +69,8 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
         env.defaults = &defaults;
         env.notifications = &center;
         ConverterViewModel vm(env);
-        vm.setOutputFormat(format);
-        vm.setOutputMode(OutputMode::custom(out.path()));
+        vm.outputSettings().outputFormat.set(format);
+        vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
         vm.addFiles({src.path()});
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
         ASSERT_EQ(vm.tasks().size(), 4);

@@ -37,14 +37,15 @@ QString stored(const UserDefaults& d, const QString& key) {
 }
 
 QString describe(const ConverterViewModel& vm) {
-    return QStringList{vm.outputFormat().rawValue(), vm.sizeMode().rawValue(), vm.darkroomColorSpace().rawValue(),
-                       vm.borderStyle().rawValue(), QString::number(vm.borderEvenPct()),
-                       QString::number(vm.borderBottomPct()), vm.borderMetaLine() ? "meta" : "nometa",
-                       vm.signatureSource().rawValue(), vm.signatureText(), vm.signatureFont().rawValue(),
-                       vm.signatureTone().rawValue(), QString::number(vm.signatureSizePct()),
-                       vm.signaturePosition().rawValue(), QString::number(vm.signatureVersion()),
-                       vm.hdrEnabled() ? "hdr" : "sdr", QString::number(vm.hdrHeadroom()),
-                       QString::number(vm.customLongEdge()), QString::number(vm.qualityPreset().rawValue()),
+    const OutputSettingsModel& s = vm.outputSettings();
+    return QStringList{s.outputFormat().rawValue(), s.sizeMode().rawValue(), s.darkroomColorSpace().rawValue(),
+                       s.borderStyle().rawValue(), QString::number(s.borderEvenPct()),
+                       QString::number(s.borderBottomPct()), s.borderMetaLine() ? "meta" : "nometa",
+                       s.signatureSource().rawValue(), s.signatureText(), s.signatureFont().rawValue(),
+                       s.signatureTone().rawValue(), QString::number(s.signatureSizePct()),
+                       s.signaturePosition().rawValue(), QString::number(s.signatureVersion()),
+                       s.hdrEnabled() ? "hdr" : "sdr", QString::number(s.hdrHeadroom()),
+                       QString::number(s.customLongEdge()), QString::number(s.qualityPreset().rawValue()),
                        vm.watchModeRaw()}
         .join(u'|');
 }
@@ -69,9 +70,9 @@ protected:
 TEST_F(ConverterSettingsTest, FreshStartHasInitialValuesAndWritesNothing) {
     auto vm = makeViewModel();
     EXPECT_EQ(describe(*vm), "heic|original|sRGB|none|2|9|meta|none||sacramento|paper|4|right|0|sdr|2|6000|0.95|convert");
-    EXPECT_EQ(vm->metadataMode(), MetadataMode::keep);
-    EXPECT_TRUE(vm->outputMode() == OutputMode::downloads());
-    EXPECT_EQ(vm->watermark(), WatermarkSettings{});
+    EXPECT_EQ(vm->outputSettings().metadataMode(), MetadataMode::keep);
+    EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::downloads());
+    EXPECT_EQ(vm->outputSettings().watermark(), WatermarkSettings{});
     EXPECT_TRUE(defaults->keys().isEmpty()) << defaults->keys().join(", ").toStdString();
 }
 
@@ -146,60 +147,60 @@ TEST_F(ConverterSettingsTest, StoredValuesAreCheckedClampedAndWrittenBack) {
     defaults = std::make_unique<UserDefaults>(textDir.filePath("defaults.conf"));
     defaults->setString("morv.darkroom.signature.text", grapheme.repeated(45));
     auto vm = makeViewModel();
-    EXPECT_EQ(vm->signatureText(), grapheme.repeated(40));
+    EXPECT_EQ(vm->outputSettings().signatureText(), grapheme.repeated(40));
     EXPECT_EQ(*defaults->stringValue("morv.darkroom.signature.text"), grapheme.repeated(40));
 }
 
 TEST_F(ConverterSettingsTest, LaterChangesAreClampedAndSurviveARestart) {
     {
         auto vm = makeViewModel();
-        vm->setOutputFormat(OutputFormat::tiff);
-        vm->setSizeMode(SizeMode::custom);
-        vm->setCustomLongEdge(300);
-        EXPECT_EQ(vm->customLongEdge(), 512);
-        vm->setQualityPreset(QualityPreset::compact);
-        vm->setDarkroomColorSpace(DarkroomColorSpace::rec2020);
-        vm->setBorderStyle(FilmBorderStyle::even);
-        vm->setBorderEvenPct(12);
-        EXPECT_EQ(vm->borderEvenPct(), 10);
-        vm->setBorderBottomPct(kNaN);
-        EXPECT_EQ(vm->borderBottomPct(), 3);
-        vm->setBorderMetaLine(false);
-        vm->setSignatureSource(SignatureSource::drawn);
-        vm->setSignatureText(QString(41, u'a'));
-        EXPECT_EQ(vm->signatureText(), QString(40, u'a'));
-        vm->setSignatureFont(SignatureFontChoice::longcang);
-        vm->setSignatureTone(SignatureTone::white);
-        vm->setSignatureSizePct(5.5);
-        vm->setSignaturePosition(SignaturePosition::left);
-        vm->bumpSignatureVersion();
-        vm->bumpSignatureVersion();
-        vm->setHdrEnabled(true);
-        vm->setHdrHeadroom(3);
+        vm->outputSettings().outputFormat.set(OutputFormat::tiff);
+        vm->outputSettings().sizeMode.set(SizeMode::custom);
+        vm->outputSettings().customLongEdge.set(300);
+        EXPECT_EQ(vm->outputSettings().customLongEdge(), 512);
+        vm->outputSettings().qualityPreset.set(QualityPreset::compact);
+        vm->outputSettings().darkroomColorSpace.set(DarkroomColorSpace::rec2020);
+        vm->outputSettings().borderStyle.set(FilmBorderStyle::even);
+        vm->outputSettings().borderEvenPct.set(12);
+        EXPECT_EQ(vm->outputSettings().borderEvenPct(), 10);
+        vm->outputSettings().borderBottomPct.set(kNaN);
+        EXPECT_EQ(vm->outputSettings().borderBottomPct(), 3);
+        vm->outputSettings().borderMetaLine.set(false);
+        vm->outputSettings().signatureSource.set(SignatureSource::drawn);
+        vm->outputSettings().signatureText.set(QString(41, u'a'));
+        EXPECT_EQ(vm->outputSettings().signatureText(), QString(40, u'a'));
+        vm->outputSettings().signatureFont.set(SignatureFontChoice::longcang);
+        vm->outputSettings().signatureTone.set(SignatureTone::white);
+        vm->outputSettings().signatureSizePct.set(5.5);
+        vm->outputSettings().signaturePosition.set(SignaturePosition::left);
+        vm->outputSettings().bumpSignatureVersion();
+        vm->outputSettings().bumpSignatureVersion();
+        vm->outputSettings().hdrEnabled.set(true);
+        vm->outputSettings().hdrHeadroom.set(3);
         vm->setWatchModeRaw("darkroom");
         // Not stored: they start from their defaults at every launch.
-        vm->setMetadataMode(MetadataMode::strip);
+        vm->outputSettings().metadataMode.set(MetadataMode::strip);
         WatermarkSettings w;
         w.enabled = true;
         w.text = "mine";
-        vm->setWatermark(w);
+        vm->outputSettings().watermark.set(w);
     }
     EXPECT_EQ(*defaults->integerValue("morv.darkroom.signature.drawnVersion"), 2);
     auto vm = makeViewModel();
     EXPECT_EQ(describe(*vm), "tiff|custom|rec2020|even|10|3|nometa|drawn|" + QString(40, u'a') +
                                  "|longcang|white|5.5|left|2|hdr|3|512|0.8|darkroom");
-    EXPECT_EQ(vm->metadataMode(), MetadataMode::keep);
-    EXPECT_EQ(vm->watermark(), WatermarkSettings{});
+    EXPECT_EQ(vm->outputSettings().metadataMode(), MetadataMode::keep);
+    EXPECT_EQ(vm->outputSettings().watermark(), WatermarkSettings{});
 }
 
 TEST_F(ConverterSettingsTest, DerivedLongEdgeAndHdr) {
     auto vm = makeViewModel();
-    vm->setCustomLongEdge(5000);
-    EXPECT_EQ(vm->maxLongEdge(), std::nullopt);
-    vm->setSizeMode(SizeMode::fourK);
-    EXPECT_EQ(vm->maxLongEdge(), 3840);
-    vm->setSizeMode(SizeMode::custom);
-    EXPECT_EQ(vm->maxLongEdge(), 5000);
+    vm->outputSettings().customLongEdge.set(5000);
+    EXPECT_EQ(vm->outputSettings().maxLongEdge(), std::nullopt);
+    vm->outputSettings().sizeMode.set(SizeMode::fourK);
+    EXPECT_EQ(vm->outputSettings().maxLongEdge(), 3840);
+    vm->outputSettings().sizeMode.set(SizeMode::custom);
+    EXPECT_EQ(vm->outputSettings().maxLongEdge(), 5000);
 
     struct Case {
         OutputFormat format;
@@ -214,43 +215,43 @@ TEST_F(ConverterSettingsTest, DerivedLongEdgeAndHdr) {
         {OutputFormat::heic, DarkroomColorSpace::displayP3, nullptr},
         {OutputFormat::jpeg, DarkroomColorSpace::displayP3, nullptr},
     };
-    vm->setHdrHeadroom(2.5);
+    vm->outputSettings().hdrHeadroom.set(2.5);
     for (const Case& c : cases) {
-        vm->setOutputFormat(c.format);
-        vm->setDarkroomColorSpace(c.space);
-        vm->setHdrEnabled(false);
-        EXPECT_EQ(vm->hdrUnavailableReason().value_or("none"), c.reason ? c.reason : "none") << c.format.rawValue().toStdString();
-        EXPECT_EQ(vm->effectiveHDRHeadroom(), std::nullopt);
-        vm->setHdrEnabled(true);
-        EXPECT_EQ(vm->effectiveHDRHeadroom(), c.reason ? std::nullopt : std::optional<double>(2.5));
+        vm->outputSettings().outputFormat.set(c.format);
+        vm->outputSettings().darkroomColorSpace.set(c.space);
+        vm->outputSettings().hdrEnabled.set(false);
+        EXPECT_EQ(vm->outputSettings().hdrUnavailableReason().value_or("none"), c.reason ? c.reason : "none") << c.format.rawValue().toStdString();
+        EXPECT_EQ(vm->outputSettings().effectiveHDRHeadroom(), std::nullopt);
+        vm->outputSettings().hdrEnabled.set(true);
+        EXPECT_EQ(vm->outputSettings().effectiveHDRHeadroom(), c.reason ? std::nullopt : std::optional<double>(2.5));
     }
     // Without a gain-map writer the first reason wins over every format and colour space.
     setHDRGainMapWriterAvailable(false);
     for (const Case& c : cases) {
-        vm->setOutputFormat(c.format);
-        vm->setDarkroomColorSpace(c.space);
-        EXPECT_EQ(vm->hdrUnavailableReason().value_or("none"),
+        vm->outputSettings().outputFormat.set(c.format);
+        vm->outputSettings().darkroomColorSpace.set(c.space);
+        EXPECT_EQ(vm->outputSettings().hdrUnavailableReason().value_or("none"),
                   "HDR export isn't available on this computer (the ISO gain map can't be written here)");
-        EXPECT_EQ(vm->effectiveHDRHeadroom(), std::nullopt);
+        EXPECT_EQ(vm->outputSettings().effectiveHDRHeadroom(), std::nullopt);
     }
     setHDRGainMapWriterAvailable(true);
 }
 
 TEST_F(ConverterSettingsTest, FilmBorderResolution) {
     auto vm = makeViewModel();
-    EXPECT_TRUE(vm->resolveFilmBorder().isOff());
+    EXPECT_TRUE(vm->outputSettings().resolveFilmBorder().isOff());
 
-    vm->setSignatureSource(SignatureSource::text);
-    vm->setSignatureText("   ");
-    auto r = vm->resolveFilmBorder();
+    vm->outputSettings().signatureSource.set(SignatureSource::text);
+    vm->outputSettings().signatureText.set("   ");
+    auto r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isUnavailable());
     EXPECT_EQ(r.reason(), "Typed signature is on but the text is empty");
 
-    vm->setSignatureText("  abc \n");
-    vm->setSignatureFont(SignatureFontChoice::greatVibes);
-    vm->setSignatureTone(SignatureTone::gold);
-    vm->setSignaturePosition(SignaturePosition::center);
-    r = vm->resolveFilmBorder();
+    vm->outputSettings().signatureText.set("  abc \n");
+    vm->outputSettings().signatureFont.set(SignatureFontChoice::greatVibes);
+    vm->outputSettings().signatureTone.set(SignatureTone::gold);
+    vm->outputSettings().signaturePosition.set(SignaturePosition::center);
+    r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isOn());
     EXPECT_EQ(r.settings()->style, FilmBorderStyle::none);
     ASSERT_TRUE(r.settings()->signature);
@@ -261,12 +262,12 @@ TEST_F(ConverterSettingsTest, FilmBorderResolution) {
     EXPECT_EQ(r.settings()->signature->tone, SignatureTone::gold);
     EXPECT_EQ(r.settings()->signature->position, SignaturePosition::center);
     EXPECT_DOUBLE_EQ(r.settings()->signature->sizeFraction, 0.04);
-    EXPECT_EQ(vm->signatureText(), "  abc \n");
+    EXPECT_EQ(vm->outputSettings().signatureText(), "  abc \n");
 
-    vm->setSignatureSource(SignatureSource::none);
-    vm->setBorderStyle(FilmBorderStyle::gallery);
-    vm->setBorderMetaLine(false);
-    r = vm->resolveFilmBorder();
+    vm->outputSettings().signatureSource.set(SignatureSource::none);
+    vm->outputSettings().borderStyle.set(FilmBorderStyle::gallery);
+    vm->outputSettings().borderMetaLine.set(false);
+    r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isOn());
     EXPECT_DOUBLE_EQ(r.settings()->evenFraction, 0.02);
     EXPECT_DOUBLE_EQ(r.settings()->bottomFraction, 0.09);
@@ -276,23 +277,23 @@ TEST_F(ConverterSettingsTest, FilmBorderResolution) {
 
 TEST_F(ConverterSettingsTest, DrawnSignatureComesFromTheSignatureFolder) {
     auto vm = makeViewModel();
-    vm->setSignatureSource(SignatureSource::drawn);
+    vm->outputSettings().signatureSource.set(SignatureSource::drawn);
     const QString folder = Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/Signature";
     QDir(folder).removeRecursively();
-    auto r = vm->resolveFilmBorder();
+    auto r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isUnavailable());
     EXPECT_EQ(r.reason(), "No handwritten signature yet — write one or import an image");
 
     ASSERT_TRUE(QDir().mkpath(folder));
     test::writeBytes(folder + "/signature.png", 64);  // not a PNG
-    r = vm->resolveFilmBorder();
+    r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isUnavailable());
     EXPECT_EQ(r.reason(), "Couldn't read the signature file — write or import it again");
 
     QImage mark(40, 12, QImage::Format_RGBA8888);
     mark.fill(QColor(255, 255, 255, 200));
     ASSERT_TRUE(mark.save(folder + "/signature.png", "PNG"));
-    r = vm->resolveFilmBorder();
+    r = vm->outputSettings().resolveFilmBorder();
     ASSERT_TRUE(r.isOn());
     const auto* drawn = std::get_if<SignatureSpec::Drawn>(&r.settings()->signature->mark);
     ASSERT_TRUE(drawn);
@@ -303,17 +304,17 @@ TEST_F(ConverterSettingsTest, DrawnSignatureComesFromTheSignatureFolder) {
 
 TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
     auto vm = makeViewModel();
-    defaults->setBool("morv.darkroom.writeSidecar", true);
-    vm->setOutputFormat(OutputFormat::jpeg);
-    vm->setSizeMode(SizeMode::fourK);
-    vm->setQualityPreset(QualityPreset::standard);
-    vm->setDarkroomColorSpace(DarkroomColorSpace::displayP3);
-    vm->setHdrEnabled(true);
+    defaults->setBool(OutputSettingsModel::kWriteSidecarKey, true);
+    vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm->outputSettings().sizeMode.set(SizeMode::fourK);
+    vm->outputSettings().qualityPreset.set(QualityPreset::standard);
+    vm->outputSettings().darkroomColorSpace.set(DarkroomColorSpace::displayP3);
+    vm->outputSettings().hdrEnabled.set(true);
     WatermarkSettings w;
     w.enabled = true;
     w.text = "never on darkroom exports";
-    vm->setWatermark(w);
-    const DarkroomExportSettings s = vm->darkroomExportSettings();
+    vm->outputSettings().watermark.set(w);
+    const DarkroomExportSettings s = vm->outputSettings().darkroomExportSettings();
     EXPECT_EQ(s.format, OutputFormat::jpeg);
     EXPECT_EQ(s.maxLongEdge, 3840);
     EXPECT_EQ(s.quality, 0.9);
@@ -325,8 +326,8 @@ TEST_F(ConverterSettingsTest, DarkroomExportSettingsComeFromTheOutputSettings) {
     EXPECT_EQ(s.hdrHeadroom, 2.0);
 }
 
-// The converter works on the settings object it is given: a change made through either side is the other's,
-// and each change of the object comes out as the converter's own signal for that setting, and only that one.
+// The converter works on the settings object it is given; each change of the object comes out once, as the
+// object's changed() of that setting, and the converter relays none of them (views bind the object itself).
 TEST_F(ConverterSettingsTest, SharedSettingsObjectIsTheConvertersOwn) {
     OutputSettingsModel settings(*defaults);
     ConverterEnvironment env;
@@ -344,43 +345,45 @@ TEST_F(ConverterSettingsTest, SharedSettingsObjectIsTheConvertersOwn) {
     }
     WatermarkSettings marked;
     marked.enabled = true;
-    const std::pair<std::function<void()>, const char*> rows[] = {
-        {[&] { settings.sizeMode.set(SizeMode::fourK); }, "sizeModeChanged"},
-        {[&] { settings.customLongEdge.set(4000); }, "customLongEdgeChanged"},
-        {[&] { settings.qualityPreset.set(QualityPreset::compact); }, "qualityPresetChanged"},
-        {[&] { settings.metadataMode.set(MetadataMode::strip); }, "metadataModeChanged"},
-        {[&] { settings.outputMode.set(OutputMode::custom(dir.filePath("out"))); }, "outputModeChanged"},
-        {[&] { settings.outputFormat.set(OutputFormat::png); }, "outputFormatChanged"},
-        {[&] { settings.darkroomColorSpace.set(DarkroomColorSpace::adobeRGB); }, "darkroomColorSpaceChanged"},
-        {[&] { settings.borderStyle.set(FilmBorderStyle::even); }, "borderStyleChanged"},
-        {[&] { settings.borderEvenPct.set(3); }, "borderEvenPctChanged"},
-        {[&] { settings.borderBottomPct.set(4); }, "borderBottomPctChanged"},
-        {[&] { settings.borderMetaLine.set(false); }, "borderMetaLineChanged"},
-        {[&] { settings.signatureSource.set(SignatureSource::text); }, "signatureSourceChanged"},
-        {[&] { settings.signatureText.set("me"); }, "signatureTextChanged"},
-        {[&] { settings.signatureFont.set(SignatureFontChoice::longcang); }, "signatureFontChanged"},
-        {[&] { settings.signatureTone.set(SignatureTone::gold); }, "signatureToneChanged"},
-        {[&] { settings.signatureSizePct.set(2); }, "signatureSizePctChanged"},
-        {[&] { settings.signaturePosition.set(SignaturePosition::left); }, "signaturePositionChanged"},
-        {[&] { settings.bumpSignatureVersion(); }, "signatureVersionChanged"},
-        {[&] { settings.hdrEnabled.set(true); }, "hdrEnabledChanged"},
-        {[&] { settings.hdrHeadroom.set(4); }, "hdrHeadroomChanged"},
-        {[&] { settings.watermark.set(marked); }, "watermarkChanged"},
+    using F = OutputSettingsModel::Field;
+    QSignalSpy changed(&settings, &OutputSettingsModel::changed);
+    const std::pair<std::function<void()>, F> rows[] = {
+        {[&] { settings.sizeMode.set(SizeMode::fourK); }, F::sizeMode},
+        {[&] { settings.customLongEdge.set(4000); }, F::customLongEdge},
+        {[&] { settings.qualityPreset.set(QualityPreset::compact); }, F::qualityPreset},
+        {[&] { settings.metadataMode.set(MetadataMode::strip); }, F::metadataMode},
+        {[&] { settings.outputMode.set(OutputMode::custom(dir.filePath("out"))); }, F::outputMode},
+        {[&] { settings.outputFormat.set(OutputFormat::png); }, F::outputFormat},
+        {[&] { settings.darkroomColorSpace.set(DarkroomColorSpace::adobeRGB); }, F::darkroomColorSpace},
+        {[&] { settings.borderStyle.set(FilmBorderStyle::even); }, F::borderStyle},
+        {[&] { settings.borderEvenPct.set(3); }, F::borderEvenPct},
+        {[&] { settings.borderBottomPct.set(4); }, F::borderBottomPct},
+        {[&] { settings.borderMetaLine.set(false); }, F::borderMetaLine},
+        {[&] { settings.signatureSource.set(SignatureSource::text); }, F::signatureSource},
+        {[&] { settings.signatureText.set("me"); }, F::signatureText},
+        {[&] { settings.signatureFont.set(SignatureFontChoice::longcang); }, F::signatureFont},
+        {[&] { settings.signatureTone.set(SignatureTone::gold); }, F::signatureTone},
+        {[&] { settings.signatureSizePct.set(2); }, F::signatureSizePct},
+        {[&] { settings.signaturePosition.set(SignaturePosition::left); }, F::signaturePosition},
+        {[&] { settings.bumpSignatureVersion(); }, F::signatureVersion},
+        {[&] { settings.hdrEnabled.set(true); }, F::hdrEnabled},
+        {[&] { settings.hdrHeadroom.set(4); }, F::hdrHeadroom},
+        {[&] { settings.watermark.set(marked); }, F::watermark},
     };
     static_assert(std::size(rows) == OutputSettingsModel::kFieldCount);
-    for (const auto& [change, signal] : rows) {
+    for (const auto& [change, field] : rows) {
         for (auto& [name, spy] : spies) spy->clear();
+        changed.clear();
         change();
-        for (auto& [name, spy] : spies) EXPECT_EQ(spy->count(), name == signal ? 1 : 0) << signal << " fired " << name.data();
+        ASSERT_EQ(changed.count(), 1) << int(field);
+        EXPECT_EQ(changed.at(0).at(0).value<F>(), field);
+        for (auto& [name, spy] : spies) EXPECT_EQ(spy->count(), 0) << int(field) << " fired " << name.data();
     }
     EXPECT_EQ(describe(vm), "png|4k|adobeRGB|even|3|4|nometa|text|me|longcang|gold|2|left|1|hdr|4|4000|0.8|convert");
-    EXPECT_EQ(vm.metadataMode(), MetadataMode::strip);
-    EXPECT_EQ(vm.watermark(), marked);
-    EXPECT_TRUE(vm.outputMode() == OutputMode::custom(dir.filePath("out")));
-
-    vm.setBorderStyle(FilmBorderStyle::gallery);
-    EXPECT_EQ(settings.borderStyle(), FilmBorderStyle::gallery);
-    vm.setOutputMode(OutputMode::downloads());
+    EXPECT_EQ(vm.outputSettings().metadataMode(), MetadataMode::strip);
+    EXPECT_EQ(vm.outputSettings().watermark(), marked);
+    EXPECT_TRUE(vm.outputSettings().outputMode() == OutputMode::custom(dir.filePath("out")));
+    settings.outputMode.set(OutputMode::downloads());
 }
 
 class OutputFolderTest : public ConverterSettingsTest {
@@ -396,27 +399,27 @@ protected:
 TEST_F(OutputFolderTest, ChoosingFoldersKeepsAccessAndBookmarkInStep) {
     const QString a = makeFolder("A"), b = makeFolder("B");
     auto vm = makeViewModel();
-    vm->setOutputMode(OutputMode::custom(a));
+    vm->outputSettings().outputMode.set(OutputMode::custom(a));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
     EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, a);
 
     // The same folder again changes nothing: no access, no bookmark written.
     defaults->remove(key);
-    vm->setOutputMode(OutputMode::custom(a));
+    vm->outputSettings().outputMode.set(OutputMode::custom(a));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
     EXPECT_FALSE(defaults->contains(key));
 
-    vm->setOutputMode(OutputMode::custom(b));
+    vm->outputSettings().outputMode.set(OutputMode::custom(b));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 0);
     EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 1);
     EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, b);
 
-    vm->setOutputMode(OutputMode::downloads());
+    vm->outputSettings().outputMode.set(OutputMode::downloads());
     EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 0);
     EXPECT_FALSE(defaults->contains(key));
 
     // A folder whose bookmark cannot be made is used, but not remembered.
-    vm->setOutputMode(OutputMode::custom(dir.filePath("never-created")));
+    vm->outputSettings().outputMode.set(OutputMode::custom(dir.filePath("never-created")));
     EXPECT_FALSE(defaults->contains(key));
 }
 
@@ -425,27 +428,27 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
     defaults->setData(key, *SecurityScopedBookmark::create(out));
     {
         auto vm = makeViewModel();
-        EXPECT_TRUE(vm->outputMode() == OutputMode::custom(out));
+        EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(out));
         EXPECT_EQ(SecurityScopedBookmark::accessCount(out), 1);
         EXPECT_EQ(defaults->keys(), QStringList{key});
-        vm->setOutputMode(OutputMode::downloads());
+        vm->outputSettings().outputMode.set(OutputMode::downloads());
     }
 
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/Out";
     ASSERT_TRUE(QDir().mkpath(trash));
     defaults->setData(key, *SecurityScopedBookmark::create(trash));
-    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
     EXPECT_FALSE(defaults->contains(key));
     QDir(trash).removeRecursively();
 
     const QString gone = makeFolder("Gone");
     defaults->setData(key, *SecurityScopedBookmark::create(gone));
     QDir(gone).removeRecursively();
-    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
     EXPECT_FALSE(defaults->contains(key));
 
     defaults->setData(key, QByteArray("not a bookmark"));
-    EXPECT_TRUE(makeViewModel()->outputMode() == OutputMode::downloads());
+    EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
     EXPECT_FALSE(defaults->contains(key));
 }
 
@@ -458,11 +461,11 @@ TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {
     defaults->setData(key, old);
 
     auto vm = makeViewModel();
-    EXPECT_TRUE(vm->outputMode() == OutputMode::custom(out));
+    EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(out));
     const auto renewed = SecurityScopedBookmark::resolve(*defaults->dataValue(key));
     ASSERT_TRUE(renewed);
     EXPECT_FALSE(renewed->isStale);
-    vm->setOutputMode(OutputMode::downloads());
+    vm->outputSettings().outputMode.set(OutputMode::downloads());
 }
 
 } // namespace

@@ -40,7 +40,7 @@ protected:
         env.watcherOptions.dedupeWindow = 5000ms;
         env.previewHold = 400ms;
         vm = std::make_unique<ConverterViewModel>(env);
-        vm->setOutputMode(OutputMode::custom(outputs.path()));
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
     }
     void TearDown() override { vm.reset(); }
 
@@ -92,8 +92,8 @@ TEST_F(ConverterWatchTest, ConvertModeQueuesNewImagesAndSkipsCameraRaw) {
 
 TEST_F(ConverterWatchTest, OwnOutputsInsideTheWatchedFolderAreNotTakenBackIn) {
     const QString inside = watched.filePath("converted");
-    vm->setOutputMode(OutputMode::custom(inside));
-    vm->setOutputFormat(OutputFormat::jpeg);
+    vm->outputSettings().outputMode.set(OutputMode::custom(inside));
+    vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
     vm->startWatching(watched.path(), false);
     arrive({"IMG.tif"});
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
@@ -167,7 +167,7 @@ TEST_F(ConverterWatchTest, StoppingCancelsHeldPreviews) {
 TEST_F(ConverterWatchTest, DarkroomModeRefusesToExportIntoTheWatchedFolder) {
     vm->setWatchModeRaw("darkroom");
     installIntake();
-    vm->setOutputMode(OutputMode::custom(watched.path()));
+    vm->outputSettings().outputMode.set(OutputMode::custom(watched.path()));
     vm->startWatching(watched.path(), false);
     arrive({"neg.tif"});
     ASSERT_TRUE(test::waitUntil([&] { return !intakes.isEmpty(); }));

@@ -27,15 +27,15 @@ TEST(ImproveModel, ConsentGoesToTheReporterOnceAndInTheUsersOrder) {
     m.model.setConsent(true);
     m.model.setConsent(true);
     EXPECT_FALSE(m.model.showConsentCard());
-    EXPECT_EQ(m.flag(Model::askedKey), true);
-    EXPECT_EQ(m.flag(Model::samplesKey), true);
-    EXPECT_EQ(m.defaults.integerValue(QString::fromLatin1(Model::versionKey)), 1);
+    EXPECT_EQ(m.flag(DarkroomConsentState::askedKey), true);
+    EXPECT_EQ(m.flag(DarkroomConsentState::samplesKey), true);
+    EXPECT_EQ(m.defaults.integerValue(QString::fromLatin1(DarkroomConsentState::versionKey)), 1);
     m.settle();
     EXPECT_EQ(m.rig.service.hops, (QStringList{"register", "consent:grant"})) << "one grant for two answers";
 
     m.model.setConsent(false);
     m.settle();
-    EXPECT_EQ(m.defaults.integerValue(QString::fromLatin1(Model::versionKey)), 1) << "turning consent off leaves the version";
+    EXPECT_EQ(m.defaults.integerValue(QString::fromLatin1(DarkroomConsentState::versionKey)), 1) << "turning consent off leaves the version";
     m.model.offerConsentIfNeeded();
     EXPECT_FALSE(m.model.showConsentCard()) << "the question was answered";
 }
@@ -56,7 +56,7 @@ TEST(ImproveModel, DecliningWithConsentOffSendsNothing) {
     ModelRig m;
     m.model.setConsent(false);
     m.settle();
-    EXPECT_EQ(m.flag(Model::askedKey), true);
+    EXPECT_EQ(m.flag(DarkroomConsentState::askedKey), true);
     EXPECT_TRUE(m.rig.web.requests().isEmpty());
 }
 
@@ -69,9 +69,9 @@ TEST(ImproveModel, OutdatedConsentTurnsConsentOffAndOffersTheCardAgain) {
     wait(m.rig.reporter->flush());
     ASSERT_TRUE(waitUntil([&] { return !m.model.consentOn(); }));
     EXPECT_FALSE(m.rig.consentState->granted());
-    EXPECT_EQ(m.flag(Model::samplesKey), false) << "the keys are cleared before the notice arrives";
-    EXPECT_EQ(m.flag(Model::askedKey), false);
-    EXPECT_FALSE(m.defaults.contains(QString::fromLatin1(Model::versionKey)));
+    EXPECT_EQ(m.flag(DarkroomConsentState::samplesKey), false) << "the keys are cleared before the notice arrives";
+    EXPECT_EQ(m.flag(DarkroomConsentState::askedKey), false);
+    EXPECT_FALSE(m.defaults.contains(QString::fromLatin1(DarkroomConsentState::versionKey)));
     EXPECT_FALSE(m.model.showConsentCard());
     m.model.offerConsentIfNeeded();
     EXPECT_TRUE(m.model.showConsentCard());

@@ -155,7 +155,7 @@ QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel>
     ended();
 }
 
-// The frame is developed off the main thread, the source loaded at most 1400 pixels large; the image, or
+// The frame is developed off the main thread, the source loaded at preview size; the image, or
 // the banner, is handed over on the main thread.
 void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, NegativeBatchItem item, FilmType filmType,
                QString filmStock) {
@@ -176,7 +176,7 @@ void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, N
     });
     watcher->setFuture(QtConcurrent::run([url, item, filmType]() -> Rendered {
         try {
-            return DarkroomExporter::Steps::standard().render(url, item, filmType, 1400);
+            return DarkroomExporter::Steps::standard().render(url, item, filmType, NegativeFramePipeline::kPreviewMaxPixel);
         } catch (...) {
             return std::current_exception();
         }
@@ -276,7 +276,9 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
                        "画像と一緒に iPhone へ送れば、Quorine で続きから調整できます。不要ならオフのままで、画像だけを書き出します。")));
     saveSettingsFile_->setChecked(writeSidecar());
     connect(saveSettingsFile_, &QCheckBox::toggled, this,
-            [this](bool on) { defaults_.setBool(QString::fromLatin1(kWriteSidecarKey), on); });
+            [this](bool on) {
+                if (host_.output) host_.output->setWriteSidecar(on);
+            });
     clear_ = chip(localized(QStringLiteral("清空"), QStringLiteral("Clear"), QStringLiteral("清空"), QStringLiteral("クリア")),
                   "clearRollButton", controls_);
     connect(clear_, &QAbstractButton::clicked, this, &DarkroomActionBar::requestClear);
@@ -332,7 +334,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     // (tests of the bar alone) an empty, shut place keeps the row's shape.
     if (host_.output) {
         exportSettingsSlot_ = new DarkroomExportSettingsButton(
-            *host_.output, [this] { return darkroomBorderPreviewInput(vm_); }, defaults_, controls_);
+            *host_.output, [this] { return darkroomBorderPreviewInput(vm_); }, controls_);
         // The summary shortens in its middle (its own rule) beyond this width, so the commands keep their room.
         exportSettingsSlot_->setMaximumWidth(kSettingsSummaryWidth);
     } else {
@@ -410,9 +412,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     refresh();
 }
 
-bool DarkroomActionBar::writeSidecar() const {
-    return defaults_.boolValue(QString::fromLatin1(kWriteSidecarKey)).value_or(false);
-}
+bool DarkroomActionBar::writeSidecar() const { return host_.output && host_.output->writeSidecar(); }
 
 void DarkroomActionBar::refresh() {
     const auto& items = vm_.queue().items;
@@ -525,16 +525,12 @@ void DarkroomActionBar::fitControls() {
 void DarkroomActionBar::exportSelected() {
     const auto item = C::selectedDoneFrame(vm_);
     if (!item || !host_.output) return;
-    DarkroomExportSettings settings = host_.output->darkroomExportSettings();
-    settings.writeSidecar = writeSidecar();
-    vm_.startExport({*item}, settings, false);
+    vm_.startExport({*item}, host_.output->darkroomExportSettings(), false);
 }
 
 void DarkroomActionBar::exportRoll() {
     if (!host_.output) return;
-    DarkroomExportSettings settings = host_.output->darkroomExportSettings();
-    settings.writeSidecar = writeSidecar();
-    vm_.startExport(C::doneFrames(vm_.queue()), settings, false);
+    vm_.startExport(C::doneFrames(vm_.queue()), host_.output->darkroomExportSettings(), false);
 }
 
 void DarkroomActionBar::exportComparison() {
@@ -549,7 +545,7 @@ void DarkroomActionBar::exportComparison() {
 void DarkroomActionBar::startLiveComparison() {
     const auto item = C::selectedDoneFrame(vm_);
     if (!item || liveTask_ || !host_.output) return;
-    const bool alsoMP4 = defaults_.boolValue(QString::fromLatin1(kLiveAlsoMP4Key)).value_or(false);
+    const bool alsoMP4 = host_.output->liveCompareAlsoMP4();
     const QPointer<DarkroomActionBar> self(this);
     liveTask_ = DarkroomTask::start([self, vm = QPointer<DarkroomViewModel>(&vm_), host = host_, item = *item,
                                      mode = host_.output->outputMode(), alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {

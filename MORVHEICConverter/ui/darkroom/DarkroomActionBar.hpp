@@ -28,9 +28,6 @@ class UserDefaults;
 class DarkroomActionBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kLiveAlsoMP4Key = "morv.darkroom.liveCompareAlsoMP4";
-    static constexpr const char* kWriteSidecarKey = "morv.darkroom.writeSidecar";
-
     DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent = nullptr);
 
     // The export commands, as their buttons run them; each does nothing without what it needs.

@@ -99,7 +99,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     auto* f = column(fade_, 4, 6);
     fadeRow_ = InspectorSliderRow::forAdjustment(
         context, [] { return localized(QStringLiteral("褪色修复"), QStringLiteral("Fade restore"), QStringLiteral("褪色修復"), QStringLiteral("退色補正")); },
-        &NegativeAdjustments::fadeRestore, 0, 1, 1.0, fade_);
+        &NegativeAdjustments::fadeRestore, controls::field::fadeRestore, fade_);
     fadeRow_->setObjectName(QStringLiteral("fadeRestoreRow"));
     fadeCaption_ = makeNoteLabel(QString(), fade_);
     f->addWidget(fadeRow_);
@@ -149,10 +149,10 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     auto* b = column(balance, 6, 6);
     temperatureRow_ = InspectorSliderRow::forAdjustment(
         context, [] { return localized(QStringLiteral("色温"), QStringLiteral("Temperature"), QStringLiteral("色溫"), QStringLiteral("色温度")); },
-        &NegativeAdjustments::temperature, -1, 1, 0, balance);
+        &NegativeAdjustments::temperature, controls::field::temperature, balance);
     tintRow_ = InspectorSliderRow::forAdjustment(
         context, [] { return localized(QStringLiteral("色调"), QStringLiteral("Tint"), QStringLiteral("色調"), QStringLiteral("色かぶり補正")); },
-        &NegativeAdjustments::tint, -1, 1, 0, balance);
+        &NegativeAdjustments::tint, controls::field::tint, balance);
     temperatureRow_->setObjectName(QStringLiteral("temperatureRow"));
     tintRow_->setObjectName(QStringLiteral("tintRow"));
     b->addWidget(temperatureRow_);

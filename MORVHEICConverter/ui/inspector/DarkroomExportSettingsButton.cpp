@@ -17,8 +17,8 @@ constexpr int kPadX = 10, kSymbol = 12, kSpacing = 4;
 }
 
 DarkroomExportSettingsButton::DarkroomExportSettingsButton(OutputSettingsModel& settings, DarkroomBorderPreviewProvider preview,
-                                                           UserDefaults& defaults, QWidget* parent)
-    : QAbstractButton(parent), settings_(settings), preview_(std::move(preview)), defaults_(defaults) {
+                                                           QWidget* parent)
+    : QAbstractButton(parent), settings_(settings), preview_(std::move(preview)) {
     setCursor(Qt::PointingHandCursor);
     setToolTip(localized("导出格式、尺寸、质量与保存位置", "Export format, size, quality and location", "匯出格式、尺寸、品質與儲存位置",
                          "書き出しの形式・サイズ・画質・保存先"));
@@ -59,7 +59,7 @@ void DarkroomExportSettingsButton::setOpen(bool open) {
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* panel = new DarkroomExportSettingsPanel(settings_, preview_ ? preview_() : std::nullopt, defaults_, popup);
+    auto* panel = new DarkroomExportSettingsPanel(settings_, preview_ ? preview_() : std::nullopt, popup);
     layout->addWidget(panel);
     popup_ = popup;
     place();

@@ -7,8 +7,7 @@
 // Created by the darkroom's action bar with:
 //   settings — the application's one OutputSettingsModel (shared with the converter), which must outlive it;
 //   preview  — asked each time the panel opens for the selected frame's border-preview input (nothing when
-//              no frame is selected);
-//   defaults — the store of the live-comparison MP4 option (UserDefaults::standard() in the application).
+//              no frame is selected).
 // The action bar disables the button while an export runs; the summary follows every settings change.
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 
@@ -20,13 +19,11 @@ namespace morv {
 
 class DarkroomExportSettingsPanel;
 class OutputSettingsModel;
-class UserDefaults;
 
 class DarkroomExportSettingsButton : public QAbstractButton {
     Q_OBJECT
 public:
-    DarkroomExportSettingsButton(OutputSettingsModel& settings, DarkroomBorderPreviewProvider preview, UserDefaults& defaults,
-                                 QWidget* parent = nullptr);
+    DarkroomExportSettingsButton(OutputSettingsModel& settings, DarkroomBorderPreviewProvider preview, QWidget* parent = nullptr);
     ~DarkroomExportSettingsButton() override;
 
     QString summary() const;
@@ -46,7 +43,6 @@ private:
     void place();
     OutputSettingsModel& settings_;
     DarkroomBorderPreviewProvider preview_;
-    UserDefaults& defaults_;
     QPointer<QWidget> popup_;
 };
 

@@ -4,7 +4,6 @@
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/UserDefaults.hpp"
 #include "platform/Workspace.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/ExportPanelRows.hpp"
@@ -126,8 +125,8 @@ std::function<QString(QWidget*)>& DarkroomExportSettingsPanel::folderChooser() {
 
 DarkroomExportSettingsPanel::DarkroomExportSettingsPanel(OutputSettingsModel& settings,
                                                          std::optional<DarkroomBorderPreviewInput> preview,
-                                                         UserDefaults& defaults, QWidget* parent)
-    : QScrollArea(parent), settings_(settings), defaults_(defaults), preview_(std::move(preview)) {
+                                                         QWidget* parent)
+    : QScrollArea(parent), settings_(settings), preview_(std::move(preview)) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -246,8 +245,8 @@ void DarkroomExportSettingsPanel::build() {
     liveLayout->setContentsMargins(0, 0, 0, 0);
     liveLayout->setSpacing(8);
     liveAlsoMP4_ = new QCheckBox(localized("同时导出 MP4", "Also export MP4", "同時匯出 MP4", "MP4 も書き出す"), liveControls);
-    liveAlsoMP4_->setChecked(defaults_.boolValue(kLiveAlsoMP4Key).value_or(false));
-    connect(liveAlsoMP4_, &QCheckBox::toggled, this, [this](bool on) { defaults_.setBool(kLiveAlsoMP4Key, on); });
+    liveAlsoMP4_->setChecked(settings_.liveCompareAlsoMP4());
+    connect(liveAlsoMP4_, &QCheckBox::toggled, this, [this](bool on) { settings_.setLiveCompareAlsoMP4(on); });
     liveLayout->addWidget(liveAlsoMP4_);
     liveLayout->addStretch(1);
     layout_->addWidget(labelledRow(localized("Live 对比", "Live compare", "Live 對比", "Live 比較"), liveControls, column_));

@@ -21,7 +21,6 @@ namespace morv {
 class DarkroomBorderSection;
 class MorvSegmented;
 class OutputSettingsModel;
-class UserDefaults;
 
 // Shows the output folder: creates it (with its parents) and opens it through a local-file URL; beeps when
 // it can't be created or opened.
@@ -32,11 +31,9 @@ class DarkroomExportSettingsPanel : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int kWidth = 440;
-    static inline const QString kLiveAlsoMP4Key = QStringLiteral("morv.darkroom.liveCompareAlsoMP4");
 
-    // `defaults` holds the live-comparison option (the standard store in the application).
     DarkroomExportSettingsPanel(OutputSettingsModel& settings, std::optional<DarkroomBorderPreviewInput> preview,
-                                UserDefaults& defaults, QWidget* parent = nullptr);
+                                QWidget* parent = nullptr);
     // Commits the typed long edge, as closing the popover does.
     ~DarkroomExportSettingsPanel() override;
 
@@ -70,7 +67,6 @@ private:
     void rebuildCaptions();
 
     OutputSettingsModel& settings_;
-    UserDefaults& defaults_;
     std::optional<DarkroomBorderPreviewInput> preview_;
     QWidget* column_ = nullptr;
     QVBoxLayout* layout_ = nullptr;

@@ -5,6 +5,7 @@
 #include "negative/FilmType.hpp"
 #include "negative/NegativeAdjustments.hpp"
 #include "negative/NegativeEyedropper.hpp"
+#include "roll/ControlRanges.hpp"
 
 #include <QString>
 
@@ -92,7 +93,12 @@ public:
         double defaultValue = 0;
         std::function<double(double)> toSlider;    // stored value → slider position; identity when empty
         std::function<double(double)> fromSlider;  // slider position → stored value; identity when empty
+        double keyStep = 0.01;                     // one arrow key, as a share of the track
     };
+    // The row of one adjustment field, as its control descriptor gives it.
+    static Spec of(const controls::AdjustmentControl& control) {
+        return {control.range.lo, control.range.hi, control.defaultValue, {}, {}, control.keyStep};
+    }
     SliderRowController(Spec spec, std::function<void(double)> onChange, std::function<void()> commit);
 
     const Spec& spec() const { return spec_; }

@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace morv {
 
 namespace R = InspectorRules::SliderRow;
@@ -55,6 +57,7 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::fun
     title->addWidget(reset_);
     column->addLayout(title);
     slider_ = new InspectorSlider(this);
+    slider_->setSingleStep(int(std::lround(s.keyStep * R::kTicks)));
     column->addWidget(slider_);
 
     connect(slider_, &QSlider::sliderMoved, this, [this](int ticks) {
@@ -79,10 +82,11 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::fun
 }
 
 InspectorSliderRow* InspectorSliderRow::forAdjustment(InspectorContext& context, std::function<QString()> label,
-                                                      double NegativeAdjustments::*field, double lower, double upper,
-                                                      double defaultValue, QWidget* parent) {
+                                                      double NegativeAdjustments::*field,
+                                                      const controls::AdjustmentControl& control, QWidget* parent) {
     InspectorContext* ctx = &context;
-    Spec spec{lower, upper, defaultValue, {}, {}};
+    const Spec spec = InspectorRules::SliderRowController::of(control);
+    const double defaultValue = control.defaultValue;
     auto* row = new InspectorSliderRow(
         label(), spec, [ctx, field](double v) { ctx->edits().edit([&](NegativeAdjustments& a) { a.*field = v; }); },
         [ctx] { ctx->edits().commitEdit(); }, parent);

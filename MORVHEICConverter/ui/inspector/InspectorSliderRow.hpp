@@ -42,8 +42,8 @@ public:
     // edits(), and the row follows the context's changed() by itself (label re-read, value of the
     // selected frame or the default without one).
     static InspectorSliderRow* forAdjustment(InspectorContext& context, std::function<QString()> label,
-                                             double NegativeAdjustments::*field, double lower, double upper,
-                                             double defaultValue, QWidget* parent);
+                                             double NegativeAdjustments::*field, const controls::AdjustmentControl& control,
+                                             QWidget* parent);
 
     void setLabel(const QString& label);
     void setValue(double value);

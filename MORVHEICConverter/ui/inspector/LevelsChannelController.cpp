@@ -34,11 +34,14 @@ QString LevelsChannelController::title(Row row) {
 }
 
 InspectorRules::SliderRowController::Spec LevelsChannelController::spec(Row row) {
-    if (row != Row::gamma) return {-1, 1, 0, {}, {}};
-    // ln 0.3 … ln 3, so the typed range is e^(ln 0.3) … e^(ln 3) = 0.3 … 3.0000000000000004. A stored gamma
-    // of 0 or below still gives a position (far below the track) rather than NaN.
-    return {std::log(0.3), std::log(3.0), 1.0, [](double v) { return std::log(std::max(v, 0.000001)); },
-            [](double p) { return std::exp(p); }};
+    if (row == Row::black) return InspectorRules::SliderRowController::of(controls::field::black);
+    if (row == Row::white) return InspectorRules::SliderRowController::of(controls::field::white);
+    // The track is logarithmic: ln 0.3 … ln 3 (the range's upper end, e^(ln 3) = 3.0000000000000004, has the
+    // same logarithm), so the typed range is the range itself. A stored gamma of 0 or below still gives a
+    // position (far below the track) rather than NaN.
+    const controls::AdjustmentControl& gamma = controls::field::gamma;
+    return {std::log(gamma.range.lo), std::log(gamma.range.hi), gamma.defaultValue,
+            [](double v) { return std::log(std::max(v, 0.000001)); }, [](double p) { return std::exp(p); }, gamma.keyStep};
 }
 
 double LevelsChannelController::component(const NegativeAdjustments& adjustments, Row row, int channel) {

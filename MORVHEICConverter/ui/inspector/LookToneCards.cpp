@@ -69,16 +69,16 @@ QWidget* makeToneContent(InspectorContext& context, QWidget* parent) {
         const char* name;
         std::function<QString()> label;
         double NegativeAdjustments::*field;
-        double lower, upper;
+        const controls::AdjustmentControl& control;
     };
     const Row rows[] = {
-        {"exposureRow", [] { return localized("曝光", "Exposure", "曝光", "露出"); }, &NegativeAdjustments::exposure, -1, 1},
-        {"contrastRow", [] { return localized("对比", "Contrast", "對比", "コントラスト"); }, &NegativeAdjustments::contrast, -1, 2},
-        {"saturationRow", [] { return localized("饱和度", "Saturation", "飽和度", "彩度"); }, &NegativeAdjustments::saturation, -1, 1},
+        {"exposureRow", [] { return localized("曝光", "Exposure", "曝光", "露出"); }, &NegativeAdjustments::exposure, controls::field::exposure},
+        {"contrastRow", [] { return localized("对比", "Contrast", "對比", "コントラスト"); }, &NegativeAdjustments::contrast, controls::field::contrast},
+        {"saturationRow", [] { return localized("饱和度", "Saturation", "飽和度", "彩度"); }, &NegativeAdjustments::saturation, controls::field::saturation},
     };
     InspectorSliderRow* saturation = nullptr;
     for (const Row& r : rows) {
-        auto* row = InspectorSliderRow::forAdjustment(context, r.label, r.field, r.lower, r.upper, 0, content);
+        auto* row = InspectorSliderRow::forAdjustment(context, r.label, r.field, r.control, content);
         row->setObjectName(QString::fromLatin1(r.name));
         column->addWidget(row);
         saturation = row;  // the last one

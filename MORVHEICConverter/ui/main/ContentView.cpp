@@ -188,16 +188,20 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     connect(&c, &MainWindowController::statusBannerChanged, this, &ContentView::refreshStatusBanner);
     connect(auth_.get(), &MacAuthManager::isLoggedInChanged, this, &ContentView::refreshAccountControl);
     connect(auth_.get(), &MacAuthManager::emailChanged, this, &ContentView::refreshAccountControl);
-    connect(&vm, &ConverterViewModel::outputFormatChanged, this, [this] {
-        refreshIntakeColumn();
-        refreshOutputSettings();
+    connect(&vm.outputSettings(), &OutputSettingsModel::changed, this, [this](OutputSettingsModel::Field field) {
+        using F = OutputSettingsModel::Field;
+        switch (field) {
+        case F::outputFormat: refreshIntakeColumn(); [[fallthrough]];
+        case F::sizeMode:
+        case F::customLongEdge:
+        case F::metadataMode:
+        case F::qualityPreset:
+        case F::outputMode: refreshOutputSettings(); break;
+        case F::watermark: refreshHeader(); break;
+        default: break;
+        }
     });
-    for (auto signal : {&ConverterViewModel::sizeModeChanged, &ConverterViewModel::customLongEdgeChanged,
-                        &ConverterViewModel::metadataModeChanged, &ConverterViewModel::qualityPresetChanged,
-                        &ConverterViewModel::outputModeChanged})
-        connect(&vm, signal, this, &ContentView::refreshOutputSettings);
-    for (auto signal : {&ConverterViewModel::watermarkChanged, &ConverterViewModel::watchedFolderURLChanged,
-                        &ConverterViewModel::isConvertingChanged})
+    for (auto signal : {&ConverterViewModel::watchedFolderURLChanged, &ConverterViewModel::isConvertingChanged})
         connect(&vm, signal, this, &ContentView::refreshHeader);
     connect(&vm, &ConverterViewModel::tasksChanged, this, [this] {
         if (clearAllButton_ && clearAllButton_->isVisibleTo(this) != controller_->canClearAll()) refreshHeader();
@@ -348,7 +352,7 @@ void ContentView::refreshHeader() {
     if (auto* mode = headerDynamic_->parentWidget()->findChild<MorvSegmented*>(QStringLiteral("modeSwitch")))
         mode->setSelection(int(controller_->modeSelection()));
     const bool darkroom = controller_->isDarkroomMode();
-    const bool watermarkOn = converter_->watermark().enabled;
+    const bool watermarkOn = converter_->outputSettings().watermark().enabled;
     const bool watching = controller_->isWatching();
     const QString watchLabel = watching && converter_->watchedFolderURL()
                                    ? QFileInfo(*converter_->watchedFolderURL()).fileName()

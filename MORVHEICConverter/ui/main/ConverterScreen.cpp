@@ -157,7 +157,7 @@ void ContentView::refreshIntakeColumn() {
         whyPanel_->deleteLater();
     }
     // The panel exists only for HEIC output; its expanded state outlives its absence.
-    if (converter_->outputFormat() == OutputFormat::heic) {
+    if (converter_->outputSettings().outputFormat() == OutputFormat::heic) {
         whyPanel_ = buildWhyHEICPanel();
         intakeLayout_->addWidget(whyPanel_);
         whyPanel_->show();
@@ -303,7 +303,7 @@ QWidget* ContentView::buildWorkColumn() {
 }
 
 QWidget* ContentView::buildOutputSettings() {
-    ConverterViewModel& vm = *converter_;
+    OutputSettingsModel& settings = converter_->outputSettings();
     auto* panel = new QWidget(settingsHolder_);
     panel->setObjectName(QStringLiteral("outputSettings"));
     auto* rows = new QVBoxLayout(panel);
@@ -340,21 +340,21 @@ QWidget* ContentView::buildOutputSettings() {
     formatChips->setSpacing(10);
     formatChips->addWidget(rowLabel(labels[0].first, labels[0].second, labelWidth, panel));
     for (OutputFormat::Value f : OutputFormat::allCases)
-        chipRow(formatChips, formatName(f), vm.outputFormat() == f, [&vm, f] { vm.setOutputFormat(f); })
+        chipRow(formatChips, formatName(f), settings.outputFormat() == f, [s = &settings, f] { s->outputFormat.set(f); })
             ->setObjectName(QStringLiteral("format-") + OutputFormat(f).rawValue());
     formatChips->addStretch(1);
     format->addLayout(formatChips);
-    format->addWidget(note(vm.outputFormat().subtitle(), QStringLiteral("formatSubtitle")));
+    format->addWidget(note(settings.outputFormat().subtitle(), QStringLiteral("formatSubtitle")));
     rows->addLayout(format);
 
     // Size and metadata.
     auto* size = new QHBoxLayout;
     size->setSpacing(10);
     size->addWidget(rowLabel(labels[1].first, labels[1].second, labelWidth, panel));
-    chipRow(size, localized("原尺寸", "Original"), vm.sizeMode() == SizeMode::original, [&vm] { vm.setSizeMode(SizeMode::original); });
-    chipRow(size, QStringLiteral("4K"), vm.sizeMode() == SizeMode::fourK, [&vm] { vm.setSizeMode(SizeMode::fourK); });
-    chipRow(size, MainWindowController::customChipText(vm.customLongEdge()), vm.sizeMode() == SizeMode::custom,
-            [&vm] { vm.setSizeMode(SizeMode::custom); })
+    chipRow(size, localized("原尺寸", "Original"), settings.sizeMode() == SizeMode::original, [s = &settings] { s->sizeMode.set(SizeMode::original); });
+    chipRow(size, QStringLiteral("4K"), settings.sizeMode() == SizeMode::fourK, [s = &settings] { s->sizeMode.set(SizeMode::fourK); });
+    chipRow(size, MainWindowController::customChipText(settings.customLongEdge()), settings.sizeMode() == SizeMode::custom,
+            [s = &settings] { s->sizeMode.set(SizeMode::custom); })
         ->setObjectName(QStringLiteral("customSizeChip"));
     size->addStretch(1);
     auto* exif = new QWidget(panel);
@@ -364,8 +364,8 @@ QWidget* ContentView::buildOutputSettings() {
     exifRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 11, Theme::accent(), exif));
     exifRow->addWidget(makeLabel(QStringLiteral("EXIF"), Theme::systemFont(12, Theme::Weight::medium), Theme::textTertiary(), exif));
     size->addWidget(exif);
-    chipRow(size, localized("保留", "Keep"), vm.metadataMode() == MetadataMode::keep, [&vm] { vm.setMetadataMode(MetadataMode::keep); });
-    chipRow(size, localized("去除", "Strip"), vm.metadataMode() == MetadataMode::strip, [&vm] { vm.setMetadataMode(MetadataMode::strip); });
+    chipRow(size, localized("保留", "Keep"), settings.metadataMode() == MetadataMode::keep, [s = &settings] { s->metadataMode.set(MetadataMode::keep); });
+    chipRow(size, localized("去除", "Strip"), settings.metadataMode() == MetadataMode::strip, [s = &settings] { s->metadataMode.set(MetadataMode::strip); });
     rows->addLayout(size);
 
     // Quality: applies to the lossy formats only.
@@ -378,8 +378,8 @@ QWidget* ContentView::buildOutputSettings() {
     qualityChips->setSpacing(10);
     qualityChips->addWidget(rowLabel(labels[2].first, labels[2].second, labelWidth, quality));
     for (QualityPreset::Value q : QualityPreset::allCases) {
-        auto* chip = settingsChip(QualityPreset(q).title(), vm.qualityPreset() == q, quality);
-        connect(chip, &QAbstractButton::clicked, this, [&vm, q] { vm.setQualityPreset(q); });
+        auto* chip = settingsChip(QualityPreset(q).title(), settings.qualityPreset() == q, quality);
+        connect(chip, &QAbstractButton::clicked, this, [s = &settings, q] { s->qualityPreset.set(q); });
         qualityChips->addWidget(chip);
     }
     qualityChips->addStretch(1);
@@ -398,13 +398,13 @@ QWidget* ContentView::buildOutputSettings() {
     CapsuleButton::Look menuLook{.font = Theme::systemFont(12, Theme::Weight::medium),
                                  .foreground = Theme::onHighlight(),
                                  .fill = Theme::accent(),
-                                 .symbol = vm.outputMode().isCustom() ? QStringLiteral("folder.fill") : QStringLiteral("arrow.down.circle.fill"),
+                                 .symbol = settings.outputMode().isCustom() ? QStringLiteral("folder.fill") : QStringLiteral("arrow.down.circle.fill"),
                                  .symbolSize = 11,
                                  .trailingSymbol = QStringLiteral("chevron.down"),
                                  .trailingSize = 8,
                                  .spacing = 4,
                                  .elideMiddle = true};
-    auto* menu = new CapsuleButton(vm.outputMode().displayText(), menuLook, panel);
+    auto* menu = new CapsuleButton(settings.outputMode().displayText(), menuLook, panel);
     menu->setObjectName(QStringLiteral("outputMenuButton"));
     menu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(menu, &QAbstractButton::clicked, this, [this, menu] { showOutputMenu(menu); });

@@ -142,12 +142,12 @@ void MainWindowController::stopWatching() {
 }
 
 bool MainWindowController::qualityApplies() const {
-    return vm_.outputFormat().abilities().quality;
+    return vm_.outputSettings().outputFormat().abilities().quality;
 }
 
 QString MainWindowController::qualityNote() const {
     if (!qualityApplies()) return localized("PNG 为无损格式，质量设置不生效", "PNG is lossless — quality preset is ignored");
-    switch (vm_.qualityPreset()) {
+    switch (vm_.outputSettings().qualityPreset()) {
     case QualityPreset::lossless: return localized("视觉无损，文件约为原始 TIFF 的 1/5", "Visually lossless, ~1/5 of original TIFF");
     case QualityPreset::high:
         return localized("极高画质，文件约为原始 TIFF 的 1/10，推荐后期使用", "Ultra quality, ~1/10 of TIFF, recommended for editing");
@@ -160,18 +160,18 @@ QString MainWindowController::qualityNote() const {
 }
 
 void MainWindowController::useDefaultOutputFolder() {
-    vm_.setOutputMode(OutputMode::downloads());
+    vm_.outputSettings().outputMode.set(OutputMode::downloads());
 }
 
 void MainWindowController::chooseOutputFolder(QWidget* parent) {
     const OpenPanelRequest request{.kind = OpenPanelRequest::Kind::folder, .prompt = localized("选择", "Choose")};
     const auto chosen = services_.runOpenPanel(parent, request);
     if (!chosen || chosen->isEmpty()) return;
-    vm_.setOutputMode(OutputMode::custom(chosen->first()));
+    vm_.outputSettings().outputMode.set(OutputMode::custom(chosen->first()));
 }
 
 void MainWindowController::revealOutputFolder() {
-    const QString folder = vm_.outputMode().directoryURL();
+    const QString folder = vm_.outputSettings().outputMode().directoryURL();
     QDir().mkpath(folder);  // a failure shows in the file manager, not here
     if (services_.openURL) services_.openURL(QUrl::fromLocalFile(folder));
 }

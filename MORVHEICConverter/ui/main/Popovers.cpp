@@ -287,9 +287,9 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
 WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow) : PopoverPanel(320, anchorWindow), vm_(vm) {
     setObjectName(QStringLiteral("watermarkPopover"));
     auto edit = [this](auto change) {
-        WatermarkSettings w = vm_.watermark();
+        WatermarkSettings w = vm_.outputSettings().watermark();
         change(w);
-        vm_.setWatermark(w);
+        vm_.outputSettings().watermark.set(w);
     };
 
     toggle_ = new SwitchToggle(this);
@@ -390,12 +390,14 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     options->addLayout(sliders);
     column_->addWidget(dimmed_);
 
-    connect(&vm_, &ConverterViewModel::watermarkChanged, this, &WatermarkPopover::refresh);
+    connect(&vm_.outputSettings(), &OutputSettingsModel::changed, this, [this](OutputSettingsModel::Field field) {
+        if (field == OutputSettingsModel::Field::watermark) refresh();
+    });
     refresh();
 }
 
 void WatermarkPopover::refresh() {
-    const WatermarkSettings& w = vm_.watermark();
+    const WatermarkSettings& w = vm_.outputSettings().watermark();
     toggle_->setChecked(w.enabled);
     if (text_->text() != w.text) text_->setText(w.text);
     text_->setEnabled(w.enabled);

@@ -105,7 +105,7 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
 
     // "Save settings file" is kept, and the export takes it with the output settings as they are now.
     child<QCheckBox>(bar, "saveSettingsFileToggle")->click();
-    EXPECT_EQ(defaults.boolValue(DarkroomActionBar::kWriteSidecarKey), true);
+    EXPECT_EQ(defaults.boolValue(OutputSettingsModel::kWriteSidecarKey), true);
     output.outputFormat.set(OutputFormat::png);
     output.outputMode.set(OutputMode::custom(path("out")));
     child(bar, "exportRollButton")->click();
@@ -210,7 +210,7 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
 
     // The entries act as their controls do, the shortcut included.
     entry("saveSettingsFileToggle")->trigger();
-    EXPECT_EQ(defaults.boolValue(DarkroomActionBar::kWriteSidecarKey), true);
+    EXPECT_EQ(defaults.boolValue(OutputSettingsModel::kWriteSidecarKey), true);
     EXPECT_TRUE(entry("saveSettingsFileToggle")->isChecked());
     vm->select(item(0).id);
     EXPECT_TRUE(entry("applyToRollButton")->isEnabled());

@@ -29,7 +29,7 @@ struct MaximisedWindow {
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(8, 8, 8, 8);
         column->addStretch(1);
-        button = new DarkroomExportSettingsButton(*f, [] { return std::optional<DarkroomBorderPreviewInput>(); }, *f.defaults);
+        button = new DarkroomExportSettingsButton(*f, [] { return std::optional<DarkroomBorderPreviewInput>(); });
         column->addWidget(button, 0, Qt::AlignRight);
         window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         window->show();

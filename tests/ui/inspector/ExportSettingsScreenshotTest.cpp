@@ -76,7 +76,7 @@ TEST_P(ExportScreenshots, PopoverAndBorderSection) {
     p.setColor(QPalette::Window, QColor(24, 22, 20));
     window.setPalette(p);
     auto* layout = new QHBoxLayout(&window);
-    auto* button = new DarkroomExportSettingsButton(*f, [&] { return std::optional(input); }, *f.defaults, &window);
+    auto* button = new DarkroomExportSettingsButton(*f, [&] { return std::optional(input); }, &window);
     layout->addWidget(button);
     layout->addStretch(1);
     window.resize(900, 60);

@@ -5,6 +5,7 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
+#include "writer/OutputSettingsModel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -95,7 +96,7 @@ TEST(BorderSectionWidget, OpensWithABorderOnAndShowsThePlaceholderWithoutAFrame)
 
 TEST(ExportSettingsPanelWidget, SizeQualityCaptionsAndHdrRows) {
     SettingsFixture f;
-    DarkroomExportSettingsPanel panel(*f, std::nullopt, *f.defaults);
+    DarkroomExportSettingsPanel panel(*f, std::nullopt);
     auto* edge = panel.findChild<QLineEdit*>("edgeField");
     ASSERT_NE(edge, nullptr);
     EXPECT_FALSE(shown(edge, &panel));
@@ -154,7 +155,7 @@ TEST(ExportSettingsPanelWidget, ClosingCommitsTheTypedLongEdgeWhateverTheSizeMod
     SettingsFixture f;
     f->sizeMode.set(SizeMode::custom);
     {
-        DarkroomExportSettingsPanel panel(*f, std::nullopt, *f.defaults);
+        DarkroomExportSettingsPanel panel(*f, std::nullopt);
         panel.findChild<QLineEdit*>("edgeField")->setText("9000");
         f->sizeMode.set(SizeMode::fourK);
     }
@@ -165,14 +166,14 @@ TEST(ExportSettingsPanelWidget, ClosingCommitsTheTypedLongEdgeWhateverTheSizeMod
 TEST(ExportSettingsPanelWidget, LiveCompareOptionAndSaveLocation) {
     SettingsFixture f;
     DarkroomExportSettingsPanel::folderChooser() = [&](QWidget*) { return f.dir.filePath("Pictures/Roll 12"); };
-    DarkroomExportSettingsPanel panel(*f, std::nullopt, *f.defaults);
+    DarkroomExportSettingsPanel panel(*f, std::nullopt);
     QCheckBox* mp4 = nullptr;
     for (QCheckBox* c : panel.findChildren<QCheckBox*>())
         if (c->text() == "Also export MP4") mp4 = c;
     ASSERT_NE(mp4, nullptr);
     EXPECT_FALSE(mp4->isChecked());
     mp4->click();
-    EXPECT_EQ(f.defaults->boolValue(DarkroomExportSettingsPanel::kLiveAlsoMP4Key), true);
+    EXPECT_EQ(f.defaults->boolValue(OutputSettingsModel::kLiveAlsoMP4Key), true);
 
     const auto button = [&](const QString& text) {
         for (QPushButton* b : panel.findChildren<QPushButton*>())
@@ -223,7 +224,7 @@ TEST(ExportSettingsButtonWidget, SummaryFollowsTheSettingsAndAClickOpensAFreshPa
     DarkroomExportSettingsButton button(*f, [&] {
         ++asked;
         return std::optional<DarkroomBorderPreviewInput>();
-    }, *f.defaults);
+    });
     EXPECT_EQ(button.summary(), QStringLiteral("HEIC \u00B7 Original \u00B7 Downloads/Quorine"));
     f->outputFormat.set(OutputFormat::png);
     EXPECT_TRUE(button.summary().startsWith("PNG"));

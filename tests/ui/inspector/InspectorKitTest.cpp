@@ -129,7 +129,7 @@ TEST_F(InspectorKit, StaticCardShowsTheTitleLineUpperCasedForDisplayOnly) {
 
 TEST_F(InspectorKit, SliderRowDragKeysWheelAndReset) {
     auto* row = InspectorSliderRow::forAdjustment(*context, [] { return QStringLiteral("Exposure"); },
-                                                  &NegativeAdjustments::exposure, -1, 1, 0, nullptr);
+                                                  &NegativeAdjustments::exposure, controls::field::exposure, nullptr);
     QScrollArea scroller;
     auto* column = new QWidget;
     column->setMinimumHeight(2000);
@@ -186,7 +186,7 @@ TEST_F(InspectorKit, SliderRowDragKeysWheelAndReset) {
 
 TEST_F(InspectorKit, SliderRowTypedValues) {
     auto* row = InspectorSliderRow::forAdjustment(*context, [] { return QStringLiteral("Contrast"); },
-                                                  &NegativeAdjustments::contrast, -1, 2, 0, nullptr);
+                                                  &NegativeAdjustments::contrast, controls::field::contrast, nullptr);
     std::unique_ptr<QWidget> owner(row);
     row->show();
     QLineEdit* field = row->field();

@@ -49,7 +49,7 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
     // The output folder comes from the Output menu's "Choose Folder…" through the open panel.
     w.scripted.answers.push_back(QStringList{out.path()});
     w.controller().chooseOutputFolder(&w.window);
-    ASSERT_EQ(w.vm().outputMode().customFolder(), out.path());
+    ASSERT_EQ(w.vm().outputSettings().outputMode().customFolder(), out.path());
     EXPECT_EQ(w.scripted.requests.back().kind, OpenPanelRequest::Kind::folder);
 
     w.drop({src.path()});
@@ -150,8 +150,8 @@ TEST_F(ConverterRun, TheWindowStaysResponsiveWhileAHundredFilesConvert) {
     for (int i = 0; i < 100; ++i) encodeImage(photo(32, 24, i), ImageFileType::jpeg, src.filePath(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))),
                                               {.threads = 1});
     Window w;
-    w.vm().setOutputFormat(OutputFormat::jpeg);
-    w.vm().setOutputMode(OutputMode::custom(out.path()));
+    w.vm().outputSettings().outputFormat.set(OutputFormat::jpeg);
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
     w.drop({src.path()});
     ASSERT_EQ(w.vm().tasks().size(), 100);
 

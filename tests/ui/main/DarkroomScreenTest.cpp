@@ -20,6 +20,7 @@
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
+#include "writer/OutputSettingsModel.hpp"
 
 #include <QDirIterator>
 #include <QMenu>
@@ -276,8 +277,8 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     Window w;
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
-    w.vm().setOutputMode(OutputMode::custom(out));
-    UserDefaults::standard().setBool(DarkroomActionBar::kLiveAlsoMP4Key, false);
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out));
+    UserDefaults::standard().setBool(OutputSettingsModel::kLiveAlsoMP4Key, false);
     DarkroomViewModel& vm = w.view->darkroom();
     vm.importURLs({threeScans(480, 320).front()});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 1 && !vm.isRunning(); }, 120000));
@@ -306,7 +307,7 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     ASSERT_EQ(w.scripted.revealed.size(), 2);
     EXPECT_EQ(w.scripted.revealed.back(), QStringList(pair.begin(), pair.end()));
     for (const QString& f : pair) EXPECT_TRUE(QFileInfo(f).size() > 0) << f.toStdString();
-    UserDefaults::standard().remove(DarkroomActionBar::kLiveAlsoMP4Key);
+    UserDefaults::standard().remove(OutputSettingsModel::kLiveAlsoMP4Key);
 }
 
 // Three developed scans exported through the bar's "Export roll"; then a run cancelled in its middle, after
@@ -314,10 +315,10 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
 TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     const QStringList paths = threeScans(1800, 1200);
     Window w;
-    w.vm().setOutputFormat(OutputFormat::jpeg);
+    w.vm().outputSettings().outputFormat.set(OutputFormat::jpeg);
     const QString out = dir.filePath("out");
     QDir().mkpath(out);
-    w.vm().setOutputMode(OutputMode::custom(out));
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out));
     DarkroomViewModel& vm = w.view->darkroom();
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);

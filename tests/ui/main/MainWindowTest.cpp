@@ -191,7 +191,7 @@ TEST_F(MainWindow, OutputSettingsFollowTheViewModel) {
         EXPECT_FALSE(w.find("whyHEICPanel"));
     }
     QTest::mouseClick(chip(w, "Compact"), Qt::LeftButton);
-    EXPECT_EQ(vm.qualityPreset(), QualityPreset::compact);
+    EXPECT_EQ(vm.outputSettings().qualityPreset(), QualityPreset::compact);
     EXPECT_EQ(w.find<QLabel>("qualityNote")->text(), "Smaller size, ~1/30 of TIFF, good for batch archiving");
 
     // The HEIC panel keeps its expanded state while it is away.
@@ -203,17 +203,17 @@ TEST_F(MainWindow, OutputSettingsFollowTheViewModel) {
     EXPECT_EQ(w.find<SymbolView>("whyHEICChevron")->symbol(), "chevron.up");
 
     // The custom chip selects the custom size only and shows the long edge without grouping.
-    vm.setCustomLongEdge(12000);
+    vm.outputSettings().customLongEdge.set(12000);
     LanguageManager::shared().setLocale(L::ja);
     Window::settle();
     ASSERT_TRUE(chip(w, "12000px"));
     QTest::mouseClick(chip(w, "12000px"), Qt::LeftButton);
-    EXPECT_EQ(vm.sizeMode(), SizeMode::custom);
+    EXPECT_EQ(vm.outputSettings().sizeMode(), SizeMode::custom);
     EXPECT_EQ(UserDefaults::standard().stringValue("morv.export.sizeMode"), QString("custom"));
     LanguageManager::shared().setLocale(L::en);
     Window::settle();
     QTest::mouseClick(chip(w, "Strip"), Qt::LeftButton);
-    EXPECT_EQ(vm.metadataMode(), MetadataMode::strip);
+    EXPECT_EQ(vm.outputSettings().metadataMode(), MetadataMode::strip);
 }
 
 TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
@@ -231,7 +231,7 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
 
     // Cancelled: nothing changes.
     w.controller().chooseOutputFolder(&w.window);
-    EXPECT_FALSE(w.vm().outputMode().isCustom());
+    EXPECT_FALSE(w.vm().outputSettings().outputMode().isCustom());
     EXPECT_EQ(w.scripted.requests.back().prompt, "Choose");
 
     w.scripted.answers.push_back(QStringList{scans});
@@ -342,19 +342,19 @@ TEST_F(MainWindow, WatermarkPopoverStartsOffAndEditsTheSettingsInPlace) {
 
     // Dimmed sections take no clicks.
     QTest::mouseClick(topLeft, Qt::LeftButton);
-    EXPECT_EQ(w.vm().watermark().position, WatermarkPosition::bottomRight);
+    EXPECT_EQ(w.vm().outputSettings().watermark().position, WatermarkPosition::bottomRight);
 
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_TRUE(w.vm().watermark().enabled);
+    EXPECT_TRUE(w.vm().outputSettings().watermark().enabled);
     EXPECT_TRUE(text->isEnabled());
     EXPECT_TRUE(options->isEnabled());
     EXPECT_EQ(w.find<CapsuleButton>("watermarkButton")->look().symbol, "textformat.alt");
     QTest::mouseClick(topLeft, Qt::LeftButton);
-    EXPECT_EQ(w.vm().watermark().position, WatermarkPosition::topLeft);
+    EXPECT_EQ(w.vm().outputSettings().watermark().position, WatermarkPosition::topLeft);
     EXPECT_TRUE(topLeft->isChecked());
     EXPECT_FALSE(corner->isChecked());
     QTest::keyClicks(text, "  © Lin  ");
-    EXPECT_EQ(w.vm().watermark().text, "  © Lin  ");
+    EXPECT_EQ(w.vm().outputSettings().watermark().text, "  © Lin  ");
     QTest::keyClick(text, Qt::Key_Return);
     EXPECT_TRUE(pop->isVisible());
 
@@ -367,13 +367,13 @@ TEST_F(MainWindow, WatermarkPopoverStartsOffAndEditsTheSettingsInPlace) {
     EXPECT_EQ(pop->findChild<QLabel*>("opacityValue")->text(), "20%");
     size->setValue(size->minimum());
     EXPECT_EQ(pop->findChild<QLabel*>("sizeValue")->text(), "1.0%");
-    EXPECT_DOUBLE_EQ(w.vm().watermark().sizePercent, 0.01);
+    EXPECT_DOUBLE_EQ(w.vm().outputSettings().watermark().sizePercent, 0.01);
 
     // Off and on again: every value is as it was.
-    const WatermarkSettings before = w.vm().watermark();
+    const WatermarkSettings before = w.vm().outputSettings().watermark();
     QTest::mouseClick(toggle, Qt::LeftButton);
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_EQ(w.vm().watermark(), before);
+    EXPECT_EQ(w.vm().outputSettings().watermark(), before);
 }
 
 TEST_F(MainWindow, TheMinimumWindowShowsEveryControlInEveryLanguage) {

@@ -170,10 +170,10 @@ TEST_P(Screenshots, MainStates) {
     w.click("watermarkButton");
     ASSERT_TRUE(w.view->watermarkPopover() && w.view->watermarkPopover()->isVisible());
     capture(w.window, tag() + "-05-watermark-popover-off");
-    WatermarkSettings mark = w.vm().watermark();
+    WatermarkSettings mark = w.vm().outputSettings().watermark();
     mark.enabled = true;
     mark.text = QStringLiteral("© 2026 Lin Mo · @linmo.film");
-    w.vm().setWatermark(mark);
+    w.vm().outputSettings().watermark.set(mark);
     capture(w.window, tag() + "-06-watermark-popover-on");
     w.view->watermarkPopover()->close();
 
@@ -498,7 +498,7 @@ TEST_P(Screenshots, Darkroom) {
     DarkroomViewModelTestAccess::exportProgress(vm).reset();
     emit vm.exportProgressChanged();
     QDir().mkpath(dir.filePath("live"));
-    w.vm().setOutputMode(OutputMode::custom(dir.filePath("live")));
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath("live")));
     bar->startLiveComparison();
     capture(w.window, tag() + "-27-darkroom-live-comparison");
     bar->cancelLiveComparison();
@@ -704,7 +704,7 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     w.window.setGeometry(screen);
     w.window.showMaximized();
     Window::settle();
-    w.vm().setDarkroomColorSpace(DarkroomColorSpace::displayP3);
+    w.vm().outputSettings().darkroomColorSpace.set(DarkroomColorSpace::displayP3);
     auto* button = w.view->findChild<DarkroomExportSettingsButton*>();
     ASSERT_TRUE(button);
     button->click();
