@@ -8,8 +8,9 @@
 #include "samples/DarkroomSampleReporter.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/ContentView.hpp"
+#include "ui/main/DesktopWindowServices.hpp"
 #include "ui/main/ImproveViews.hpp"
-#include "ui/main/MainWindowController.hpp"
+#include "window/AppComposition.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -36,7 +37,13 @@ int main(int argc, char** argv) {
         .installRawDecoderHooks = &morv::installRawDecoderHooks,
         // Samples and consent changes left queued by an earlier run go out now.
         .flushSampleQueue = [] { morv::DarkroomSampleReporter::shared().flush(); },
-        .makeContent = [] { return new morv::ContentView; },
+        // The window's object graph on the desktop's services; the root view keeps it for the window's life.
+        .makeContent =
+            [] {
+                return new morv::ContentView(std::make_unique<morv::AppComposition>(
+                    morv::desktopWindowServices(), morv::ConverterEnvironment{},
+                    morv::AccountEnvironment{.improve = &morv::DarkroomImproveModel::shared()}));
+            },
         .makeSettings =
             [] {
                 const morv::ServiceEndpoints endpoints = morv::ServiceEndpoints::standard();

@@ -1,12 +1,14 @@
 // Taking work back out of the roll: closing it, removing one frame with its file, analysing a frame again.
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomComparisons.hpp"
 #include "roll/DarkroomSession.hpp"
 
 namespace morv {
 
 void DarkroomViewModel::closeRoll() {
     if (exportActive()) cancelExport();
+    comparisons_->rollClosed();
     if (pipelineTask_) pipelineTask_->cancel();
     // A derivation of the closed roll must not land on the next one, nor hold its exports.
     if (rollDerivationTask_) rollDerivationTask_->cancel();

@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "platform/MemoryPressureSource.hpp"
@@ -38,7 +39,8 @@ DarkroomViewModel::DarkroomViewModel(PresetStore& presetStore, DarkroomSessionSt
       presetStore_(presetStore),
       sessionStore_(sessionStore),
       services_(DarkroomServices::withDefaults(std::move(services))),
-      queue_(0, FilmType::colorNegative, 36) {
+      queue_(0, FilmType::colorNegative, 36),
+      comparisons_(std::make_unique<DarkroomComparisons>(*this)) {
     installMemoryPressureSource();
 }
 

@@ -39,6 +39,7 @@ struct DarkroomExportPlan;
 struct DarkroomExportSettings;
 class DarkroomExportService;
 class DarkroomExportBridge;
+class DarkroomComparisons;
 struct DarkroomToolServices;
 namespace NegativeDust {
 struct Canvas;
@@ -316,6 +317,8 @@ public:
     bool exportActive() const { return exportTask_ != nullptr; }
     // The view model as the exporter reads and marks it.
     DarkroomExportBridge& exportBridge();
+    // The selected frame's comparisons and post render (DarkroomComparisons.cpp).
+    DarkroomComparisons& comparisons() { return *comparisons_; }
 
     // --- Edge print (DarkroomEdgePrint.cpp) ---
     // Reads one frame's strips; runs on a low-priority worker, never on the main thread.
@@ -738,6 +741,7 @@ private:
     std::optional<BatchOperationResult> lastResult_;
     std::shared_ptr<DarkroomExportBridge> exportBridge_;
     friend class DarkroomExportBridge;
+    std::unique_ptr<DarkroomComparisons> comparisons_;
 
     // Edge print (DarkroomEdgePrint.cpp)
     bool shouldReadEdgePrintNow(const QString& key) const;

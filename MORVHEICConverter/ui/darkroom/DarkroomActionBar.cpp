@@ -3,11 +3,10 @@
 #include "app/Controls.hpp"
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
-#include "darkroom/DarkroomExportService.hpp"
+#include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomMenuCommands.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "export/LiveComparisonExport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/darkroom/ActionBarFit.hpp"
@@ -26,8 +25,6 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -94,16 +91,6 @@ QWidget* workingFace(const QString& text, const char* name, const char* cancelNa
     return face;
 }
 
-// The comparison and the post report only that they failed; the live comparison also says why.
-QString comparisonFailedText() {
-    return localized(QStringLiteral("对比图导出失败"), QStringLiteral("Couldn't export the comparison"), QStringLiteral("對比圖匯出失敗"),
-                     QStringLiteral("比較画像を書き出せませんでした"));
-}
-QString renderFailedText() {
-    return localized(QStringLiteral("这张出不了图,发不了"), QStringLiteral("Couldn't render this frame"),
-                     QStringLiteral("這張出不了圖,發不了"), QStringLiteral("このフレームを書き出せません"));
-}
-
 // The bar's bottom layer: the dark fill with the hairline along its top edge.
 class BarBackground : public QWidget {
 public:
@@ -116,72 +103,6 @@ protected:
         p.fillRect(QRect(0, 0, width(), 1), Theme::charcoalColor());
     }
 };
-
-// The comparisons develop with the roll's shared base: a derivation under way lands first. False when the frame
-// has left the roll meanwhile (the roll was closed).
-QCoro::Task<bool> rollBaseSettled(QPointer<DarkroomViewModel> vm, QUuid frame) {
-    co_await DarkroomViewModel::rollBaseDerived(vm);
-    co_return vm && std::any_of(vm->queue().items.begin(), vm->queue().items.end(),
-                                [&](const NegativeBatchItem& i) { return i.id == frame; });
-}
-
-QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item, OutputMode mode) {
-    if (!co_await rollBaseSettled(vm, item.id)) co_return;
-    try {
-        DarkroomExporter exporter(vm->exportBridge());
-        const QString written = co_await exporter.exportComparison(item, mode);
-        host.revealFiles({written});
-    } catch (...) {
-        if (vm) vm->setErrorBanner(comparisonFailedText());
-    }
-}
-
-QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomHost host, NegativeBatchItem item,
-                          OutputMode mode, bool alsoMP4, std::function<void()> ended) {
-    try {
-        if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) throw CancellationError();
-        DarkroomExporter exporter(vm->exportBridge());
-        const NegativeCompareLiveWriter::Output out =
-            co_await exporter.exportLiveComparison(item, mode, alsoMP4, task->stopToken());
-        std::vector<QString> files{out.still, out.video};
-        if (out.mp4) files.push_back(*out.mp4);
-        if (vm) vm->showExportDone({1, files, C::liveComparisonTip()});
-        host.revealFiles(QStringList(files.begin(), files.end()));
-    } catch (...) {
-        // A cancellation has no message and shows nothing.
-        const QString message = LiveComparisonExport::failureMessage(std::current_exception());
-        if (vm && !message.isEmpty()) vm->setErrorBanner(message);
-    }
-    ended();
-}
-
-// The frame is developed off the main thread, the source loaded at preview size; the image, or
-// the banner, is handed over on the main thread.
-void startPost(QPointer<DarkroomViewModel> vm, DarkroomHost host, QString url, NegativeBatchItem item, FilmType filmType,
-               QString filmStock) {
-    using Rendered = std::variant<cv::Mat, std::exception_ptr>;
-    auto* watcher = new QFutureWatcher<Rendered>(vm);
-    QObject::connect(watcher, &QFutureWatcher<Rendered>::finished, watcher, [watcher, vm, host, filmStock] {
-        watcher->deleteLater();
-        const Rendered rendered = watcher->result();
-        const cv::Mat* pixels = std::get_if<cv::Mat>(&rendered);
-        if (!pixels || pixels->empty()) {
-            if (vm) vm->setErrorBanner(renderFailedText());
-            return;
-        }
-        DecodedImage image;
-        image.pixels = *pixels;
-        image.bitDepth = 8;
-        if (host.onPost) host.onPost(image, filmStock);
-    });
-    watcher->setFuture(QtConcurrent::run([url, item, filmType]() -> Rendered {
-        try {
-            return DarkroomExporter::Steps::standard().render(url, item, filmType, NegativeFramePipeline::kPreviewMaxPixel);
-        } catch (...) {
-            return std::current_exception();
-        }
-    }));
-}
 
 } // namespace
 
@@ -409,6 +330,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
                         &DarkroomViewModel::exportProgressChanged, &DarkroomViewModel::isAutoExportingChanged,
                         &DarkroomViewModel::canUndoApplyAllChanged})
         connect(&vm_, signal, this, &DarkroomActionBar::refresh);
+    connect(&vm_.comparisons(), &DarkroomComparisons::liveRunningChanged, this, &DarkroomActionBar::refresh);
     refresh();
 }
 
@@ -534,49 +456,21 @@ void DarkroomActionBar::exportRoll() {
 }
 
 void DarkroomActionBar::exportComparison() {
-    const auto item = C::selectedDoneFrame(vm_);
-    if (!item || !host_.output) return;
-    DarkroomTask::start([vm = QPointer<DarkroomViewModel>(&vm_), host = host_, item = *item,
-                         mode = host_.output->outputMode()](DarkroomTask::Handle) -> QCoro::Task<void> {
-        co_await runComparison(vm, host, item, mode);
-    });
+    if (!host_.output) return;
+    vm_.comparisons().exportComparison(host_.output->outputMode(), host_.revealFiles);
 }
 
 void DarkroomActionBar::startLiveComparison() {
-    const auto item = C::selectedDoneFrame(vm_);
-    if (!item || liveTask_ || !host_.output) return;
+    if (!host_.output) return;
     const bool alsoMP4 = host_.output->liveCompareAlsoMP4();
-    const QPointer<DarkroomActionBar> self(this);
-    liveTask_ = DarkroomTask::start([self, vm = QPointer<DarkroomViewModel>(&vm_), host = host_, item = *item,
-                                     mode = host_.output->outputMode(), alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        // Named, not a temporary of the awaited call: the compiler would destroy such a temporary twice.
-        const std::function<void()> ended = [self, task] {
-            if (self) self->liveEnded(task);
-        };
-        co_await runLive(task, vm, host, item, mode, alsoMP4, ended);
-    });
-    refresh();
+    vm_.comparisons().startLiveComparison(host_.output->outputMode(), alsoMP4, host_.revealFiles);
 }
 
-void DarkroomActionBar::liveEnded(const DarkroomTask::Handle& task) {
-    if (liveTask_ != task) return;
-    liveTask_.reset();
-    refresh();
-}
+bool DarkroomActionBar::liveRunning() const { return vm_.comparisons().liveRunning(); }
 
-void DarkroomActionBar::cancelLiveComparison() {
-    if (liveTask_) liveTask_->cancel();
-}
+void DarkroomActionBar::cancelLiveComparison() { vm_.comparisons().cancelLiveComparison(); }
 
-void DarkroomActionBar::post() {
-    const auto item = C::selectedDoneFrame(vm_);
-    if (!item) return;
-    const QStringList& sources = vm_.sourceURLs();
-    if (item->sourceIndex < 0 || item->sourceIndex >= sources.size()) return;
-    const QString url = sources[qsizetype(item->sourceIndex)];
-    const NegativeBatchItem developed = vm_.queue().effectiveItem(*item);
-    startPost(&vm_, host_, url, developed, vm_.filmType(), C::postFilmStock(vm_.filmStock()));
-}
+void DarkroomActionBar::post() { vm_.comparisons().renderForPost(host_.onPost); }
 
 QMessageBox* DarkroomActionBar::clearConfirmation() const { return qobject_cast<QMessageBox*>(confirmClear_.data()); }
 

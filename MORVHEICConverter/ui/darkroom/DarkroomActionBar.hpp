@@ -3,8 +3,7 @@
 // roll-wide commands (clear after a confirmation, same as previous, apply to roll and its undo, the two
 // switches) and the export commands (comparison, live comparison, post, export selected, export roll).
 // Which control is open is the screen controller's action-bar rule; the commands hand the work to the view
-// model, the exporter or the frame render.
-#include "darkroom/DarkroomTask.hpp"
+// model (the export run) and its comparisons.
 #include "ui/darkroom/ActionBarFit.hpp"
 #include "ui/darkroom/DarkroomHost.hpp"
 
@@ -40,7 +39,7 @@ public:
     // "Clear": asks first, always.
     void requestClear();
 
-    bool liveRunning() const { return liveTask_ != nullptr; }
+    bool liveRunning() const;
     QMessageBox* clearConfirmation() const;
     // Where the export settings button goes (the window puts it in); shut while an export runs.
     // The export settings button (an empty, shut place when the window hands in no output settings).
@@ -57,12 +56,10 @@ private:
     std::vector<ActionBarFit::Control> fitInput() const;
     int controlsWidth(bool natural) const;
     bool writeSidecar() const;
-    void liveEnded(const DarkroomTask::Handle& task);
 
     DarkroomViewModel& vm_;
     UserDefaults& defaults_;
     DarkroomHost host_;
-    DarkroomTask::Handle liveTask_;
     QPointer<QWidget> confirmClear_;  // the clear confirmation while it is open
 
     QWidget* analysisSpinner_ = nullptr;

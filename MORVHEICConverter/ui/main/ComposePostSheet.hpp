@@ -1,7 +1,7 @@
 #pragma once
 // The sheet in which the signed-in user posts a darkroom image to the community: the picture, a caption, the
 // upload with its progress, and what went wrong. On success it tells its presenter and closes.
-#include "imageio/DecodedImage.hpp"
+#include "window/ComposePostPayload.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -28,13 +28,8 @@ class RoundedPicture;
 class ComposePostSheet : public QDialog {
     Q_OBJECT
 public:
-    // What the darkroom hands over: a new id for every request, the finished image and its film stock label
-    // (may be empty).
-    struct Payload {
-        QUuid id;
-        DecodedImage image;
-        QString filmStock;
-    };
+    // What the darkroom hands over.
+    using Payload = ComposePostPayload;
 
     ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPIClient* api, std::function<void()> onPosted,
                      QWidget* parent = nullptr);

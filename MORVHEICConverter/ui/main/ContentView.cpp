@@ -1,14 +1,11 @@
 #include "ui/main/ContentView.hpp"
 
 #include "account/EquipmentCache.hpp"
-#include "account/MacAPIClient.hpp"
 #include "account/MacAuthManager.hpp"
-#include "account/MacUpdateChecker.hpp"
 #include "account/MacUpdateConfig.hpp"
-#include "account/RefreshTokenStore.hpp"
-#include "account/ServiceEndpoints.hpp"
 #include "community/MyPostsViewModel.hpp"
-#include "roll/DarkroomSupport.hpp"
+#include "ui/main/ComposePostSheet.hpp"
+#include "ui/main/ConverterScreen.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
 #include "app/Controls.hpp"
@@ -18,13 +15,9 @@
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "roll/DarkroomSession.hpp"
-#include "roll/DarkroomSupport.hpp"
-#include "roll/PresetStore.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "platform/UserDefaults.hpp"
 #include "samples/DarkroomImproveModel.hpp"
-#include "ui/main/FileListView.hpp"
 #include "ui/main/ImproveViews.hpp"
 #include "ui/main/Popovers.hpp"
 
@@ -37,7 +30,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
@@ -118,37 +110,15 @@ CapsuleButton::Look headerCapsule(bool on, const QColor& tint, const QColor& onT
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent)
-    : ContentView(WindowServices::desktop(), {}, AccountEnvironment{.improve = &DarkroomImproveModel::shared()}, parent) {}
-
-ContentView::ContentView(WindowServices services, ConverterEnvironment environment, AccountEnvironment account, QWidget* parent)
-    : QWidget(parent), converter_(std::make_unique<ConverterViewModel>(std::move(environment))) {
-    // Two clients over one network: one for the sign-in and what needs it, one for the update check.
-    QNetworkAccessManager* network = account.network;
-    if (!network) {
-        ownNetwork_ = std::make_unique<QNetworkAccessManager>();
-        network = ownNetwork_.get();
-    }
-    const ServiceEndpoints endpoints = account.endpoints ? *account.endpoints : ServiceEndpoints::standard();
-    improve_ = account.improve;
-    samplesPrivacy_ = samplesPrivacyURL(endpoints);
-    const auto tokens = account.tokens ? account.tokens : KeychainRefreshTokenStore::shared();
-    authClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
-    updateClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
-    auth_ = std::make_unique<MacAuthManager>(authClient_.get(), network);
-    const QString cache = account.cacheDirectory.isEmpty() ? darkroomSupportDirectory() + QStringLiteral("/cache") : account.cacheDirectory;
-    myPosts_ = std::make_unique<MyPostsViewModel>(authClient_.get(), auth_.get(), cache);
-    checker_ = std::make_unique<MacUpdateChecker>(updateClient_.get(), UserDefaults::standard());
-    controller_ = std::make_unique<MainWindowController>(*converter_, UserDefaults::standard(), std::move(services));
-    controller_->attachAccount(*auth_, *myPosts_, cache);
-    const QString support = darkroomSupportDirectory();
-    presets_ = std::make_unique<PresetStore>(support + QStringLiteral("/presets"), PresetStore::InBackground{});
-    session_ = std::make_unique<DarkroomSessionStore>(support + QStringLiteral("/session.json"));
-    darkroom_ = std::make_unique<DarkroomViewModel>(*presets_, *session_);
-    // Watched files in the darkroom watch mode go to the darkroom's roll.
-    controller_->attachDarkroom(*darkroom_);
-    prompt_ = new MacUpdatePrompt(this, *checker_, MacUpdateGate::shared(),
-                                  account.updateActions ? *account.updateActions : UpdateActions::standard());
+ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
+    : QWidget(parent),
+      app_(std::move(app)),
+      converter_(&app_->converter()),
+      controller_(&app_->controller()),
+      auth_(&app_->auth()),
+      myPosts_(&app_->myPosts()),
+      samplesPrivacy_(samplesPrivacyURL(app_->endpoints())) {
+    prompt_ = new MacUpdatePrompt(this, app_->updateChecker(), MacUpdateGate::shared(), UpdateActions::standard());
 
     // The gate's every value, the current one first: a block stops the watch and closes everything.
     connect(&MacUpdateGate::shared(), &MacUpdateGate::blockedChanged, this,
@@ -177,7 +147,6 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
         mainSlot_ = area;
         applyMinimumSize();
     });
-    connect(&c, &MainWindowController::showWhyHEICChanged, this, &ContentView::refreshIntakeColumn);
     connect(&c, &MainWindowController::showWatchPopoverChanged, this, [this] { openWatchPopover(controller_->showWatchPopover()); });
     connect(&c, &MainWindowController::showWatermarkPopoverChanged, this,
             [this] { openWatermarkPopover(controller_->showWatermarkPopover()); });
@@ -186,28 +155,16 @@ ContentView::ContentView(WindowServices services, ConverterEnvironment environme
     connect(&c, &MainWindowController::showMyPostsChanged, this, [this] { presentMyPosts(controller_->showMyPosts()); });
     connect(&c, &MainWindowController::composePayloadChanged, this, &ContentView::presentCompose);
     connect(&c, &MainWindowController::statusBannerChanged, this, &ContentView::refreshStatusBanner);
-    connect(auth_.get(), &MacAuthManager::isLoggedInChanged, this, &ContentView::refreshAccountControl);
-    connect(auth_.get(), &MacAuthManager::emailChanged, this, &ContentView::refreshAccountControl);
+    connect(auth_, &MacAuthManager::isLoggedInChanged, this, &ContentView::refreshAccountControl);
+    connect(auth_, &MacAuthManager::emailChanged, this, &ContentView::refreshAccountControl);
     connect(&vm.outputSettings(), &OutputSettingsModel::changed, this, [this](OutputSettingsModel::Field field) {
-        using F = OutputSettingsModel::Field;
-        switch (field) {
-        case F::outputFormat: refreshIntakeColumn(); [[fallthrough]];
-        case F::sizeMode:
-        case F::customLongEdge:
-        case F::metadataMode:
-        case F::qualityPreset:
-        case F::outputMode: refreshOutputSettings(); break;
-        case F::watermark: refreshHeader(); break;
-        default: break;
-        }
+        if (field == OutputSettingsModel::Field::watermark) refreshHeader();
     });
     for (auto signal : {&ConverterViewModel::watchedFolderURLChanged, &ConverterViewModel::isConvertingChanged})
         connect(&vm, signal, this, &ContentView::refreshHeader);
     connect(&vm, &ConverterViewModel::tasksChanged, this, [this] {
         if (clearAllButton_ && clearAllButton_->isVisibleTo(this) != controller_->canClearAll()) refreshHeader();
-        refreshActionBar();
     });
-    connect(&vm, &ConverterViewModel::isConvertingChanged, this, &ContentView::refreshActionBar);
     connect(&vm, &ConverterViewModel::watchWarningChanged, this, [this] {
         auto* banner = buildWatchWarning();
         warningSlot_->hide();
@@ -260,8 +217,6 @@ void ContentView::rebuild() {
     controller_->setShowWatermarkPopover(false);
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
-    settingsPanel_ = nullptr;
-    whyPanel_ = nullptr;
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("content-") + LanguageManager::rawValue(LanguageManager::shared().locale()));
     auto* column = new QVBoxLayout(content_);
@@ -322,7 +277,7 @@ QWidget* ContentView::buildHeader() {
     CapsuleButton::Look hostLook{.font = hostFont, .foreground = Theme::textTertiary(), .padX = 0, .padY = 0};
     auto* host = new CapsuleButton(MainWindowController::homeHost(), hostLook, brand);
     host->setObjectName(QStringLiteral("hostLink"));
-    connect(host, &QAbstractButton::clicked, controller_.get(), &MainWindowController::openHomePage);
+    connect(host, &QAbstractButton::clicked, controller_, &MainWindowController::openHomePage);
     host->setVisible(!host->text().isEmpty());  // no web service configured: nothing to show or open
     words->addWidget(host, 0, Qt::AlignLeft);
     brandRow->addLayout(words);
@@ -401,7 +356,7 @@ void ContentView::refreshHeader() {
         clear->setObjectName(QStringLiteral("clearAllButton"));
         clear->setCheckable(false);
         clear->setToolTip(localized("清空列表", "Clear All"));
-        connect(clear, &QAbstractButton::clicked, controller_.get(), &MainWindowController::clearAll);
+        connect(clear, &QAbstractButton::clicked, controller_, &MainWindowController::clearAll);
         clearAllButton_ = clear;
         row->addWidget(clear);
     }
@@ -443,20 +398,20 @@ QWidget* ContentView::buildWatchWarning() {
 }
 
 QWidget* ContentView::buildMainArea() {
-    if (!controller_->isDarkroomMode()) return buildConverterPanel();
+    if (!controller_->isDarkroomMode()) return new ConverterScreen(*controller_, [this] { applyMinimumSize(); }, content_);
     auto* services = &controller_->services();
-    MainWindowController* controller = controller_.get();
+    MainWindowController* controller = controller_;
     DarkroomHost host;
     host.output = &converter_->outputSettings();
     host.equipment = &controller->ensureEquipmentCache();
     host.onPost = [controller](const DecodedImage& image, const QString& filmStock) { controller->handleDarkroomPost(image, filmStock); };
-    host.improve = improve_;
-    host.makeConsentCard = [improve = improve_, privacy = samplesPrivacy_](QWidget* parent) -> QWidget* {
+    host.improve = app_->improve();
+    host.makeConsentCard = [improve = app_->improve(), privacy = samplesPrivacy_](QWidget* parent) -> QWidget* {
         return new ImproveConsentCard([improve] { improve->setConsent(true); }, [improve] { improve->setConsent(false); }, privacy, parent);
     };
     host.revealFiles = [services](const QStringList& paths) { services->revealFiles(paths); };
     host.openURL = [services](const QUrl& url) { services->openURL(url); };
-    return new DarkroomView(*darkroom_, UserDefaults::standard(),
+    return new DarkroomView(app_->darkroom(), UserDefaults::standard(),
                             [services](QWidget* parent, DarkroomView::BrowseKind kind) -> std::optional<QStringList> {
                                 OpenPanelRequest request;
                                 request.kind = kind == DarkroomView::BrowseKind::folder ? OpenPanelRequest::Kind::folder
@@ -526,7 +481,7 @@ void ContentView::refreshAccountControl() {
                                       QStringLiteral("Sign in to post to the community (local features need no account)"),
                                       QStringLiteral("登入後可直接發到社群(本機功能無需登入)"),
                                       QStringLiteral("サインインするとコミュニティに投稿できます(ローカル機能はアカウント不要)")));
-        connect(control, &QAbstractButton::clicked, controller_.get(), &MainWindowController::openSignIn);
+        connect(control, &QAbstractButton::clicked, controller_, &MainWindowController::openSignIn);
     }
     accountSlot_->layout()->addWidget(control);
 }
@@ -538,11 +493,11 @@ QMenu* ContentView::buildAccountMenu(QWidget* parent) {
     if (const std::optional<QString>& email = auth_->email()) menu->addAction(*email)->setEnabled(false);
     QAction* posts = menu->addAction(localized(QStringLiteral("我发的"), QStringLiteral("My posts"), QStringLiteral("我發的"), QStringLiteral("自分の投稿")));
     posts->setObjectName(QStringLiteral("myPostsItem"));
-    connect(posts, &QAction::triggered, controller_.get(), &MainWindowController::openMyPosts);
+    connect(posts, &QAction::triggered, controller_, &MainWindowController::openMyPosts);
     menu->addSeparator();
     QAction* signOut = menu->addAction(localized(QStringLiteral("退出登录"), QStringLiteral("Sign out"), QStringLiteral("登出"), QStringLiteral("サインアウト")));
     signOut->setObjectName(QStringLiteral("signOutItem"));
-    connect(signOut, &QAction::triggered, controller_.get(), &MainWindowController::signOut);
+    connect(signOut, &QAction::triggered, controller_, &MainWindowController::signOut);
     return menu;
 }
 
@@ -566,7 +521,7 @@ void ContentView::refreshStatusBanner() {
     row->addWidget(text);
     auto* button = new MorvGlassChip(session ? MainWindowController::sessionBannerButton() : MainWindowController::gearRetryButton(), banner);
     button->setObjectName(QStringLiteral("bannerButton"));
-    connect(button, &QAbstractButton::clicked, controller_.get(),
+    connect(button, &QAbstractButton::clicked, controller_,
             session ? &MainWindowController::openSignIn : &MainWindowController::retryGearFetch);
     row->addWidget(button);
     banner_ = banner;
@@ -609,17 +564,17 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
 
 void ContentView::presentSignIn(bool open) {
     // The window reacts to a sign-in only through the manager's state.
-    presentSheet(signInSheet_, open, controller_.get(), &MainWindowController::setShowLogin,
-                 [this] { return new SignInSheet(auth_.get(), [] {}, window()); });
+    presentSheet(signInSheet_, open, controller_, &MainWindowController::setShowLogin,
+                 [this] { return new SignInSheet(auth_, [] {}, window()); });
 }
 
 void ContentView::presentMyPosts(bool open) {
-    presentSheet(myPostsSheet_, open, controller_.get(), &MainWindowController::setShowMyPosts,
-                 [this] { return new MyPostsSheet(myPosts_.get(), window()); });
+    presentSheet(myPostsSheet_, open, controller_, &MainWindowController::setShowMyPosts,
+                 [this] { return new MyPostsSheet(myPosts_, window()); });
 }
 
 void ContentView::presentLanguagePicker(bool open) {
-    presentSheet(languageSheet_, open, controller_.get(), &MainWindowController::setShowLangPicker,
+    presentSheet(languageSheet_, open, controller_, &MainWindowController::setShowLangPicker,
                  [this] { return new LanguagePickerSheet(LanguageManager::shared(), window()); });
 }
 
@@ -630,9 +585,9 @@ void ContentView::presentCompose() {
         return;
     }
     if (composeSheet_) composeSheet_->close();
-    auto* sheet = new ComposePostSheet(*payload, auth_.get(), auth_->api(), [c = controller_.get()] { c->handlePosted(); }, window());
+    auto* sheet = new ComposePostSheet(*payload, auth_, auth_->api(), [c = controller_] { c->handlePosted(); }, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, controller_.get(), [c = controller_.get(), id = payload->id] {
+    connect(sheet, &QDialog::finished, controller_, [c = controller_, id = payload->id] {
         if (c->composePayload() && c->composePayload()->id == id) c->clearComposePayload();
     });
     composeSheet_ = sheet;
@@ -648,7 +603,7 @@ void ContentView::openWatchPopover(bool open) {
     }
     if (!watchPopover_) {
         watchPopover_ = new WatchPopover(*controller_, this);
-        connect(watchPopover_, &WatchPopover::closed, controller_.get(), [c = controller_.get()] { c->setShowWatchPopover(false); });
+        connect(watchPopover_, &WatchPopover::closed, controller_, [c = controller_] { c->setShowWatchPopover(false); });
     }
     watchPopover_->openFrom(watchButton_ ? static_cast<QWidget*>(watchButton_.data()) : this);
 }
@@ -660,8 +615,8 @@ void ContentView::openWatermarkPopover(bool open) {
     }
     if (!watermarkPopover_) {
         watermarkPopover_ = new WatermarkPopover(*converter_, this);
-        connect(watermarkPopover_, &WatermarkPopover::closed, controller_.get(),
-                [c = controller_.get()] { c->setShowWatermarkPopover(false); });
+        connect(watermarkPopover_, &WatermarkPopover::closed, controller_,
+                [c = controller_] { c->setShowWatermarkPopover(false); });
     }
     watermarkPopover_->openFrom(watermarkButton_ ? static_cast<QWidget*>(watermarkButton_.data()) : this);
 }

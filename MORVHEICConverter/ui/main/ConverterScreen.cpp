@@ -1,13 +1,14 @@
-// The converter screen of the main window: the intake column (drop zone, tip, HEIC panel) and the work
-// column (output settings, file list, action bar).
+#include "ui/main/ConverterScreen.hpp"
+
+#include "app/Controls.hpp"
+#include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
-#include "ui/main/ContentView.hpp"
 #include "ui/main/FileListView.hpp"
-#include "app/Controls.hpp"
-#include "app/PopupPlacement.hpp"
+#include "window/MainWindowController.hpp"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -106,21 +107,37 @@ QWidget* vspace(QWidget* parent, int h) {
 
 } // namespace
 
-QWidget* ContentView::buildConverterPanel() {
-    auto* panel = new QWidget(content_);
-    panel->setObjectName(QStringLiteral("converterPanel"));
-    auto* row = new QHBoxLayout(panel);
+ConverterScreen::ConverterScreen(MainWindowController& controller, std::function<void()> fitWindow, QWidget* parent)
+    : QWidget(parent), controller_(controller), vm_(controller.vm()), fitWindow_(std::move(fitWindow)) {
+    // Bound before the parts are built, so the screen hears the view model before the file list does.
+    connect(&controller_, &MainWindowController::showWhyHEICChanged, this, &ConverterScreen::refreshIntakeColumn);
+    connect(&vm_.outputSettings(), &OutputSettingsModel::changed, this, [this](OutputSettingsModel::Field field) {
+        using F = OutputSettingsModel::Field;
+        switch (field) {
+        case F::outputFormat: refreshIntakeColumn(); [[fallthrough]];
+        case F::sizeMode:
+        case F::customLongEdge:
+        case F::metadataMode:
+        case F::qualityPreset:
+        case F::outputMode: refreshOutputSettings(); break;
+        default: break;
+        }
+    });
+    connect(&vm_, &ConverterViewModel::tasksChanged, this, &ConverterScreen::refreshActionBar);
+    connect(&vm_, &ConverterViewModel::isConvertingChanged, this, &ConverterScreen::refreshActionBar);
+
+    setObjectName(QStringLiteral("converterPanel"));
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 10);
     row->setSpacing(16);
     row->addWidget(buildIntakeColumn());
     row->addWidget(buildWorkColumn(), 1);
-    return panel;
 }
 
 // ---- Intake column -----------------------------------------------------------------------------------------
 
-QWidget* ContentView::buildIntakeColumn() {
-    intakeColumn_ = new QWidget(content_);
+QWidget* ConverterScreen::buildIntakeColumn() {
+    intakeColumn_ = new QWidget(this);
     intakeColumn_->setObjectName(QStringLiteral("intakeColumn"));
     intakeColumn_->setFixedWidth(260);
     intakeLayout_ = new QVBoxLayout(intakeColumn_);
@@ -149,7 +166,7 @@ QWidget* ContentView::buildIntakeColumn() {
     return intakeColumn_;
 }
 
-void ContentView::refreshIntakeColumn() {
+void ConverterScreen::refreshIntakeColumn() {
     if (!intakeLayout_) return;
     if (whyPanel_) {
         whyPanel_->hide();
@@ -157,16 +174,16 @@ void ContentView::refreshIntakeColumn() {
         whyPanel_->deleteLater();
     }
     // The panel exists only for HEIC output; its expanded state outlives its absence.
-    if (converter_->outputSettings().outputFormat() == OutputFormat::heic) {
+    if (vm_.outputSettings().outputFormat() == OutputFormat::heic) {
         whyPanel_ = buildWhyHEICPanel();
         intakeLayout_->addWidget(whyPanel_);
         whyPanel_->show();
     }
-    applyMinimumSize();
+    if (fitWindow_) fitWindow_();
 }
 
-QWidget* ContentView::buildDropZone() {
-    auto* card = new DropZoneCard(*controller_, intakeColumn_);
+QWidget* ConverterScreen::buildDropZone() {
+    auto* card = new DropZoneCard(controller_, intakeColumn_);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
@@ -197,12 +214,12 @@ QWidget* ContentView::buildDropZone() {
     return card;
 }
 
-void ContentView::showBrowseMenu(QWidget* anchor) {
-    showFilesOrFolderMenu(anchor, [this] { controller_->browseForFiles(window()); },
-                          [this] { controller_->browseForFolder(window()); });
+void ConverterScreen::showBrowseMenu(QWidget* anchor) {
+    showFilesOrFolderMenu(anchor, [this] { controller_.browseForFiles(window()); },
+                          [this] { controller_.browseForFolder(window()); });
 }
 
-QWidget* ContentView::buildWhyHEICPanel() {
+QWidget* ConverterScreen::buildWhyHEICPanel() {
     auto* panel = new CardFrame(Theme::withOpacity(Theme::bannerFill(), 0.25), 10, intakeColumn_);
     panel->setObjectName(QStringLiteral("whyHEICPanel"));
     auto* column = new QVBoxLayout(panel);
@@ -217,17 +234,17 @@ QWidget* ContentView::buildWhyHEICPanel() {
     row->addWidget(makeLabel(localized("为什么选 10-bit HEIC？", "Why 10-bit HEIC?"), Theme::systemFont(12, Theme::Weight::medium),
                              Theme::textTertiary(), header));
     row->addStretch(1);
-    auto* chevron = new SymbolView(controller_->showWhyHEIC() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 9,
+    auto* chevron = new SymbolView(controller_.showWhyHEIC() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 9,
                                    Theme::textTertiary(), header);
     chevron->setObjectName(QStringLiteral("whyHEICChevron"));
     row->addWidget(chevron);
     header->adopt();
     connect(header, &QAbstractButton::clicked, this, [this] {
-        fadeInFacts_ = !controller_->showWhyHEIC();
-        controller_->setShowWhyHEIC(!controller_->showWhyHEIC());
+        fadeInFacts_ = !controller_.showWhyHEIC();
+        controller_.setShowWhyHEIC(!controller_.showWhyHEIC());
     });
     column->addWidget(header);
-    if (controller_->showWhyHEIC()) {
+    if (controller_.showWhyHEIC()) {
         column->addWidget(vspace(panel, 8));
         auto* factsBox = new QWidget(panel);
         factsBox->setObjectName(QStringLiteral("whyHEICFacts"));
@@ -273,8 +290,8 @@ QWidget* ContentView::buildWhyHEICPanel() {
 
 // ---- Work column -------------------------------------------------------------------------------------------
 
-QWidget* ContentView::buildWorkColumn() {
-    auto* card = new CardFrame(Theme::surface(), 16, content_);
+QWidget* ConverterScreen::buildWorkColumn() {
+    auto* card = new CardFrame(Theme::surface(), 16, this);
     card->setObjectName(QStringLiteral("workColumn"));
     card->setShadow(true);
     auto* column = new QVBoxLayout(card);
@@ -296,14 +313,14 @@ QWidget* ContentView::buildWorkColumn() {
     ruleRow->addWidget(line);
     column->addWidget(rule);
 
-    fileList_ = new FileListView(*controller_, card);
+    fileList_ = new FileListView(controller_, card);
     column->addWidget(fileList_, 1);
     column->addWidget(buildActionBar());
     return card;
 }
 
-QWidget* ContentView::buildOutputSettings() {
-    OutputSettingsModel& settings = converter_->outputSettings();
+QWidget* ConverterScreen::buildOutputSettings() {
+    OutputSettingsModel& settings = vm_.outputSettings();
     auto* panel = new QWidget(settingsHolder_);
     panel->setObjectName(QStringLiteral("outputSettings"));
     auto* rows = new QVBoxLayout(panel);
@@ -384,11 +401,11 @@ QWidget* ContentView::buildOutputSettings() {
     }
     qualityChips->addStretch(1);
     qualityColumn->addLayout(qualityChips);
-    auto* qualityNote = makeLabel(controller_->qualityNote(), Theme::systemFont(11), Theme::textTertiary(), quality);
+    auto* qualityNote = makeLabel(controller_.qualityNote(), Theme::systemFont(11), Theme::textTertiary(), quality);
     qualityNote->setObjectName(QStringLiteral("qualityNote"));
     qualityNote->setContentsMargins(indent, 0, 0, 0);
     qualityColumn->addWidget(qualityNote);
-    setApplies(quality, controller_->qualityApplies());
+    setApplies(quality, controller_.qualityApplies());
     rows->addWidget(quality);
 
     // Output folder.
@@ -418,14 +435,14 @@ QWidget* ContentView::buildOutputSettings() {
     auto* reveal = new CapsuleButton({}, revealLook, panel);
     reveal->setObjectName(QStringLiteral("revealOutputButton"));
     reveal->setToolTip(Workspace::showOutputFolderTitle());
-    connect(reveal, &QAbstractButton::clicked, controller_.get(), &MainWindowController::revealOutputFolder);
+    connect(reveal, &QAbstractButton::clicked, &controller_, &MainWindowController::revealOutputFolder);
     output->addWidget(reveal);
     output->addStretch(1);
     rows->addLayout(output);
     return panel;
 }
 
-void ContentView::refreshOutputSettings() {
+void ConverterScreen::refreshOutputSettings() {
     if (!settingsHolder_) return;
     auto* next = buildOutputSettings();
     if (settingsPanel_) {
@@ -439,22 +456,22 @@ void ContentView::refreshOutputSettings() {
     settingsPanel_ = next;
 }
 
-void ContentView::showOutputMenu(QWidget* anchor) {
+void ConverterScreen::showOutputMenu(QWidget* anchor) {
     auto* menu = new QMenu(anchor);
     menu->setObjectName(QStringLiteral("outputMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("arrow.down.circle"), 16, Theme::textSecondary(), 2)),
-                    localized("Downloads / Quorine HEIC（默认）", "Downloads / Quorine HEIC (default)"), controller_.get(),
+                    localized("Downloads / Quorine HEIC（默认）", "Downloads / Quorine HEIC (default)"), &controller_,
                     &MainWindowController::useDefaultOutputFolder);
     menu->addAction(QIcon(Symbols::pixmap(QStringLiteral("folder.badge.plus"), 16, Theme::textSecondary(), 2)),
-                    localized("选择其他文件夹…", "Choose Folder…"), this, [this] { controller_->chooseOutputFolder(window()); });
+                    localized("选择其他文件夹…", "Choose Folder…"), this, [this] { controller_.chooseOutputFolder(window()); });
     popupMenuUnder(menu, anchor);
 }
 
 // ---- Action bar --------------------------------------------------------------------------------------------
 
-QWidget* ContentView::buildActionBar() {
-    auto* bar = new QWidget(content_);
+QWidget* ConverterScreen::buildActionBar() {
+    auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("actionBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(18, 12, 18, 12);
@@ -472,21 +489,21 @@ QWidget* ContentView::buildActionBar() {
     actionButton_ = new CapsuleButton({}, {}, bar);
     actionButton_->setObjectName(QStringLiteral("convertButton"));
     connect(actionButton_, &QAbstractButton::clicked, this, [this] {
-        if (converter_->isConverting()) converter_->cancelConversion();
-        else converter_->startConversion();
+        if (vm_.isConverting()) vm_.cancelConversion();
+        else vm_.startConversion();
     });
     row->addWidget(actionButton_);
     refreshActionBar();
     return bar;
 }
 
-void ContentView::refreshActionBar() {
+void ConverterScreen::refreshActionBar() {
     if (!actionButton_) return;
-    const bool running = converter_->isConverting();
-    const bool pending = controller_->hasPendingWork();
-    savedGroup_->setVisible(converter_->completedCount() > 0);
+    const bool running = vm_.isConverting();
+    const bool pending = controller_.hasPendingWork();
+    savedGroup_->setVisible(vm_.completedCount() > 0);
     static_cast<QLabel*>(savedValue_.data())
-        ->setText(ByteCountFormatter::fileString(converter_->totalOriginalSize() - converter_->totalConvertedSize()));
+        ->setText(ByteCountFormatter::fileString(vm_.totalOriginalSize() - vm_.totalConvertedSize()));
     CapsuleButton::Look look;
     look.symbolSize = running ? 10 : 11;
     look.symbol = running ? QStringLiteral("stop.fill") : QStringLiteral("bolt.fill");

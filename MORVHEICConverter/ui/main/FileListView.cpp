@@ -6,7 +6,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "app/Controls.hpp"
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 #include <QFileInfo>
 #include <QFontDatabase>

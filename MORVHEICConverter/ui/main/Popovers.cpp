@@ -5,7 +5,7 @@
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "app/PopupPlacement.hpp"
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 #include <QDir>
 #include <QFontDatabase>

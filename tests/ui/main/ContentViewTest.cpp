@@ -2,21 +2,32 @@
 #include "account/MacUpdateConfig.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "ui/main/ContentView.hpp"
+#include "ui/main/DesktopWindowServices.hpp"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace morv;
 
+namespace {
+
+// The desktop's services with the sign-in in memory.
+std::unique_ptr<AppComposition> desktopApp() {
+    return std::make_unique<AppComposition>(desktopWindowServices(), ConverterEnvironment{},
+                                            AccountEnvironment{.tokens = std::make_shared<test::MemoryTokenStore>()});
+}
+
+} // namespace
+
 TEST(ContentView, WatchedFolderResumesOnShowAndPausesWhileAnUpdateBlocks) {
     QTemporaryDir watched;
     {
-        ContentView first(WindowServices::desktop(), {}, {.tokens = std::make_shared<test::MemoryTokenStore>()});
+        ContentView first(desktopApp());
         first.converter().startWatching(watched.path(), true);
         ASSERT_EQ(first.converter().watchedFolderURL(), watched.path());
     }
     // A new window restores the stored watch when it comes on screen.
-    ContentView view(WindowServices::desktop(), {}, {.tokens = std::make_shared<test::MemoryTokenStore>()});
+    ContentView view(desktopApp());
     EXPECT_FALSE(view.converter().watchedFolderURL());
     view.show();
     ASSERT_TRUE(view.converter().watchedFolderURL());

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 #include "ui/main/ContentView.hpp"
+#include "ui/main/DesktopWindowServices.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -51,7 +52,8 @@ TEST(LanguageSwitch, PickerChangesEveryVisibleTextAtOnce) {
     };
     LanguageManager::shared().setLocale(L::en);
     QMainWindow window;
-    auto* content = new ContentView(WindowServices::desktop(), {}, {.tokens = std::make_shared<morv::test::MemoryTokenStore>()});
+    auto* content = new ContentView(std::make_unique<AppComposition>(
+        desktopWindowServices(), ConverterEnvironment{}, AccountEnvironment{.tokens = std::make_shared<morv::test::MemoryTokenStore>()}));
     window.setCentralWidget(content);
     DarkroomCommands::install(&window);
     window.show();

@@ -66,7 +66,7 @@ struct Window {
 
     explicit Window(ConverterEnvironment env = {}, AccountEnvironment account = {}) {
         if (!account.tokens) account.tokens = std::make_shared<MemoryTokenStore>();
-        view = new ContentView(scripted.services(), std::move(env), std::move(account));
+        view = new ContentView(std::make_unique<AppComposition>(scripted.services(), std::move(env), std::move(account)));
         window.setCentralWidget(view);
         window.resize(view->minimumSizeHint());
         window.show();

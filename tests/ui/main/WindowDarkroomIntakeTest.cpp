@@ -4,7 +4,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 using namespace morv;
 using namespace morv::test;

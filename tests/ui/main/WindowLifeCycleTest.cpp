@@ -10,7 +10,7 @@
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "platform/UserDefaults.hpp"
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The window's account side and life cycle: the forced-update reaction, the hand-offs to the darkroom and to
 // the post sheet, the equipment load with its banner, and the clean-up when a user leaves.
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 #include "account/APIError.hpp"
 #include "account/EquipmentCache.hpp"
@@ -127,7 +127,7 @@ void MainWindowController::intakeIntoDarkroom(const QStringList& urls, const std
 
 void MainWindowController::handleDarkroomPost(DecodedImage image, const QString& filmStock) {
     if (auth_ && auth_->isLoggedIn()) {
-        composePayload_ = ComposePostSheet::Payload{QUuid::createUuid(), std::move(image), filmStock};
+        composePayload_ = ComposePostPayload{QUuid::createUuid(), std::move(image), filmStock};
         emit composePayloadChanged();
         return;
     }

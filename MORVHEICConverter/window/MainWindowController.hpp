@@ -2,7 +2,7 @@
 // The main window's state and actions, apart from any widget: the window mode under "app_mode", the sheet
 // and popover flags, and every action of the header and the converter screen. Widgets bind to it and to the
 // converter view model; tests drive it directly. Main thread only.
-#include "ui/main/ComposePostSheet.hpp"
+#include "window/ComposePostPayload.hpp"
 
 #include <QObject>
 #include <QString>
@@ -40,15 +40,13 @@ struct OpenPanelRequest {
     QStringList nameFilters{};  // files only; empty allows every file
 };
 
-// The outside world of the window: open panels, the file manager and the browser. Tests replace them so that
-// no modal loop runs.
+// The outside world of the window: open panels, the file manager and the browser (the desktop's are
+// desktopWindowServices() of the window's views; `parent` is the window the panel belongs to). Tests replace
+// them so that no modal loop runs.
 struct WindowServices {
     std::function<std::optional<QStringList>(QWidget* parent, const OpenPanelRequest&)> runOpenPanel;
     std::function<void(const QUrl&)> openURL;
     std::function<void(const QStringList&)> revealFiles;
-
-    // Qt's file dialogs and the desktop's file manager.
-    static WindowServices desktop();
 };
 
 // What the window's life-cycle rules call on the objects around them. Empty members take the real objects'
@@ -152,7 +150,7 @@ public:
     void setShowLogin(bool on);
     bool showMyPosts() const { return showMyPosts_; }
     void setShowMyPosts(bool on);
-    const std::optional<ComposePostSheet::Payload>& composePayload() const { return composePayload_; }
+    const std::optional<ComposePostPayload>& composePayload() const { return composePayload_; }
     void clearComposePayload();
     bool wasBlockedByGate() const { return wasBlockedByGate_; }
 
@@ -209,7 +207,7 @@ private:
     std::function<void(const QStringList&, std::shared_ptr<const DarkroomExportPlan>)> darkroomImport_;
     bool showLogin_ = false;
     bool showMyPosts_ = false;
-    std::optional<ComposePostSheet::Payload> composePayload_;
+    std::optional<ComposePostPayload> composePayload_;
     bool wasBlockedByGate_ = false;
     std::unique_ptr<EquipmentCache> equipmentCache_;
     std::optional<QString> gearError_;

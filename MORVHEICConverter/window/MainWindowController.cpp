@@ -1,44 +1,19 @@
-#include "ui/main/MainWindowController.hpp"
+#include "window/MainWindowController.hpp"
 
 #include "account/EquipmentCache.hpp"
 #include "account/ServiceEndpoints.hpp"
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
-#include "platform/Workspace.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 
 namespace morv {
 namespace {
 
 const QString kModeKey = QStringLiteral("app_mode");
 
-std::optional<QStringList> runQtDialog(QWidget* parent, const OpenPanelRequest& request) {
-    QFileDialog dialog(parent, request.message);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-    if (request.kind == OpenPanelRequest::Kind::folder) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    } else {
-        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
-    }
-    if (!request.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, request.prompt);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.selectedFiles();
-}
-
 } // namespace
-
-WindowServices WindowServices::desktop() {
-    return {
-        .runOpenPanel = &runQtDialog,
-        .openURL = [](const QUrl& url) { Workspace::open(url); },
-        .revealFiles = &Workspace::activateFileViewerSelecting,
-    };
-}
 
 MainWindowController::MainWindowController(ConverterViewModel& vm, UserDefaults& defaults, WindowServices services, QObject* parent)
     : QObject(parent), vm_(vm), defaults_(defaults), services_(std::move(services)) {}

@@ -1,0 +1,208 @@
+// The selected frame's comparisons and post render: they wait for the roll's shared base, a frame that has left
+// the roll starts nothing, closing the roll or Cancel stops a live comparison without a word, one live comparison
+// at a time, and a failure says which work failed.
+#include "darkroom/DarkroomTestFixture.hpp"
+
+#include "darkroom/DarkroomComparisons.hpp"
+#include "platform/LanguageManager.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace morv::test {
+namespace {
+
+// Calls from worker threads wait here until the test opens it; it counts who came.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int arrived() const {
+        const std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int arrived_ = 0;
+};
+
+class DarkroomComparisonsTest : public DarkroomFixture {
+protected:
+    std::shared_ptr<Gate> deriving;
+    std::shared_ptr<Gate> rendering;
+    DarkroomTask::Handle derivation;
+    QStringList revealed;
+    std::optional<std::pair<QSize, QString>> posted;
+
+    void SetUp() override {
+        DarkroomFixture::SetUp();
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        QDir().mkpath(path(QStringLiteral("out")));
+    }
+    void TearDown() override {
+        if (deriving) deriving->open();
+        if (rendering) rendering->open();
+        DarkroomFixture::TearDown();
+    }
+    DarkroomComparisons& comparisons() { return vm->comparisons(); }
+    DarkroomComparisons::Reveal reveal() {
+        return [this](const QStringList& paths) { revealed << paths; };
+    }
+
+    // A roll of two analysed frames, the first selected, its shared base being derived until `deriving` opens,
+    // and renders that wait for `rendering` and give a small grey picture (or fail).
+    void rollBeingDerived(bool renderFails) {
+        analysedRoll(rollNames(2));
+        vm->select(item(0).id);
+        deriving = std::make_shared<Gate>();
+        rendering = std::make_shared<Gate>();
+        DarkroomViewModel::LaterOperations ops;
+        ops.shouldReadEdgePrint = [](const QString&) { return false; };
+        ops.rematchRoll = [gate = deriving](NegativeBatchQueue& roll) {
+            gate->pass();
+            roll.rematchRoll();
+        };
+        vm->setLaterOperations(ops);
+        DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+        steps.render = steps.renderNegative = [gate = rendering, renderFails](const QString&, const NegativeBatchItem&, FilmType,
+                                                                              double) {
+            gate->pass();
+            if (renderFails) throw NegativeFramePipeline::FrameError::renderFailed();
+            return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        };
+        comparisons().setSteps(steps);
+        vm->rederiveRoll();
+        derivation = vm->rollDerivationTask();
+        ASSERT_TRUE(waitUntil([&] { return deriving->arrived() == 1; }));
+    }
+};
+
+// Each work from a roll whose base is being derived: nothing renders before the base lands; closing the roll
+// meanwhile starts nothing; a live comparison stops when the roll is closed or cancelled while it renders.
+TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
+    enum class Work { comparison, live, post };
+    enum class Then { keep, closeWhileDeriving, closeWhileRendering, cancelWhileRendering };
+    enum class Outcome { nothing, written, banner, posted };
+    struct Case {
+        const char* name;
+        Work work;
+        Then then;
+        bool renderFails;
+        Outcome outcome;
+        QString banner;  // the start of the banner's text
+    };
+    const Case cases[] = {
+        {"comparison written", Work::comparison, Then::keep, false, Outcome::written, {}},
+        {"comparison failed", Work::comparison, Then::keep, true, Outcome::banner, "Couldn't export the comparison"},
+        {"comparison, roll closed while derived", Work::comparison, Then::closeWhileDeriving, false, Outcome::nothing, {}},
+        {"live failed", Work::live, Then::keep, true, Outcome::banner, "Couldn't export the Live comparison · "},
+        {"live, roll closed while derived", Work::live, Then::closeWhileDeriving, true, Outcome::nothing, {}},
+        // The renders succeed: stopped, the comparison would otherwise be written.
+        {"live, roll closed while rendered", Work::live, Then::closeWhileRendering, false, Outcome::nothing, {}},
+        {"live, cancelled while rendered", Work::live, Then::cancelWhileRendering, false, Outcome::nothing, {}},
+        {"post rendered", Work::post, Then::keep, false, Outcome::posted, {}},
+        {"post failed", Work::post, Then::keep, true, Outcome::banner, "Couldn't render this frame"},
+    };
+    const FilmStock stock = FilmStock::catalog().at(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        revealed.clear();
+        posted.reset();
+        vm->setErrorBanner(std::nullopt);
+        rollBeingDerived(c.renderFails);
+        vm->setFilmStock(stock);
+        const OutputMode mode = OutputMode::custom(path(QStringLiteral("out")));
+        switch (c.work) {
+        case Work::comparison: comparisons().exportComparison(mode, reveal()); break;
+        case Work::live: comparisons().startLiveComparison(mode, false, reveal()); break;
+        case Work::post:
+            comparisons().renderForPost([this](const DecodedImage& image, const QString& filmStock) {
+                posted = {QSize(image.pixels.cols, image.pixels.rows), filmStock};
+            });
+            break;
+        }
+        EXPECT_EQ(comparisons().liveRunning(), c.work == Work::live);
+        // The post develops at once; the comparisons wait for the base.
+        if (c.work == Work::post) ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }));
+        else EXPECT_FALSE(waitUntil([&] { return rendering->arrived() > 0; }, 200));
+        if (c.then == Then::closeWhileDeriving) vm->closeRoll();
+        const bool stopWhileRendering = c.then == Then::closeWhileRendering || c.then == Then::cancelWhileRendering;
+        if (!stopWhileRendering) rendering->open();
+        deriving->open();
+        if (stopWhileRendering) {
+            ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }));
+            if (c.then == Then::closeWhileRendering) vm->closeRoll();
+            else comparisons().cancelLiveComparison();
+            rendering->open();
+        }
+        switch (c.outcome) {
+        case Outcome::written: ASSERT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }, 30000)); break;
+        case Outcome::banner: ASSERT_TRUE(waitUntil([&] { return vm->errorBanner().has_value(); }, 30000)); break;
+        case Outcome::posted: ASSERT_TRUE(waitUntil([&] { return posted.has_value(); }, 30000)); break;
+        case Outcome::nothing: ASSERT_TRUE(waitUntil([&] { return derivation->isFinished() && !comparisons().liveRunning(); }, 30000));
+        }
+        spin(20);
+        EXPECT_FALSE(comparisons().liveRunning());
+        if (c.then == Then::closeWhileDeriving) {
+            EXPECT_EQ(rendering->arrived(), 0);
+        }
+        EXPECT_EQ(revealed, c.outcome == Outcome::written ? QStringList{path(QStringLiteral("out/1-compare.png"))} : QStringList());
+        EXPECT_EQ(vm->errorBanner().has_value(), c.outcome == Outcome::banner);
+        if (vm->errorBanner()) {
+            EXPECT_TRUE(vm->errorBanner()->startsWith(c.banner)) << vm->errorBanner()->toStdString();
+        }
+        EXPECT_FALSE(vm->exportDone());
+        if (c.outcome == Outcome::posted) {
+            EXPECT_EQ(*posted, std::make_pair(QSize(40, 30), QString::fromStdString(stock.displayName)));
+        } else {
+            EXPECT_FALSE(posted);
+        }
+        EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files).size(), c.outcome == Outcome::written ? 1 : 0);
+        vm->closeRoll();
+        QDir(path(QStringLiteral("out"))).removeRecursively();
+        QDir().mkpath(path(QStringLiteral("out")));
+    }
+}
+
+TEST_F(DarkroomComparisonsTest, OneLiveComparisonAtATimeAndNoneWithoutADoneFrame) {
+    rollBeingDerived(true);
+    const OutputMode mode = OutputMode::custom(path(QStringLiteral("out")));
+    int changes = 0;
+    QObject::connect(&comparisons(), &DarkroomComparisons::liveRunningChanged, [&] { ++changes; });
+    comparisons().startLiveComparison(mode, false, reveal());
+    comparisons().startLiveComparison(mode, false, reveal());
+    EXPECT_EQ(changes, 1);
+    deriving->open();
+    rendering->open();
+    ASSERT_TRUE(waitUntil([&] { return !comparisons().liveRunning(); }, 30000));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(rendering->arrived(), 1);  // one negative render: the one run failed on it
+    EXPECT_TRUE(vm->errorBanner());
+    vm->setErrorBanner(std::nullopt);
+
+    vm->select(std::nullopt);
+    comparisons().startLiveComparison(mode, false, reveal());
+    comparisons().exportComparison(mode, reveal());
+    comparisons().renderForPost([](const DecodedImage&, const QString&) { ADD_FAILURE() << "posted without a frame"; });
+    EXPECT_FALSE(comparisons().liveRunning());
+    spin(20);
+    EXPECT_EQ(rendering->arrived(), 1);
+    EXPECT_FALSE(vm->errorBanner()) << vm->errorBanner()->toStdString();
+}
+
+} // namespace
+} // namespace morv::test
