@@ -87,9 +87,9 @@ struct Model {
         while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     void waitForRun() {
-        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
+        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); });
     }
-    bool previewShown() const { return !vm->previewImage().isNull() && !vm->previewIsStale(); }
+    bool previewShown() const { return !vm->preview().previewImage().isNull() && !vm->preview().previewIsStale(); }
 };
 
 // `frames` files in "<dir>/roll": four different 6000 × 4000 16-bit colour negatives, copied round the roll.

@@ -61,7 +61,7 @@ struct Roll : bench::Model {
         return s;
     }
     void waitForExport() {
-        while (vm->exportActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (vm->exportRuns().exportActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 };
 
@@ -78,11 +78,11 @@ void BM_ExportRollOf12As24MPJpeg(benchmark::State& state) {
         bench::MainThreadWatch watch;
         const double cpu = processCpuSeconds();
         const auto start = bench::Clock::now();
-        r.vm->startExport(r.vm->queue().items, r.settings(out), false);
+        r.vm->exportRuns().startExport(r.vm->queue().items, r.settings(out), false);
         r.waitForExport();
         const double wall = bench::seconds(start);
         state.SetIterationTime(wall);
-        const int written = r.vm->exportDone() ? r.vm->exportDone()->count : 0;
+        const int written = r.vm->exportRuns().exportDone() ? r.vm->exportRuns().exportDone()->count : 0;
         if (written != kFrames) state.SkipWithError("not every frame was written");
         state.counters["s_per_frame"] = wall / kFrames;
         state.counters["cores_busy"] = (processCpuSeconds() - cpu) / wall;
@@ -98,12 +98,12 @@ void BM_CancelExportAfterTheFirstFrame(benchmark::State& state) {
     int iteration = 0;
     for (auto _ : state) {
         const QString out = r.dir.filePath(QStringLiteral("cancel%1").arg(iteration++));
-        r.vm->startExport(r.vm->queue().items, r.settings(out), false);
-        while (!r.vm->exportProgress() || r.vm->exportProgress()->done < 1)
+        r.vm->exportRuns().startExport(r.vm->queue().items, r.settings(out), false);
+        while (!r.vm->exportRuns().exportProgress() || r.vm->exportRuns().exportProgress()->done < 1)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         r.windDownMs = -1;
         r.sinceCancel.start();
-        r.vm->cancelExport();
+        r.vm->exportRuns().cancelExport();
         while (r.windDownMs < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.SetIterationTime(double(r.windDownMs) / 1e3);
         r.sinceCancel.invalidate();

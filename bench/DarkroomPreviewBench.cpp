@@ -63,11 +63,11 @@ void BM_SliderMoveToPreview(benchmark::State& state) {
         a.exposure = 0.01 * (++step % 50);
         int assigned = 0;
         const QMetaObject::Connection c =
-            QObject::connect(m.vm.get(), &DarkroomViewModel::previewImageChanged, [&] { ++assigned; });
+            QObject::connect(&m.vm->preview(), &DarkroomPreview::previewImageChanged, [&] { ++assigned; });
         const auto start = bench::Clock::now();
         m.vm->updateSelectedFrame(a);
         longestCall = std::max(longestCall, bench::seconds(start) * 1e3);
-        m.waitFor([&] { return assigned > 0 && !m.vm->previewIsStale(); });
+        m.waitFor([&] { return assigned > 0 && !m.vm->preview().previewIsStale(); });
         const double seconds = bench::seconds(start);
         QObject::disconnect(c);
         state.SetIterationTime(seconds);
@@ -78,7 +78,7 @@ void BM_SliderMoveToPreview(benchmark::State& state) {
     state.counters["update_call_ms"] = longestCall;
     state.counters["main_busy_ms"] = watch.busiestMs();
     state.counters["main_stretch_ms"] = double(watch.longestMs());
-    state.counters["preview_px"] = double(std::max(m.vm->previewImage().width(), m.vm->previewImage().height()));
+    state.counters["preview_px"] = double(std::max(m.vm->preview().previewImage().width(), m.vm->preview().previewImage().height()));
 }
 BENCHMARK(BM_SliderMoveToPreview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 

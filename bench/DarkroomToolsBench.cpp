@@ -70,7 +70,7 @@ struct Model {
         source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(scanFile()), 1400.0, FilmType::colorNegative);
         DarkroomToolServices tools = DarkroomToolServices::standard();
         tools.previewSource = [this](const NegativeBatchItem&) { return std::optional(source); };
-        vm->setToolServices(tools);
+        vm->tools().setToolServices(tools);
         QStringList urls;
         for (int i = 0; i < frames; ++i) urls << scanFile();
         DarkroomViewModelTestAccess::sourceURLs(*vm) = urls;
@@ -86,8 +86,8 @@ struct Model {
         }
         vm->setQueue(q);
         vm->select(q.items.front().id);
-        vm->beginDustEditing();
-        vm->setPreviewCanvasFlags(false, true);
+        vm->tools().beginDustEditing();
+        vm->preview().setPreviewCanvasFlags(false, true);
     }
     template <class F>
     void waitFor(F done) {
@@ -103,7 +103,7 @@ void BM_DustStrokeToHealedPreview(benchmark::State& state) {
         const std::size_t before = model.vm->queue().items[0].adjustments.dust.size();
         const double x = 0.1 + 0.02 * (k % 40), y = 0.2 + 0.015 * (k % 40);
         ++k;
-        model.vm->healDust({{x, y}, {x + 0.01, y + 0.004}, {x + 0.02, y + 0.006}});
+        model.vm->tools().healDust({{x, y}, {x + 0.01, y + 0.004}, {x + 0.02, y + 0.006}});
         model.waitFor([&] { return model.vm->queue().items[0].adjustments.dust.size() > before; });
         const NegativeBatchItem item = model.vm->queue().items[0];
         const auto canvas = NegativeDust::frameCanvas(model.source, {}, item.frameCrop, false);
@@ -119,11 +119,11 @@ void BM_OneFrameSuspectCheck(benchmark::State& state) {
     qint64 longest = 0;
     for (auto _ : state) {
         bench::MainThreadWatch watch;
-        model.vm->findSuspectDust(0.5);
-        model.waitFor([&] { return !model.vm->suspectBusy(); });
+        model.vm->tools().findSuspectDust(0.5);
+        model.waitFor([&] { return !model.vm->tools().suspectBusy(); });
         longest = std::max(longest, watch.longestMs());
     }
-    state.counters["listed"] = double(model.vm->suspectDust().value(*model.vm->selectedID()).size());
+    state.counters["listed"] = double(model.vm->tools().suspectDust().value(*model.vm->selectedID()).size());
     state.counters["main_stretch_ms"] = double(longest);
 }
 BENCHMARK(BM_OneFrameSuspectCheck)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -133,10 +133,10 @@ void BM_RollDustCheckOf36Frames(benchmark::State& state) {
         Model model(36);
         bench::MainThreadWatch watch;
         const auto start = bench::Clock::now();
-        model.vm->findSuspectDustInRoll(0.5);
-        model.waitFor([&] { return !model.vm->suspectRoll(); });
+        model.vm->tools().findSuspectDustInRoll(0.5);
+        model.waitFor([&] { return !model.vm->tools().suspectRoll(); });
         state.SetIterationTime(bench::seconds(start));
-        state.counters["frames_checked"] = double(model.vm->suspectRanIDs().size());
+        state.counters["frames_checked"] = double(model.vm->tools().suspectRanIDs().size());
         state.counters["main_stretch_ms"] = double(watch.longestMs());
         state.counters["main_busy_ms"] = watch.busiestMs();
     }
@@ -145,14 +145,14 @@ BENCHMARK(BM_RollDustCheckOf36Frames)->Unit(benchmark::kSecond)->UseManualTime()
 
 void BM_CropHandleDragStep(benchmark::State& state) {
     Model model(1);
-    model.vm->beginCropEditing();
-    model.vm->setCropAngle(4);
-    model.vm->setCropAspect(NegativeCropAspect::r3x2, false);
-    const auto d = model.vm->cropDraft();
+    model.vm->tools().beginCropEditing();
+    model.vm->tools().setCropAngle(4);
+    model.vm->tools().setCropAspect(NegativeCropAspect::r3x2, false);
+    const auto d = model.vm->tools().cropDraft();
     int k = 0;
     for (auto _ : state) {
         const double t = (k++ % 100) / 100.0;
-        model.vm->dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.5 + 0.4 * t, 0.5 + 0.4 * t);
+        model.vm->tools().dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.5 + 0.4 * t, 0.5 + 0.4 * t);
     }
 }
 BENCHMARK(BM_CropHandleDragStep)->Unit(benchmark::kMicrosecond);

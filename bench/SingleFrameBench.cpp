@@ -81,7 +81,7 @@ void BM_ZoomedPanStep(benchmark::State& state) {
     FrameCanvas* canvas = detail->canvas();
     const QSizeF size(canvas->size());
     detail->setZoom(4, QPointF(size.width() / 2, size.height() / 2), size, canvas->fitted());
-    s.model.waitFor([&] { return !vm.zoomImage().isNull(); });
+    s.model.waitFor([&] { return !vm.preview().zoomImage().isNull(); });
     QApplication::processEvents();
     QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
     double dx = 0;
@@ -91,7 +91,7 @@ void BM_ZoomedPanStep(benchmark::State& state) {
         canvas->render(&target);
     }
     detail->dragPanEnded();
-    state.counters["zoom_px"] = double(vm.zoomImage().width());
+    state.counters["zoom_px"] = double(vm.preview().zoomImage().width());
 }
 BENCHMARK(BM_ZoomedPanStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

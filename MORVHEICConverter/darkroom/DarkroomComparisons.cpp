@@ -4,6 +4,7 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "export/LiveComparisonExport.hpp"
+#include "negative/NegativeFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QFutureWatcher>
@@ -39,7 +40,7 @@ QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomExporter
                                 NegativeBatchItem item, OutputMode mode) {
     if (!co_await rollBaseSettled(vm, item.id)) co_return;
     try {
-        DarkroomExporter exporter(vm->exportBridge(), std::move(steps));
+        DarkroomExporter exporter(vm->exportRuns().exportBridge(), std::move(steps));
         const QString written = co_await exporter.exportComparison(item, mode);
         if (reveal) reveal({written});
     } catch (...) {
@@ -51,12 +52,12 @@ QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel>
                           DarkroomComparisons::Reveal reveal, NegativeBatchItem item, OutputMode mode, bool alsoMP4) {
     try {
         if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) throw CancellationError();
-        DarkroomExporter exporter(vm->exportBridge(), std::move(steps));
+        DarkroomExporter exporter(vm->exportRuns().exportBridge(), std::move(steps));
         const NegativeCompareLiveWriter::Output out =
             co_await exporter.exportLiveComparison(item, mode, alsoMP4, task->stopToken());
         std::vector<QString> files{out.still, out.video};
         if (out.mp4) files.push_back(*out.mp4);
-        if (vm) vm->showExportDone({1, files, C::liveComparisonTip()});
+        if (vm) vm->exportRuns().showExportDone({1, files, C::liveComparisonTip()});
         if (reveal) reveal(QStringList(files.begin(), files.end()));
     } catch (...) {
         // A cancellation has no message and shows nothing.
@@ -128,7 +129,7 @@ void DarkroomComparisons::renderForPost(Posted posted) {
     });
     watcher->setFuture(QtConcurrent::run([render = steps_.render, url, developed, filmType]() -> Rendered {
         try {
-            return render(url, developed, filmType, DarkroomViewModel::kPreviewMaxPixel);
+            return render(url, developed, filmType, NegativeFramePipeline::kPreviewMaxPixel);
         } catch (...) {
             return std::current_exception();
         }

@@ -36,7 +36,7 @@ NegativePreset::BaseDecode DarkroomViewModel::baseDecode(const NegativeBatchItem
                                                                : NegativePreset::BaseDecode::scan;
 }
 
-DarkroomViewModel::CopiedSettings DarkroomViewModel::copiedFrom(const NegativeBatchItem& item) const {
+DarkroomHistory::CopiedSettings DarkroomViewModel::copiedFrom(const NegativeBatchItem& item) const {
     return {item.adjustments, item.sampledBase, baseLedger_.decision(item.id, item.sampledBase.has_value()),
             baseDecode(item), filmType_, item.id};
 }
@@ -47,11 +47,12 @@ void DarkroomViewModel::copySettings() {
         setErrorBanner(notFinishedText());
         return;
     }
-    publish(copiedSettings_, std::optional(copiedFrom(*frame)), &DarkroomViewModel::copiedSettingsChanged);
+    publishField(&history_, history_.copiedSettings_, std::optional(copiedFrom(*frame)),
+                 &DarkroomHistory::copiedSettingsChanged);
 }
 
 void DarkroomViewModel::pasteSettings() {
-    if (!copiedSettings_) {
+    if (!history_.copiedSettings_) {
         setErrorBanner(localized("还没有拷贝参数 —— 先在调好的那张上「拷贝调整参数」(Ctrl+Shift+C)",
                                  "Nothing copied yet — use Copy Settings (Ctrl+Shift+C) on the frame you've adjusted",
                                  "還沒有拷貝參數 —— 先在調好的那張上「拷貝調整參數」(Ctrl+Shift+C)",
@@ -63,17 +64,17 @@ void DarkroomViewModel::pasteSettings() {
         setErrorBanner(notFinishedText());
         return;
     }
-    if (copiedSettings_->sourceID == frame->id) {
+    if (history_.copiedSettings_->sourceID == frame->id) {
         setErrorBanner(localized("这就是拷贝来源那一张,换一张再粘贴", "This is the frame you copied from — select another frame to paste",
                                  "這就是拷貝來源那一張,換一張再貼上", "コピー元のコマです。別のコマを選んでからペーストしてください"));
         return;
     }
-    if (copiedSettings_->filmType != filmType_) {
+    if (history_.copiedSettings_->filmType != filmType_) {
         setErrorBanner(localized("拷贝的参数来自另一种片型,不能粘到这里", "The copied settings are from a different film type",
                                  "拷貝的參數來自另一種片型,不能貼到這裡", "コピーした設定は別のフィルムタイプのものです"));
         return;
     }
-    applyCopiedSettings(*copiedSettings_, frame->id);
+    applyCopiedSettings(*history_.copiedSettings_, frame->id);
 }
 
 bool DarkroomViewModel::canApplyPreviousFrameSettings(const QUuid& id) const {
@@ -103,7 +104,7 @@ void DarkroomViewModel::applyPreviousFrameSettings() {
     applyCopiedSettings(copiedFrom(previous), frame->id);
 }
 
-void DarkroomViewModel::applyCopiedSettings(const CopiedSettings& copied, const QUuid& targetID) {
+void DarkroomViewModel::applyCopiedSettings(const DarkroomHistory::CopiedSettings& copied, const QUuid& targetID) {
     const auto it = std::find_if(queue_.items.cbegin(), queue_.items.cend(), [&](const NegativeBatchItem& i) { return i.id == targetID; });
     if (it == queue_.items.cend() || !isDone(*it)) {
         setErrorBanner(localized("这张在粘贴途中被重新分析了,参数没粘上 —— 等它分析完再粘一次",
@@ -113,9 +114,9 @@ void DarkroomViewModel::applyCopiedSettings(const CopiedSettings& copied, const 
         return;
     }
     const NegativeBatchItem target = *it;
-    if (cropEditingActive() && selectedID_ == targetID) {
-        setCropEditingID(std::nullopt);
-        refreshPreview();
+    if (tools_.cropEditingActive() && selectedID_ == targetID) {
+        tools_.setCropEditingID(std::nullopt);
+        preview_.refreshPreview();
     }
     NegativeAdjustments adjustments = carried(copied.adjustments, target.adjustments);
     adjustments.autoColorBalance = false;
@@ -136,33 +137,34 @@ void DarkroomViewModel::applyCopiedSettings(const CopiedSettings& copied, const 
         }
     });
     // One undo step back to the frame as it was, its base included.
-    if (!histories_.contains(targetID)) histories_.insert(targetID, NegativeAdjustmentHistory{{target.adjustments}, 0});
-    const std::optional<BaseStep> baseStep =
-        base != target.sampledBase ? std::optional(BaseStep{target.sampledBase, base}) : std::nullopt;
+    if (!history_.histories_.contains(targetID))
+        history_.histories_.insert(targetID, NegativeAdjustmentHistory{{target.adjustments}, 0});
+    const std::optional<DarkroomHistory::BaseStep> baseStep =
+        base != target.sampledBase ? std::optional(DarkroomHistory::BaseStep{target.sampledBase, base}) : std::nullopt;
     if (selectedID_ == targetID) {
-        commitEdit(baseStep);
+        history_.commitEdit(baseStep);
     } else {
-        histories_[targetID].push(adjustments);
-        historyBases_.remove(targetID);
-        refreshUndoState();
+        history_.histories_[targetID].push(adjustments);
+        history_.historyBases_.remove(targetID);
+        history_.refreshUndoState();
         saveSession();
     }
-    rederiveRoll();
+    rollMatch_.rederiveRoll();
 }
 
 void DarkroomViewModel::applyToAll() {
     const std::optional<NegativeBatchItem> source = selectedItem();
     if (!source || queue_.items.size() < 2) return;
-    QHash<QUuid, ApplyAllEntry> snapshot;
+    QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot;
     for (const NegativeBatchItem& item : queue_.items) {
-        const auto history = histories_.constFind(item.id);
+        const auto history = history_.histories_.constFind(item.id);
         snapshot.insert(item.id, {item.adjustments, item.sampledBase, item.flipVertical,
                                   baseLedger_.decision(item.id, item.sampledBase.has_value()),
-                                  history == histories_.cend() ? std::nullopt : std::optional(*history)});
+                                  history == history_.histories_.cend() ? std::nullopt : std::optional(*history)});
     }
-    applyAllSnapshot_ = std::move(snapshot);
-    applyAllBases_ = historyBases_;
-    publish(canUndoApplyAll_, true, &DarkroomViewModel::canUndoApplyAllChanged);
+    history_.applyAllSnapshot_ = std::move(snapshot);
+    history_.applyAllBases_ = history_.historyBases_;
+    publishField(&history_, history_.canUndoApplyAll_, true, &DarkroomHistory::canUndoApplyAllChanged);
 
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(source->id, source->sampledBase.has_value());
     const NegativePreset::BaseDecode decode = baseDecode(*source);
@@ -181,17 +183,17 @@ void DarkroomViewModel::applyToAll() {
     for (const QUuid& id : sameDecode) baseLedger_.record(origin, id);
     for (const NegativeBatchItem& item : queue_.items)
         if (item.id != source->id) {
-            histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
-            historyBases_.remove(item.id);
+            history_.histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
+            history_.historyBases_.remove(item.id);
         }
-    refreshUndoState();
-    rederiveRoll();
+    history_.refreshUndoState();
+    rollMatch_.rederiveRoll();
     saveSession();
 }
 
 void DarkroomViewModel::undoApplyToAll() {
-    if (!applyAllSnapshot_) return;
-    const QHash<QUuid, ApplyAllEntry> snapshot = std::move(*applyAllSnapshot_);
+    if (!history_.applyAllSnapshot_) return;
+    const QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = std::move(*history_.applyAllSnapshot_);
     modifyQueue([&](NegativeBatchQueue& q) {
         for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
             if (NegativeBatchItem* item = findIn(q, it.key())) {
@@ -205,16 +207,18 @@ void DarkroomViewModel::undoApplyToAll() {
         baseLedger_.record(it->baseOrigin, it.key());
         // Mend: the histories come back with the settings, so later edits are not silently lost to the undo.
         if (currentFrameID(it.key()) != it.key()) continue;
-        if (it->history) histories_.insert(it.key(), *it->history);
-        else histories_.remove(it.key());
-        if (const auto bases = applyAllBases_.constFind(it.key()); bases != applyAllBases_.cend()) historyBases_.insert(it.key(), *bases);
-        else historyBases_.remove(it.key());
+        if (it->history) history_.histories_.insert(it.key(), *it->history);
+        else history_.histories_.remove(it.key());
+        if (const auto bases = history_.applyAllBases_.constFind(it.key()); bases != history_.applyAllBases_.cend())
+            history_.historyBases_.insert(it.key(), *bases);
+        else
+            history_.historyBases_.remove(it.key());
     }
-    applyAllSnapshot_.reset();
-    applyAllBases_.clear();
-    publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
-    refreshUndoState();
-    rederiveRoll();
+    history_.applyAllSnapshot_.reset();
+    history_.applyAllBases_.clear();
+    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
+    history_.refreshUndoState();
+    rollMatch_.rederiveRoll();
     saveSession();
 }
 

@@ -13,58 +13,58 @@ void setRect(NegativeManualCrop& crop, const NegativeManualCrop::Rect& r) {
 }
 } // namespace
 
-std::optional<double> DarkroomViewModel::selectedFrameAspect() const {
-    const auto item = selectedItem();
+std::optional<double> DarkroomTools::selectedFrameAspect() const {
+    const auto item = vm_.selectedItem();
     if (!item) return std::nullopt;
     const auto canvas = toolCanvas(*item);
     if (!canvas || !(canvas->canvas.image.extent.height > 0)) return std::nullopt;
     return canvas->canvas.image.extent.width / canvas->canvas.image.extent.height;
 }
 
-void DarkroomViewModel::resetCropDraft() {
+void DarkroomTools::resetCropDraft() {
     const double angle = cropDraft_.angle;
-    publish(cropDraft_, NegativeManualCrop::identity(), &DarkroomViewModel::cropDraftChanged);
-    if (!(angle == 0)) refreshPreview();
+    publishField(this, cropDraft_, NegativeManualCrop::identity(), &DarkroomTools::cropDraftChanged);
+    if (!(angle == 0)) vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::setCropAspect(NegativeCropAspect aspect, bool portrait) {
+void DarkroomTools::setCropAspect(NegativeCropAspect aspect, bool portrait) {
     NegativeManualCrop draft = cropDraft_;
     draft.aspect = aspect;
     draft.portrait = portrait;
-    publish(cropDraft_, draft, &DarkroomViewModel::cropDraftChanged);
+    publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
     const auto a = selectedFrameAspect();
     if (!a) return;
     const auto ratio = draft.aspectRatio(*a);
     if (!ratio) return;
     setRect(draft, NegativeManualCrop::fittedInsideFrame(draft.angle, *a, ratio));
-    publish(cropDraft_, draft, &DarkroomViewModel::cropDraftChanged);
+    publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
 }
 
-void DarkroomViewModel::setCropAngle(double degrees) {
+void DarkroomTools::setCropAngle(double degrees) {
     const auto a = selectedFrameAspect();
     // A straighten angle that is not a number would turn every later step of the crop into NaN.
     if (!a || !std::isfinite(degrees)) return;
     NegativeManualCrop draft = cropDraft_;
     draft.angle = DarkroomCropRules::clampedAngle(degrees);
     setRect(draft, NegativeManualCrop::constrainedInsideFrame({draft.x, draft.y, draft.w, draft.h}, draft.angle, *a));
-    publish(cropDraft_, draft, &DarkroomViewModel::cropDraftChanged);
-    refreshPreview();
+    publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::moveCropDraft(const NegativeManualCrop::Rect& start, double tx, double ty) {
+void DarkroomTools::moveCropDraft(const NegativeManualCrop::Rect& start, double tx, double ty) {
     const auto a = selectedFrameAspect();
     if (!a) return;
     NegativeManualCrop draft = cropDraft_;
     setRect(draft, DarkroomCropRules::moved(start, tx, ty, draft.angle, *a));
-    publish(cropDraft_, draft, &DarkroomViewModel::cropDraftChanged);
+    publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
 }
 
-void DarkroomViewModel::dragCropHandle(int corner, const NegativeManualCrop::Rect& start, double px, double py) {
+void DarkroomTools::dragCropHandle(int corner, const NegativeManualCrop::Rect& start, double px, double py) {
     const auto a = selectedFrameAspect();
     if (!a) return;
     NegativeManualCrop draft = cropDraft_;
     setRect(draft, DarkroomCropRules::draggedCorner(corner, start, px, py, draft.angle, *a, draft.aspectRatio(*a)));
-    publish(cropDraft_, draft, &DarkroomViewModel::cropDraftChanged);
+    publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
 }
 
 } // namespace morv

@@ -23,18 +23,18 @@ NegativeGeometry geometryOf(const NegativeBatchItem& item) {
 
 } // namespace
 
-std::vector<NegativeDustMark> DarkroomViewModel::dustMarksForDrawing() const {
+std::vector<NegativeDustMark> DarkroomTools::dustMarksForDrawing() const {
     if (!dustEditingActive()) return {};
-    const auto item = selectedItem();
+    const auto item = vm_.selectedItem();
     if (!item || item->adjustments.dust.empty()) return {};
     const auto c = toolCanvas(*item);
     if (!c || c->width < 1 || c->height < 1) return {};
     return DarkroomDustRules::toView(item->adjustments.dust, c->canvas.view, c->width, c->height).marks;
 }
 
-void DarkroomViewModel::addDustMark(double x, double y, double tolerance) {
-    if (!dustEditingActive() || !previewIsDustCanvas_) return;
-    const auto item = selectedItem();
+void DarkroomTools::addDustMark(double x, double y, double tolerance) {
+    if (!dustEditingActive() || !vm_.preview().previewIsDustCanvas()) return;
+    const auto item = vm_.selectedItem();
     if (!item) return;
     const auto c = toolCanvas(*item);
     if (!c || c->width < 1 || c->height < 1) return;
@@ -69,9 +69,9 @@ void DarkroomViewModel::addDustMark(double x, double y, double tolerance) {
     }
 }
 
-void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
-    if (!dustEditingActive() || !previewIsDustCanvas_ || points.empty()) return;
-    const auto item = selectedItem();
+void DarkroomTools::healDust(const std::vector<PointD>& points) {
+    if (!dustEditingActive() || !vm_.preview().previewIsDustCanvas() || points.empty()) return;
+    const auto item = vm_.selectedItem();
     if (!item) return;
     const auto c = toolCanvas(*item);
     if (!c || c->width < 1 || c->height < 1) return;
@@ -93,7 +93,7 @@ void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
     const NegativeViewGeometry geometry = c->canvas.view;
     const QUuid frame = item->id;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry, canvas = c->canvas, healed = job.sourcePath](DarkroomViewModel& vm,
+    job.onStored = [frame, W, H, geometry, canvas = c->canvas, healed = job.sourcePath](DarkroomTools& vm,
                                                                                           const NegativeDustMark& stored) {
         if (const auto& hook = vm.toolServices().manualMarkStored) hook(frame, stored);
         vm.captureDustSamples(canvas, W, H, healed, stored);
@@ -102,21 +102,21 @@ void DarkroomViewModel::healDust(const std::vector<PointD>& points) {
     startDustJob(std::move(job));
 }
 
-void DarkroomViewModel::startDustJob(DustJob job) {
+void DarkroomTools::startDustJob(DustJob job) {
     const DarkroomTask::Handle previous = dustTask_;
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomTools> self(this);
     dustTask_ = DarkroomTask::start([self, job = std::move(job), previous](DarkroomTask::Handle) -> QCoro::Task<void> {
         co_await runDustJob(self, job, previous);
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runDustJob(QPointer<DarkroomViewModel> self, DustJob job, DarkroomTask::Handle previous) {
+QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJob job, DarkroomTask::Handle previous) {
     const auto dropped = [&] {
         if (self && job.onDropped) job.onDropped(*self);
     };
     if (previous) co_await previous->finished();
     if (!self) co_return;
-    const auto item = self->selectedItem();
+    const auto item = self->vm_.selectedItem();
     if (!item || item->id != job.frame) {
         dropped();
         co_return;
@@ -127,7 +127,7 @@ QCoro::Task<void> DarkroomViewModel::runDustJob(QPointer<DarkroomViewModel> self
     const auto search = self->toolServices().healSource;
     const std::optional<NegativeDustMark> result = co_await search(job.canvas, job.mark, marks);
     if (!self) co_return;
-    const auto now = self->selectedItem();
+    const auto now = self->vm_.selectedItem();
     if (!now || now->id != job.frame || self->sourcePath(*now) != job.sourcePath || !(geometryOf(*now) == geometry) ||
         now->frameCrop != frameCrop) {
         dropped();
@@ -151,55 +151,49 @@ QCoro::Task<void> DarkroomViewModel::runDustJob(QPointer<DarkroomViewModel> self
     if (job.onStored) job.onStored(*self, *result);
 }
 
-void DarkroomViewModel::setDustShowBefore(bool before) {
+void DarkroomTools::setDustShowBefore(bool before) {
     if (dustShowBefore_ == before) return;
-    publish(dustShowBefore_, before, &DarkroomViewModel::dustShowBeforeChanged);
-    // A zoom shown or on its way shows the other state: drop it; a running zoom render renders afresh.
-    if (!zoomImage_.isNull() || zoomLoading_) {
-        ++zoomGeneration_;
-        zoomImage_ = {};
-        emit zoomImageChanged();
-        if (zoomTask_) zoomPending_ = true;
-        else publish(zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
-    }
-    refreshPreview();
+    publishField(this, dustShowBefore_, before, &DarkroomTools::dustShowBeforeChanged);
+    vm_.preview_.dropZoom();
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::dropSuspectsCoveredByMarks(const QUuid& frame) {
-    const NegativeBatchItem* item = findFrame(queue_, frame);
+void DarkroomTools::dropSuspectsCoveredByMarks(const QUuid& frame) {
+    const NegativeBatchItem* item = findFrame(vm_.queue_, frame);
     if (!item || !suspectDust_.contains(frame)) return;
     if (const auto c = toolCanvas(*item)) dropCoveredSuspects(frame, c->width, c->height, c->canvas.view);
 }
 
-void DarkroomViewModel::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
+void DarkroomTools::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
     const auto it = suspectDust_.constFind(frame);
     if (it == suspectDust_.constEnd() || it->empty()) return;
-    const NegativeBatchItem* item = findFrame(queue_, frame);
+    const NegativeBatchItem* item = findFrame(vm_.queue_, frame);
     const std::vector<NegativeDustMark> marks = item ? item->adjustments.dust : std::vector<NegativeDustMark>{};
     std::vector<NegativeDustMark> kept = DarkroomDustRules::suspectsNotCovered(*it, marks, width, height, geometry);
     if (kept.size() == it->size()) return;
     const std::optional<NegativeDustMark> preferring =
-        selectedID_ == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
+        vm_.selectedID_ == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
     setSuspects(std::move(kept), frame, preferring);
 }
 
 // The sample capture after a hand-made mark was healed: the values are copied here, the patches are cut on the
 // capture runner.
-void DarkroomViewModel::captureDustSamples(const NegativeDust::Canvas& canvas, int width, int height, const QString& healedPath,
+void DarkroomTools::captureDustSamples(const NegativeDust::Canvas& canvas, int width, int height, const QString& healedPath,
                                            const NegativeDustMark& stored) {
     const DarkroomToolServices& services = toolServices();
     if (!services.sampleConsent || !services.sampleSink || !services.runSampleCapture) return;
-    const auto selected = selectedItem();
+    const auto selected = vm_.selectedItem();
     const std::optional<QString> selectedPath = selected ? std::optional(sourcePath(*selected)) : std::nullopt;
-    const auto decision = DarkroomSampleHooks::decideDustCapture(services.sampleConsent(), healedPath, selectedPath, previewIsDustCanvas_,
-                                                                 !previewImage_.isNull(), cleanSampledPaths_);
+    const auto decision =
+        DarkroomSampleHooks::decideDustCapture(services.sampleConsent(), healedPath, selectedPath, vm_.preview().previewIsDustCanvas(),
+                                               !vm_.preview().previewImage().isNull(), cleanSampledPaths_);
     if (!decision.capture) return;
     const auto mark = DarkroomDustRules::toView(stored, canvas.view, width, height);
     if (!mark) return;
-    DarkroomSampleHooks::DustPatchJob job{healedPath, filmType_, canvas.image, mark->points, mark->radius,
+    DarkroomSampleHooks::DustPatchJob job{healedPath, vm_.filmType_, canvas.image, mark->points, mark->radius,
                                           DarkroomDustRules::toView(selected->adjustments.dust, canvas.view, width, height).marks,
                                           std::nullopt};
-    if (decision.cleanPatches) job.faceCheckImage = previewImage_;
+    if (decision.cleanPatches) job.faceCheckImage = vm_.preview().previewImage();
     services.runSampleCapture([job = std::move(job), sink = services.sampleSink] { DarkroomSampleHooks::captureDustPatchSamples(job, sink); });
 }
 

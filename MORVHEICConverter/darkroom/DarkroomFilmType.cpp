@@ -21,20 +21,20 @@ void DarkroomViewModel::setFilmType(FilmType type) {
         setFilmStock(FilmStock::unknown());
         setFilmStockOrigin(FilmStockOrigin::none);
     }
-    updateEdgePrintSummary();
-    histories_.clear();
-    historyBases_.clear();
-    publish(clipRecovery_, ClipRecoveryMap(), &DarkroomViewModel::clipRecoveryChanged);
+    edgePrint_.updateEdgePrintSummary();
+    history_.histories_.clear();
+    history_.historyBases_.clear();
+    publishField(&tools_, tools_.clipRecovery_, DarkroomTools::ClipRecoveryMap(), &DarkroomTools::clipRecoveryChanged);
     thumbnails_.clear();
     negativeThumbnails_.clear();
     orientedThumbs_.clear();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
-    resetPreviewSource();
-    setPreviewImage({});
-    applyAllSnapshot_.reset();
-    applyAllBases_.clear();
-    publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
+    preview_.resetPreviewSource();
+    preview_.setPreviewImage({});
+    history_.applyAllSnapshot_.reset();
+    history_.applyAllBases_.clear();
+    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
 
     struct Kept {
         NegativeGeometry geometry;
@@ -52,13 +52,13 @@ void DarkroomViewModel::setFilmType(FilmType type) {
         kept.insert(item.id, std::move(k));
     }
 
-    setCropEditingID(std::nullopt);
-    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    clearSuspectDust();
+    tools_.setCropEditingID(std::nullopt);
+    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    tools_.clearSuspectDust();
     // The tools' notes speak of frames that go back to analysis.
-    setPicker(std::nullopt);
-    setPickerNote(std::nullopt);
-    setDustNote(std::nullopt);
+    tools_.setPicker(std::nullopt);
+    tools_.setPickerNote(std::nullopt);
+    tools_.setDustNote(std::nullopt);
     keptProfiles_.clear();
 
     NegativeBatchQueue roll = queue_;
@@ -83,7 +83,7 @@ void DarkroomViewModel::setFilmType(FilmType type) {
         roll.setMirrorHorizontal(k.geometry.mirrorHorizontal, id);
     }
     setQueue(std::move(roll));
-    refreshUndoState();
+    history_.refreshUndoState();
     startProcessing();
 }
 

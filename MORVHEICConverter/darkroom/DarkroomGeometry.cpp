@@ -47,10 +47,10 @@ void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
     reanalyze(id);
     if (kept) keptProfiles_.insert(id, *kept);
     restoreHandWork(id, adjustments, base, geometry, origin);
-    syncManualBaseFlags();
-    histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
-    refreshUndoState();
-    resetPreviewSource();
+    rollMatch_.syncManualBaseFlags();
+    history_.histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
+    history_.refreshUndoState();
+    preview_.resetPreviewSource();
     saveSession();
 }
 
@@ -67,17 +67,17 @@ void DarkroomViewModel::setFrameDetection(bool on) {
     const NegativeGeometry geometry = geometryOf(*frame);
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
     const std::optional<NegativeAdjustmentHistory> history =
-        histories_.contains(id) ? std::optional(histories_.value(id)) : std::nullopt;
-    const std::vector<std::optional<BaseStep>> bases = historyBases_.value(id);
+        history_.histories_.contains(id) ? std::optional(history_.histories_.value(id)) : std::nullopt;
+    const std::vector<std::optional<DarkroomHistory::BaseStep>> bases = history_.historyBases_.value(id);
 
     reanalyze(id);
     restoreHandWork(id, adjustments, base, geometry, origin);
     if (history) {
-        histories_.insert(id, *history);
-        historyBases_.insert(id, bases);
+        history_.histories_.insert(id, *history);
+        history_.historyBases_.insert(id, bases);
     }
-    refreshUndoState();
-    resetPreviewSource();
+    history_.refreshUndoState();
+    preview_.resetPreviewSource();
     saveSession();
 }
 
@@ -85,8 +85,8 @@ void DarkroomViewModel::setKeepFilmEdge(bool keep) {
     const std::optional<NegativeBatchItem> frame = selectedItem();
     if (!frame || frame->adjustments.keepFilmEdge == keep) return;
     // The crop and the dust marks live on the canvas this switch chooses: an open crop draft is dropped.
-    setCropEditingID(std::nullopt);
-    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    tools_.setCropEditingID(std::nullopt);
+    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
     NegativeAdjustments adjustments = frame->adjustments;
     adjustments.keepFilmEdge = keep;
     adjustments.crop = NegativeManualCrop::identity();

@@ -138,9 +138,9 @@ void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<cons
     if (!fresh.isEmpty()) {
         sourceURLs_ += fresh;
         if (plan)
-            for (const QString& file : fresh) autoExportPending_[canonicalPath(file)] = plan;
+            for (const QString& file : fresh) exportRuns_.planAutoExport(canonicalPath(file), plan);
         rebuildQueue();
-        refreshPreview();
+        preview_.refreshPreview();
         startProcessing();
     }
     applyImportSummary(skips, previousBanner);

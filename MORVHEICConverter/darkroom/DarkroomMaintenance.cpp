@@ -7,58 +7,52 @@
 namespace morv {
 
 void DarkroomViewModel::closeRoll() {
-    if (exportActive()) cancelExport();
+    if (exportRuns_.exportActive()) exportRuns_.cancelExport();
     comparisons_->rollClosed();
     if (pipelineTask_) pipelineTask_->cancel();
     // A derivation of the closed roll must not land on the next one, nor hold its exports.
-    if (rollDerivationTask_) rollDerivationTask_->cancel();
-    rollDerivationTask_.reset();
-    autoExportHeld_ = false;
-    if (previewTask_) previewTask_->cancel();
-    previewRenderInFlight_.reset();
-    previewRenderPending_ = false;
-    resetPreviewSource();
+    rollMatch_.stop();
+    preview_.stopRender();
+    preview_.resetPreviewSource();
     baseLedger_ = BaseOriginLedger();
     frameCropOff_.clear();
-    setPicker(std::nullopt);
-    setPickerNote(std::nullopt);
-    setCropEditingID(std::nullopt);
-    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
-    setDustNote(std::nullopt);
-    clearSuspectDust();
-    publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
-    publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged);
+    tools_.setPicker(std::nullopt);
+    tools_.setPickerNote(std::nullopt);
+    tools_.setCropEditingID(std::nullopt);
+    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    publishField(&tools_, tools_.dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
+    tools_.setDustNote(std::nullopt);
+    tools_.clearSuspectDust();
+    exportRuns_.clear();
     sourceURLs_.clear();
     slideHintShown_ = false;
-    clearEdgePrint();
+    edgePrint_.clearEdgePrint();
     // The camera details belong to the roll: the next roll's exports never carry them.
     setExif({});
-    autoExportPending_.clear();
     setQueue(NegativeBatchQueue(0, filmType_, kFrameLimit));
     thumbnails_.clear();
     negativeThumbnails_.clear();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
     orientedThumbs_.clear();
-    histories_.clear();
-    historyBases_.clear();
+    history_.histories_.clear();
+    history_.historyBases_.clear();
     keptProfiles_.clear();
     select(std::nullopt);
-    setPreviewImage({});
-    applyAllSnapshot_.reset();
-    applyAllBases_.clear();
-    publish(canUndoApplyAll_, false, &DarkroomViewModel::canUndoApplyAllChanged);
-    publish(clipRecovery_, ClipRecoveryMap(), &DarkroomViewModel::clipRecoveryChanged);
+    preview_.setPreviewImage({});
+    history_.applyAllSnapshot_.reset();
+    history_.applyAllBases_.clear();
+    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
+    publishField(&tools_, tools_.clipRecovery_, DarkroomTools::ClipRecoveryMap(), &DarkroomTools::clipRecoveryChanged);
     setIsRunning(false);
     sessionStore_.clear();
 }
 
 void DarkroomViewModel::forgetSuspectDust(const QUuid& id) {
-    if (suspectDust_.remove(id) > 0) emit suspectDustChanged();
-    suspectIgnored_.remove(id);
-    suspectRanIDs_.remove(id);
-    if (selectedID_ == id) publish(selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomViewModel::selectedSuspectChanged);
+    if (tools_.suspectDust_.remove(id) > 0) emit tools_.suspectDustChanged();
+    tools_.suspectIgnored_.remove(id);
+    tools_.suspectRanIDs_.remove(id);
+    if (selectedID_ == id) publishField(&tools_, tools_.selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
 }
 
 void DarkroomViewModel::removeFrame(const QUuid& id) {
@@ -72,39 +66,37 @@ void DarkroomViewModel::removeFrame(const QUuid& id) {
     thumbnails_.remove(id);
     negativeThumbnails_.remove(id);
     orientedThumbs_.remove(id);
-    histories_.remove(id);
-    historyBases_.remove(id);
+    history_.histories_.remove(id);
+    history_.historyBases_.remove(id);
     forgetSuspectDust(id);
     if (selectedID_ == id) {
         select(std::nullopt);
-        resetPreviewSource();
+        preview_.resetPreviewSource();
     }
-    if (cropEditingID_ == id) setCropEditingID(std::nullopt);
-    if (dustEditingID_ == id) publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    edgeReads_.erase(key);
-    edgeAttempted_.remove(key);
-    std::erase_if(edgeReadQueue_, [&](const EdgeRead& read) { return read.key == key; });
+    if (tools_.cropEditingID_ == id) tools_.setCropEditingID(std::nullopt);
+    if (tools_.dustEditingID_ == id) publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    edgePrint_.forgetFile(key);
     rebuildQueue(previous);
-    updateEdgePrintSummary();
-    refreshPreview();
+    edgePrint_.updateEdgePrintSummary();
+    preview_.refreshPreview();
     saveSession();
 }
 
 void DarkroomViewModel::reanalyze(const QUuid& id) {
     keptProfiles_.remove(id);
-    if (cropEditingID_ == id) setCropEditingID(std::nullopt);
-    if (dustEditingID_ == id) publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+    if (tools_.cropEditingID_ == id) tools_.setCropEditingID(std::nullopt);
+    if (tools_.dustEditingID_ == id) publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
     forgetSuspectDust(id);
     modifyQueue([&](NegativeBatchQueue& q) { q.resetItem(id, filmType_); });
     baseLedger_.manual.erase(id);
     baseLedger_.autoAllowed.erase(id);
     // The old preview stays on screen, marked stale, until the frame is analysed again.
     if (selectedID_ == id) {
-        resetPreviewSource();
-        if (!previewImage_.isNull()) setPreviewIsStale(true);
+        preview_.resetPreviewSource();
+        if (!preview_.previewImage_.isNull()) preview_.setPreviewIsStale(true);
     }
-    histories_.remove(id);
-    historyBases_.remove(id);
+    history_.histories_.remove(id);
+    history_.historyBases_.remove(id);
     if (thumbnails_.remove(id) > 0) emit thumbnailsChanged();
     if (negativeThumbnails_.remove(id) > 0) emit negativeThumbnailsChanged();
     orientedThumbs_.remove(id);

@@ -17,7 +17,7 @@ void DarkroomViewModel::installMemoryPressureSource() {
 }
 
 void DarkroomViewModel::pauseForMemoryPressure() {
-    if (!isRunning_ && !exportProgress_) return;
+    if (!isRunning_ && !exportRuns_.exportProgress()) return;
     setMemoryPaused(true);
     if (pipelineTask_) pipelineTask_->cancel();
     pipelineTask_.reset();

@@ -1,6 +1,8 @@
 // Presets: a frame's develop settings put onto the selected frame (its crop, film-edge choice and dust
 // marks stay; a film base only between frames of the same decode kind), and saved under a name.
 #include "darkroom/DarkroomSamplingRules.hpp"
+#include "darkroom/DarkroomPublish.hpp"
+#include "darkroom/DarkroomTools.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "negative/RawCompanions.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -11,21 +13,21 @@
 
 namespace morv {
 
-void DarkroomViewModel::applyPreset(const NegativePreset& preset) {
-    const auto item = selectedItem();
+void DarkroomTools::applyPreset(const NegativePreset& preset) {
+    const auto item = vm_.selectedItem();
     if (!item) return;
     const QUuid id = item->id;
     std::optional<Vec3> base;
     if (const auto presetBase = preset.sidecar.sampledBaseVector()) {
-        if (preset.baseDecode.value_or(NegativePreset::BaseDecode::scan) == baseDecode(*item)) {
-            baseLedger_.record(NegativeSidecar::BaseOrigin::manual, id);
+        if (preset.baseDecode.value_or(NegativePreset::BaseDecode::scan) == vm_.baseDecode(*item)) {
+            vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::manual, id);
             base = presetBase;
         } else {
-            setErrorBanner(DarkroomSamplingRules::presetDecodeMismatchBanner());
+            vm_.setErrorBanner(DarkroomSamplingRules::presetDecodeMismatchBanner());
             base = item->sampledBase;
         }
     } else {
-        baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, id);
+        vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, id);
     }
     NegativeAdjustments adjustments = preset.sidecar.makeAdjustments();
     adjustments.autoColorBalance = false;
@@ -39,10 +41,10 @@ void DarkroomViewModel::applyPreset(const NegativePreset& preset) {
         orientation = fromRawValue<NegativeOrientation>(*preset.sidecar.orientation).value_or(NegativeOrientation::upright);
     const bool mirror = preset.sidecar.mirrorHorizontal.value_or(false);
     if (flip != item->flipVertical || orientation != item->orientation || mirror != item->mirrorHorizontal)
-        publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
+        publishField(this, dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
 
     checkpointHistory(*item);
-    modifyQueue([&](NegativeBatchQueue& q) {
+    vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (auto& i : q.items)
             if (i.id == id) {
                 i.adjustments = adjustments;
@@ -53,36 +55,36 @@ void DarkroomViewModel::applyPreset(const NegativePreset& preset) {
         q.setMirrorHorizontal(mirror, id);
     });
     commitToolEdit(id);
-    rederiveRoll();
-    refreshPreview();
+    vm_.rollMatch_.rederiveRoll();
+    vm_.preview_.refreshPreview();
 }
 
-bool DarkroomViewModel::savePreset(const QString& name) {
-    const auto item = selectedItem();
+bool DarkroomTools::savePreset(const QString& name) {
+    const auto item = vm_.selectedItem();
     if (!item) return false;
     NegativeAdjustments adjustments = item->adjustments;
     adjustments.crop = NegativeManualCrop::identity();
     adjustments.keepFilmEdge = false;
     NegativeSidecar::Contents contents;
-    contents.filmType = filmType_;
+    contents.filmType = vm_.filmType_;
     contents.geometry = {item->flipVertical, item->orientation, item->mirrorHorizontal};
     contents.sampledBase = item->sampledBase;
-    contents.baseOrigin = baseLedger_.decision(item->id, item->sampledBase.has_value());
+    contents.baseOrigin = vm_.baseLedger_.decision(item->id, item->sampledBase.has_value());
     contents.adjustments = adjustments;
-    contents.filmStock = {filmStock_.id, filmStock_.displayName};
-    contents.exif = exif_;
+    contents.filmStock = {vm_.filmStock_.id, vm_.filmStock_.displayName};
+    contents.exif = vm_.exif_;
     try {
-        ensureDirectory(presetStore_.dir());
-        const QString id = services_.random->makeID().toString(QUuid::WithoutBraces).toUpper();
+        ensureDirectory(vm_.presetStore_.dir());
+        const QString id = vm_.services_.random->makeID().toString(QUuid::WithoutBraces).toUpper();
         const PresetStore::PresetFile file{name.toStdString(), NegativeSidecar::make(contents), currentTimestamp(),
-                                           baseDecode(*item)};
-        writeFileAtomically(QDir(presetStore_.dir()).filePath(id + QStringLiteral(".json")),
+                                           vm_.baseDecode(*item)};
+        writeFileAtomically(QDir(vm_.presetStore_.dir()).filePath(id + QStringLiteral(".json")),
                             NegativeSidecar::makeEncoder().encode(file));
     } catch (const std::exception&) {
-        setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());
+        vm_.setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());
         return false;
     }
-    presetStore_.reload();
+    vm_.presetStore_.reload();
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Selection and the live preview of the selected frame: one decode per source key, renders of one frame
-// coalesced to the one in flight plus one follow-up, results of overtaken renders dropped; the zoom render.
+#include "darkroom/DarkroomPreview.hpp"
+
+#include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
 #include "darkroom/DarkroomErrorText.hpp"
@@ -18,60 +19,68 @@ QString failureText(const std::exception_ptr& error) {
 
 } // namespace
 
-void DarkroomViewModel::setPreviewError(std::optional<QString> error) {
-    publish(previewError_, std::move(error), &DarkroomViewModel::previewErrorChanged);
+DarkroomPreview::DarkroomPreview(DarkroomViewModel& vm) : vm_(vm) {}
+DarkroomPreview::~DarkroomPreview() = default;
+
+// Images are not compared pixel by pixel: every assignment is announced. No picture is no canvas either.
+void DarkroomPreview::setPreviewImage(QImage image) {
+    if (image.isNull() && previewImage_.isNull()) return;
+    previewImage_ = std::move(image);
+    if (previewImage_.isNull()) developedPreview_ = {};
+    emit previewImageChanged();
+    if (previewImage_.isNull()) {
+        publishField(this, previewIsCropCanvas_, false, &DarkroomPreview::previewIsCropCanvasChanged);
+        publishField(this, previewIsDustCanvas_, false, &DarkroomPreview::previewIsDustCanvasChanged);
+    }
 }
 
-void DarkroomViewModel::select(std::optional<QUuid> id) {
-    if (id == selectedID_) return;
-    leaveToolsOfSelectedFrame();
-    publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged);
-    setPreviewImage({});
-    resetPreviewSource();
-    // The notes speak of the frame being left.
-    setPickerNote(std::nullopt);
-    publish(cropEditingID_, std::optional<QUuid>(), &DarkroomViewModel::cropEditingIDChanged);
-    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
-    setDustNote(std::nullopt);
-    publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
-    publish(selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomViewModel::selectedSuspectChanged);
-    refreshUndoState();
-    refreshPreview();
+void DarkroomPreview::setPreviewIsStale(bool stale) { publishField(this, previewIsStale_, stale, &DarkroomPreview::previewIsStaleChanged); }
+
+void DarkroomPreview::setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas) {
+    publishField(this, previewIsCropCanvas_, cropCanvas, &DarkroomPreview::previewIsCropCanvasChanged);
+    publishField(this, previewIsDustCanvas_, dustCanvas, &DarkroomPreview::previewIsDustCanvasChanged);
 }
 
-void DarkroomViewModel::openDetail() {
-    if (selectedItem()) setStage(Stage::detail);
+void DarkroomPreview::setDustHealFailed(int failed) { publishField(this, dustHealFailed_, failed, &DarkroomPreview::dustHealFailedChanged); }
+
+void DarkroomPreview::stopRender() {
+    if (previewTask_) previewTask_->cancel();
+    previewRenderInFlight_.reset();
+    previewRenderPending_ = false;
 }
 
-std::optional<DarkroomViewModel::SourceKey> DarkroomViewModel::sourceKey(const NegativeBatchItem& item) const {
-    if (item.sourceIndex < 0 || item.sourceIndex >= sourceURLs_.size()) return std::nullopt;
-    return SourceKey{sourceURLs_[qsizetype(item.sourceIndex)],
+void DarkroomPreview::setPreviewError(std::optional<QString> error) {
+    publishField(this, previewError_, std::move(error), &DarkroomPreview::previewErrorChanged);
+}
+
+std::optional<DarkroomPreview::SourceKey> DarkroomPreview::sourceKey(const NegativeBatchItem& item) const {
+    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs_.size()) return std::nullopt;
+    return SourceKey{vm_.sourceURLs_[qsizetype(item.sourceIndex)],
                      {item.flipVertical, item.orientation, item.mirrorHorizontal},
                      item.frameCrop,
-                     filmType_};
+                     vm_.filmType_};
 }
 
-std::shared_ptr<const DarkroomPreviewSource> DarkroomViewModel::cachedPreviewSource(const NegativeBatchItem& item) const {
+std::shared_ptr<const DarkroomPreviewSource> DarkroomPreview::cachedPreviewSource(const NegativeBatchItem& item) const {
     const std::optional<SourceKey> key = sourceKey(item);
     if (!key || !previewSourceKey_ || *previewSourceKey_ != *key) return nullptr;
     return previewSource_;
 }
 
-std::optional<DarkroomViewModel::DustCacheKey> DarkroomViewModel::dustKey(const NegativeBatchItem& item,
+std::optional<DarkroomPreview::DustCacheKey> DarkroomPreview::dustKey(const NegativeBatchItem& item,
                                                                           const SourceKey& key) const {
-    if (dustShowBefore_ || item.adjustments.dust.empty()) return std::nullopt;
+    if (vm_.tools().dustShowBefore() || item.adjustments.dust.empty()) return std::nullopt;
     return DustCacheKey{key, item.adjustments.keepFilmEdge, item.adjustments.dust};
 }
 
-void DarkroomViewModel::refreshPreview() {
-    const std::optional<NegativeBatchItem> item = selectedItem();
+void DarkroomPreview::refreshPreview() {
+    const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     const std::optional<SourceKey> key = item ? sourceKey(*item) : std::nullopt;
     if (!item || !key || !isDone(*item)) {
         if (previewTask_) previewTask_->cancel();
         previewRenderPending_ = false;
         setPreviewImage({});
-        publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
+        publishField(this, dustHealFailed_, 0, &DarkroomPreview::dustHealFailedChanged);
         setPreviewError(std::nullopt);
         return;
     }
@@ -85,7 +94,7 @@ void DarkroomViewModel::refreshPreview() {
     }
     setPreviewIsStale(!previewImage_.isNull());
 
-    const QDateTime now = services_.clock->now();
+    const QDateTime now = vm_.services_.clock->now();
     if (previewRenderInFlight_ && previewRenderInFlight_->id == item->id &&
         previewRenderInFlight_->since.msecsTo(now) < kRenderCoalesceMs) {
         previewRenderPending_ = true;
@@ -95,47 +104,47 @@ void DarkroomViewModel::refreshPreview() {
     const std::int64_t generation = ++previewRenderGeneration_;
     previewRenderInFlight_ = PreviewRenderInFlight{item->id, now};
 
-    const bool cropCanvas = cropEditingActive();
-    const bool dustCanvas = dustEditingActive();
+    const bool cropCanvas = vm_.tools_.cropEditingActive();
+    const bool dustCanvas = vm_.tools_.dustEditingActive();
     DarkroomPreviewRequest request;
     request.source = source;
-    request.effective = queue_.effectiveItem(*item);
-    request.filmType = filmType_;
+    request.effective = vm_.queue_.effectiveItem(*item);
+    request.filmType = vm_.filmType_;
     if (cropCanvas)
-        request.canvasAngle = cropDraft_.angle;
+        request.canvasAngle = vm_.tools().cropDraft().angle;
     else if (dustCanvas)
         request.canvasAngle = 0.0;
     const std::optional<DustCacheKey> heal = dustKey(*item, *key);
     request.healDust = heal.has_value();
     if (heal && dustCache_ && dustCache_->key == *heal) request.cachedHeal = dustCache_->heal;
 
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomPreview> self(this);
     const QUuid id = item->id;
     previewTask_ = DarkroomTask::start([=](DarkroomTask::Handle task) -> QCoro::Task<void> {
         return runPreviewRender(self, task, generation, id, request, heal, cropCanvas, dustCanvas);
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runPreviewRender(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+QCoro::Task<void> DarkroomPreview::runPreviewRender(QPointer<DarkroomPreview> self, DarkroomTask::Handle task,
                                                       std::int64_t generation, QUuid id, DarkroomPreviewRequest request,
                                                       std::optional<DustCacheKey> dustKey, bool cropCanvas,
                                                       bool dustCanvas) {
     if (!self) co_return;
-    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
+    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
     const DarkroomPreviewOutcome outcome = co_await pipeline->renderPreview(std::move(request));
     if (!self || generation != self->previewRenderGeneration_) co_return;
     self->previewRenderInFlight_.reset();
-    if (!task->isCancelled() && self->selectedID_ == id) {
+    if (!task->isCancelled() && self->vm_.selectedID_ == id) {
         if (const auto* done = std::get_if<DarkroomPreviewRendered>(&outcome)) {
             if (!cropCanvas && !dustCanvas) self->developedPreview_ = done->image;
             self->setPreviewImage(done->image);
-            self->publish(self->previewIsCropCanvas_, cropCanvas, &DarkroomViewModel::previewIsCropCanvasChanged);
-            self->publish(self->previewIsDustCanvas_, dustCanvas, &DarkroomViewModel::previewIsDustCanvasChanged);
+            publishField(self.data(), self->previewIsCropCanvas_, cropCanvas, &DarkroomPreview::previewIsCropCanvasChanged);
+            publishField(self.data(), self->previewIsDustCanvas_, dustCanvas, &DarkroomPreview::previewIsDustCanvasChanged);
             self->setPreviewIsStale(false);
             // A heal that left marks unhealed is not kept: the next render tries again.
             if (done->heal && done->heal->failed == 0 && dustKey) self->dustCache_ = DustCache{*dustKey, done->heal};
-            self->publish(self->dustHealFailed_, done->heal ? int(done->heal->failed) : 0,
-                          &DarkroomViewModel::dustHealFailedChanged);
+            publishField(self.data(), self->dustHealFailed_, done->heal ? int(done->heal->failed) : 0,
+                          &DarkroomPreview::dustHealFailedChanged);
             self->requestZoom();
         } else {
             self->setPreviewIsStale(false);
@@ -148,17 +157,17 @@ QCoro::Task<void> DarkroomViewModel::runPreviewRender(QPointer<DarkroomViewModel
     }
 }
 
-void DarkroomViewModel::loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key) {
+void DarkroomPreview::loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key) {
     Q_UNUSED(item);
     if (sourceTask_) {
         if (pendingSourceKey_ && *pendingSourceKey_ == key) return;
         sourceTask_->cancel();
     }
     pendingSourceKey_ = key;
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomPreview> self(this);
     sourceTask_ = DarkroomTask::start([self, key](DarkroomTask::Handle) -> QCoro::Task<void> {
         if (!self) co_return;
-        const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
+        const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
         // A named request: a temporary built inside the co_await expression is not destroyed reliably by
         // every compiler this builds with.
         DarkroomSourceRequest request{key.path, key.geometry, key.frameCrop, key.filmType, NegativeFramePipeline::kPreviewMaxPixel};
@@ -169,7 +178,7 @@ void DarkroomViewModel::loadPreviewSource(const NegativeBatchItem& item, const S
             self->pendingSourceKey_.reset();
         }
         // Kept only while it still fits the selected frame; a late load for another key is dropped.
-        const std::optional<NegativeBatchItem> selected = self->selectedItem();
+        const std::optional<NegativeBatchItem> selected = self->vm_.selectedItem();
         const std::optional<SourceKey> now = selected ? self->sourceKey(*selected) : std::nullopt;
         if (!now || *now != key) co_return;
         if (const auto* source = std::get_if<DarkroomPreviewSourcePtr>(&outcome)) {
@@ -185,7 +194,7 @@ void DarkroomViewModel::loadPreviewSource(const NegativeBatchItem& item, const S
     });
 }
 
-void DarkroomViewModel::resetPreviewSource() {
+void DarkroomPreview::resetPreviewSource() {
     if (sourceTask_) sourceTask_->cancel();
     sourceTask_.reset();
     pendingSourceKey_.reset();
@@ -199,26 +208,26 @@ void DarkroomViewModel::resetPreviewSource() {
     endZoom();
 }
 
-void DarkroomViewModel::requestZoom() {
-    const std::optional<NegativeBatchItem> item = selectedItem();
+void DarkroomPreview::requestZoom() {
+    const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     const std::optional<SourceKey> key = item ? sourceKey(*item) : std::nullopt;
-    if (!zoomActive_ || cropEditingActive() || !item || !isDone(*item) || !key) {
-        publish(zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
+    if (!zoomActive_ || vm_.tools_.cropEditingActive() || !item || !isDone(*item) || !key) {
+        publishField(this, zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
         return;
     }
-    const bool dustCanvas = dustEditingActive();
-    publish(zoomLoading_, true, &DarkroomViewModel::zoomLoadingChanged);
+    const bool dustCanvas = vm_.tools_.dustEditingActive();
+    publishField(this, zoomLoading_, true, &DarkroomPreview::zoomLoadingChanged);
     if (zoomTask_) {
         zoomPending_ = true;
         return;
     }
     DarkroomPreviewRequest request;
     if (zoomSource_ && zoomSource_->key == *key) request.source = zoomSource_->source;
-    request.effective = queue_.effectiveItem(*item);
-    request.filmType = filmType_;
+    request.effective = vm_.queue_.effectiveItem(*item);
+    request.filmType = vm_.filmType_;
     if (dustCanvas) request.canvasAngle = 0.0;
     request.healDust = dustKey(*item, *key).has_value();
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomPreview> self(this);
     const std::int64_t generation = zoomGeneration_;
     const QUuid id = item->id;
     const SourceKey k = *key;
@@ -227,10 +236,10 @@ void DarkroomViewModel::requestZoom() {
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runZoom(QPointer<DarkroomViewModel> self, std::int64_t generation, SourceKey key,
+QCoro::Task<void> DarkroomPreview::runZoom(QPointer<DarkroomPreview> self, std::int64_t generation, SourceKey key,
                                              QUuid id, DarkroomPreviewRequest request) {
     if (!self) co_return;
-    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
+    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
     std::optional<DarkroomPreviewOutcome> outcome;
     if (!request.source) {
         DarkroomSourceRequest sourceRequest{key.path, key.geometry, key.frameCrop, key.filmType, kZoomMaxPixel};
@@ -244,7 +253,7 @@ QCoro::Task<void> DarkroomViewModel::runZoom(QPointer<DarkroomViewModel> self, s
     if (!outcome) outcome = co_await pipeline->renderPreview(request);
     if (!self) co_return;
     self->zoomTask_.reset();
-    if (generation == self->zoomGeneration_ && self->selectedID_ == id) {
+    if (generation == self->zoomGeneration_ && self->vm_.selectedID_ == id) {
         if (const auto* done = std::get_if<DarkroomPreviewRendered>(&*outcome)) {
             self->zoomImage_ = done->image;
             self->zoomSource_ = ZoomSource{key, request.source};
@@ -257,11 +266,21 @@ QCoro::Task<void> DarkroomViewModel::runZoom(QPointer<DarkroomViewModel> self, s
         self->zoomPending_ = false;
         self->requestZoom();
     } else if (generation == self->zoomGeneration_) {
-        self->publish(self->zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
+        publishField(self.data(), self->zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
     }
 }
 
-void DarkroomViewModel::endZoom() {
+void DarkroomPreview::dropZoom() {
+    // A zoom shown or on its way shows the other state: drop it; a running zoom render renders afresh.
+    if (zoomImage_.isNull() && !zoomLoading_) return;
+    ++zoomGeneration_;
+    zoomImage_ = {};
+    emit zoomImageChanged();
+    if (zoomTask_) zoomPending_ = true;
+    else publishField(this, zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
+}
+
+void DarkroomPreview::endZoom() {
     ++zoomGeneration_;
     zoomPending_ = false;
     if (!zoomImage_.isNull()) {
@@ -269,15 +288,7 @@ void DarkroomViewModel::endZoom() {
         emit zoomImageChanged();
     }
     zoomSource_.reset();
-    publish(zoomLoading_, false, &DarkroomViewModel::zoomLoadingChanged);
-}
-
-void DarkroomViewModel::refreshUndoState() {
-    const auto history = selectedID_ ? histories_.constFind(*selectedID_) : histories_.cend();
-    const bool has = history != histories_.cend();
-    publish(canUndo_, has && history->index > 0, &DarkroomViewModel::canUndoChanged);
-    publish(canRedo_, has && history->index < std::ptrdiff_t(history->entries.size()) - 1,
-            &DarkroomViewModel::canRedoChanged);
+    publishField(this, zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
 }
 
 } // namespace morv

@@ -63,10 +63,10 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
         carry(thumbnails_, thumbnails);
         carry(negativeThumbnails_, negativeThumbnails);
         carry(orientedThumbs_, orientedThumbs);
-        carry(histories_, histories);
-        carry(suspectDust_, suspectDust);
-        carry(suspectIgnored_, suspectIgnored);
-        if (suspectRanIDs_.contains(old.id)) suspectRanIDs.insert(id);
+        carry(history_.histories_, histories);
+        carry(tools_.suspectDust_, suspectDust);
+        carry(tools_.suspectIgnored_, suspectIgnored);
+        if (tools_.suspectRanIDs_.contains(old.id)) suspectRanIDs.insert(id);
         // Two sources of one old frame: its ids follow the first, as the selection does.
         idMap.emplace(old.id, id);
         if (selected == old.id) selected = id;
@@ -74,40 +74,41 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
 
     // Every field is set before any change is announced, so that no observer sees the new roll with the old
     // ids or the other way round.
-    const std::optional<QUuid> cropEditingID = mapped(cropEditingID_, idMap), dustEditingID = mapped(dustEditingID_, idMap);
-    const bool cropEditingMoved = cropEditingID != cropEditingID_, dustEditingMoved = dustEditingID != dustEditingID_;
-    cropEditingID_ = cropEditingID;
-    dustEditingID_ = dustEditingID;
-    if (previewRenderInFlight_)
-        if (const auto to = idMap.find(previewRenderInFlight_->id); to != idMap.end()) previewRenderInFlight_->id = to->second;
+    const std::optional<QUuid> cropEditingID = mapped(tools_.cropEditingID_, idMap), dustEditingID = mapped(tools_.dustEditingID_, idMap);
+    const bool cropEditingMoved = cropEditingID != tools_.cropEditingID_, dustEditingMoved = dustEditingID != tools_.dustEditingID_;
+    tools_.cropEditingID_ = cropEditingID;
+    tools_.dustEditingID_ = dustEditingID;
+    if (preview_.previewRenderInFlight_)
+        if (const auto to = idMap.find(preview_.previewRenderInFlight_->id); to != idMap.end())
+            preview_.previewRenderInFlight_->id = to->second;
 
     queue_ = std::move(fresh);
     thumbnails_ = std::move(thumbnails);
     negativeThumbnails_ = std::move(negativeThumbnails);
     orientedThumbs_ = std::move(orientedThumbs);
-    histories_ = std::move(histories);
-    suspectDust_ = std::move(suspectDust);
-    suspectIgnored_ = std::move(suspectIgnored);
-    suspectRanIDs_ = std::move(suspectRanIDs);
+    history_.histories_ = std::move(histories);
+    tools_.suspectDust_ = std::move(suspectDust);
+    tools_.suspectIgnored_ = std::move(suspectIgnored);
+    tools_.suspectRanIDs_ = std::move(suspectRanIDs);
 
     baseLedger_.update(idMap);
     DarkroomIDSet cropOff;
     for (const QUuid& id : std::as_const(frameCropOff_))
         if (const auto to = idMap.find(id); to != idMap.end()) cropOff.insert(to->second);
     frameCropOff_ = std::move(cropOff);
-    clipRecovery_ = rekeyed(clipRecovery_, idMap);
-    const bool hadSnapshot = applyAllSnapshot_.has_value(), couldUndoApplyAll = canUndoApplyAll_;
-    if (applyAllSnapshot_) {
-        QHash<QUuid, ApplyAllEntry> snapshot = rekeyed(*applyAllSnapshot_, idMap);
-        applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
-        canUndoApplyAll_ = applyAllSnapshot_.has_value();
+    tools_.clipRecovery_ = rekeyed(tools_.clipRecovery_, idMap);
+    const bool hadSnapshot = history_.applyAllSnapshot_.has_value(), couldUndoApplyAll = history_.canUndoApplyAll_;
+    if (history_.applyAllSnapshot_) {
+        QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = rekeyed(*history_.applyAllSnapshot_, idMap);
+        history_.applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
+        history_.canUndoApplyAll_ = history_.applyAllSnapshot_.has_value();
     }
     // Kept analyses, the copied settings' source and work in flight follow their frames too.
     keptProfiles_ = rekeyed(keptProfiles_, idMap);
     bool copiedMoved = false;
-    if (copiedSettings_)
-        if (const auto to = idMap.find(copiedSettings_->sourceID); to != idMap.end() && to->second != copiedSettings_->sourceID) {
-            copiedSettings_->sourceID = to->second;
+    if (history_.copiedSettings_)
+        if (const auto to = idMap.find(history_.copiedSettings_->sourceID); to != idMap.end() && to->second != history_.copiedSettings_->sourceID) {
+            history_.copiedSettings_->sourceID = to->second;
             copiedMoved = true;
         }
     lastIDMap_ = std::move(idMap);
@@ -121,12 +122,12 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
     emit queueChanged();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
-    emit suspectDustChanged();
-    emit clipRecoveryChanged();
-    if (cropEditingMoved) emit cropEditingIDChanged();
-    if (dustEditingMoved) emit dustEditingIDChanged();
-    if (hadSnapshot && couldUndoApplyAll != canUndoApplyAll_) emit canUndoApplyAllChanged();
-    if (copiedMoved) emit copiedSettingsChanged();
+    emit tools_.suspectDustChanged();
+    emit tools_.clipRecoveryChanged();
+    if (cropEditingMoved) emit tools_.cropEditingIDChanged();
+    if (dustEditingMoved) emit tools_.dustEditingIDChanged();
+    if (hadSnapshot && couldUndoApplyAll != history_.canUndoApplyAll_) emit history_.canUndoApplyAllChanged();
+    if (copiedMoved) emit history_.copiedSettingsChanged();
     if (selectionMoved) emit selectedIDChanged();
     if (queue_.truncatedCount > 0) {
         const QString n = QString::number(queue_.truncatedCount);
@@ -134,8 +135,8 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
                                  "超出單批上限," + n + " 張未加入", "バッチ上限を超えたため " + n + " 枚は追加されませんでした"));
     }
 
-    refreshUndoState();
-    rederiveRoll();
+    history_.refreshUndoState();
+    rollMatch_.rederiveRoll();
 }
 
 } // namespace morv

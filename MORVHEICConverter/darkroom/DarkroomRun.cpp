@@ -79,7 +79,7 @@ QCoro::Task<void> DarkroomViewModel::runPipeline(QPointer<DarkroomViewModel> sel
         if (const auto kept = self->keptProfiles_.constFind(next->id); kept != self->keptProfiles_.cend())
             if (const std::optional<NegativeCrop> crop = usableFrameCrop(kept->frameCrop))
                 taken.request.keptCrop = NegativeFramePipeline::PreviousCrop{*crop, kept->geometry};
-        taken.request.wantsEdgeStrips = self->shouldReadEdgePrint(taken.key);
+        taken.request.wantsEdgeStrips = self->edgePrint_.shouldReadEdgePrint(taken.key);
 
         // The analysis is not cancelled with the run: the frame in flight always finishes.
         const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
@@ -96,10 +96,10 @@ QCoro::Task<void> DarkroomViewModel::runPipeline(QPointer<DarkroomViewModel> sel
 void DarkroomViewModel::endRun(std::uint64_t runID) {
     // A run stopped by a memory pause may end after a newer run started: the newer one's state stays.
     if (runID == activeRunID_) setIsRunning(false);
-    if (edgeAutoFillRestored_) updateEdgePrintSummary();
-    rederiveRoll();
+    if (edgePrint_.edgeAutoFillRestored()) edgePrint_.updateEdgePrintSummary();
+    rollMatch_.rederiveRoll();
     saveSession();
-    autoExportNext();
+    exportRuns_.autoExportNext();
 }
 
 void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFramePipeline::Analysis* analysis,
@@ -114,17 +114,13 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         const std::string message = failureText(error).toStdString();
         modifyQueue([&](NegativeBatchQueue& q) { q.markFailed(id, message); });
         if (selectedID_ == id) {
-            setPreviewImage({});
-            setPreviewIsStale(false);
+            preview_.setPreviewImage({});
+            preview_.setPreviewIsStale(false);
         }
         return;
     }
 
-    if (taken.request.wantsEdgeStrips) edgeAttempted_.insert(taken.key);
-    if (analysis->edgeStrips && !analysis->edgeStrips->empty()) {
-        edgeReadQueue_.push_back({taken.key, *analysis->edgeStrips});
-        startNextEdgeRead();
-    }
+    edgePrint_.noteStrips(taken.key, taken.request.wantsEdgeStrips, analysis->edgeStrips);
     const QImage negativeThumb = thumbnailImage(analysis->negativeThumb);
     setThumbnail(thumbnails_, id, thumbnailImage(analysis->positiveThumb), &DarkroomViewModel::thumbnailsChanged);
     setThumbnail(negativeThumbnails_, id, negativeThumb, &DarkroomViewModel::negativeThumbnailsChanged);
@@ -152,7 +148,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         baseLedger_.autoAllowed[id] = true;
     }
 
-    if (!histories_.contains(id)) histories_.insert(id, NegativeAdjustmentHistory{{taken.adjustments}, 0});
+    if (!history_.histories_.contains(id)) history_.histories_.insert(id, NegativeAdjustmentHistory{{taken.adjustments}, 0});
 
     if (analysis->looksLikeSlide && filmType_ == FilmType::colorNegative && !slideHintShown_) {
         slideHintShown_ = true;
@@ -171,8 +167,8 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
             developThumbnailFrom(*current, negativeThumb, taken.request.filmType);
     if (kept)
         if (const NegativeBatchItem* current = findItem(queue_, id)) refreshThumbnail(*current);
-    if (selectedID_ == id) refreshPreview();
-    if (!queue_.rollUnified) autoExportNext();
+    if (selectedID_ == id) preview_.refreshPreview();
+    if (!queue_.rollUnified) exportRuns_.autoExportNext();
 }
 
 void DarkroomViewModel::refreshThumbnail(const NegativeBatchItem& item) {

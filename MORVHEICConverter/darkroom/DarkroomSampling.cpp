@@ -46,11 +46,11 @@ std::optional<Vec3> sampleOnSource(const Image& source, const NegativeBatchItem&
 
 } // namespace
 
-void DarkroomViewModel::sampleColor(double x, double y) {
+void DarkroomTools::sampleColor(double x, double y) {
     if (!picker_) return;
-    if (cropEditingActive() || previewIsCropCanvas_ || previewIsDustCanvas_) return;
-    const auto item = selectedItem();
-    if (!item || item->sourceIndex < 0 || item->sourceIndex >= sourceURLs_.size()) return;
+    if (cropEditingActive() || vm_.preview().previewIsCropCanvas() || vm_.preview().previewIsDustCanvas()) return;
+    const auto item = vm_.selectedItem();
+    if (!item || item->sourceIndex < 0 || item->sourceIndex >= vm_.sourceURLs_.size()) return;
     const DarkroomPickerMode mode = *picker_;
     const bool filmBase = mode.kind == DarkroomPickerMode::Kind::filmBase;
     if (!filmBase && showingNegative_) {
@@ -61,17 +61,17 @@ void DarkroomViewModel::sampleColor(double x, double y) {
     std::optional<NegativeAutoProfile> profile;
     std::optional<Vec3> base;
     if (!filmBase) {
-        profile = queue_.effectiveProfile(*item);
+        profile = vm_.queue_.effectiveProfile(*item);
         if (!profile) {
             setPickerNote(DarkroomSamplingRules::reanalyzingNote());
             setPicker(std::nullopt);
             return;
         }
-        base = queue_.effectiveBase(*item);
+        base = vm_.queue_.effectiveBase(*item);
     }
     setPickerNote(std::nullopt);
     const NegativeBatchItem clicked = *item;
-    const auto apply = [filmBase, kind = mode.point, profile, base, clicked](DarkroomViewModel& vm, const std::optional<Vec3>& color) {
+    const auto apply = [filmBase, kind = mode.point, profile, base, clicked](DarkroomTools& vm, const std::optional<Vec3>& color) {
         if (!color) vm.setPickerNote(DarkroomSamplingRules::colorReadFailedNote());
         else if (filmBase) vm.applyFilmBaseSample(*color, clicked);
         else vm.applyEyedropperSample(*color, kind, *profile, base, clicked);
@@ -80,9 +80,9 @@ void DarkroomViewModel::sampleColor(double x, double y) {
         apply(*this, sampleOn(canvas->whole, canvas->framed, clicked, point, filmBase));
     } else {
         // No generation: the colour goes to the frame that was clicked, found by its id, when it comes back.
-        const QPointer<DarkroomViewModel> self(this);
+        const QPointer<DarkroomTools> self(this);
         const QString path = sourcePath(clicked);
-        const FilmType filmType = filmType_;
+        const FilmType filmType = vm_.filmType_;
         DarkroomTask::start([self, path, filmType, clicked, point, filmBase, apply](DarkroomTask::Handle) -> QCoro::Task<void> {
             const auto load = self->toolServices().loadSource;
             const DarkroomLoadedSource loaded = co_await load(path, filmType, DarkroomWorkPriority::userInitiated);
@@ -96,67 +96,67 @@ void DarkroomViewModel::sampleColor(double x, double y) {
 
 // Only the base is written, onto the frame's adjustments as they are now: edits made while a background
 // sample ran are kept, and the history step goes to the sampled frame.
-void DarkroomViewModel::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
-    baseLedger_.record(NegativeSidecar::BaseOrigin::manual, clicked.id);
-    if (findFrame(queue_, clicked.id)) {
-        if (const NegativeBatchItem* now = findFrame(queue_, clicked.id)) checkpointHistory(*now);
-        modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
+void DarkroomTools::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
+    vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::manual, clicked.id);
+    if (findFrame(vm_.queue_, clicked.id)) {
+        if (const NegativeBatchItem* now = findFrame(vm_.queue_, clicked.id)) checkpointHistory(*now);
+        vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
         commitToolEdit(clicked.id);
     }
-    rederiveRoll();
-    refreshPreview();
+    vm_.rollMatch_.rederiveRoll();
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
+void DarkroomTools::applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
                                               const std::optional<Vec3>& base, const NegativeBatchItem& clicked) {
-    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, filmType_, clicked.adjustments);
+    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, vm_.filmType_, clicked.adjustments);
     if (!result) {
         setPickerNote(DarkroomSamplingRules::eyedropperRefusedNote(kind));
         return;
     }
-    if (findFrame(queue_, clicked.id)) {
+    if (findFrame(vm_.queue_, clicked.id)) {
         writeToolAdjustments(clicked.id, result->adjustments);
         commitToolEdit(clicked.id);
     }
-    refreshPreview();
+    vm_.preview_.refreshPreview();
     setPickerNote(result->clamped ? std::optional(DarkroomSamplingRules::sliderLimitNote()) : std::nullopt);
 }
 
-void DarkroomViewModel::clearSampledBase() {
-    const auto item = selectedItem();
+void DarkroomTools::clearSampledBase() {
+    const auto item = vm_.selectedItem();
     if (!item) return;
-    baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, item->id);
-    modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, item->id)->sampledBase = std::nullopt; });
+    vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, item->id);
+    vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, item->id)->sampledBase = std::nullopt; });
     commitToolEdit(item->id);
-    rederiveRoll();
-    refreshPreview();
+    vm_.rollMatch_.rederiveRoll();
+    vm_.preview_.refreshPreview();
 }
 
 // --- Clip recovery ---
 
-void DarkroomViewModel::recoverClipping() {
-    const auto item = selectedItem();
+void DarkroomTools::recoverClipping() {
+    const auto item = vm_.selectedItem();
     const auto canvas = item ? toolCanvas(*item) : std::nullopt;
-    const auto profile = item ? queue_.effectiveProfile(*item) : std::nullopt;
+    const auto profile = item ? vm_.queue_.effectiveProfile(*item) : std::nullopt;
     if (!item || item->state.kind != NegativeBatchItem::State::Kind::done || !canvas || !profile) {
         setPickerNote(DarkroomSamplingRules::frameNotReadyNote());
         return;
     }
     const bool central = DarkroomSamplingRules::clipStatsFrameCropFlag(item->frameCrop);
     const Image& frame = canvas->framed;
-    const auto stats = NegativeClipRecovery::clipStats(frame, filmType_, central);
+    const auto stats = NegativeClipRecovery::clipStats(frame, vm_.filmType_, central);
     if (!stats) {
         setPickerNote(DarkroomSamplingRules::pixelsUnreadableNote());
         return;
     }
     const NegativeAdjustments& a = item->adjustments;
     DarkroomSamplingRules::ClipResult r;
-    if (filmType_ == FilmType::positive) {
+    if (vm_.filmType_ == FilmType::positive) {
         const auto p = NegativeClipRecovery::recover(a, *profile, stats->first, stats->second);
         r = {p.adjustments, p.clamped, p.unchanged};
     } else {
-        r = DarkroomSamplingRules::clipChannelRule(a, stats->first, stats->second, *profile, filmType_,
-                                                   queue_.effectiveBase(*item));
+        r = DarkroomSamplingRules::clipChannelRule(a, stats->first, stats->second, *profile, vm_.filmType_,
+                                                   vm_.queue_.effectiveBase(*item));
     }
     if (r.unchanged) {
         setPickerNote(DarkroomSamplingRules::notClippingNote());
@@ -165,22 +165,23 @@ void DarkroomViewModel::recoverClipping() {
     checkpointHistory(*item);
     ClipRecoveryMap records = clipRecovery_;
     records.insert(item->id, {a.black, a.white, r.adjustments.black, r.adjustments.white});
-    publish(clipRecovery_, records, &DarkroomViewModel::clipRecoveryChanged);
+    publishField(this, clipRecovery_, records, &DarkroomTools::clipRecoveryChanged);
     writeToolAdjustments(item->id, r.adjustments);
     commitToolEdit(item->id);
     setPickerNote(r.clamped ? DarkroomSamplingRules::clipClampedNote() : DarkroomSamplingRules::clipRecoveredNote());
 }
 
-bool DarkroomViewModel::canUndoClipRecovery() const {
-    const auto item = selectedItem();
+bool DarkroomTools::canUndoClipRecovery() const {
+    const auto item = vm_.selectedItem();
     if (!item) return false;
     const auto it = clipRecovery_.constFind(item->id);
-    return it != clipRecovery_.constEnd() && item->adjustments.black == it->afterBlack && item->adjustments.white == it->afterWhite;
+    return it != clipRecovery_.constEnd() && item->adjustments.black == it->afterBlack &&
+           item->adjustments.white == it->afterWhite;
 }
 
-void DarkroomViewModel::undoClipRecovery() {
+void DarkroomTools::undoClipRecovery() {
     if (!canUndoClipRecovery()) return;
-    const auto item = selectedItem();
+    const auto item = vm_.selectedItem();
     const ClipRecoveryRecord record = clipRecovery_.value(item->id);
     NegativeAdjustments a = item->adjustments;
     a.black = record.beforeBlack;

@@ -158,7 +158,7 @@ void DarkroomViewModel::restoreSession() {
         setFilmStockOrigin(FilmStockOrigin::none);
     } else if (session.filmStockFromEdgePrint.value_or(false)) {
         setFilmStockOrigin(FilmStockOrigin::edgePrint);
-        edgeAutoFillRestored_ = true;
+        edgePrint_.setEdgeAutoFillRestored(true);
     } else {
         setFilmStockOrigin(FilmStockOrigin::manual);
     }
@@ -184,7 +184,7 @@ void DarkroomViewModel::restoreSession() {
     if (!sessionStore_.staleNames().empty())
         setErrorBanner(missingFilesText(sessionStore_.staleNames().size(), namesList(sessionStore_.staleNames())));
     if (kept.empty()) {
-        if (edgeAutoFillRestored_) updateEdgePrintSummary();
+        if (edgePrint_.edgeAutoFillRestored()) edgePrint_.updateEdgePrintSummary();
         return;
     }
 

@@ -23,12 +23,12 @@ int indexOf(const std::vector<NegativeDustMark>& list, const NegativeDustMark& s
 
 } // namespace
 
-void DarkroomViewModel::setSelectedSuspect(std::optional<NegativeDustMark> spot) {
-    publish(selectedSuspect_, std::move(spot), &DarkroomViewModel::selectedSuspectChanged);
+void DarkroomTools::setSelectedSuspect(std::optional<NegativeDustMark> spot) {
+    publishField(this, selectedSuspect_, std::move(spot), &DarkroomTools::selectedSuspectChanged);
 }
 
-std::vector<NegativeDustMark> DarkroomViewModel::selectedFrameSuspects() const {
-    const auto item = selectedItem();
+std::vector<NegativeDustMark> DarkroomTools::selectedFrameSuspects() const {
+    const auto item = vm_.selectedItem();
     if (!item) return {};
     const auto it = suspectDust_.constFind(item->id);
     if (it == suspectDust_.constEnd() || it->empty()) return {};
@@ -42,20 +42,20 @@ std::vector<NegativeDustMark> DarkroomViewModel::selectedFrameSuspects() const {
     return visible;
 }
 
-std::optional<NegativeDustMark> DarkroomViewModel::currentSuspect() const {
+std::optional<NegativeDustMark> DarkroomTools::currentSuspect() const {
     const auto visible = selectedFrameSuspects();
     if (visible.empty()) return std::nullopt;
     if (selectedSuspect_ && indexOf(visible, *selectedSuspect_) >= 0) return selectedSuspect_;
     return visible.front();
 }
 
-bool DarkroomViewModel::suspectDustCheckAvailable() const {
-    return dustEditingActive() && filmType_ != FilmType::positive && !suspectBusy_ && !suspectRoll_;
+bool DarkroomTools::suspectDustCheckAvailable() const {
+    return dustEditingActive() && vm_.filmType_ != FilmType::positive && !suspectBusy_ && !suspectRoll_;
 }
 
-std::vector<NegativeDustMark> DarkroomViewModel::suspectMarksForDrawing() const {
+std::vector<NegativeDustMark> DarkroomTools::suspectMarksForDrawing() const {
     if (!dustEditingActive()) return {};
-    const auto item = selectedItem();
+    const auto item = vm_.selectedItem();
     if (!item) return {};
     const auto it = suspectDust_.constFind(item->id);
     if (it == suspectDust_.constEnd() || it->empty()) return {};
@@ -67,7 +67,7 @@ std::vector<NegativeDustMark> DarkroomViewModel::suspectMarksForDrawing() const 
     return out;
 }
 
-void DarkroomViewModel::setSuspects(std::vector<NegativeDustMark> spots, const QUuid& frame,
+void DarkroomTools::setSuspects(std::vector<NegativeDustMark> spots, const QUuid& frame,
                                     const std::optional<NegativeDustMark>& preferring) {
     DarkroomMarkMap map = suspectDust_;
     if (spots.empty()) map.remove(frame);
@@ -76,7 +76,7 @@ void DarkroomViewModel::setSuspects(std::vector<NegativeDustMark> spots, const Q
         suspectDust_ = std::move(map);
         emit suspectDustChanged();
     }
-    if (selectedID_ != frame) return;
+    if (vm_.selectedID_ != frame) return;
     if (preferring && indexOf(spots, *preferring) >= 0) {
         setSelectedSuspect(preferring);
         return;
@@ -85,10 +85,10 @@ void DarkroomViewModel::setSuspects(std::vector<NegativeDustMark> spots, const Q
     setSelectedSuspect(visible.empty() ? std::nullopt : std::optional<NegativeDustMark>(visible.front()));
 }
 
-int DarkroomViewModel::recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width,
+int DarkroomTools::recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width,
                                       int height, const NegativeViewGeometry& geometry) {
     std::vector<NegativeDustMark> known;
-    if (const NegativeBatchItem* item = findFrame(queue_, frame)) known = item->adjustments.dust;
+    if (const NegativeBatchItem* item = findFrame(vm_.queue_, frame)) known = item->adjustments.dust;
     if (const auto it = suspectIgnored_.constFind(frame); it != suspectIgnored_.constEnd())
         known.insert(known.end(), it->begin(), it->end());
     std::vector<NegativeDustMark> listed = DarkroomDustRules::suspectsNotCovered(candidates, known, width, height, geometry);
@@ -98,30 +98,30 @@ int DarkroomViewModel::recordSuspects(const std::vector<NegativeDustMark>& candi
     return count;
 }
 
-void DarkroomViewModel::findSuspectDust(double sensitivity) {
-    if (!suspectDustCheckAvailable() || !selectedID_) return;
-    const QUuid frame = *selectedID_;
-    publish(suspectBusy_, true, &DarkroomViewModel::suspectBusyChanged);
+void DarkroomTools::findSuspectDust(double sensitivity) {
+    if (!suspectDustCheckAvailable() || !vm_.selectedID_) return;
+    const QUuid frame = *vm_.selectedID_;
+    publishField(this, suspectBusy_, true, &DarkroomTools::suspectBusyChanged);
     setDustNote(std::nullopt);
-    const FilmType filmType = filmType_;
+    const FilmType filmType = vm_.filmType_;
     const std::int64_t generation = ++suspectGeneration_;
     const DarkroomTask::Handle dust = dustTask_;
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomTools> self(this);
     suspectTask_ = DarkroomTask::start([=](DarkroomTask::Handle task) -> QCoro::Task<void> {
         co_await runSuspectCheck(self, task, dust, generation, frame, filmType, sensitivity);
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runSuspectCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
                                                      DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
                                                      FilmType filmType, double sensitivity) {
     if (dust) co_await dust->finished();
     if (!self || self->suspectGeneration_ != generation) co_return;
-    const auto item = self->selectedItem();
+    const auto item = self->vm_.selectedItem();
     const auto c = item && item->id == frame ? self->toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) {
-        if (self->selectedID_ == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
-        if (self->suspectGeneration_ == generation) self->publish(self->suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged);
+        if (self->vm_.selectedID_ == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
+        if (self->suspectGeneration_ == generation) publishField(self.data(), self->suspectBusy_, false, &DarkroomTools::suspectBusyChanged);
         co_return;
     }
     const QString path = self->sourcePath(*item);
@@ -133,7 +133,7 @@ QCoro::Task<void> DarkroomViewModel::runSuspectCheck(QPointer<DarkroomViewModel>
     const DarkroomSuspectSearch result =
         co_await detect(c->canvas, item->adjustments.dust, ignored, filmType, sensitivity, DarkroomWorkPriority::userInitiated);
     if (!self) co_return;
-    const auto endBusy = [&] { self->publish(self->suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged); };
+    const auto endBusy = [&] { publishField(self.data(), self->suspectBusy_, false, &DarkroomTools::suspectBusyChanged); };
     if (task->isCancelled() || self->suspectGeneration_ != generation) {
         if (self->suspectGeneration_ == generation) endBusy();
         co_return;
@@ -151,24 +151,24 @@ QCoro::Task<void> DarkroomViewModel::runSuspectCheck(QPointer<DarkroomViewModel>
         co_return;
     }
     const auto& outcome = std::get<NegativeFramePipeline::SuspectDustOutcome>(result);
-    const NegativeBatchItem* now = findFrame(self->queue_, frame);
-    const bool counts = self->filmType_ == filmType && now && self->sourcePath(*now) == path;
+    const NegativeBatchItem* now = findFrame(self->vm_.queue_, frame);
+    const bool counts = self->vm_.filmType_ == filmType && now && self->sourcePath(*now) == path;
     if (counts) {
         self->suspectRanIDs_.insert(frame);
         const int listed = self->recordSuspects(outcome.candidates, frame, W, H, geometry);
-        if (self->selectedID_ == frame)
+        if (self->vm_.selectedID_ == frame)
             self->setDustNote(DarkroomDustRules::suspectResultText(outcome.found, outcome.truncated, listed));
-    } else if (self->selectedID_ == frame) {
+    } else if (self->vm_.selectedID_ == frame) {
         self->setDustNote(DarkroomDustRules::suspectChangedText());
     }
     endBusy();
 }
 
-void DarkroomViewModel::stopSuspectCheck() {
+void DarkroomTools::stopSuspectCheck() {
     if (suspectTask_) suspectTask_->cancel();
 }
 
-void DarkroomViewModel::stepSuspect(int by) {
+void DarkroomTools::stepSuspect(int by) {
     const auto visible = selectedFrameSuspects();
     if (visible.empty()) {
         setSelectedSuspect(std::nullopt);
@@ -208,11 +208,11 @@ std::optional<Reviewed> takeCurrent(const std::optional<QUuid>& selected, const 
 }
 } // namespace
 
-void DarkroomViewModel::adoptSuspect() {
-    if (!dustEditingActive() || !previewIsDustCanvas_) return;
-    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+void DarkroomTools::adoptSuspect() {
+    if (!dustEditingActive() || !vm_.preview().previewIsDustCanvas()) return;
+    auto taken = takeCurrent(vm_.selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
     if (!taken) return;
-    const auto item = selectedItem();
+    const auto item = vm_.selectedItem();
     const auto c = item ? toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) return;
     if (item->adjustments.dust.size() >= std::size_t(DarkroomDustRules::kMarkLimit)) {
@@ -233,18 +233,18 @@ void DarkroomViewModel::adoptSuspect() {
     job.sourcePath = sourcePath(*item);
     const NegativeViewGeometry geometry = c->canvas.view;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry](DarkroomViewModel& vm, const NegativeDustMark&) {
+    job.onStored = [frame, W, H, geometry](DarkroomTools& vm, const NegativeDustMark&) {
         vm.dropCoveredSuspects(frame, W, H, geometry);
     };
     const NegativeDustMark spot = job.mark, preferring = x;
     const std::int64_t generation = suspectGeneration_;
-    job.onDropped = [spot, k, frame, preferring, generation](DarkroomViewModel& vm) {
+    job.onDropped = [spot, k, frame, preferring, generation](DarkroomTools& vm) {
         vm.restoreSuspect(spot, k, frame, preferring, generation);
     };
     startDustJob(std::move(job));
 }
 
-void DarkroomViewModel::restoreSuspect(const NegativeDustMark& spot, int index, const QUuid& frame,
+void DarkroomTools::restoreSuspect(const NegativeDustMark& spot, int index, const QUuid& frame,
                                        const NegativeDustMark& preferring, std::int64_t generation) {
     if (suspectGeneration_ != generation) return;
     std::vector<NegativeDustMark> list = suspectDust_.value(frame);
@@ -253,40 +253,40 @@ void DarkroomViewModel::restoreSuspect(const NegativeDustMark& spot, int index, 
     setSuspects(std::move(list), frame, preferring);
 }
 
-void DarkroomViewModel::ignoreSuspect() {
-    auto taken = takeCurrent(selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+void DarkroomTools::ignoreSuspect() {
+    auto taken = takeCurrent(vm_.selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
     if (!taken) return;
     suspectIgnored_[taken->frame].push_back(taken->spot);
     setSuspects(std::move(taken->rest), taken->frame, taken->next);
 }
 
-void DarkroomViewModel::ignoreAllSuspects() {
-    if (!selectedID_) return;
-    const auto it = suspectDust_.constFind(*selectedID_);
+void DarkroomTools::ignoreAllSuspects() {
+    if (!vm_.selectedID_) return;
+    const auto it = suspectDust_.constFind(*vm_.selectedID_);
     if (it == suspectDust_.constEnd() || it->empty()) return;
-    setSuspects({}, *selectedID_, std::nullopt);
+    setSuspects({}, *vm_.selectedID_, std::nullopt);
     setDustNote(std::nullopt);
 }
 
 // --- The whole roll ---
 
-void DarkroomViewModel::findSuspectDustInRoll(double sensitivity) {
+void DarkroomTools::findSuspectDustInRoll(double sensitivity) {
     if (!suspectDustCheckAvailable()) return;
     std::vector<QUuid> frames;
-    for (const auto& item : queue_.items)
+    for (const auto& item : vm_.queue_.items)
         if (item.state.kind == NegativeBatchItem::State::Kind::done) frames.push_back(item.id);
     if (frames.empty()) return;
-    const FilmType filmType = filmType_;
-    publish(suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomViewModel::suspectRollChanged);
+    const FilmType filmType = vm_.filmType_;
+    publishField(this, suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomTools::suspectRollChanged);
     setDustNote(std::nullopt);
     const std::int64_t generation = ++suspectGeneration_;
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomTools> self(this);
     suspectTask_ = DarkroomTask::start([=](DarkroomTask::Handle task) -> QCoro::Task<void> {
         co_await runRollCheck(self, task, frames, generation, filmType, sensitivity);
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runRollCheck(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
+QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
                                                   std::vector<QUuid> frames, std::int64_t generation, FilmType filmType,
                                                   double sensitivity) {
     const int n = int(frames.size());
@@ -298,12 +298,12 @@ QCoro::Task<void> DarkroomViewModel::runRollCheck(QPointer<DarkroomViewModel> se
             break;
         }
         if (!self || self->suspectGeneration_ != generation) co_return;
-        if (self->filmType_ != filmType) {
+        if (self->vm_.filmType_ != filmType) {
             changed += n - i;
             break;
         }
         const QUuid frame = frames[std::size_t(i)];
-        const NegativeBatchItem* found = findFrame(self->queue_, frame);
+        const NegativeBatchItem* found = findFrame(self->vm_.queue_, frame);
         if (!found || found->state.kind != NegativeBatchItem::State::Kind::done || self->sourcePath(*found).isEmpty()) {
             ++changed;
         } else {
@@ -330,8 +330,8 @@ QCoro::Task<void> DarkroomViewModel::runRollCheck(QPointer<DarkroomViewModel> se
             if (!outcome) {
                 ++failed;
             } else {
-                const NegativeBatchItem* now = findFrame(self->queue_, frame);
-                if (self->filmType_ == filmType && now && self->sourcePath(*now) == path) {
+                const NegativeBatchItem* now = findFrame(self->vm_.queue_, frame);
+                if (self->vm_.filmType_ == filmType && now && self->sourcePath(*now) == path) {
                     self->suspectRanIDs_.insert(frame);
                     spots += self->recordSuspects(outcome->candidates, frame, canvas.image.pixelWidth(),
                                                   canvas.image.pixelHeight(), canvas.view);
@@ -341,10 +341,10 @@ QCoro::Task<void> DarkroomViewModel::runRollCheck(QPointer<DarkroomViewModel> se
                 }
             }
         }
-        self->publish(self->suspectRoll_, std::optional(SuspectDustRollProgress{i + 1, n}), &DarkroomViewModel::suspectRollChanged);
+        publishField(self.data(), self->suspectRoll_, std::optional(SuspectDustRollProgress{i + 1, n}), &DarkroomTools::suspectRollChanged);
     }
     if (!self || self->suspectGeneration_ != generation) co_return;
-    self->publish(self->suspectRoll_, std::optional<SuspectDustRollProgress>(), &DarkroomViewModel::suspectRollChanged);
+    publishField(self.data(), self->suspectRoll_, std::optional<SuspectDustRollProgress>(), &DarkroomTools::suspectRollChanged);
     self->setDustNote(DarkroomDustRules::rollSuspectSummaryText(checked, spots, failed, changed, cancelled));
 }
 

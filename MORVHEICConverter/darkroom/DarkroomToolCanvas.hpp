@@ -7,7 +7,7 @@
 
 namespace morv {
 
-struct DarkroomViewModel::ToolCanvas {
+struct DarkroomTools::ToolCanvas {
     Image whole;                  // the source in the frame's geometry, uncut
     Image framed;                 // the same cut to the frame crop (or the default inset)
     NegativeDust::Canvas canvas;  // the whole image with the film edge kept, else the frame image
@@ -28,14 +28,14 @@ struct DarkroomViewModel::ToolCanvas {
 };
 
 // One stored-mark request: waits for the dust task before it, searches the heal source, stores the mark.
-struct DarkroomViewModel::DustJob {
+struct DarkroomTools::DustJob {
     QUuid frame;
     NegativeDust::Canvas canvas;
     NegativeDustMark mark;  // stored coordinates
     int width = 0, height = 0;
     QString sourcePath;     // empty: none
-    std::function<void(DarkroomViewModel&, const NegativeDustMark&)> onStored;
-    std::function<void(DarkroomViewModel&)> onDropped;
+    std::function<void(DarkroomTools&, const NegativeDustMark&)> onStored;
+    std::function<void(DarkroomTools&)> onDropped;
 };
 
 } // namespace morv

@@ -1,6 +1,8 @@
 // Tool modes of the single-frame view: at most one of the picker, crop editing and dust editing is active;
 // an eyedropper point turns the negative view off; leaving a mode brings the normal render back. Also the
 // helpers every tool shares: the frame's canvas and the recording of an edit.
+#include "darkroom/DarkroomTools.hpp"
+
 #include "darkroom/DarkroomDustRules.hpp"
 #include "darkroom/DarkroomPreviewRender.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
@@ -11,7 +13,10 @@
 
 namespace morv {
 
-void DarkroomViewModel::setToolServices(const DarkroomToolServices& services) {
+DarkroomTools::DarkroomTools(DarkroomViewModel& vm) : vm_(vm) {}
+DarkroomTools::~DarkroomTools() = default;
+
+void DarkroomTools::setToolServices(const DarkroomToolServices& services) {
     DarkroomToolServices merged = services;
     const DarkroomToolServices standard = DarkroomToolServices::standard();
     if (!merged.healSource) merged.healSource = standard.healSource;
@@ -20,13 +25,13 @@ void DarkroomViewModel::setToolServices(const DarkroomToolServices& services) {
     toolServices_ = std::make_shared<DarkroomToolServices>(std::move(merged));
 }
 
-const DarkroomToolServices& DarkroomViewModel::toolServices() const {
+const DarkroomToolServices& DarkroomTools::toolServices() const {
     if (!toolServices_) toolServices_ = std::make_shared<DarkroomToolServices>(DarkroomToolServices::standard());
     return *toolServices_;
 }
 
 // A decoded source given in place of the preview's (tests, benchmarks), else the preview's own.
-std::optional<Image> DarkroomViewModel::toolSource(const NegativeBatchItem& item) const {
+std::optional<Image> DarkroomTools::toolSource(const NegativeBatchItem& item) const {
     const auto& lookup = toolServices().previewSource;
     if (!lookup) return std::nullopt;
     auto source = lookup(item);
@@ -34,10 +39,10 @@ std::optional<Image> DarkroomViewModel::toolSource(const NegativeBatchItem& item
     return source;
 }
 
-std::optional<DarkroomViewModel::ToolCanvas> DarkroomViewModel::toolCanvas(const NegativeBatchItem& item) const {
+std::optional<DarkroomTools::ToolCanvas> DarkroomTools::toolCanvas(const NegativeBatchItem& item) const {
     const bool keep = item.adjustments.keepFilmEdge;
     if (!toolServices().previewSource) {
-        const auto preview = cachedPreviewSource(item);
+        const auto preview = vm_.preview_.cachedPreviewSource(item);
         if (!preview) return std::nullopt;
         ToolCanvas c;
         c.whole = preview->whole.image;
@@ -68,15 +73,15 @@ std::optional<DarkroomViewModel::ToolCanvas> DarkroomViewModel::toolCanvas(const
     return *c;
 }
 
-QString DarkroomViewModel::sourcePath(const NegativeBatchItem& item) const {
-    if (item.sourceIndex < 0 || item.sourceIndex >= sourceURLs_.size()) return {};
-    return sourceURLs_.at(qsizetype(item.sourceIndex));
+QString DarkroomTools::sourcePath(const NegativeBatchItem& item) const {
+    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs_.size()) return {};
+    return vm_.sourceURLs_.at(qsizetype(item.sourceIndex));
 }
 
-void DarkroomViewModel::checkpointHistory(const NegativeBatchItem& item) {
-    auto it = histories_.find(item.id);
-    if (it == histories_.end()) {
-        histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
+void DarkroomTools::checkpointHistory(const NegativeBatchItem& item) {
+    auto it = vm_.history_.histories_.find(item.id);
+    if (it == vm_.history_.histories_.end()) {
+        vm_.history_.histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
         return;
     }
     NegativeAdjustmentHistory& h = *it;
@@ -85,122 +90,117 @@ void DarkroomViewModel::checkpointHistory(const NegativeBatchItem& item) {
 }
 
 // The frame's new adjustments, its state before them kept as the history's current entry.
-void DarkroomViewModel::writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments) {
-    const auto it = std::find_if(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == frame; });
-    if (it == queue_.items.end()) return;
+void DarkroomTools::writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments) {
+    const auto it = std::find_if(vm_.queue_.items.begin(), vm_.queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == frame; });
+    if (it == vm_.queue_.items.end()) return;
     checkpointHistory(*it);
-    modifyQueue([&](NegativeBatchQueue& q) {
+    vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (auto& i : q.items)
             if (i.id == frame) i.adjustments = adjustments;
     });
-    refreshPreview();
+    vm_.preview_.refreshPreview();
 }
 
 // One undoable edit of the frame as it is now. The history step goes to this frame whichever is selected.
-void DarkroomViewModel::commitToolEdit(const QUuid& frame) {
+void DarkroomTools::commitToolEdit(const QUuid& frame) {
     if (const auto& commit = toolServices().commitEdit) {
         commit(frame);
         return;
     }
-    if (selectedID_ == frame) {
-        commitEdit();
+    if (vm_.selectedID_ == frame) {
+        vm_.commitEdit();
         return;
     }
-    for (const auto& item : queue_.items)
-        if (item.id == frame) histories_[frame].push(item.adjustments);
-    saveSession();
+    for (const auto& item : vm_.queue_.items)
+        if (item.id == frame) vm_.history_.histories_[frame].push(item.adjustments);
+    vm_.saveSession();
 }
 
 // --- Published tool state ---
 
-void DarkroomViewModel::setPicker(std::optional<DarkroomPickerMode> mode) {
+void DarkroomTools::setPicker(std::optional<DarkroomPickerMode> mode) {
     const bool changed = picker_ != mode;
     picker_ = mode;
     if (changed) emit pickerChanged();
     if (!picker_) return;
     if (cropEditingID_) {
         setCropEditingID(std::nullopt);  // the draft is dropped, not written
-        refreshPreview();
+        vm_.preview_.refreshPreview();
     }
     if (dustEditingID_) endDustEditing();
     if (picker_->kind == DarkroomPickerMode::Kind::eyedropper && showingNegative_) setShowingNegative(false);
 }
 
-void DarkroomViewModel::setPickerNote(std::optional<QString> note) {
-    publish(pickerNote_, std::move(note), &DarkroomViewModel::pickerNoteChanged);
+void DarkroomTools::setPickerNote(std::optional<QString> note) {
+    publishField(this, pickerNote_, std::move(note), &DarkroomTools::pickerNoteChanged);
 }
 
-void DarkroomViewModel::setShowingNegative(bool showing) {
-    publish(showingNegative_, showing, &DarkroomViewModel::showingNegativeChanged);
+void DarkroomTools::setShowingNegative(bool showing) {
+    publishField(this, showingNegative_, showing, &DarkroomTools::showingNegativeChanged);
     if (!showing && pickerNote_ == DarkroomSamplingRules::negativeShownNote()) setPickerNote(std::nullopt);
 }
 
-void DarkroomViewModel::setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas) {
-    publish(previewIsCropCanvas_, cropCanvas, &DarkroomViewModel::previewIsCropCanvasChanged);
-    publish(previewIsDustCanvas_, dustCanvas, &DarkroomViewModel::previewIsDustCanvasChanged);
+void DarkroomTools::setDustBrushPreview(bool shown) {
+    publishField(this, dustBrushPreview_, shown, &DarkroomTools::dustBrushPreviewChanged);
 }
 
-void DarkroomViewModel::setDustBrushPreview(bool shown) {
-    publish(dustBrushPreview_, shown, &DarkroomViewModel::dustBrushPreviewChanged);
+void DarkroomTools::setDustNote(std::optional<QString> note) {
+    publishField(this, dustNote_, std::move(note), &DarkroomTools::dustNoteChanged);
 }
 
-void DarkroomViewModel::setDustNote(std::optional<QString> note) {
-    publish(dustNote_, std::move(note), &DarkroomViewModel::dustNoteChanged);
-}
-
-void DarkroomViewModel::dismissDustNote() {
+void DarkroomTools::dismissDustNote() {
     setDustNote(std::nullopt);
-    publish(dustHealFailed_, 0, &DarkroomViewModel::dustHealFailedChanged);
+    vm_.preview_.setDustHealFailed(0);
 }
 
 // --- Modes ---
 
-bool DarkroomViewModel::selectedFrameReady() const {
-    const auto item = selectedItem();
+bool DarkroomTools::selectedFrameReady() const {
+    const auto item = vm_.selectedItem();
     return item && item->state.kind == NegativeBatchItem::State::Kind::done && toolCanvas(*item);
 }
 
 // Leaving a frame: the picker goes, a crop draft is committed to the frame it was drawn on, dust editing ends.
-void DarkroomViewModel::leaveToolsOfSelectedFrame() {
+void DarkroomTools::leaveToolsOfSelectedFrame() {
     setPicker(std::nullopt);
     if (cropEditingActive()) finishCropEditing();
     if (dustEditingID_) endDustEditing();
 }
 
-void DarkroomViewModel::beginDustEditing() {
+void DarkroomTools::beginDustEditing() {
     if (!selectedFrameReady()) return;
     setPicker(std::nullopt);
     setPickerNote(std::nullopt);
     setCropEditingID(std::nullopt);
-    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
+    publishField(this, dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
     setDustNote(std::nullopt);
-    publish(dustEditingID_, selectedID_, &DarkroomViewModel::dustEditingIDChanged);
-    refreshPreview();
+    publishField(this, dustEditingID_, vm_.selectedID_, &DarkroomTools::dustEditingIDChanged);
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::endDustEditing() {
-    publish(dustEditingID_, std::optional<QUuid>(), &DarkroomViewModel::dustEditingIDChanged);
-    publish(dustShowBefore_, false, &DarkroomViewModel::dustShowBeforeChanged);
+void DarkroomTools::endDustEditing() {
+    publishField(this, dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    publishField(this, dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
     setDustBrushPreview(false);
     setDustNote(std::nullopt);
-    refreshPreview();
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::beginCropEditing() {
+void DarkroomTools::beginCropEditing() {
     if (!selectedFrameReady()) return;
     setPicker(std::nullopt);
     setPickerNote(std::nullopt);
     if (dustEditingID_) endDustEditing();
-    publish(cropDraft_, selectedItem()->adjustments.crop, &DarkroomViewModel::cropDraftChanged);
-    setCropEditingID(selectedID_);
-    refreshPreview();
+    publishField(this, cropDraft_, vm_.selectedItem()->adjustments.crop, &DarkroomTools::cropDraftChanged);
+    setCropEditingID(vm_.selectedID_);
+    vm_.preview_.refreshPreview();
 }
 
-void DarkroomViewModel::finishCropEditing() {
-    const auto item = selectedItem();
+void DarkroomTools::finishCropEditing() {
+    const auto item = vm_.selectedItem();
     if (!cropEditingActive() || !item) {
         setCropEditingID(std::nullopt);
-        refreshPreview();
+        vm_.preview_.refreshPreview();
         return;
     }
     NegativeAdjustments adjustments = item->adjustments;
@@ -208,6 +208,37 @@ void DarkroomViewModel::finishCropEditing() {
     setCropEditingID(std::nullopt);
     writeToolAdjustments(item->id, adjustments);
     commitToolEdit(item->id);
+}
+
+void DarkroomTools::setCropEditingID(std::optional<QUuid> id) {
+    publishField(this, cropEditingID_, id, &DarkroomTools::cropEditingIDChanged);
+}
+
+void DarkroomTools::setDustBrush(double radius) {
+    publishField(this, dustBrush_, radius, &DarkroomTools::dustBrushChanged);
+}
+
+namespace {
+bool editingActive(const std::optional<QUuid>& editingID, const std::optional<QUuid>& selectedID,
+                   const std::optional<NegativeBatchItem>& selected) {
+    return editingID && editingID == selectedID && selected &&
+           selected->state.kind == NegativeBatchItem::State::Kind::done;
+}
+} // namespace
+
+bool DarkroomTools::cropEditingActive() const { return editingActive(cropEditingID_, vm_.selectedID(), vm_.selectedItem()); }
+bool DarkroomTools::dustEditingActive() const { return editingActive(dustEditingID_, vm_.selectedID(), vm_.selectedItem()); }
+
+void DarkroomTools::clearSuspectDust() {
+    ++suspectGeneration_;
+    if (suspectTask_) suspectTask_->cancel();
+    suspectTask_.reset();
+    publishField(this, suspectBusy_, false, &DarkroomTools::suspectBusyChanged);
+    publishField(this, suspectRoll_, std::optional<SuspectDustRollProgress>(), &DarkroomTools::suspectRollChanged);
+    publishField(this, suspectDust_, DarkroomMarkMap(), &DarkroomTools::suspectDustChanged);
+    publishField(this, selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
+    suspectRanIDs_.clear();
+    suspectIgnored_.clear();
 }
 
 } // namespace morv

@@ -39,8 +39,8 @@ DarkroomViewModel::DarkroomViewModel(PresetStore& presetStore, DarkroomSessionSt
       presetStore_(presetStore),
       sessionStore_(sessionStore),
       services_(DarkroomServices::withDefaults(std::move(services))),
-      queue_(0, FilmType::colorNegative, 36),
-      comparisons_(std::make_unique<DarkroomComparisons>(*this)) {
+      comparisons_(std::make_unique<DarkroomComparisons>(*this)),
+      queue_(0, FilmType::colorNegative, 36) {
     installMemoryPressureSource();
 }
 
@@ -59,29 +59,11 @@ void DarkroomViewModel::setFilmStockOrigin(FilmStockOrigin origin) {
 }
 void DarkroomViewModel::setExif(const NegativeSidecar::ExifDTO& exif) { publish(exif_, exif, &DarkroomViewModel::exifChanged); }
 void DarkroomViewModel::setStage(Stage stage) { publish(stage_, stage, &DarkroomViewModel::stageChanged); }
-void DarkroomViewModel::setCropEditingID(std::optional<QUuid> id) {
-    publish(cropEditingID_, id, &DarkroomViewModel::cropEditingIDChanged);
-}
-void DarkroomViewModel::setDustBrush(double radius) { publish(dustBrush_, radius, &DarkroomViewModel::dustBrushChanged); }
 void DarkroomViewModel::setMemoryPaused(bool paused) { publish(memoryPaused_, paused, &DarkroomViewModel::memoryPausedChanged); }
 void DarkroomViewModel::setErrorBanner(std::optional<QString> banner) {
     publish(errorBanner_, std::move(banner), &DarkroomViewModel::errorBannerChanged);
 }
 void DarkroomViewModel::setIsRunning(bool running) { publish(isRunning_, running, &DarkroomViewModel::isRunningChanged); }
-void DarkroomViewModel::setPreviewIsStale(bool stale) { publish(previewIsStale_, stale, &DarkroomViewModel::previewIsStaleChanged); }
-
-// Images are not compared pixel by pixel: every assignment is announced. No picture is no canvas either.
-void DarkroomViewModel::setPreviewImage(QImage image) {
-    if (image.isNull() && previewImage_.isNull()) return;
-    previewImage_ = std::move(image);
-    if (previewImage_.isNull()) developedPreview_ = {};
-    emit previewImageChanged();
-    if (previewImage_.isNull()) {
-        publish(previewIsCropCanvas_, false, &DarkroomViewModel::previewIsCropCanvasChanged);
-        publish(previewIsDustCanvas_, false, &DarkroomViewModel::previewIsDustCanvasChanged);
-    }
-}
-
 void DarkroomViewModel::setThumbnail(DarkroomImageMap& map, const QUuid& id, QImage image,
                                      void (DarkroomViewModel::*signal)()) {
     map.insert(id, std::move(image));
@@ -95,29 +77,6 @@ std::optional<NegativeBatchItem> DarkroomViewModel::selectedItem() const {
     return std::nullopt;
 }
 
-namespace {
-bool editingActive(const std::optional<QUuid>& editingID, const std::optional<QUuid>& selectedID,
-                   const std::optional<NegativeBatchItem>& selected) {
-    return editingID && editingID == selectedID && selected &&
-           selected->state.kind == NegativeBatchItem::State::Kind::done;
-}
-} // namespace
-
-bool DarkroomViewModel::cropEditingActive() const { return editingActive(cropEditingID_, selectedID_, selectedItem()); }
-bool DarkroomViewModel::dustEditingActive() const { return editingActive(dustEditingID_, selectedID_, selectedItem()); }
-
-void DarkroomViewModel::clearSuspectDust() {
-    ++suspectGeneration_;
-    if (suspectTask_) suspectTask_->cancel();
-    suspectTask_.reset();
-    publish(suspectBusy_, false, &DarkroomViewModel::suspectBusyChanged);
-    publish(suspectRoll_, std::optional<SuspectDustRollProgress>(), &DarkroomViewModel::suspectRollChanged);
-    publish(suspectDust_, DarkroomMarkMap(), &DarkroomViewModel::suspectDustChanged);
-    publish(selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomViewModel::selectedSuspectChanged);
-    suspectRanIDs_.clear();
-    suspectIgnored_.clear();
-}
-
 std::optional<QUuid> DarkroomViewModel::currentFrameID(const QUuid& id) const {
     const auto has = [&](const QUuid& x) {
         return std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == x; });
@@ -129,16 +88,28 @@ std::optional<QUuid> DarkroomViewModel::currentFrameID(const QUuid& id) const {
 
 QString DarkroomViewModel::canonicalPath(const QString& path) { return resolvedPath(path); }
 
-// --- Operations of later steps ---
+// --- Operations a test may override ---
 
-// Built: a function set in LaterOperations still stands in for them (the run's tests count the calls).
-void DarkroomViewModel::autoExportNext() { later_.autoExportNext ? later_.autoExportNext() : runAutoExportNext(); }
-void DarkroomViewModel::updateEdgePrintSummary() {
-    later_.updateEdgePrintSummary ? later_.updateEdgePrintSummary() : updateEdgePrintSummaryNow();
+void DarkroomViewModel::select(std::optional<QUuid> id) {
+    if (id == selectedID_) return;
+    tools_.leaveToolsOfSelectedFrame();
+    publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged);
+    preview_.setPreviewImage({});
+    preview_.resetPreviewSource();
+    // The notes speak of the frame being left.
+    tools_.setPickerNote(std::nullopt);
+    publishField(&tools_, tools_.cropEditingID_, std::optional<QUuid>(), &DarkroomTools::cropEditingIDChanged);
+    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    publishField(&tools_, tools_.dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
+    tools_.setDustNote(std::nullopt);
+    preview_.setDustHealFailed(0);
+    publishField(&tools_, tools_.selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
+    history_.refreshUndoState();
+    preview_.refreshPreview();
 }
-void DarkroomViewModel::startNextEdgeRead() { later_.startNextEdgeRead ? later_.startNextEdgeRead() : startNextEdgeReadNow(); }
-bool DarkroomViewModel::shouldReadEdgePrint(const QString& key) {
-    return later_.shouldReadEdgePrint ? later_.shouldReadEdgePrint(key) : shouldReadEdgePrintNow(key);
+
+void DarkroomViewModel::openDetail() {
+    if (selectedItem()) setStage(Stage::detail);
 }
 
 } // namespace morv

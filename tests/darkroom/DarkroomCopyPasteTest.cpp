@@ -13,9 +13,9 @@ protected:
     void SetUp() override {
         DarkroomFixture::SetUp();
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        DarkroomViewModel::LaterOperations ops;
+        DarkroomViewModel::OperationOverrides ops;
         ops.autoExportNext = [] {};
-        vm->setLaterOperations(ops);
+        vm->setOperationOverrides(ops);
     }
     // Frames from these files; the first `done` are analysed, the rest stay pending.
     void roll(const QStringList& files, int done) {
@@ -76,11 +76,11 @@ TEST_F(DarkroomCopyPasteTest, RefusalsLeaveEverythingAsItWas) {
         c.setUp();
         vm->setErrorBanner(std::nullopt);
         const NegativeBatchQueue before = vm->queue();
-        const auto histories = vm->histories();
+        const auto histories = vm->history().histories();
         c.act();
         EXPECT_EQ(vm->errorBanner(), c.banner);
         EXPECT_EQ(vm->queue(), before);
-        EXPECT_EQ(vm->histories(), histories);
+        EXPECT_EQ(vm->history().histories(), histories);
     }
     EXPECT_FALSE(vm->canApplyPreviousFrameSettings(item(0).id));
     EXPECT_FALSE(vm->canApplyPreviousFrameSettings(item(1).id));  // frame 0 is pending now
@@ -116,10 +116,10 @@ TEST_F(DarkroomCopyPasteTest, PasteKeepsTheTargetsOwnCropFilmEdgeAndDust) {
     EXPECT_EQ(item(1).adjustments.dust.size(), 2u);
     EXPECT_EQ(item(1).sampledBase, item(0).sampledBase);
     // One undo step back to the settings before the paste.
-    const NegativeAdjustmentHistory h = vm->histories().value(item(1).id);
+    const NegativeAdjustmentHistory h = vm->history().histories().value(item(1).id);
     ASSERT_EQ(h.entries.size(), 3u);  // analysed, its own work, the paste
     EXPECT_EQ(h.index, 2);
-    EXPECT_TRUE(vm->canUndo());
+    EXPECT_TRUE(vm->history().canUndo());
     vm->undo();  // the base the paste brought goes too
     EXPECT_EQ(item(1).adjustments, before);
     EXPECT_FALSE(item(1).sampledBase);
@@ -147,18 +147,18 @@ TEST_F(DarkroomCopyPasteTest, ApplyTwiceThenUndoReturnsToBeforeTheSecond) {
     edit(1, [](NegativeBatchItem& f) { f.adjustments.crop.x = 0.3; });
     vm->select(item(0).id);
     vm->applyToAll();
-    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(vm->history().canUndoApplyAll());
     EXPECT_DOUBLE_EQ(item(1).adjustments.exposure, 0.6);
     EXPECT_DOUBLE_EQ(item(1).adjustments.crop.x, 0.3);
     EXPECT_TRUE(item(1).flipVertical);
     EXPECT_EQ(item(1).orientation, NegativeOrientation::upright);
     EXPECT_EQ(item(1).sampledBase, item(0).sampledBase);
     EXPECT_NE(item(2).sampledBase, item(0).sampledBase);  // RAW: its own base
-    EXPECT_EQ(vm->histories().value(item(1).id).entries.size(), 1u);
+    EXPECT_EQ(vm->history().histories().value(item(1).id).entries.size(), 1u);
 
     // Frame 1 is edited between the two applies: its history grows.
     edit(1, [](NegativeBatchItem& f) { f.adjustments.contrast = 0.2; });
-    NegativeAdjustmentHistory grown = vm->histories().value(item(1).id);
+    NegativeAdjustmentHistory grown = vm->history().histories().value(item(1).id);
     grown.push(item(1).adjustments);
     Access::histories(*vm).insert(item(1).id, grown);
     const NegativeBatchQueue beforeSecond = vm->queue();
@@ -167,11 +167,11 @@ TEST_F(DarkroomCopyPasteTest, ApplyTwiceThenUndoReturnsToBeforeTheSecond) {
     vm->applyToAll();
     EXPECT_DOUBLE_EQ(item(1).adjustments.exposure, -0.3);
     vm->undoApplyToAll();
-    EXPECT_FALSE(vm->canUndoApplyAll());
+    EXPECT_FALSE(vm->history().canUndoApplyAll());
     EXPECT_EQ(item(1).adjustments, beforeSecond.items[1].adjustments);
     EXPECT_EQ(item(2).adjustments, beforeSecond.items[2].adjustments);
     EXPECT_EQ(item(0), sourceBefore);
-    EXPECT_EQ(vm->histories().value(item(1).id), grown);
+    EXPECT_EQ(vm->history().histories().value(item(1).id), grown);
     const NegativeBatchQueue after = vm->queue();
     vm->undoApplyToAll();  // nothing left to undo
     EXPECT_EQ(vm->queue(), after);
@@ -201,7 +201,7 @@ TEST_F(DarkroomCopyPasteTest, FilmTypeChangeKeepsGeometryAndHandWorkAcrossThePos
     vm->setFilmType(FilmType::positive);
     EXPECT_EQ(vm->filmType(), FilmType::positive);
     EXPECT_EQ(vm->filmStock().id, "unknown");
-    EXPECT_TRUE(vm->histories().isEmpty());
+    EXPECT_TRUE(vm->history().histories().isEmpty());
     EXPECT_TRUE(vm->thumbnails().isEmpty());
     const NegativeAdjustments fresh = NegativeBatchQueue::freshAdjustments(FilmType::positive);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -251,13 +251,13 @@ TEST_F(DarkroomCopyPasteTest, FilmTypeChangeBetweenNegativesKeepsEveryCrop) {
         return a;
     }());
     vm->commitEdit();
-    ASSERT_FALSE(vm->histories().isEmpty());
+    ASSERT_FALSE(vm->history().histories().isEmpty());
 
     for (const FilmType type : {FilmType::blackAndWhite, FilmType::colorNegative}) {
         SCOPED_TRACE(int(type));
         vm->setFilmType(type);
         const NegativeAdjustments fresh = NegativeBatchQueue::freshAdjustments(type);
-        EXPECT_TRUE(vm->histories().isEmpty());
+        EXPECT_TRUE(vm->history().histories().isEmpty());
         for (std::size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(stateOf(i), NegativeBatchItem::State::Kind::pending);

@@ -25,11 +25,11 @@ protected:
 
     void SetUp() override {
         DarkroomFixture::SetUp();
-        DarkroomViewModel::LaterOperations ops;
+        DarkroomViewModel::OperationOverrides ops;
         ops.autoExportNext = [] {};
-        vm->setLaterOperations(ops);
+        vm->setOperationOverrides(ops);
         // Set before any reading starts and only read by the worker afterwards.
-        vm->setEdgePrintReader([snapshot = scriptSnapshot](const std::vector<EdgePrintStrip>& strips) {
+        vm->edgePrint().setEdgePrintReader([snapshot = scriptSnapshot](const std::vector<EdgePrintStrip>& strips) {
             const auto it = snapshot->find(strips.at(0).width);
             return it == snapshot->end() ? std::nullopt : it->second;
         });
@@ -56,8 +56,8 @@ protected:
             ASSERT_TRUE(waitForAnalyses(1));
             pipeline->succeed(pipeline->calls.size() - 1, withStrip(i + 1));
             ASSERT_TRUE(waitUntil([&] {
-                return stateOf(std::size_t(i)) == NegativeBatchItem::State::Kind::done && !vm->edgeReadRunning() &&
-                       vm->edgeReadQueue().empty();
+                return stateOf(std::size_t(i)) == NegativeBatchItem::State::Kind::done && !vm->edgePrint().edgeReadRunning() &&
+                       vm->edgePrint().edgeReadQueue().empty();
             }));
         }
         ASSERT_TRUE(waitForIdle());
@@ -76,18 +76,18 @@ TEST_F(DarkroomEdgePrintTest, FillsOnTheSecondAgreeingReadingAndWithdrawsOnASpli
     const auto step = [&](int n) {
         ASSERT_TRUE(waitForAnalyses(1));
         pipeline->succeed(std::size_t(n - 1), withStrip(n));
-        ASSERT_TRUE(waitUntil([&] { return vm->edgeReads().size() == std::size_t(n); }));
+        ASSERT_TRUE(waitUntil([&] { return vm->edgePrint().edgeReads().size() == std::size_t(n); }));
     };
     step(1);
     EXPECT_EQ(vm->filmStock().id, "unknown");
-    ASSERT_TRUE(vm->edgePrintResult());
-    EXPECT_EQ(vm->edgePrintHint()->kind, EdgePrintHint::Case::adoptable);  // one reading only suggests
-    const int saves = later.saveSession;
+    ASSERT_TRUE(vm->edgePrint().edgePrintResult());
+    EXPECT_EQ(vm->edgePrint().edgePrintHint()->kind, EdgePrintHint::Case::adoptable);  // one reading only suggests
+    const int saves = overridden.saveSession;
     step(2);
     EXPECT_EQ(vm->filmStock(), kPortra);
     EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::edgePrint);
-    EXPECT_EQ(later.saveSession, saves + 1);
-    EXPECT_FALSE(vm->edgePrintHint());
+    EXPECT_EQ(overridden.saveSession, saves + 1);
+    EXPECT_FALSE(vm->edgePrint().edgePrintHint());
     step(3);  // two against one: a suggestion only, so the filled stock goes
     EXPECT_EQ(vm->filmStock().id, "unknown");
     EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::none);
@@ -99,7 +99,7 @@ TEST_F(DarkroomEdgePrintTest, AStockChosenByHandIsKeptAndAMismatchIsOnlyHinted) 
     vm->setFilmStockOrigin(FilmStockOrigin::manual);
     analyse(2);
     EXPECT_EQ(vm->filmStock(), kEktar);
-    vm->adoptEdgePrint();
+    vm->edgePrint().adoptEdgePrint();
     EXPECT_EQ(vm->filmStock(), kPortra);
     EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::manual);
 
@@ -110,9 +110,9 @@ TEST_F(DarkroomEdgePrintTest, AStockChosenByHandIsKeptAndAMismatchIsOnlyHinted) 
     vm->setFilmStockOrigin(FilmStockOrigin::none);
     analyse(2);
     EXPECT_EQ(vm->filmStock().id, "unknown");
-    ASSERT_TRUE(vm->edgePrintHint());
-    EXPECT_EQ(vm->edgePrintHint()->kind, EdgePrintHint::Case::typeMismatch);
-    vm->adoptEdgePrint();
+    ASSERT_TRUE(vm->edgePrint().edgePrintHint());
+    EXPECT_EQ(vm->edgePrint().edgePrintHint()->kind, EdgePrintHint::Case::typeMismatch);
+    vm->edgePrint().adoptEdgePrint();
     EXPECT_EQ(vm->filmStock().id, "unknown");
 }
 
@@ -137,26 +137,26 @@ TEST_F(DarkroomEdgePrintTest, RestoredStockIsGuardedWhileReadingGoesOn) {
     *scriptSnapshot = script;
     vm->setFilmStock(kPortra);
     vm->setFilmStockOrigin(FilmStockOrigin::edgePrint);
-    vm->setEdgeAutoFillRestored(true);
+    vm->edgePrint().setEdgeAutoFillRestored(true);
     vm->importURLs(touch({"e/1.tif", "e/2.tif", "e/3.tif"}));
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(0, withStrip(1));
-    ASSERT_TRUE(waitUntil([&] { return vm->edgeReads().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->edgePrint().edgeReads().size() == 1; }));
     EXPECT_EQ(vm->filmStock(), kPortra);
-    EXPECT_TRUE(vm->edgeAutoFillRestored());
+    EXPECT_TRUE(vm->edgePrint().edgeAutoFillRestored());
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(1, withStrip(2));
-    ASSERT_TRUE(waitUntil([&] { return vm->edgeReads().size() == 2; }));
-    EXPECT_FALSE(vm->edgeAutoFillRestored());
+    ASSERT_TRUE(waitUntil([&] { return vm->edgePrint().edgeReads().size() == 2; }));
+    EXPECT_FALSE(vm->edgePrint().edgeAutoFillRestored());
     EXPECT_EQ(vm->filmStock().id, "unknown");
 }
 
 TEST_F(DarkroomEdgePrintTest, RestoredGuardEndsWithTheReadingAndWithdrawsAnUnsupportedStock) {
     vm->setFilmStock(kPortra);
     vm->setFilmStockOrigin(FilmStockOrigin::edgePrint);
-    vm->setEdgeAutoFillRestored(true);
+    vm->edgePrint().setEdgeAutoFillRestored(true);
     analyse(1);  // nothing readable; the run ends with nothing pending
-    EXPECT_FALSE(vm->edgeAutoFillRestored());
+    EXPECT_FALSE(vm->edgePrint().edgeAutoFillRestored());
     EXPECT_EQ(vm->filmStock().id, "unknown");
     EXPECT_EQ(vm->filmStockOrigin(), FilmStockOrigin::none);
 }
@@ -165,7 +165,7 @@ TEST_F(DarkroomEdgePrintTest, LateReadingsAreDroppedAndTheQueueGoesOn) {
     // A reader that waits until the test lets it go.
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> open = gate->get_future().share();
-    vm->setEdgePrintReader([open](const std::vector<EdgePrintStrip>& strips) -> std::optional<EdgePrintResult> {
+    vm->edgePrint().setEdgePrintReader([open](const std::vector<EdgePrintStrip>& strips) -> std::optional<EdgePrintResult> {
         open.wait();
         return naming(strips.at(0).width == 1 ? kPortra : kEktar);
     });
@@ -173,15 +173,15 @@ TEST_F(DarkroomEdgePrintTest, LateReadingsAreDroppedAndTheQueueGoesOn) {
     for (int n = 1; n <= 2; ++n) {
         ASSERT_TRUE(waitForAnalyses(1));
         pipeline->succeed(std::size_t(n - 1), withStrip(n));
-        ASSERT_TRUE(waitUntil([&] { return vm->edgeReadRunning(); }));
+        ASSERT_TRUE(waitUntil([&] { return vm->edgePrint().edgeReadRunning(); }));
     }
-    ASSERT_TRUE(waitUntil([&] { return vm->edgeReadQueue().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return vm->edgePrint().edgeReadQueue().size() == 1; }));
     // Frame 1 is removed while it is read: its reading is dropped, frame 2's still starts.
     vm->removeFrame(item(0).id);
     gate->set_value();
-    ASSERT_TRUE(waitUntil([&] { return !vm->edgeReadRunning() && vm->edgeReadQueue().empty(); }));
-    ASSERT_EQ(vm->edgeReads().size(), 1u);
-    EXPECT_EQ(vm->edgeReads().begin()->second.match->stock, kEktar);
+    ASSERT_TRUE(waitUntil([&] { return !vm->edgePrint().edgeReadRunning() && vm->edgePrint().edgeReadQueue().empty(); }));
+    ASSERT_EQ(vm->edgePrint().edgeReads().size(), 1u);
+    EXPECT_EQ(vm->edgePrint().edgeReads().begin()->second.match->stock, kEktar);
 }
 
 } // namespace

@@ -58,15 +58,15 @@ TEST_F(DarkroomEndToEndTest, ThreeScansImportedAndAnalysed) {
         // The negative thumbnail shows the whole scan, the oriented one only the frame.
         EXPECT_EQ(vm->negativeThumbnails().value(frame.id).size(), QSize(200, 150));
         EXPECT_NE(vm->orientedThumbs().value(frame.id).size(), QSize(200, 150));
-        EXPECT_EQ(vm->histories().value(frame.id).entries.size(), 1u);
+        EXPECT_EQ(vm->history().histories().value(frame.id).entries.size(), 1u);
     }
     EXPECT_EQ(vm->selectedID(), vm->queue().items.front().id);
 
     // The selected frame's preview comes from the real decode and develop, bounded to the preview size.
-    ASSERT_TRUE(waitUntil([&] { return !vm->previewImage().isNull() && !vm->previewIsStale(); }, 60000));
-    EXPECT_EQ(vm->previewError(), std::nullopt);
-    EXPECT_LE(std::max(vm->previewImage().width(), vm->previewImage().height()), 1400);
-    EXPECT_FALSE(vm->negativePreviewImage().isNull());
+    ASSERT_TRUE(waitUntil([&] { return !vm->preview().previewImage().isNull() && !vm->preview().previewIsStale(); }, 60000));
+    EXPECT_EQ(vm->preview().previewError(), std::nullopt);
+    EXPECT_LE(std::max(vm->preview().previewImage().width(), vm->preview().previewImage().height()), 1400);
+    EXPECT_FALSE(vm->preview().negativePreviewImage().isNull());
 }
 
 // Exported from the view model through the real exporter as JPEG and as 16-bit TIFF: the files decode, the
@@ -98,13 +98,13 @@ TEST_F(DarkroomEndToEndTest, ThreeScansExportedAsJpegAndSixteenBitTiff) {
         const QString folder = QStringLiteral("out-") + c.format.fileExtension();
         settings.outputMode = OutputMode::custom(path(folder));
         settings.writeSidecar = true;
-        vm->startExport(frames, settings, false);
-        ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }, 120000));
-        ASSERT_TRUE(vm->exportDone());
-        EXPECT_TRUE(vm->exportNotes().isEmpty()) << vm->exportNotes().join(" | ").toStdString();
-        ASSERT_EQ(vm->exportDone()->count, 3);
+        vm->exportRuns().startExport(frames, settings, false);
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }, 120000));
+        ASSERT_TRUE(vm->exportRuns().exportDone());
+        EXPECT_TRUE(vm->exportRuns().exportNotes().isEmpty()) << vm->exportRuns().exportNotes().join(" | ").toStdString();
+        ASSERT_EQ(vm->exportRuns().exportDone()->count, 3);
         for (int i = 0; i < 3; ++i) {
-            const QString file = vm->exportDone()->urls[std::size_t(i)];
+            const QString file = vm->exportRuns().exportDone()->urls[std::size_t(i)];
             EXPECT_EQ(file.toStdString(), path(folder + QStringLiteral("/f%1.").arg(i + 1) + c.format.fileExtension()).toStdString());
             const DecodedImage image = ImageSource::open(file).decode();
             EXPECT_EQ(image.bitDepth, c.depth);
@@ -123,10 +123,10 @@ TEST_F(DarkroomEndToEndTest, ThreeScansExportedAsJpegAndSixteenBitTiff) {
     again.format = OutputFormat::jpeg;
     again.outputMode = OutputMode::custom(path("out-jpg"));
     again.writeSidecar = true;
-    vm->startExport(frames, again, false);
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }, 120000));
-    ASSERT_TRUE(vm->exportDone());
-    EXPECT_EQ(vm->exportDone()->urls.front().toStdString(), path("out-jpg/f1.jpg").toStdString());
+    vm->exportRuns().startExport(frames, again, false);
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }, 120000));
+    ASSERT_TRUE(vm->exportRuns().exportDone());
+    EXPECT_EQ(vm->exportRuns().exportDone()->urls.front().toStdString(), path("out-jpg/f1.jpg").toStdString());
     EXPECT_EQ(QDir(path("out-jpg")).entryList(QDir::Files).size(), 6);
     EXPECT_GE(saves, 4);
 }

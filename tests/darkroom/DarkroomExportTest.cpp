@@ -17,9 +17,9 @@ protected:
         DarkroomFixture::SetUp();
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         // The export's own operations run for real; the rest is counted.
-        DarkroomViewModel::LaterOperations ops;
+        DarkroomViewModel::OperationOverrides ops;
         ops.shouldReadEdgePrint = [](const QString&) { return false; };
-        vm->setLaterOperations(ops);
+        vm->setOperationOverrides(ops);
     }
     void TearDown() override {
         for (const auto& c : exporter->calls)
@@ -56,44 +56,44 @@ protected:
 
 TEST_F(DarkroomExportTest, ManualRunPublishesProgressNotesAndTheBanner) {
     analysedRoll(3);
-    vm->startExport({item(0), item(1), item(2)}, settings(), false);
-    ASSERT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
-    EXPECT_FALSE(vm->isAutoExporting());
+    vm->exportRuns().startExport({item(0), item(1), item(2)}, settings(), false);
+    ASSERT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
+    EXPECT_FALSE(vm->exportRuns().isAutoExporting());
     // Refused while a run is active, and without frames.
-    vm->startExport({item(0)}, settings(), false);
+    vm->exportRuns().startExport({item(0)}, settings(), false);
     ASSERT_TRUE(waitForExports(1));
     spin();
     EXPECT_EQ(exporter->calls.size(), 1u);
 
     // Reports may come from any thread: they reach the view model through its event loop.
     std::thread([&] { exporter->calls[0]->request.progress(2, 3); }).join();
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{0, 3}));
     spin();
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{2, 3}));
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{2, 3}));
 
     // Two frames with one output name would be two files; a repeated URL still counts once.
     DarkroomExporter::RunResult r = wrote({item(0).id, item(1).id}, {path("out/a.jpg"), path("out/./a.jpg")});
     r.failed.push_back({item(2).id, QStringLiteral("disk full")});
     r.noHeadroom = {item(0).id, item(1).id};
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     exporter->calls[0]->release(r);
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
-    EXPECT_FALSE(vm->exportProgress());
-    ASSERT_TRUE(vm->exportDone());
-    EXPECT_EQ(vm->exportDone()->count, 1);
-    EXPECT_EQ(vm->exportDone()->urls, std::vector<QString>{path("out/a.jpg")});
-    EXPECT_FALSE(vm->exportDone()->note);
-    EXPECT_EQ(vm->exportNotes(),
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
+    EXPECT_FALSE(vm->exportRuns().exportProgress());
+    ASSERT_TRUE(vm->exportRuns().exportDone());
+    EXPECT_EQ(vm->exportRuns().exportDone()->count, 1);
+    EXPECT_EQ(vm->exportRuns().exportDone()->urls, std::vector<QString>{path("out/a.jpg")});
+    EXPECT_FALSE(vm->exportRuns().exportDone()->note);
+    EXPECT_EQ(vm->exportRuns().exportNotes(),
               QStringList{"1 failed (disk full) · 2 had no highlights to expand; HDR looks the same as SDR"});
-    ASSERT_TRUE(vm->lastResult());
-    EXPECT_EQ(vm->lastResult()->succeeded.size(), 2u);
-    EXPECT_EQ(later.saveSession, saves + 1);
+    ASSERT_TRUE(vm->exportRuns().lastResult());
+    EXPECT_EQ(vm->exportRuns().lastResult()->succeeded.size(), 2u);
+    EXPECT_EQ(overridden.saveSession, saves + 1);
 
     // The next manual run clears the banner and the notes at its start.
-    vm->startExport({item(0)}, settings(), false);
-    EXPECT_FALSE(vm->exportDone());
-    EXPECT_TRUE(vm->exportNotes().isEmpty());
-    EXPECT_FALSE(vm->exportNotesText());
+    vm->exportRuns().startExport({item(0)}, settings(), false);
+    EXPECT_FALSE(vm->exportRuns().exportDone());
+    EXPECT_TRUE(vm->exportRuns().exportNotes().isEmpty());
+    EXPECT_FALSE(vm->exportRuns().exportNotesText());
 }
 
 // With consent the end of a run hands one parameter sample per exported frame, and none again for a frame
@@ -102,10 +102,10 @@ TEST_F(DarkroomExportTest, RunEndCapturesOneParamSamplePerNewExportedFrame) {
     analysedRoll(3);
     for (const QString& file : vm->sourceURLs()) ASSERT_TRUE(writeLinearDng(file, 64, 48));  // readable source facts
     const auto run = [&](std::vector<QUuid> ids) {
-        vm->startExport({item(0), item(1), item(2)}, settings(), false);
+        vm->exportRuns().startExport({item(0), item(1), item(2)}, settings(), false);
         ASSERT_TRUE(waitForExports(exporter->calls.size() + 1));
         exporter->calls.back()->release(wrote(std::move(ids), {path("out/a.jpg")}));
-        ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
     };
     run({item(0).id, item(1).id});
     EXPECT_TRUE(samples.empty());
@@ -120,43 +120,43 @@ TEST_F(DarkroomExportTest, RunEndCapturesOneParamSamplePerNewExportedFrame) {
 // progress no longer reaches the bar.
 TEST_F(DarkroomExportTest, CancelThenStartWaitsForTheCancelledRun) {
     analysedRoll(2);
-    vm->startExport({item(0), item(1)}, settings(), false);
+    vm->exportRuns().startExport({item(0), item(1)}, settings(), false);
     ASSERT_TRUE(waitForExports(1));
     const auto old = exporter->calls[0];
-    vm->cancelExport();
+    vm->exportRuns().cancelExport();
     EXPECT_TRUE(old->request.stop.stop_requested());
-    EXPECT_FALSE(vm->exportProgress());
-    EXPECT_FALSE(vm->exportActive());
+    EXPECT_FALSE(vm->exportRuns().exportProgress());
+    EXPECT_FALSE(vm->exportRuns().exportActive());
 
-    vm->startExport({item(1)}, settings(), false);
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
+    vm->exportRuns().startExport({item(1)}, settings(), false);
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
     old->request.progress(1, 2);  // the old run goes on reporting
     spin(20);
     EXPECT_EQ(exporter->calls.size(), 1u) << "the new run exported before the cancelled one returned";
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{0, 1}));
 
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     old->release(wrote({item(0).id}, {path("out/0.jpg")}));
     ASSERT_TRUE(waitForExports(2));
     // The stale summary saved the session and published nothing.
-    EXPECT_EQ(later.saveSession, saves + 1);
-    EXPECT_FALSE(vm->exportDone());
-    EXPECT_FALSE(vm->lastResult());
-    EXPECT_TRUE(vm->exportActive());
+    EXPECT_EQ(overridden.saveSession, saves + 1);
+    EXPECT_FALSE(vm->exportRuns().exportDone());
+    EXPECT_FALSE(vm->exportRuns().lastResult());
+    EXPECT_TRUE(vm->exportRuns().exportActive());
     EXPECT_EQ(exporter->calls[1]->request.items.at(0).id, item(1).id);
     exporter->calls[1]->release(wrote({item(1).id}, {path("out/1.jpg")}));
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
-    EXPECT_EQ(vm->exportDone()->count, 1);
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
+    EXPECT_EQ(vm->exportRuns().exportDone()->count, 1);
 }
 
 TEST_F(DarkroomExportTest, CancelTwiceChainsTheWindDowns) {
     analysedRoll(1);
-    vm->startExport({item(0)}, settings(), false);
+    vm->exportRuns().startExport({item(0)}, settings(), false);
     ASSERT_TRUE(waitForExports(1));
-    vm->cancelExport();
-    vm->startExport({item(0)}, settings(), false);
-    vm->cancelExport();  // the second run never got to export
-    vm->startExport({item(0)}, settings(), false);
+    vm->exportRuns().cancelExport();
+    vm->exportRuns().startExport({item(0)}, settings(), false);
+    vm->exportRuns().cancelExport();  // the second run never got to export
+    vm->exportRuns().startExport({item(0)}, settings(), false);
     spin(20);
     EXPECT_EQ(exporter->calls.size(), 1u);
     exporter->calls[0]->release({});
@@ -200,12 +200,12 @@ TEST_F(DarkroomExportTest, AutoExportOneFrameAtATimeInOrder) {
     auto plan = std::make_shared<DarkroomExportPlan>();
     plan->settings = settings();
     vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), plan);
-    ASSERT_EQ(vm->autoExportPending().size(), 3u);
+    ASSERT_EQ(vm->exportRuns().autoExportPending().size(), 3u);
     // Frame 0 finishes: its export starts at once; frame 1 finishes while it runs.
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(0);
     ASSERT_TRUE(waitForExports(1));
-    EXPECT_TRUE(vm->isAutoExporting());
+    EXPECT_TRUE(vm->exportRuns().isAutoExporting());
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(1);
     ASSERT_TRUE(waitForAnalyses(1));
@@ -217,31 +217,31 @@ TEST_F(DarkroomExportTest, AutoExportOneFrameAtATimeInOrder) {
     exporter->calls[0]->release(failedOne);
     ASSERT_TRUE(waitForExports(2));
     EXPECT_EQ(exporter->calls[1]->request.items.at(0).id, item(1).id);
-    EXPECT_EQ(vm->exportNotes(), QStringList{"1 failed (A)"});
-    EXPECT_FALSE(vm->exportDone());  // auto runs never set the banner
+    EXPECT_EQ(vm->exportRuns().exportNotes(), QStringList{"1 failed (A)"});
+    EXPECT_FALSE(vm->exportRuns().exportDone());  // auto runs never set the banner
 
     // Cancelled: frame 2's plan waits for the next trigger (its analysis ending).
-    vm->cancelExport();
-    EXPECT_FALSE(vm->isAutoExporting());
+    vm->exportRuns().cancelExport();
+    EXPECT_FALSE(vm->exportRuns().isAutoExporting());
     exporter->calls[1]->release(wrote({item(1).id}, {path("out/1.jpg")}));
     spin(20);
     EXPECT_EQ(exporter->calls.size(), 2u);
     pipeline->succeed(2);
     ASSERT_TRUE(waitForExports(3));
     EXPECT_EQ(exporter->calls[2]->request.items.at(0).id, item(2).id);
-    EXPECT_TRUE(vm->autoExportPending().empty());
+    EXPECT_TRUE(vm->exportRuns().autoExportPending().empty());
 }
 
 TEST_F(DarkroomExportTest, PlansOfExportedGoneOrHandExportedFramesAreDropped) {
     auto plan = std::make_shared<DarkroomExportPlan>();
     plan->settings = settings();
-    vm->startExport({}, settings(), false);
-    EXPECT_FALSE(vm->exportActive());
+    vm->exportRuns().startExport({}, settings(), false);
+    EXPECT_FALSE(vm->exportRuns().exportActive());
 
     // Frames already exported take no auto export; a plan whose file left the roll is pruned.
-    DarkroomViewModel::LaterOperations ops;
+    DarkroomViewModel::OperationOverrides ops;
     ops.autoExportNext = [] {};  // held back while the roll is set up
-    vm->setLaterOperations(ops);
+    vm->setOperationOverrides(ops);
     vm->importURLs(touch({"w/0.tif", "w/1.tif"}), plan);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(waitForAnalyses(1));
@@ -253,15 +253,15 @@ TEST_F(DarkroomExportTest, PlansOfExportedGoneOrHandExportedFramesAreDropped) {
     vm->setQueue(q);
     // A manual export of frame 1 takes its plan away.
     ops.autoExportNext = {};
-    vm->setLaterOperations(ops);
-    vm->startExport({item(1)}, settings(), false);
-    EXPECT_EQ(vm->autoExportPending().size(), 1u);
+    vm->setOperationOverrides(ops);
+    vm->exportRuns().startExport({item(1)}, settings(), false);
+    EXPECT_EQ(vm->exportRuns().autoExportPending().size(), 1u);
     ASSERT_TRUE(waitForExports(1));
     exporter->calls[0]->release(wrote({item(1).id}, {path("out/1.jpg")}));
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
     spin();
     EXPECT_EQ(exporter->calls.size(), 1u);
-    EXPECT_TRUE(vm->autoExportPending().empty());
+    EXPECT_TRUE(vm->exportRuns().autoExportPending().empty());
 }
 
 // Mend: the exporter develops with the roll's shared base, so with roll matching on an auto export waits until
@@ -278,7 +278,7 @@ protected:
         DarkroomExportTest::SetUp();
         exporter->onCall = [this](const std::vector<NegativeBatchItem>& items) {
             const NegativeBatchQueue q = vm->queue();
-            seen.push_back({vm->rollDerivationTask() != nullptr, q.roll ? q.roll->base : std::nullopt,
+            seen.push_back({vm->rollMatch().rollDerivationTask() != nullptr, q.roll ? q.roll->base : std::nullopt,
                             q.effectiveItem(items.at(0)).sampledBase});
         };
     }
@@ -288,7 +288,7 @@ protected:
     void matchedRoll(bool watched = true) {
         auto plan = std::make_shared<DarkroomExportPlan>();
         plan->settings = settings();
-        vm->setRollUnified(true);
+        vm->rollMatch().setRollUnified(true);
         vm->importURLs(touch({"r/0.tif", "r/1.tif", "r/2.tif"}), watched ? plan : nullptr);
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(waitForAnalyses(1));
@@ -310,18 +310,18 @@ TEST_F(DarkroomAutoExportBaseTest, RunEndExportsWithTheRederivedBase) {
 }
 
 TEST_F(DarkroomAutoExportBaseTest, HeldThroughASupersededDerivation) {
-    DarkroomViewModel::LaterOperations ops;
+    DarkroomViewModel::OperationOverrides ops;
     ops.shouldReadEdgePrint = [](const QString&) { return false; };
     ops.autoExportNext = [] {};  // held back while the roll is set up
-    vm->setLaterOperations(ops);
+    vm->setOperationOverrides(ops);
     matchedRoll();
     ASSERT_TRUE(waitForIdle());
     ASSERT_EQ(vm->queue().roll->base, grey(0.6));
     ops.autoExportNext = {};
-    vm->setLaterOperations(ops);
+    vm->setOperationOverrides(ops);
 
     // A derivation that held no export starts none: the plans wait for their own trigger.
-    vm->rederiveRoll();
+    vm->rollMatch().rederiveRoll();
     ASSERT_TRUE(waitForIdle());
     spin();
     EXPECT_TRUE(exporter->calls.empty());
@@ -329,9 +329,9 @@ TEST_F(DarkroomAutoExportBaseTest, HeldThroughASupersededDerivation) {
     NegativeBatchQueue q = vm->queue();
     q.items[1].sampledBase = grey(0.8);  // the shared base becomes 0.7
     vm->setQueue(q);
-    vm->rederiveRoll();
-    vm->rederiveRoll();  // supersedes the first
-    vm->autoExportNext();
+    vm->rollMatch().rederiveRoll();
+    vm->rollMatch().rederiveRoll();  // supersedes the first
+    vm->exportRuns().autoExportNext();
     EXPECT_TRUE(exporter->calls.empty());
     ASSERT_TRUE(waitForExports(1));
     ASSERT_EQ(seen.size(), 1u);
@@ -349,13 +349,13 @@ TEST_F(DarkroomAutoExportBaseTest, ManualRunWaitsForTheRederivedBase) {
     NegativeBatchQueue q = vm->queue();
     q.items[1].sampledBase = grey(0.8);  // the shared base becomes 0.7
     vm->setQueue(q);
-    vm->rederiveRoll();
-    vm->rederiveRoll();  // supersedes the first
-    vm->startExport({item(0), item(2)}, settings(), false);
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{0, 2}));
-    EXPECT_FALSE(vm->isAutoExporting());
-    EXPECT_TRUE(vm->exportActive());
-    vm->startExport({item(1)}, settings(), false);  // a second click while it waits
+    vm->rollMatch().rederiveRoll();
+    vm->rollMatch().rederiveRoll();  // supersedes the first
+    vm->exportRuns().startExport({item(0), item(2)}, settings(), false);
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{0, 2}));
+    EXPECT_FALSE(vm->exportRuns().isAutoExporting());
+    EXPECT_TRUE(vm->exportRuns().exportActive());
+    vm->exportRuns().startExport({item(1)}, settings(), false);  // a second click while it waits
     EXPECT_TRUE(exporter->calls.empty());
 
     ASSERT_TRUE(waitForExports(1));
@@ -365,23 +365,23 @@ TEST_F(DarkroomAutoExportBaseTest, ManualRunWaitsForTheRederivedBase) {
     EXPECT_EQ(seen[0].frameBase, grey(0.7));  // not the frame's own 0.5
     EXPECT_EQ(exporter->calls[0]->request.items.size(), 2u);
     exporter->calls[0]->release(wrote({item(0).id, item(2).id}, {path("out/0.jpg"), path("out/2.jpg")}));
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
     spin();
     EXPECT_EQ(exporter->calls.size(), 1u);
-    EXPECT_EQ(vm->exportProgress(), std::nullopt);
+    EXPECT_EQ(vm->exportRuns().exportProgress(), std::nullopt);
 }
 
 // Mend: a derivation that throws (out of memory) lets go of its handle. The auto exports it held and a manual
 // run asked for after another failed derivation go on with the frames' own bases; the next derivation works.
 TEST_F(DarkroomAutoExportBaseTest, ADerivationThatThrowsHoldsNothing) {
     auto failing = std::make_shared<std::atomic<bool>>(true);
-    DarkroomViewModel::LaterOperations ops;
+    DarkroomViewModel::OperationOverrides ops;
     ops.shouldReadEdgePrint = [](const QString&) { return false; };
     ops.rematchRoll = [failing](NegativeBatchQueue& roll) {
         if (*failing) throw std::bad_alloc();
         roll.rematchRoll();
     };
-    vm->setLaterOperations(ops);
+    vm->setOperationOverrides(ops);
     matchedRoll();
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -391,19 +391,19 @@ TEST_F(DarkroomAutoExportBaseTest, ADerivationThatThrowsHoldsNothing) {
         EXPECT_EQ(seen[i].frameBase, grey(0.5 + 0.1 * double(i)));
         exporter->calls[i]->release(wrote({item(i).id}, {path(QStringLiteral("out/%1.jpg").arg(i))}));
     }
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
-    EXPECT_EQ(vm->rollDerivationTask(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
+    EXPECT_EQ(vm->rollMatch().rollDerivationTask(), nullptr);
     EXPECT_FALSE(vm->queue().roll);
 
-    vm->rederiveRoll();
-    vm->startExport({item(1)}, settings(), false);
+    vm->rollMatch().rederiveRoll();
+    vm->exportRuns().startExport({item(1)}, settings(), false);
     ASSERT_TRUE(waitForExports(4));
-    EXPECT_EQ(vm->rollDerivationTask(), nullptr);
+    EXPECT_EQ(vm->rollMatch().rollDerivationTask(), nullptr);
     exporter->calls[3]->release({});
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
 
     *failing = false;
-    vm->rederiveRoll();
+    vm->rollMatch().rederiveRoll();
     ASSERT_TRUE(waitForIdle());
     ASSERT_TRUE(vm->queue().roll);
     EXPECT_EQ(vm->queue().roll->base, grey(0.6));
@@ -414,33 +414,33 @@ TEST_F(DarkroomAutoExportBaseTest, ADerivationThatThrowsHoldsNothing) {
 TEST_F(DarkroomAutoExportBaseTest, DroppedWhileWaitingForTheBase) {
     struct Case {
         const char* name;
-        void (DarkroomViewModel::*drop)();
+        void (*drop)(DarkroomViewModel&);
         bool rollKept;
     };
     const Case cases[] = {
-        {"cancel", &DarkroomViewModel::cancelExport, true},
-        {"close the roll", &DarkroomViewModel::closeRoll, false},
+        {"cancel", [](DarkroomViewModel& m) { m.exportRuns().cancelExport(); }, true},
+        {"close the roll", [](DarkroomViewModel& m) { m.closeRoll(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         matchedRoll(false);
         ASSERT_TRUE(waitForIdle());
-        vm->rederiveRoll();
-        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
+        vm->rollMatch().rederiveRoll();
+        const DarkroomTask::Handle deriving = vm->rollMatch().rollDerivationTask();
         ASSERT_NE(deriving, nullptr);
-        vm->startExport({item(0)}, settings(), false);
-        ASSERT_TRUE(vm->exportActive());
-        (vm.get()->*c.drop)();
-        EXPECT_FALSE(vm->exportActive());
-        EXPECT_EQ(vm->exportProgress(), std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return deriving->isFinished() && !vm->rollDerivationTask(); }));
+        vm->exportRuns().startExport({item(0)}, settings(), false);
+        ASSERT_TRUE(vm->exportRuns().exportActive());
+        c.drop(*vm);
+        EXPECT_FALSE(vm->exportRuns().exportActive());
+        EXPECT_EQ(vm->exportRuns().exportProgress(), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return deriving->isFinished() && !vm->rollMatch().rollDerivationTask(); }));
         spin();
         EXPECT_TRUE(exporter->calls.empty());
         if (c.rollKept) {
-            vm->startExport({item(0)}, settings(), false);
+            vm->exportRuns().startExport({item(0)}, settings(), false);
             ASSERT_TRUE(waitForExports(1));
             exporter->calls[0]->release({});
-            ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+            ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
         }
         vm->closeRoll();
         pipeline->calls.clear();
@@ -478,7 +478,7 @@ TEST_F(DarkroomExportTest, ExportedMarkFindsTheFrameByCanonicalPathAndSkipsEdite
         NegativeBatchQueue q = original;
         c.edit(q.items[0]);  // edited while the run wrote it
         vm->setQueue(q);
-        vm->exportBridge().markExported(c.url, snapshot);
+        vm->exportRuns().exportBridge().markExported(c.url, snapshot);
         EXPECT_EQ(item(0).exported, c.marked);
     }
 }

@@ -182,10 +182,10 @@ TEST_F(DarkroomImportTest, WatchedFilesCarryTheirPlanUnderTheirCanonicalPath) {
     plan->settings.quality = 0.5;
     QFile::link(path("watch"), path("watchLink"));
     vm->importURLs({path("watchLink/A.tif"), path("watch/on.tif")}, plan);
-    ASSERT_EQ(vm->autoExportPending().size(), 1u);
+    ASSERT_EQ(vm->exportRuns().autoExportPending().size(), 1u);
     // Links resolved, letter case kept.
-    EXPECT_EQ(vm->autoExportPending().begin()->first, path("watch/A.tif"));
-    EXPECT_EQ(vm->autoExportPending().begin()->second->settings.quality, 0.5);
+    EXPECT_EQ(vm->exportRuns().autoExportPending().begin()->first, path("watch/A.tif"));
+    EXPECT_EQ(vm->exportRuns().autoExportPending().begin()->second->settings.quality, 0.5);
 }
 
 TEST_F(DarkroomImportTest, PathOrderIsByCodePointAndStable) {

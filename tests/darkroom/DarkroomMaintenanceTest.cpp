@@ -11,9 +11,9 @@ class DarkroomMaintenanceTest : public DarkroomFixture {
 protected:
     void SetUp() override {
         DarkroomFixture::SetUp();
-        DarkroomViewModel::LaterOperations ops;
+        DarkroomViewModel::OperationOverrides ops;
         ops.autoExportNext = [] {};
-        vm->setLaterOperations(ops);
+        vm->setOperationOverrides(ops);
     }
     void TearDown() override {
         for (const auto& c : exporter->calls)
@@ -42,7 +42,7 @@ protected:
 // carry them); a second close finds nothing to do.
 TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     analysedRoll(2);
-    vm->startExport({item(0)}, DarkroomExportSettings{}, false);
+    vm->exportRuns().startExport({item(0)}, DarkroomExportSettings{}, false);
     ASSERT_TRUE(waitUntil([&] { return exporter->calls.size() == 1; }));
     vm->importURLs(touch({"m/late.tif"}));
     ASSERT_TRUE(waitForAnalyses(1));
@@ -51,21 +51,21 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     vm->setExif({"Nikon FM2", "Nikkor 50mm", "50"});
     ASSERT_FALSE(sessions.save(DarkroomSession{}));
     ASSERT_TRUE(QFileInfo::exists(dir.filePath("session.json")));
-    vm->setDustShowBefore(true);
+    vm->tools().setDustShowBefore(true);
     int showBeforeSignals = 0;
-    QObject::connect(vm.get(), &DarkroomViewModel::dustShowBeforeChanged, [&] { ++showBeforeSignals; });
+    QObject::connect(&vm->tools(), &DarkroomTools::dustShowBeforeChanged, [&] { ++showBeforeSignals; });
 
     vm->closeRoll();
-    EXPECT_FALSE(vm->dustShowBefore());
+    EXPECT_FALSE(vm->tools().dustShowBefore());
     EXPECT_EQ(showBeforeSignals, 1);  // the dust view's before/after switch hears of it
     EXPECT_TRUE(exporter->calls[0]->request.stop.stop_requested());
-    EXPECT_FALSE(vm->exportActive());
+    EXPECT_FALSE(vm->exportRuns().exportActive());
     EXPECT_TRUE(vm->pipelineTask()->isCancelled());
     EXPECT_FALSE(vm->isRunning());
     EXPECT_TRUE(vm->queue().items.empty());
     EXPECT_TRUE(vm->sourceURLs().isEmpty());
     EXPECT_TRUE(vm->thumbnails().isEmpty());
-    EXPECT_TRUE(vm->histories().isEmpty());
+    EXPECT_TRUE(vm->history().histories().isEmpty());
     EXPECT_FALSE(vm->selectedID());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session.json")));
     EXPECT_EQ(vm->filmStock().id, "kodak-portra-400");
@@ -78,7 +78,7 @@ TEST_F(DarkroomMaintenanceTest, CloseRollLeavesNothingRunning) {
     ASSERT_TRUE(waitForIdle());
     spin(10);
     EXPECT_TRUE(vm->queue().items.empty());
-    EXPECT_FALSE(vm->exportProgress());
+    EXPECT_FALSE(vm->exportRuns().exportProgress());
     vm->closeRoll();
     EXPECT_TRUE(vm->queue().items.empty());
 }
@@ -94,13 +94,13 @@ TEST_F(DarkroomMaintenanceTest, FilmTypeChangeAndCloseEndThePickerAndDropTheNote
     };
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
-        vm->setPicker(DarkroomPickerMode::filmBase());
-        vm->setPickerNote(QStringLiteral("picker note"));
+        vm->tools().setPicker(DarkroomPickerMode::filmBase());
+        vm->tools().setPickerNote(QStringLiteral("picker note"));
         Access::setDustNote(*vm, QStringLiteral("dust note"));
         step();
-        EXPECT_FALSE(vm->picker());
-        EXPECT_FALSE(vm->pickerNote());
-        EXPECT_FALSE(vm->dustNote());
+        EXPECT_FALSE(vm->tools().picker());
+        EXPECT_FALSE(vm->tools().pickerNote());
+        EXPECT_FALSE(vm->tools().dustNote());
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(DarkroomMaintenanceTest, RemoveFrameRebuildsTheRollUnderNewIDs) {
     analysedRoll(3);
     vm->select(item(1).id);
     const QUuid removed = item(1).id, third = item(2).id;
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     vm->removeFrame(QUuid::createUuid());  // unknown: nothing
     EXPECT_EQ(vm->queue().items.size(), 3u);
     vm->removeFrame(removed);
@@ -117,10 +117,10 @@ TEST_F(DarkroomMaintenanceTest, RemoveFrameRebuildsTheRollUnderNewIDs) {
     EXPECT_EQ(item(0).sourceIndex, 0);
     EXPECT_EQ(item(1).sourceIndex, 1);
     EXPECT_NE(item(1).id, third);
-    EXPECT_TRUE(vm->histories().contains(item(1).id));
+    EXPECT_TRUE(vm->history().histories().contains(item(1).id));
     EXPECT_TRUE(vm->thumbnails().contains(item(1).id));
     EXPECT_EQ(vm->selectedID(), item(0).id);  // the removed frame was selected
-    EXPECT_EQ(later.saveSession, saves + 1);
+    EXPECT_EQ(overridden.saveSession, saves + 1);
 }
 
 // Re-analysis drops the frame's edits, base, history and kept analysis; its frame-detection choice stays and
@@ -139,7 +139,7 @@ TEST_F(DarkroomMaintenanceTest, ReanalyzeStartsTheFrameAfresh) {
     EXPECT_EQ(stateOf(0), NegativeBatchItem::State::Kind::pending);
     EXPECT_EQ(item(0).adjustments, NegativeBatchQueue::freshAdjustments(FilmType::colorNegative));
     EXPECT_FALSE(item(0).sampledBase);
-    EXPECT_FALSE(vm->histories().contains(id));
+    EXPECT_FALSE(vm->history().histories().contains(id));
     EXPECT_FALSE(vm->thumbnails().contains(id));
     EXPECT_FALSE(vm->baseLedger().manual.contains(id));
     EXPECT_TRUE(vm->frameCropOff().contains(id));
@@ -169,7 +169,7 @@ TEST_F(DarkroomMaintenanceTest, GeometryKeepsTheBaseAndTheAnalysis) {
     EXPECT_DOUBLE_EQ(after.adjustments.exposure, 0.4);
     EXPECT_EQ(after.adjustments.crop, NegativeManualCrop::identity());
     EXPECT_EQ(vm->baseLedger().decision(id, true), NegativeSidecar::BaseOrigin::manual);
-    EXPECT_EQ(vm->histories().value(id).entries.size(), 1u);
+    EXPECT_EQ(vm->history().histories().value(id).entries.size(), 1u);
     ASSERT_TRUE(vm->keptProfiles().contains(id));
     EXPECT_EQ(vm->keptProfiles().value(id).geometry.orientation, NegativeOrientation::upright);
     ASSERT_TRUE(waitForAnalyses(1));
@@ -177,9 +177,9 @@ TEST_F(DarkroomMaintenanceTest, GeometryKeepsTheBaseAndTheAnalysis) {
     EXPECT_TRUE(pipeline->calls.back()->request.keptCrop.has_value());
 
     // Not analysed yet: the analysis kept before stays kept.
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     vm->setGeometry(g);
-    EXPECT_EQ(later.saveSession, saves);
+    EXPECT_EQ(overridden.saveSession, saves);
     vm->setGeometry({true, NegativeOrientation::rotate90, false});
     EXPECT_EQ(vm->keptProfiles().value(id).geometry.orientation, NegativeOrientation::upright);
 }
@@ -195,7 +195,7 @@ TEST_F(DarkroomMaintenanceTest, FrameDetectionOffThenOnKeepsEverything) {
         f.orientation = NegativeOrientation::rotate180;
     });
     const NegativeBatchItem before = item(0);
-    const NegativeAdjustmentHistory history = vm->histories().value(id);
+    const NegativeAdjustmentHistory history = vm->history().histories().value(id);
     vm->setFrameDetection(true);  // already on: nothing
     EXPECT_EQ(stateOf(0), NegativeBatchItem::State::Kind::done);
     vm->setFrameDetection(false);
@@ -205,7 +205,7 @@ TEST_F(DarkroomMaintenanceTest, FrameDetectionOffThenOnKeepsEverything) {
     EXPECT_EQ(item(0).adjustments, before.adjustments);
     EXPECT_EQ(item(0).sampledBase, before.sampledBase);
     EXPECT_EQ(item(0).orientation, NegativeOrientation::rotate180);
-    EXPECT_EQ(vm->histories().value(id), history);
+    EXPECT_EQ(vm->history().histories().value(id), history);
 }
 
 TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeNeedsABaseOnlyOnNegatives) {
@@ -236,13 +236,13 @@ TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeIsOneUndoableEdit) {
     vm->updateSelectedFrame(cropped);
     vm->commitEdit();
     const NegativeAdjustments before = item(0).adjustments;
-    vm->setCropEditingID(id);
+    vm->tools().setCropEditingID(id);
     Access::dustEditingID(*vm) = id;
     vm->setKeepFilmEdge(false);  // unchanged: nothing
-    EXPECT_EQ(vm->cropEditingID(), id);
+    EXPECT_EQ(vm->tools().cropEditingID(), id);
     vm->setKeepFilmEdge(true);
-    EXPECT_FALSE(vm->cropEditingID());
-    EXPECT_FALSE(vm->dustEditingID());
+    EXPECT_FALSE(vm->tools().cropEditingID());
+    EXPECT_FALSE(vm->tools().dustEditingID());
     EXPECT_TRUE(item(0).adjustments.keepFilmEdge);
     EXPECT_EQ(item(0).adjustments.crop, NegativeManualCrop::identity());
     vm->undo();

@@ -52,7 +52,7 @@ protected:
         pipeline->renderCalls.at(call)->release(fakeRender(grey));
         spin(10);
     }
-    int shownGrey() const { return vm->previewImage().isNull() ? -1 : vm->previewImage().pixelColor(0, 0).red(); }
+    int shownGrey() const { return vm->preview().previewImage().isNull() ? -1 : vm->preview().previewImage().pixelColor(0, 0).red(); }
 };
 
 TEST_F(DarkroomPreviewTest, SelectionResetsAndRendersOnce) {
@@ -62,10 +62,10 @@ TEST_F(DarkroomPreviewTest, SelectionResetsAndRendersOnce) {
     selectLoaded(0);
     EXPECT_EQ(pipeline->sourceCalls[0]->request.path, path("r/1.tif"));
     EXPECT_EQ(pipeline->sourceCalls[0]->request.maxPixel, 1400);
-    EXPECT_TRUE(vm->previewIsStale() == false);  // nothing was on screen to be stale
+    EXPECT_TRUE(vm->preview().previewIsStale() == false);  // nothing was on screen to be stale
     renderDone(0, 120);
     EXPECT_EQ(shownGrey(), 120);
-    EXPECT_FALSE(vm->previewIsStale());
+    EXPECT_FALSE(vm->preview().previewIsStale());
 
     // The same frame again changes nothing.
     vm->select(item(0).id);
@@ -76,8 +76,8 @@ TEST_F(DarkroomPreviewTest, SelectionResetsAndRendersOnce) {
 
     // Nothing selected: no picture, no source.
     vm->select(std::nullopt);
-    EXPECT_TRUE(vm->previewImage().isNull());
-    EXPECT_EQ(vm->cachedPreviewSource(item(0)), nullptr);
+    EXPECT_TRUE(vm->preview().previewImage().isNull());
+    EXPECT_EQ(vm->preview().cachedPreviewSource(item(0)), nullptr);
 
     vm->setStage(DarkroomViewModel::Stage::table);
     vm->openDetail();
@@ -99,29 +99,29 @@ TEST_F(DarkroomPreviewTest, RendersOfOneFrameCoalesce) {
     vm->updateSelectedFrame(a);
     spin();
     EXPECT_EQ(pipeline->renderCalls.size(), 1u);
-    EXPECT_TRUE(vm->previewRenderPending());
-    EXPECT_EQ(vm->previewRenderGeneration(), 1);
+    EXPECT_TRUE(vm->preview().previewRenderPending());
+    EXPECT_EQ(vm->preview().previewRenderGeneration(), 1);
     renderDone(0, 10);
     ASSERT_TRUE(waitForRenders(2));
     spin();
     EXPECT_EQ(pipeline->renderCalls.size(), 2u);
-    EXPECT_FALSE(vm->previewRenderPending());
+    EXPECT_FALSE(vm->preview().previewRenderPending());
     EXPECT_EQ(pipeline->renderCalls[1]->request.effective.adjustments.exposure, 0.6);
     EXPECT_EQ(shownGrey(), 10);
-    EXPECT_TRUE(vm->previewIsStale());  // the follow-up is still under way
+    EXPECT_TRUE(vm->preview().previewIsStale());  // the follow-up is still under way
 
     // The window: 4.9 s later a refresh still waits, at 5.0 s it starts a render of its own.
     clock->time = clock->time.addMSecs(4900);
-    vm->refreshPreview();
+    vm->preview().refreshPreview();
     spin();
     EXPECT_EQ(pipeline->renderCalls.size(), 2u);
     clock->time = clock->time.addMSecs(100);
-    vm->refreshPreview();
+    vm->preview().refreshPreview();
     ASSERT_TRUE(waitForRenders(3));
-    EXPECT_EQ(vm->previewRenderGeneration(), 3);
+    EXPECT_EQ(vm->preview().previewRenderGeneration(), 3);
     renderDone(1, 20);  // overtaken: nothing changes, not even the pending flag
     EXPECT_EQ(shownGrey(), 10);
-    EXPECT_TRUE(vm->previewRenderPending());
+    EXPECT_TRUE(vm->preview().previewRenderPending());
     renderDone(2, 30);
     EXPECT_EQ(shownGrey(), 30);
     ASSERT_TRUE(waitForRenders(4));  // the pending refresh, honoured by the current render
@@ -133,15 +133,15 @@ TEST_F(DarkroomPreviewTest, LateResultForAnotherFrameIsDropped) {
     vm->select(item(1).id);
     ASSERT_TRUE(waitForSources(2));
     renderDone(0, 90);
-    EXPECT_TRUE(vm->previewImage().isNull());
-    EXPECT_EQ(vm->previewRenderInFlight(), std::nullopt);  // its generation was still current
+    EXPECT_TRUE(vm->preview().previewImage().isNull());
+    EXPECT_EQ(vm->preview().previewRenderInFlight(), std::nullopt);  // its generation was still current
     // A's source arriving after B was selected is not kept either.
     vm->select(item(0).id);
     vm->select(item(1).id);
     ASSERT_TRUE(waitForSources(4));
     pipeline->sourceCalls[2]->release(fakeSource());
     spin(10);
-    EXPECT_EQ(vm->cachedPreviewSource(item(0)), nullptr);
+    EXPECT_EQ(vm->preview().cachedPreviewSource(item(0)), nullptr);
     EXPECT_EQ(pipeline->renderCalls.size(), 1u);
     pipeline->sourceCalls[3]->release(fakeSource());
     ASSERT_TRUE(waitForRenders(2));
@@ -164,19 +164,19 @@ TEST_F(DarkroomPreviewTest, SourceKeptThroughEditsReloadedForGeometry) {
     EXPECT_EQ(pipeline->sourceCalls.size(), 1u);
     EXPECT_TRUE(pipeline->renderCalls[1]->request.healDust);
     EXPECT_FALSE(pipeline->renderCalls[1]->request.canvasAngle.has_value());
-    EXPECT_TRUE(vm->previewIsStale());
+    EXPECT_TRUE(vm->preview().previewIsStale());
     renderDone(1, 60);
 
     NegativeBatchQueue q = vm->queue();
     q.setOrientation(NegativeOrientation::rotate90, item(0).id);
     vm->setQueue(q);
-    vm->refreshPreview();
+    vm->preview().refreshPreview();
     ASSERT_TRUE(waitForSources(2));
     EXPECT_EQ(pipeline->sourceCalls[1]->request.geometry.orientation, NegativeOrientation::rotate90);
-    EXPECT_TRUE(vm->previewIsStale());  // the old picture stays, marked stale
+    EXPECT_TRUE(vm->preview().previewIsStale());  // the old picture stays, marked stale
     EXPECT_EQ(shownGrey(), 60);
     // A second refresh while it loads starts no second decode.
-    vm->refreshPreview();
+    vm->preview().refreshPreview();
     spin();
     EXPECT_EQ(pipeline->sourceCalls.size(), 2u);
 }
@@ -185,24 +185,24 @@ TEST_F(DarkroomPreviewTest, FailuresKeepThePictureAndShowTheText) {
     analysedRoll(1);
     selectLoaded(0);
     renderDone(0, 70);
-    vm->refreshPreview();
+    vm->preview().refreshPreview();
     ASSERT_TRUE(waitForRenders(2));
     pipeline->renderCalls[1]->release(DarkroomPreviewOutcome(std::make_exception_ptr(NegativeFramePipeline::FrameError::renderFailed())));
     spin(10);
     EXPECT_EQ(shownGrey(), 70);
-    EXPECT_FALSE(vm->previewIsStale());
-    EXPECT_EQ(vm->previewError(), NegativeFramePipeline::FrameError::renderFailed().errorDescription());
+    EXPECT_FALSE(vm->preview().previewIsStale());
+    EXPECT_EQ(vm->preview().previewError(), NegativeFramePipeline::FrameError::renderFailed().errorDescription());
 
     // A heal that failed on two marks is reported and not kept.
     NegativeAdjustments a = item(0).adjustments;
     a.dust = {NegativeDustMark{}, NegativeDustMark{}};
     vm->updateSelectedFrame(a);
     ASSERT_TRUE(waitForRenders(3));
-    EXPECT_EQ(vm->previewError(), std::nullopt);
+    EXPECT_EQ(vm->preview().previewError(), std::nullopt);
     pipeline->renderCalls[2]->release(fakeRender(80, 2));
     spin(10);
-    EXPECT_EQ(vm->dustHealFailed(), 2);
-    vm->refreshPreview();
+    EXPECT_EQ(vm->preview().dustHealFailed(), 2);
+    vm->preview().refreshPreview();
     ASSERT_TRUE(waitForRenders(4));
     EXPECT_EQ(pipeline->renderCalls[3]->request.cachedHeal, nullptr);
 
@@ -212,8 +212,8 @@ TEST_F(DarkroomPreviewTest, FailuresKeepThePictureAndShowTheText) {
     ASSERT_TRUE(waitForSources(2));
     pipeline->sourceCalls[1]->release(DarkroomSourceOutcome(std::make_exception_ptr(std::runtime_error("x"))));
     spin(10);
-    EXPECT_EQ(vm->previewError(), QStringLiteral("Preview failed to load"));
-    EXPECT_FALSE(vm->previewIsStale());
+    EXPECT_EQ(vm->preview().previewError(), QStringLiteral("Preview failed to load"));
+    EXPECT_FALSE(vm->preview().previewIsStale());
     EXPECT_EQ(pipeline->renderCalls.size(), 4u);
 }
 
@@ -236,7 +236,7 @@ TEST_F(DarkroomPreviewTest, FallbackFailureTextInFourLanguages) {
         ASSERT_TRUE(waitForSources(sources + 1));
         pipeline->sourceCalls.back()->release(DarkroomSourceOutcome(std::make_exception_ptr(std::runtime_error("x"))));
         spin(10);
-        EXPECT_EQ(vm->previewError(), text);
+        EXPECT_EQ(vm->preview().previewError(), text);
     }
     LanguageManager::shared().setLocale(saved);
 }
@@ -244,31 +244,31 @@ TEST_F(DarkroomPreviewTest, FallbackFailureTextInFourLanguages) {
 TEST_F(DarkroomPreviewTest, ZoomPendingAndEnd) {
     analysedRoll(1);
     selectLoaded(0);
-    vm->requestZoom();  // not zoomed in
-    EXPECT_FALSE(vm->zoomLoading());
-    vm->setZoomActive(true);
-    vm->requestZoom();
-    EXPECT_TRUE(vm->zoomLoading());
+    vm->preview().requestZoom();  // not zoomed in
+    EXPECT_FALSE(vm->preview().zoomLoading());
+    vm->preview().setZoomActive(true);
+    vm->preview().requestZoom();
+    EXPECT_TRUE(vm->preview().zoomLoading());
     ASSERT_TRUE(waitForSources(2));
     EXPECT_EQ(pipeline->sourceCalls[1]->request.maxPixel, 4000);
-    vm->requestZoom();
-    EXPECT_TRUE(vm->zoomPending());
+    vm->preview().requestZoom();
+    EXPECT_TRUE(vm->preview().zoomPending());
     pipeline->sourceCalls[1]->release(fakeSource());
     ASSERT_TRUE(waitForRenders(2));
     renderDone(1, 33);
-    EXPECT_EQ(vm->zoomImage().pixelColor(0, 0).red(), 33);
+    EXPECT_EQ(vm->preview().zoomImage().pixelColor(0, 0).red(), 33);
     // The pending request renders once more, on the kept large source.
     ASSERT_TRUE(waitForRenders(3));
     EXPECT_EQ(pipeline->sourceCalls.size(), 2u);
-    EXPECT_FALSE(vm->zoomPending());
-    const std::int64_t generation = vm->zoomGeneration();
-    vm->endZoom();
-    EXPECT_EQ(vm->zoomGeneration(), generation + 1);
-    EXPECT_FALSE(vm->zoomLoading());
-    EXPECT_TRUE(vm->zoomImage().isNull());
+    EXPECT_FALSE(vm->preview().zoomPending());
+    const std::int64_t generation = vm->preview().zoomGeneration();
+    vm->preview().endZoom();
+    EXPECT_EQ(vm->preview().zoomGeneration(), generation + 1);
+    EXPECT_FALSE(vm->preview().zoomLoading());
+    EXPECT_TRUE(vm->preview().zoomImage().isNull());
     renderDone(2, 99);
-    EXPECT_TRUE(vm->zoomImage().isNull());
-    EXPECT_FALSE(vm->zoomLoading());
+    EXPECT_TRUE(vm->preview().zoomImage().isNull());
+    EXPECT_FALSE(vm->preview().zoomLoading());
 }
 
 // Mend: while the crop or dust tool shows its canvas, the developed picture stays the last one developed (the
@@ -277,17 +277,20 @@ TEST_F(DarkroomPreviewTest, DevelopedPictureIsNeverAToolCanvas) {
     struct Case {
         const char* tool;
         std::function<void(bool on)> set;
-        bool (DarkroomViewModel::*canvas)() const;
+        bool (DarkroomPreview::*canvas)() const;
     };
     const Case cases[] = {
-        {"crop", [&](bool on) { vm->setCropEditingID(on ? vm->selectedID() : std::nullopt); },
-         &DarkroomViewModel::previewIsCropCanvas},
+        {"crop", [&](bool on) { vm->tools().setCropEditingID(on ? vm->selectedID() : std::nullopt); },
+         &DarkroomPreview::previewIsCropCanvas},
         {"dust", [&](bool on) { Access::dustEditingID(*vm) = on ? vm->selectedID() : std::nullopt; },
-         &DarkroomViewModel::previewIsDustCanvas},
+         &DarkroomPreview::previewIsDustCanvas},
     };
     analysedRoll(1);
     selectLoaded(0);
-    const auto developedGrey = [&] { return vm->developedPreviewImage().isNull() ? -1 : vm->developedPreviewImage().pixelColor(0, 0).red(); };
+    const auto developedGrey = [&] {
+        const QImage& picture = vm->preview().developedPreviewImage();
+        return picture.isNull() ? -1 : picture.pixelColor(0, 0).red();
+    };
     std::size_t call = 0;
     int developed = 100;
     renderDone(call++, developed);
@@ -295,44 +298,44 @@ TEST_F(DarkroomPreviewTest, DevelopedPictureIsNeverAToolCanvas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         c.set(true);
-        vm->refreshPreview();
+        vm->preview().refreshPreview();
         ASSERT_TRUE(waitForRenders(call + 1));
         renderDone(call++, 30);
-        ASSERT_TRUE((vm.get()->*c.canvas)());
+        ASSERT_TRUE((vm->preview().*c.canvas)());
         EXPECT_EQ(shownGrey(), 30);
         EXPECT_EQ(developedGrey(), developed);
         c.set(false);
-        vm->refreshPreview();
+        vm->preview().refreshPreview();
         ASSERT_TRUE(waitForRenders(call + 1));
         renderDone(call++, developed += 10);
         EXPECT_EQ(shownGrey(), developed);
         EXPECT_EQ(developedGrey(), developed);
     }
     vm->select(std::nullopt);
-    EXPECT_TRUE(vm->developedPreviewImage().isNull());
+    EXPECT_TRUE(vm->preview().developedPreviewImage().isNull());
 }
 
 TEST_F(DarkroomPreviewTest, UndoStateFollowsTheSelection) {
     analysedRoll(2);
     const QUuid a = item(0).id;
     vm->select(a);
-    EXPECT_FALSE(vm->canUndo());
-    EXPECT_FALSE(vm->canRedo());
+    EXPECT_FALSE(vm->history().canUndo());
+    EXPECT_FALSE(vm->history().canRedo());
     NegativeAdjustments adj = item(0).adjustments;
     for (double e : {0.1, 0.2}) {
         adj.exposure = e;
         vm->updateSelectedFrame(adj);
         vm->commitEdit();
     }
-    EXPECT_TRUE(vm->canUndo());
-    EXPECT_FALSE(vm->canRedo());
+    EXPECT_TRUE(vm->history().canUndo());
+    EXPECT_FALSE(vm->history().canRedo());
     vm->undo();
     vm->undo();
-    EXPECT_FALSE(vm->canUndo());
-    EXPECT_TRUE(vm->canRedo());
+    EXPECT_FALSE(vm->history().canUndo());
+    EXPECT_TRUE(vm->history().canRedo());
     vm->select(item(1).id);
-    EXPECT_FALSE(vm->canUndo());
-    EXPECT_FALSE(vm->canRedo());
+    EXPECT_FALSE(vm->history().canUndo());
+    EXPECT_FALSE(vm->history().canRedo());
 }
 
 } // namespace

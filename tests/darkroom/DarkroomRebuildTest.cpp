@@ -36,18 +36,18 @@ TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
     q.setOrientation(NegativeOrientation::rotate180, a);
     vm->setQueue(q);
     vm->select(b);
-    vm->setCropEditingID(c);
+    vm->tools().setCropEditingID(c);
     Access::dustEditingID(*vm) = b;
     Access::keptProfiles(*vm).insert(c, {});
-    Access::copiedSettings(*vm) = DarkroomViewModel::CopiedSettings{{}, {}, {}, {}, {}, a};
-    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomViewModel::ApplyAllEntry>{{b, {}}};
+    Access::copiedSettings(*vm) = DarkroomHistory::CopiedSettings{{}, {}, {}, {}, {}, a};
+    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomHistory::ApplyAllEntry>{{b, {}}};
     Access::canUndoApplyAll(*vm) = true;
     Access::baseLedger(*vm).manual = {a, b};
     Access::frameCropOff(*vm) = {c};
     Access::suspectRanIDs(*vm) = {a};
     Access::suspectDust(*vm) = {{c, {NegativeDustMark{}}}};
     Access::clipRecovery(*vm) = {{c, {}}};
-    const int previews = vm->rollDerivationGeneration();
+    const int previews = vm->rollMatch().rollDerivationGeneration();
 
     removeSource(1);
 
@@ -63,33 +63,33 @@ TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
     EXPECT_EQ(nd.state, NegativeBatchItem::State::failed("Could not process"));
     EXPECT_EQ(vm->thumbnails().keys().size(), 2);  // d failed and never had one
     EXPECT_TRUE(vm->thumbnails().contains(na.id) && vm->thumbnails().contains(nc.id));
-    EXPECT_TRUE(vm->histories().contains(nc.id));
+    EXPECT_TRUE(vm->history().histories().contains(nc.id));
     EXPECT_EQ(vm->selectedID(), na.id);  // b is gone: the first frame
-    EXPECT_EQ(vm->cropEditingID(), nc.id);
-    EXPECT_EQ(vm->dustEditingID(), std::nullopt);
+    EXPECT_EQ(vm->tools().cropEditingID(), nc.id);
+    EXPECT_EQ(vm->tools().dustEditingID(), std::nullopt);
     EXPECT_TRUE(vm->keptProfiles().contains(nc.id));
-    EXPECT_EQ(vm->copiedSettings()->sourceID, na.id);
-    EXPECT_EQ(vm->applyAllSnapshot(), std::nullopt);
-    EXPECT_FALSE(vm->canUndoApplyAll());
+    EXPECT_EQ(vm->history().copiedSettings()->sourceID, na.id);
+    EXPECT_EQ(vm->history().applyAllSnapshot(), std::nullopt);
+    EXPECT_FALSE(vm->history().canUndoApplyAll());
     EXPECT_EQ(vm->baseLedger().manual, std::set<QUuid>({na.id}));
     EXPECT_EQ(vm->frameCropOff(), DarkroomIDSet({nc.id}));
-    EXPECT_EQ(vm->suspectRanIDs(), DarkroomIDSet({na.id}));
-    EXPECT_TRUE(vm->suspectDust().contains(nc.id));
-    EXPECT_TRUE(vm->clipRecovery().contains(nc.id));
+    EXPECT_EQ(vm->tools().suspectRanIDs(), DarkroomIDSet({na.id}));
+    EXPECT_TRUE(vm->tools().suspectDust().contains(nc.id));
+    EXPECT_TRUE(vm->tools().clipRecovery().contains(nc.id));
     EXPECT_EQ(vm->currentFrameID(a), na.id);
     EXPECT_EQ(vm->currentFrameID(b), std::nullopt);
-    EXPECT_EQ(vm->rollDerivationGeneration(), previews + 1);
+    EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), previews + 1);
 }
 
 TEST_F(DarkroomRebuildTest, ApplyAllUndoSurvivesWhileOneFrameDoes) {
     analysedRoll();
     const QUuid a = item(0).id, b = item(1).id;
-    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomViewModel::ApplyAllEntry>{{a, {}}, {b, {}}};
+    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomHistory::ApplyAllEntry>{{a, {}}, {b, {}}};
     Access::canUndoApplyAll(*vm) = true;
     removeSource(1);
-    ASSERT_TRUE(vm->applyAllSnapshot().has_value());
-    EXPECT_EQ(vm->applyAllSnapshot()->keys(), QList<QUuid>({item(0).id}));
-    EXPECT_TRUE(vm->canUndoApplyAll());
+    ASSERT_TRUE(vm->history().applyAllSnapshot().has_value());
+    EXPECT_EQ(vm->history().applyAllSnapshot()->keys(), QList<QUuid>({item(0).id}));
+    EXPECT_TRUE(vm->history().canUndoApplyAll());
 }
 
 // The 121st source gets a frame once one of the first 120 goes; no limit banner then.
@@ -125,22 +125,22 @@ namespace {
 // Observers are told after the whole rebuild: whatever they read then is the new roll with its new ids.
 TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
     vm->importURLs(touch({"r/a.tif", "r/b.tif"}));
-    vm->setCropEditingID(item(1).id);
+    vm->tools().setCropEditingID(item(1).id);
     std::vector<bool> consistent;
     const auto check = [&] {
         const auto ids = [&](const std::optional<QUuid>& id) {
             return !id || std::any_of(vm->queue().items.begin(), vm->queue().items.end(),
                                       [&](const NegativeBatchItem& i) { return i.id == *id; });
         };
-        consistent.push_back(ids(vm->selectedID()) && ids(vm->cropEditingID()));
+        consistent.push_back(ids(vm->selectedID()) && ids(vm->tools().cropEditingID()));
     };
     QObject::connect(vm.get(), &DarkroomViewModel::queueChanged, check);
     QObject::connect(vm.get(), &DarkroomViewModel::selectedIDChanged, check);
-    QObject::connect(vm.get(), &DarkroomViewModel::cropEditingIDChanged, check);
+    QObject::connect(&vm->tools(), &DarkroomTools::cropEditingIDChanged, check);
     vm->importURLs(touch({"r/c.tif"}));
     ASSERT_EQ(consistent.size(), 3u);  // the queue, the selection and the crop editing moved
     EXPECT_EQ(consistent, std::vector<bool>(3, true));
-    EXPECT_EQ(vm->cropEditingID(), item(1).id);
+    EXPECT_EQ(vm->tools().cropEditingID(), item(1).id);
 }
 
 } // namespace

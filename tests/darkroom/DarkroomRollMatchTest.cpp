@@ -42,19 +42,19 @@ TEST_F(DarkroomRollMatchTest, ExplanationSentences) {
         q.mixedDecode = c.mixed;
         if (c.result) q.roll = someRoll();
         vm->setQueue(q);
-        EXPECT_EQ(vm->rollUnifyExplanation(), QString::fromUtf8(c.english));
+        EXPECT_EQ(vm->rollMatch().rollUnifyExplanation(), QString::fromUtf8(c.english));
     }
 }
 
 // One DNG and one TIFF scan cannot share a base; camera RAW files and DNGs together can.
 TEST_F(DarkroomRollMatchTest, MixedDecodeRoll) {
     analysedRoll({"m/1.dng", "m/2.tif", "m/3.tif"});
-    vm->setRollUnified(true);
-    vm->rederiveRoll();
+    vm->rollMatch().setRollUnified(true);
+    vm->rollMatch().rederiveRoll();
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(vm->queue().mixedDecode);
     EXPECT_EQ(vm->queue().roll, std::nullopt);
-    EXPECT_TRUE(vm->rollUnifyExplanation().startsWith(QStringLiteral("This roll mixes camera RAW and scans")));
+    EXPECT_TRUE(vm->rollMatch().rollUnifyExplanation().startsWith(QStringLiteral("This roll mixes camera RAW and scans")));
 
     // A frame whose source is gone counts as a scan.
     vm = makeViewModel();
@@ -64,7 +64,7 @@ TEST_F(DarkroomRollMatchTest, MixedDecodeRoll) {
     NegativeBatchQueue q = vm->queue();
     q.items[2].sourceIndex = 7;
     vm->setQueue(q);
-    vm->rederiveRoll();
+    vm->rollMatch().rederiveRoll();
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(vm->queue().mixedDecode);
 }
@@ -86,13 +86,13 @@ TEST_F(DarkroomRollMatchTest, ManualBaseFlags) {
     ledger.record(NegativeSidecar::BaseOrigin::cleared, item(2).id);
     int changes = 0;
     QObject::connect(vm.get(), &DarkroomViewModel::queueChanged, [&] { ++changes; });
-    vm->syncManualBaseFlags();
+    vm->rollMatch().syncManualBaseFlags();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(item(0).baseIsManual);
     EXPECT_FALSE(item(1).baseIsManual);
     EXPECT_TRUE(item(2).baseIsManual);
     EXPECT_FALSE(item(3).baseIsManual);
-    vm->syncManualBaseFlags();
+    vm->rollMatch().syncManualBaseFlags();
     EXPECT_EQ(changes, 1);
 }
 
@@ -100,39 +100,39 @@ TEST_F(DarkroomRollMatchTest, ManualBaseFlags) {
 // off keeps the derived result.
 TEST_F(DarkroomRollMatchTest, DerivationOffTheMainThread) {
     analysedRoll({"d/1.tif", "d/2.tif", "d/3.tif"});
-    vm->rederiveRoll();
-    const DarkroomTask::Handle first = vm->rollDerivationTask();
+    vm->rollMatch().rederiveRoll();
+    const DarkroomTask::Handle first = vm->rollMatch().rollDerivationTask();
     ASSERT_NE(first, nullptr);
-    vm->rederiveRoll();
+    vm->rollMatch().rederiveRoll();
     EXPECT_TRUE(first->isCancelled());
-    const std::int64_t generation = vm->rollDerivationGeneration();
+    const std::int64_t generation = vm->rollMatch().rollDerivationGeneration();
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(vm->rollDerivationGeneration(), generation);
+    EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), generation);
 
     NegativeBatchQueue q = vm->queue();
     q.roll = someRoll();
     vm->setQueue(q);
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     pipeline->thumbnailCalls.clear();
-    vm->setRollUnified(true);
+    vm->rollMatch().setRollUnified(true);
     EXPECT_EQ(vm->queue().roll, someRoll());
-    EXPECT_EQ(later.saveSession, saves + 1);
+    EXPECT_EQ(overridden.saveSession, saves + 1);
     EXPECT_EQ(pipeline->thumbnailCalls.size(), 3u);
-    vm->setRollUnified(true);  // unchanged: nothing
-    EXPECT_EQ(later.saveSession, saves + 1);
-    vm->setRollUnified(false);
+    vm->rollMatch().setRollUnified(true);  // unchanged: nothing
+    EXPECT_EQ(overridden.saveSession, saves + 1);
+    vm->rollMatch().setRollUnified(false);
     EXPECT_EQ(vm->queue().roll, someRoll());
-    EXPECT_FALSE(vm->rollDerivationTask());
+    EXPECT_FALSE(vm->rollMatch().rollDerivationTask());
 }
 
 // Mend: a derivation still running when the roll is closed never lands on the next, empty roll.
 TEST_F(DarkroomRollMatchTest, ClosingTheRollDropsItsDerivation) {
     analysedRoll({"c/1.tif", "c/2.tif", "c/3.tif"});
-    vm->rederiveRoll();
-    const DarkroomTask::Handle running = vm->rollDerivationTask();
+    vm->rollMatch().rederiveRoll();
+    const DarkroomTask::Handle running = vm->rollMatch().rollDerivationTask();
     ASSERT_NE(running, nullptr);
     vm->closeRoll();
-    EXPECT_FALSE(vm->rollDerivationTask());
+    EXPECT_FALSE(vm->rollMatch().rollDerivationTask());
     ASSERT_TRUE(waitUntil([&] { return running->isFinished(); }));
     spin();
     EXPECT_TRUE(vm->queue().items.empty());

@@ -28,18 +28,18 @@ TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
         EXPECT_EQ(stateOf(i), Kind::processing);
         for (std::size_t j = i + 1; j < 3; ++j) EXPECT_EQ(stateOf(j), Kind::pending);
         EXPECT_TRUE(vm->isRunning());
-        EXPECT_EQ(later.saveSession, 0);
+        EXPECT_EQ(overridden.saveSession, 0);
         pipeline->succeed(i);
         ASSERT_TRUE(waitUntil([&] { return stateOf(i) == Kind::done; }));
     }
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(later.saveSession, 1);
-    EXPECT_EQ(vm->rollDerivationGeneration(), 1 + 1);  // the import's rebuild, then the end of the run
+    EXPECT_EQ(overridden.saveSession, 1);
+    EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), 1 + 1);  // the import's rebuild, then the end of the run
     EXPECT_EQ(vm->thumbnails().size(), 3);
     EXPECT_EQ(vm->negativeThumbnails().value(item(0).id).size(), QSize(7, 5));
     EXPECT_EQ(vm->orientedThumbs().value(item(0).id).size(), QSize(5, 3));
     EXPECT_EQ(item(0).frameCrop, fakeAnalysis().frameCrop);
-    EXPECT_EQ(vm->histories().value(item(0).id).entries.size(), 1u);
+    EXPECT_EQ(vm->history().histories().value(item(0).id).entries.size(), 1u);
 }
 
 // Both failure texts; a selected frame being analysed shows no preview, and its failure leaves it so; the
@@ -48,13 +48,13 @@ TEST_F(DarkroomRunTest, FailuresAndTheirTexts) {
     threeFrames();
     vm->select(item(0).id);
     int previewChanges = 0;
-    QObject::connect(vm.get(), &DarkroomViewModel::previewImageChanged, [&] { ++previewChanges; });
+    QObject::connect(&vm->preview(), &DarkroomPreview::previewImageChanged, [&] { ++previewChanges; });
     pipeline->fail(0, std::runtime_error("no text of its own"));
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_EQ(item(0).state, NegativeBatchItem::State::failed("Could not process"));
     EXPECT_EQ(previewChanges, 0);
-    EXPECT_TRUE(vm->previewImage().isNull());
-    EXPECT_FALSE(vm->previewIsStale());
+    EXPECT_TRUE(vm->preview().previewImage().isNull());
+    EXPECT_FALSE(vm->preview().previewIsStale());
     pipeline->fail(1, NegativeFramePipeline::FrameError::unreadable(QStringLiteral("2.tif")));
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_EQ(item(1).state.reason,
@@ -109,11 +109,11 @@ TEST_F(DarkroomRunTest, StartingTwiceWhileIdleRunsOnce) {
     vm->startProcessing();
     EXPECT_TRUE(vm->isRunning());
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(later.saveSession, 1);
-    EXPECT_EQ(later.autoExportNext, 1);
+    EXPECT_EQ(overridden.saveSession, 1);
+    EXPECT_EQ(overridden.autoExportNext, 1);
     vm->startProcessing();
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(later.saveSession, 2);
+    EXPECT_EQ(overridden.saveSession, 2);
 }
 
 // The film base found by the analysis: applied only where none is set and the user did not clear it; a
@@ -136,7 +136,7 @@ TEST_F(DarkroomRunTest, DetectedBaseRules) {
     EXPECT_EQ(vm->baseLedger().autoAllowed.at(item(0).id), true);
     EXPECT_FALSE(vm->baseLedger().manual.contains(item(0).id));
     // The history starts from the settings as the run took the frame.
-    EXPECT_EQ(vm->histories().value(item(0).id).entries.front().exposure, 0);
+    EXPECT_EQ(vm->history().histories().value(item(0).id).entries.front().exposure, 0);
     pipeline->succeed(1, found);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(item(1).sampledBase, (Vec3{0.1, 0.1, 0.1}));
@@ -187,10 +187,10 @@ TEST_F(DarkroomRunTest, FilmEdgeThumbnailAndAutoExportTiming) {
     pipeline->succeed(0);
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_TRUE(pipeline->thumbnailCalls.empty());
-    EXPECT_EQ(later.autoExportNext, 0);
+    EXPECT_EQ(overridden.autoExportNext, 0);
     pipeline->succeed(1);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(later.autoExportNext, 1);
+    EXPECT_EQ(overridden.autoExportNext, 1);
 
     // Analysed again with the film edge kept: the thumbnail comes from the negative thumbnail.
     pipeline->thumbnailCalls.clear();
@@ -207,7 +207,7 @@ TEST_F(DarkroomRunTest, FilmEdgeThumbnailAndAutoExportTiming) {
     ASSERT_EQ(pipeline->thumbnailCalls.size(), 1u + 2u);
     EXPECT_EQ(pipeline->thumbnailCalls[0].source, QSize(7, 5));
     EXPECT_EQ(vm->thumbnails().value(item(0).id).size(), QSize(8, 8));
-    EXPECT_EQ(later.autoExportNext, 1 + 2);  // after the frame, and at the end of the run
+    EXPECT_EQ(overridden.autoExportNext, 1 + 2);  // after the frame, and at the end of the run
 }
 
 // Mend: a run stopped by a memory pause still finishes its frame after a new run began; it leaves the new
@@ -232,12 +232,12 @@ TEST_F(DarkroomRunTest, PauseAndResumeWhileAFrameIsAnalysed) {
     ASSERT_TRUE(waitUntil([&] { return stateOf(0) == Kind::done && pipeline->calls.size() == 2; }));
     EXPECT_TRUE(vm->isRunning());
     EXPECT_EQ(vm->pipelineTask(), resumed);
-    EXPECT_EQ(later.saveSession, 1);  // the stopped run's end
+    EXPECT_EQ(overridden.saveSession, 1);  // the stopped run's end
     pipeline->succeed(1);
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(2);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(later.saveSession, 2);
+    EXPECT_EQ(overridden.saveSession, 2);
 }
 
 TEST_F(DarkroomRunTest, ViewModelGoneWhileAnalysing) {
@@ -245,7 +245,7 @@ TEST_F(DarkroomRunTest, ViewModelGoneWhileAnalysing) {
     vm.reset();
     pipeline->succeed(0);
     spin();
-    EXPECT_EQ(later.saveSession, 0);
+    EXPECT_EQ(overridden.saveSession, 0);
     EXPECT_EQ(pipeline->calls.size(), 1u);
 }
 
@@ -320,7 +320,7 @@ namespace {
 
 // Edge strips are asked for only where the edge-print reading wants them, and queued for it by file.
 TEST_F(DarkroomRunTest, EdgeStripsGoToTheEdgePrintReading) {
-    later.readEdgePrint = true;
+    overridden.readEdgePrint = true;
     QFile::link(dir.path(), path("linked"));
     touch({"r/1.tif"});
     vm->importURLs({path("linked/r/1.tif")});
@@ -331,10 +331,10 @@ TEST_F(DarkroomRunTest, EdgeStripsGoToTheEdgePrintReading) {
     pipeline->succeed(0, a);
     ASSERT_TRUE(waitForIdle());
     const QString key = QFileInfo(path("r/1.tif")).canonicalFilePath();
-    EXPECT_EQ(vm->edgeAttempted(), QSet<QString>({key}));
-    ASSERT_EQ(vm->edgeReadQueue().size(), 1u);
-    EXPECT_EQ(vm->edgeReadQueue()[0].key, key);
-    EXPECT_EQ(later.startNextEdgeRead, 1);
+    EXPECT_EQ(vm->edgePrint().edgeAttempted(), QSet<QString>({key}));
+    ASSERT_EQ(vm->edgePrint().edgeReadQueue().size(), 1u);
+    EXPECT_EQ(vm->edgePrint().edgeReadQueue()[0].key, key);
+    EXPECT_EQ(overridden.startNextEdgeRead, 1);
 }
 
 } // namespace

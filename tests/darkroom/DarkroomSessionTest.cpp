@@ -166,7 +166,7 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     vm->setFilmStock(FilmStock{"portra400", "Kodak Portra 400"});
     vm->setFilmStockOrigin(FilmStockOrigin::manual);
     vm->setExif({"Nikon F3", "Nikkor 50mm f/1.4", "50mm"});
-    vm->setRollUnified(true);
+    vm->rollMatch().setRollUnified(true);
     Access::frameCropOff(*vm).insert(item(1).id);
     vm->select(item(0).id);
     NegativeAdjustments a = item(0).adjustments;
@@ -227,16 +227,16 @@ TEST_F(DarkroomSessionTest, ExportMarksSurviveARestart) {
     analysedRoll(rollNames(3));
     Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::cleared, item(1).id);
     const auto exportRun = [&](std::size_t index) {
-        vm->startExport({item(index)}, DarkroomExportSettings{}, false);
+        vm->exportRuns().startExport({item(index)}, DarkroomExportSettings{}, false);
         ASSERT_TRUE(waitUntil([&] { return !exporter->calls.empty() && !exporter->calls.back()->released(); }));
         const auto call = exporter->calls.back();
         DarkroomExporter::RunResult written;
         for (const NegativeBatchItem& queued : call->request.items) {
-            vm->exportBridge().markExported(vm->sourceURLs().at(qsizetype(queued.sourceIndex)), queued);
+            vm->exportRuns().exportBridge().markExported(vm->sourceURLs().at(qsizetype(queued.sourceIndex)), queued);
             written.exported.push_back(queued.id);
         }
         call->release(written);
-        ASSERT_TRUE(waitUntil([&] { return !vm->exportActive(); }));
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
     };
     exportRun(0);
     exportRun(2);
@@ -259,13 +259,13 @@ TEST_F(DarkroomSessionTest, ExportMarksSurviveARestart) {
     vm->restoreSession();
     ASSERT_EQ(vm->queue().items.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(item(i).exported, marks[i]) << i;
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(waitForAnalyses(1));
         pipeline->succeed(pipeline->calls.size() - 1);
     }
     ASSERT_TRUE(waitForIdle());
-    ASSERT_GT(later.saveSession, saves);
+    ASSERT_GT(overridden.saveSession, saves);
     file = savedFile();
     ASSERT_EQ(file.frames.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(file.frames[i].exported, marks[i]) << i;

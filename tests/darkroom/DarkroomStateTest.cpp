@@ -19,32 +19,32 @@ TEST_F(DarkroomStateTest, StartState) {
     EXPECT_EQ(vm->filmType(), FilmType::colorNegative);
     EXPECT_EQ(vm->filmStock().id, "unknown");
     EXPECT_EQ(vm->stage(), DarkroomViewModel::Stage::table);
-    EXPECT_EQ(vm->dustBrush(), 0.012);
-    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
-    EXPECT_EQ(vm->exportProgress(), std::nullopt);
+    EXPECT_EQ(vm->tools().dustBrush(), 0.012);
+    EXPECT_EQ(vm->tools().cropDraft(), NegativeManualCrop::identity());
+    EXPECT_EQ(vm->exportRuns().exportProgress(), std::nullopt);
     EXPECT_FALSE(vm->isRunning());
     EXPECT_EQ(vm->selectedItem(), std::nullopt);
     EXPECT_TRUE(memory->started);
     // Nothing is read or started by the initialiser.
-    EXPECT_EQ(later.saveSession, 0);
-    EXPECT_EQ(vm->rollDerivationGeneration(), 0);
-    EXPECT_EQ(vm->previewRenderGeneration(), 0);
+    EXPECT_EQ(overridden.saveSession, 0);
+    EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), 0);
+    EXPECT_EQ(vm->preview().previewRenderGeneration(), 0);
 }
 
 TEST_F(DarkroomStateTest, EditingCountsOnlyForTheSelectedAnalysedFrame) {
     vm->importURLs(touch({"r/1.tif", "r/2.tif"}));
     ASSERT_TRUE(waitForAnalyses(1));
     const QUuid first = item(0).id;
-    vm->setCropEditingID(first);
-    EXPECT_FALSE(vm->cropEditingActive());  // processing
+    vm->tools().setCropEditingID(first);
+    EXPECT_FALSE(vm->tools().cropEditingActive());  // processing
     pipeline->succeed(0);
     ASSERT_TRUE(waitForAnalyses(1));
-    EXPECT_TRUE(vm->cropEditingActive());
+    EXPECT_TRUE(vm->tools().cropEditingActive());
     Access::dustEditingID(*vm) = item(1).id;
-    EXPECT_FALSE(vm->dustEditingActive());  // not the selected frame
+    EXPECT_FALSE(vm->tools().dustEditingActive());  // not the selected frame
     vm->select(QUuid::createUuid());
     EXPECT_EQ(vm->selectedItem(), std::nullopt);
-    EXPECT_FALSE(vm->cropEditingActive());
+    EXPECT_FALSE(vm->tools().cropEditingActive());
 }
 
 TEST_F(DarkroomStateTest, ClearSuspectDust) {
@@ -52,14 +52,14 @@ TEST_F(DarkroomStateTest, ClearSuspectDust) {
     Access::suspectRanIDs(*vm) = {QUuid::createUuid()};
     auto check = DarkroomTask::start([](DarkroomTask::Handle) -> QCoro::Task<void> { co_return; });
     Access::suspectTask(*vm) = check;
-    const auto generation = vm->suspectGeneration();
-    vm->clearSuspectDust();
-    EXPECT_EQ(vm->suspectGeneration(), generation + 1);
+    const auto generation = vm->tools().suspectGeneration();
+    vm->tools().clearSuspectDust();
+    EXPECT_EQ(vm->tools().suspectGeneration(), generation + 1);
     EXPECT_TRUE(check->isCancelled());
-    EXPECT_TRUE(vm->suspectDust().isEmpty());
-    EXPECT_TRUE(vm->suspectRanIDs().isEmpty());
-    vm->clearSuspectDust();
-    EXPECT_EQ(vm->suspectGeneration(), generation + 2);
+    EXPECT_TRUE(vm->tools().suspectDust().isEmpty());
+    EXPECT_TRUE(vm->tools().suspectRanIDs().isEmpty());
+    vm->tools().clearSuspectDust();
+    EXPECT_EQ(vm->tools().suspectGeneration(), generation + 2);
     spin();
 }
 
@@ -71,12 +71,13 @@ TEST_F(DarkroomStateTest, MemoryPause) {
     EXPECT_FALSE(vm->memoryPaused());
     EXPECT_EQ(vm->errorBanner(), std::nullopt);
     // Only an export runs: paused and told, the export untouched.
-    Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{1, 3};
+    analysedRoll(rollNames(3));
+    exportUnderWay(1);
     memory->fire(MemoryPressureSource::Level::critical);
     spin();
     EXPECT_TRUE(vm->memoryPaused());
     EXPECT_EQ(vm->errorBanner(), message);
-    EXPECT_EQ(vm->exportProgress(), (DarkroomViewModel::ExportProgress{1, 3}));
+    EXPECT_EQ(vm->exportRuns().exportProgress(), (DarkroomViewModel::ExportProgress{1, 3}));
     // Once the view model is gone its source is cancelled.
     vm.reset();
     EXPECT_TRUE(memory->cancelled);

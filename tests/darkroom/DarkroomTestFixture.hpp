@@ -186,8 +186,8 @@ public:
     }
 };
 
-// Calls of the operations that later steps of the view model build, and the session's writes.
-struct LaterCalls {
+// Calls of the operations the fixture overrides, and the session's writes.
+struct OverriddenCalls {
     int saveSession = 0, autoExportNext = 0, updateEdgePrintSummary = 0, startNextEdgeRead = 0;
     bool readEdgePrint = false;  // the answer of shouldReadEdgePrint
 };
@@ -203,7 +203,7 @@ protected:
     std::shared_ptr<FakeMemorySource> memory = std::make_shared<FakeMemorySource>();
     std::shared_ptr<GatedPipeline> pipeline = std::make_shared<GatedPipeline>();
     std::shared_ptr<GatedExporter> exporter = std::make_shared<GatedExporter>();
-    LaterCalls later;
+    OverriddenCalls overridden;
     std::unique_ptr<DarkroomViewModel> vm;
     // The sample programme, never the process's: the consent answer and the kinds handed to the sink.
     bool sampleConsent = false;
@@ -242,16 +242,16 @@ protected:
         services.pipeline = pipeline;
         services.exporter = exporter;
         auto model = std::make_unique<DarkroomViewModel>(presets, sessions, services);
-        DarkroomViewModel::LaterOperations ops;
-        ops.autoExportNext = [this] { ++later.autoExportNext; };
-        ops.updateEdgePrintSummary = [this] { ++later.updateEdgePrintSummary; };
-        ops.startNextEdgeRead = [this] { ++later.startNextEdgeRead; };
-        ops.shouldReadEdgePrint = [this](const QString&) { return later.readEdgePrint; };
-        model->setLaterOperations(ops);
+        DarkroomViewModel::OperationOverrides ops;
+        ops.autoExportNext = [this] { ++overridden.autoExportNext; };
+        ops.updateEdgePrintSummary = [this] { ++overridden.updateEdgePrintSummary; };
+        ops.startNextEdgeRead = [this] { ++overridden.startNextEdgeRead; };
+        ops.shouldReadEdgePrint = [this](const QString&) { return overridden.readEdgePrint; };
+        model->setOperationOverrides(ops);
         DarkroomToolServices tools;
         useFakeSamples(tools);
-        model->setToolServices(tools);
-        QObject::connect(model.get(), &DarkroomViewModel::sessionSaved, [this] { ++later.saveSession; });
+        model->tools().setToolServices(tools);
+        QObject::connect(model.get(), &DarkroomViewModel::sessionSaved, [this] { ++overridden.saveSession; });
         return model;
     }
 
@@ -271,11 +271,11 @@ protected:
 
     // Runs the event loop until the pipeline has `count` calls waiting and the roll's derivation is done.
     bool waitForAnalyses(std::size_t count) {
-        return waitUntil([&] { return pipeline->waiting().size() >= count && !vm->rollDerivationTask(); });
+        return waitUntil([&] { return pipeline->waiting().size() >= count && !vm->rollMatch().rollDerivationTask(); });
     }
     // Runs the event loop until no run is active or pending and the roll's shared base is derived.
     bool waitForIdle() {
-        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollDerivationTask(); });
+        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); });
     }
     // Lets queued steps run (tasks resume from the event loop).
     static void spin(int turns = 5) {
@@ -290,6 +290,13 @@ protected:
             pipeline->calls.at(pipeline->calls.size() - 1)->release(DarkroomAnalysisOutcome(fakeAnalysis()));
         }
         ASSERT_TRUE(waitForIdle());
+    }
+    // An export of the whole roll under way, its exporter having reported `done` of the frames.
+    void exportUnderWay(int done) {
+        vm->exportRuns().startExport(vm->queue().items, DarkroomExportSettings{}, false);
+        ASSERT_TRUE(waitUntil([&] { return !exporter->calls.empty(); }));
+        exporter->calls.back()->request.progress(done, int(vm->queue().items.size()));
+        spin();
     }
     // r/1.tif … r/n.tif
     static QStringList rollNames(int n) {

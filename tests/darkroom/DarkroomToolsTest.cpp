@@ -84,7 +84,7 @@ protected:
         };
         tools.manualMarkStored = [this](const QUuid&, const NegativeDustMark&) { ++manualMarks; };
         useFakeSamples(tools);
-        vm->setToolServices(tools);
+        vm->tools().setToolServices(tools);
     }
     int manualMarks = 0;
     void TearDown() override {
@@ -119,8 +119,8 @@ protected:
         vm->setQueue(q);
     }
     void dustEditing() {
-        vm->beginDustEditing();
-        vm->setPreviewCanvasFlags(false, true);
+        vm->tools().beginDustEditing();
+        vm->preview().setPreviewCanvasFlags(false, true);
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
     // Releases the heal searches in order, each with its mark and an offset.
@@ -140,99 +140,99 @@ protected:
 TEST_F(DarkroomToolsTest, ToolExclusionTable) {
     roll(2);
     // Crop editing, then an eyedropper point: crop ends with the draft dropped, the negative view goes off.
-    vm->beginCropEditing();
-    ASSERT_TRUE(vm->cropEditingActive());
-    vm->setCropAspect(NegativeCropAspect::square, false);
-    vm->setShowingNegative(true);
-    vm->setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
-    EXPECT_FALSE(vm->cropEditingID());
-    EXPECT_FALSE(vm->showingNegative());
+    vm->tools().beginCropEditing();
+    ASSERT_TRUE(vm->tools().cropEditingActive());
+    vm->tools().setCropAspect(NegativeCropAspect::square, false);
+    vm->tools().setShowingNegative(true);
+    vm->tools().setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
+    EXPECT_FALSE(vm->tools().cropEditingID());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_EQ(item(0).adjustments.crop, NegativeManualCrop::identity());
-    vm->beginCropEditing();
-    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());  // the saved crop, not the abandoned draft
+    vm->tools().beginCropEditing();
+    EXPECT_EQ(vm->tools().cropDraft(), NegativeManualCrop::identity());  // the saved crop, not the abandoned draft
 
     // The film-base picker leaves the negative shown; it ends crop editing too.
-    vm->setShowingNegative(true);
-    vm->setPicker(Picker::filmBase());
-    EXPECT_TRUE(vm->showingNegative());
-    EXPECT_FALSE(vm->cropEditingID());
+    vm->tools().setShowingNegative(true);
+    vm->tools().setPicker(Picker::filmBase());
+    EXPECT_TRUE(vm->tools().showingNegative());
+    EXPECT_FALSE(vm->tools().cropEditingID());
 
     // Dust editing: beginning it clears the picker; a nil picker leaves it on; a picker ends it.
-    vm->beginDustEditing();
-    EXPECT_FALSE(vm->picker());
-    EXPECT_TRUE(vm->dustEditingActive());
-    vm->setPicker(std::nullopt);
-    EXPECT_TRUE(vm->dustEditingActive());
-    vm->setDustBrushPreview(true);
-    vm->beginCropEditing();  // ends dust editing with its full reset
-    EXPECT_FALSE(vm->dustEditingID());
-    EXPECT_FALSE(vm->dustBrushPreview());
-    EXPECT_TRUE(vm->cropEditingActive());
-    vm->beginDustEditing();  // drops the crop draft
-    EXPECT_FALSE(vm->cropEditingID());
-    EXPECT_TRUE(vm->dustEditingActive());
+    vm->tools().beginDustEditing();
+    EXPECT_FALSE(vm->tools().picker());
+    EXPECT_TRUE(vm->tools().dustEditingActive());
+    vm->tools().setPicker(std::nullopt);
+    EXPECT_TRUE(vm->tools().dustEditingActive());
+    vm->tools().setDustBrushPreview(true);
+    vm->tools().beginCropEditing();  // ends dust editing with its full reset
+    EXPECT_FALSE(vm->tools().dustEditingID());
+    EXPECT_FALSE(vm->tools().dustBrushPreview());
+    EXPECT_TRUE(vm->tools().cropEditingActive());
+    vm->tools().beginDustEditing();  // drops the crop draft
+    EXPECT_FALSE(vm->tools().cropEditingID());
+    EXPECT_TRUE(vm->tools().dustEditingActive());
 
     // Finishing crop editing commits the draft as one edit.
-    vm->beginCropEditing();
-    vm->setCropAspect(NegativeCropAspect::square, false);
-    const auto draft = vm->cropDraft();
-    vm->finishCropEditing();
-    EXPECT_FALSE(vm->cropEditingID());
+    vm->tools().beginCropEditing();
+    vm->tools().setCropAspect(NegativeCropAspect::square, false);
+    const auto draft = vm->tools().cropDraft();
+    vm->tools().finishCropEditing();
+    EXPECT_FALSE(vm->tools().cropEditingID());
     EXPECT_EQ(item(0).adjustments.crop, draft);
-    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 2u);
+    EXPECT_EQ(vm->history().histories().value(id(0)).entries.size(), 2u);
 
     // Selecting another frame: the picker goes, a crop draft is committed to the frame it was drawn on.
-    vm->beginCropEditing();
-    vm->setCropAspect(NegativeCropAspect::r4x3, false);
-    const auto drawn = vm->cropDraft();
-    vm->setPicker(std::nullopt);
+    vm->tools().beginCropEditing();
+    vm->tools().setCropAspect(NegativeCropAspect::r4x3, false);
+    const auto drawn = vm->tools().cropDraft();
+    vm->tools().setPicker(std::nullopt);
     vm->select(id(1));
     EXPECT_EQ(item(0).adjustments.crop, drawn);
-    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_FALSE(vm->tools().cropEditingID());
     vm->select(id(0));
 
     // The notes speak of the frame being left: they go with it, tool on or off.
-    vm->setPicker(Picker::filmBase());
-    vm->setPickerNote(QStringLiteral("picker says"));
+    vm->tools().setPicker(Picker::filmBase());
+    vm->tools().setPickerNote(QStringLiteral("picker says"));
     Access::setDustNote(*vm, QStringLiteral("dust says"));
     vm->select(id(1));
-    EXPECT_FALSE(vm->picker());
-    EXPECT_FALSE(vm->pickerNote());
-    EXPECT_FALSE(vm->dustNote());
+    EXPECT_FALSE(vm->tools().picker());
+    EXPECT_FALSE(vm->tools().pickerNote());
+    EXPECT_FALSE(vm->tools().dustNote());
     vm->select(id(0));
 
     // Not ready while the source loads.
     sourceReady = false;
-    EXPECT_FALSE(vm->selectedFrameReady());
-    vm->beginCropEditing();
-    EXPECT_FALSE(vm->cropEditingID());
+    EXPECT_FALSE(vm->tools().selectedFrameReady());
+    vm->tools().beginCropEditing();
+    EXPECT_FALSE(vm->tools().cropEditingID());
 }
 
 TEST_F(DarkroomToolsTest, ObserversRunOnEveryAssignment) {
     roll(1);
-    vm->setPickerNote(DarkroomSamplingRules::negativeShownNote());
-    vm->setShowingNegative(false);  // already false: the note still goes
-    EXPECT_FALSE(vm->pickerNote());
-    vm->setPickerNote(QStringLiteral("other"));
-    vm->setShowingNegative(false);
-    EXPECT_EQ(vm->pickerNote(), QStringLiteral("other"));
+    vm->tools().setPickerNote(DarkroomSamplingRules::negativeShownNote());
+    vm->tools().setShowingNegative(false);  // already false: the note still goes
+    EXPECT_FALSE(vm->tools().pickerNote());
+    vm->tools().setPickerNote(QStringLiteral("other"));
+    vm->tools().setShowingNegative(false);
+    EXPECT_EQ(vm->tools().pickerNote(), QStringLiteral("other"));
 
-    vm->setPreviewCanvasFlags(true, true);
+    vm->preview().setPreviewCanvasFlags(true, true);
     QImage img(2, 2, QImage::Format_RGBA8888);
     Access::setPreviewImage(*vm, img);
-    EXPECT_TRUE(vm->previewIsCropCanvas());
+    EXPECT_TRUE(vm->preview().previewIsCropCanvas());
     Access::setPreviewImage(*vm, QImage());
-    EXPECT_FALSE(vm->previewIsCropCanvas());
-    EXPECT_FALSE(vm->previewIsDustCanvas());
+    EXPECT_FALSE(vm->preview().previewIsCropCanvas());
+    EXPECT_FALSE(vm->preview().previewIsDustCanvas());
 
     // Assigning the picker it already has still ends a crop editing begun since.
-    vm->setPicker(Picker::filmBase());
-    vm->beginCropEditing();
-    vm->setPicker(std::nullopt);
-    vm->setPicker(Picker::filmBase());
-    vm->beginCropEditing();
-    vm->setPicker(Picker::filmBase());
-    EXPECT_FALSE(vm->cropEditingID());
+    vm->tools().setPicker(Picker::filmBase());
+    vm->tools().beginCropEditing();
+    vm->tools().setPicker(std::nullopt);
+    vm->tools().setPicker(Picker::filmBase());
+    vm->tools().beginCropEditing();
+    vm->tools().setPicker(Picker::filmBase());
+    EXPECT_FALSE(vm->tools().cropEditingID());
 }
 
 // --- Crop draft ---
@@ -240,35 +240,35 @@ TEST_F(DarkroomToolsTest, ObserversRunOnEveryAssignment) {
 TEST_F(DarkroomToolsTest, CropDraftOperations) {
     roll(1);
     edit(0, [](NegativeBatchItem& i) { i.adjustments.keepFilmEdge = true; });  // canvas: the whole 300 × 200 image
-    vm->beginCropEditing();
-    EXPECT_EQ(vm->selectedFrameAspect(), 1.5);
-    vm->setCropAspect(NegativeCropAspect::square, false);
-    EXPECT_NEAR(vm->cropDraft().x, 1.0 / 6, 1e-12);
-    EXPECT_NEAR(vm->cropDraft().w, 2.0 / 3, 1e-12);
-    EXPECT_NEAR(vm->cropDraft().h, 1, 1e-12);
+    vm->tools().beginCropEditing();
+    EXPECT_EQ(vm->tools().selectedFrameAspect(), 1.5);
+    vm->tools().setCropAspect(NegativeCropAspect::square, false);
+    EXPECT_NEAR(vm->tools().cropDraft().x, 1.0 / 6, 1e-12);
+    EXPECT_NEAR(vm->tools().cropDraft().w, 2.0 / 3, 1e-12);
+    EXPECT_NEAR(vm->tools().cropDraft().h, 1, 1e-12);
 
-    vm->setCropAngle(25);
-    EXPECT_EQ(vm->cropDraft().angle, 10);
-    vm->setCropAngle(-12);
-    EXPECT_EQ(vm->cropDraft().angle, -10);
-    vm->setCropAngle(NAN);
-    EXPECT_EQ(vm->cropDraft().angle, -10);
+    vm->tools().setCropAngle(25);
+    EXPECT_EQ(vm->tools().cropDraft().angle, 10);
+    vm->tools().setCropAngle(-12);
+    EXPECT_EQ(vm->tools().cropDraft().angle, -10);
+    vm->tools().setCropAngle(NAN);
+    EXPECT_EQ(vm->tools().cropDraft().angle, -10);
 
-    vm->setCropAspect(NegativeCropAspect::r3x2, false);
-    const auto d = vm->cropDraft();
-    vm->dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.6, 0.6);
-    EXPECT_NEAR(vm->cropDraft().w * 1.5 / vm->cropDraft().h, 1.5, 1e-9);
+    vm->tools().setCropAspect(NegativeCropAspect::r3x2, false);
+    const auto d = vm->tools().cropDraft();
+    vm->tools().dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.6, 0.6);
+    EXPECT_NEAR(vm->tools().cropDraft().w * 1.5 / vm->tools().cropDraft().h, 1.5, 1e-9);
 
-    vm->resetCropDraft();
-    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
+    vm->tools().resetCropDraft();
+    EXPECT_EQ(vm->tools().cropDraft(), NegativeManualCrop::identity());
 
     // Without a source only the aspect is stored, and nothing else moves.
     sourceReady = false;
-    vm->setCropAspect(NegativeCropAspect::original, true);
-    EXPECT_EQ(vm->cropDraft().aspect, NegativeCropAspect::original);
-    EXPECT_EQ(vm->cropDraft().w, 1);
-    vm->setCropAngle(5);
-    EXPECT_EQ(vm->cropDraft().angle, 0);
+    vm->tools().setCropAspect(NegativeCropAspect::original, true);
+    EXPECT_EQ(vm->tools().cropDraft().aspect, NegativeCropAspect::original);
+    EXPECT_EQ(vm->tools().cropDraft().w, 1);
+    vm->tools().setCropAngle(5);
+    EXPECT_EQ(vm->tools().cropDraft().angle, 0);
 }
 
 // --- Dust marks ---
@@ -287,13 +287,13 @@ TEST_F(DarkroomToolsTest, ManualHealCapturesSamplesWithConsent) {
         ASSERT_TRUE(writeLinearDng(Access::sourceURLs(*vm).at(0), 64, 48));
         Access::setPreviewImage(*vm, QImage(1200, 800, QImage::Format_RGB32));
         dustEditing();
-        vm->healDust({{0.2, 0.2}});
+        vm->tools().healDust({{0.2, 0.2}});
         ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
         healAll();
         ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 1; }));
         if (consent) EXPECT_EQ(samples, (std::vector{K::dustPatch, K::cleanPatch, K::cleanPatch}));
         else EXPECT_TRUE(samples.empty());
-        vm->healDust({{0.7, 0.7}});
+        vm->tools().healDust({{0.7, 0.7}});
         ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
         healAll();
         ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 2; }));
@@ -306,8 +306,8 @@ TEST_F(DarkroomToolsTest, ManualHealCapturesSamplesWithConsent) {
 TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
     roll(1);
     dustEditing();
-    vm->healDust({{0.2, 0.2}, {0.3, 0.2}});
-    vm->healDust({{0.7, 0.7}});
+    vm->tools().healDust({{0.2, 0.2}, {0.3, 0.2}});
+    vm->tools().healDust({{0.7, 0.7}});
     ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
     spin(5);
     EXPECT_EQ(heals.size(), 1u);  // the second waits for the first
@@ -320,54 +320,54 @@ TEST_F(DarkroomToolsTest, StrokesHealInOrderAndUndoable) {
     EXPECT_EQ(dust[1].points.size(), 1u);
     EXPECT_EQ(dust[0].origin, NegativeDustMark::Origin::manual);
     EXPECT_TRUE(dust[0].offset);
-    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 3u);
+    EXPECT_EQ(vm->history().histories().value(id(0)).entries.size(), 3u);
     EXPECT_EQ(manualMarks, 2);
 
     // A click on the second mark removes it as one edit.
-    const auto drawn = vm->dustMarksForDrawing();
+    const auto drawn = vm->tools().dustMarksForDrawing();
     ASSERT_EQ(drawn.size(), 2u);
     const NegativeDustMark removed = item(0).adjustments.dust[1];
-    vm->addDustMark(drawn[1].points[0].x, drawn[1].points[0].y, 0.01);
+    vm->tools().addDustMark(drawn[1].points[0].x, drawn[1].points[0].y, 0.01);
     EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
-    EXPECT_EQ(vm->histories().value(id(0)).entries.size(), 4u);
+    EXPECT_EQ(vm->history().histories().value(id(0)).entries.size(), 4u);
 
     // Undo brings the mark back, and a spot listed under it meanwhile leaves the list.
     const NegativeDustMark under{removed.points, 0.01, std::nullopt, NegativeDustMark::Origin::automatic};
-    vm->setSuspects({under}, id(0), std::nullopt);
+    vm->tools().setSuspects({under}, id(0), std::nullopt);
     vm->undo();
     EXPECT_EQ(item(0).adjustments.dust.size(), 2u);
-    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+    EXPECT_FALSE(vm->tools().suspectDust().contains(id(0)));
 }
 
 TEST_F(DarkroomToolsTest, MarkLimitAndDroppedResults) {
     roll(1);
     dustEditing();
     edit(0, [](NegativeBatchItem& i) { i.adjustments.dust.assign(299, NegativeDustMark{{{0.01, 0.01}}, 0.001, {}, {}}); });
-    vm->addDustMark(0.5, 0.5, 0.01);  // empty canvas: a spot
+    vm->tools().addDustMark(0.5, 0.5, 0.01);  // empty canvas: a spot
     ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
     healAll();
     ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 300; }));
-    vm->addDustMark(0.6, 0.6, 0.01);
-    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::dustMarkLimitText());
+    vm->tools().addDustMark(0.6, 0.6, 0.01);
+    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::dustMarkLimitText());
     spin(5);
     EXPECT_EQ(heals.size(), 1u);
 
     // An orientation change while the search runs drops the result without a message.
     edit(0, [](NegativeBatchItem& i) { i.adjustments.dust.clear(); });
-    vm->healDust({{0.4, 0.4}});
+    vm->tools().healDust({{0.4, 0.4}});
     ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
     edit(0, [](NegativeBatchItem& i) { i.orientation = NegativeOrientation::rotate90; });
     healAll();
     spin(10);
     EXPECT_TRUE(item(0).adjustments.dust.empty());
-    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::dustMarkLimitText());  // no message of its own
+    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::dustMarkLimitText());  // no message of its own
 
     // No heal source: the note, no mark.
     edit(0, [](NegativeBatchItem& i) { i.orientation = NegativeOrientation::upright; });
-    vm->healDust({{0.4, 0.4}});
+    vm->tools().healDust({{0.4, 0.4}});
     ASSERT_TRUE(waitFor([&] { return heals.size() == 3; }));
     release(*heals[2], std::optional<NegativeDustMark>());
-    ASSERT_TRUE(waitFor([&] { return vm->dustNote() == DarkroomDustRules::healSourceFailedText(); }));
+    ASSERT_TRUE(waitFor([&] { return vm->tools().dustNote() == DarkroomDustRules::healSourceFailedText(); }));
     EXPECT_TRUE(item(0).adjustments.dust.empty());
 }
 
@@ -379,62 +379,62 @@ TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
     roll(1);
     dustEditing();
     const auto A = spot(0.3, 0.3), B = spot(0.5, 0.5), C = spot(0.7, 0.7);
-    vm->setSuspects({A, B, C}, id(0), std::nullopt);
-    EXPECT_EQ(vm->currentSuspect(), A);
-    vm->stepSuspect(-1);
-    EXPECT_EQ(vm->currentSuspect(), C);
-    vm->stepSuspect(1);
-    EXPECT_EQ(vm->currentSuspect(), A);
-    vm->stepSuspect(1);
-    EXPECT_EQ(vm->currentSuspect(), B);
+    vm->tools().setSuspects({A, B, C}, id(0), std::nullopt);
+    EXPECT_EQ(vm->tools().currentSuspect(), A);
+    vm->tools().stepSuspect(-1);
+    EXPECT_EQ(vm->tools().currentSuspect(), C);
+    vm->tools().stepSuspect(1);
+    EXPECT_EQ(vm->tools().currentSuspect(), A);
+    vm->tools().stepSuspect(1);
+    EXPECT_EQ(vm->tools().currentSuspect(), B);
 
-    vm->adoptSuspect();  // B: the review moves on at once
-    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
-    EXPECT_EQ(vm->currentSuspect(), C);
+    vm->tools().adoptSuspect();  // B: the review moves on at once
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
+    EXPECT_EQ(vm->tools().currentSuspect(), C);
     ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
     EXPECT_EQ(heals[0]->mark.origin, NegativeDustMark::Origin::automatic);
     healAll();
     ASSERT_TRUE(waitFor([&] { return item(0).adjustments.dust.size() == 1; }));
     EXPECT_EQ(manualMarks, 0);  // an adopted spot offers no samples
-    vm->ignoreSuspect();  // C
-    EXPECT_EQ(vm->currentSuspect(), A);
-    vm->ignoreSuspect();  // A
-    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
-    EXPECT_FALSE(vm->currentSuspect());
+    vm->tools().ignoreSuspect();  // C
+    EXPECT_EQ(vm->tools().currentSuspect(), A);
+    vm->tools().ignoreSuspect();  // A
+    EXPECT_FALSE(vm->tools().suspectDust().contains(id(0)));
+    EXPECT_FALSE(vm->tools().currentSuspect());
     EXPECT_EQ(Access::suspectIgnored(*vm).value(id(0)), (std::vector<NegativeDustMark>{C, A}));
 
     // An adoption whose heal fails: the spot comes back at its place and is current again.
     const auto D = spot(0.6, 0.4);
-    vm->setSuspects({A, D, C}, id(0), D);
-    vm->adoptSuspect();
-    EXPECT_EQ(vm->currentSuspect(), C);
+    vm->tools().setSuspects({A, D, C}, id(0), D);
+    vm->tools().adoptSuspect();
+    EXPECT_EQ(vm->tools().currentSuspect(), C);
     ASSERT_TRUE(waitFor([&] { return heals.size() == 2; }));
     release(*heals[1], std::optional<NegativeDustMark>());
-    ASSERT_TRUE(waitFor([&] { return vm->suspectDust().value(id(0)).size() == 3; }));
-    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, D, C}));
-    EXPECT_EQ(vm->currentSuspect(), D);
+    ASSERT_TRUE(waitFor([&] { return vm->tools().suspectDust().value(id(0)).size() == 3; }));
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, D, C}));
+    EXPECT_EQ(vm->tools().currentSuspect(), D);
 
     // A spot outside the frame crop stays listed but is neither shown nor current.
     const auto outside = spot(0.01, 0.01);
-    vm->setSuspects({outside, A}, id(0), outside);
-    EXPECT_EQ(vm->selectedFrameSuspects(), std::vector<NegativeDustMark>{A});
-    EXPECT_EQ(vm->currentSuspect(), A);
-    EXPECT_EQ(vm->suspectMarksForDrawing().size(), 1u);
+    vm->tools().setSuspects({outside, A}, id(0), outside);
+    EXPECT_EQ(vm->tools().selectedFrameSuspects(), std::vector<NegativeDustMark>{A});
+    EXPECT_EQ(vm->tools().currentSuspect(), A);
+    EXPECT_EQ(vm->tools().suspectMarksForDrawing().size(), 1u);
     sourceReady = false;
-    EXPECT_EQ(vm->selectedFrameSuspects().size(), 2u);
-    EXPECT_TRUE(vm->suspectMarksForDrawing().empty());
+    EXPECT_EQ(vm->tools().selectedFrameSuspects().size(), 2u);
+    EXPECT_TRUE(vm->tools().suspectMarksForDrawing().empty());
     sourceReady = true;
 
     // A click within reach of both a spot and a mark, edges equally far: the spot is picked.
     edit(0, [&](NegativeBatchItem& i) { i.adjustments.dust = {NegativeDustMark{A.points, A.radius, {}, {}}}; });
-    vm->setSuspects({C, A}, id(0), C);
-    const auto view = vm->suspectMarksForDrawing();
-    vm->addDustMark(view[1].points[0].x, view[1].points[0].y, 0.01);
-    EXPECT_EQ(vm->selectedSuspect(), A);
+    vm->tools().setSuspects({C, A}, id(0), C);
+    const auto view = vm->tools().suspectMarksForDrawing();
+    vm->tools().addDustMark(view[1].points[0].x, view[1].points[0].y, 0.01);
+    EXPECT_EQ(vm->tools().selectedSuspect(), A);
     EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
 
-    vm->ignoreAllSuspects();
-    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+    vm->tools().ignoreAllSuspects();
+    EXPECT_FALSE(vm->tools().suspectDust().contains(id(0)));
 }
 
 // Undo and redo re-prune the selected frame's likely-dust list: a spot the restored marks cover goes, one the
@@ -452,89 +452,89 @@ TEST_F(DarkroomToolsTest, HistoryStepsDropTheSuspectsTheRestoredMarksCover) {
     vm->undo();
     ASSERT_TRUE(item(0).adjustments.dust.empty());
 
-    vm->setSuspects({A, C}, id(0), std::nullopt);
+    vm->tools().setSuspects({A, C}, id(0), std::nullopt);
     vm->redo();  // the mark over A is back
     ASSERT_EQ(item(0).adjustments.dust.size(), 1u);
-    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
     vm->undo();  // the mark goes again: A stays gone
-    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), std::vector<NegativeDustMark>{C});
 
-    vm->setSuspects({A, C}, id(0), std::nullopt);
+    vm->tools().setSuspects({A, C}, id(0), std::nullopt);
     sourceReady = false;
     vm->redo();
-    EXPECT_EQ(vm->suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
 }
 
 TEST_F(DarkroomToolsTest, SuspectCheckDroppedByARebuild) {
     roll(2);
     dustEditing();
-    DarkroomToolServices tools = vm->toolServices();
+    DarkroomToolServices tools = vm->tools().toolServices();
     std::shared_ptr<HealCall> gate = std::make_shared<HealCall>();
     tools.detectSuspects = [gate](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>,
                                   FilmType, double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
         co_await Awaiter<HealCall>{gate.get()};
         co_return NegativeFramePipeline::SuspectDustOutcome{{spot(0.5, 0.5)}, 1, 0, 0};
     };
-    vm->setToolServices(tools);
+    vm->tools().setToolServices(tools);
     const auto A = spot(0.3, 0.3);
-    vm->setSuspects({A}, id(0), std::nullopt);
-    vm->findSuspectDust(0.5);
-    EXPECT_TRUE(vm->suspectBusy());
-    EXPECT_FALSE(vm->suspectDustCheckAvailable());
+    vm->tools().setSuspects({A}, id(0), std::nullopt);
+    vm->tools().findSuspectDust(0.5);
+    EXPECT_TRUE(vm->tools().suspectBusy());
+    EXPECT_FALSE(vm->tools().suspectDustCheckAvailable());
     ASSERT_TRUE(waitFor([&] { return bool(gate->waiter); }));
     vm->rebuildQueue();  // every frame gets a new id
     release(*gate, std::optional<NegativeDustMark>());
-    ASSERT_TRUE(waitFor([&] { return !vm->suspectBusy(); }));
-    EXPECT_FALSE(vm->dustNote());
-    EXPECT_EQ(vm->suspectDust().value(id(0)), std::vector<NegativeDustMark>{A});  // the earlier list, under the new id
+    ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectBusy(); }));
+    EXPECT_FALSE(vm->tools().dustNote());
+    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), std::vector<NegativeDustMark>{A});  // the earlier list, under the new id
 }
 
 TEST_F(DarkroomToolsTest, RollCheckWithARemovalMidRun) {
     roll(3);
     dustEditing();
-    vm->findSuspectDustInRoll(0.5);
-    ASSERT_EQ(vm->suspectRoll(), (DarkroomViewModel::SuspectDustRollProgress{0, 3}));
+    vm->tools().findSuspectDustInRoll(0.5);
+    ASSERT_EQ(vm->tools().suspectRoll(), (DarkroomTools::SuspectDustRollProgress{0, 3}));
     ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
     vm->rebuildQueue();
     release(*loads[0], DarkroomLoadedSource(scan()));
-    ASSERT_TRUE(waitFor([&] { return !vm->suspectRoll(); }));
-    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::rollSuspectSummaryText(0, 0, 0, 3, false));
+    ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectRoll(); }));
+    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::rollSuspectSummaryText(0, 0, 0, 3, false));
 }
 
 TEST_F(DarkroomToolsTest, RollCheckCountsFailuresAndStops) {
     roll(3);
     dustEditing();
-    vm->findSuspectDustInRoll(0.5);
+    vm->tools().findSuspectDustInRoll(0.5);
     ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
     release(*loads[0], DarkroomLoadedSource(std::make_exception_ptr(std::runtime_error("unreadable"))));
     ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
-    EXPECT_EQ(vm->suspectRoll(), (DarkroomViewModel::SuspectDustRollProgress{1, 3}));
+    EXPECT_EQ(vm->tools().suspectRoll(), (DarkroomTools::SuspectDustRollProgress{1, 3}));
     release(*loads[1], DarkroomLoadedSource(scan()));
     ASSERT_TRUE(waitFor([&] { return loads.size() == 3; }));
-    vm->stopSuspectCheck();
+    vm->tools().stopSuspectCheck();
     release(*loads[2], DarkroomLoadedSource(scan()));
-    ASSERT_TRUE(waitFor([&] { return !vm->suspectRoll(); }));
-    EXPECT_EQ(vm->dustNote(), DarkroomDustRules::rollSuspectSummaryText(1, 0, 1, 0, true));
-    EXPECT_TRUE(vm->suspectRanIDs().contains(id(1)));
+    ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectRoll(); }));
+    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::rollSuspectSummaryText(1, 0, 1, 0, true));
+    EXPECT_TRUE(vm->tools().suspectRanIDs().contains(id(1)));
 }
 
 // --- Picker ---
 
 TEST_F(DarkroomToolsTest, EyedropperRefusedWhileTheNegativeIsShown) {
     roll(1);
-    vm->setShowingNegative(true);
-    vm->setPicker(Picker::filmBase());
-    vm->setPicker(Picker::eyedropper(NegativeEyedropper::whitePoint));  // turns the negative off
-    vm->setShowingNegative(true);  // Space held again
-    vm->sampleColor(0.5, 0.5);
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::negativeShownNote());
-    EXPECT_TRUE(vm->picker());
-    vm->setShowingNegative(false);
-    EXPECT_FALSE(vm->pickerNote());
+    vm->tools().setShowingNegative(true);
+    vm->tools().setPicker(Picker::filmBase());
+    vm->tools().setPicker(Picker::eyedropper(NegativeEyedropper::whitePoint));  // turns the negative off
+    vm->tools().setShowingNegative(true);  // Space held again
+    vm->tools().sampleColor(0.5, 0.5);
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::negativeShownNote());
+    EXPECT_TRUE(vm->tools().picker());
+    vm->tools().setShowingNegative(false);
+    EXPECT_FALSE(vm->tools().pickerNote());
     // Crop or dust canvas on screen: nothing.
-    vm->setPreviewCanvasFlags(false, true);
-    vm->sampleColor(0.5, 0.5);
-    EXPECT_TRUE(vm->picker());
+    vm->preview().setPreviewCanvasFlags(false, true);
+    vm->tools().sampleColor(0.5, 0.5);
+    EXPECT_TRUE(vm->tools().picker());
 }
 
 // Four flat stripes across a scan, left to right: 0 (clear film), 0.2, 0.8 and 1.0 (beyond the white level).
@@ -580,7 +580,7 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
             source = stripes();
             sourceReady = !background;
             roll(1);
-            vm->setShowingNegative(false);
+            vm->tools().setShowingNegative(false);
             edit(0, [&](NegativeBatchItem& f) { f.adjustments.crop = c.crop; });
             const NegativeBatchItem before = item(0);
             const auto profile = vm->queue().effectiveProfile(before);
@@ -590,9 +590,9 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
                                                                   before.adjustments);
             ASSERT_EQ(expected.has_value(), c.outcome != Case::refused) << "the table's premise";
             if (expected) ASSERT_EQ(expected->clamped, c.outcome == Case::pinned) << "the table's premise";
-            vm->setPicker(Picker::eyedropper(c.point));
-            vm->sampleColor(c.clickX, 0.5);
-            EXPECT_FALSE(vm->picker()) << "one click, one pick";
+            vm->tools().setPicker(Picker::eyedropper(c.point));
+            vm->tools().sampleColor(c.clickX, 0.5);
+            EXPECT_FALSE(vm->tools().picker()) << "one click, one pick";
             if (background) {
                 ASSERT_TRUE(waitFor([&] { return !loads.empty(); }));
                 release(*loads.back(), DarkroomLoadedSource(stripes()));
@@ -601,7 +601,7 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
             }
             if (c.outcome == Case::refused) {
                 EXPECT_EQ(item(0).adjustments, before.adjustments);
-                EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::eyedropperRefusedNote(c.point));
+                EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::eyedropperRefusedNote(c.point));
                 continue;
             }
             const NegativeAdjustments got = item(0).adjustments;
@@ -614,9 +614,9 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
             if (c.outcome == Case::pinned) {
                 if (c.point == NegativeEyedropper::blackPoint) EXPECT_EQ(got.white, (Vec3{-1, -1, -1}));
                 if (c.point == NegativeEyedropper::whitePoint) EXPECT_EQ(got.black, (Vec3{1, 1, 1}));
-                EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::sliderLimitNote());
+                EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::sliderLimitNote());
             } else {
-                EXPECT_FALSE(vm->pickerNote());
+                EXPECT_FALSE(vm->tools().pickerNote());
             }
             vm->undo();
             EXPECT_EQ(item(0).adjustments, before.adjustments) << "one undoable edit";
@@ -630,10 +630,10 @@ TEST_F(DarkroomToolsTest, EyedropperOnAFrameBeingReanalysed) {
     roll(1);
     edit(0, [](NegativeBatchItem& f) { f.profile = std::nullopt; });
     const NegativeBatchItem before = item(0);
-    vm->setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
-    vm->sampleColor(0.5, 0.5);
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::reanalyzingNote());
-    EXPECT_FALSE(vm->picker());
+    vm->tools().setPicker(Picker::eyedropper(NegativeEyedropper::grayPoint));
+    vm->tools().sampleColor(0.5, 0.5);
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::reanalyzingNote());
+    EXPECT_FALSE(vm->tools().picker());
     EXPECT_EQ(item(0).adjustments, before.adjustments);
     EXPECT_TRUE(loads.empty());
 }
@@ -643,9 +643,9 @@ TEST_F(DarkroomToolsTest, EyedropperOnAFrameBeingReanalysed) {
 TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledFrame) {
     roll(2);
     sourceReady = false;
-    vm->setPicker(Picker::filmBase());
-    vm->sampleColor(0.5, 0.5);
-    EXPECT_FALSE(vm->picker());
+    vm->tools().setPicker(Picker::filmBase());
+    vm->tools().sampleColor(0.5, 0.5);
+    EXPECT_FALSE(vm->tools().picker());
     ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
     edit(0, [](NegativeBatchItem& i) { i.adjustments.exposure = 0.7; });
     vm->select(id(1));
@@ -654,11 +654,11 @@ TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledF
     EXPECT_EQ(item(0).adjustments.exposure, 0.7);
     EXPECT_FALSE(item(1).sampledBase);
     EXPECT_TRUE(vm->baseLedger().manual.contains(id(0)));
-    EXPECT_TRUE(vm->histories().contains(id(0)));
-    EXPECT_FALSE(vm->histories().contains(id(1)));
+    EXPECT_TRUE(vm->history().histories().contains(id(0)));
+    EXPECT_FALSE(vm->history().histories().contains(id(1)));
 
     vm->select(id(0));
-    vm->clearSampledBase();
+    vm->tools().clearSampledBase();
     EXPECT_FALSE(item(0).sampledBase);
     EXPECT_FALSE(vm->baseLedger().manual.contains(id(0)));
     EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
@@ -669,31 +669,31 @@ TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledF
 TEST_F(DarkroomToolsTest, ClipRecoveryAndItsUndo) {
     roll(1);
     // Nothing clipped: the note only.
-    vm->recoverClipping();
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::notClippingNote());
-    EXPECT_TRUE(vm->clipRecovery().isEmpty());
-    EXPECT_FALSE(vm->histories().contains(id(0)));
+    vm->tools().recoverClipping();
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::notClippingNote());
+    EXPECT_TRUE(vm->tools().clipRecovery().isEmpty());
+    EXPECT_FALSE(vm->history().histories().contains(id(0)));
 
     // Black set too high: the shadows clip.
     edit(0, [](NegativeBatchItem& i) { i.adjustments.black = {1.5, 1.5, 1.5}; });
     const auto before = item(0).adjustments;
-    vm->recoverClipping();
-    ASSERT_EQ(vm->clipRecovery().size(), 1);
+    vm->tools().recoverClipping();
+    ASSERT_EQ(vm->tools().clipRecovery().size(), 1);
     EXPECT_LT(item(0).adjustments.black[0], 1.5);
-    EXPECT_TRUE(vm->canUndoClipRecovery());
-    EXPECT_EQ(vm->histories().value(id(0)).entries.front(), before);
+    EXPECT_TRUE(vm->tools().canUndoClipRecovery());
+    EXPECT_EQ(vm->history().histories().value(id(0)).entries.front(), before);
 
     edit(0, [](NegativeBatchItem& i) { i.adjustments.exposure = 0.3; });
-    EXPECT_TRUE(vm->canUndoClipRecovery());
-    vm->undoClipRecovery();
+    EXPECT_TRUE(vm->tools().canUndoClipRecovery());
+    vm->tools().undoClipRecovery();
     EXPECT_EQ(item(0).adjustments.black, before.black);
     EXPECT_EQ(item(0).adjustments.exposure, 0.3);
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::clipUndoneNote());
-    EXPECT_FALSE(vm->canUndoClipRecovery());  // the points are no longer the record's
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::clipUndoneNote());
+    EXPECT_FALSE(vm->tools().canUndoClipRecovery());  // the points are no longer the record's
 
     sourceReady = false;
-    vm->recoverClipping();
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
+    vm->tools().recoverClipping();
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
 }
 
 // --- Presets ---
@@ -706,7 +706,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
         i.adjustments.exposure = 0.4;
         i.sampledBase = Vec3{0.8, 0.6, 0.4};
     });
-    EXPECT_TRUE(vm->savePreset(QStringLiteral("Warm")));
+    EXPECT_TRUE(vm->tools().savePreset(QStringLiteral("Warm")));
     ASSERT_EQ(presets.presets().size(), 1u);
     const auto& p = presets.presets().front();
     EXPECT_EQ(QString::fromStdString(p.id), QString::fromStdString(p.id).toUpper());
@@ -731,7 +731,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
     Access::sourceURLs(other) = Access::sourceURLs(*vm);
     other.setQueue(vm->queue());
     other.select(id(0));
-    EXPECT_FALSE(other.savePreset(QStringLiteral("x")));
+    EXPECT_FALSE(other.tools().savePreset(QStringLiteral("x")));
     EXPECT_EQ(other.errorBanner(), DarkroomSamplingRules::presetSaveFailedBanner());
 }
 
@@ -747,7 +747,7 @@ TEST_F(DarkroomToolsTest, ApplyPresetBaseByDecodeKind) {
     preset.baseDecode = NegativePreset::BaseDecode::nativeRaw;
     edit(0, [](NegativeBatchItem& i) { i.adjustments.dust = {NegativeDustMark{{{0.5, 0.5}}, 0.01, {}, {}}}; });
 
-    vm->applyPreset(preset);  // RAW frame: the base travels
+    vm->tools().applyPreset(preset);  // RAW frame: the base travels
     EXPECT_EQ(item(0).sampledBase, (Vec3{0.7, 0.5, 0.3}));
     EXPECT_EQ(item(0).adjustments.exposure, 0.5);
     EXPECT_FALSE(item(0).adjustments.autoColorBalance);
@@ -758,7 +758,7 @@ TEST_F(DarkroomToolsTest, ApplyPresetBaseByDecodeKind) {
 
     vm->select(id(1));  // a scan keeps its own base
     edit(1, [](NegativeBatchItem& i) { i.sampledBase = Vec3{0.1, 0.1, 0.1}; });
-    vm->applyPreset(preset);
+    vm->tools().applyPreset(preset);
     EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetDecodeMismatchBanner());
     EXPECT_EQ(item(1).sampledBase, (Vec3{0.1, 0.1, 0.1}));
     EXPECT_EQ(item(1).adjustments.exposure, 0.5);
@@ -768,14 +768,14 @@ TEST_F(DarkroomToolsTest, ApplyPresetBaseByDecodeKind) {
     vm->setErrorBanner(std::nullopt);
     preset.baseDecode = NegativePreset::BaseDecode::flatRaw;
     edit(0, [](NegativeBatchItem& i) { i.sampledBase = Vec3{0.2, 0.2, 0.2}; });
-    vm->applyPreset(preset);
+    vm->tools().applyPreset(preset);
     EXPECT_EQ(vm->errorBanner(), DarkroomSamplingRules::presetDecodeMismatchBanner());
     EXPECT_EQ(item(0).sampledBase, (Vec3{0.2, 0.2, 0.2}));
 
     // No base in the preset: the frame's goes and the ledger says cleared.
     contents.sampledBase.reset();
     preset.sidecar = NegativeSidecar::make(contents);
-    vm->applyPreset(preset);
+    vm->tools().applyPreset(preset);
     EXPECT_FALSE(item(0).sampledBase);
     EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
 }
@@ -801,17 +801,17 @@ TEST_F(DarkroomToolsTest, DustyScanFoundAdoptedAndHealed) {
     gateHeals = false;
     dustEditing();
 
-    vm->findSuspectDust(0.5);
-    ASSERT_TRUE(waitFor([&] { return !vm->suspectBusy(); }));
-    const std::size_t listed = vm->suspectDust().value(id(0)).size();
+    vm->tools().findSuspectDust(0.5);
+    ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectBusy(); }));
+    const std::size_t listed = vm->tools().suspectDust().value(id(0)).size();
     EXPECT_GE(listed, 7u);
-    EXPECT_TRUE(vm->dustNote());
-    while (vm->currentSuspect()) vm->adoptSuspect();
-    ASSERT_TRUE(waitUntil([&] { return vm->dustTask() && vm->dustTask()->isFinished(); }, 20000));
+    EXPECT_TRUE(vm->tools().dustNote());
+    while (vm->tools().currentSuspect()) vm->tools().adoptSuspect();
+    ASSERT_TRUE(waitUntil([&] { return vm->tools().dustTask() && vm->tools().dustTask()->isFinished(); }, 20000));
     spin(5);
     const auto& marks = item(0).adjustments.dust;
     ASSERT_GE(marks.size(), 7u);
-    EXPECT_FALSE(vm->suspectDust().contains(id(0)));
+    EXPECT_FALSE(vm->tools().suspectDust().contains(id(0)));
 
     const NegativeGeometry g;
     const auto healed = NegativeDust::heal(NegativeDust::frameCanvas(Image(dusty), g, std::nullopt, false), marks).image;

@@ -19,16 +19,16 @@ protected:
         vm->updateSelectedFrame(a);
         vm->commitEdit();
     }
-    const NegativeAdjustmentHistory& history() const { return vm->histories().find(item(0).id).value(); }
+    const NegativeAdjustmentHistory& history() const { return vm->history().histories().find(item(0).id).value(); }
 };
 
 TEST_F(DarkroomUndoTest, HistoryKeepsFortyStates) {
     analysedRoll(1);
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     vm->commitEdit();  // equal to the analysed state: no entry, but saved
     EXPECT_EQ(history().entries.size(), 1u);
-    EXPECT_FALSE(vm->canUndo());
-    EXPECT_EQ(later.saveSession, saves + 1);
+    EXPECT_FALSE(vm->history().canUndo());
+    EXPECT_EQ(overridden.saveSession, saves + 1);
 
     // A drag through many values and one commit is one entry.
     NegativeAdjustments a = item(0).adjustments;
@@ -42,7 +42,7 @@ TEST_F(DarkroomUndoTest, HistoryKeepsFortyStates) {
     for (int i = 1; i <= 45; ++i) commitExposure(i * 0.01);
     EXPECT_EQ(history().entries.size(), 40u);
     int undos = 0;
-    while (vm->canUndo()) {
+    while (vm->history().canUndo()) {
         vm->undo();
         ++undos;
     }
@@ -60,12 +60,12 @@ TEST_F(DarkroomUndoTest, NewCommitCutsTheRedoBranch) {
     vm->undo();
     vm->undo();
     EXPECT_DOUBLE_EQ(item(0).adjustments.exposure, 0.1);
-    EXPECT_TRUE(vm->canRedo());
+    EXPECT_TRUE(vm->history().canRedo());
     vm->redo();
     EXPECT_DOUBLE_EQ(item(0).adjustments.exposure, 0.2);
     vm->undo();
     commitExposure(0.9);
-    EXPECT_FALSE(vm->canRedo());
+    EXPECT_FALSE(vm->history().canRedo());
     EXPECT_EQ(history().entries.size(), 3u);  // analysed, 0.1, 0.9
     vm->redo();
     EXPECT_DOUBLE_EQ(item(0).adjustments.exposure, 0.9);
@@ -88,18 +88,18 @@ TEST_F(DarkroomUndoTest, FilmEdgeStepEndsDustEditing) {
     Access::dustEditingID(*vm) = item(0).id;
     pipeline->thumbnailCalls.clear();
     vm->undo();  // the second mark goes; the film edge stays
-    EXPECT_EQ(vm->dustEditingID(), item(0).id);
+    EXPECT_EQ(vm->tools().dustEditingID(), item(0).id);
     EXPECT_EQ(item(0).adjustments.dust.size(), 1u);
     EXPECT_EQ(pipeline->thumbnailCalls.size(), 1u);
 
     pipeline->thumbnailCalls.clear();
     vm->undo();  // the film edge goes
-    EXPECT_EQ(vm->dustEditingID(), std::nullopt);
+    EXPECT_EQ(vm->tools().dustEditingID(), std::nullopt);
     EXPECT_FALSE(item(0).adjustments.keepFilmEdge);
     EXPECT_EQ(pipeline->thumbnailCalls.size(), 2u);  // both finished frames
 
     // Crop editing on the frame holds undo back.
-    vm->setCropEditingID(item(0).id);
+    vm->tools().setCropEditingID(item(0).id);
     const NegativeAdjustments before = item(0).adjustments;
     vm->undo();
     EXPECT_EQ(item(0).adjustments, before);

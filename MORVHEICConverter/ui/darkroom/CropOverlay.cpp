@@ -16,7 +16,7 @@ namespace C = DarkroomScreenController;
 CropOverlay::CropOverlay(DarkroomViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
     setObjectName(QStringLiteral("cropOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
-    connect(&vm_, &DarkroomViewModel::cropDraftChanged, this, qOverload<>(&QWidget::update));
+    connect(&vm_.tools(), &DarkroomTools::cropDraftChanged, this, qOverload<>(&QWidget::update));
 }
 
 void CropOverlay::setPicture(const QRectF& picture) {
@@ -25,7 +25,7 @@ void CropOverlay::setPicture(const QRectF& picture) {
     update();
 }
 
-QRectF CropOverlay::cropRect() const { return C::cropRect(picture_, vm_.cropDraft()); }
+QRectF CropOverlay::cropRect() const { return C::cropRect(picture_, vm_.tools().cropDraft()); }
 
 void CropOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -57,7 +57,7 @@ void CropOverlay::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return event->ignore();
     const C::CropPress press = C::cropPress(cropRect(), event->position());
     if (press.hit == C::CropHit::none) return event->ignore(); // falls through to the picture under it
-    const NegativeManualCrop& d = vm_.cropDraft();
+    const NegativeManualCrop& d = vm_.tools().cropDraft();
     dragStart_ = NegativeManualCrop::Rect{d.x, d.y, d.w, d.h};
     corner_ = press.corner;
     pressAt_ = event->position();
@@ -80,13 +80,13 @@ void CropOverlay::mouseReleaseEvent(QMouseEvent* event) {
 
 void CropOverlay::dragTo(QPointF location) {
     if (corner_ >= 0) {
-        if (const auto p = C::cropHandlePoint(picture_, location)) vm_.dragCropHandle(corner_, *dragStart_, p->x(), p->y());
+        if (const auto p = C::cropHandlePoint(picture_, location)) vm_.tools().dragCropHandle(corner_, *dragStart_, p->x(), p->y());
         return;
     }
     const QPointF t = location - pressAt_;
     if (!moving_ && std::hypot(t.x(), t.y()) < 1) return;
     moving_ = true;
-    if (const auto d = C::cropMoveDelta(picture_, t)) vm_.moveCropDraft(*dragStart_, d->x(), d->y());
+    if (const auto d = C::cropMoveDelta(picture_, t)) vm_.tools().moveCropDraft(*dragStart_, d->x(), d->y());
 }
 
 } // namespace morv

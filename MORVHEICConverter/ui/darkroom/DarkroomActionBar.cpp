@@ -157,7 +157,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     runCount_ = monoLabel(QString(), runFace_);
     runCount_->setObjectName(QStringLiteral("exportRunCount"));
     auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_);
-    connect(cancelRun, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
+    connect(cancelRun, &QAbstractButton::clicked, this, [this] { vm_.exportRuns().cancelExport(); });
     runRow->addWidget(runProgress_);
     runRow->addWidget(runCount_);
     runRow->addWidget(cancelRun);
@@ -173,7 +173,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
         QStringLiteral("Cancels this frame's auto-export only. To stop auto-export, turn off folder watching."),
         QStringLiteral("只取消這一張的自動匯出。要停止自動匯出,請關閉資料夾監視。"),
         QStringLiteral("このコマの自動書き出しだけを取り消します。自動書き出しを止めるには、フォルダ監視をオフにしてください。")));
-    connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.cancelExport(); });
+    connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.exportRuns().cancelExport(); });
     bar->addWidget(autoFace_);
 
     controls_ = new ControlsRow(background);
@@ -184,7 +184,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     matchRoll_ = checkbox(localized(QStringLiteral("整卷统一"), QStringLiteral("Match whole roll"), QStringLiteral("整卷統一"),
                                     QStringLiteral("ロール全体で統一")),
                           "matchRollToggle", controls_);
-    connect(matchRoll_, &QCheckBox::clicked, this, [this](bool on) { vm_.setRollUnified(on); });
+    connect(matchRoll_, &QCheckBox::clicked, this, [this](bool on) { vm_.rollMatch().setRollUnified(on); });
     saveSettingsFile_ = checkbox(localized(QStringLiteral("随图存调参"), QStringLiteral("Save settings file"),
                                            QStringLiteral("隨圖存調參"), QStringLiteral("設定ファイルも保存")),
                                  "saveSettingsFileToggle", controls_);
@@ -326,11 +326,12 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     controls_->widths = [this](bool natural) { return controlsWidth(natural); };
     bar->addWidget(controls_, 1);
 
-    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::isRunningChanged,
-                        &DarkroomViewModel::exportProgressChanged, &DarkroomViewModel::isAutoExportingChanged,
-                        &DarkroomViewModel::canUndoApplyAllChanged})
+    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::isRunningChanged})
         connect(&vm_, signal, this, &DarkroomActionBar::refresh);
     connect(&vm_.comparisons(), &DarkroomComparisons::liveRunningChanged, this, &DarkroomActionBar::refresh);
+    connect(&vm_.history(), &DarkroomHistory::canUndoApplyAllChanged, this, &DarkroomActionBar::refresh);
+    for (auto signal : {&DarkroomExportRuns::exportProgressChanged, &DarkroomExportRuns::isAutoExportingChanged})
+        connect(&vm_.exportRuns(), signal, this, &DarkroomActionBar::refresh);
     refresh();
 }
 
@@ -346,10 +347,10 @@ void DarkroomActionBar::refresh() {
     in.selectedDone = C::selectedDoneFrame(vm_).has_value();
     in.canApplyPrevious = selected && vm_.canApplyPreviousFrameSettings(selected->id);
     in.isRunning = vm_.isRunning();
-    in.exportRunning = vm_.exportProgress().has_value();
-    in.autoExporting = vm_.isAutoExporting();
+    in.exportRunning = vm_.exportRuns().exportProgress().has_value();
+    in.autoExporting = vm_.exportRuns().isAutoExporting();
     in.liveRunning = liveRunning();
-    in.canUndoApplyAll = vm_.canUndoApplyAll();
+    in.canUndoApplyAll = vm_.history().canUndoApplyAll();
     const C::ActionBar a = C::actionBar(in);
 
     // What goes is hidden before what comes is shown: showing a widget lays its window out at once, and the
@@ -367,14 +368,14 @@ void DarkroomActionBar::refresh() {
     for (const auto& [widget, on] : shown)
         if (on) widget->setVisible(true);
     counts_->setText(C::countsText(vm_.queue()));
-    if (const auto& p = vm_.exportProgress()) {
+    if (const auto& p = vm_.exportRuns().exportProgress()) {
         runProgress_->setRange(0, std::max(p->total, 1));
         runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
         runCount_->setText(QStringLiteral("%1 / %2").arg(p->done).arg(p->total));
     }
     matchRoll_->setChecked(vm_.queue().rollUnified);
     matchRoll_->setEnabled(a.matchRoll);
-    matchRoll_->setToolTip(vm_.rollUnifyExplanation());
+    matchRoll_->setToolTip(vm_.rollMatch().rollUnifyExplanation());
     saveSettingsFile_->setEnabled(a.saveSettingsFile);
     clear_->setEnabled(a.clear);
     undoApply_->setEnabled(a.undoApply);
@@ -447,12 +448,12 @@ void DarkroomActionBar::fitControls() {
 void DarkroomActionBar::exportSelected() {
     const auto item = C::selectedDoneFrame(vm_);
     if (!item || !host_.output) return;
-    vm_.startExport({*item}, host_.output->darkroomExportSettings(), false);
+    vm_.exportRuns().startExport({*item}, host_.output->darkroomExportSettings(), false);
 }
 
 void DarkroomActionBar::exportRoll() {
     if (!host_.output) return;
-    vm_.startExport(C::doneFrames(vm_.queue()), host_.output->darkroomExportSettings(), false);
+    vm_.exportRuns().startExport(C::doneFrames(vm_.queue()), host_.output->darkroomExportSettings(), false);
 }
 
 void DarkroomActionBar::exportComparison() {

@@ -93,8 +93,8 @@ DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidg
     column_->setSpacing(0);
     connect(&vm_, &DarkroomViewModel::errorBannerChanged, this, &DarkroomBanners::rebuild);
     connect(&vm_, &DarkroomViewModel::memoryPausedChanged, this, &DarkroomBanners::rebuild);
-    connect(&vm_, &DarkroomViewModel::exportNotesChanged, this, &DarkroomBanners::rebuild);
-    connect(&vm_, &DarkroomViewModel::exportDoneChanged, this, &DarkroomBanners::rebuild);
+    connect(&vm_.exportRuns(), &DarkroomExportRuns::exportNotesChanged, this, &DarkroomBanners::rebuild);
+    connect(&vm_.exportRuns(), &DarkroomExportRuns::exportDoneChanged, this, &DarkroomBanners::rebuild);
     rebuild();
 }
 
@@ -113,12 +113,12 @@ void DarkroomBanners::rebuild() {
         b->setObjectName(QStringLiteral("errorBanner"));
         column_->addWidget(b);
     }
-    if (const auto notes = vm_.exportNotesText()) {
-        auto* b = messageBanner(*notes, [vm = &vm_] { vm->dismissExportNotes(); });
+    if (const auto notes = vm_.exportRuns().exportNotesText()) {
+        auto* b = messageBanner(*notes, [vm = &vm_] { vm->exportRuns().dismissExportNotes(); });
         b->setObjectName(QStringLiteral("notesBanner"));
         column_->addWidget(b);
     }
-    if (vm_.exportDone()) column_->addWidget(exportDoneBanner());
+    if (vm_.exportRuns().exportDone()) column_->addWidget(exportDoneBanner());
     if (vm_.memoryPaused()) column_->addWidget(memoryBanner());
     setVisible(column_->count() > 0);
 }
@@ -145,7 +145,7 @@ QWidget* DarkroomBanners::messageBanner(const QString& message, std::function<vo
 
 QWidget* DarkroomBanners::exportDoneBanner() {
     namespace C = DarkroomScreenController;
-    const DarkroomViewModel::ExportDone done = *vm_.exportDone();
+    const DarkroomViewModel::ExportDone done = *vm_.exportRuns().exportDone();
     QHBoxLayout* row = nullptr;
     QWidget* w = strip(this, row);
     w->setObjectName(QStringLiteral("exportDoneBanner"));
@@ -170,7 +170,7 @@ QWidget* DarkroomBanners::exportDoneBanner() {
     row->addWidget(reveal);
     auto* dismiss = linkButton(dismissText(), w);
     dismiss->setObjectName(QStringLiteral("dismissExportDone"));
-    connect(dismiss, &QAbstractButton::clicked, this, [vm = &vm_] { vm->dismissExportDone(); });
+    connect(dismiss, &QAbstractButton::clicked, this, [vm = &vm_] { vm->exportRuns().dismissExportDone(); });
     row->addWidget(dismiss);
     return w;
 }

@@ -81,17 +81,18 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     connect(grid_, &LightTableGrid::openDetail, this, &DarkroomView::openDetail);
     connect(&vm_, &DarkroomViewModel::stageChanged, this, &DarkroomView::showStage);
     // A sampling picker chosen while the light table shows opens the single frame.
-    connect(&vm_, &DarkroomViewModel::pickerChanged, this, [this] {
-        if (const auto stage = C::stageRule(C::StageTrigger::picker, vm_.picker().has_value(), vm_.stage()))
+    connect(&vm_.tools(), &DarkroomTools::pickerChanged, this, [this] {
+        if (const auto stage = C::stageRule(C::StageTrigger::picker, vm_.tools().picker().has_value(), vm_.stage()))
             vm_.setStage(*stage);
     });
-    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::cropEditingIDChanged,
-                        &DarkroomViewModel::dustEditingIDChanged, &DarkroomViewModel::selectedIDChanged})
+    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged})
         connect(&vm_, signal, this, &DarkroomView::applyStageRules);
+    for (auto signal : {&DarkroomTools::cropEditingIDChanged, &DarkroomTools::dustEditingIDChanged})
+        connect(&vm_.tools(), signal, this, &DarkroomView::applyStageRules);
 
     wasEmpty_ = vm_.queue().items.empty();
-    wasCropEditing_ = vm_.cropEditingActive();
-    wasDustEditing_ = vm_.dustEditingActive();
+    wasCropEditing_ = vm_.tools().cropEditingActive();
+    wasDustEditing_ = vm_.tools().dustEditingActive();
     showStage();
 }
 
@@ -99,8 +100,8 @@ QWidget* DarkroomView::currentStage() const { return stages_->currentWidget(); }
 
 void DarkroomView::applyStageRules() {
     const bool empty = vm_.queue().items.empty();
-    const bool crop = vm_.cropEditingActive();
-    const bool dust = vm_.dustEditingActive();
+    const bool crop = vm_.tools().cropEditingActive();
+    const bool dust = vm_.tools().dustEditingActive();
     const auto apply = [this](C::StageTrigger trigger, bool value) {
         if (const auto stage = C::stageRule(trigger, value, vm_.stage())) vm_.setStage(*stage);
     };
@@ -128,7 +129,7 @@ void DarkroomView::openDetail(const QUuid& id) {
 }
 
 void DarkroomView::leaveDetail() {
-    if (vm_.cropEditingActive()) vm_.finishCropEditing();
+    if (vm_.tools().cropEditingActive()) vm_.tools().finishCropEditing();
     vm_.setStage(DarkroomViewModel::Stage::table);
 }
 

@@ -47,11 +47,11 @@ DustOverlay::DustOverlay(DarkroomViewModel& vm, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("dustOverlay"));
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
-    for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::suspectDustChanged,
-                        &DarkroomViewModel::selectedSuspectChanged, &DarkroomViewModel::dustShowBeforeChanged,
-                        &DarkroomViewModel::dustBrushChanged, &DarkroomViewModel::dustBrushPreviewChanged,
-                        &DarkroomViewModel::dustEditingIDChanged})
-        connect(&vm_, signal, this, qOverload<>(&QWidget::update));
+    connect(&vm_, &DarkroomViewModel::queueChanged, this, qOverload<>(&QWidget::update));
+    for (auto signal : {&DarkroomTools::suspectDustChanged, &DarkroomTools::selectedSuspectChanged,
+                        &DarkroomTools::dustShowBeforeChanged, &DarkroomTools::dustBrushChanged,
+                        &DarkroomTools::dustBrushPreviewChanged, &DarkroomTools::dustEditingIDChanged})
+        connect(&vm_.tools(), signal, this, qOverload<>(&QWidget::update));
 }
 
 void DustOverlay::setPicture(const QRectF& picture) {
@@ -67,8 +67,8 @@ void DustOverlay::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const double scale = std::min(r.width(), r.height());
 
-    if (!vm_.dustShowBefore()) {
-        for (const NegativeDustMark& m : vm_.dustMarksForDrawing()) {
+    if (!vm_.tools().dustShowBefore()) {
+        for (const NegativeDustMark& m : vm_.tools().dustMarksForDrawing()) {
             const QPainterPath path = markPath(m, r);
             if (m.points.size() == 1)
                 strokeTwice(p, path, QPen(QColor(0, 0, 0, 115), 2.5), QPen(QColor(255, 255, 255, 230), 1));
@@ -78,13 +78,13 @@ void DustOverlay::paintEvent(QPaintEvent*) {
         }
     }
 
-    const std::vector<NegativeDustMark> listed = vm_.selectedFrameSuspects();
+    const std::vector<NegativeDustMark> listed = vm_.tools().selectedFrameSuspects();
     std::optional<std::size_t> current;
-    if (const auto c = vm_.currentSuspect()) {
+    if (const auto c = vm_.tools().currentSuspect()) {
         const auto it = std::find(listed.begin(), listed.end(), *c);
         if (it != listed.end()) current = static_cast<std::size_t>(it - listed.begin());
     }
-    const std::vector<NegativeDustMark> suspects = vm_.suspectMarksForDrawing();
+    const std::vector<NegativeDustMark> suspects = vm_.tools().suspectMarksForDrawing();
     for (std::size_t i = 0; i < suspects.size(); ++i) {
         const NegativeDustMark& s = suspects[i];
         if (s.points.empty()) continue;
@@ -105,7 +105,7 @@ void DustOverlay::paintEvent(QPaintEvent*) {
         }
     }
 
-    const double brush = scale * vm_.dustBrush();
+    const double brush = scale * vm_.tools().dustBrush();
     if (press_.dragging() && press_.stroke().size() >= 2) {
         QPainterPath path;
         path.moveTo(press_.stroke().front());
@@ -114,7 +114,7 @@ void DustOverlay::paintEvent(QPaintEvent*) {
         p.strokePath(path, pen);
     }
     if (hover_) brushRing(p, *hover_, brush);
-    if (vm_.dustBrushPreview()) {
+    if (vm_.tools().dustBrushPreview()) {
         const QRectF visible = r.intersected(QRectF(rect()));
         brushRing(p, visible.isEmpty() ? QRectF(rect()).center() : visible.center(), brush);
     }
@@ -146,9 +146,9 @@ void DustOverlay::mouseReleaseEvent(QMouseEvent* event) {
         std::vector<PointD> points;
         points.reserve(out.stroke->points.size());
         for (const QPointF& q : out.stroke->points) points.push_back({q.x(), q.y()});
-        vm_.healDust(points);
+        vm_.tools().healDust(points);
     } else if (out.click) {
-        vm_.addDustMark(out.click->point.x(), out.click->point.y(), out.click->tolerance);
+        vm_.tools().addDustMark(out.click->point.x(), out.click->point.y(), out.click->tolerance);
     }
     update();
 }

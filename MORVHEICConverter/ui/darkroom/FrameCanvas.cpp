@@ -26,8 +26,8 @@ FrameCanvas::FrameCanvas(DarkroomViewModel& vm, FrameDetailView& view, QWidget* 
     dust_ = new DustOverlay(vm_, this);
     crop_->hide();
     dust_->hide();
-    connect(&vm_, &DarkroomViewModel::zoomImageChanged, this, qOverload<>(&QWidget::update));
-    connect(&vm_, &DarkroomViewModel::pickerChanged, this, qOverload<>(&QWidget::update));
+    connect(&vm_.preview(), &DarkroomPreview::zoomImageChanged, this, qOverload<>(&QWidget::update));
+    connect(&vm_.tools(), &DarkroomTools::pickerChanged, this, qOverload<>(&QWidget::update));
 }
 
 void FrameCanvas::setContent(Content content) {
@@ -59,7 +59,7 @@ void FrameCanvas::relayout() {
 void FrameCanvas::resizeEvent(QResizeEvent*) { relayout(); }
 
 const QImage& FrameCanvas::shownImage() const {
-    if (content_.zoomable && view_.zoomState().zoom > C::kZoomedAbove && !vm_.zoomImage().isNull()) return vm_.zoomImage();
+    if (content_.zoomable && view_.zoomState().zoom > C::kZoomedAbove && !vm_.preview().zoomImage().isNull()) return vm_.preview().zoomImage();
     return content_.image;
 }
 
@@ -90,7 +90,7 @@ void FrameCanvas::paintEvent(QPaintEvent* event) {
             }
         }
     }
-    if (vm_.picker()) {
+    if (vm_.tools().picker()) {
         p.setPen(QPen(Theme::accent(), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -115,8 +115,8 @@ void FrameCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return event->ignore();
     pressAt_ = event->position();
     panning_ = false;
-    if (!content_.zoomable && vm_.picker())
-        if (const auto uv = C::pickerPoint(pictureRect(), event->position())) vm_.sampleColor(uv->x(), uv->y());
+    if (!content_.zoomable && vm_.tools().picker())
+        if (const auto uv = C::pickerPoint(pictureRect(), event->position())) vm_.tools().sampleColor(uv->x(), uv->y());
 }
 
 void FrameCanvas::mouseMoveEvent(QMouseEvent* event) {

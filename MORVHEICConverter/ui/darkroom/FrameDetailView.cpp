@@ -118,7 +118,8 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
         statusColumn->addWidget(w, 0, Qt::AlignHCenter);
     statusColumn->addStretch(1);
     connect(retry_, &QAbstractButton::clicked, this, [this] {
-        if (retryAction_) retryAction_();
+        // A copy runs: the action's own change of the roll refreshes the view, which replaces retryAction_.
+        if (const std::function<void()> action = retryAction_) action();
     });
     pictureStack_->addWidget(status_);
     column->addWidget(pictureArea_, 1);
@@ -142,27 +143,31 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     noteRow->addWidget(noteText_);
     noteRow->addWidget(dismiss);
     connect(dismiss, &QPushButton::clicked, this, [this] {
-        if (vm_.pickerNote()) vm_.setPickerNote(std::nullopt);
-        else vm_.dismissDustNote();
+        if (vm_.tools().pickerNote()) vm_.tools().setPickerNote(std::nullopt);
+        else vm_.tools().dismissDustNote();
     });
     note_->hide();
 
     for (auto signal :
-         {&DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::queueChanged, &DarkroomViewModel::previewImageChanged,
-          &DarkroomViewModel::previewIsStaleChanged, &DarkroomViewModel::negativePreviewImageChanged,
+         {&DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::queueChanged,
           &DarkroomViewModel::negativeThumbnailsChanged, &DarkroomViewModel::thumbnailsChanged,
-          &DarkroomViewModel::pickerChanged, &DarkroomViewModel::pickerNoteChanged,
-          &DarkroomViewModel::showingNegativeChanged, &DarkroomViewModel::cropEditingIDChanged,
-          &DarkroomViewModel::dustEditingIDChanged, &DarkroomViewModel::previewIsCropCanvasChanged,
-          &DarkroomViewModel::previewIsDustCanvasChanged, &DarkroomViewModel::previewErrorChanged,
-          &DarkroomViewModel::memoryPausedChanged, &DarkroomViewModel::zoomLoadingChanged,
-          &DarkroomViewModel::dustNoteChanged, &DarkroomViewModel::dustHealFailedChanged})
+          &DarkroomViewModel::memoryPausedChanged})
         connect(&vm_, signal, this, &FrameDetailView::watchedValuesChanged);
+    for (auto signal :
+         {&DarkroomTools::pickerChanged, &DarkroomTools::pickerNoteChanged, &DarkroomTools::showingNegativeChanged,
+          &DarkroomTools::cropEditingIDChanged, &DarkroomTools::dustEditingIDChanged, &DarkroomTools::dustNoteChanged})
+        connect(&vm_.tools(), signal, this, &FrameDetailView::watchedValuesChanged);
+    for (auto signal :
+         {&DarkroomPreview::previewImageChanged, &DarkroomPreview::previewIsStaleChanged,
+          &DarkroomPreview::negativePreviewImageChanged, &DarkroomPreview::previewIsCropCanvasChanged,
+          &DarkroomPreview::previewIsDustCanvasChanged, &DarkroomPreview::previewErrorChanged,
+          &DarkroomPreview::zoomLoadingChanged, &DarkroomPreview::dustHealFailedChanged})
+        connect(&vm_.preview(), signal, this, &FrameDetailView::watchedValuesChanged);
     reader_ = new HostWindowReader(this);
 
     lastSelected_ = vm_.selectedID();
     lastZoomAllowed_ = zoomAllowed();
-    lastDustEditing_ = vm_.dustEditingActive();
+    lastDustEditing_ = vm_.tools().dustEditingActive();
     refresh();
 }
 
@@ -176,11 +181,11 @@ bool FrameDetailView::isHostWindow(const QWindow* window) const {
     return window && hostWindow() && hostWindow()->windowHandle() == window;
 }
 
-C::ZoomState FrameDetailView::zoomState() const { return {zoom_, pan_, vm_.zoomActive()}; }
+C::ZoomState FrameDetailView::zoomState() const { return {zoom_, pan_, vm_.preview().zoomActive()}; }
 
 bool FrameDetailView::zoomAllowed() const {
-    return C::zoomAllowed(vm_.cropEditingActive(), C::pickerOf(vm_.picker()), vm_.showingNegative(),
-                          vm_.dustEditingActive(), vm_.previewIsDustCanvas());
+    return C::zoomAllowed(vm_.tools().cropEditingActive(), C::pickerOf(vm_.tools().picker()), vm_.tools().showingNegative(),
+                          vm_.tools().dustEditingActive(), vm_.preview().previewIsDustCanvas());
 }
 
 QString FrameDetailView::hintText() const { return hintFull_; }
@@ -195,7 +200,7 @@ void FrameDetailView::elideHint() {
 void FrameDetailView::watchedValuesChanged() {
     const auto selected = vm_.selectedID();
     const bool allowed = zoomAllowed();
-    const bool dust = vm_.dustEditingActive();
+    const bool dust = vm_.tools().dustEditingActive();
     if (selected != lastSelected_ || (allowed != lastZoomAllowed_ && !allowed) || dust != lastDustEditing_) resetZoom();
     lastSelected_ = selected;
     lastZoomAllowed_ = allowed;
@@ -207,28 +212,28 @@ void FrameDetailView::refresh() {
     const auto item = vm_.selectedItem();
     name_->setVisible(item.has_value());
     if (item) name_->setText(C::sourceName(vm_.sourceURLs(), item->sourceIndex));
-    badge_->setVisible(vm_.showingNegative());
+    badge_->setVisible(vm_.tools().showingNegative());
     badge_->setText(localized(QStringLiteral("负片"), QStringLiteral("Negative"), QStringLiteral("負片"), QStringLiteral("ネガ")));
 
-    const bool dust = vm_.dustEditingActive();
-    const C::Picker picker = C::pickerOf(vm_.picker());
+    const bool dust = vm_.tools().dustEditingActive();
+    const C::Picker picker = C::pickerOf(vm_.tools().picker());
     const bool zoomed = zoom_ > C::kZoomedAbove;
-    hintFull_ = C::hintText(C::hint(dust, picker, vm_.zoomLoading(), zoomed));
+    hintFull_ = C::hintText(C::hint(dust, picker, vm_.preview().zoomLoading(), zoomed));
     elideHint();
     setColor(hint_, picker != C::Picker::none || dust ? Theme::accent() : Theme::darkroomTextMuted());
 
-    QImage negative = vm_.negativePreviewImage();
+    QImage negative = vm_.preview().negativePreviewImage();
     if (negative.isNull() && item) negative = vm_.negativeThumbnails().value(item->id);
     const QImage thumbnail = item ? vm_.thumbnails().value(item->id) : QImage();
     const bool pending = item && item->state.kind == Kind::pending;
     const bool pausedPending = vm_.memoryPaused() && pending;
     C::CanvasInput in;
     in.picker = picker;
-    in.showingNegative = vm_.showingNegative();
+    in.showingNegative = vm_.tools().showingNegative();
     in.hasNegative = !negative.isNull();
-    in.hasPreview = !vm_.previewImage().isNull();
+    in.hasPreview = !vm_.preview().previewImage().isNull();
     in.frameFailed = item && item->state.kind == Kind::failed;
-    in.previewError = vm_.previewError().has_value();
+    in.previewError = vm_.preview().previewError().has_value();
     in.hasThumbnail = !thumbnail.isNull();
 
     const auto showStatus = [&](const QString& symbol, const QString& text, std::function<void()> retry) {
@@ -246,13 +251,13 @@ void FrameDetailView::refresh() {
     switch (C::canvas(in)) {
     case C::Canvas::negative: content.image = negative; break;
     case C::Canvas::preview: {
-        content.image = vm_.previewImage();
-        const bool dustCanvas = dust && vm_.previewIsDustCanvas();
+        content.image = vm_.preview().previewImage();
+        const bool dustCanvas = dust && vm_.preview().previewIsDustCanvas();
         content.zoomable = zoomAllowed();
         content.reserve = content.zoomable && dustCanvas;
-        content.cropOverlay = !content.zoomable && vm_.cropEditingActive() && vm_.previewIsCropCanvas();
+        content.cropOverlay = !content.zoomable && vm_.tools().cropEditingActive() && vm_.preview().previewIsCropCanvas();
         content.dustOverlay = !content.zoomable && dustCanvas;
-        content.chip = C::previewChip(vm_.memoryPaused(), pending, vm_.previewIsStale());
+        content.chip = C::previewChip(vm_.memoryPaused(), pending, vm_.preview().previewIsStale());
         break;
     }
     case C::Canvas::thumbnail:
@@ -270,7 +275,7 @@ void FrameDetailView::refresh() {
         break;
     }
     case C::Canvas::previewError:
-        showStatus(QStringLiteral("exclamationmark.triangle"), *vm_.previewError(), [this] { vm_.refreshPreview(); });
+        showStatus(QStringLiteral("exclamationmark.triangle"), *vm_.preview().previewError(), [this] { vm_.preview().refreshPreview(); });
         break;
     case C::Canvas::waiting:
         if (pausedPending)
@@ -292,11 +297,11 @@ void FrameDetailView::refresh() {
 }
 
 void FrameDetailView::refreshNote() {
-    const auto dust = C::dustMessage(vm_.dustNote(), vm_.dustHealFailed());
-    switch (C::bottomNote(vm_.pickerNote().has_value(), dust.has_value())) {
+    const auto dust = C::dustMessage(vm_.tools().dustNote(), vm_.preview().dustHealFailed());
+    switch (C::bottomNote(vm_.tools().pickerNote().has_value(), dust.has_value())) {
     case C::BottomNote::picker:
         noteSymbol_->setSymbol(QStringLiteral("eyedropper.halffull"), Theme::darkroomText());
-        noteText_->setText(*vm_.pickerNote());
+        noteText_->setText(*vm_.tools().pickerNote());
         break;
     case C::BottomNote::dust:
         noteSymbol_->setSymbol(QStringLiteral("bandage"), Theme::darkroomText());
@@ -340,9 +345,9 @@ void FrameDetailView::setZoom(double requested, std::optional<QPointF> anchor, Q
     zoom_ = r.state.zoom;
     pan_ = r.state.pan;
     if (r.handOff != C::ZoomHandOff::none) {
-        vm_.setZoomActive(r.state.zoomActive);
-        if (r.handOff == C::ZoomHandOff::request) vm_.requestZoom();
-        else vm_.endZoom();
+        vm_.preview().setZoomActive(r.state.zoomActive);
+        if (r.handOff == C::ZoomHandOff::request) vm_.preview().requestZoom();
+        else vm_.preview().endZoom();
     }
     canvas_->relayout();
     refresh();
@@ -353,9 +358,9 @@ void FrameDetailView::resetZoom() {
     pan_ = {};
     zoomStart_.reset();
     panStart_.reset();
-    if (vm_.zoomActive()) {
-        vm_.setZoomActive(false);
-        vm_.endZoom();
+    if (vm_.preview().zoomActive()) {
+        vm_.preview().setZoomActive(false);
+        vm_.preview().endZoom();
     }
     canvas_->relayout();
 }
@@ -408,7 +413,7 @@ void FrameDetailView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (keyMonitor_) qApp->removeEventFilter(this);
     keyMonitor_ = false;
-    if (spaceHeld_ && !spaceHand_) vm_.setShowingNegative(false);
+    if (spaceHeld_ && !spaceHand_) vm_.tools().setShowingNegative(false);
     spaceHeld_ = false;
     if (spaceHand_) setCursorShape(Qt::ArrowCursor);
     spaceHand_ = false;
@@ -448,25 +453,25 @@ bool FrameDetailView::handleKey(QWindow* eventWindow, QKeyEvent* event) {
     c.spaceHand = spaceHand_;
     c.zoomed = zoom_ > C::kZoomedAbove;
     c.zoomAllowed = zoomAllowed();
-    c.cropEditing = vm_.cropEditingActive();
-    c.dustEditing = vm_.dustEditingActive();
-    c.pickerActive = vm_.picker().has_value();
+    c.cropEditing = vm_.tools().cropEditingActive();
+    c.dustEditing = vm_.tools().dustEditingActive();
+    c.pickerActive = vm_.tools().picker().has_value();
     const C::KeyDecision d = C::handleKey(k, c);
     switch (d.action) {
     case C::KeyAction::none: break;
     case C::KeyAction::stepBack: step(-1); break;
     case C::KeyAction::stepForward: step(+1); break;
     case C::KeyAction::endCrop:
-        vm_.setCropEditingID(std::nullopt);
-        vm_.refreshPreview();
+        vm_.tools().setCropEditingID(std::nullopt);
+        vm_.preview().refreshPreview();
         break;
-    case C::KeyAction::endDust: vm_.endDustEditing(); break;
+    case C::KeyAction::endDust: vm_.tools().endDustEditing(); break;
     case C::KeyAction::back:
         if (onBack_) onBack_();
         break;
     case C::KeyAction::clearPicker:
-        vm_.setPicker(std::nullopt);
-        vm_.setPickerNote(std::nullopt);
+        vm_.tools().setPicker(std::nullopt);
+        vm_.tools().setPickerNote(std::nullopt);
         break;
     case C::KeyAction::pan:
         spaceHeld_ = true;
@@ -476,7 +481,7 @@ bool FrameDetailView::handleKey(QWindow* eventWindow, QKeyEvent* event) {
         break;
     case C::KeyAction::peek:
         spaceHeld_ = true;
-        vm_.setShowingNegative(true);
+        vm_.tools().setShowingNegative(true);
         break;
     case C::KeyAction::releaseSpace: releaseSpace(); break;
     }
@@ -486,7 +491,7 @@ bool FrameDetailView::handleKey(QWindow* eventWindow, QKeyEvent* event) {
 void FrameDetailView::releaseSpace() {
     if (!spaceHeld_) return;
     if (spaceHand_) setCursorShape(Qt::ArrowCursor);
-    else vm_.setShowingNegative(false);
+    else vm_.tools().setShowingNegative(false);
     spaceHeld_ = false;
     spaceHand_ = false;
     canvas_->relayout();

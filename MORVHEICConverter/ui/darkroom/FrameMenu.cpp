@@ -21,10 +21,10 @@ QMenu* makeFrameMenu(DarkroomViewModel& vm, const QUuid& id, FrameMenuPlace plac
     C::FrameMenuInput in;
     in.frameDone = frame.state.kind == NegativeBatchItem::State::Kind::done;
     in.rollCount = int(items.size());
-    if (const auto& copied = vm.copiedSettings()) in.copiedSourceID = copied->sourceID;
+    if (const auto& copied = vm.history().copiedSettings()) in.copiedSourceID = copied->sourceID;
     in.frameID = id;
     in.canApplyPrevious = vm.canApplyPreviousFrameSettings(id);
-    in.exportRunning = vm.exportProgress().has_value();
+    in.exportRunning = vm.exportRuns().exportProgress().has_value();
     const C::FrameMenu open = C::frameMenu(in);
 
     auto* menu = new QMenu(parent);

@@ -100,7 +100,7 @@ LightTableGrid::LightTableGrid(DarkroomViewModel& vm, UserDefaults& defaults, QW
     connect(&vm_, &DarkroomViewModel::queueChanged, this, &LightTableGrid::followQueue);
     connect(&vm_, &DarkroomViewModel::thumbnailsChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::negativeThumbnailsChanged, this, repaint);
-    connect(&vm_, &DarkroomViewModel::previewImageChanged, this, repaint);
+    connect(&vm_.preview(), &DarkroomPreview::previewImageChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::selectedIDChanged, this, [this] {
         viewport()->update();
         scrollToSelection();
@@ -267,7 +267,7 @@ void LightTableGrid::paintEvent(QPaintEvent*) {
             cell.selected = selected && *selected == item.id;
             cell.negative = vm_.negativeThumbnails().value(item.id);
             // The selected tile shows the sharper preview once it is wide enough to gain from it.
-            cell.positive = cell.selected && l.tile > 220 && !vm_.previewImage().isNull() ? vm_.previewImage()
+            cell.positive = cell.selected && l.tile > 220 && !vm_.preview().previewImage().isNull() ? vm_.preview().previewImage()
                                                                                           : vm_.thumbnails().value(item.id);
             const auto turning = turnStarted_.constFind(item.id);
             cell.turn = turning == turnStarted_.cend()

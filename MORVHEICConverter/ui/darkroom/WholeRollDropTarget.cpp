@@ -46,7 +46,7 @@ void WholeRollDropTarget::setTargeted(bool targeted) {
 }
 
 void WholeRollDropTarget::dragEnterEvent(QDragEnterEvent* event) {
-    if (!C::wholeRollDrop(texts(event->mimeData()), vm_.queue(), vm_.exportProgress().has_value())) return event->ignore();
+    if (!C::wholeRollDrop(texts(event->mimeData()), vm_.queue(), vm_.exportRuns().exportProgress().has_value())) return event->ignore();
     setTargeted(true);
     event->acceptProposedAction();
 }
@@ -61,7 +61,7 @@ void WholeRollDropTarget::dragLeaveEvent(QDragLeaveEvent* event) {
 void WholeRollDropTarget::dropEvent(QDropEvent* event) {
     setTargeted(false);
     // Checked again: the roll may have changed while the drag hovered.
-    const auto id = C::wholeRollDrop(texts(event->mimeData()), vm_.queue(), vm_.exportProgress().has_value());
+    const auto id = C::wholeRollDrop(texts(event->mimeData()), vm_.queue(), vm_.exportRuns().exportProgress().has_value());
     if (!id) return event->ignore();
     event->acceptProposedAction();
     vm_.select(*id);

@@ -15,8 +15,8 @@ FilmType ContextColourPort::filmType() const { return context_.vm().filmType(); 
 
 void ContextColourPort::setCurve(const NegativeCurve& curve) { context_.vm().setCurve(curve); }
 
-std::optional<DarkroomPickerMode> ContextColourPort::picker() const { return context_.vm().picker(); }
+std::optional<DarkroomPickerMode> ContextColourPort::picker() const { return context_.vm().tools().picker(); }
 
-void ContextColourPort::setPicker(std::optional<DarkroomPickerMode> mode) { context_.vm().setPicker(mode); }
+void ContextColourPort::setPicker(std::optional<DarkroomPickerMode> mode) { context_.vm().tools().setPicker(mode); }
 
 } // namespace morv

@@ -30,7 +30,7 @@ std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const Darkr
     if (!vm.selectedID()) return std::nullopt;
     const std::optional<QString> line = filmBorderMetaLine(DarkroomExporter::metaLineParts(vm.filmStock(), vm.exif()));
     // The developed frame, never the crop or dust tool's canvas shown in its place.
-    return DarkroomBorderPreviewInput{vm.developedPreviewImage(), vm.filmType(), vm.filmStock(), line.value_or(QString())};
+    return DarkroomBorderPreviewInput{vm.preview().developedPreviewImage(), vm.filmType(), vm.filmStock(), line.value_or(QString())};
 }
 
 BrandBand borderPreviewBand(const FilmStock& stock, FilmType filmType, bool dark) {

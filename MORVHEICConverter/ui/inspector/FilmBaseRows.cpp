@@ -20,7 +20,7 @@ Rows rows(const std::optional<DarkroomPickerMode>& picker, const std::optional<N
 }
 
 Rows rows(const DarkroomViewModel& vm) {
-    return rows(vm.picker(), vm.selectedItem(), vm.queue().hasRollMatch(), vm.baseLedger());
+    return rows(vm.tools().picker(), vm.selectedItem(), vm.queue().hasRollMatch(), vm.baseLedger());
 }
 
 std::optional<DarkroomPickerMode> toggledPicker(const std::optional<DarkroomPickerMode>& picker) {

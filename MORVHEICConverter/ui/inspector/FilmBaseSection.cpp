@@ -91,8 +91,8 @@ public:
         column->addWidget(autoNote_);
 
         DarkroomViewModel& vm = ctx_.vm();
-        connect(pick_, &QAbstractButton::clicked, this, [&vm] { vm.setPicker(F::toggledPicker(vm.picker())); });
-        connect(clear_, &QPushButton::clicked, this, [&vm] { vm.clearSampledBase(); });
+        connect(pick_, &QAbstractButton::clicked, this, [&vm] { vm.tools().setPicker(F::toggledPicker(vm.tools().picker())); });
+        connect(clear_, &QPushButton::clicked, this, [&vm] { vm.tools().clearSampledBase(); });
         connect(&ctx_, &InspectorContext::changed, this, &FilmBaseSection::sync);
         sync();
     }

@@ -77,7 +77,7 @@ public:
         });
         connect(custom_, &QLineEdit::textEdited, this, [this](const QString& text) { ctx_.setCustomStock(text); });
         connect(custom_, &QLineEdit::returnPressed, this, [this] { apply(F::commitCustomStock(ctx_.customStock())); });
-        connect(edgeUse_, &QPushButton::clicked, this, [this] { ctx_.vm().adoptEdgePrint(); });
+        connect(edgeUse_, &QPushButton::clicked, this, [this] { ctx_.vm().edgePrint().adoptEdgePrint(); });
         connect(&ctx_, &InspectorContext::changed, this, &FilmSection::sync);
         // A custom stock restored with the session fills the empty name field.
         connect(&ctx_.vm(), &DarkroomViewModel::filmStockChanged, this, &FilmSection::seedCustomStock);
@@ -171,7 +171,7 @@ private:
             stock_->setCurrentIndex(stock_->findData(QString::fromStdString(vm.filmStock().id)));
         }
 
-        const std::optional<F::EdgeLine> edge = F::edgePrintLine(vm.edgePrintHint(), vm.filmStockOrigin());
+        const std::optional<F::EdgeLine> edge = F::edgePrintLine(vm.edgePrint().edgePrintHint(), vm.filmStockOrigin());
         edgeRow_->setVisible(edge.has_value());
         if (edge) {
             edgeNote_->setText(edge->text);
@@ -182,7 +182,7 @@ private:
                                       "The stock name only goes into EXIF and your post — it doesn't affect the conversion.",
                                       "型號只寫進 EXIF 與發文資訊,不影響轉換出來的顏色。",
                                       "銘柄は EXIF と投稿情報に記録されるだけで、変換結果の色には影響しません。"));
-        setNote(rollNote_, vm.queue().progress().first > 0 ? std::optional(vm.rollUnifyExplanation()) : std::nullopt);
+        setNote(rollNote_, vm.queue().progress().first > 0 ? std::optional(vm.rollMatch().rollUnifyExplanation()) : std::nullopt);
 
         const bool custom = vm.filmStock().id == F::kCustomID;
         custom_->setVisible(custom);

@@ -140,7 +140,7 @@ QWidget* FinishingContent::buildCrop() {
     parts_.cropBegin = chip(block);
     parts_.cropBegin->setFont(Theme::systemFont(12.5));
     l->addWidget(parts_.cropBegin, 0, Qt::AlignLeft);
-    connect(parts_.cropBegin, &QAbstractButton::clicked, this, [&vm] { vm.beginCropEditing(); });
+    connect(parts_.cropBegin, &QAbstractButton::clicked, this, [&vm] { vm.tools().beginCropEditing(); });
 
     auto* editor = parts_.cropEditor = new QWidget(block);
     editor->setObjectName(QStringLiteral("cropEditor"));
@@ -167,7 +167,7 @@ QWidget* FinishingContent::buildCrop() {
     parts_.angleValue = straighten.value;
     parts_.angle = straighten.slider;
     e->addWidget(straighten.block);
-    connect(parts_.angle, &QSlider::valueChanged, this, [this, &vm](int v) { vm.setCropAngle(parts_.angle->valueAt(v)); });
+    connect(parts_.angle, &QSlider::valueChanged, this, [this, &vm](int v) { vm.tools().setCropAngle(parts_.angle->valueAt(v)); });
 
     cropHint_ = makeNoteLabel(QString(), editor);
     e->addWidget(cropHint_);
@@ -180,9 +180,9 @@ QWidget* FinishingContent::buildCrop() {
     buttons->addWidget(parts_.cropCancel);
     buttons->addWidget(parts_.cropDone);
     e->addLayout(buttons);
-    connect(parts_.cropReset, &QAbstractButton::clicked, this, [&vm] { vm.resetCropDraft(); });
+    connect(parts_.cropReset, &QAbstractButton::clicked, this, [&vm] { vm.tools().resetCropDraft(); });
     connect(parts_.cropCancel, &QAbstractButton::clicked, this, [this] { controller_.cancelCropEditing(); });
-    connect(parts_.cropDone, &QAbstractButton::clicked, this, [&vm] { vm.finishCropEditing(); });
+    connect(parts_.cropDone, &QAbstractButton::clicked, this, [&vm] { vm.tools().finishCropEditing(); });
     l->addWidget(editor);
     return block;
 }
@@ -221,12 +221,12 @@ QWidget* FinishingContent::buildDust() {
     progress->addWidget(parts_.rollText);
     progress->addWidget(parts_.rollCancel);
     l->addWidget(parts_.rollRow);
-    connect(parts_.rollCancel, &QAbstractButton::clicked, this, [&vm] { vm.stopSuspectCheck(); });
+    connect(parts_.rollCancel, &QAbstractButton::clicked, this, [&vm] { vm.tools().stopSuspectCheck(); });
 
     parts_.dustBegin = chip(section);
     parts_.dustBegin->setFont(Theme::systemFont(12.5));
     l->addWidget(parts_.dustBegin, 0, Qt::AlignLeft);
-    connect(parts_.dustBegin, &QAbstractButton::clicked, this, [&vm] { vm.beginDustEditing(); });
+    connect(parts_.dustBegin, &QAbstractButton::clicked, this, [&vm] { vm.tools().beginDustEditing(); });
 
     auto* editor = parts_.dustEditor = new QWidget(section);
     editor->setObjectName(QStringLiteral("dustEditor"));
@@ -265,7 +265,7 @@ QWidget* FinishingContent::buildDust() {
     beforeAndDone->addWidget(parts_.dustDone);
     e->addLayout(beforeAndDone);
     connect(parts_.holdBefore, &HoldCapsule::held, this, [this](bool pressed) { controller_.holdBefore(pressed); });
-    connect(parts_.dustDone, &QAbstractButton::clicked, this, [&vm] { vm.endDustEditing(); });
+    connect(parts_.dustDone, &QAbstractButton::clicked, this, [&vm] { vm.tools().endDustEditing(); });
     l->addWidget(editor);
     return section;
 }
@@ -324,11 +324,11 @@ QWidget* FinishingContent::buildSuspects(QWidget* parent) {
     all->addWidget(parts_.ignoreAll);
     list->addLayout(all);
     l->addWidget(parts_.suspectList);
-    connect(parts_.previous, &QAbstractButton::clicked, this, [&vm] { vm.stepSuspect(-1); });
-    connect(parts_.next, &QAbstractButton::clicked, this, [&vm] { vm.stepSuspect(+1); });
-    connect(parts_.adopt, &QAbstractButton::clicked, this, [&vm] { vm.adoptSuspect(); });
-    connect(parts_.ignore, &QAbstractButton::clicked, this, [&vm] { vm.ignoreSuspect(); });
-    connect(parts_.ignoreAll, &QAbstractButton::clicked, this, [&vm] { vm.ignoreAllSuspects(); });
+    connect(parts_.previous, &QAbstractButton::clicked, this, [&vm] { vm.tools().stepSuspect(-1); });
+    connect(parts_.next, &QAbstractButton::clicked, this, [&vm] { vm.tools().stepSuspect(+1); });
+    connect(parts_.adopt, &QAbstractButton::clicked, this, [&vm] { vm.tools().adoptSuspect(); });
+    connect(parts_.ignore, &QAbstractButton::clicked, this, [&vm] { vm.tools().ignoreSuspect(); });
+    connect(parts_.ignoreAll, &QAbstractButton::clicked, this, [&vm] { vm.tools().ignoreAllSuspects(); });
 
     legend_ = makeNoteLabel(QString(), block);
     l->addWidget(legend_);
@@ -354,13 +354,13 @@ QWidget* FinishingContent::buildEdges() {
 void FinishingContent::defaultKeys() {
     DarkroomViewModel& vm = context_.vm();
     bindKeys(parts_.cropEditor, {Qt::Key_Return, Qt::Key_Enter}, [this, &vm] {
-        if (parts_.cropDone->isEnabled()) vm.finishCropEditing();
+        if (parts_.cropDone->isEnabled()) vm.tools().finishCropEditing();
     });
     bindKeys(parts_.cropEditor, {Qt::Key_Escape}, [this] {
         if (parts_.cropCancel->isEnabled()) controller_.cancelCropEditing();
     });
     bindKeys(parts_.dustEditor, {Qt::Key_Return, Qt::Key_Enter}, [this, &vm] {
-        if (parts_.dustDone->isEnabled()) vm.endDustEditing();
+        if (parts_.dustDone->isEnabled()) vm.tools().endDustEditing();
     });
 }
 

@@ -31,7 +31,7 @@ FinishingState FinishingState::read(const DarkroomViewModel& vm) {
     FinishingState s;
     const std::optional<NegativeBatchItem> item = vm.selectedItem();
     s.frameSelected = item.has_value();
-    s.frameReady = vm.selectedFrameReady();
+    s.frameReady = vm.tools().selectedFrameReady();
     s.filmType = vm.filmType();
     if (item) {
         s.geometry = geometryOf(*item);
@@ -41,17 +41,17 @@ FinishingState FinishingState::read(const DarkroomViewModel& vm) {
         s.densityInversion = item->adjustments.densityInversion;
         s.frameEdgeDetection = !vm.frameCropOff().contains(item->id);
     }
-    s.cropEditing = vm.cropEditingActive();
-    s.cropDraft = vm.cropDraft();
-    s.dustEditing = vm.dustEditingActive();
-    s.suspects = vm.selectedFrameSuspects();
-    s.currentSuspect = vm.currentSuspect();
-    s.suspectBusy = vm.suspectBusy();
-    s.suspectCheckAvailable = vm.suspectDustCheckAvailable();
-    s.suspectRoll = vm.suspectRoll();
-    s.canUndo = vm.canUndo();
-    s.canRedo = vm.canRedo();
-    s.dustBrush = vm.dustBrush();
+    s.cropEditing = vm.tools().cropEditingActive();
+    s.cropDraft = vm.tools().cropDraft();
+    s.dustEditing = vm.tools().dustEditingActive();
+    s.suspects = vm.tools().selectedFrameSuspects();
+    s.currentSuspect = vm.tools().currentSuspect();
+    s.suspectBusy = vm.tools().suspectBusy();
+    s.suspectCheckAvailable = vm.tools().suspectDustCheckAvailable();
+    s.suspectRoll = vm.tools().suspectRoll();
+    s.canUndo = vm.history().canUndo();
+    s.canRedo = vm.history().canRedo();
+    s.dustBrush = vm.tools().dustBrush();
     s.isRunning = vm.isRunning();
     s.keepFilmEdgeNeedsBase = vm.keepFilmEdgeNeedsBase();
     return s;
@@ -222,32 +222,32 @@ void FinishingController::toggleFlip() {
 }
 
 void FinishingController::cancelCropEditing() {
-    context_.vm().setCropEditingID(std::nullopt);
-    context_.vm().refreshPreview();
+    context_.vm().tools().setCropEditingID(std::nullopt);
+    context_.vm().preview().refreshPreview();
 }
 
 void FinishingController::chooseAspect(NegativeCropAspect aspect) {
     // Picking the shown aspect again is no change: it must not refit a rectangle the user has moved.
-    const NegativeManualCrop& draft = context_.vm().cropDraft();
+    const NegativeManualCrop& draft = context_.vm().tools().cropDraft();
     if (draft.aspect == aspect) return;
-    context_.vm().setCropAspect(aspect, draft.portrait);
+    context_.vm().tools().setCropAspect(aspect, draft.portrait);
 }
 
 void FinishingController::choosePortrait(bool portrait) {
-    context_.vm().setCropAspect(context_.vm().cropDraft().aspect, portrait);
+    context_.vm().tools().setCropAspect(context_.vm().tools().cropDraft().aspect, portrait);
 }
 
 void FinishingController::moveBrush(double radius, bool dragging) {
     DarkroomViewModel& vm = context_.vm();
-    vm.setDustBrush(FinishingRules::clampedBrush(radius, vm.dustBrush()));
-    vm.setDustBrushPreview(dragging);
+    vm.tools().setDustBrush(FinishingRules::clampedBrush(radius, vm.tools().dustBrush()));
+    vm.tools().setDustBrushPreview(dragging);
 }
 
-void FinishingController::endBrushDrag() { context_.vm().setDustBrushPreview(false); }
+void FinishingController::endBrushDrag() { context_.vm().tools().setDustBrushPreview(false); }
 
 void FinishingController::holdBefore(bool pressed) {
     const auto adjustments = context_.edits().selectedAdjustments();
-    context_.vm().setDustShowBefore(pressed && adjustments && !adjustments->dust.empty());
+    context_.vm().tools().setDustShowBefore(pressed && adjustments && !adjustments->dust.empty());
 }
 
 void FinishingController::askClearAllDust() {
@@ -270,7 +270,7 @@ void FinishingController::clearAllDust() {
     FrameEdits& edits = context_.edits();
     std::optional<NegativeAdjustments> adjustments = edits.selectedAdjustments();
     if (!adjustments || adjustments->dust.empty()) return;
-    context_.vm().dismissDustNote();
+    context_.vm().tools().dismissDustNote();
     adjustments->dust.clear();
     edits.updateSelectedFrame(*adjustments);
     edits.commitEdit();
@@ -281,12 +281,12 @@ void FinishingController::setSensitivity(double value, bool released) {
     if (!released) return;
     DarkroomViewModel& vm = context_.vm();
     const auto id = vm.selectedID();
-    if (id && vm.suspectRanIDs().contains(*id)) vm.findSuspectDust(context_.suspectSensitivity());
+    if (id && vm.tools().suspectRanIDs().contains(*id)) vm.tools().findSuspectDust(context_.suspectSensitivity());
 }
 
-void FinishingController::findSuspects() { context_.vm().findSuspectDust(context_.suspectSensitivity()); }
+void FinishingController::findSuspects() { context_.vm().tools().findSuspectDust(context_.suspectSensitivity()); }
 
-void FinishingController::findSuspectsInRoll() { context_.vm().findSuspectDustInRoll(context_.suspectSensitivity()); }
+void FinishingController::findSuspectsInRoll() { context_.vm().tools().findSuspectDustInRoll(context_.suspectSensitivity()); }
 
 void FinishingController::setInversionMode(bool density) {
     FrameEdits& edits = context_.edits();

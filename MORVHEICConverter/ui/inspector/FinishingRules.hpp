@@ -28,7 +28,7 @@ struct FinishingState {
     std::optional<NegativeDustMark> currentSuspect;
     bool suspectBusy = false;
     bool suspectCheckAvailable = false;
-    std::optional<DarkroomViewModel::SuspectDustRollProgress> suspectRoll;
+    std::optional<DarkroomTools::SuspectDustRollProgress> suspectRoll;
     bool canUndo = false, canRedo = false;
     double dustBrush = 0.012;
     bool isRunning = false;

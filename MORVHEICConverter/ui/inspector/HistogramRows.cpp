@@ -12,10 +12,10 @@ QImage histogramInput(bool cropCanvas, bool dustCanvas, const QImage& preview) {
 
 Rows rows(const DarkroomViewModel& vm) {
     Rows r;
-    r.input = histogramInput(vm.previewIsCropCanvas(), vm.previewIsDustCanvas(), vm.previewImage());
+    r.input = histogramInput(vm.preview().previewIsCropCanvas(), vm.preview().previewIsDustCanvas(), vm.preview().previewImage());
     const auto item = vm.selectedItem();
     r.filmEdgeNote = item && item->adjustments.keepFilmEdge;
-    r.button = vm.canUndoClipRecovery() ? ClipButton::undo : ClipButton::recover;
+    r.button = vm.tools().canUndoClipRecovery() ? ClipButton::undo : ClipButton::recover;
     return r;
 }
 

@@ -48,12 +48,12 @@ public:
         column->addWidget(explanation_);
 
         DarkroomViewModel& vm = ctx_.vm();
-        connect(recover_, &QAbstractButton::clicked, this, [&vm] { vm.recoverClipping(); });
-        connect(undo_, &QAbstractButton::clicked, this, [&vm] { vm.undoClipRecovery(); });
+        connect(recover_, &QAbstractButton::clicked, this, [&vm] { vm.tools().recoverClipping(); });
+        connect(undo_, &QAbstractButton::clicked, this, [&vm] { vm.tools().undoClipRecovery(); });
         connect(&ctx_, &InspectorContext::changed, this, &HistogramSection::sync);
         // The canvas flags are not among the context's signals.
-        connect(&vm, &DarkroomViewModel::previewIsCropCanvasChanged, this, &HistogramSection::sync);
-        connect(&vm, &DarkroomViewModel::previewIsDustCanvasChanged, this, &HistogramSection::sync);
+        connect(&vm.preview(), &DarkroomPreview::previewIsCropCanvasChanged, this, &HistogramSection::sync);
+        connect(&vm.preview(), &DarkroomPreview::previewIsDustCanvasChanged, this, &HistogramSection::sync);
         sync();
     }
 

@@ -31,14 +31,21 @@ InspectorContext::InspectorContext(DarkroomViewModel& vm, EquipmentProvider* equ
     using VM = DarkroomViewModel;
     // Everything published that a card shows; thumbnails, zoom and the negative preview are not shown here.
     for (auto signal : {&VM::queueChanged, &VM::filmTypeChanged, &VM::filmStockChanged, &VM::filmStockOriginChanged,
-                        &VM::exifChanged, &VM::selectedIDChanged, &VM::previewImageChanged, &VM::cropEditingIDChanged,
-                        &VM::cropDraftChanged, &VM::dustEditingIDChanged, &VM::dustBrushChanged, &VM::suspectDustChanged,
-                        &VM::selectedSuspectChanged, &VM::suspectBusyChanged, &VM::suspectRollChanged,
-                        &VM::isRunningChanged, &VM::clipRecoveryChanged, &VM::edgePrintResultChanged, &VM::pickerChanged,
-                        &VM::pickerNoteChanged, &VM::showingNegativeChanged, &VM::dustShowBeforeChanged,
-                        &VM::dustBrushPreviewChanged, &VM::dustNoteChanged, &VM::dustHealFailedChanged,
-                        &VM::canUndoChanged, &VM::canRedoChanged, &VM::exportProgressChanged})
+                        &VM::exifChanged, &VM::selectedIDChanged, &VM::isRunningChanged})
         connect(&vm_, signal, this, &InspectorContext::changed);
+    for (auto signal : {&DarkroomHistory::canUndoChanged, &DarkroomHistory::canRedoChanged})
+        connect(&vm_.history(), signal, this, &InspectorContext::changed);
+    using Tools = DarkroomTools;
+    for (auto signal : {&Tools::cropEditingIDChanged, &Tools::cropDraftChanged, &Tools::dustEditingIDChanged,
+                        &Tools::dustBrushChanged, &Tools::suspectDustChanged, &Tools::selectedSuspectChanged,
+                        &Tools::suspectBusyChanged, &Tools::suspectRollChanged, &Tools::pickerChanged,
+                        &Tools::pickerNoteChanged, &Tools::showingNegativeChanged, &Tools::dustShowBeforeChanged,
+                        &Tools::dustBrushPreviewChanged, &Tools::dustNoteChanged, &Tools::clipRecoveryChanged})
+        connect(&vm_.tools(), signal, this, &InspectorContext::changed);
+    for (auto signal : {&DarkroomPreview::previewImageChanged, &DarkroomPreview::dustHealFailedChanged})
+        connect(&vm_.preview(), signal, this, &InspectorContext::changed);
+    connect(&vm_.edgePrint(), &DarkroomEdgePrint::edgePrintResultChanged, this, &InspectorContext::changed);
+    connect(&vm_.exportRuns(), &DarkroomExportRuns::exportProgressChanged, this, &InspectorContext::changed);
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &InspectorContext::changed);
 }
 

@@ -170,9 +170,9 @@ void InspectorView::refresh() {
     in.filmType = vm.filmType();
     in.frameSelected = context_->frameSelected();
     in.frameReady = context_->frameReady();
-    in.cropEditing = vm.cropEditingActive();
-    in.dustEditing = vm.dustEditingActive();
-    in.picker = vm.picker();
+    in.cropEditing = vm.tools().cropEditingActive();
+    in.dustEditing = vm.tools().dustEditingActive();
+    in.picker = vm.tools().picker();
 
     empty_->setText(localized("选一张开始", "Select a frame to start", "選一張開始", "フレームを選んでください"));
     emptyHolder_->setVisible(!in.frameSelected);

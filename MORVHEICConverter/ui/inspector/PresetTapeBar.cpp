@@ -105,7 +105,7 @@ void PresetTapeBar::sync() {
         row_->layout()->addWidget(chip);
         // The chip holds its preset's id only; the preset is looked up when it is used.
         connect(chip, &QAbstractButton::clicked, this, [this, id] {
-            if (const NegativePreset* p = find(id)) vm_.applyPreset(*p);
+            if (const NegativePreset* p = find(id)) vm_.tools().applyPreset(*p);
         });
         connect(chip, &QWidget::customContextMenuRequested, this, [this, id, chip](const QPoint& at) {
             if (const NegativePreset* p = find(id)) showChipMenu(*p, chip->mapToGlobal(at));

@@ -57,7 +57,7 @@ private:
     void saveTypedPreset() {
         PresetNaming naming{ctx_.newPresetName(), ctx_.showPresetNameField()};
         DarkroomViewModel& vm = ctx_.vm();
-        naming.save([&vm](const QString& name) { return vm.savePreset(name); });
+        naming.save([&vm](const QString& name) { return vm.tools().savePreset(name); });
         ctx_.setNewPresetName(naming.name);
         ctx_.setShowPresetNameField(naming.showField);
         sync();

@@ -129,7 +129,7 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
     EXPECT_EQ(exporter->calls.size(), 1u);
     child(bar, "cancelExportButton")->click();
     EXPECT_TRUE(request.stop.stop_requested());
-    EXPECT_FALSE(vm->exportProgress());
+    EXPECT_FALSE(vm->exportRuns().exportProgress());
     EXPECT_TRUE(controls->isVisible());
     exporter->calls[0]->release(DarkroomExporter::RunResult{});
     spin();
@@ -146,9 +146,8 @@ TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
     QApplication::processEvents();
     const int width = bar.width();
     for (const bool running : {true, false}) {
-        if (running) Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{1, 4};
-        else Access::exportProgress(*vm).reset();
-        emit vm->exportProgressChanged();
+        if (running) exportUnderWay(1);
+        else vm->exportRuns().cancelExport();
         QApplication::processEvents();
         EXPECT_EQ(child<QWidget>(bar, "exportRunFace")->isVisible(), running);
         EXPECT_EQ(child<QWidget>(bar, "actionBarControls")->isVisible(), !running);
@@ -216,10 +215,10 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
     EXPECT_TRUE(entry("applyToRollButton")->isEnabled());
     QTest::keyClick(bar.windowHandle(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::qWait(250);
-    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(vm->history().canUndoApplyAll());
     ASSERT_TRUE(entry("undoApplyToRollButton"));
     entry("undoApplyToRollButton")->trigger();
-    EXPECT_FALSE(vm->canUndoApplyAll());
+    EXPECT_FALSE(vm->history().canUndoApplyAll());
 
     bar.resize(bar.sizeHint().width(), bar.height());
     QApplication::processEvents();
@@ -242,10 +241,10 @@ TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
         QTest::qWait(250);
     };
     press(Qt::Key_A);
-    EXPECT_FALSE(vm->canUndoApplyAll()); // nothing selected: "Apply to roll" is shut
+    EXPECT_FALSE(vm->history().canUndoApplyAll()); // nothing selected: "Apply to roll" is shut
     vm->select(item(0).id);
     press(Qt::Key_A);
-    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(vm->history().canUndoApplyAll());
     EXPECT_TRUE(child(bar, "undoApplyToRollButton")->isVisible());
 
     output.outputMode.set(OutputMode::custom(path("out")));
@@ -255,7 +254,7 @@ TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
     // While it runs the controls are gone, and their shortcuts with them.
     EXPECT_FALSE(child(bar, "exportRollButton")->isVisible());
     exporter->calls[0]->release(DarkroomExporter::RunResult{});
-    ASSERT_TRUE(waitUntil([&] { return !vm->exportProgress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportProgress(); }));
 }
 
 TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {
@@ -295,7 +294,7 @@ TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     ASSERT_TRUE(waitUntil([&] { return !bar.liveRunning(); }, 30000));
     ASSERT_TRUE(vm->errorBanner());
     EXPECT_TRUE(vm->errorBanner()->startsWith("Couldn't export the Live comparison · ")) << vm->errorBanner()->toStdString();
-    EXPECT_FALSE(vm->exportDone());
+    EXPECT_FALSE(vm->exportRuns().exportDone());
     EXPECT_TRUE(revealed.isEmpty());
     EXPECT_TRUE(child(bar, "liveComparisonButton")->isVisible());
 }
@@ -321,8 +320,8 @@ TEST_F(DarkroomActions, ComparisonsWaitForTheRollBaseAndStartNothingOnceTheRollI
         SCOPED_TRACE(c.name);
         analysedRoll(rollNames(2));  // empty files: the frame cannot be rendered
         vm->select(item(0).id);
-        vm->rederiveRoll();
-        const DarkroomTask::Handle deriving = vm->rollDerivationTask();
+        vm->rollMatch().rederiveRoll();
+        const DarkroomTask::Handle deriving = vm->rollMatch().rollDerivationTask();
         ASSERT_NE(deriving, nullptr);
         (bar.*c.start)();
         if (c.close) vm->closeRoll();
@@ -361,15 +360,15 @@ TEST_F(DarkroomActions, FrameMenusShutWhatChangesFramesWhileAnExportRuns) {
     vm->select(item(2).id);
     menuOf(0)->findChild<QAction*>("copySettingsEntry")->trigger();
     EXPECT_EQ(vm->selectedID(), item(0).id);
-    ASSERT_TRUE(vm->copiedSettings());
-    EXPECT_EQ(vm->copiedSettings()->sourceID, item(0).id);
+    ASSERT_TRUE(vm->history().copiedSettings());
+    EXPECT_EQ(vm->history().copiedSettings()->sourceID, item(0).id);
     EXPECT_TRUE(entries(menuOf(2).get())["pasteSettingsEntry"]);
     EXPECT_FALSE(entries(menuOf(0).get())["pasteSettingsEntry"]);
     menuOf(2)->findChild<QAction*>("revealSourceEntry")->trigger();
     EXPECT_EQ(revealed, QStringList{vm->sourceURLs().at(int(item(2).sourceIndex))});
 
     // While an export runs: apply, paste, same as previous, re-analyze and remove are shut.
-    Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{0, 3};
+    exportUnderWay(0);
     EXPECT_EQ(entries(menuOf(2).get()), (M{{"applyToRollEntry", false}, {"copySettingsEntry", true}, {"pasteSettingsEntry", false},
                                            {"sameAsPreviousEntry", false}, {"reanalyzeEntry", false}, {"revealSourceEntry", true},
                                            {"removeFrameEntry", false}}));
@@ -378,7 +377,7 @@ TEST_F(DarkroomActions, FrameMenusShutWhatChangesFramesWhileAnExportRuns) {
     strip.show();
     const std::unique_ptr<QMenu> stripMenu(strip.frameMenuAt(strip.cellRect(2).center().toPoint()));
     EXPECT_EQ(entries(stripMenu.get()), (M{{"copySettingsEntry", true}, {"pasteSettingsEntry", false}, {"sameAsPreviousEntry", false}}));
-    Access::exportProgress(*vm).reset();
+    vm->exportRuns().cancelExport();
     const std::unique_ptr<QMenu> open(strip.frameMenuAt(strip.cellRect(2).center().toPoint()));
     EXPECT_TRUE(entries(open.get())["pasteSettingsEntry"]);
     EXPECT_EQ(strip.frameMenuAt(QPoint(5, 5000)), nullptr); // below the last cell
@@ -396,10 +395,10 @@ TEST_F(DarkroomActions, WholeRollTakesOnlyADoneFrameOfTheRoll) {
     EXPECT_FALSE(dragOver(target, QStringLiteral("IMG_0001.tif"), false));
     EXPECT_FALSE(dragOver(target, idText(1), false)); // still developing
     EXPECT_FALSE(dragOver(target, QUuid::createUuid().toString(), false));
-    Access::exportProgress(*vm) = DarkroomViewModel::ExportProgress{0, 1};
+    exportUnderWay(0);
     EXPECT_FALSE(dragOver(target, idText(2), false));
-    Access::exportProgress(*vm).reset();
-    EXPECT_FALSE(vm->canUndoApplyAll());
+    vm->exportRuns().cancelExport();
+    EXPECT_FALSE(vm->history().canUndoApplyAll());
 
     EXPECT_TRUE(dragOver(target, idText(2), false));
     EXPECT_TRUE(target.isTargeted());
@@ -408,7 +407,7 @@ TEST_F(DarkroomActions, WholeRollTakesOnlyADoneFrameOfTheRoll) {
     EXPECT_FALSE(target.isTargeted());
     EXPECT_TRUE(dragOver(target, idText(2) + "\nmore", true));
     EXPECT_EQ(vm->selectedID(), item(2).id);
-    EXPECT_TRUE(vm->canUndoApplyAll());
+    EXPECT_TRUE(vm->history().canUndoApplyAll());
 
     // One frame left: nothing to apply to, the target goes.
     vm->removeFrame(item(0).id);
@@ -459,27 +458,27 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     QDir().mkpath(path("out"));
     QFile(file).open(QIODevice::WriteOnly);
     for (const char* reason : {"first", "second"}) {
-        vm->startExport({item(0)}, output.darkroomExportSettings(), true);
+        vm->exportRuns().startExport({item(0)}, output.darkroomExportSettings(), true);
         spin();
         ASSERT_EQ(exporter->calls.size(), std::size_t(reason == std::string("first") ? 1 : 2));
         DarkroomExporter::RunResult r;
         r.failed.push_back({item(0).id, QString::fromLatin1(reason)});
         exporter->calls.back()->release(r);
-        ASSERT_TRUE(waitUntil([&] { return !vm->exportProgress(); }));
+        ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportProgress(); }));
     }
-    ASSERT_EQ(vm->exportNotes().size(), 2);
+    ASSERT_EQ(vm->exportRuns().exportNotes().size(), 2);
     auto* notes = banners.findChild<QWidget*>("notesBanner");
     ASSERT_TRUE(notes);
-    EXPECT_EQ(notes->findChild<QLabel*>()->text(), *vm->exportNotesText());
-    EXPECT_LT(vm->exportNotesText()->indexOf("second"), vm->exportNotesText()->indexOf("first"));
+    EXPECT_EQ(notes->findChild<QLabel*>()->text(), *vm->exportRuns().exportNotesText());
+    EXPECT_LT(vm->exportRuns().exportNotesText()->indexOf("second"), vm->exportRuns().exportNotesText()->indexOf("first"));
     notes->findChild<QAbstractButton*>()->click();
     spin();
-    EXPECT_TRUE(vm->exportNotes().isEmpty());
+    EXPECT_TRUE(vm->exportRuns().exportNotes().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(banners.findChild<QWidget*>("notesBanner"));
 
     // A finished export: its count, its folder, Show in Files by what is still there.
-    vm->showExportDone({2, {file, path("out/gone.heic")}, QStringLiteral("a note")});
+    vm->exportRuns().showExportDone({2, {file, path("out/gone.heic")}, QStringLiteral("a note")});
     spin();
     auto* done = banners.findChild<QWidget*>("exportDoneBanner");
     ASSERT_TRUE(done);
@@ -494,7 +493,7 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     EXPECT_EQ(beeps, 1);
     done->findChild<QAbstractButton*>("dismissExportDone")->click();
     spin();
-    EXPECT_FALSE(vm->exportDone());
+    EXPECT_FALSE(vm->exportRuns().exportDone());
 }
 
 } // namespace

@@ -138,60 +138,60 @@ TEST_F(FrameDetail, SpacePeeksAndX11RepeatReleasesEndNothing) {
     ASSERT_TRUE(badge);
     EXPECT_FALSE(badge->isVisible());
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
-    EXPECT_TRUE(vm->showingNegative());
+    EXPECT_TRUE(vm->tools().showingNegative());
     EXPECT_TRUE(badge->isVisible());
     EXPECT_EQ(badge->text(), "Negative");
     // X11 repeats a held key as release/press pairs: the peek holds.
     EXPECT_TRUE(consumed(QEvent::KeyRelease, Qt::Key_Space, {}, true));
     EXPECT_TRUE(consumed(QEvent::KeyPress, Qt::Key_Space, {}, true));
-    EXPECT_TRUE(vm->showingNegative());
+    EXPECT_TRUE(vm->tools().showingNegative());
     QTest::keyRelease(window.windowHandle(), Qt::Key_Space);
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_FALSE(view->spaceHeld());
 
     // Another window taking the keyboard ends a held peek: its release never comes here.
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(vm->showingNegative());
+    ASSERT_TRUE(vm->tools().showingNegative());
     QWidget other;
     other.show();
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_FALSE(view->spaceHeld());
     QApplication::setActiveWindow(&window);
 
     // Leaving the view while the key is down ends the peek.
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(vm->showingNegative());
+    ASSERT_TRUE(vm->tools().showingNegative());
     view->hide();
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_FALSE(view->spaceHeld());
 }
 
 TEST_F(FrameDetail, ATextFieldKeepsItsKeysAndStillEndsAPeek) {
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(vm->showingNegative());
+    ASSERT_TRUE(vm->tools().showingNegative());
     field->setFocus();
     QApplication::processEvents();
     // The release in the text field ends the peek and passes on.
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QApplication::sendEvent(window.windowHandle(), &up);
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     // Typed into the field, the space and the arrows are the field's.
     QTest::keyClick(window.windowHandle(), Qt::Key_Space);
     QTest::keyClick(window.windowHandle(), Qt::Key_Right);
     EXPECT_EQ(field->text(), " ");
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_EQ(selectedIndex(), 0u);
 }
 
 TEST_F(FrameDetail, EscStepsOutOfTheToolThenGoesBack) {
-    vm->setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
-    vm->setPickerNote(QStringLiteral("note"));
+    vm->tools().setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
+    vm->tools().setPickerNote(QStringLiteral("note"));
     EXPECT_EQ(view->hintText(), "Click what should be neutral gray");
     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
-    EXPECT_FALSE(vm->picker());
-    EXPECT_FALSE(vm->pickerNote());
+    EXPECT_FALSE(vm->tools().picker());
+    EXPECT_FALSE(vm->tools().pickerNote());
     EXPECT_EQ(backs, 0);
     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(backs, 1);
@@ -209,15 +209,15 @@ TEST_F(FrameDetail, DoubleClickZoomsOncePerCrossingAndSpaceThenPans) {
     const QRectF fit = canvas->pictureRect();
     QTest::mouseDClick(canvas, Qt::LeftButton, {}, canvasCentre());
     EXPECT_DOUBLE_EQ(view->zoomState().zoom, 3);
-    EXPECT_TRUE(vm->zoomActive());
-    EXPECT_EQ(view->hintText(), vm->zoomLoading() ? "Loading full detail…"
+    EXPECT_TRUE(vm->preview().zoomActive());
+    EXPECT_EQ(view->hintText(), vm->preview().zoomLoading() ? "Loading full detail…"
                                                   : "Drag (or hold space and drag) to pan · double-click to fit");
     EXPECT_NEAR(canvas->pictureRect().width(), fit.width() * 3, 1e-6);
 
     // Space while zoomed: the hand, not the negative; the mode holds while the key is down.
     QTest::keyPress(window.windowHandle(), Qt::Key_Space);
     EXPECT_TRUE(view->spaceHand());
-    EXPECT_FALSE(vm->showingNegative());
+    EXPECT_FALSE(vm->tools().showingNegative());
     EXPECT_EQ(canvas->cursor().shape(), Qt::OpenHandCursor);
     // A drag pans, clamped to the zoomed picture's reach.
     QTest::mousePress(canvas, Qt::LeftButton, {}, canvasCentre());
@@ -234,7 +234,7 @@ TEST_F(FrameDetail, DoubleClickZoomsOncePerCrossingAndSpaceThenPans) {
     QTest::keyClick(window.windowHandle(), Qt::Key_Right);
     EXPECT_DOUBLE_EQ(view->zoomState().zoom, 1);
     EXPECT_EQ(view->zoomState().pan, QPointF());
-    EXPECT_FALSE(vm->zoomActive());
+    EXPECT_FALSE(vm->preview().zoomActive());
 }
 
 TEST_F(FrameDetail, CanvasFollowsTheFrameState) {
@@ -253,19 +253,19 @@ TEST_F(FrameDetail, CanvasFollowsTheFrameState) {
 
     // The picker's note wins over the dust message; its dismiss uncovers the dust note.
     Access::setPreviewImage(*vm, QImage(600, 400, QImage::Format_RGB32));
-    vm->setPickerNote(QStringLiteral("picker says"));
+    vm->tools().setPickerNote(QStringLiteral("picker says"));
     Access::dustHealFailed(*vm) = 2;
-    emit vm->dustHealFailedChanged();
+    emit vm->preview().dustHealFailedChanged();
     ASSERT_TRUE(view->noteChip()->isVisible());
     auto* text = view->noteChip()->findChildren<QLabel*>().value(0);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), "picker says");
     QTest::mouseClick(view->noteChip()->findChild<QPushButton*>("noteDismiss"), Qt::LeftButton);
-    EXPECT_FALSE(vm->pickerNote());
+    EXPECT_FALSE(vm->tools().pickerNote());
     ASSERT_TRUE(view->noteChip()->isVisible());
     EXPECT_EQ(text->text(), *C::dustMessage(std::nullopt, 2));
     QTest::mouseClick(view->noteChip()->findChild<QPushButton*>("noteDismiss"), Qt::LeftButton);
-    EXPECT_EQ(vm->dustHealFailed(), 0);
+    EXPECT_EQ(vm->preview().dustHealFailed(), 0);
     EXPECT_FALSE(view->noteChip()->isVisible());
 }
 

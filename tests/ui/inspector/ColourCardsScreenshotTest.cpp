@@ -55,7 +55,7 @@ TEST_P(ColourCardsScreenshot, CurvesLevelsAndDial) {
     a.dialRadius = 0.55;
     a.temperature = 0.2;
     vm->updateSelectedFrame(a);
-    vm->setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
+    vm->tools().setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
 
     InspectorContext context(*vm, nullptr, defaults);
     QWidget panel;

@@ -49,7 +49,7 @@ protected:
         test::Access::filmType(*vm) = type;
         emit vm->filmTypeChanged();
     }
-    std::size_t entries() const { return vm->histories().find(item(0).id).value().entries.size(); }
+    std::size_t entries() const { return vm->history().histories().find(item(0).id).value().entries.size(); }
     NegativeAdjustments adjustments() const { return item(0).adjustments; }
     void setAdjustments(const NegativeAdjustments& a) { vm->updateSelectedFrame(a); }
 
@@ -156,16 +156,16 @@ TEST_F(ColourCards, DroppersArmAndDisarmThePickerAndTheHintFollows) {
     EXPECT_EQ(card->hint()->text(), "Pick a dropper, then click the spot that should be black / neutral gray / white.");
     DropperButton* gray = card->dropper(1);
     QTest::mouseClick(gray, Qt::LeftButton);
-    EXPECT_EQ(vm->picker(), DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
+    EXPECT_EQ(vm->tools().picker(), DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
     EXPECT_TRUE(gray->isActive());
     EXPECT_EQ(card->hint()->text(), "Now click in the preview · press the button again or Esc to cancel");
     QTest::mouseClick(card->dropper(2), Qt::LeftButton);
-    EXPECT_EQ(vm->picker(), DarkroomPickerMode::eyedropper(NegativeEyedropper::whitePoint));
+    EXPECT_EQ(vm->tools().picker(), DarkroomPickerMode::eyedropper(NegativeEyedropper::whitePoint));
     EXPECT_FALSE(gray->isActive());
     QTest::mouseClick(card->dropper(2), Qt::LeftButton);
-    EXPECT_EQ(vm->picker(), std::nullopt);
+    EXPECT_EQ(vm->tools().picker(), std::nullopt);
     // The film-base picker shows no armed dropper.
-    vm->setPicker(DarkroomPickerMode::filmBase());
+    vm->tools().setPicker(DarkroomPickerMode::filmBase());
     emit context->changed();
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(card->dropper(i)->isActive());
 }

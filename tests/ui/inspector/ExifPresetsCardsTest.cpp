@@ -269,7 +269,7 @@ TEST_F(TapeBar, ChipAppliesItsPresetAndItsMenuOpensTheDialogs) {
     bar->sync();
     QTest::mouseClick(bar->chips()[1], Qt::LeftButton);
     EXPECT_DOUBLE_EQ(vm->selectedItem()->adjustments.exposure, -0.3);
-    EXPECT_TRUE(vm->canUndo());
+    EXPECT_TRUE(vm->history().canUndo());
 
     emit bar->chips()[0]->customContextMenuRequested(QPoint(2, 2));
     auto* menu = bar->findChild<QMenu*>(QStringLiteral("presetChipMenu"));

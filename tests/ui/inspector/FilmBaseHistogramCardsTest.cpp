@@ -43,13 +43,13 @@ TEST_F(RestCards, FilmBaseRowsAndButtons) {
 
     auto* pick = part<QAbstractButton>(C::filmBase, "pickFilmBase");
     EXPECT_EQ(pick->text(), "Pick film base");
-    vm->setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::blackPoint));
+    vm->tools().setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::blackPoint));
     EXPECT_EQ(pick->text(), "Pick film base");
     QTest::mouseClick(pick, Qt::LeftButton);
-    EXPECT_EQ(vm->picker(), DarkroomPickerMode::filmBase());
+    EXPECT_EQ(vm->tools().picker(), DarkroomPickerMode::filmBase());
     EXPECT_EQ(pick->text(), "Cancel");
     QTest::mouseClick(pick, Qt::LeftButton);
-    EXPECT_EQ(vm->picker(), std::nullopt);
+    EXPECT_EQ(vm->tools().picker(), std::nullopt);
     EXPECT_EQ(pick->text(), "Pick film base");
 
     QTest::mouseClick(part<QAbstractButton>(C::filmBase, "clearFilmBase"), Qt::LeftButton);
@@ -67,11 +67,11 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     auto* histogram = part<NegativeHistogramView>(C::histogram, "histogram");
     QImage preview(32, 16, QImage::Format_RGB32);
     preview.fill(Qt::white);
-    vm->setPreviewCanvasFlags(true, false);
+    vm->preview().setPreviewCanvasFlags(true, false);
     Access::setPreviewImage(*vm, preview);
     test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(histogram->histogram());  // the crop canvas is not measured
-    vm->setPreviewCanvasFlags(false, false);
+    vm->preview().setPreviewCanvasFlags(false, false);
     ASSERT_TRUE(test::waitUntil([&] { return histogram->histogram().has_value(); }));
     EXPECT_EQ(histogram->histogram()->r[255], 32 * 16);
 
@@ -84,7 +84,7 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     EXPECT_EQ(recover->text(), "Recover clipping");
     // The test frame has no pixels to recover from: the view model says so.
     QTest::mouseClick(recover, Qt::LeftButton);
-    EXPECT_EQ(vm->pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
 
     // A stored recovery that still describes the frame offers its undo, which puts the points back.
     NegativeAdjustments a = item(0).adjustments;
@@ -93,7 +93,7 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     a.white = {0.9, 0.91, 0.92};
     vm->updateSelectedFrame(a);
     Access::clipRecovery(*vm)[item(0).id] = {beforeBlack, beforeWhite, a.black, a.white};
-    emit vm->clipRecoveryChanged();
+    emit vm->tools().clipRecoveryChanged();
     EXPECT_TRUE(visible(undo));
     EXPECT_FALSE(visible(recover));
     EXPECT_EQ(undo->text(), "Undo recovery");

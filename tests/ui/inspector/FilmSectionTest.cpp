@@ -157,7 +157,7 @@ TEST_F(InspectorFixture, FilmTypeChangeOnARollAsksFirst) {
     EXPECT_EQ(card.stock->count(), 19);
     EXPECT_FALSE(card.slideNote->isVisibleTo(&v));
     EXPECT_TRUE(card.rollNote->isVisibleTo(&v));
-    EXPECT_EQ(card.rollNote->text(), vm->rollUnifyExplanation());
+    EXPECT_EQ(card.rollNote->text(), vm->rollMatch().rollUnifyExplanation());
 
     int asked = 0;
     bool answer = false;

@@ -42,7 +42,7 @@ protected:
             co_return DarkroomSuspectSearch(NegativeFramePipeline::SuspectDustOutcome{});
         };
         useFakeSamples(tools);
-        vm->setToolServices(tools);
+        vm->tools().setToolServices(tools);
         context = std::make_unique<InspectorContext>(*vm, nullptr, defaults);
     }
     void TearDown() override {
@@ -66,7 +66,7 @@ protected:
     }
     const FinishingContent::Parts& parts() const { return content->parts(); }
     QUuid selected() const { return *vm->selectedID(); }
-    std::size_t historySize() const { return vm->histories().value(selected()).entries.size(); }
+    std::size_t historySize() const { return vm->history().histories().value(selected()).entries.size(); }
     NegativeBatchItem current() const { return *vm->selectedItem(); }
     // A committed edit of the selected frame.
     void commit(const std::function<void(NegativeAdjustments&)>& change) {
@@ -77,7 +77,7 @@ protected:
     }
     void listSpots(std::vector<NegativeDustMark> spots) {
         Access::suspectDust(*vm).insert(selected(), std::move(spots));
-        emit vm->suspectDustChanged();
+        emit vm->tools().suspectDustChanged();
     }
 
     std::unique_ptr<InspectorContext> context;
@@ -92,13 +92,13 @@ TEST_F(FinishingTest, RotationClearsTheCropAndRestartsTheHistory) {
     doneRoll(1);
     FinishingController c(*context);
     commit([](NegativeAdjustments& a) { a.crop.w = 0.5, a.exposure = 0.3; });
-    ASSERT_TRUE(vm->canUndo());
+    ASSERT_TRUE(vm->history().canUndo());
 
     c.rotate(+1);
     EXPECT_EQ(current().orientation, O::rotate90);
     EXPECT_EQ(current().adjustments.crop, NegativeManualCrop::identity());
     EXPECT_DOUBLE_EQ(current().adjustments.exposure, 0.3);  // the other edits stay
-    EXPECT_FALSE(vm->canUndo());                            // but can no longer be undone
+    EXPECT_FALSE(vm->history().canUndo());                            // but can no longer be undone
     EXPECT_EQ(historySize(), 1u);
     for (const O want : {O::rotate180, O::rotate270, O::upright}) {
         c.rotate(+1);
@@ -144,20 +144,20 @@ TEST_F(FinishingTest, CropDoneAndCancelHistoryCounts) {
     };
     const Row rows[] = {
         {"done without change", [] {}, true, 0},
-        {"done after straightening", [&] { vm->setCropAngle(3); }, true, 1},
-        {"cancel after aspect and angle", [&] { vm->setCropAspect(NegativeCropAspect::square, false), vm->setCropAngle(-2); }, false, 0},
+        {"done after straightening", [&] { vm->tools().setCropAngle(3); }, true, 1},
+        {"cancel after aspect and angle", [&] { vm->tools().setCropAspect(NegativeCropAspect::square, false), vm->tools().setCropAngle(-2); }, false, 0},
     };
     for (const Row& r : rows) {
         const NegativeManualCrop before = current().adjustments.crop;
         const bool badgeBefore = !parts().croppedBadge->isHidden();
         const std::size_t entries = historySize();
         QTest::mouseClick(parts().cropBegin, Qt::LeftButton);
-        ASSERT_TRUE(vm->cropEditingActive()) << r.name;
+        ASSERT_TRUE(vm->tools().cropEditingActive()) << r.name;
         EXPECT_FALSE(parts().cropEditor->isHidden()) << r.name;
         EXPECT_TRUE(parts().croppedBadge->isHidden()) << r.name;  // never while editing
         r.edit();
         QTest::mouseClick(r.done ? parts().cropDone : parts().cropCancel, Qt::LeftButton);
-        EXPECT_FALSE(vm->cropEditingActive()) << r.name;
+        EXPECT_FALSE(vm->tools().cropEditingActive()) << r.name;
         EXPECT_EQ(historySize(), entries + r.added) << r.name;
         if (!r.done) {
             EXPECT_EQ(current().adjustments.crop, before) << r.name;
@@ -174,38 +174,38 @@ TEST_F(FinishingTest, CropDoneAndCancelHistoryCounts) {
 TEST_F(FinishingTest, CropEditorControls) {
     doneRoll(1);
     show();
-    vm->beginCropEditing();
+    vm->tools().beginCropEditing();
     EXPECT_EQ(parts().angleValue->text(), QStringLiteral("+0.0°"));
     parts().angle->setValue(parts().angle->maximum());  // the slider's right end
-    EXPECT_DOUBLE_EQ(vm->cropDraft().angle, 10);
+    EXPECT_DOUBLE_EQ(vm->tools().cropDraft().angle, 10);
     EXPECT_EQ(parts().angleValue->text(), QStringLiteral("+10.0°"));
 
     EXPECT_TRUE(parts().portrait->isHidden());  // free
     parts().aspect->setCurrentIndex(2);
     emit parts().aspect->activated(2);  // 1:1
-    EXPECT_EQ(vm->cropDraft().aspect, NegativeCropAspect::square);
+    EXPECT_EQ(vm->tools().cropDraft().aspect, NegativeCropAspect::square);
     EXPECT_TRUE(parts().portrait->isHidden());
-    const NegativeManualCrop square = vm->cropDraft();
+    const NegativeManualCrop square = vm->tools().cropDraft();
     emit parts().aspect->activated(0);  // Free keeps the square
-    EXPECT_EQ(vm->cropDraft().w, square.w);
-    EXPECT_EQ(vm->cropDraft().h, square.h);
+    EXPECT_EQ(vm->tools().cropDraft().w, square.w);
+    EXPECT_EQ(vm->tools().cropDraft().h, square.h);
 
     emit parts().aspect->activated(3);  // 3:2, then portrait
     EXPECT_FALSE(parts().portrait->isHidden());
     parts().portrait->click();
-    EXPECT_TRUE(vm->cropDraft().portrait);
-    EXPECT_EQ(vm->cropDraft().aspect, NegativeCropAspect::r3x2);
-    const double frameAspect = *vm->selectedFrameAspect();
-    EXPECT_NEAR(vm->cropDraft().w * frameAspect / vm->cropDraft().h, 2.0 / 3.0, 1e-6);
-    const NegativeManualCrop::Rect start{vm->cropDraft().x, vm->cropDraft().y, vm->cropDraft().w, vm->cropDraft().h};
-    vm->moveCropDraft(start, 0.1, 0);
-    const NegativeManualCrop moved = vm->cropDraft();
+    EXPECT_TRUE(vm->tools().cropDraft().portrait);
+    EXPECT_EQ(vm->tools().cropDraft().aspect, NegativeCropAspect::r3x2);
+    const double frameAspect = *vm->tools().selectedFrameAspect();
+    EXPECT_NEAR(vm->tools().cropDraft().w * frameAspect / vm->tools().cropDraft().h, 2.0 / 3.0, 1e-6);
+    const NegativeManualCrop::Rect start{vm->tools().cropDraft().x, vm->tools().cropDraft().y, vm->tools().cropDraft().w, vm->tools().cropDraft().h};
+    vm->tools().moveCropDraft(start, 0.1, 0);
+    const NegativeManualCrop moved = vm->tools().cropDraft();
     ASSERT_NE(moved.x, start.x);
     emit parts().aspect->activated(3);  // the shown aspect again: the moved rectangle stays
-    EXPECT_EQ(vm->cropDraft(), moved);
+    EXPECT_EQ(vm->tools().cropDraft(), moved);
 
     QTest::mouseClick(parts().cropReset, Qt::LeftButton);
-    EXPECT_EQ(vm->cropDraft(), NegativeManualCrop::identity());
+    EXPECT_EQ(vm->tools().cropDraft(), NegativeManualCrop::identity());
     EXPECT_EQ(parts().angleValue->text(), QStringLiteral("+0.0°"));
 }
 
@@ -213,30 +213,30 @@ TEST_F(FinishingTest, CropEditorControls) {
 TEST_F(FinishingTest, EditorKeysLeaveTypedValuesToLineEdits) {
     doneRoll(1);
     show();
-    vm->beginCropEditing();
-    vm->setCropAngle(2);
+    vm->tools().beginCropEditing();
+    vm->tools().setCropAngle(2);
     field->setFocus();
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(field, key);
-    EXPECT_TRUE(vm->cropEditingActive());
+    EXPECT_TRUE(vm->tools().cropEditingActive());
 
     parts().angle->setFocus();
     QTest::keyClick(parts().angle, Qt::Key_Escape);
-    EXPECT_FALSE(vm->cropEditingActive());
+    EXPECT_FALSE(vm->tools().cropEditingActive());
     EXPECT_EQ(current().adjustments.crop, NegativeManualCrop::identity());
 
-    vm->beginCropEditing();
-    vm->setCropAngle(2);
+    vm->tools().beginCropEditing();
+    vm->tools().setCropAngle(2);
     QTest::keyClick(parts().angle, Qt::Key_Enter);
-    EXPECT_FALSE(vm->cropEditingActive());
+    EXPECT_FALSE(vm->tools().cropEditingActive());
     EXPECT_DOUBLE_EQ(current().adjustments.crop.angle, 2);
 
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(vm->dustEditingActive());
+    EXPECT_TRUE(vm->tools().dustEditingActive());
     parts().brush->setFocus();
     QTest::keyClick(parts().brush, Qt::Key_Return);
-    EXPECT_FALSE(vm->dustEditingActive());
+    EXPECT_FALSE(vm->tools().dustEditingActive());
 }
 
 // --- Dust ---
@@ -261,42 +261,42 @@ TEST_F(FinishingTest, DustSectionFollowsTheFrame) {
 
     // The brush slider keeps its range and shows the ring only while dragged.
     parts().brush->setValue(parts().brush->minimum());
-    EXPECT_DOUBLE_EQ(vm->dustBrush(), 0.004);
+    EXPECT_DOUBLE_EQ(vm->tools().dustBrush(), 0.004);
     EXPECT_EQ(parts().brushValue->text(), QStringLiteral("0.4%"));
     parts().brush->setSliderDown(true);
     parts().brush->setValue(parts().brush->maximum());
-    EXPECT_TRUE(vm->dustBrushPreview());
+    EXPECT_TRUE(vm->tools().dustBrushPreview());
     parts().brush->setSliderDown(false);
-    EXPECT_FALSE(vm->dustBrushPreview());
-    EXPECT_DOUBLE_EQ(vm->dustBrush(), 0.05);
+    EXPECT_FALSE(vm->tools().dustBrushPreview());
+    EXPECT_DOUBLE_EQ(vm->tools().dustBrush(), 0.05);
     EXPECT_EQ(parts().brushValue->text(), QStringLiteral("5.0%"));
     EXPECT_EQ(historySize(), 2u);  // the brush records nothing
 
     // Hold for before: on while pressed on a frame with marks, off on release and when the editor closes.
     EXPECT_TRUE(parts().holdBefore->isAccent());
     QTest::mousePress(parts().holdBefore, Qt::LeftButton);
-    EXPECT_TRUE(vm->dustShowBefore());
+    EXPECT_TRUE(vm->tools().dustShowBefore());
     QTest::mouseRelease(parts().holdBefore, Qt::LeftButton);
-    EXPECT_FALSE(vm->dustShowBefore());
+    EXPECT_FALSE(vm->tools().dustShowBefore());
     QTest::mousePress(parts().holdBefore, Qt::LeftButton);
     QTest::mouseClick(parts().dustDone, Qt::LeftButton);
-    EXPECT_FALSE(vm->dustShowBefore());
-    EXPECT_FALSE(vm->dustEditingActive());
+    EXPECT_FALSE(vm->tools().dustShowBefore());
+    EXPECT_FALSE(vm->tools().dustEditingActive());
     // Dust editing ended by the model while held (the film-edge switch leaves the before flag as it is): the
     // label leaving the screen turns the before view off.
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     QTest::mousePress(parts().holdBefore, Qt::LeftButton);
-    ASSERT_TRUE(vm->dustShowBefore());
+    ASSERT_TRUE(vm->tools().dustShowBefore());
     vm->setKeepFilmEdge(true);
     EXPECT_TRUE(parts().dustEditor->isHidden());
-    EXPECT_FALSE(vm->dustShowBefore());
+    EXPECT_FALSE(vm->tools().dustShowBefore());
 
     vm->select(item(1).id);  // a frame without marks: muted, and pressing shows nothing
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     EXPECT_FALSE(parts().holdBefore->isAccent());
     EXPECT_FALSE(parts().clearAll->isEnabled());
     QTest::mousePress(parts().holdBefore, Qt::LeftButton);
-    EXPECT_FALSE(vm->dustShowBefore());
+    EXPECT_FALSE(vm->tools().dustShowBefore());
     QTest::mouseRelease(parts().holdBefore, Qt::LeftButton);
 }
 
@@ -305,7 +305,7 @@ TEST_F(FinishingTest, ClearAllAskedThenUndoneInOneStep) {
     show();
     const std::vector<NegativeDustMark> marks{spot(0.2, 0.2), spot(0.5, 0.5), spot(0.7, 0.3)};
     commit([&](NegativeAdjustments& a) { a.dust = marks; });
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     std::vector<QString> asked;
     bool answer = false;
     bool flagWhileAsking = false;
@@ -323,13 +323,13 @@ TEST_F(FinishingTest, ClearAllAskedThenUndoneInOneStep) {
     EXPECT_EQ(current().adjustments.dust, marks);
 
     QTest::mouseClick(parts().findOne, Qt::LeftButton);  // leaves its result as the dust note
-    ASSERT_TRUE(waitUntil([&] { return !vm->suspectBusy(); }));
-    ASSERT_TRUE(vm->dustNote().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !vm->tools().suspectBusy(); }));
+    ASSERT_TRUE(vm->tools().dustNote().has_value());
     answer = true;
     const std::size_t entries = historySize();
     QTest::mouseClick(parts().clearAll, Qt::LeftButton);
     EXPECT_TRUE(current().adjustments.dust.empty());
-    EXPECT_FALSE(vm->dustNote().has_value());
+    EXPECT_FALSE(vm->tools().dustNote().has_value());
     EXPECT_EQ(historySize(), entries + 1);
     EXPECT_FALSE(parts().clearAll->isEnabled());
     QTest::mouseClick(parts().undo, Qt::LeftButton);
@@ -392,7 +392,7 @@ TEST_F(FinishingTest, InversionAndClearingEditOnceOrNotAtAll) {
 TEST_F(FinishingTest, LikelyDustSteppingWrapsAndIgnoringTheLastStepsBack) {
     doneRoll(1);
     show();
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     listSpots({spot(0.3, 0.3), spot(0.4, 0.4), spot(0.5, 0.5), spot(0.6, 0.6), spot(0.7, 0.7)});
     EXPECT_FALSE(parts().suspectList->isHidden());
     EXPECT_EQ(parts().likely->text(), QStringLiteral("Likely 1/5"));
@@ -403,16 +403,16 @@ TEST_F(FinishingTest, LikelyDustSteppingWrapsAndIgnoringTheLastStepsBack) {
     QTest::mouseClick(parts().previous, Qt::LeftButton);
     QTest::mouseClick(parts().ignore, Qt::LeftButton);  // spot 5 of 5
     EXPECT_EQ(parts().likely->text(), QStringLiteral("Likely 4/4"));
-    EXPECT_EQ(vm->suspectIgnored().value(selected()).size(), 1u);
+    EXPECT_EQ(vm->tools().suspectIgnored().value(selected()).size(), 1u);
     QTest::mouseClick(parts().ignoreAll, Qt::LeftButton);
     EXPECT_TRUE(parts().suspectList->isHidden());
-    EXPECT_EQ(vm->suspectIgnored().value(selected()).size(), 1u);  // "Ignore all" remembers nothing
+    EXPECT_EQ(vm->tools().suspectIgnored().value(selected()).size(), 1u);  // "Ignore all" remembers nothing
 }
 
 TEST_F(FinishingTest, SensitivityChecksAgainOnlyAFrameAlreadyChecked) {
     doneRoll(1);
     show();
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     EXPECT_EQ(parts().sensitivityValue->text(), QStringLiteral("50"));
     auto drag = [&](int to) {
         parts().sensitivity->setSliderDown(true);
@@ -426,16 +426,16 @@ TEST_F(FinishingTest, SensitivityChecksAgainOnlyAFrameAlreadyChecked) {
     EXPECT_EQ(parts().sensitivityValue->text(), QStringLiteral("80"));
 
     QTest::mouseClick(parts().findOne, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !vm->suspectBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->tools().suspectBusy(); }));
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_DOUBLE_EQ(checks[0], 0.8);
     drag(300);  // checked once: released at 0.3, checked again at 0.3
-    ASSERT_TRUE(waitUntil([&] { return !vm->suspectBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->tools().suspectBusy(); }));
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_DOUBLE_EQ(checks[1], 0.3);
     parts().sensitivity->setFocus();
     QTest::keyClick(parts().sensitivity, Qt::Key_Right);  // a key is a whole change
-    ASSERT_TRUE(waitUntil([&] { return !vm->suspectBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !vm->tools().suspectBusy(); }));
     EXPECT_EQ(checks.size(), 3u);
     EXPECT_GT(context->suspectSensitivity(), 0.3);
 }
@@ -443,7 +443,7 @@ TEST_F(FinishingTest, SensitivityChecksAgainOnlyAFrameAlreadyChecked) {
 TEST_F(FinishingTest, SlidesTurnTheCheckOff) {
     doneRoll(1);
     show();
-    vm->beginDustEditing();
+    vm->tools().beginDustEditing();
     EXPECT_TRUE(parts().findOne->isEnabled());
     EXPECT_TRUE(parts().slidesNote->isHidden());
     setFilmType(FilmType::positive);
@@ -474,10 +474,10 @@ TEST_F(FinishingTest, EdgeTogglesAndInversionOnTheFrame) {
     // Keep film edge while cropping: the editor closes, the crop goes, one undo brings both back.
     vm->select(item(1).id);
     commit([](NegativeAdjustments& a) { a.crop.w = 0.6; });
-    vm->beginCropEditing();
+    vm->tools().beginCropEditing();
     EXPECT_TRUE(parts().keepFilmEdgeNote->isHidden());
     parts().keepFilmEdge->box()->click();
-    EXPECT_FALSE(vm->cropEditingActive());
+    EXPECT_FALSE(vm->tools().cropEditingActive());
     EXPECT_TRUE(current().adjustments.keepFilmEdge);
     EXPECT_EQ(current().adjustments.crop, NegativeManualCrop::identity());
     EXPECT_TRUE(parts().croppedBadge->isHidden());
@@ -489,7 +489,7 @@ TEST_F(FinishingTest, EdgeTogglesAndInversionOnTheFrame) {
     // Inversion: only the selected frame, one entry per real change.
     const bool otherMode = item(0).adjustments.densityInversion;
     const bool mode = current().adjustments.densityInversion;
-    const auto at = [&] { return vm->histories().value(selected()).index; };
+    const auto at = [&] { return vm->history().histories().value(selected()).index; };
     const auto entry = at();
     emit inversion.modes()->selectionChanged(!mode);
     EXPECT_EQ(current().adjustments.densityInversion, !mode);

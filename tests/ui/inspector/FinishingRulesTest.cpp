@@ -188,7 +188,7 @@ TEST_F(FinishingRulesTest, PresentationByState) {
     editing.suspects = {spot, spot2, spot};
     editing.suspects[2].radius = 0.02;
     editing.currentSuspect = spot2;
-    editing.suspectRoll = DarkroomViewModel::SuspectDustRollProgress{3, 8};
+    editing.suspectRoll = DarkroomTools::SuspectDustRollProgress{3, 8};
     editing.canUndo = true;
     const auto p2 = FinishingPresentation::present(editing);
     EXPECT_TRUE(p2.dustEditor);

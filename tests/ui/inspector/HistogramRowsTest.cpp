@@ -33,9 +33,9 @@ TEST_F(HistogramRowsVM, RowsFollowTheSelectedFrame) {
     QImage preview(4, 4, QImage::Format_RGB32);
     preview.fill(Qt::gray);
     Access::setPreviewImage(*vm, preview);
-    vm->setPreviewCanvasFlags(false, true);
+    vm->preview().setPreviewCanvasFlags(false, true);
     EXPECT_TRUE(HistogramRows::rows(*vm).input.isNull());
-    vm->setPreviewCanvasFlags(false, false);
+    vm->preview().setPreviewCanvasFlags(false, false);
     EXPECT_EQ(HistogramRows::rows(*vm).input.cacheKey(), preview.cacheKey());
 
     NegativeAdjustments a = item(0).adjustments;

@@ -81,19 +81,19 @@ TEST_F(InspectorFixture, OpenFlagsPersistAndPinsLeaveThemAlone) {
     EXPECT_TRUE(again.card(C::exif)->isShownOpen());
 
     // Crop editing pins FINISHING open; leaving it closes the card again without touching the flag.
-    vm->setCropEditingID(item(0).id);
-    ASSERT_TRUE(vm->cropEditingActive());
+    vm->tools().setCropEditingID(item(0).id);
+    ASSERT_TRUE(vm->tools().cropEditingActive());
     EXPECT_TRUE(again.card(C::finishing)->isShownOpen());
     EXPECT_FALSE(again.card(C::finishing)->header()->isEnabled());
     EXPECT_EQ(again.card(C::finishing)->header()->chevron(), "chevron.down");
-    vm->setCropEditingID(std::nullopt);
+    vm->tools().setCropEditingID(std::nullopt);
     EXPECT_FALSE(again.card(C::finishing)->isShownOpen());
     EXPECT_FALSE(defaults.boolValue("morv.darkroom.inspector.open.finishing").has_value());
 
     // An eyedropper pins CURVES; the film-base picker does not.
-    vm->setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
+    vm->tools().setPicker(DarkroomPickerMode::eyedropper(NegativeEyedropper::grayPoint));
     EXPECT_TRUE(again.card(C::curves)->isShownOpen());
-    vm->setPicker(DarkroomPickerMode::filmBase());
+    vm->tools().setPicker(DarkroomPickerMode::filmBase());
     EXPECT_FALSE(again.card(C::curves)->isShownOpen());
 }
 
@@ -117,17 +117,17 @@ TEST_F(InspectorFixture, LookButtonsApplyOneUndoEntryAndShowTheCurrentLook) {
     ASSERT_TRUE(bright && standard);
     EXPECT_TRUE(standard->isSelected());
     EXPECT_EQ(bright->text(), "Bright");
-    const int saves = later.saveSession;
+    const int saves = overridden.saveSession;
     bright->click();
     EXPECT_EQ(v.currentLook(), NegativeLook::bright);
     EXPECT_TRUE(bright->isSelected());
     EXPECT_FALSE(standard->isSelected());
-    EXPECT_TRUE(vm->canUndo());
-    EXPECT_EQ(later.saveSession, saves + 1);
+    EXPECT_TRUE(vm->history().canUndo());
+    EXPECT_EQ(overridden.saveSession, saves + 1);
     EXPECT_EQ(item(0).adjustments.gamma, (Vec3{0.66, 0.66, 0.66}));
     vm->undo();
     EXPECT_EQ(v.currentLook(), NegativeLook::standard);
-    EXPECT_FALSE(vm->canUndo());
+    EXPECT_FALSE(vm->history().canUndo());
 }
 
 } // namespace

@@ -192,7 +192,7 @@ protected:
         context = std::make_unique<InspectorContext>(*vm, nullptr, defaults);
         port = std::make_unique<ContextColourPort>(*context);
     }
-    std::size_t entries() const { return vm->histories().find(item(0).id).value().entries.size(); }
+    std::size_t entries() const { return vm->history().histories().find(item(0).id).value().entries.size(); }
     void TearDown() override {
         port.reset();
         context.reset();

@@ -27,7 +27,7 @@ TEST_F(InspectorFixture, ToneRowsRecordOneUndoEntryPerGesture) {
     doneRoll();
     InspectorView& v = makeView();
     const QUuid id = item(0).id;
-    const auto entries = [&] { return vm->histories().value(id).entries.size(); };
+    const auto entries = [&] { return vm->history().histories().value(id).entries.size(); };
     const std::size_t start = entries();
     InspectorSliderRow* exposure = row(v, "exposureRow");
     ASSERT_TRUE(exposure);

@@ -110,8 +110,8 @@ TEST_F(DarkroomEditMenu, UndoRedoCopyAndPasteReachTheSelectedFrame) {
         return -99.0;
     };
     const auto settledPreview = [&] {
-        EXPECT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && !vm.previewRenderInFlight(); }, 60000));
-        return vm.previewImage();
+        EXPECT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && !vm.preview().previewRenderInFlight(); }, 60000));
+        return vm.preview().previewImage();
     };
 
     screen->openDetail(first);

@@ -5,7 +5,6 @@
 #include "Unclipped.hpp"
 
 #include "startup/RawDecoderHooks.hpp"
-#include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -77,8 +76,8 @@ TEST_F(DarkroomFit, ActionBarReadsInFullAtEveryWidthInEveryLanguage) {
     DarkroomViewModel& vm = w.view->darkroom();
     vm.select(vm.queue().items[1].id);
     // The bar at its fullest: the undo of an apply shows beside the rest.
-    DarkroomViewModelTestAccess::canUndoApplyAll(vm) = true;
-    emit vm.canUndoApplyAllChanged();
+    vm.applyToAll();
+    ASSERT_TRUE(vm.history().canUndoApplyAll());
     for (L locale : LanguageManager::allCases) {
         LanguageManager::shared().setLocale(locale);
         Window::settle();
@@ -119,7 +118,7 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     vm.select(vm.queue().items[0].id);
     const QString longName = QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight");
     ASSERT_EQ(longName.size(), 56);
-    ASSERT_TRUE(vm.savePreset(longName));
+    ASSERT_TRUE(vm.tools().savePreset(longName));
     for (const char* key : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing",
                             "morv.darkroom.inspector.open.exif"})
         UserDefaults::standard().setBool(key, true);
@@ -127,15 +126,15 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     Window::settle();
     auto* screen = w.find<DarkroomView>("darkroomView");
     screen->openDetail(vm.queue().items[0].id);
-    ASSERT_TRUE(waitUntil([&] { return vm.selectedFrameReady() && !vm.previewImage().isNull(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return vm.tools().selectedFrameReady() && !vm.preview().previewImage().isNull(); }, 30000));
     enum class Mode { normal, crop, dust };
     for (L locale : LanguageManager::allCases) {
         LanguageManager::shared().setLocale(locale);
         for (Mode mode : {Mode::normal, Mode::crop, Mode::dust}) {
-            if (mode == Mode::crop) vm.beginCropEditing();
-            if (mode == Mode::dust) vm.beginDustEditing();
+            if (mode == Mode::crop) vm.tools().beginCropEditing();
+            if (mode == Mode::dust) vm.tools().beginDustEditing();
             ASSERT_TRUE(waitUntil([&] {
-                return mode == Mode::crop ? vm.previewIsCropCanvas() : mode == Mode::dust ? vm.previewIsDustCanvas() : true;
+                return mode == Mode::crop ? vm.preview().previewIsCropCanvas() : mode == Mode::dust ? vm.preview().previewIsDustCanvas() : true;
             }, 30000));
             Window::settle();
             w.window.resize(w.window.minimumSize());
@@ -154,8 +153,8 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
                 EXPECT_LE(chip->width(), chip->parentWidget()->width()) << where.toStdString();
                 EXPECT_EQ(chip->toolTip(), longName) << where.toStdString();
             }
-            if (mode == Mode::crop) vm.finishCropEditing();
-            if (mode == Mode::dust) vm.endDustEditing();
+            if (mode == Mode::crop) vm.tools().finishCropEditing();
+            if (mode == Mode::dust) vm.tools().endDustEditing();
         }
     }
 }

@@ -244,12 +244,12 @@ TEST_F(DarkroomScreen, ConsentCardOverTheSingleFrameAndPostAsksForSignIn) {
     // The single frame's own note stacks below the card, never under it.
     auto* detail = screen->findChild<FrameDetailView*>();
     ASSERT_TRUE(detail);
-    vm.setPickerNote(QStringLiteral("Click the film base"));
+    vm.tools().setPickerNote(QStringLiteral("Click the film base"));
     Window::settle();
     ASSERT_TRUE(detail->noteChip()->isVisible());
     EXPECT_EQ(slot->parentWidget(), detail->noteChip()->parentWidget());
     EXPECT_EQ(detail->noteChip()->geometry().top() - slot->geometry().bottom() - 1, 8);
-    vm.setPickerNote(std::nullopt);
+    vm.tools().setPickerNote(std::nullopt);
     Window::settle();
     EXPECT_EQ(slot->geometry().bottom() + 1, detail->noticeArea()->height());
     auto* decline = slot->card()->findChild<QAbstractButton*>("consentDecline");
@@ -299,11 +299,11 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     EXPECT_TRUE(bar->liveRunning());
     ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 120000));
     EXPECT_FALSE(vm.errorBanner()) << vm.errorBanner().value_or(QString()).toStdString();
-    ASSERT_TRUE(vm.exportDone());
-    EXPECT_EQ(vm.exportDone()->count, 1);
+    ASSERT_TRUE(vm.exportRuns().exportDone());
+    EXPECT_EQ(vm.exportRuns().exportDone()->count, 1);
     const std::vector<QString> pair{QDir(out).filePath("f1-live.HEIC"), QDir(out).filePath("f1-live.MOV")};
-    EXPECT_EQ(vm.exportDone()->urls, pair);
-    EXPECT_EQ(vm.exportDone()->note, "Drag the .HEIC and .MOV into Photos together — then press and hold to play");
+    EXPECT_EQ(vm.exportRuns().exportDone()->urls, pair);
+    EXPECT_EQ(vm.exportRuns().exportDone()->note, "Drag the .HEIC and .MOV into Photos together — then press and hold to play");
     ASSERT_EQ(w.scripted.revealed.size(), 2);
     EXPECT_EQ(w.scripted.revealed.back(), QStringList(pair.begin(), pair.end()));
     for (const QString& f : pair) EXPECT_TRUE(QFileInfo(f).size() > 0) << f.toStdString();
@@ -339,7 +339,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::ja}) {
         LanguageManager::shared().setLocale(locale);
         DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
-        emit vm.isAutoExportingChanged();
+        emit vm.exportRuns().isAutoExportingChanged();
         Window::settle();
         QWidget* status = w.find("autoExportFace");
         ASSERT_TRUE(status && status->isVisible());
@@ -355,7 +355,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         for (QLabel* text : w.find("darkroomActionBar")->findChildren<QLabel*>())
             if (text->isVisible()) EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
         DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
-        emit vm.isAutoExportingChanged();
+        emit vm.exportRuns().isAutoExportingChanged();
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     Window::settle();
@@ -365,8 +365,8 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     EXPECT_TRUE(w.find("exportSettingsSlot")->isEnabled());
     QTest::mouseClick(exportRoll, Qt::LeftButton);
     EXPECT_TRUE(w.find("exportRunFace"));
-    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
-    EXPECT_EQ(vm.exportDone()->count, 3);
+    ASSERT_TRUE(waitUntil([&] { return vm.exportRuns().exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportRuns().exportDone()->count, 3);
     Window::settle();
     EXPECT_TRUE(w.find("exportDoneBanner"));
     EXPECT_TRUE(w.find("actionBarControls"));
@@ -382,22 +382,22 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !vm.exportProgress() || vm.exportProgress()->done >= 1; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.exportRuns().exportProgress() || vm.exportRuns().exportProgress()->done >= 1; }, 120000));
     // Each frame takes a full-size render and encode: the run is still going when its first frame settles.
-    ASSERT_TRUE(vm.exportProgress());
+    ASSERT_TRUE(vm.exportRuns().exportProgress());
     auto* cancel = w.find<QAbstractButton>("cancelExportButton");
     ASSERT_TRUE(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
-    EXPECT_FALSE(vm.exportProgress());
-    EXPECT_FALSE(vm.exportDone());
+    EXPECT_FALSE(vm.exportRuns().exportProgress());
+    EXPECT_FALSE(vm.exportRuns().exportDone());
     Window::settle();
     EXPECT_TRUE(w.find("actionBarControls"));
     EXPECT_FALSE(w.find("exportRunFace"));
     // The next run waits for the cancelled one to wind down, then writes every frame; nothing half-written
     // is left beside them.
     QTest::mouseClick(w.find<QAbstractButton>("exportRollButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return vm.exportDone().has_value(); }, 120000));
-    EXPECT_EQ(vm.exportDone()->count, 3);
+    ASSERT_TRUE(waitUntil([&] { return vm.exportRuns().exportDone().has_value(); }, 120000));
+    EXPECT_EQ(vm.exportRuns().exportDone()->count, 3);
     const QStringList all = written();
     EXPECT_GE(all.size(), 3);
     for (const QString& f : all) EXPECT_GT(ImageSource::open(f).decode().width(), 1000) << f.toStdString();

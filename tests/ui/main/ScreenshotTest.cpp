@@ -475,28 +475,28 @@ TEST_P(Screenshots, Darkroom) {
     // The notes of the last run and the finished export, with its note, under the other two.
     DarkroomViewModelTestAccess::exportNotes(vm) = {QStringLiteral("1 frame couldn't be exported: Portra400_roll12_frame12.tif"),
                                                     QStringLiteral("2 frames were exported without HDR")};
-    emit vm.exportNotesChanged();
-    vm.showExportDone({2, {dir.filePath("exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
+    emit vm.exportRuns().exportNotesChanged();
+    vm.exportRuns().showExportDone({2, {dir.filePath("exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
                        QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play")});
     capture(w.window, tag() + "-22-darkroom-banners");
     vm.setErrorBanner(std::nullopt);
     vm.setMemoryPaused(false);
-    vm.dismissExportNotes();
-    vm.dismissExportDone();
+    vm.exportRuns().dismissExportNotes();
+    vm.exportRuns().dismissExportDone();
 
     // The action bar's faces: a manual run, an automatic export, a live comparison being made, the clear
     // confirmation.
     auto* bar = w.view->findChild<DarkroomActionBar*>();
     ASSERT_TRUE(bar);
     DarkroomViewModelTestAccess::exportProgress(vm) = DarkroomViewModel::ExportProgress{4, 11};
-    emit vm.exportProgressChanged();
+    emit vm.exportRuns().exportProgressChanged();
     capture(w.window, tag() + "-25-darkroom-export-running");
     DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
-    emit vm.isAutoExportingChanged();
+    emit vm.exportRuns().isAutoExportingChanged();
     capture(w.window, tag() + "-26-darkroom-auto-export");
     DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
     DarkroomViewModelTestAccess::exportProgress(vm).reset();
-    emit vm.exportProgressChanged();
+    emit vm.exportRuns().exportProgressChanged();
     QDir().mkpath(dir.filePath("live"));
     w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath("live")));
     bar->startLiveComparison();
@@ -531,7 +531,7 @@ TEST_P(Screenshots, DarkroomEditMenu) {
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
     screen->openDetail(vm.queue().items[1].id);
-    ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale(); }, 60000));
     w.window.activateWindow();
     QApplication::setActiveWindow(&w.window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
@@ -566,27 +566,27 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
     screen->openDetail(vm.queue().items[2].id);
-    ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && vm.selectedFrameReady(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); }, 60000));
     FrameDetailView* detail = screen->frameDetail();
     FrameCanvas* canvas = detail->canvas();
     const QSizeF size(canvas->size());
     detail->setZoom(2.5, QPointF(size.width() * 0.4, size.height() * 0.45), size, canvas->fitted());
-    ASSERT_TRUE(waitUntil([&] { return !vm.zoomImage().isNull(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.preview().zoomImage().isNull(); }, 60000));
     capture(w.window, tag() + "-29-darkroom-single-zoomed");
     detail->resetZoom();
 
-    vm.beginCropEditing();
-    ASSERT_TRUE(waitUntil([&] { return vm.previewIsCropCanvas() && !vm.previewIsStale(); }, 60000));
-    const auto d = vm.cropDraft();
-    vm.dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.82, 0.86);
-    vm.moveCropDraft({vm.cropDraft().x, vm.cropDraft().y, vm.cropDraft().w, vm.cropDraft().h}, 0.06, 0.05);
+    vm.tools().beginCropEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.preview().previewIsCropCanvas() && !vm.preview().previewIsStale(); }, 60000));
+    const auto d = vm.tools().cropDraft();
+    vm.tools().dragCropHandle(3, {d.x, d.y, d.w, d.h}, 0.82, 0.86);
+    vm.tools().moveCropDraft({vm.tools().cropDraft().x, vm.tools().cropDraft().y, vm.tools().cropDraft().w, vm.tools().cropDraft().h}, 0.06, 0.05);
     capture(w.window, tag() + "-30-darkroom-single-crop");
-    vm.finishCropEditing();
+    vm.tools().finishCropEditing();
 
-    vm.beginDustEditing();
-    ASSERT_TRUE(waitUntil([&] { return vm.previewIsDustCanvas() && !vm.previewIsStale(); }, 60000));
-    vm.addDustMark(0.22, 0.35, 0.01);
-    vm.healDust({{0.55, 0.62}, {0.6, 0.64}, {0.66, 0.63}, {0.7, 0.66}});
+    vm.tools().beginDustEditing();
+    ASSERT_TRUE(waitUntil([&] { return vm.preview().previewIsDustCanvas() && !vm.preview().previewIsStale(); }, 60000));
+    vm.tools().addDustMark(0.22, 0.35, 0.01);
+    vm.tools().healDust({{0.55, 0.62}, {0.6, 0.64}, {0.66, 0.63}, {0.7, 0.66}});
     ASSERT_TRUE(waitUntil([&] { return vm.selectedItem()->adjustments.dust.size() == 2; }, 60000));
     NegativeDustMark a, b;
     a.points = {{0.4, 0.3}};
@@ -595,17 +595,17 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     b.points = {{0.75, 0.25}};
     b.radius = 0.008;
     b.origin = NegativeDustMark::Origin::automatic;
-    vm.setSuspects({a, b}, *vm.selectedID(), std::nullopt);
+    vm.tools().setSuspects({a, b}, *vm.selectedID(), std::nullopt);
     QWidget* dust = canvas->findChild<QWidget*>("dustOverlay");
     ASSERT_TRUE(dust && dust->isVisible());
     QMouseEvent hover(QEvent::MouseMove, QPointF(dust->width() * 0.3, dust->height() * 0.6), dust->mapToGlobal(QPointF(0, 0)),
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(dust, &hover);
     capture(w.window, tag() + "-31-darkroom-single-dust");
-    vm.endDustEditing();
+    vm.tools().endDustEditing();
 
     w.window.resize(w.window.minimumSizeHint());
-    ASSERT_TRUE(waitUntil([&] { return !vm.previewIsStale(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewIsStale(); }, 60000));
     capture(w.window, tag() + "-32-darkroom-single-minimum");
 }
 
@@ -634,8 +634,8 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
     vm.importURLs({dir.path()});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[2].id);
-    vm.savePreset(QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight"));
-    vm.savePreset(QStringLiteral("Neutral"));
+    vm.tools().savePreset(QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight"));
+    vm.tools().savePreset(QStringLiteral("Neutral"));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
     for (int width : {1024, 1280}) {
@@ -646,16 +646,16 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         capture(w.window, at + "-a-light-table");
 
         screen->openDetail(vm.queue().items[2].id);
-        ASSERT_TRUE(waitUntil([&] { return !vm.previewImage().isNull() && !vm.previewIsStale() && vm.selectedFrameReady(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); }, 60000));
         capture(w.window, at + "-b-single");
-        vm.beginCropEditing();
-        ASSERT_TRUE(waitUntil([&] { return vm.previewIsCropCanvas() && !vm.previewIsStale(); }, 60000));
+        vm.tools().beginCropEditing();
+        ASSERT_TRUE(waitUntil([&] { return vm.preview().previewIsCropCanvas() && !vm.preview().previewIsStale(); }, 60000));
         capture(w.window, at + "-c-single-crop");
-        vm.finishCropEditing();
-        vm.beginDustEditing();
-        ASSERT_TRUE(waitUntil([&] { return vm.previewIsDustCanvas() && !vm.previewIsStale(); }, 60000));
+        vm.tools().finishCropEditing();
+        vm.tools().beginDustEditing();
+        ASSERT_TRUE(waitUntil([&] { return vm.preview().previewIsDustCanvas() && !vm.preview().previewIsStale(); }, 60000));
         capture(w.window, at + "-d-single-dust");
-        vm.endDustEditing();
+        vm.tools().endDustEditing();
 
         // The export settings panel, opened from the bar or from its overflow menu.
         auto* settings = w.find<QAbstractButton>("exportSettingsSlot");

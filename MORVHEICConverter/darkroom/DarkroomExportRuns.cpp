@@ -1,5 +1,6 @@
-// Export runs: one at a time, a cancelled run wound down before the next one writes, and the automatic export
-// of frames that came from the watched folder, one frame per run.
+#include "darkroom/DarkroomExportRuns.hpp"
+
+#include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
 #include "darkroom/DarkroomExportNotes.hpp"
@@ -15,7 +16,7 @@
 
 namespace morv {
 
-struct DarkroomViewModel::ExportRunEnd {
+struct DarkroomExportRuns::ExportRunEnd {
     std::uint64_t generation = 0;
     DarkroomExporter::RunResult result;
     std::vector<NegativeBatchItem> frames;
@@ -23,36 +24,40 @@ struct DarkroomViewModel::ExportRunEnd {
     bool cancelled = false;
 };
 
-DarkroomExportBridge& DarkroomViewModel::exportBridge() {
-    if (!exportBridge_) exportBridge_ = std::make_shared<DarkroomExportBridge>(*this);
+DarkroomExportRuns::DarkroomExportRuns(DarkroomViewModel& vm) : vm_(vm) {}
+DarkroomExportRuns::~DarkroomExportRuns() = default;
+
+DarkroomExportBridge& DarkroomExportRuns::exportBridge() {
+    if (!exportBridge_) exportBridge_ = std::make_shared<DarkroomExportBridge>(vm_);
     return *exportBridge_;
 }
 
-void DarkroomViewModel::startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings,
+void DarkroomExportRuns::startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings,
                                     bool autoRun) {
     if (exportTask_ || frames.empty()) return;
     for (const NegativeBatchItem& frame : frames)
-        if (frame.sourceIndex >= 0 && frame.sourceIndex < sourceURLs_.size())
-            autoExportPending_.erase(canonicalPath(sourceURLs_[qsizetype(frame.sourceIndex)]));
-    publish(exportProgress_, std::optional(ExportProgress{0, int(frames.size())}), &DarkroomViewModel::exportProgressChanged);
-    publish(isAutoExporting_, autoRun, &DarkroomViewModel::isAutoExportingChanged);
+        if (frame.sourceIndex >= 0 && frame.sourceIndex < vm_.sourceURLs().size())
+            autoExportPending_.erase(DarkroomViewModel::canonicalPath(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
+    publishField(this, exportProgress_, std::optional(ExportProgress{0, int(frames.size())}), &DarkroomExportRuns::exportProgressChanged);
+    publishField(this, isAutoExporting_, autoRun, &DarkroomExportRuns::isAutoExportingChanged);
     if (!autoRun) {
-        publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
-        publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged);
+        publishField(this, exportDone_, std::optional<ExportDone>(), &DarkroomExportRuns::exportDoneChanged);
+        publishField(this, exportNotes_, QStringList(), &DarkroomExportRuns::exportNotesChanged);
     }
     const std::uint64_t generation = ++exportGeneration_;
-    std::shared_ptr<DarkroomExportService> service = services_.exporter;
+    std::shared_ptr<DarkroomExportService> service = vm_.services().exporter;
     if (!service) service = std::make_shared<StandardDarkroomExportService>(exportBridge());
     const DarkroomTask::Handle predecessor = std::exchange(finishingExport_, nullptr);
     auto shared = std::make_shared<const DarkroomExportSettings>(settings);
-    const QPointer<DarkroomViewModel> self(this);
+    const QPointer<DarkroomExportRuns> self(this);
+    const QPointer<DarkroomViewModel> owner(&vm_);
     exportTask_ = DarkroomTask::start([=, frames = std::move(frames)](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        co_await runExport(self, task, predecessor, service, frames, shared, generation, autoRun);
+        co_await runExport(self, owner, task, predecessor, service, frames, shared, generation, autoRun);
     });
 }
 
-QCoro::Task<void> DarkroomViewModel::runExport(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
-                                               DarkroomTask::Handle predecessor,
+QCoro::Task<void> DarkroomExportRuns::runExport(QPointer<DarkroomExportRuns> self, QPointer<DarkroomViewModel> owner,
+                                                DarkroomTask::Handle task, DarkroomTask::Handle predecessor,
                                                std::shared_ptr<DarkroomExportService> service,
                                                std::vector<NegativeBatchItem> frames,
                                                std::shared_ptr<const DarkroomExportSettings> settings,
@@ -61,7 +66,7 @@ QCoro::Task<void> DarkroomViewModel::runExport(QPointer<DarkroomViewModel> self,
     if (predecessor) co_await predecessor->finished();
     // The exporter develops with the roll's shared base: a run asked for while it is derived (shown as started)
     // waits for it.
-    co_await rollBaseDerived(self);
+    co_await DarkroomViewModel::rollBaseDerived(owner);
     ExportRunEnd end;
     end.generation = generation;
     end.frames = frames;
@@ -82,20 +87,20 @@ QCoro::Task<void> DarkroomViewModel::runExport(QPointer<DarkroomViewModel> self,
     if (self) self->finishExport(end);
 }
 
-void DarkroomViewModel::reportExportProgress(std::uint64_t generation, int done, int total) {
+void DarkroomExportRuns::reportExportProgress(std::uint64_t generation, int done, int total) {
     // A report of a cancelled or older run would bring the bar back.
     if (generation != exportGeneration_ || !exportTask_) return;
-    publish(exportProgress_, std::optional(ExportProgress{done, total}), &DarkroomViewModel::exportProgressChanged);
+    publishField(this, exportProgress_, std::optional(ExportProgress{done, total}), &DarkroomExportRuns::exportProgressChanged);
 }
 
-void DarkroomViewModel::finishExport(const ExportRunEnd& end) {
+void DarkroomExportRuns::finishExport(const ExportRunEnd& end) {
     if (end.generation != exportGeneration_) {
-        saveSession();
+        vm_.saveSession();
         return;
     }
     exportTask_.reset();
-    publish(exportProgress_, std::optional<ExportProgress>(), &DarkroomViewModel::exportProgressChanged);
-    publish(isAutoExporting_, false, &DarkroomViewModel::isAutoExportingChanged);
+    publishField(this, exportProgress_, std::optional<ExportProgress>(), &DarkroomExportRuns::exportProgressChanged);
+    publishField(this, isAutoExporting_, false, &DarkroomExportRuns::isAutoExportingChanged);
 
     const DarkroomExporter::RunResult& r = end.result;
     std::vector<std::pair<std::string, BatchItemOutcome>> outcomes;
@@ -112,45 +117,45 @@ void DarkroomViewModel::finishExport(const ExportRunEnd& end) {
     report.sidecarFailed = int(r.sidecarFailed.size());
     if (!r.sidecarFailed.empty()) report.firstSidecarFailure = r.sidecarFailed.front().reason;
     if (const std::optional<QString> line = exportNoteLine(report)) {
-        publish(exportNotes_, end.autoRun ? mergeAutoExportNotes(exportNotes_, *line) : QStringList{*line},
-                &DarkroomViewModel::exportNotesChanged);
+        publishField(this, exportNotes_, end.autoRun ? mergeAutoExportNotes(exportNotes_, *line) : QStringList{*line},
+                &DarkroomExportRuns::exportNotesChanged);
     }
     const std::vector<QString> files = distinctExportFiles(r.urls);
     if (!end.autoRun && !files.empty())
-        publish(exportDone_, std::optional(ExportDone{int(files.size()), files, std::nullopt}), &DarkroomViewModel::exportDoneChanged);
+        publishField(this, exportDone_, std::optional(ExportDone{int(files.size()), files, std::nullopt}), &DarkroomExportRuns::exportDoneChanged);
     std::vector<NegativeBatchItem> exported;
     for (const NegativeBatchItem& frame : end.frames)
         if (std::find(r.exported.begin(), r.exported.end(), frame.id) != r.exported.end()) exported.push_back(frame);
     captureParamSamples(exported);
-    saveSession();
+    vm_.saveSession();
     if (!end.cancelled) autoExportNext();
 }
 
 // One parameter sample per exported frame not sampled before with the same values; the values are copied
 // here and the samples made on the capture runner.
-void DarkroomViewModel::captureParamSamples(const std::vector<NegativeBatchItem>& exported) {
-    const DarkroomToolServices& services = toolServices();
+void DarkroomExportRuns::captureParamSamples(const std::vector<NegativeBatchItem>& exported) {
+    const DarkroomToolServices& services = vm_.tools().toolServices();
     if (!services.sampleConsent || !services.sampleSink || !services.runSampleCapture || exported.empty()) return;
     std::vector<DarkroomSampleHooks::ExportedFrame> frames;
     for (const NegativeBatchItem& item : exported) {
         DarkroomSampleHooks::ExportedFrame f;
         f.sourceIndex = item.sourceIndex <= std::numeric_limits<int>::max() ? int(item.sourceIndex) : -1;
-        f.thumbnail = thumbnails_.value(item.id);
-        f.filmBase = queue_.effectiveBase(item);
+        f.thumbnail = vm_.thumbnails().value(item.id);
+        f.filmBase = vm_.queue().effectiveBase(item);
         if (!f.filmBase && item.profile) f.filmBase = item.profile->hi;
         const NegativeAdjustments& a = item.adjustments;
         f.finalValues = {a.temperature, a.tint, a.gamma[0], a.gamma[1], a.gamma[2], a.exposure, a.contrast};
         frames.push_back(std::move(f));
     }
     const auto& catalog = FilmStock::catalog();
-    const bool listed = std::find(catalog.begin(), catalog.end(), filmStock_) != catalog.end();
-    const std::optional<QString> stock = listed ? std::optional(QString::fromStdString(filmStock_.id)) : std::nullopt;
-    const std::vector<QString> paths(sourceURLs_.begin(), sourceURLs_.end());
-    for (auto& job : DarkroomSampleHooks::paramSampleJobs(services.sampleConsent(), frames, paths, filmType_, stock, paramSampleKeys_))
+    const bool listed = std::find(catalog.begin(), catalog.end(), vm_.filmStock()) != catalog.end();
+    const std::optional<QString> stock = listed ? std::optional(QString::fromStdString(vm_.filmStock().id)) : std::nullopt;
+    const std::vector<QString> paths(vm_.sourceURLs().begin(), vm_.sourceURLs().end());
+    for (auto& job : DarkroomSampleHooks::paramSampleJobs(services.sampleConsent(), frames, paths, vm_.filmType(), stock, paramSampleKeys_))
         services.runSampleCapture([job = std::move(job), sink = services.sampleSink] { DarkroomSampleHooks::captureParamSample(job, sink); });
 }
 
-void DarkroomViewModel::cancelExport() {
+void DarkroomExportRuns::cancelExport() {
     ++exportGeneration_;
     if (exportTask_) {
         const DarkroomTask::Handle cancelled = std::exchange(exportTask_, nullptr);
@@ -161,41 +166,38 @@ void DarkroomViewModel::cancelExport() {
             co_await cancelled->finished();
         });
     }
-    publish(exportProgress_, std::optional<ExportProgress>(), &DarkroomViewModel::exportProgressChanged);
-    publish(isAutoExporting_, false, &DarkroomViewModel::isAutoExportingChanged);
+    publishField(this, exportProgress_, std::optional<ExportProgress>(), &DarkroomExportRuns::exportProgressChanged);
+    publishField(this, isAutoExporting_, false, &DarkroomExportRuns::isAutoExportingChanged);
 }
 
-void DarkroomViewModel::dismissExportDone() {
-    publish(exportDone_, std::optional<ExportDone>(), &DarkroomViewModel::exportDoneChanged);
+void DarkroomExportRuns::dismissExportDone() {
+    publishField(this, exportDone_, std::optional<ExportDone>(), &DarkroomExportRuns::exportDoneChanged);
 }
 
-void DarkroomViewModel::showExportDone(ExportDone done) {
-    publish(exportDone_, std::optional(std::move(done)), &DarkroomViewModel::exportDoneChanged);
+void DarkroomExportRuns::showExportDone(ExportDone done) {
+    publishField(this, exportDone_, std::optional(std::move(done)), &DarkroomExportRuns::exportDoneChanged);
 }
 
-void DarkroomViewModel::dismissExportNotes() { publish(exportNotes_, QStringList(), &DarkroomViewModel::exportNotesChanged); }
+void DarkroomExportRuns::dismissExportNotes() { publishField(this, exportNotes_, QStringList(), &DarkroomExportRuns::exportNotesChanged); }
 
-std::optional<QString> DarkroomViewModel::exportNotesText() const {
+std::optional<QString> DarkroomExportRuns::exportNotesText() const {
     if (exportNotes_.isEmpty()) return std::nullopt;
     QStringList newestFirst(exportNotes_.crbegin(), exportNotes_.crend());
     return newestFirst.join(QStringLiteral(" · "));
 }
 
-void DarkroomViewModel::runAutoExportNext() {
+void DarkroomExportRuns::runAutoExportNext() {
     if (exportTask_ || autoExportPending_.empty()) return;
     // The exporter develops with the roll's shared base: auto export picks its frame once the running derivation
     // has landed.
-    if (rollDerivationTask_) {
-        autoExportHeld_ = true;
-        return;
-    }
+    if (vm_.rollMatch().holdAutoExport()) return;
     QSet<QString> present;
-    for (const QString& url : sourceURLs_) present.insert(canonicalPath(url));
+    for (const QString& url : vm_.sourceURLs()) present.insert(DarkroomViewModel::canonicalPath(url));
     std::erase_if(autoExportPending_, [&](const auto& entry) { return !present.contains(entry.first); });
-    for (const NegativeBatchItem& frame : queue_.items) {
+    for (const NegativeBatchItem& frame : vm_.queue().items) {
         if (frame.state.kind != NegativeBatchItem::State::Kind::done) continue;
-        if (frame.sourceIndex < 0 || frame.sourceIndex >= sourceURLs_.size()) continue;
-        const auto it = autoExportPending_.find(canonicalPath(sourceURLs_[qsizetype(frame.sourceIndex)]));
+        if (frame.sourceIndex < 0 || frame.sourceIndex >= vm_.sourceURLs().size()) continue;
+        const auto it = autoExportPending_.find(DarkroomViewModel::canonicalPath(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
         if (it == autoExportPending_.end()) continue;
         const std::shared_ptr<const DarkroomExportPlan> plan = it->second;
         autoExportPending_.erase(it);
@@ -203,6 +205,21 @@ void DarkroomViewModel::runAutoExportNext() {
         startExport({frame}, plan->settings, true);
         return;
     }
+}
+
+void DarkroomExportRuns::planAutoExport(const QString& key, std::shared_ptr<const DarkroomExportPlan> plan) {
+    autoExportPending_[key] = std::move(plan);
+}
+
+void DarkroomExportRuns::autoExportNext() {
+    const auto& override = vm_.operationOverrides().autoExportNext;
+    override ? override() : runAutoExportNext();
+}
+
+void DarkroomExportRuns::clear() {
+    publishField(this, exportDone_, std::optional<ExportDone>(), &DarkroomExportRuns::exportDoneChanged);
+    publishField(this, exportNotes_, QStringList(), &DarkroomExportRuns::exportNotesChanged);
+    autoExportPending_.clear();
 }
 
 // --- The bridge the exporter sees ---
