@@ -137,19 +137,26 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
     EXPECT_FALSE(told);
 }
 
-TEST(UserDefaults, TheUnkeptWriteTextInEveryLanguage) {
+TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
     using L = morv::LanguageManager::AppLocale;
     morv::LanguageManager& languages = morv::LanguageManager::shared();
     const L before = languages.locale();
-    const std::pair<L, QString> cases[] = {
-        {L::en, "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start"},
-        {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失"},
-        {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失"},
-        {L::ja, "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます"},
+    struct Case {
+        L locale;
+        QString unkept, setAside;
     };
-    for (const auto& [locale, text] : cases) {
-        languages.setLocale(locale);
-        EXPECT_EQ(UserDefaults::writeFailureText(), text);
+    const Case cases[] = {
+        {L::en, "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
+         "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults"},
+        {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失", "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始"},
+        {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失", "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始"},
+        {L::ja, "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます",
+         "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります"},
+    };
+    for (const Case& c : cases) {
+        languages.setLocale(c.locale);
+        EXPECT_EQ(UserDefaults::writeFailureText(), c.unkept);
+        EXPECT_EQ(UserDefaults::setAsideText("/c/d.conf"), c.setAside);
     }
     languages.setLocale(before);
 }
@@ -224,21 +231,4 @@ TEST(UserDefaults, AFileThatCanNeverBeReadIsSetAside) {
     const UserDefaults kept(dir.filePath("defaults.conf"));
     EXPECT_FALSE(kept.setAsidePath());
     EXPECT_EQ(kept.integerValue("edge"), 3840);
-}
-
-TEST(UserDefaults, TheSetAsideTextInEveryLanguage) {
-    using L = morv::LanguageManager::AppLocale;
-    morv::LanguageManager& languages = morv::LanguageManager::shared();
-    const L before = languages.locale();
-    const std::pair<L, QString> cases[] = {
-        {L::en, "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults"},
-        {L::zh, "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始"},
-        {L::zhHant, "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始"},
-        {L::ja, "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります"},
-    };
-    for (const auto& [locale, text] : cases) {
-        languages.setLocale(locale);
-        EXPECT_EQ(UserDefaults::setAsideText("/c/d.conf"), text);
-    }
-    languages.setLocale(before);
 }
