@@ -85,7 +85,7 @@ LanguagePickerSheet::LanguagePickerSheet(LanguageManager& lang, QWidget* parent)
     column->setSpacing(0);
 
     auto* header = new QVBoxLayout;
-    header->setSpacing(6);
+    header->setSpacing(Theme::Metric::small);
     header->setContentsMargins(0, 28, 0, 22);
     title_ = new QLabel(this);
     title_->setAlignment(Qt::AlignCenter);
@@ -100,7 +100,7 @@ LanguagePickerSheet::LanguagePickerSheet(LanguageManager& lang, QWidget* parent)
     column->addLayout(header);
 
     list_ = new QVBoxLayout;
-    list_->setSpacing(10);
+    list_->setSpacing(Theme::Metric::roomy);
     list_->setContentsMargins(20, 0, 20, 0);
     column->addLayout(list_);
     column->addStretch(1);

@@ -61,6 +61,10 @@ QColor withOpacity(const QColor& c, double opacity) {
     return out;
 }
 
+QString cssColor(const QColor& c, int alpha) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
 void fillBackground(QWidget& widget, const QColor& color) {
     widget.setAutoFillBackground(true);
     QPalette pal = widget.palette();

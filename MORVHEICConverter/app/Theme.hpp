@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QRectF>
+#include <QString>
 
 class QWidget;
 
@@ -45,6 +46,20 @@ QLinearGradient charcoalGradient(const QRectF& shape);
 
 // A colour at the given opacity (0…1), as callers derive translucent variants at the point of use.
 QColor withOpacity(const QColor& c, double opacity);
+// A colour as a style sheet writes it with an alpha of 0…255: "rgba(r,g,b,a)".
+QString cssColor(const QColor& c, int alpha);
+
+// Spacing and margins: the few steps that layouts take their gaps from.
+namespace Metric {
+inline constexpr int tiny = 2;
+inline constexpr int tight = 4;
+inline constexpr int small = 6;
+inline constexpr int regular = 8;
+inline constexpr int roomy = 10;
+inline constexpr int section = 12;
+inline constexpr int panel = 16;
+inline constexpr int sheet = 24;
+} // namespace Metric
 
 // Paints the widget's own background in the colour.
 void fillBackground(QWidget& widget, const QColor& color);

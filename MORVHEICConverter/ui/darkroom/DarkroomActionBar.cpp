@@ -99,7 +99,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), QColor(11, 10, 9));
+        p.fillRect(rect(), Theme::darkroomBarFill());
         p.fillRect(QRect(0, 0, width(), 1), Theme::charcoalColor());
     }
 };
@@ -133,7 +133,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     outer->addWidget(background);
     auto* bar = new QHBoxLayout(background);
     bar->setContentsMargins(16, 11, 16, 11);
-    bar->setSpacing(10);
+    bar->setSpacing(Theme::Metric::roomy);
 
     auto* countsGroup = new QWidget(background);
     auto* countsRow = row(countsGroup, 6);
@@ -151,9 +151,9 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaul
     runProgress_ = new QProgressBar(runFace_);
     runProgress_->setFixedSize(160, 6);
     runProgress_->setTextVisible(false);
-    runProgress_->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(46,43,40); border: none; border-radius: 3px; }"
-                                               " QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                                    .arg(Theme::accent().name()));
+    runProgress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                               " QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                    .arg(Theme::hairline().name(), Theme::accent().name()));
     runCount_ = monoLabel(QString(), runFace_);
     runCount_->setObjectName(QStringLiteral("exportRunCount"));
     auto* cancelRun = chip(cancelText(), "cancelExportButton", runFace_);

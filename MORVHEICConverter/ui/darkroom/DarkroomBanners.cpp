@@ -40,7 +40,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFont(Theme::systemFont(12));
-    b->setStyleSheet(QStringLiteral("QPushButton { color: rgb(197,169,125); border: none; padding: 0 2px; }"));
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0 2px; }").arg(Theme::accent().name()));
     return b;
 }
 
@@ -66,7 +66,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setPen(QColor(207, 200, 189));
+        p.setPen(Theme::textSecondary());
         const QFontMetrics fm(font());
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text_, Qt::ElideLeft, width()));
     }
@@ -77,10 +77,10 @@ private:
 
 QWidget* strip(QWidget* parent, QHBoxLayout*& row) {
     auto* w = new QWidget(parent);
-    Theme::fillBackground(*w, QColor(42, 36, 27));
+    Theme::fillBackground(*w, Theme::bannerFill());
     row = new QHBoxLayout(w);
     row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
+    row->setSpacing(Theme::Metric::regular);
     return w;
 }
 } // namespace
@@ -126,10 +126,10 @@ void DarkroomBanners::rebuild() {
 QWidget* DarkroomBanners::messageBanner(const QString& message, std::function<void()> onDismiss) {
     QHBoxLayout* row = nullptr;
     QWidget* w = strip(this, row);
-    row->addWidget(new Symbol(QStringLiteral("exclamationmark.triangle.fill"), QColor(224, 122, 98), w));
+    row->addWidget(new Symbol(QStringLiteral("exclamationmark.triangle.fill"), Theme::danger(), w));
     auto* text = new QLabel(w);
     text->setFont(Theme::systemFont(12));
-    text->setStyleSheet(QStringLiteral("color: rgb(241,236,227);"));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textPrimary().name()));
     text->setWordWrap(true);
     text->setToolTip(message);
     // At most two lines, cut at the end.
@@ -149,15 +149,15 @@ QWidget* DarkroomBanners::exportDoneBanner() {
     QHBoxLayout* row = nullptr;
     QWidget* w = strip(this, row);
     w->setObjectName(QStringLiteral("exportDoneBanner"));
-    row->addWidget(new Symbol(QStringLiteral("checkmark.circle.fill"), QColor(197, 169, 125), w));
-    auto* title = makeLabel(C::exportDoneTitle(done.count), Theme::systemFont(12), QColor(241, 236, 227), w);
+    row->addWidget(new Symbol(QStringLiteral("checkmark.circle.fill"), Theme::accent(), w));
+    auto* title = makeLabel(C::exportDoneTitle(done.count), Theme::systemFont(12), Theme::textPrimary(), w);
     title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(title);
     auto* folder = new HeadElidedLabel(C::exportDoneFolder(done.urls), w);
     folder->setObjectName(QStringLiteral("exportDoneFolder"));
     row->addWidget(folder, 1);
     if (done.note) {
-        auto* note = makeLabel(*done.note, Theme::systemFont(12), QColor(207, 200, 189), w);
+        auto* note = makeLabel(*done.note, Theme::systemFont(12), Theme::textSecondary(), w);
         note->setObjectName(QStringLiteral("exportDoneNote"));
         note->setWordWrap(true);
         note->setMaximumHeight(int(std::ceil(QFontMetricsF(note->font()).lineSpacing() * 2)));
@@ -189,12 +189,12 @@ QWidget* DarkroomBanners::memoryBanner() {
     QHBoxLayout* row = nullptr;
     QWidget* w = strip(this, row);
     w->setObjectName(QStringLiteral("memoryBanner"));
-    row->addWidget(new Symbol(QStringLiteral("memorychip"), QColor(224, 122, 98), w));
+    row->addWidget(new Symbol(QStringLiteral("memorychip"), Theme::danger(), w));
     auto* text = new QLabel(localized(QStringLiteral("内存吃紧,已暂停"), QStringLiteral("Paused: low memory"),
                                       QStringLiteral("記憶體吃緊,已暫停"), QStringLiteral("メモリ不足のため一時停止")),
                             w);
     text->setFont(Theme::systemFont(12));
-    text->setStyleSheet(QStringLiteral("color: rgb(232,228,220);"));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::darkroomText().name()));
     row->addWidget(text, 1);
     auto* resume = new MorvGlassChip(
         localized(QStringLiteral("继续"), QStringLiteral("Resume"), QStringLiteral("繼續"), QStringLiteral("再開")), w);

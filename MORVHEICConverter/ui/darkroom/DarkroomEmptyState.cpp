@@ -73,24 +73,24 @@ void DarkroomEmptyState::paintEvent(QPaintEvent*) {
     const QRectF c = cardRect();
     double y = c.top();
     Symbols::paint(p, QStringLiteral("film.stack"), QRectF(c.center().x() - kIcon / 2, y, kIcon, kIcon),
-                           QColor(150, 144, 136));
+                           Theme::darkroomTextMuted());
     y += kIcon + kSpacing;
     const QFont titleFont = Theme::displayFont(20, Theme::Weight::bold);
     const double titleH = QFontMetricsF(titleFont).height();
     p.setFont(titleFont);
-    p.setPen(QColor(232, 228, 220));
+    p.setPen(Theme::darkroomText());
     p.drawText(QRectF(c.left() - 100, y, c.width() + 200, titleH), Qt::AlignCenter, title_);
     y += titleH + kSpacing;
     const QFont mono = Theme::monoFont(11);
     const double monoH = QFontMetricsF(mono).height();
     p.setFont(mono);
-    p.setPen(QColor(150, 144, 136));
+    p.setPen(Theme::darkroomTextMuted());
     p.drawText(QRectF(c.left() - 100, y, c.width() + 200, monoH), Qt::AlignCenter, kFormats);
 
     // The dashed frame runs 24 points inside the card padded by 40; the stroke lies inside its shape.
     const QRectF frame = c.adjusted(-kPadding + kFrameInset, -kPadding + kFrameInset, kPadding - kFrameInset,
                                     kPadding - kFrameInset);
-    QPen pen(targeted_ ? QColor(197, 169, 125) : Theme::withOpacity(QColor(150, 144, 136), 0.35), 2);
+    QPen pen(targeted_ ? Theme::accent() : Theme::withOpacity(Theme::darkroomTextMuted(), 0.35), 2);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setDashPattern({4, 3}); // 8 on, 6 off at width 2

@@ -103,9 +103,9 @@ bool FilmstripBar::event(QEvent* event) {
     if (event->type() != QEvent::Paint) return QAbstractScrollArea::event(event);
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(11, 10, 9));
+        p.fillRect(rect(), Theme::darkroomBarFill());
         p.setFont(trackedMono(1.6));
-        p.setPen(QColor(149, 142, 132));
+        p.setPen(Theme::textTertiary());
         p.drawText(QRectF(kHeaderSide, kHeaderTop, width() - 2 * kHeaderSide, headerHeight() - kHeaderTop - kHeaderBottom),
                    Qt::AlignLeft | Qt::AlignVCenter,
                    localized(QStringLiteral("本卷"), QStringLiteral("Roll"), QStringLiteral("本卷"), QStringLiteral("ロール")));
@@ -119,7 +119,7 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.fillRect(QRectF(0, 0, viewport()->width() - 1, viewport()->height()), QColor(11, 10, 9));
+    p.fillRect(QRectF(0, 0, viewport()->width() - 1, viewport()->height()), Theme::darkroomBarFill());
     p.fillRect(QRectF(viewport()->width() - 1, 0, 1, viewport()->height()), Theme::charcoalColor());
     const auto& items = vm_.queue().items;
     const int offset = verticalScrollBar()->value();
@@ -148,31 +148,31 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
                         thumb);
         } else if (failed) {
             Symbols::paint(p, QStringLiteral("exclamationmark.triangle"),
-                                   QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16), QColor(224, 122, 98));
+                                   QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16), Theme::danger());
         } else {
-            QPen pen(QColor(150, 144, 136), 2);
+            QPen pen(Theme::darkroomTextMuted(), 2);
             pen.setCapStyle(Qt::RoundCap);
             p.setPen(pen);
             p.drawArc(QRectF(box.center().x() - 7, box.center().y() - 7, 14, 14), 90 * 16, 270 * 16);
         }
         if (isSelected) {
-            p.setPen(QPen(QColor(197, 169, 125), 1.5));
+            p.setPen(QPen(Theme::accent(), 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRect(box.adjusted(-3 + 0.75, -3 + 0.75, 3 - 0.75, 3 - 0.75));
         }
         p.setFont(caption);
         const QRectF row(box.left(), box.bottom() + kCaptionGap, box.width(), fm.height());
-        p.setPen(isSelected ? QColor(232, 201, 143) : QColor(201, 138, 62));
+        p.setPen(isSelected ? Theme::accentBright() : Theme::frameNumber());
         p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, C::filmstripCaption(i + 1));
         QString mark;
         QColor markColor;
         if (failed) {
             mark = localized(QStringLiteral("失败"), QStringLiteral("Failed"), QStringLiteral("失敗"), QStringLiteral("失敗"));
-            markColor = QColor(224, 122, 98);
+            markColor = Theme::danger();
         } else if (item.exported) {
             mark = localized(QStringLiteral("导出过"), QStringLiteral("Exported before"), QStringLiteral("匯出過"),
                              QStringLiteral("書き出し履歴あり"));
-            markColor = QColor(127, 191, 127);
+            markColor = Theme::success();
         }
         if (!mark.isEmpty()) {
             const double room = row.width() - fm.horizontalAdvance(C::filmstripCaption(i + 1)) - 4;

@@ -60,7 +60,7 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
     const QRectF picture(column.left(), column.top(), column.width(), pictureHeight(width));
     QPainterPath clip;
     clip.addRoundedRect(picture, 4, 4);
-    p.fillPath(clip, QColor(42, 39, 37));
+    p.fillPath(clip, Theme::raisedFill());
 
     p.save();
     p.setClipPath(clip);
@@ -68,12 +68,12 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
     case Kind::pending:
         statusLabel(p, picture, QStringLiteral("photo"),
                     localized(QStringLiteral("等待"), QStringLiteral("Queued"), QStringLiteral("等待"), QStringLiteral("待機中")),
-                    QColor(150, 144, 136));
+                    Theme::darkroomTextMuted());
         break;
     case Kind::processing: {
         drawFitted(p, negative, picture);
         const QRectF spin(picture.center().x() - 8, picture.center().y() - 8, 16, 16);
-        QPen pen(QColor(197, 169, 125), 2);
+        QPen pen(Theme::accent(), 2);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         p.drawArc(spin, -qRound(spinnerPhase * 360 * 16), 270 * 16);
@@ -94,12 +94,12 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
     }
     case Kind::failed:
         statusLabel(p, picture, QStringLiteral("exclamationmark.triangle"), QString::fromStdString(item.state.reason),
-                    QColor(224, 122, 98));
+                    Theme::danger());
         break;
     }
     p.restore();
 
-    QPen ring(selected ? QColor(197, 169, 125) : QColor(Qt::transparent), 1.5);
+    QPen ring(selected ? Theme::accent() : QColor(Qt::transparent), 1.5);
     p.setPen(ring);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(picture.adjusted(-4 + 0.75, -4 + 0.75, 4 - 0.75, 4 - 0.75), 6, 6);
@@ -112,7 +112,7 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
     double x = row.left();
     if (frameNumber) {
         const QString number = DarkroomScreenController::frameNumberText(*frameNumber);
-        p.setPen(selected ? QColor(232, 201, 143) : QColor(201, 138, 62));
+        p.setPen(selected ? Theme::accentBright() : Theme::frameNumber());
         p.drawText(QRectF(x, row.top(), fm.horizontalAdvance(number) + 1, row.height()), Qt::AlignLeft | Qt::AlignVCenter, number);
         x += fm.horizontalAdvance(number) + kSpacing;
     }
@@ -121,12 +121,12 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
         const QString mark = localized(QStringLiteral("导出过"), QStringLiteral("Exported before"), QStringLiteral("匯出過"),
                                        QStringLiteral("書き出し履歴あり"));
         const double w = fm.horizontalAdvance(mark);
-        p.setPen(QColor(127, 191, 127));
+        p.setPen(Theme::success());
         p.drawText(QRectF(right - w - 1, row.top(), w + 1, row.height()), Qt::AlignRight | Qt::AlignVCenter, mark);
         right -= w + 4 + kSpacing;
     }
     if (right > x) {
-        p.setPen(selected ? QColor(232, 228, 220) : QColor(150, 144, 136));
+        p.setPen(selected ? Theme::darkroomText() : Theme::darkroomTextMuted());
         p.drawText(QRectF(x, row.top(), right - x, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    fm.elidedText(name, Qt::ElideMiddle, right - x));
     }

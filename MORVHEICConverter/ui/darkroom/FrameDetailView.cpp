@@ -74,7 +74,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     auto* bar = new QWidget(this);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(18, 10, 18, 10);
-    barRow->setSpacing(10);
+    barRow->setSpacing(Theme::Metric::roomy);
     name_ = makeLabel({}, Theme::monoFont(11), Theme::darkroomTextMuted(), bar);
     name_->setObjectName(QStringLiteral("frameName"));
     badge_ = makeLabel({}, tracked(Theme::monoFont(10), 1.2), Theme::accent(), bar);
@@ -96,7 +96,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     pictureStack_ = new QStackedLayout(pictureArea_);
     canvasHost_ = new QWidget(pictureArea_);
     auto* padded = new QVBoxLayout(canvasHost_);
-    padded->setContentsMargins(16, 16, 16, 16);
+    padded->setContentsMargins(Theme::Metric::panel, Theme::Metric::panel, Theme::Metric::panel, Theme::Metric::panel);
     canvas_ = new FrameCanvas(vm_, *this, canvasHost_);
     padded->addWidget(canvas_);
     pictureStack_->addWidget(canvasHost_);
@@ -104,8 +104,8 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     status_ = new QWidget(pictureArea_);
     status_->setObjectName(QStringLiteral("frameStatus"));
     auto* statusColumn = new QVBoxLayout(status_);
-    statusColumn->setContentsMargins(24, 24, 24, 24);
-    statusColumn->setSpacing(10);
+    statusColumn->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
+    statusColumn->setSpacing(Theme::Metric::roomy);
     statusColumn->addStretch(1);
     statusSymbol_ = new SymbolView(QStringLiteral("exclamationmark.triangle"), 28, Theme::darkroomText(), status_);
     statusText_ = makeLabel({}, Theme::systemFont(12), Theme::darkroomText(), status_);
@@ -129,7 +129,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     note_->setObjectName(QStringLiteral("frameNote"));
     auto* noteRow = new QHBoxLayout(note_);
     noteRow->setContentsMargins(12, 7, 12, 7);
-    noteRow->setSpacing(8);
+    noteRow->setSpacing(Theme::Metric::regular);
     noteSymbol_ = new SymbolView(QStringLiteral("bandage"), 11, Theme::darkroomText(), note_);
     noteText_ = makeLabel({}, Theme::systemFont(11), Theme::darkroomText(), note_);
     noteText_->setWordWrap(false);
@@ -138,7 +138,7 @@ FrameDetailView::FrameDetailView(DarkroomViewModel& vm, std::function<void()> on
     dismiss->setFlat(true);
     dismiss->setCursor(Qt::PointingHandCursor);
     dismiss->setFont(Theme::systemFont(11));
-    dismiss->setStyleSheet(QStringLiteral("QPushButton { color: rgb(197,169,125); border: none; padding: 0 2px; }"));
+    dismiss->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0 2px; }").arg(Theme::accent().name()));
     noteRow->addWidget(noteSymbol_);
     noteRow->addWidget(noteText_);
     noteRow->addWidget(dismiss);

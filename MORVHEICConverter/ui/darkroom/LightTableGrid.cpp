@@ -53,13 +53,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(QColor(46, 43, 40), 1));
-        p.setBrush(Theme::withOpacity(QColor(22, 21, 19), 0.92));
+        p.setPen(QPen(Theme::hairline(), 1));
+        p.setBrush(Theme::withOpacity(Theme::barFill(), 0.92));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         const double t = grid_->thumbWidth();
         const auto paintButton = [&](const QRectF& box, const QString& symbol, bool enabled) {
             Symbols::paint(p, symbol, box.adjusted(2, 2, -2, -2),
-                                   enabled ? QColor(232, 228, 220) : Theme::withOpacity(QColor(232, 228, 220), 0.35));
+                                   enabled ? Theme::darkroomText() : Theme::withOpacity(Theme::darkroomText(), 0.35));
         };
         paintButton(downBox(), QStringLiteral("minus.magnifyingglass"), C::thumbWidthStepDown(t).has_value());
         paintButton(upBox(), QStringLiteral("plus.magnifyingglass"), C::thumbWidthStepUp(t).has_value());
@@ -231,7 +231,7 @@ void LightTableGrid::paintEvent(QPaintEvent*) {
     const QSize size = viewport()->size();
     p.fillRect(QRect(QPoint(0, 0), size), Theme::darkroomBackground());
     // The rules stay in place while the tiles scroll over them.
-    p.setPen(QPen(QColor(31, 29, 27), 1));
+    p.setPen(QPen(Theme::gridLine(), 1));
     QPainterPath rules;
     for (double x = 0; x < size.width(); x += kRulePitch) {
         rules.moveTo(x + 0.5, 0);

@@ -1,5 +1,6 @@
 #include "ui/export/SignatureCanvasView.hpp"
 
+#include "app/Theme.hpp"
 #include "writer/SignatureStore.hpp"
 
 #include <QImage>
@@ -104,8 +105,8 @@ void SignatureCanvasView::paintEvent(QPaintEvent*) {
     if (!p.isActive()) return;
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    p.fillRect(r, QColor(11, 10, 9));
-    p.setPen(QPen(QColor(58, 54, 50), 1));
+    p.fillRect(r, Theme::darkroomBarFill());
+    p.setPen(QPen(Theme::border(), 1));
     const double y = r.height() * 0.72;
     p.drawLine(QPointF(r.width() * 0.08, y), QPointF(r.width() * 0.92, y));
     drawInk(strokes_, p, QColor(250, 246, 236));

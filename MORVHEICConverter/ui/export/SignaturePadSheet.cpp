@@ -84,7 +84,7 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     Theme::fillBackground(*this, Theme::windowBackground());
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
+    stack->setSpacing(Theme::Metric::section);
 
     stack->addWidget(label(localized("在这里签名", "Sign here", "在這裡簽名", "ここに署名"), 14, QFont::DemiBold,
                            Theme::textPrimary(), this));
@@ -118,7 +118,7 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     stack->addWidget(errorLabel_);
 
     auto* row = new QHBoxLayout();
-    row->setSpacing(10);
+    row->setSpacing(Theme::Metric::roomy);
     undo_ = new QPushButton(localized("撤销一笔", "Undo stroke", "復原一筆", "1画戻す"), this);
     clear_ = new QPushButton(localized("清空", "Clear", "清除", "クリア"), this);
     auto* cancelButton = new QPushButton(localized("取消", "Cancel", "取消", "キャンセル"), this);

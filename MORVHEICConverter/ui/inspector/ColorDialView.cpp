@@ -145,7 +145,7 @@ ColorDialView::ColorDialView(double angle, double radius, ChangeHandler onChange
     setObjectName(QStringLiteral("colorDial"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(Theme::Metric::regular);
     wheel_ = new Wheel(*this);
     layout->addWidget(wheel_);
     auto* reset = new DialResetButton(this);

@@ -114,7 +114,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
         row->setObjectName(QStringLiteral("nudgeRow%1").arg(i));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(8);
+        h->setSpacing(Theme::Metric::regular);
         auto* left = new NudgeChip(QStringLiteral("‹"), row);
         auto* right = new NudgeChip(QStringLiteral("›"), row);
         for (auto* chip : {left, right}) {
@@ -235,7 +235,7 @@ CurvesCardContent::CurvesCardContent(InspectorContext& context, QWidget* parent)
     auto* droppers = new QWidget(this);
     auto* d = new QHBoxLayout(droppers);
     d->setContentsMargins(0, 0, 0, 0);
-    d->setSpacing(6);
+    d->setSpacing(Theme::Metric::small);
     for (std::size_t i = 0; i < 3; ++i) {
         const NegativeEyedropper point = CurvesSectionController::droppers[i];
         auto* button = new DropperButton(point, droppers);

@@ -66,7 +66,7 @@ protected:
         QSizeF size = QSizeF(image_.size()).scaled(QSizeF(rect().size()), Qt::KeepAspectRatio);
         const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         p.drawImage(target, image_);
-        p.setPen(QPen(ExportPanelColors::outline(), 1));
+        p.setPen(QPen(Theme::hairline(), 1));
         p.drawPath(roundedCornerShape(target.adjusted(0.5, 0.5, -0.5, -0.5), 4));
     }
 
@@ -113,14 +113,14 @@ DarkroomBorderSection::DarkroomBorderSection(OutputSettingsModel& settings, std:
     headerLayout->setContentsMargins(0, 0, 0, 0);
     chevron_ = new QLabel(header);
     chevron_->setFont(Theme::systemFont(10));
-    setTextColor(chevron_, ExportPanelColors::muted());
+    setTextColor(chevron_, Theme::textTertiary());
     auto* title = new QLabel(localized("边框与签名", "Border & signature", "邊框與簽名", "フチと署名"), header);
     title->setFont(Theme::systemFont(12, Theme::Weight::medium));
-    setTextColor(title, ExportPanelColors::label());
+    setTextColor(title, Theme::textSecondary());
     summary_ = new QLabel(header);
     summary_->setObjectName(QStringLiteral("borderSummary"));
     summary_->setFont(Theme::monoFont(11));
-    setTextColor(summary_, ExportPanelColors::muted());
+    setTextColor(summary_, Theme::textTertiary());
     headerLayout->addWidget(chevron_);
     headerLayout->addWidget(title);
     headerLayout->addStretch(1);
@@ -130,7 +130,7 @@ DarkroomBorderSection::DarkroomBorderSection(OutputSettingsModel& settings, std:
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 10, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(Theme::Metric::section);
     buildBorderRows();
     buildSignatureRows();
     buildPreviewArea();
@@ -138,12 +138,12 @@ DarkroomBorderSection::DarkroomBorderSection(OutputSettingsModel& settings, std:
                                         "With a black border on, the brand strip at the bottom switches to its dark version.",
                                         "開了黑邊時,底部品牌條換成深色版,與黑邊連成一體。",
                                         "黒フチを付けると、下のブランド帯もダーク版になります。"),
-                              ExportPanelColors::muted(), content_);
+                              Theme::textTertiary(), content_);
     cornerNote_ = noteLabel(localized("签名落在照片内的下角;选「底边加宽」可把签名放进黑边里。",
                                       "The signature sits inside the photo's lower corner; choose Wide bottom to put it on the border.",
                                       "簽名落在照片內的下角;選「底邊加寬」可把簽名放進黑邊裡。",
                                       "署名は写真内の下隅に入ります。「下を広く」にするとフチの中に入ります。"),
-                            ExportPanelColors::muted(), content_);
+                            Theme::textTertiary(), content_);
     column->addWidget(darkBandNote_);
     column->addWidget(cornerNote_);
     outer->addWidget(content_);
@@ -179,7 +179,7 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
     f.widget = new QWidget(content_);
     auto* layout = new QHBoxLayout(f.widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(Theme::Metric::regular);
     QList<std::pair<QVariant, QString>> options;
     for (const auto& [v, label] : presets) options.append({QVariant(v), label});
     f.presets = segmentedControl(options, f.widget, [&value](const QVariant& v) { value.set(v.toDouble()); });
@@ -192,7 +192,7 @@ DarkroomBorderSection::PercentField DarkroomBorderSection::percentField(const QL
     });
     auto* percent = new QLabel(QStringLiteral("%"), f.widget);
     percent->setFont(Theme::systemFont(11));
-    setTextColor(percent, ExportPanelColors::label());
+    setTextColor(percent, Theme::textSecondary());
     layout->addWidget(f.presets);
     layout->addWidget(f.edit);
     layout->addWidget(percent);
@@ -241,9 +241,9 @@ QWidget* DarkroomBorderSection::buildSignatureRows() {
     auto* block = new QWidget(content_);
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
-    blockLayout->setSpacing(6);
+    blockLayout->setSpacing(Theme::Metric::small);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    buttons->setSpacing(Theme::Metric::regular);
     auto* write = new MorvGlassChip(localized("写签名…", "Write…", "寫簽名…", "書く…"), block);
     auto* import = new MorvGlassChip(localized("导入图片…", "Import image…", "匯入圖片…", "画像を読み込む…"), block);
     auto* del = new MorvGlassChip(localized("删除", "Delete", "刪除", "削除"), block);
@@ -261,8 +261,8 @@ QWidget* DarkroomBorderSection::buildSignatureRows() {
     buttons->addWidget(del);
     buttons->addStretch(1);
     blockLayout->addLayout(buttons);
-    status_ = noteLabel(QString(), ExportPanelColors::muted(), block);
-    note_ = noteLabel(QString(), ExportPanelColors::muted(), block);
+    status_ = noteLabel(QString(), Theme::textTertiary(), block);
+    note_ = noteLabel(QString(), Theme::textTertiary(), block);
     blockLayout->addWidget(status_);
     blockLayout->addWidget(note_);
     drawnBlock_ = labelledRow(QString(), block, content_);
@@ -301,7 +301,7 @@ QWidget* DarkroomBorderSection::buildSignatureRows() {
     positionRow_ = labelledRow(localized("位置", "Position", "位置", "位置"), position_, content_);
     column->addWidget(positionRow_);
 
-    actionError_ = noteLabel(QString(), ExportPanelColors::warning(), content_);
+    actionError_ = noteLabel(QString(), Theme::danger(), content_);
     column->addWidget(actionError_);
     return content_;
 }
@@ -312,8 +312,8 @@ QWidget* DarkroomBorderSection::buildPreviewArea() {
     previewImage_->setObjectName(QStringLiteral("borderPreviewImage"));
     previewPlaceholder_ = noteLabel(localized("选中一张底片后,这里显示成片预览", "Select a frame to preview the result here",
                                               "選取一張底片後,這裡顯示成片預覽", "コマを選ぶと仕上がりをここでプレビューします"),
-                                    ExportPanelColors::muted(), content_);
-    previewError_ = noteLabel(QString(), ExportPanelColors::warning(), content_);
+                                    Theme::textTertiary(), content_);
+    previewError_ = noteLabel(QString(), Theme::danger(), content_);
     previewError_->setObjectName(QStringLiteral("borderPreviewError"));
     column->addWidget(previewImage_);
     column->addWidget(previewPlaceholder_);
@@ -368,7 +368,7 @@ void DarkroomBorderSection::sync() {
                                        "No handwritten signature yet — write one or import a transparent PNG",
                                        "還沒有手寫簽名 —— 先寫一個或匯入透明底 PNG",
                                        "手書き署名がまだありません。書くか透明 PNG を読み込んでください"));
-    setTextColor(status_, saved ? ExportPanelColors::muted() : ExportPanelColors::warning());
+    setTextColor(status_, saved ? Theme::textTertiary() : Theme::danger());
     note_->setText(actions_->note().value_or(QString()));
     note_->setVisible(actions_->note().has_value());
     actionError_->setText(actions_->actionError().value_or(QString()));

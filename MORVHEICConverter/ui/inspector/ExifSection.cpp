@@ -30,12 +30,12 @@ public:
         setObjectName(QStringLiteral("exifContent"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        column->setSpacing(Theme::Metric::roomy);
 
         menusRow_ = new QWidget(this);
         auto* menus = new QHBoxLayout(menusRow_);
         menus->setContentsMargins(0, 0, 0, 0);
-        menus->setSpacing(8);
+        menus->setSpacing(Theme::Metric::regular);
         kits_ = menuButton(QStringLiteral("kitsMenu"));
         gear_ = menuButton(QStringLiteral("gearMenu"));
         menus->addWidget(kits_);
@@ -49,7 +49,7 @@ public:
             auto* holder = new QWidget(this);
             auto* stack = new QVBoxLayout(holder);
             stack->setContentsMargins(0, 0, 0, 0);
-            stack->setSpacing(2);
+            stack->setSpacing(Theme::Metric::tiny);
             fields_[i] = makeLabelledField(QString(), holder);
             fields_[i].field->setObjectName(QStringList{"cameraField", "lensField", "focalLengthField"}[int(i)]);
             stack->addWidget(fields_[i].label);

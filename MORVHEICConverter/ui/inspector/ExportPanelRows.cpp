@@ -20,7 +20,7 @@ constexpr const char* kRowLabel = "exportRowLabel";
 QLabel* rowLabel(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title, parent);
     label->setFont(Theme::systemFont(12, Theme::Weight::medium));
-    setTextColor(label, ExportPanelColors::label());
+    setTextColor(label, Theme::textSecondary());
     label->setFixedWidth(kLabelColumn);
     label->setProperty(kRowLabel, true);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -44,7 +44,7 @@ QWidget* labelledRow(const QString& title, QWidget* control, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    layout->setSpacing(Theme::Metric::roomy);
     layout->addWidget(rowLabel(title, row), 0, Qt::AlignTop);
     layout->addWidget(control, 1, Qt::AlignVCenter);
     return row;

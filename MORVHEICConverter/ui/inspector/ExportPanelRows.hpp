@@ -16,15 +16,7 @@ namespace morv {
 
 class MorvSegmented;
 
-namespace ExportPanelColors {
-inline QColor label() { return {207, 200, 189}; }
-inline QColor muted() { return {149, 142, 132}; }
-inline QColor warning() { return {224, 122, 98}; }
-inline QColor title() { return {241, 236, 227}; }
-inline QColor outline() { return {46, 43, 40}; }
-} // namespace ExportPanelColors
-
-// The row label: 12-point medium in the label colour, 52 points wide until fitLabelColumn widens it.
+// The row label: 12-point medium in the secondary text colour, 52 points wide until fitLabelColumn widens it.
 QLabel* rowLabel(const QString& title, QWidget* parent);
 // Makes the row labels under `root` one column as wide as the widest word among them, and 52 points at least,
 // so that no label loses characters in any language; a label of several words may wrap between them.

@@ -59,10 +59,10 @@ public:
         setObjectName(QStringLiteral("filmBaseContent"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        column->setSpacing(Theme::Metric::roomy);
 
         auto* pickRow = new QHBoxLayout;
-        pickRow->setSpacing(8);
+        pickRow->setSpacing(Theme::Metric::regular);
         pick_ = new LeadingSymbolChip(QStringLiteral("eyedropper"), QString(), this);
         pick_->setObjectName(QStringLiteral("pickFilmBase"));
         clear_ = makeLinkButton(QString(), 11, this);
@@ -77,7 +77,7 @@ public:
         baseRow_ = new QWidget(this);
         auto* base = new QHBoxLayout(baseRow_);
         base->setContentsMargins(0, 0, 0, 0);
-        base->setSpacing(8);
+        base->setSpacing(Theme::Metric::regular);
         swatch_ = new BaseSwatch(baseRow_);
         values_ = makeLabel(QString(), Theme::monoFont(10), Theme::textSecondary(), baseRow_);
         values_->setObjectName(QStringLiteral("filmBaseValues"));

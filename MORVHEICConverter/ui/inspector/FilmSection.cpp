@@ -28,7 +28,7 @@ public:
         setObjectName(QStringLiteral("filmContent"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        column->setSpacing(Theme::Metric::roomy);
 
         type_ = new MorvSegmented(this);
         type_->setObjectName(QStringLiteral("filmType"));
@@ -42,7 +42,7 @@ public:
         column->addWidget(rawNote_);
 
         auto* stockRow = new QHBoxLayout;
-        stockRow->setSpacing(8);
+        stockRow->setSpacing(Theme::Metric::regular);
         stockTitle_ = makeLabel(QString(), Theme::systemFont(12), Theme::textSecondary(), this);
         stock_ = new QComboBox(this);
         stock_->setObjectName(QStringLiteral("filmStock"));
@@ -54,7 +54,7 @@ public:
         edgeRow_ = new QWidget(this);
         auto* edge = new QHBoxLayout(edgeRow_);
         edge->setContentsMargins(0, 0, 0, 0);
-        edge->setSpacing(6);
+        edge->setSpacing(Theme::Metric::small);
         edgeNote_ = note(QStringLiteral("edgePrintNote"));
         edgeUse_ = makeLinkButton(QString(), 10, edgeRow_);
         edgeUse_->setObjectName(QStringLiteral("edgePrintUse"));

@@ -207,7 +207,7 @@ QWidget* FinishingContent::buildDust() {
     parts_.rollRow = new QWidget(section);
     auto* progress = new QHBoxLayout(parts_.rollRow);
     progress->setContentsMargins(0, 0, 0, 0);
-    progress->setSpacing(6);
+    progress->setSpacing(Theme::Metric::small);
     parts_.rollBar = new QProgressBar(parts_.rollRow);
     parts_.rollBar->setRange(0, 1000);
     parts_.rollBar->setTextVisible(false);

@@ -133,13 +133,13 @@ void HoldCapsule::hideEvent(QHideEvent* event) {
 CheckRow::CheckRow(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(Theme::Metric::small);
     box_ = new QCheckBox(this);
     box_->setCursor(Qt::PointingHandCursor);
     row->addWidget(box_, 0, Qt::AlignTop);
     labels_ = new QVBoxLayout;
     labels_->setContentsMargins(0, 0, 0, 0);
-    labels_->setSpacing(2);
+    labels_->setSpacing(Theme::Metric::tiny);
     title_ = makeLabel(QString(), Theme::systemFont(12, Theme::Weight::medium), Theme::textPrimary(), this);
     title_->setWordWrap(true);
     title_->setCursor(Qt::PointingHandCursor);

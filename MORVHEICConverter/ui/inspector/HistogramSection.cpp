@@ -2,6 +2,7 @@
 // recovery button (Recover or Undo) and the explanation.
 #include "ui/inspector/InspectorCards.hpp"
 
+#include "app/Theme.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "ui/inspector/HistogramRows.hpp"
 #include "ui/inspector/InspectorContext.hpp"
@@ -26,14 +27,14 @@ public:
         setObjectName(QStringLiteral("histogramContent"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        column->setSpacing(Theme::Metric::roomy);
         histogram_ = new NegativeHistogramView(this);
         column->addWidget(histogram_);
         filmEdge_ = makeNoteLabel(QString(), this);
         filmEdge_->setObjectName(QStringLiteral("filmEdgeNote"));
         column->addWidget(filmEdge_);
         auto* row = new QHBoxLayout;
-        row->setSpacing(6);
+        row->setSpacing(Theme::Metric::small);
         // Two alternatives rather than one relabelled button: the swap replaces the control.
         recover_ = new LeadingSymbolChip(QStringLiteral("arrow.left.and.right"), QString(), this);
         recover_->setObjectName(QStringLiteral("recoverClipping"));

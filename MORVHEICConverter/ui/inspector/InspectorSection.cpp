@@ -108,7 +108,7 @@ InspectorSection::InspectorSection(Title title, std::optional<QString> tag, QWid
     : QWidget(parent), title_(std::move(title)), tag_(std::move(tag)), content_(content) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Theme::Metric::roomy);
     titleLabel_ = new SectionTitleLabel(title_ ? title_() : QString(), tag_, this);
     column->addWidget(titleLabel_);
     if (content_) column->addWidget(content_);
@@ -120,7 +120,7 @@ InspectorSection::InspectorSection(Title title, std::optional<QString> tag, QWid
     : QWidget(parent), title_(std::move(title)), tag_(std::move(tag)), content_(content), context_(&context), flag_(flag) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Theme::Metric::roomy);
     header_ = new CollapsibleHeader(title_ ? title_() : QString(), tag_, context.isOpen(flag), this);
     column->addWidget(header_);
     contentHolder_ = new QWidget(this);

@@ -35,10 +35,10 @@ InspectorSliderRow::InspectorSliderRow(const QString& label, Spec spec, std::fun
     value_ = s.defaultValue;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(Theme::Metric::tiny);
     auto* title = new QHBoxLayout;
     title->setContentsMargins(0, 0, 0, 0);
-    title->setSpacing(6);
+    title->setSpacing(Theme::Metric::small);
     label_ = makeLabel(label, Theme::systemFont(12), Theme::textSecondary(), this);
     field_ = new InspectorLineEdit(this);
     field_->setFont(Theme::monoFont(10.5));

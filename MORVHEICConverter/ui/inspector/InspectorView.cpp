@@ -76,7 +76,7 @@ InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment
     column_->setObjectName(QStringLiteral("inspectorColumn"));
     Theme::fillBackground(*column_, Theme::surface());
     auto* col = new QVBoxLayout(column_);
-    col->setContentsMargins(16, 16, 16, 16);
+    col->setContentsMargins(Theme::Metric::panel, Theme::Metric::panel, Theme::Metric::panel, Theme::Metric::panel);
     col->setSpacing(18);
 
     emptyHolder_ = new QWidget(column_);

@@ -36,7 +36,7 @@ QWidget* makeLookContent(InspectorContext& context, QWidget* parent) {
     row->setObjectName(QStringLiteral("lookButtons"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(Theme::Metric::small);
     InspectorContext* ctx = &context;
     std::vector<std::pair<NegativeLook, LookButton*>> buttons;
     for (NegativeLook look : allNegativeLooks) {
@@ -63,7 +63,7 @@ QWidget* makeToneContent(InspectorContext& context, QWidget* parent) {
     content->setObjectName(QStringLiteral("toneContent"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Theme::Metric::roomy);
     InspectorContext* ctx = &context;
     struct Row {
         const char* name;

@@ -28,7 +28,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Theme::withOpacity(QColor(241, 236, 227), 0.04));
+        p.setBrush(Theme::withOpacity(Theme::textPrimary(), 0.04));
         p.drawRoundedRect(QRectF(rect()), 3, 3);
         const auto& hist = owner_->hist_;
         if (!hist) return;
@@ -40,7 +40,7 @@ protected:
             path.closeSubpath();
             return path;
         };
-        p.fillPath(curve(hist->luma), Theme::withOpacity(QColor(149, 142, 132), 0.35));
+        p.fillPath(curve(hist->luma), Theme::withOpacity(Theme::textTertiary(), 0.35));
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor::fromRgbF(0.8f, 0.32f, 0.3f), 1));
         p.drawPath(curve(hist->r));
@@ -61,7 +61,7 @@ NegativeHistogramView::NegativeHistogramView(QWidget* parent) : QWidget(parent) 
     setObjectName(QStringLiteral("histogram"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(Theme::Metric::tight);
     graph_ = new Graph(this);
     column->addWidget(graph_);
     for (QLabel** line : {&shadow_, &highlight_}) {

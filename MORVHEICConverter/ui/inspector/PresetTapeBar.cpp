@@ -62,7 +62,7 @@ PresetTapeBar::PresetTapeBar(DarkroomViewModel& vm, std::shared_ptr<PresetShelf>
     setObjectName(QStringLiteral("presetTapeBar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(Theme::Metric::small);
     empty_ = makeLabel(QString(), Theme::systemFont(10), Theme::textTertiary(), this);
     empty_->setObjectName(QStringLiteral("noPresetsNotice"));
     empty_->setWordWrap(true);
@@ -136,7 +136,7 @@ QDialog* makeAlert(QWidget* parent, const QString& name, const QString& title) {
     dialog->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(20, 18, 20, 16);
-    column->setSpacing(12);
+    column->setSpacing(Theme::Metric::section);
     column->addWidget(makeLabel(title, Theme::systemFont(13, Theme::Weight::semibold), Theme::textPrimary(), dialog));
     return dialog;
 }

@@ -27,7 +27,7 @@ public:
         setObjectName(QStringLiteral("presetsContent"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
+        column->setSpacing(Theme::Metric::roomy);
         bar_ = new PresetTapeBar(ctx_.vm(), this);
         column->addWidget(bar_);
 

@@ -1,5 +1,6 @@
 #include "ui/inspector/ToneCurveEditor.hpp"
 
+#include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QContextMenuEvent>
@@ -14,10 +15,10 @@
 namespace morv {
 
 namespace {
-const QColor kField = QColor::fromRgb(16, 15, 14);
-const QColor kGrid = QColor::fromRgb(58, 54, 50);
-const QColor kOutline = QColor::fromRgb(46, 43, 40);
-const QColor kCurve = QColor::fromRgb(197, 169, 125);
+const QColor kField = Theme::darkroomBackground();
+const QColor kGrid = Theme::border();
+const QColor kOutline = Theme::hairline();
+const QColor kCurve = Theme::accent();
 constexpr double kHandleDiameter = 11;
 constexpr int kSamples = 96;
 

@@ -98,7 +98,7 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
     errorRow_ = new QWidget(this);
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
-    errorLine->setSpacing(8);
+    errorLine->setSpacing(Theme::Metric::regular);
     errorLine->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Theme::danger(), errorRow_), 0,
                          Qt::AlignVCenter);
     errorText_ = makeLabel(QString(), Theme::systemFont(11), Theme::danger(), errorRow_);
@@ -119,7 +119,7 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
     column->addWidget(progressBar_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    buttons->setSpacing(Theme::Metric::regular);
     cancelButton_ = new MorvGlassChip(QString(), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     buttons->addWidget(cancelButton_);

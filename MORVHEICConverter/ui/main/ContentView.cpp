@@ -245,7 +245,7 @@ QWidget* ContentView::buildHeader() {
     auto* rowHolder = new QWidget(header);
     headerRow_ = new QHBoxLayout(rowHolder);
     headerRow_->setContentsMargins(18, 10, 18, 10);
-    headerRow_->setSpacing(12);
+    headerRow_->setSpacing(Theme::Metric::section);
     outer->addWidget(rowHolder);
     auto* hairline = new QWidget(header);
     hairline->setFixedHeight(1);
@@ -258,7 +258,7 @@ QWidget* ContentView::buildHeader() {
     brand->setToolTip(tagline());
     auto* brandRow = new QHBoxLayout(brand);
     brandRow->setContentsMargins(0, 0, 0, 0);
-    brandRow->setSpacing(10);
+    brandRow->setSpacing(Theme::Metric::roomy);
     brandRow->addWidget(new BrandMark(brand));
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
@@ -316,7 +316,7 @@ void ContentView::refreshHeader() {
     if (!headerDynamic_->layout()) {
         auto* row = new QHBoxLayout(headerDynamic_);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
+        row->setSpacing(Theme::Metric::section);
         // Slot 3: the darkroom's header tools come with the darkroom screen; until then a flexible space.
         row->addStretch(1);
         // Slot 4: the account control.
@@ -381,7 +381,7 @@ QWidget* ContentView::buildWatchWarning() {
     Theme::fillBackground(*banner, Theme::bannerFill());
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(20, 8, 20, 8);
-    row->setSpacing(8);
+    row->setSpacing(Theme::Metric::regular);
     row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, Theme::danger(), banner));
     // The converter's own words, as given.
     auto* text = makeLabel(*warning, Theme::systemFont(12), Theme::textPrimary(), banner);
@@ -513,7 +513,7 @@ void ContentView::refreshStatusBanner() {
     banner->setObjectName(which == StatusBanner::sessionExpired ? QStringLiteral("sessionBanner") : QStringLiteral("gearBanner"));
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 7, 14, 7);
-    row->setSpacing(8);
+    row->setSpacing(Theme::Metric::regular);
     const bool session = which == StatusBanner::sessionExpired;
     auto* text = makeLabel(session ? MainWindowController::sessionBannerText() : *controller_->gearError(), Theme::systemFont(12),
                            Theme::textPrimary(), banner);

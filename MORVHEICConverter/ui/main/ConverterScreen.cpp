@@ -81,7 +81,7 @@ QWidget* rowLabel(const QString& icon, const QString& title, int width, QWidget*
     auto* box = new QWidget(parent);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Theme::Metric::tight);
     row->addWidget(new SymbolView(icon, 11, Theme::accent(), box));
     row->addWidget(makeLabel(title, Theme::systemFont(12, Theme::Weight::medium), Theme::textTertiary(), box));
     row->addStretch(1);
@@ -129,7 +129,7 @@ ConverterScreen::ConverterScreen(MainWindowController& controller, std::function
     setObjectName(QStringLiteral("converterPanel"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 10);
-    row->setSpacing(16);
+    row->setSpacing(Theme::Metric::panel);
     row->addWidget(buildIntakeColumn());
     row->addWidget(buildWorkColumn(), 1);
 }
@@ -142,14 +142,14 @@ QWidget* ConverterScreen::buildIntakeColumn() {
     intakeColumn_->setFixedWidth(260);
     intakeLayout_ = new QVBoxLayout(intakeColumn_);
     intakeLayout_->setContentsMargins(0, 0, 0, 0);
-    intakeLayout_->setSpacing(12);
+    intakeLayout_->setSpacing(Theme::Metric::section);
     intakeLayout_->addWidget(buildDropZone(), 1);
 
     auto* tip = new CardFrame(Theme::withOpacity(Theme::accent(), 0.06), 10, intakeColumn_);
     tip->setObjectName(QStringLiteral("fourKTip"));
     auto* tipRow = new QHBoxLayout(tip);
-    tipRow->setContentsMargins(10, 10, 10, 10);
-    tipRow->setSpacing(6);
+    tipRow->setContentsMargins(Theme::Metric::roomy, Theme::Metric::roomy, Theme::Metric::roomy, Theme::Metric::roomy);
+    tipRow->setSpacing(Theme::Metric::small);
     auto* bulbBox = new QVBoxLayout;
     bulbBox->setContentsMargins(0, 1, 0, 0);
     bulbBox->addWidget(new SymbolView(QStringLiteral("lightbulb.fill"), 11, Theme::accent(), tip));
@@ -185,8 +185,8 @@ void ConverterScreen::refreshIntakeColumn() {
 QWidget* ConverterScreen::buildDropZone() {
     auto* card = new DropZoneCard(controller_, intakeColumn_);
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(12);
+    column->setContentsMargins(Theme::Metric::section, Theme::Metric::section, Theme::Metric::section, Theme::Metric::section);
+    column->setSpacing(Theme::Metric::section);
     column->addStretch(1);
     auto* icon = new CardFrame(Theme::withOpacity(Theme::accent(), 0.08), 32, card);
     icon->setFixedSize(64, 64);
@@ -223,13 +223,13 @@ QWidget* ConverterScreen::buildWhyHEICPanel() {
     auto* panel = new CardFrame(Theme::withOpacity(Theme::bannerFill(), 0.25), 10, intakeColumn_);
     panel->setObjectName(QStringLiteral("whyHEICPanel"));
     auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(10, 10, 10, 10);
+    column->setContentsMargins(Theme::Metric::roomy, Theme::Metric::roomy, Theme::Metric::roomy, Theme::Metric::roomy);
     column->setSpacing(0);
     auto* header = new RowButton(panel);
     header->setObjectName(QStringLiteral("whyHEICHeader"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(Theme::Metric::small);
     row->addWidget(new SymbolView(QStringLiteral("info.circle"), 12, Theme::accent(), header));
     row->addWidget(makeLabel(localized("为什么选 10-bit HEIC？", "Why 10-bit HEIC?"), Theme::systemFont(12, Theme::Weight::medium),
                              Theme::textTertiary(), header));
@@ -261,11 +261,12 @@ QWidget* ConverterScreen::buildWhyHEICPanel() {
         };
         for (const auto& [badgeText, text] : rows) {
             auto* fact = new QHBoxLayout;
-            fact->setSpacing(8);
+            fact->setSpacing(Theme::Metric::regular);
             auto* badge = makeLabel(badgeText, systemMono(10, QFont::Bold), Theme::accentBright(), factsBox);
             badge->setAlignment(Qt::AlignCenter);
             badge->setFixedWidth(40);
-            badge->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 0px;"));
+            badge->setStyleSheet(
+                QStringLiteral("background: %1; border-radius: 4px; padding: 2px 0px;").arg(Theme::cssColor(Theme::accent(), 26)));
             fact->addWidget(badge, 0, Qt::AlignVCenter);
             fact->addWidget(wrappingAt(makeLabel(text, Theme::systemFont(12), Theme::textSecondary(), factsBox), 260 - 20 - 40 - 8), 1);
             facts->addLayout(fact);
@@ -300,7 +301,7 @@ QWidget* ConverterScreen::buildWorkColumn() {
     settingsHolder_ = new QWidget(card);
     auto* holder = new QVBoxLayout(settingsHolder_);
     holder->setContentsMargins(18, 14, 18, 14);
-    holder->setSpacing(12);
+    holder->setSpacing(Theme::Metric::section);
     column->addWidget(settingsHolder_);
     refreshOutputSettings();
 
@@ -325,7 +326,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
     panel->setObjectName(QStringLiteral("outputSettings"));
     auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    rows->setSpacing(Theme::Metric::section);
 
     // Every row's label gets one width, so the choices of all rows start at the same place.
     const QList<std::pair<QString, QString>> labels{{QStringLiteral("rectangle.stack"), localized("格式", "Format")},
@@ -352,9 +353,9 @@ QWidget* ConverterScreen::buildOutputSettings() {
 
     // Format.
     auto* format = new QVBoxLayout;
-    format->setSpacing(4);
+    format->setSpacing(Theme::Metric::tight);
     auto* formatChips = new QHBoxLayout;
-    formatChips->setSpacing(10);
+    formatChips->setSpacing(Theme::Metric::roomy);
     formatChips->addWidget(rowLabel(labels[0].first, labels[0].second, labelWidth, panel));
     for (OutputFormat::Value f : OutputFormat::allCases)
         chipRow(formatChips, formatName(f), settings.outputFormat() == f, [s = &settings, f] { s->outputFormat.set(f); })
@@ -366,7 +367,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
 
     // Size and metadata.
     auto* size = new QHBoxLayout;
-    size->setSpacing(10);
+    size->setSpacing(Theme::Metric::roomy);
     size->addWidget(rowLabel(labels[1].first, labels[1].second, labelWidth, panel));
     chipRow(size, localized("原尺寸", "Original"), settings.sizeMode() == SizeMode::original, [s = &settings] { s->sizeMode.set(SizeMode::original); });
     chipRow(size, QStringLiteral("4K"), settings.sizeMode() == SizeMode::fourK, [s = &settings] { s->sizeMode.set(SizeMode::fourK); });
@@ -377,7 +378,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
     auto* exif = new QWidget(panel);
     auto* exifRow = new QHBoxLayout(exif);
     exifRow->setContentsMargins(0, 0, 0, 0);
-    exifRow->setSpacing(4);
+    exifRow->setSpacing(Theme::Metric::tight);
     exifRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 11, Theme::accent(), exif));
     exifRow->addWidget(makeLabel(QStringLiteral("EXIF"), Theme::systemFont(12, Theme::Weight::medium), Theme::textTertiary(), exif));
     size->addWidget(exif);
@@ -390,9 +391,9 @@ QWidget* ConverterScreen::buildOutputSettings() {
     quality->setObjectName(QStringLiteral("qualityRow"));
     auto* qualityColumn = new QVBoxLayout(quality);
     qualityColumn->setContentsMargins(0, 0, 0, 0);
-    qualityColumn->setSpacing(4);
+    qualityColumn->setSpacing(Theme::Metric::tight);
     auto* qualityChips = new QHBoxLayout;
-    qualityChips->setSpacing(10);
+    qualityChips->setSpacing(Theme::Metric::roomy);
     qualityChips->addWidget(rowLabel(labels[2].first, labels[2].second, labelWidth, quality));
     for (QualityPreset::Value q : QualityPreset::allCases) {
         auto* chip = settingsChip(QualityPreset(q).title(), settings.qualityPreset() == q, quality);
@@ -410,7 +411,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
 
     // Output folder.
     auto* output = new QHBoxLayout;
-    output->setSpacing(10);
+    output->setSpacing(Theme::Metric::roomy);
     output->addWidget(rowLabel(labels[3].first, labels[3].second, labelWidth, panel));
     CapsuleButton::Look menuLook{.font = Theme::systemFont(12, Theme::Weight::medium),
                                  .foreground = Theme::onHighlight(),

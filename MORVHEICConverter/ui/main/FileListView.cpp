@@ -47,7 +47,7 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     empty_ = new QWidget(this);
     empty_->setMinimumHeight(90);
     auto* emptyColumn = new QVBoxLayout(empty_);
-    emptyColumn->setSpacing(8);
+    emptyColumn->setSpacing(Theme::Metric::regular);
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(new SymbolView(QStringLiteral("tray"), 24, Theme::textTertiary(), empty_), 0, Qt::AlignHCenter);
     auto* line = makeLabel(localized("等待添加文件", "Waiting for files"), Theme::systemFont(13), Theme::textTertiary(), empty_);
@@ -77,9 +77,10 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     scroll_->setMinimumHeight(40);
     scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(149,142,132,90); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                                                    .arg(Theme::cssColor(Theme::textTertiary(), 90)));
     rowsHolder_ = new QWidget;
     rowsHolder_->setAutoFillBackground(false);
     scroll_->setWidget(rowsHolder_);
@@ -176,7 +177,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     column->setContentsMargins(18, 6, 18, 6);
     column->setSpacing(3);
     auto* main = new QHBoxLayout;
-    main->setSpacing(10);
+    main->setSpacing(Theme::Metric::roomy);
     indicatorBox_ = new QWidget(this);
     indicatorBox_->setFixedSize(18, 18);
     main->addWidget(indicatorBox_);
@@ -185,7 +186,8 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     sizes_ = makeLabel({}, systemMono(11), Theme::textTertiary(), this);
     main->addWidget(sizes_);
     ratio_ = makeLabel({}, systemMono(11, QFont::Bold), Theme::accentBright(), this);
-    ratio_->setStyleSheet(QStringLiteral("background: rgba(197,169,125,26); border-radius: 4px; padding: 2px 5px;"));
+    ratio_->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 4px; padding: 2px 5px;").arg(Theme::cssColor(Theme::accent(), 26)));
     main->addWidget(ratio_);
     auto* reveal = symbolButton(QStringLiteral("arrow.up.forward.app"), 11, Theme::withOpacity(Theme::accentBright(), 0.8), this);
     reveal->setObjectName(QStringLiteral("revealButton"));

@@ -128,7 +128,7 @@ void ImproveConsentCard::retranslate() {
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(8);
+    column->setSpacing(Theme::Metric::regular);
     auto* title = makeLabel(localized(QStringLiteral("帮澄枢 Quorine 训练自己的图像模型?"), QStringLiteral("Help train Quorine's own image models?"),
                                       QStringLiteral("幫澄樞 Quorine 訓練自己的影像模型?"),
                                       QStringLiteral("澄樞 Quorine 独自の画像モデルの学習に協力しますか?")),
@@ -149,7 +149,7 @@ void ImproveConsentCard::retranslate() {
                                  "参加しなくても機能は変わりません。いつでもオフにして、アップロード済みのサンプルを削除できます。")),
         cardBody, content_, "consentBody"));
     auto* row = new QHBoxLayout;
-    row->setSpacing(10);
+    row->setSpacing(Theme::Metric::roomy);
     auto* decline = cardButton(localized(QStringLiteral("暂不"), QStringLiteral("Not now"), QStringLiteral("暫不"), QStringLiteral("今はしない")),
                                content_, "consentDecline");
     auto* join = cardButton(localized(QStringLiteral("加入"), QStringLiteral("Join"), QStringLiteral("加入"), QStringLiteral("参加する")), content_,
@@ -214,14 +214,14 @@ void ImproveSettingsView::render() {
     content_ = new QWidget(this);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Theme::Metric::roomy);
 
     auto group = [&](const QString& header) {
         if (!header.isEmpty()) column->addWidget(makeLabel(header, Theme::systemFont(13, Theme::Weight::semibold), Theme::textPrimary(), content_));
         auto* frame = new CardFrame(Theme::surface(), 8, content_);
         auto* inner = new QVBoxLayout(frame);
         inner->setContentsMargins(14, 12, 14, 12);
-        inner->setSpacing(8);
+        inner->setSpacing(Theme::Metric::regular);
         column->addWidget(frame);
         return std::pair{frame, inner};
     };

@@ -133,7 +133,7 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
     row->setProperty("postID", post.id);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
-    line->setSpacing(10);
+    line->setSpacing(Theme::Metric::roomy);
 
     auto* thumb = new PostThumbnailView(row);
     line->addWidget(thumb, 0, Qt::AlignVCenter);
@@ -149,7 +149,7 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
     }
 
     auto* text = new QVBoxLayout;
-    text->setSpacing(2);
+    text->setSpacing(Theme::Metric::tiny);
     // The two lines stay together, centred against the thumbnail.
     text->addStretch(1);
     const QString caption = post.caption.isEmpty() ? localized("(无文案)", "(no caption)", "(無文案)", "(キャプションなし)") : post.caption;
@@ -158,7 +158,7 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
     captionText->setAccessibleName(caption);
     text->addWidget(captionText);
     auto* meta = new QHBoxLayout;
-    meta->setSpacing(6);
+    meta->setSpacing(Theme::Metric::small);
     QStringList metaParts;
     if (post.filmStock && !post.filmStock->isEmpty()) metaParts << *post.filmStock;
     if (post.createdAt) metaParts << MyPostsSheet::dateText(*post.createdAt);
@@ -196,7 +196,7 @@ MyPostsSheet::MyPostsSheet(MyPostsViewModel* vm, QWidget* parent) : QDialog(pare
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(12);
+    column->setSpacing(Theme::Metric::section);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QHBoxLayout;

@@ -33,7 +33,7 @@ QWidget* titleRow(const QString& symbol, const QString& title, QWidget* parent, 
     auto* box = new QWidget(parent);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(Theme::Metric::small);
     row->addWidget(new SymbolView(symbol, 15, Theme::accent(), box));
     row->addWidget(makeLabel(title, Theme::systemFont(14, Theme::Weight::bold), Theme::textPrimary(), box));
     row->addStretch(1);
@@ -86,9 +86,10 @@ QSlider* slider(QWidget* parent) {
     auto* s = new QSlider(Qt::Horizontal, parent);
     s->setRange(0, 1000);
     s->setStyleSheet(QStringLiteral(
-        "QSlider::groove:horizontal { height: 4px; background: rgb(58,54,50); border-radius: 2px; }"
-        "QSlider::sub-page:horizontal { background: rgb(197,169,125); border-radius: 2px; }"
-        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: rgb(241,236,227); }"));
+        "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+        "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; background: %3; }")
+                         .arg(Theme::border().name(), Theme::accent().name(), Theme::textPrimary().name()));
     return s;
 }
 
@@ -145,7 +146,7 @@ PopoverPanel::PopoverPanel(int width, QWidget* anchorWindow) : QWidget(anchorWin
     auto* content = new QWidget;
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(14, 14, 14, 14);
-    column_->setSpacing(12);
+    column_->setSpacing(Theme::Metric::section);
     auto* scroller = new PopupScrollColumn(content, width, this);
     outer->addWidget(scroller);
     connect(scroller, &PopupScrollColumn::contentChanged, this, [this] {
@@ -196,7 +197,7 @@ void WatchPopover::rebuild() {
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(Theme::Metric::section);
     column->addWidget(titleRow(QStringLiteral("eye.fill"), localized("文件夹监视", "Folder Watch"), body_));
     column->addWidget(wrapped(makeLabel(
         localized("选一个目录,新文件落进去就自动处理。\n联机翻拍底片:把 Imaging Edge / Capture One 的存储目录设成这里,模式选「底片反转」,相机 RAW 拍完直接进暗房。",
@@ -208,7 +209,7 @@ void WatchPopover::rebuild() {
         Theme::systemFont(11), Theme::textTertiary(), body_)));
 
     auto* mode = new QVBoxLayout;
-    mode->setSpacing(4);
+    mode->setSpacing(Theme::Metric::tight);
     mode->addWidget(makeLabel(localized("落盘后怎么处理", "What to do with new files", "落盤後怎麼處理", "新規ファイルの処理"),
                               Theme::systemFont(11, Theme::Weight::medium), Theme::textSecondary(), body_));
     auto* picker = new MorvSegmented(body_);
@@ -235,8 +236,8 @@ void WatchPopover::rebuild() {
     if (const auto folder = vm.watchedFolderURL()) {
         auto* folderRow = new CardFrame(Theme::withOpacity(Theme::divider(), 0.4), 6, body_);
         auto* row = new QHBoxLayout(folderRow);
-        row->setContentsMargins(8, 8, 8, 8);
-        row->setSpacing(8);
+        row->setContentsMargins(Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular);
+        row->setSpacing(Theme::Metric::regular);
         row->addWidget(new SymbolView(QStringLiteral("folder.fill"), 12, Theme::accent(), folderRow), 0, Qt::AlignTop);
         const QFont mono = systemMono(11);
         // At most two lines; a longer path loses characters from its middle and stays selectable.
@@ -301,9 +302,11 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     text_->setObjectName(QStringLiteral("watermarkText"));
     text_->setFont(Theme::systemFont(12));
     text_->setPlaceholderText(localized("例如：© 2026 林墨 · @linmo.film", "e.g. © 2026 Lin Mo · @linmo.film"));
-    text_->setStyleSheet(QStringLiteral("QLineEdit { background: rgb(24,22,20); color: rgb(241,236,227); border: 1px solid rgb(58,54,50);"
+    text_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                         " border-radius: 5px; padding: 3px 6px; }"
-                                        "QLineEdit:disabled { color: rgb(149,142,132); background: rgb(30,28,26); }"));
+                                        "QLineEdit:disabled { color: %4; background: rgb(30,28,26); }")
+                             .arg(Theme::surface().name(), Theme::textPrimary().name(), Theme::border().name(),
+                                  Theme::textTertiary().name()));
     connect(text_, &QLineEdit::textEdited, this, [edit](const QString& t) { edit([&t](WatermarkSettings& w) { w.text = t; }); });
     column_->addWidget(text_);
 
@@ -311,16 +314,16 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     dimmed_->setObjectName(QStringLiteral("watermarkOptions"));
     auto* options = new QVBoxLayout(dimmed_);
     options->setContentsMargins(0, 0, 0, 0);
-    options->setSpacing(12);
+    options->setSpacing(Theme::Metric::section);
 
     auto* positionSection = new QVBoxLayout;
-    positionSection->setSpacing(4);
+    positionSection->setSpacing(Theme::Metric::tight);
     positionSection->addWidget(sectionLabel(localized("位置", "Position"), dimmed_));
     auto* grid = new QVBoxLayout;
-    grid->setSpacing(4);
+    grid->setSpacing(Theme::Metric::tight);
     for (int r = 0; r < 3; ++r) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(4);
+        row->setSpacing(Theme::Metric::tight);
         for (int c = 0; c < 3; ++c) {
             auto* cell = new PositionCell(WatermarkPosition::fromColumnRow(c, r), dimmed_);
             cell->setObjectName(QStringLiteral("cell-%1-%2").arg(r).arg(c));
@@ -336,13 +339,13 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     options->addLayout(positionSection);
 
     auto* style = new QHBoxLayout;
-    style->setSpacing(8);
+    style->setSpacing(Theme::Metric::regular);
     auto chipSection = [&](const QString& label, QList<CapsuleButton*>& chips, const QList<std::pair<QString, std::function<void()>>>& cases) {
         auto* section = new QVBoxLayout;
-        section->setSpacing(4);
+        section->setSpacing(Theme::Metric::tight);
         section->addWidget(sectionLabel(label, dimmed_));
         auto* row = new QHBoxLayout;
-        row->setSpacing(4);
+        row->setSpacing(Theme::Metric::tight);
         for (const auto& [text, choose] : cases) {
             auto* chip = settingsChip(text, false, dimmed_);
             connect(chip, &QAbstractButton::clicked, this, choose);
@@ -362,10 +365,10 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     options->addLayout(style);
 
     auto* sliders = new QVBoxLayout;
-    sliders->setSpacing(6);
+    sliders->setSpacing(Theme::Metric::small);
     auto sliderRow = [&](const QString& label, QSlider*& s, QLabel*& value, double lo, double hi, auto assign) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(8);
+        row->setSpacing(Theme::Metric::regular);
         auto* l = sectionLabel(label, dimmed_);
         l->setFixedWidth(48);
         row->addWidget(l);

@@ -47,12 +47,12 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    column->setSpacing(16);
+    column->setSpacing(Theme::Metric::panel);
     column->setSizeConstraint(QLayout::SetFixedSize);
     const int inner = kWidth - 2 * kPadding;
 
     auto* header = new QVBoxLayout;
-    header->setSpacing(10);
+    header->setSpacing(Theme::Metric::roomy);
     header->addWidget(new SymbolView(QStringLiteral("person.crop.circle"), 36, Theme::accent(), this), 0, Qt::AlignHCenter);
     title_ = makeLabel(QString(), Theme::displayFont(20, Theme::Weight::bold), Theme::textPrimary(), this);
     title_->setAlignment(Qt::AlignCenter);
@@ -74,7 +74,7 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     credentials_->setObjectName(QStringLiteral("credentialsStep"));
     auto* form = new QVBoxLayout(credentials_);
     form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(8);
+    form->setSpacing(Theme::Metric::regular);
     email_ = makeField(credentials_, "emailField");
     email_->setFixedWidth(inner);
     form->addWidget(email_);
@@ -94,7 +94,7 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     codeStep_->setObjectName(QStringLiteral("codeStep"));
     auto* codeColumn = new QVBoxLayout(codeStep_);
     codeColumn->setContentsMargins(0, 0, 0, 0);
-    codeColumn->setSpacing(8);
+    codeColumn->setSpacing(Theme::Metric::regular);
     codeSent_ = makeLabel(QString(), Theme::systemFont(11), Theme::textSecondary(), codeStep_);
     codeSent_->setObjectName(QStringLiteral("codeSentText"));
     codeSent_->setAlignment(Qt::AlignCenter);

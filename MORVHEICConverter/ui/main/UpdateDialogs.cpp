@@ -141,7 +141,7 @@ MacUpdateBlockView::MacUpdateBlockView(const MacUpdateConfig& info, UpdateAction
     card_->setObjectName(QStringLiteral("updateBlockCard"));
     card_->setFixedWidth(460);
     auto* column = new QVBoxLayout(card_);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
     column->setSpacing(0);
     column->addWidget(makeLabel(brandText(), Theme::systemFont(11), Theme::textTertiary(), card_));
     column->addSpacing(4);
@@ -154,7 +154,7 @@ MacUpdateBlockView::MacUpdateBlockView(const MacUpdateConfig& info, UpdateAction
     column->addWidget(new MacUpdateNotes(releaseNotesText(info), 320, card_));
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    buttons->setSpacing(Theme::Metric::roomy);
     buttons->addStretch(1);
     auto* quit = new MorvGlassChip(localized(QStringLiteral("退出"), QStringLiteral("Quit"), QStringLiteral("結束"), QStringLiteral("終了")), card_);
     quit->setObjectName(QStringLiteral("updateQuitButton"));
@@ -213,7 +213,7 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
     setFixedWidth(420);
     setWindowTitle(updateDialogTitle(info));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(brandText(), Theme::systemFont(11), Theme::textTertiary(), this));
@@ -231,7 +231,7 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
                               Theme::systemFont(11), Theme::textTertiary(), this, "updateHint"));
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    buttons->setSpacing(Theme::Metric::roomy);
     buttons->addStretch(1);
     auto* laterButton = new MorvGlassChip(localized(QStringLiteral("稍后"), QStringLiteral("Later"), QStringLiteral("稍後"), QStringLiteral("後で")), this);
     laterButton->setObjectName(QStringLiteral("updateLaterButton"));
