@@ -12,7 +12,7 @@
 #include "platform/UserDefaults.hpp"
 #include "window/MainWindowController.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 using namespace morv;
@@ -49,7 +49,7 @@ struct LifeCycleRig {
         account.service.route(kitsPath, FakeResponse::json(200, "[]"));
     }
     static void settle() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     QString file(const QString& name) const { return QDir(account.cacheDir()).filePath(name); }
     void writeFile(const QString& path) {
