@@ -70,13 +70,13 @@ protected:
         vm->select(item(0).id);
         deriving = std::make_shared<Gate>();
         rendering = std::make_shared<Gate>();
-        DarkroomViewModel::LaterOperations ops;
+        DarkroomViewModel::OperationOverrides ops;
         ops.shouldReadEdgePrint = [](const QString&) { return false; };
         ops.rematchRoll = [gate = deriving](NegativeBatchQueue& roll) {
             gate->pass();
             roll.rematchRoll();
         };
-        vm->setLaterOperations(ops);
+        vm->setOperationOverrides(ops);
         DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
         steps.render = steps.renderNegative = [gate = rendering, renderFails](const QString&, const NegativeBatchItem&, FilmType,
                                                                               double) {
