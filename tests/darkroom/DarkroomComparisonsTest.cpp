@@ -85,8 +85,8 @@ protected:
             return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
         };
         comparisons().setSteps(steps);
-        vm->rederiveRoll();
-        derivation = vm->rollDerivationTask();
+        vm->rollMatch().rederiveRoll();
+        derivation = vm->rollMatch().rollDerivationTask();
         ASSERT_TRUE(waitUntil([&] { return deriving->arrived() == 1; }));
     }
 };
@@ -165,7 +165,7 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         if (vm->errorBanner()) {
             EXPECT_TRUE(vm->errorBanner()->startsWith(c.banner)) << vm->errorBanner()->toStdString();
         }
-        EXPECT_FALSE(vm->exportDone());
+        EXPECT_FALSE(vm->exportRuns().exportDone());
         if (c.outcome == Outcome::posted) {
             EXPECT_EQ(*posted, std::make_pair(QSize(40, 30), QString::fromStdString(stock.displayName)));
         } else {
