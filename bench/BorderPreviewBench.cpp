@@ -7,7 +7,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QEventLoop>
 #include <QTemporaryDir>

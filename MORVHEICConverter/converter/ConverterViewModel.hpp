@@ -7,7 +7,7 @@
 #include "converter/FolderWatcher.hpp"
 #include "converter/WatchedFolderController.hpp"
 #include "platform/StoredProperty.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QList>
 #include <QObject>

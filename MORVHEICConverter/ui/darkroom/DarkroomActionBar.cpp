@@ -12,7 +12,7 @@
 #include "ui/darkroom/ActionBarFit.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

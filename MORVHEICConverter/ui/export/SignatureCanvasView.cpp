@@ -1,7 +1,7 @@
 #include "ui/export/SignatureCanvasView.hpp"
 
 #include "app/Theme.hpp"
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 
 #include <QImage>
 #include <QMouseEvent>

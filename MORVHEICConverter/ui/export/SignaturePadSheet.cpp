@@ -1,7 +1,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 
 #include "app/Theme.hpp"
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QApplication>

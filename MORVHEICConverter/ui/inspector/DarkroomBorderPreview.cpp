@@ -3,7 +3,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "export/DarkroomExporter.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QFutureWatcher>
 #include <QPointer>

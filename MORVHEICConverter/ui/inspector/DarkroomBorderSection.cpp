@@ -7,7 +7,7 @@
 #include "ui/inspector/ExportPanelRows.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
 #include "ui/inspector/SignatureActions.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QCheckBox>
 #include <QFileDialog>

@@ -5,7 +5,7 @@
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QFrame>
 #include <QPainter>

@@ -8,7 +8,7 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/ExportPanelRows.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "ui/inspector/ExportSettingsRules.hpp"
 
 #include "platform/LanguageManager.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QStringList>
 

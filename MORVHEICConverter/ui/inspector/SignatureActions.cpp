@@ -1,8 +1,8 @@
 #include "ui/inspector/SignatureActions.hpp"
 
 #include "platform/LanguageManager.hpp"
-#include "writer/OutputSettingsModel.hpp"
-#include "writer/SignatureStore.hpp"
+#include "settings/OutputSettingsModel.hpp"
+#include "settings/SignatureStore.hpp"
 
 #include <QFileInfo>
 

@@ -11,7 +11,7 @@
 #include "ui/darkroom/FilmstripBar.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 #include "ui/darkroom/WholeRollDropTarget.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QAbstractButton>
 #include <QAction>

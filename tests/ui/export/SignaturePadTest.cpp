@@ -1,4 +1,4 @@
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
 #include "platform/LanguageManager.hpp"
 

@@ -3,7 +3,7 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
 #include "writer/HDRGainMapWriter.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QTemporaryDir>
 

@@ -5,7 +5,7 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

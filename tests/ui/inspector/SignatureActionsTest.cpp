@@ -2,7 +2,7 @@
 // without transparency, a failed import, a drawing saved in the pad, and deletes that succeed or fail half-way.
 #include "ExportSettingsTestSupport.hpp"
 #include "ui/inspector/SignatureActions.hpp"
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 
 #include <QDir>
 #include <QFile>

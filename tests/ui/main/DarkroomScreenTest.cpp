@@ -20,7 +20,7 @@
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QDirIterator>
 #include <QMenu>

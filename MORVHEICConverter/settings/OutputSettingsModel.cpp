@@ -1,10 +1,10 @@
-#include "writer/OutputSettingsModel.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 #include "writer/HDRGainMapWriter.hpp"
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"

@@ -1,4 +1,4 @@
-#include "writer/SignatureStore.hpp"
+#include "settings/SignatureStore.hpp"
 
 #include "platform/LanguageManager.hpp"
 #include "imageio/AreaReducer.hpp"
