@@ -36,7 +36,6 @@ protected:
         }
         return paths;
     }
-    QTemporaryDir dir;
 };
 
 QAction* itemFor(QMenu* edit, const char* shortcut) {

@@ -25,45 +25,9 @@
 namespace morv::test {
 namespace {
 
-using Kind = NegativeBatchItem::State::Kind;
 using L = LanguageManager::AppLocale;
 
-class DarkroomFit : public DarkroomWindowTest {
-protected:
-
-    // Three small colour negatives dropped on the screen and developed.
-    void developRoll(Window& w) {
-        const int holder[4] = {12, 16, 10, 14};
-        const int rebate[4] = {14, 12, 16, 10};
-        const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
-        QList<QUrl> urls;
-        for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
-            writeScanTiff(scan.scan, dir.filePath(name));
-            urls << QUrl::fromLocalFile(dir.filePath(name));
-        }
-        auto* screen = w.find<DarkroomView>("darkroomView");
-        ASSERT_TRUE(screen);
-        QMimeData files;
-        files.setUrls(urls);
-        QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
-                              Qt::NoModifier);
-        QApplication::sendEvent(screen, &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
-                           Qt::NoModifier);
-        QApplication::sendEvent(screen, &dropped);
-        DarkroomViewModel& vm = w.view->darkroom();
-        ASSERT_EQ(vm.queue().items.size(), 3u);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return std::all_of(vm.queue().items.begin(), vm.queue().items.end(),
-                                   [](const auto& item) { return item.state.kind == Kind::done; });
-            },
-            120000));
-    }
-
-    QTemporaryDir dir;
-};
+class DarkroomFit : public DarkroomWindowTest {};
 
 // The twelve controls of the bar by name; "Export roll" is last.
 const char* const kControls[] = {"matchRollToggle",      "saveSettingsFileToggle", "clearRollButton",      "undoApplyToRollButton",
@@ -72,7 +36,7 @@ const char* const kControls[] = {"matchRollToggle",      "saveSettingsFileToggle
 
 TEST_F(DarkroomFit, ActionBarReadsInFullAtEveryWidthInEveryLanguage) {
     Window w;
-    developRoll(w);
+    dropAndDevelopRoll(w);
     DarkroomViewModel& vm = w.view->darkroom();
     vm.select(vm.queue().items[1].id);
     // The bar at its fullest: the undo of an apply shows beside the rest.
@@ -113,7 +77,7 @@ TEST_F(DarkroomFit, ActionBarReadsInFullAtEveryWidthInEveryLanguage) {
 // row of its own, shortened, the whole name in its tooltip).
 TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     Window w;
-    developRoll(w);
+    dropAndDevelopRoll(w);
     DarkroomViewModel& vm = w.view->darkroom();
     vm.select(vm.queue().items[0].id);
     const QString longName = QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight");
@@ -187,7 +151,7 @@ TEST_F(DarkroomFit, ShownTextsUseLinuxWords) {
 
     Window w;
     DarkroomCommands::install(&w.window);
-    developRoll(w);
+    dropAndDevelopRoll(w);
     DarkroomViewModel& vm = w.view->darkroom();
     vm.select(vm.queue().items[1].id);
     for (L locale : LanguageManager::allCases) {

@@ -23,12 +23,8 @@
 namespace morv::test {
 namespace {
 
-using Kind = NegativeBatchItem::State::Kind;
 
-class DarkroomSingleFrame : public DarkroomWindowTest {
-protected:
-    QTemporaryDir dir;
-};
+class DarkroomSingleFrame : public DarkroomWindowTest {};
 
 // Presses, moves in steps and releases, as a hand would.
 void drag(QWidget* w, QPointF from, QPointF to, int steps = 6) {
@@ -38,35 +34,11 @@ void drag(QWidget* w, QPointF from, QPointF to, int steps = 6) {
 }
 
 TEST_F(DarkroomSingleFrame, OpenZoomCropPaintDustAndBack) {
-    const int holder[4] = {12, 16, 10, 14};
-    const int rebate[4] = {14, 12, 16, 10};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
-    QList<QUrl> urls;
-    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
-        writeScanTiff(scan.scan, dir.filePath(name));
-        urls << QUrl::fromLocalFile(dir.filePath(name));
-    }
     Window w;
     w.window.resize(1200, 800);
+    dropAndDevelopRoll(w);
     auto* screen = w.find<DarkroomView>("darkroomView");
-    ASSERT_TRUE(screen);
-    QMimeData files;
-    files.setUrls(urls);
-    QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
-                          Qt::NoModifier);
-    QApplication::sendEvent(screen, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
-                       Qt::NoModifier);
-    QApplication::sendEvent(screen, &dropped);
     DarkroomViewModel& vm = w.view->darkroom();
-    ASSERT_EQ(vm.queue().items.size(), 3u);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::all_of(vm.queue().items.begin(), vm.queue().items.end(),
-                               [](const auto& item) { return item.state.kind == Kind::done; });
-        },
-        120000));
 
     // Opened from the light table with a double-click.
     auto* grid = screen->lightTable();

@@ -2,9 +2,17 @@
 // The real window in darkroom mode: English, the RAW decoder hooks in, no saved session before or after.
 #include "MainWindowFixture.hpp"
 
-#include "startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "startup/RawDecoderHooks.hpp"
+#include "support/SyntheticScan.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
+
+#include <QMimeData>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace morv::test {
 
@@ -21,6 +29,40 @@ protected:
         UserDefaults::standard().remove("app_mode");
         QFile::remove(darkroomSupportDirectory() + "/session.json");
     }
+
+    // Three small colour negatives dropped on the darkroom screen, as a hand drags them in, and developed.
+    void dropAndDevelopRoll(Window& w) {
+        const int holder[4] = {12, 16, 10, 14};
+        const int rebate[4] = {14, 12, 16, 10};
+        const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+        QList<QUrl> urls;
+        for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+            writeScanTiff(scan.scan, dir.filePath(name));
+            urls << QUrl::fromLocalFile(dir.filePath(name));
+        }
+        auto* screen = w.find<DarkroomView>("darkroomView");
+        ASSERT_TRUE(screen);
+        QMimeData files;
+        files.setUrls(urls);
+        QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(screen, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(screen, &dropped);
+        DarkroomViewModel& vm = w.view->darkroom();
+        ASSERT_EQ(vm.queue().items.size(), 3u);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) {
+                    return item.state.kind == NegativeBatchItem::State::Kind::done;
+                });
+            },
+            120000));
+    }
+
+    QTemporaryDir dir;
 };
 
 } // namespace morv::test
