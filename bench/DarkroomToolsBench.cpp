@@ -5,6 +5,7 @@
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
 #include "QtBenchMain.hpp"
+#include "darkroom/DarkroomFramePipeline.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "negative/DevelopChain.hpp"
@@ -25,16 +26,37 @@
 
 #include <ctime>
 
-namespace morv {
-// The view model's source list, set directly: the benchmark measures the tools, not an analysis run.
-struct DarkroomViewModelTestAccess {
-    static QStringList& sourceURLs(DarkroomViewModel& vm) { return vm.sourceURLs_; }
-};
-} // namespace morv
+#include <unistd.h>
 
 using namespace morv;
 
 namespace {
+
+// Every frame analysed at once to the given profile: the benchmark measures the tools, not an analysis run.
+// The preview's decode and develop are the real ones.
+class ProfiledPipeline final : public DarkroomFramePipeline {
+public:
+    explicit ProfiledPipeline(NegativeAutoProfile profile) : profile_(profile) {}
+    QCoro::Task<DarkroomAnalysisOutcome> analyzeFrame(DarkroomAnalysisRequest) override {
+        NegativeFramePipeline::Analysis analysis;
+        analysis.profile = profile_;
+        co_return analysis;
+    }
+    std::optional<QImage> developThumbnail(const QImage&, FilmType, const NegativeAutoProfile&, const std::optional<Vec3>&,
+                                           const NegativeAdjustments&) override {
+        return std::nullopt;
+    }
+    QCoro::Task<DarkroomSourceOutcome> loadPreviewSource(DarkroomSourceRequest request) override {
+        return standard_.loadPreviewSource(std::move(request));
+    }
+    QCoro::Task<DarkroomPreviewOutcome> renderPreview(DarkroomPreviewRequest request) override {
+        return standard_.renderPreview(std::move(request));
+    }
+
+private:
+    NegativeAutoProfile profile_;
+    StandardDarkroomPipeline standard_;
+};
 
 // One 6000 × 4000 negative with dark specks and a hair, as a 16-bit TIFF.
 const QString& scanFile() {
@@ -63,29 +85,32 @@ struct Model {
     NegativeAutoProfile profile;
 
     explicit Model(int frames) {
+        profile.lo = {0.05, 0.05, 0.05};
+        profile.hi = {0.9, 0.8, 0.7};
         DarkroomServices services;
         services.memorySource = std::make_shared<bench::QuietMemorySource>();
         services.settings = &defaults;
+        services.pipeline = std::make_shared<ProfiledPipeline>(profile);
         vm = std::make_unique<DarkroomViewModel>(presets, sessions, services);
+        DarkroomViewModel::OperationOverrides quiet;  // no edge-print reading of the roll
+        quiet.updateEdgePrintSummary = [] {};
+        quiet.startNextEdgeRead = [] {};
+        quiet.shouldReadEdgePrint = [](const QString&) { return false; };
+        vm->setOperationOverrides(quiet);
         source = NegativeFramePipeline::loadSource(QUrl::fromLocalFile(scanFile()), 1400.0, FilmType::colorNegative);
         DarkroomToolServices tools = DarkroomToolServices::standard();
         tools.previewSource = [this](const NegativeBatchItem&) { return std::optional(source); };
         vm->tools().setToolServices(tools);
+        // The one scan under a name per frame (hard links: no copies of its pixels).
         QStringList urls;
-        for (int i = 0; i < frames; ++i) urls << scanFile();
-        DarkroomViewModelTestAccess::sourceURLs(*vm) = urls;
-        NegativeBatchQueue q(frames, FilmType::colorNegative, DarkroomViewModel::kFrameLimit);
-        profile.lo = {0.05, 0.05, 0.05};
-        profile.hi = {0.9, 0.8, 0.7};
-        int n = 0;
-        for (auto& item : q.items) {
-            item.id = QUuid::createUuid();
-            item.sourceIndex = n++;
-            q.markProcessing(item.id);
-            q.markDone(item.id, profile);
+        for (int i = 0; i < frames; ++i) {
+            urls << dir.filePath(QStringLiteral("frame_%1.tif").arg(i, 2, 10, QChar(u'0')));
+            if (::link(QFile::encodeName(scanFile()).constData(), QFile::encodeName(urls.back()).constData()) != 0)
+                qFatal("cannot link the scan");
         }
-        vm->setQueue(q);
-        vm->select(q.items.front().id);
+        vm->importURLs(urls);
+        waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); });
+        vm->select(vm->queue().items.front().id);
         vm->tools().beginDustEditing();
         vm->preview().setPreviewCanvasFlags(false, true);
     }
