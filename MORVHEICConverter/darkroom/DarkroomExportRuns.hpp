@@ -84,7 +84,7 @@ signals:
     void lastResultChanged();
 
 private:
-    friend struct DarkroomViewModelTestAccess;
+    friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
     struct ExportRunEnd;
     static QCoro::Task<void> runExport(QPointer<DarkroomExportRuns> self, QPointer<DarkroomViewModel> owner,
                                        DarkroomTask::Handle task, DarkroomTask::Handle predecessor,

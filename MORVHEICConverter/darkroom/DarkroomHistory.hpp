@@ -66,7 +66,6 @@ signals:
 private:
     friend class DarkroomViewModel;
     friend class DarkroomTools;
-    friend struct DarkroomViewModelTestAccess;
 
     // The selected frame's current adjustments become a history entry; `baseStep` rides along with it.
     void commitEdit(std::optional<BaseStep> baseStep);

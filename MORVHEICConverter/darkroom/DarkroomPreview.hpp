@@ -108,7 +108,7 @@ signals:
 private:
     friend class DarkroomViewModel;
     friend class DarkroomTools;
-    friend struct DarkroomViewModelTestAccess;
+    friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
 
     void setPreviewImage(QImage image);
     void setPreviewIsStale(bool stale);

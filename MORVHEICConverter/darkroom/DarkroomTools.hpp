@@ -159,7 +159,7 @@ signals:
 private:
     friend class DarkroomViewModel;
     friend class DarkroomHistory;
-    friend struct DarkroomViewModelTestAccess;
+    friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
     struct ToolCanvas;
     struct DustJob;
     std::optional<ToolCanvas> toolCanvas(const NegativeBatchItem& item) const;

@@ -290,7 +290,7 @@ signals:
     void sessionSaved();
 
 private:
-    friend struct DarkroomViewModelTestAccess;
+    friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
     friend class DarkroomRollMatch;
     friend class DarkroomPreview;
     friend class DarkroomTools;

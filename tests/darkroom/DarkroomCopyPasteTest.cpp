@@ -157,10 +157,14 @@ TEST_F(DarkroomCopyPasteTest, ApplyTwiceThenUndoReturnsToBeforeTheSecond) {
     EXPECT_EQ(vm->history().histories().value(item(1).id).entries.size(), 1u);
 
     // Frame 1 is edited between the two applies: its history grows.
-    edit(1, [](NegativeBatchItem& f) { f.adjustments.contrast = 0.2; });
     NegativeAdjustmentHistory grown = vm->history().histories().value(item(1).id);
+    vm->select(item(1).id);
+    NegativeAdjustments contrast = item(1).adjustments;
+    contrast.contrast = 0.2;
+    vm->updateSelectedFrame(contrast);
+    vm->commitEdit();
     grown.push(item(1).adjustments);
-    Access::histories(*vm).insert(item(1).id, grown);
+    vm->select(item(0).id);
     const NegativeBatchQueue beforeSecond = vm->queue();
     edit(0, [](NegativeBatchItem& f) { f.adjustments.exposure = -0.3; });
     const NegativeBatchItem sourceBefore = item(0);
@@ -193,7 +197,7 @@ TEST_F(DarkroomCopyPasteTest, FilmTypeChangeKeepsGeometryAndHandWorkAcrossThePos
         f.adjustments.crop.aspect = NegativeCropAspect::square;  // full frame, square aspect: unmodified
         f.adjustments.dust.clear();
     });
-    Access::frameCropOff(*vm).insert(item(1).id);
+    frameDetectionOff(1);
     vm->setFilmStock({"ilford-hp5", "Ilford HP5 Plus"});
     vm->setFilmType(FilmType::colorNegative);  // unchanged: nothing
     EXPECT_EQ(stateOf(0), NegativeBatchItem::State::Kind::done);
@@ -243,7 +247,7 @@ TEST_F(DarkroomCopyPasteTest, FilmTypeChangeBetweenNegativesKeepsEveryCrop) {
             f.adjustments.exposure = 0.5;
         });
     edit(2, [](NegativeBatchItem& f) { f.adjustments.keepFilmEdge = true; });
-    Access::frameCropOff(*vm).insert(item(1).id);
+    frameDetectionOff(1);
     vm->select(item(0).id);
     vm->updateSelectedFrame([&] {
         NegativeAdjustments a = item(0).adjustments;

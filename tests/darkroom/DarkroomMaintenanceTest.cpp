@@ -96,7 +96,7 @@ TEST_F(DarkroomMaintenanceTest, FilmTypeChangeAndCloseEndThePickerAndDropTheNote
         SCOPED_TRACE(name);
         vm->tools().setPicker(DarkroomPickerMode::filmBase());
         vm->tools().setPickerNote(QStringLiteral("picker note"));
-        Access::setDustNote(*vm, QStringLiteral("dust note"));
+        Seam::showDustNote(*vm, QStringLiteral("dust note"));
         step();
         EXPECT_FALSE(vm->tools().picker());
         EXPECT_FALSE(vm->tools().pickerNote());
@@ -128,13 +128,13 @@ TEST_F(DarkroomMaintenanceTest, RemoveFrameRebuildsTheRollUnderNewIDs) {
 TEST_F(DarkroomMaintenanceTest, ReanalyzeStartsTheFrameAfresh) {
     analysedRoll(2);
     const QUuid id = item(0).id;
+    frameDetectionOff(0);
+    pickBase(0);
     edit(0, [](NegativeBatchItem& f) {
         f.adjustments.exposure = 0.4;
         f.adjustments.crop.x = 0.1;
         f.sampledBase = Vec3{0.5, 0.4, 0.3};
     });
-    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::manual, id);
-    Access::frameCropOff(*vm).insert(id);
     vm->reanalyze(id);
     EXPECT_EQ(stateOf(0), NegativeBatchItem::State::Kind::pending);
     EXPECT_EQ(item(0).adjustments, NegativeBatchQueue::freshAdjustments(FilmType::colorNegative));
@@ -152,13 +152,12 @@ TEST_F(DarkroomMaintenanceTest, ReanalyzeStartsTheFrameAfresh) {
 TEST_F(DarkroomMaintenanceTest, GeometryKeepsTheBaseAndTheAnalysis) {
     analysedRoll(1);
     const QUuid id = item(0).id;
-    vm->select(id);
+    pickBase(0);
     edit(0, [](NegativeBatchItem& f) {
         f.adjustments.exposure = 0.4;
         f.adjustments.crop.x = 0.1;
         f.sampledBase = Vec3{0.5, 0.4, 0.3};
     });
-    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::manual, id);
     const NegativeBatchItem before = item(0);
     NegativeGeometry g{false, NegativeOrientation::rotate90, false};
     vm->setGeometry(g);
@@ -219,9 +218,9 @@ TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeNeedsABaseOnlyOnNegatives) {
     // A positive has no film base to invert against: the film edge kept without one needs nothing.
     edit(0, [](NegativeBatchItem& f) { f.sampledBase = std::nullopt; });
     ASSERT_TRUE(vm->keepFilmEdgeNeedsBase());
-    Access::filmType(*vm) = FilmType::positive;
+    switchFilmType(FilmType::positive);
     EXPECT_FALSE(vm->keepFilmEdgeNeedsBase());
-    Access::filmType(*vm) = FilmType::blackAndWhite;
+    switchFilmType(FilmType::blackAndWhite);
     EXPECT_TRUE(vm->keepFilmEdgeNeedsBase());
 }
 
@@ -236,8 +235,8 @@ TEST_F(DarkroomMaintenanceTest, KeepFilmEdgeIsOneUndoableEdit) {
     vm->updateSelectedFrame(cropped);
     vm->commitEdit();
     const NegativeAdjustments before = item(0).adjustments;
+    beginDustEditing(0);
     vm->tools().setCropEditingID(id);
-    Access::dustEditingID(*vm) = id;
     vm->setKeepFilmEdge(false);  // unchanged: nothing
     EXPECT_EQ(vm->tools().cropEditingID(), id);
     vm->setKeepFilmEdge(true);

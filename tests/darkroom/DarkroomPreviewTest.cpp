@@ -276,13 +276,17 @@ TEST_F(DarkroomPreviewTest, ZoomPendingAndEnd) {
 TEST_F(DarkroomPreviewTest, DevelopedPictureIsNeverAToolCanvas) {
     struct Case {
         const char* tool;
-        std::function<void(bool on)> set;
+        std::function<void(bool on)> set;  // the tool on or off, and the preview asked for once
         bool (DarkroomPreview::*canvas)() const;
     };
     const Case cases[] = {
-        {"crop", [&](bool on) { vm->tools().setCropEditingID(on ? vm->selectedID() : std::nullopt); },
+        {"crop",
+         [&](bool on) {
+             vm->tools().setCropEditingID(on ? vm->selectedID() : std::nullopt);
+             vm->preview().refreshPreview();
+         },
          &DarkroomPreview::previewIsCropCanvas},
-        {"dust", [&](bool on) { Access::dustEditingID(*vm) = on ? vm->selectedID() : std::nullopt; },
+        {"dust", [&](bool on) { on ? vm->tools().beginDustEditing() : vm->tools().endDustEditing(); },
          &DarkroomPreview::previewIsDustCanvas},
     };
     analysedRoll(1);
@@ -298,14 +302,12 @@ TEST_F(DarkroomPreviewTest, DevelopedPictureIsNeverAToolCanvas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         c.set(true);
-        vm->preview().refreshPreview();
         ASSERT_TRUE(waitForRenders(call + 1));
         renderDone(call++, 30);
         ASSERT_TRUE((vm->preview().*c.canvas)());
         EXPECT_EQ(shownGrey(), 30);
         EXPECT_EQ(developedGrey(), developed);
         c.set(false);
-        vm->preview().refreshPreview();
         ASSERT_TRUE(waitForRenders(call + 1));
         renderDone(call++, developed += 10);
         EXPECT_EQ(shownGrey(), developed);

@@ -9,47 +9,70 @@ namespace {
 
 class DarkroomRebuildTest : public DarkroomFixture {
 protected:
-    // Four analysed frames a, b, c, d; d failed.
-    void analysedRoll() {
-        vm->importURLs(touch({"r/a.tif", "r/b.tif", "r/c.tif", "r/d.tif"}));
-        for (std::size_t i = 0; i < 4; ++i) {
-            ASSERT_TRUE(waitForAnalyses(1));
-            if (i == 3) pipeline->fail(i, std::runtime_error("bad"));
-            else pipeline->succeed(i, fakeAnalysis(0.1 * double(i + 1)));
+    // Four analysed frames a, b, c, d (profiles 0.1, 0.2, 0.3; d failed), in that order unless `applied` names
+    // some: those came first, in the order given, and had the roll's settings applied across them, so an undo
+    // of that apply holds them alone.
+    void analysedRoll(const QStringList& applied = {}) {
+        const auto files = [&](const QStringList& names) {
+            QStringList out;
+            for (const QString& name : names) out << QStringLiteral("r/%1.tif").arg(name);
+            return touch(out);
+        };
+        if (!applied.isEmpty()) {
+            // An apply needs a second frame: e, which goes again before the others come.
+            vm->importURLs(files(applied.size() < 2 ? applied + QStringList{"e"} : applied));
+            ASSERT_TRUE(analyseByName());
+            vm->select(item(0).id);
+            vm->applyToAll();
+            if (applied.size() < 2) vm->removeFrame(item(1).id);
         }
-        ASSERT_TRUE(waitForIdle());
+        QStringList rest;
+        for (const QString& name : QStringList{"a", "b", "c", "d"})
+            if (!applied.contains(name)) rest << name;
+        vm->importURLs(files(rest));
+        ASSERT_TRUE(analyseByName());
+    }
+    // Answers each analysis by its file, a 0.1, b 0.2, c 0.3, e 0.5, d failing, until the roll is idle.
+    bool analyseByName() {
+        return analyseWaiting([](const DarkroomAnalysisRequest& request) {
+            const QString name = QFileInfo(request.path).baseName();
+            if (name == QStringLiteral("d")) return DarkroomAnalysisOutcome(std::make_exception_ptr(std::runtime_error("bad")));
+            return DarkroomAnalysisOutcome(fakeAnalysis(0.1 * (name.at(0).unicode() - u'a' + 1)));
+        });
     }
     // Removes source `index` as the frame removal does: the list first, then the rebuild.
     void removeSource(qsizetype index) {
         const QStringList previous = vm->sourceURLs();
-        Access::sourceURLs(*vm).removeAt(index);
+        Seam::dropSource(*vm, index);
         vm->rebuildQueue(previous);
     }
 };
 
-TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
-    analysedRoll();
-    const QUuid a = item(0).id, b = item(1).id, c = item(2).id;
+// The frame removed is the only one an apply to the roll reached (it came before the others), so the apply's
+// undo goes with it.
+TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
+    analysedRoll({"b"});  // b, a, c, d
+    const QUuid a = item(1).id, b = item(0).id, c = item(2).id;
+    ASSERT_TRUE(vm->history().canUndoApplyAll());
+    frameDetectionOff(2, fakeAnalysis(0.1 * 3));
+    Seam::keepAnalysis(*vm, c, {});
+    vm->select(a);
+    vm->copySettings();
+    pickBase(1);
+    pickBase(0);
+    beginDustEditing(0);
+    vm->tools().setCropEditingID(c);
+    Seam::finishSuspectCheck(*vm, a, {});
+    vm->tools().setSuspects({NegativeDustMark{}}, c, std::nullopt);
+    Seam::recordClipRecovery(*vm, c, {});
     NegativeBatchQueue q = vm->queue();
     q.markExported(a);
-    q.items[0].adjustments.exposure = 0.5;
+    q.items[1].adjustments.exposure = 0.5;
     q.setOrientation(NegativeOrientation::rotate180, a);
     vm->setQueue(q);
-    vm->select(b);
-    vm->tools().setCropEditingID(c);
-    Access::dustEditingID(*vm) = b;
-    Access::keptProfiles(*vm).insert(c, {});
-    Access::copiedSettings(*vm) = DarkroomHistory::CopiedSettings{{}, {}, {}, {}, {}, a};
-    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomHistory::ApplyAllEntry>{{b, {}}};
-    Access::canUndoApplyAll(*vm) = true;
-    Access::baseLedger(*vm).manual = {a, b};
-    Access::frameCropOff(*vm) = {c};
-    Access::suspectRanIDs(*vm) = {a};
-    Access::suspectDust(*vm) = {{c, {NegativeDustMark{}}}};
-    Access::clipRecovery(*vm) = {{c, {}}};
     const int previews = vm->rollMatch().rollDerivationGeneration();
 
-    removeSource(1);
+    removeSource(0);
 
     ASSERT_EQ(vm->queue().items.size(), 3u);
     const NegativeBatchItem na = item(0), nc = item(1), nd = item(2);
@@ -82,10 +105,8 @@ TEST_F(DarkroomRebuildTest, RemovingTheMiddleFrameRekeysEverything) {
 }
 
 TEST_F(DarkroomRebuildTest, ApplyAllUndoSurvivesWhileOneFrameDoes) {
-    analysedRoll();
-    const QUuid a = item(0).id, b = item(1).id;
-    Access::applyAllSnapshot(*vm) = QHash<QUuid, DarkroomHistory::ApplyAllEntry>{{a, {}}, {b, {}}};
-    Access::canUndoApplyAll(*vm) = true;
+    analysedRoll({"a", "b"});
+    ASSERT_EQ(vm->history().applyAllSnapshot()->size(), 2);
     removeSource(1);
     ASSERT_TRUE(vm->history().applyAllSnapshot().has_value());
     EXPECT_EQ(vm->history().applyAllSnapshot()->keys(), QList<QUuid>({item(0).id}));

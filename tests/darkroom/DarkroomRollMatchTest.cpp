@@ -78,12 +78,17 @@ TEST_F(DarkroomRollMatchTest, ManualBaseFlags) {
     q.items[2].sampledBase = std::nullopt;  // cleared by hand
     q.items[3].sampledBase = std::nullopt;  // never had one
     for (NegativeBatchItem& i : q.items) i.baseIsManual = !i.baseIsManual;
+    // The origins as the user's actions leave them: a pick, a paste from a frame whose base nobody set, a clear.
+    pickBase(0);
+    vm->select(item(3).id);
+    vm->copySettings();
+    vm->select(item(1).id);
+    vm->pasteSettings();
+    vm->select(item(2).id);
+    vm->tools().clearSampledBase();
+    vm->select(item(0).id);
+    ASSERT_TRUE(waitForIdle());
     vm->setQueue(q);
-    BaseOriginLedger& ledger = Access::baseLedger(*vm);
-    ledger = {};
-    ledger.record(NegativeSidecar::BaseOrigin::manual, item(0).id);
-    ledger.record(NegativeSidecar::BaseOrigin::automatic, item(1).id);
-    ledger.record(NegativeSidecar::BaseOrigin::cleared, item(2).id);
     int changes = 0;
     QObject::connect(vm.get(), &DarkroomViewModel::queueChanged, [&] { ++changes; });
     vm->rollMatch().syncManualBaseFlags();

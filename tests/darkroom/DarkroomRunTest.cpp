@@ -142,7 +142,8 @@ TEST_F(DarkroomRunTest, DetectedBaseRules) {
     EXPECT_EQ(item(1).sampledBase, (Vec3{0.1, 0.1, 0.1}));
     EXPECT_FALSE(vm->baseLedger().autoAllowed.contains(item(1).id));
     // A base the user cleared is not put back by a new analysis.
-    Access::baseLedger(*vm).autoAllowed[item(0).id] = false;
+    vm->select(item(0).id);
+    vm->tools().clearSampledBase();
     NegativeBatchQueue again = vm->queue();
     again.resetItem(item(0).id, FilmType::colorNegative);
     vm->setQueue(again);
@@ -286,7 +287,7 @@ TEST_F(DarkroomRunTest, KeptAnalysisIsReused) {
     keptProfile.lo = {0.6, 0.6, 0.6};
     const NegativeGeometry turned{false, NegativeOrientation::rotate90, false};
     const QUuid second = item(1).id;
-    Access::keptProfiles(*vm).insert(second, {keptProfile, NegativeCrop{0.1, 0.1, 0.1, 0.1}, turned});
+    Seam::keepAnalysis(*vm, second, {keptProfile, NegativeCrop{0.1, 0.1, 0.1, 0.1}, turned});
     pipeline->succeed(0);
     ASSERT_TRUE(waitForAnalyses(1));
     ASSERT_TRUE(pipeline->calls[1]->request.keptCrop.has_value());
@@ -303,7 +304,7 @@ TEST_F(DarkroomRunTest, KeptAnalysisIsReused) {
     EXPECT_EQ(pipeline->thumbnailCalls[0].profile, keptProfile);
 
     // Mend: a kept crop whose insets leave no frame is not handed on.
-    Access::keptProfiles(*vm).insert(second, {keptProfile, NegativeCrop{0.6, 0.5, 0, 0}, turned});
+    Seam::keepAnalysis(*vm, second, {keptProfile, NegativeCrop{0.6, 0.5, 0, 0}, turned});
     NegativeBatchQueue q = vm->queue();
     q.resetItem(second, FilmType::colorNegative);
     vm->setQueue(q);

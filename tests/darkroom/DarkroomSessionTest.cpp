@@ -57,7 +57,7 @@ TEST_F(DarkroomSessionTest, SidecarVersions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Access::filmType(*vm) = c.film;
+        vm->setFilmType(c.film);  // an empty roll: nothing to analyse
         const NegativeSidecar doc = vm->sidecar(frameWith(c.change));
         EXPECT_EQ(doc.version, c.version);
         EXPECT_EQ(doc.adjustments.fadeRestore.has_value(), c.film == FilmType::positive);
@@ -65,7 +65,7 @@ TEST_F(DarkroomSessionTest, SidecarVersions) {
 }
 
 TEST_F(DarkroomSessionTest, SidecarBytes) {
-    Access::filmType(*vm) = FilmType::colorNegative;
+    vm->setFilmType(FilmType::colorNegative);
     EXPECT_EQ(NegativeSidecar::makeEncoder().encode(vm->sidecar(frameWith([](NegativeBatchItem&) {}))),
               R"({
   "adjustments": {
@@ -105,8 +105,10 @@ TEST_F(DarkroomSessionTest, SidecarBytes) {
 })");
     vm->setFilmStock(FilmStock{"portra400", "Kodak Portra 400"});
     vm->setExif({"Nikon F3", std::nullopt, "50mm"});
-    Access::baseLedger(*vm).manual.insert(QUuid(QStringLiteral("00000000-0000-0000-0000-00000000abcd")));
-    EXPECT_EQ(NegativeSidecar::makeEncoder().encode(vm->sidecar(frameWith([](NegativeBatchItem& i) {
+    analysedRoll({"r/1.tif"});
+    pickBase(0);
+    EXPECT_EQ(NegativeSidecar::makeEncoder().encode(vm->sidecar(frameWith([&](NegativeBatchItem& i) {
+                  i.id = item(0).id;  // its base picked by hand
                   i.orientation = NegativeOrientation::rotate270;
                   i.sampledBase = Vec3{0.5, 0.25, 0.125};
                   i.adjustments.keepFilmEdge = true;
@@ -167,7 +169,7 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     vm->setFilmStockOrigin(FilmStockOrigin::manual);
     vm->setExif({"Nikon F3", "Nikkor 50mm f/1.4", "50mm"});
     vm->rollMatch().setRollUnified(true);
-    Access::frameCropOff(*vm).insert(item(1).id);
+    frameDetectionOff(1);
     vm->select(item(0).id);
     NegativeAdjustments a = item(0).adjustments;
     a.exposure = 0.3;
@@ -179,7 +181,7 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     mark.radius = 0.01;
     mark.offset = PointD{0.75, -0.5};
     a.dust = {mark};
-    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::manual, item(0).id);
+    pickBase(0);
     vm->updateSelectedFrame(a, std::optional<Vec3>(Vec3{0.7, 0.5, 0.3}));
     vm->commitEdit();
     NegativeBatchQueue q = vm->queue();
@@ -225,7 +227,8 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
 // restored roll's analysis has saved it again.
 TEST_F(DarkroomSessionTest, ExportMarksSurviveARestart) {
     analysedRoll(rollNames(3));
-    Access::baseLedger(*vm).record(NegativeSidecar::BaseOrigin::cleared, item(1).id);
+    vm->select(item(1).id);
+    vm->tools().clearSampledBase();
     const auto exportRun = [&](std::size_t index) {
         vm->exportRuns().startExport({item(index)}, DarkroomExportSettings{}, false);
         ASSERT_TRUE(waitUntil([&] { return !exporter->calls.empty() && !exporter->calls.back()->released(); }));

@@ -40,7 +40,7 @@ TEST_F(DarkroomStateTest, EditingCountsOnlyForTheSelectedAnalysedFrame) {
     pipeline->succeed(0);
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_TRUE(vm->tools().cropEditingActive());
-    Access::dustEditingID(*vm) = item(1).id;
+    Seam::leaveDustEditingOn(*vm, item(1).id);
     EXPECT_FALSE(vm->tools().dustEditingActive());  // not the selected frame
     vm->select(QUuid::createUuid());
     EXPECT_EQ(vm->selectedItem(), std::nullopt);
@@ -48,10 +48,9 @@ TEST_F(DarkroomStateTest, EditingCountsOnlyForTheSelectedAnalysedFrame) {
 }
 
 TEST_F(DarkroomStateTest, ClearSuspectDust) {
-    Access::suspectDust(*vm) = {{QUuid::createUuid(), {}}};
-    Access::suspectRanIDs(*vm) = {QUuid::createUuid()};
+    Seam::finishSuspectCheck(*vm, QUuid::createUuid(), {NegativeDustMark{}});
     auto check = DarkroomTask::start([](DarkroomTask::Handle) -> QCoro::Task<void> { co_return; });
-    Access::suspectTask(*vm) = check;
+    Seam::runSuspectCheck(*vm, check);
     const auto generation = vm->tools().suspectGeneration();
     vm->tools().clearSuspectDust();
     EXPECT_EQ(vm->tools().suspectGeneration(), generation + 1);

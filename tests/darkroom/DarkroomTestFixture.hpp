@@ -3,10 +3,12 @@
 // source fired by hand, and a frame pipeline and an exporter whose every call waits until the test releases
 // it, so that each interleaving of the view model's tasks can be set up headless and in a fixed order.
 #include "darkroom/DarkroomExportService.hpp"
-#include "darkroom/DarkroomTestAccess.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
+#include "negative/DustCanvas.hpp"
+#include "platform/Image.hpp"
 #include "platform/MemoryPressureSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -32,7 +34,7 @@
 
 namespace morv::test {
 
-using Access = DarkroomViewModelTestAccess;
+using Seam = DarkroomTestSeam;
 
 class FakeDarkroomClock final : public DarkroomClock {
 public:
@@ -273,9 +275,11 @@ protected:
     bool waitForAnalyses(std::size_t count) {
         return waitUntil([&] { return pipeline->waiting().size() >= count && !vm->rollMatch().rollDerivationTask(); });
     }
-    // Runs the event loop until no run is active or pending and the roll's shared base is derived.
+    // No run is active or pending and the roll's shared base is derived.
+    bool idle() const { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); }
+    // Runs the event loop until the view model is idle.
     bool waitForIdle() {
-        return waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); });
+        return waitUntil([&] { return idle(); });
     }
     // Lets queued steps run (tasks resume from the event loop).
     static void spin(int turns = 5) {
@@ -303,6 +307,63 @@ protected:
         QStringList names;
         for (int i = 1; i <= n; ++i) names.append(QStringLiteral("r/%1.tif").arg(i));
         return names;
+    }
+
+    // Every analysis asked for answered by `answer`, until the view model is idle.
+    bool analyseWaiting(const std::function<DarkroomAnalysisOutcome(const DarkroomAnalysisRequest&)>& answer) {
+        return waitUntil([&] {
+            for (const auto& c : pipeline->waiting()) c->release(answer(c->request));
+            return pipeline->waiting().empty() && idle();
+        });
+    }
+    bool analyseWaiting(const NegativeFramePipeline::Analysis& analysis = fakeAnalysis()) {
+        return analyseWaiting([&](const DarkroomAnalysisRequest&) { return DarkroomAnalysisOutcome(analysis); });
+    }
+    // The roll's film type switched as the film menu does, and every frame analysed again under it.
+    void switchFilmType(FilmType type) {
+        vm->setFilmType(type);
+        ASSERT_TRUE(analyseWaiting());
+    }
+    // Frame detection switched off for frame `index`, which is then analysed again (to `analysis`); the
+    // selection stays.
+    void frameDetectionOff(std::size_t index, const NegativeFramePipeline::Analysis& analysis = fakeAnalysis()) {
+        const std::optional<QUuid> selected = vm->selectedID();
+        vm->select(item(index).id);
+        vm->setFrameDetection(false);
+        ASSERT_TRUE(analyseWaiting(analysis));
+        vm->select(selected);
+    }
+    // A preview source of the frame as it is now, cut from a plain 16-bit scan.
+    static DarkroomSourceOutcome decodedSource(const NegativeBatchItem& frame) {
+        const Image scan(cv::Mat(40, 60, CV_16UC4, cv::Scalar(30000, 24000, 18000, 65535)));
+        const NegativeGeometry geometry{frame.flipVertical, frame.orientation, frame.mirrorHorizontal};
+        auto source = std::make_shared<DarkroomPreviewSource>();
+        source->framed = NegativeDust::frameCanvas(scan, geometry, frame.frameCrop, false);
+        source->whole = NegativeDust::frameCanvas(scan, geometry, frame.frameCrop, true);
+        return DarkroomPreviewSourcePtr(std::move(source));
+    }
+    // Frame `index` selected and its preview source decoded, so that the tools have its canvas.
+    void selectDecoded(std::size_t index) {
+        vm->select(item(index).id);
+        const QString path = vm->sourceURLs().at(qsizetype(item(index).sourceIndex));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& c : pipeline->sourceCalls)
+                if (!c->released() && c->request.path == path) c->release(decodedSource(item(index)));
+            return vm->preview().cachedPreviewSource(item(index)) != nullptr;
+        }));
+    }
+    // Dust editing begun on frame `index`.
+    void beginDustEditing(std::size_t index) {
+        selectDecoded(index);
+        vm->tools().beginDustEditing();
+        ASSERT_EQ(vm->tools().dustEditingID(), item(index).id);
+    }
+    // The film base of frame `index` picked by hand with the film-base picker; frame `index` stays selected.
+    void pickBase(std::size_t index) {
+        selectDecoded(index);
+        vm->tools().setPicker(DarkroomPickerMode::filmBase());
+        vm->tools().sampleColor(0.5, 0.5);
+        ASSERT_TRUE(vm->baseLedger().manual.contains(item(index).id));
     }
 
     NegativeBatchItem item(std::size_t index) const { return vm->queue().items.at(index); }

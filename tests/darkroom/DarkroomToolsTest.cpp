@@ -96,16 +96,18 @@ protected:
         DarkroomFixture::TearDown();
     }
 
-    // A roll of n analysed frames over files f0.tif … (or the names given), the first selected.
+    // A fresh roll of n frames over files f0.tif … (or the names given), the first selected, each written done
+    // with one plain profile as the screens write the queue. Their analyses stay waiting: no frame has a
+    // history yet.
     void roll(int n, QStringList names = {}) {
         if (names.isEmpty())
             for (int i = 0; i < n; ++i) names << QStringLiteral("f%1.tif").arg(i);
-        Access::sourceURLs(*vm) = touch(names);
-        NegativeBatchQueue q(n, FilmType::colorNegative, DarkroomViewModel::kFrameLimit);
+        if (!vm->queue().items.empty()) vm->closeRoll();
+        vm->importURLs(touch(names));
+        NegativeBatchQueue q = vm->queue();
         NegativeAutoProfile profile;
         profile.hi = {0.95, 0.95, 0.95};
         for (auto& item : q.items) {
-            item.id = random->makeID();
             q.markProcessing(item.id);
             q.markDone(item.id, profile);
         }
@@ -192,9 +194,13 @@ TEST_F(DarkroomToolsTest, ToolExclusionTable) {
     vm->select(id(0));
 
     // The notes speak of the frame being left: they go with it, tool on or off.
+    dustEditing();  // a heal that fails after the picker took over leaves its note
+    vm->tools().healDust({{0.2, 0.2}});
+    ASSERT_TRUE(waitFor([&] { return !heals.empty() && !heals.back()->answer; }));
     vm->tools().setPicker(Picker::filmBase());
     vm->tools().setPickerNote(QStringLiteral("picker says"));
-    Access::setDustNote(*vm, QStringLiteral("dust says"));
+    release(*heals.back(), std::optional<NegativeDustMark>());
+    ASSERT_TRUE(waitFor([&] { return vm->tools().dustNote().has_value(); }));
     vm->select(id(1));
     EXPECT_FALSE(vm->tools().picker());
     EXPECT_FALSE(vm->tools().pickerNote());
@@ -219,9 +225,9 @@ TEST_F(DarkroomToolsTest, ObserversRunOnEveryAssignment) {
 
     vm->preview().setPreviewCanvasFlags(true, true);
     QImage img(2, 2, QImage::Format_RGBA8888);
-    Access::setPreviewImage(*vm, img);
+    Seam::showPreview(*vm, img);
     EXPECT_TRUE(vm->preview().previewIsCropCanvas());
-    Access::setPreviewImage(*vm, QImage());
+    Seam::showPreview(*vm, QImage());
     EXPECT_FALSE(vm->preview().previewIsCropCanvas());
     EXPECT_FALSE(vm->preview().previewIsDustCanvas());
 
@@ -284,8 +290,8 @@ TEST_F(DarkroomToolsTest, ManualHealCapturesSamplesWithConsent) {
         source = scan(1200, 800);
         roll(1, {QStringLiteral("f0.dng")});
         // A real file behind the frame, so its source facts can be read.
-        ASSERT_TRUE(writeLinearDng(Access::sourceURLs(*vm).at(0), 64, 48));
-        Access::setPreviewImage(*vm, QImage(1200, 800, QImage::Format_RGB32));
+        ASSERT_TRUE(writeLinearDng(vm->sourceURLs().at(0), 64, 48));
+        Seam::showPreview(*vm, QImage(1200, 800, QImage::Format_RGB32));
         dustEditing();
         vm->tools().healDust({{0.2, 0.2}});
         ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
@@ -401,7 +407,7 @@ TEST_F(DarkroomToolsTest, SuspectReviewSequence) {
     vm->tools().ignoreSuspect();  // A
     EXPECT_FALSE(vm->tools().suspectDust().contains(id(0)));
     EXPECT_FALSE(vm->tools().currentSuspect());
-    EXPECT_EQ(Access::suspectIgnored(*vm).value(id(0)), (std::vector<NegativeDustMark>{C, A}));
+    EXPECT_EQ(vm->tools().suspectIgnored().value(id(0)), (std::vector<NegativeDustMark>{C, A}));
 
     // An adoption whose heal fails: the spot comes back at its place and is current again.
     const auto D = spot(0.6, 0.4);
@@ -728,7 +734,7 @@ TEST_F(DarkroomToolsTest, SavePresetFile) {
     PresetStore blocked(dir.filePath(QStringLiteral("file")));
     touch({QStringLiteral("file")});
     DarkroomViewModel other(blocked, sessions, {clock, random, memory, &defaults, pipeline, exporter});
-    Access::sourceURLs(other) = Access::sourceURLs(*vm);
+    other.importURLs(vm->sourceURLs());
     other.setQueue(vm->queue());
     other.select(id(0));
     EXPECT_FALSE(other.tools().savePreset(QStringLiteral("x")));

@@ -85,7 +85,7 @@ TEST_F(DarkroomUndoTest, FilmEdgeStepEndsDustEditing) {
     vm->updateSelectedFrame(a);
     vm->commitEdit();
 
-    Access::dustEditingID(*vm) = item(0).id;
+    beginDustEditing(0);
     pipeline->thumbnailCalls.clear();
     vm->undo();  // the second mark goes; the film edge stays
     EXPECT_EQ(vm->tools().dustEditingID(), item(0).id);
@@ -119,7 +119,7 @@ TEST_F(DarkroomUndoTest, ResetAndItsUndo) {
         pipeline->sourceCalls.clear();
         pipeline->renderCalls.clear();
         vm = makeViewModel();
-        Access::filmType(*vm) = c.film;
+        vm->setFilmType(c.film);  // the roll is still empty: nothing to analyse
         analysedRoll(1);
         NegativeAdjustments a = item(0).adjustments;
         a.exposure = 0.4;

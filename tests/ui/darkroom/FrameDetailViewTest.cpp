@@ -38,16 +38,9 @@ protected:
     void SetUp() override {
         DarkroomFixture::SetUp();
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-        Access::sourceURLs(*vm) = {dir.filePath("a.tif"), dir.filePath("b.tif"), dir.filePath("c.tif")};
-        NegativeBatchQueue q(3, FilmType::colorNegative, DarkroomViewModel::kFrameLimit);
-        for (auto& item : q.items) {
-            item.id = random->makeID();
-            q.markProcessing(item.id);
-            q.markDone(item.id, NegativeAutoProfile{});
-        }
-        vm->setQueue(q);
-        vm->select(q.items.front().id);
-        Access::setPreviewImage(*vm, QImage(600, 400, QImage::Format_RGB32));
+        analysedRoll({"a.tif", "b.tif", "c.tif"});
+        vm->select(item(0).id);
+        Seam::showPreview(*vm, QImage(600, 400, QImage::Format_RGB32));
 
         auto* column = new QVBoxLayout(&window);
         field = new QLineEdit(&window);
@@ -239,7 +232,7 @@ TEST_F(FrameDetail, DoubleClickZoomsOncePerCrossingAndSpaceThenPans) {
 
 TEST_F(FrameDetail, CanvasFollowsTheFrameState) {
     // A failed frame: the error view; its Retry queues the frame again.
-    Access::setPreviewImage(*vm, QImage());
+    Seam::showPreview(*vm, QImage());
     NegativeBatchQueue q = vm->queue();
     q.markFailed(q.items[0].id, "cannot read the scan");
     vm->setQueue(q);
@@ -252,10 +245,9 @@ TEST_F(FrameDetail, CanvasFollowsTheFrameState) {
     EXPECT_EQ(vm->queue().items[0].state.kind, NegativeBatchItem::State::Kind::pending);
 
     // The picker's note wins over the dust message; its dismiss uncovers the dust note.
-    Access::setPreviewImage(*vm, QImage(600, 400, QImage::Format_RGB32));
+    Seam::showPreview(*vm, QImage(600, 400, QImage::Format_RGB32));
     vm->tools().setPickerNote(QStringLiteral("picker says"));
-    Access::dustHealFailed(*vm) = 2;
-    emit vm->preview().dustHealFailedChanged();
+    Seam::showDustHealFailed(*vm, 2);
     ASSERT_TRUE(view->noteChip()->isVisible());
     auto* text = view->noteChip()->findChildren<QLabel*>().value(0);
     ASSERT_TRUE(text);

@@ -45,10 +45,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(content));
         return content;
     }
-    void setFilmType(FilmType type) {
-        test::Access::filmType(*vm) = type;
-        emit vm->filmTypeChanged();
-    }
     std::size_t entries() const { return vm->history().histories().find(item(0).id).value().entries.size(); }
     NegativeAdjustments adjustments() const { return item(0).adjustments; }
     void setAdjustments(const NegativeAdjustments& a) { vm->updateSelectedFrame(a); }
@@ -68,12 +64,12 @@ TEST_F(ColourCards, TheColourCardFollowsTheFilmType) {
         {FilmType::positive, false, true, true},
     };
     for (const auto& c : cases) {
-        setFilmType(c.type);
+        switchFilmType(c.type);
         EXPECT_EQ(card->blackAndWhiteNote()->isVisible(), c.note) << int(c.type);
         EXPECT_EQ(card->controls()->isVisible(), c.controls) << int(c.type);
         EXPECT_EQ(card->fadeRestoreBlock()->isVisible(), c.fade) << int(c.type);
     }
-    setFilmType(FilmType::blackAndWhite);
+    switchFilmType(FilmType::blackAndWhite);
     EXPECT_EQ(card->blackAndWhiteNote()->text(), "B&W has no color axis");
 }
 

@@ -12,7 +12,7 @@
 namespace morv {
 namespace {
 
-using test::Access;
+using test::Seam;
 
 class RestCards : public test::RestCardsFixture {
 protected:
@@ -68,7 +68,7 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     QImage preview(32, 16, QImage::Format_RGB32);
     preview.fill(Qt::white);
     vm->preview().setPreviewCanvasFlags(true, false);
-    Access::setPreviewImage(*vm, preview);
+    Seam::showPreview(*vm, preview);
     test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(histogram->histogram());  // the crop canvas is not measured
     vm->preview().setPreviewCanvasFlags(false, false);
@@ -92,8 +92,7 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     a.black = {0.02, 0.03, 0.04};
     a.white = {0.9, 0.91, 0.92};
     vm->updateSelectedFrame(a);
-    Access::clipRecovery(*vm)[item(0).id] = {beforeBlack, beforeWhite, a.black, a.white};
-    emit vm->tools().clipRecoveryChanged();
+    Seam::recordClipRecovery(*vm, item(0).id, {beforeBlack, beforeWhite, a.black, a.white});
     EXPECT_TRUE(visible(undo));
     EXPECT_FALSE(visible(recover));
     EXPECT_EQ(undo->text(), "Undo recovery");

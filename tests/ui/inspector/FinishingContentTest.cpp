@@ -76,8 +76,7 @@ protected:
         vm->commitEdit();
     }
     void listSpots(std::vector<NegativeDustMark> spots) {
-        Access::suspectDust(*vm).insert(selected(), std::move(spots));
-        emit vm->tools().suspectDustChanged();
+        vm->tools().setSuspects(std::move(spots), selected(), std::nullopt);
     }
 
     std::unique_ptr<InspectorContext> context;
@@ -446,7 +445,7 @@ TEST_F(FinishingTest, SlidesTurnTheCheckOff) {
     vm->tools().beginDustEditing();
     EXPECT_TRUE(parts().findOne->isEnabled());
     EXPECT_TRUE(parts().slidesNote->isHidden());
-    setFilmType(FilmType::positive);
+    switchFilmType(FilmType::positive);
     EXPECT_FALSE(parts().findOne->isEnabled());
     EXPECT_FALSE(parts().findRoll->isEnabled());
     EXPECT_FALSE(parts().slidesNote->isHidden());

@@ -32,7 +32,7 @@ TEST_F(HistogramRowsVM, RowsFollowTheSelectedFrame) {
     vm->select(item(0).id);
     QImage preview(4, 4, QImage::Format_RGB32);
     preview.fill(Qt::gray);
-    Access::setPreviewImage(*vm, preview);
+    Seam::showPreview(*vm, preview);
     vm->preview().setPreviewCanvasFlags(false, true);
     EXPECT_TRUE(HistogramRows::rows(*vm).input.isNull());
     vm->preview().setPreviewCanvasFlags(false, false);
@@ -47,7 +47,7 @@ TEST_F(HistogramRowsVM, RowsFollowTheSelectedFrame) {
     // No record: Recover.
     EXPECT_EQ(HistogramRows::rows(*vm).button, ClipButton::recover);
     const Vec3 black{0.01, 0.02, 0.03}, white{0.9, 0.95, 0.97};
-    Access::clipRecovery(*vm)[item(0).id] = {{0.1, 0.1, 0.1}, {0.8, 0.8, 0.8}, black, white};
+    Seam::recordClipRecovery(*vm, item(0).id, {{0.1, 0.1, 0.1}, {0.8, 0.8, 0.8}, black, white});
     EXPECT_EQ(HistogramRows::rows(*vm).button, ClipButton::recover);  // the points are not the recovered ones
     a.black = black;
     a.white = white;

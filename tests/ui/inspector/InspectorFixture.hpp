@@ -32,11 +32,6 @@ protected:
         analysedRoll(rollNames(n));
         vm->select(item(0).id);
     }
-    // The roll's film type set directly (no analysis run), announced as the view model does.
-    void setFilmType(FilmType type) {
-        Access::filmType(*vm) = type;
-        emit vm->filmTypeChanged();
-    }
     std::unique_ptr<InspectorView> view;
 };
 

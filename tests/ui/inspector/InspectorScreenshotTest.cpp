@@ -48,10 +48,10 @@ TEST_P(InspectorScreenshots, PerFilmType) {
     makeView();
     vm->setFilmStock(FilmStock::stocks(FilmType::colorNegative).front());
     capture(QStringLiteral("inspector-1-color-negative"));
-    setFilmType(FilmType::blackAndWhite);
+    switchFilmType(FilmType::blackAndWhite);
     vm->setFilmStock(FilmStock::stocks(FilmType::blackAndWhite).front());
     capture(QStringLiteral("inspector-2-bw-negative"));
-    setFilmType(FilmType::positive);
+    switchFilmType(FilmType::positive);
     vm->setFilmStock({"custom", "Fuji Velvia 50 (1998)"});
     capture(QStringLiteral("inspector-3-slide"));
     vm->select(std::nullopt);

@@ -60,12 +60,12 @@ TEST_F(InspectorFixture, CardsFollowTheFilmType) {
         EXPECT_TRUE(usable(v, card)) << int(card);
         EXPECT_DOUBLE_EQ(dim(v, card), 1.0) << int(card);
     }
-    setFilmType(FilmType::blackAndWhite);
+    switchFilmType(FilmType::blackAndWhite);
     EXPECT_FALSE(shown(v, C::look));
     EXPECT_TRUE(shown(v, C::filmBase));
     EXPECT_TRUE(shown(v, C::inversion));
     EXPECT_FALSE(v.findChild<QWidget*>("saturationRow")->isVisibleTo(v.column()));
-    setFilmType(FilmType::positive);
+    switchFilmType(FilmType::positive);
     for (C card : {C::filmBase, C::inversion, C::look}) EXPECT_FALSE(shown(v, card)) << int(card);
     EXPECT_TRUE(v.findChild<QWidget*>("saturationRow")->isVisibleTo(v.column()));
 }

@@ -74,7 +74,7 @@ TEST_P(RestCardsScreenshot, FilmBaseGearAndPresets) {
     QImage preview(240, 120, QImage::Format_RGB32);
     for (int y = 0; y < preview.height(); ++y)
         for (int x = 0; x < preview.width(); ++x) preview.setPixel(x, y, qRgb(x, x * 3 / 4 + y / 4, 255 - x));
-    test::Access::setPreviewImage(*vm, preview);
+    test::Seam::showPreview(*vm, preview);
     vm->setExif({"Nikon FM2", "Nikkor 50mm f/1.4", "50mm"});
     // Written with dates a minute apart, so the newest-first order is fixed.
     QDir().mkpath(presets.dir());

@@ -4,7 +4,7 @@
 
 #include "app/Controls.hpp"
 #include "startup/RawDecoderHooks.hpp"
-#include "darkroom/DarkroomTestAccess.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -338,8 +338,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     EXPECT_LE(w.view->minimumSizeHint().width(), w.controller().minimumWidth());
     for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::ja}) {
         LanguageManager::shared().setLocale(locale);
-        DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
-        emit vm.exportRuns().isAutoExportingChanged();
+        DarkroomTestSeam::showAutoExporting(vm, true);
         Window::settle();
         QWidget* status = w.find("autoExportFace");
         ASSERT_TRUE(status && status->isVisible());
@@ -354,8 +353,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         Window::settle();
         for (QLabel* text : w.find("darkroomActionBar")->findChildren<QLabel*>())
             if (text->isVisible()) EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
-        DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
-        emit vm.exportRuns().isAutoExportingChanged();
+        DarkroomTestSeam::showAutoExporting(vm, false);
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     Window::settle();

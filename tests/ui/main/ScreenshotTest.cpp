@@ -23,7 +23,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
-#include "darkroom/DarkroomTestAccess.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
@@ -473,9 +473,8 @@ TEST_P(Screenshots, Darkroom) {
     vm.setErrorBanner(QStringLiteral("Couldn't read 1 file: Portra400_roll12_frame12.tif is not a readable image"));
     vm.setMemoryPaused(true);
     // The notes of the last run and the finished export, with its note, under the other two.
-    DarkroomViewModelTestAccess::exportNotes(vm) = {QStringLiteral("1 frame couldn't be exported: Portra400_roll12_frame12.tif"),
-                                                    QStringLiteral("2 frames were exported without HDR")};
-    emit vm.exportRuns().exportNotesChanged();
+    DarkroomTestSeam::showExportNotes(vm, {QStringLiteral("1 frame couldn't be exported: Portra400_roll12_frame12.tif"),
+                                           QStringLiteral("2 frames were exported without HDR")});
     vm.exportRuns().showExportDone({2, {dir.filePath("exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
                        QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play")});
     capture(w.window, tag() + "-22-darkroom-banners");
@@ -488,15 +487,12 @@ TEST_P(Screenshots, Darkroom) {
     // confirmation.
     auto* bar = w.view->findChild<DarkroomActionBar*>();
     ASSERT_TRUE(bar);
-    DarkroomViewModelTestAccess::exportProgress(vm) = DarkroomViewModel::ExportProgress{4, 11};
-    emit vm.exportRuns().exportProgressChanged();
+    DarkroomTestSeam::showExportProgress(vm, DarkroomViewModel::ExportProgress{4, 11});
     capture(w.window, tag() + "-25-darkroom-export-running");
-    DarkroomViewModelTestAccess::isAutoExporting(vm) = true;
-    emit vm.exportRuns().isAutoExportingChanged();
+    DarkroomTestSeam::showAutoExporting(vm, true);
     capture(w.window, tag() + "-26-darkroom-auto-export");
-    DarkroomViewModelTestAccess::isAutoExporting(vm) = false;
-    DarkroomViewModelTestAccess::exportProgress(vm).reset();
-    emit vm.exportRuns().exportProgressChanged();
+    DarkroomTestSeam::showAutoExporting(vm, false);
+    DarkroomTestSeam::showExportProgress(vm, std::nullopt);
     QDir().mkpath(dir.filePath("live"));
     w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath("live")));
     bar->startLiveComparison();
