@@ -8,7 +8,6 @@
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/UserDefaults.hpp"
 #include "ui/darkroom/ActionBarFit.hpp"
 #include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
@@ -124,8 +123,8 @@ protected:
     }
 };
 
-DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent)
-    : QWidget(parent), vm_(vm), defaults_(defaults), host_(host.withDesktopDefaults()) {
+DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomActionBar"));
     auto* background = new BarBackground(this);
     auto* outer = new QHBoxLayout(this);
