@@ -3,14 +3,13 @@
 #include "app/Controls.hpp"
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
+#include "darkroom/DarkroomBorderPreview.hpp"
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomMenuCommands.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/UserDefaults.hpp"
 #include "ui/darkroom/ActionBarFit.hpp"
-#include "ui/inspector/DarkroomBorderPreview.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "settings/OutputSettingsModel.hpp"
 
@@ -124,8 +123,8 @@ protected:
     }
 };
 
-DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent)
-    : QWidget(parent), vm_(vm), defaults_(defaults), host_(host.withDesktopDefaults()) {
+DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent)
+    : QWidget(parent), vm_(vm), host_(host.withDesktopDefaults()) {
     setObjectName(QStringLiteral("darkroomActionBar"));
     auto* background = new BarBackground(this);
     auto* outer = new QHBoxLayout(this);

@@ -22,12 +22,11 @@ namespace morv {
 
 class ControlsRow;
 class DarkroomViewModel;
-class UserDefaults;
 
 class DarkroomActionBar : public QWidget {
     Q_OBJECT
 public:
-    DarkroomActionBar(DarkroomViewModel& vm, UserDefaults& defaults, DarkroomHost host, QWidget* parent = nullptr);
+    DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent = nullptr);
 
     // The export commands, as their buttons run them; each does nothing without what it needs.
     void exportSelected();
@@ -58,7 +57,6 @@ private:
     bool writeSidecar() const;
 
     DarkroomViewModel& vm_;
-    UserDefaults& defaults_;
     DarkroomHost host_;
     QPointer<QWidget> confirmClear_;  // the clear confirmation while it is open
 

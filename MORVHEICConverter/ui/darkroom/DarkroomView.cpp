@@ -74,7 +74,7 @@ DarkroomView::DarkroomView(DarkroomViewModel& vm, UserDefaults& defaults, Choose
     divider->setFixedHeight(1);
     Theme::fillBackground(*divider, Theme::divider());
     column->addWidget(divider);
-    actionBar_ = new DarkroomActionBar(vm_, defaults, host_, this);
+    actionBar_ = new DarkroomActionBar(vm_, host_, this);
     column->addWidget(actionBar_);
 
     connect(empty_, &DarkroomEmptyState::browseRequested, this, qOverload<>(&DarkroomView::browse));

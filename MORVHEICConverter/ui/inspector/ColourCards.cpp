@@ -1,5 +1,5 @@
 // The COLOR card, the LEVELS channel blocks and the CURVES card: thin widgets over their controllers,
-// re-read from the view model whenever the inspector's context reports a change.
+// re-read from the view model whenever what they show changes.
 #include "ui/inspector/ColourCards.hpp"
 
 #include "app/Controls.hpp"
@@ -159,7 +159,8 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     b->addWidget(tintRow_);
     c->addWidget(balance);
 
-    connect(&context, &InspectorContext::changed, this, &ColourCardContent::refresh);
+    using S = InspectorContext::Shown;
+    context.follow(this, S::frame | S::film | S::language, [this] { refresh(); });
     refresh();
 }
 
@@ -210,7 +211,8 @@ LevelsChannelBlock::LevelsChannelBlock(InspectorContext& context, const QString&
         rows_[std::size_t(row)] = r;
         col->addWidget(r);
     }
-    connect(&context, &InspectorContext::changed, this, &LevelsChannelBlock::refresh);
+    using S = InspectorContext::Shown;
+    context.follow(this, S::frame | S::language, [this] { refresh(); });
     refresh();
 }
 
@@ -269,7 +271,8 @@ CurvesCardContent::CurvesCardContent(InspectorContext& context, QWidget* parent)
     h->addWidget(reset_, 0, Qt::AlignVCenter);
     col->addWidget(footer);
 
-    connect(&context, &InspectorContext::changed, this, &CurvesCardContent::refresh);
+    using S = InspectorContext::Shown;
+    context.follow(this, S::frame | S::tools | S::language, [this] { refresh(); });
     refresh();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The widgets of the COLOR card, of one LEVELS channel and of the CURVES card (InspectorCards.hpp's
-// factories build them). Each keeps its controller and follows the inspector context's changed().
+// factories build them). Each keeps its controller and follows what it shows through the context's follow().
 #include "ui/inspector/ColourEditPort.hpp"
 
 #include <QWidget>

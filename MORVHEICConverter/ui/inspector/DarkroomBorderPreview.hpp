@@ -1,9 +1,8 @@
 #pragma once
-// The border section's live preview: what a preview depends on (its key), the reduced render of one frame
-// with its border, signature and brand band, and the controller that renders it off the GUI thread 150 ms
-// after the last change of its key and keeps only the result of the latest key.
-#include "roll/FilmStock.hpp"
-#include "writer/FilmBorderPreview.hpp"
+// The border section's live preview: what a preview depends on (its key), and the controller that asks the
+// darkroom's border preview render for it 150 ms after the last change of its key and keeps only the result
+// of the latest key.
+#include "darkroom/DarkroomBorderPreview.hpp"
 
 #include <QImage>
 #include <QObject>
@@ -15,22 +14,7 @@
 
 namespace morv {
 
-class DarkroomViewModel;
 class OutputSettingsModel;
-
-// What the border preview renders: the selected frame's developed picture and the roll's film, and the
-// details line the exporter would write for that frame.
-struct DarkroomBorderPreviewInput {
-    QImage photo;  // null when the frame has no picture yet
-    FilmType filmType = FilmType::colorNegative;
-    FilmStock filmStock;
-    QString metaLine;
-};
-// Asked when the export settings open: the selected frame's input, or nothing when no frame is selected.
-using DarkroomBorderPreviewProvider = std::function<std::optional<DarkroomBorderPreviewInput>()>;
-// The input for the darkroom's selected frame: its developed preview picture, the roll's film, and the details
-// line as the export writes it. Nothing when no frame is selected.
-std::optional<DarkroomBorderPreviewInput> darkroomBorderPreviewInput(const DarkroomViewModel& vm);
 
 // Two previews are the same exactly when their keys are equal. The photo is compared by identity (its
 // cache key), so a re-rendered frame is a new preview. The film stock is part of the key because the
@@ -54,8 +38,6 @@ struct BorderPreviewKey {
 BorderPreviewKey borderPreviewKey(const OutputSettingsModel& settings, const std::optional<DarkroomBorderPreviewInput>& input);
 
 inline constexpr int kBorderPreviewDebounceMs = 150;
-// The brand band of a preview: the stock's name (none for "unknown" or a blank name), the film type's label.
-BrandBand borderPreviewBand(const FilmStock& stock, FilmType filmType, bool dark);
 
 // A restartable one-shot timer, so the debounce can be driven by a test clock.
 class DebounceTimer {
@@ -70,19 +52,13 @@ std::unique_ptr<DebounceTimer> makeQtDebounceTimer();
 class BorderPreviewController : public QObject {
     Q_OBJECT
 public:
-    struct Outcome {
-        QImage image;               // null when the render failed
-        std::optional<QString> error;  // the renderer's message
-    };
-    using Renderer = std::function<QImage(const QImage& photo, const std::optional<FilmBorderSettings>& border,
-                                          const QString& metaLine, const BrandBand& band)>;
-    // Runs `work` away from the GUI thread and hands its outcome to `done` on the GUI thread; `done` is
-    // never called after `context` is destroyed.
-    using Runner = std::function<void(QObject* context, std::function<Outcome()> work, std::function<void(Outcome)> done)>;
-    static Runner concurrentRunner();
+    using Outcome = DarkroomBorderPreviewRender::Outcome;
+    using Renderer = DarkroomBorderPreviewRender::Renderer;
+    using Runner = DarkroomBorderPreviewRender::Runner;
 
     BorderPreviewController(OutputSettingsModel& settings, QObject* parent = nullptr,
-                            std::unique_ptr<DebounceTimer> timer = makeQtDebounceTimer(), Runner runner = concurrentRunner(),
+                            std::unique_ptr<DebounceTimer> timer = makeQtDebounceTimer(),
+                            Runner runner = DarkroomBorderPreviewRender::concurrentRunner(),
                             Renderer renderer = renderBorderPreview);
     ~BorderPreviewController() override;
 
@@ -105,14 +81,14 @@ signals:
 private:
     void keyMayHaveChanged();
     void refresh();
+    void show(const Outcome& outcome);
 
     OutputSettingsModel& settings_;
     std::unique_ptr<DebounceTimer> timer_;
-    Runner runner_;
-    Renderer renderer_;
+    DarkroomBorderPreviewRender render_;
+    std::optional<QString> renderMessage_;  // what the export would say of the settings being rendered
     std::optional<DarkroomBorderPreviewInput> input_;
     std::optional<BorderPreviewKey> key_;
-    qint64 generation_ = 0;
     bool running_ = false;
     QImage image_;
     std::optional<QString> error_;

@@ -67,7 +67,8 @@ public:
 
         connect(kits_->menu(), &QMenu::aboutToShow, this, [this] { readEquipment(); });
         connect(gear_->menu(), &QMenu::aboutToShow, this, [this] { readEquipment(); });
-        connect(&ctx_, &InspectorContext::changed, this, &ExifSection::sync);
+        using S = InspectorContext::Shown;
+        ctx_.follow(this, S::exif | S::openFlags | S::language, [this] { sync(); });
         connect(&ctx_.vm(), &DarkroomViewModel::selectedIDChanged, this, [this] {
             if (open_) readEquipment();
         });

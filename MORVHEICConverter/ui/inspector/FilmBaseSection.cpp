@@ -93,7 +93,8 @@ public:
         DarkroomViewModel& vm = ctx_.vm();
         connect(pick_, &QAbstractButton::clicked, this, [&vm] { vm.tools().setPicker(F::toggledPicker(vm.tools().picker())); });
         connect(clear_, &QPushButton::clicked, this, [&vm] { vm.tools().clearSampledBase(); });
-        connect(&ctx_, &InspectorContext::changed, this, &FilmBaseSection::sync);
+        using S = InspectorContext::Shown;
+        ctx_.follow(this, S::frame | S::tools | S::language, [this] { sync(); });
         sync();
     }
 

@@ -78,7 +78,9 @@ public:
         connect(custom_, &QLineEdit::textEdited, this, [this](const QString& text) { ctx_.setCustomStock(text); });
         connect(custom_, &QLineEdit::returnPressed, this, [this] { apply(F::commitCustomStock(ctx_.customStock())); });
         connect(edgeUse_, &QPushButton::clicked, this, [this] { ctx_.vm().edgePrint().adoptEdgePrint(); });
-        connect(&ctx_, &InspectorContext::changed, this, &FilmSection::sync);
+        // The preview too: a decode for it may have cached the raw figures the raw note reads.
+        using S = InspectorContext::Shown;
+        ctx_.follow(this, S::film | S::frame | S::edgePrint | S::preview | S::viewState | S::language, [this] { sync(); });
         // A custom stock restored with the session fills the empty name field.
         connect(&ctx_.vm(), &DarkroomViewModel::filmStockChanged, this, &FilmSection::seedCustomStock);
         seedCustomStock();

@@ -101,7 +101,10 @@ FinishingContent::FinishingContent(InspectorContext& context, QWidget* parent)
     blocks->addWidget(buildDust());
     blocks->addWidget(buildEdges());
     defaultKeys();
-    connect(&context_, &InspectorContext::changed, this, &FinishingContent::refresh);
+    // The preview too: the crop and dust tools open only on a frame whose preview source is loaded.
+    using S = InspectorContext::Shown;
+    context_.follow(this, S::frame | S::film | S::tools | S::preview | S::history | S::viewState | S::language,
+                    [this] { refresh(); });
     refresh();
 }
 
@@ -448,7 +451,7 @@ void FinishingContent::retranslate() {
 }
 
 void FinishingContent::refresh() {
-    // Texts only change with the interface language; refresh runs on every published change of the view model.
+    // Texts only change with the interface language, but refresh runs on every change of what the card shows.
     const auto locale = LanguageManager::shared().locale();
     if (locale != shownLocale_) {
         shownLocale_ = locale;
@@ -532,7 +535,8 @@ InversionBlock::InversionBlock(InspectorContext& context, QWidget* parent)
     l->addWidget(help_);
     l->addWidget(explanation_);
     connect(modes_, &MorvSegmented::selectionChanged, this, [this](const QVariant& v) { controller_.setInversionMode(v.toBool()); });
-    connect(&context_, &InspectorContext::changed, this, &InversionBlock::refresh);
+    using S = InspectorContext::Shown;
+    context_.follow(this, S::frame | S::language, [this] { refresh(); });
     refresh();
 }
 

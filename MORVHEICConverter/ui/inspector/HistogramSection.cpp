@@ -51,10 +51,8 @@ public:
         DarkroomViewModel& vm = ctx_.vm();
         connect(recover_, &QAbstractButton::clicked, this, [&vm] { vm.tools().recoverClipping(); });
         connect(undo_, &QAbstractButton::clicked, this, [&vm] { vm.tools().undoClipRecovery(); });
-        connect(&ctx_, &InspectorContext::changed, this, &HistogramSection::sync);
-        // The canvas flags are not among the context's signals.
-        connect(&vm.preview(), &DarkroomPreview::previewIsCropCanvasChanged, this, &HistogramSection::sync);
-        connect(&vm.preview(), &DarkroomPreview::previewIsDustCanvasChanged, this, &HistogramSection::sync);
+        using S = InspectorContext::Shown;
+        ctx_.follow(this, S::frame | S::tools | S::preview | S::language, [this] { sync(); });
         sync();
     }
 

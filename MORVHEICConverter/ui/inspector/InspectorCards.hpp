@@ -1,11 +1,11 @@
 #pragma once
 // The contents of the inspector's cards, one factory each. InspectorView builds every content once and puts
 // it in its card (title, fold, gate and pin are the card's); the content keeps itself current by following
-// InspectorContext::changed() (see InspectorContext.hpp for the rules every content follows). A content
-// only edits the selected frame or the roll; it never shows or hides its own card.
+// what it shows with InspectorContext::follow() (see InspectorContext.hpp for the rules every content
+// follows). A content only edits the selected frame or the roll; it never shows or hides its own card.
 //
 // The kit a content is built from:
-//   InspectorContext.hpp    the context (view model, equipment, view state, open flags, changed(), confirm())
+//   InspectorContext.hpp    the context (view model, equipment, view state, open flags, follow(), confirm())
 //   FrameEdits.hpp          update / commit of the selected frame (a recording fake in tests/ui/inspector)
 //   InspectorSliderRow.hpp  the slider row (forAdjustment for a Double field of NegativeAdjustments)
 //   InspectorSection.hpp    title line, collapsible header, card, rule

@@ -27,26 +27,42 @@ QString InspectorContext::key(OpenFlag flag) {
 bool InspectorContext::defaultOpen(OpenFlag flag) { return flag == OpenFlag::levels; }
 
 InspectorContext::InspectorContext(DarkroomViewModel& vm, EquipmentProvider* equipment, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), vm_(vm), equipment_(equipment), defaults_(defaults), edits_(std::make_shared<ViewModelFrameEdits>(vm)) {
+    : QObject(parent), vm_(vm), equipment_(equipment), defaults_(defaults), edits_(std::make_shared<ViewModelFrameEdits>(vm)) {}
+
+namespace {
+template <class Sender, class... Signals>
+void connectEach(const Sender* sender, QObject* receiver, const std::function<void()>& reread, Signals... changes) {
+    (QObject::connect(sender, changes, receiver, reread), ...);
+}
+} // namespace
+
+void InspectorContext::follow(QObject* receiver, ShownSet shown, const std::function<void()>& reread) {
     using VM = DarkroomViewModel;
-    // Everything published that a card shows; thumbnails, zoom and the negative preview are not shown here.
-    for (auto signal : {&VM::queueChanged, &VM::filmTypeChanged, &VM::filmStockChanged, &VM::filmStockOriginChanged,
-                        &VM::exifChanged, &VM::selectedIDChanged, &VM::isRunningChanged})
-        connect(&vm_, signal, this, &InspectorContext::changed);
-    for (auto signal : {&DarkroomHistory::canUndoChanged, &DarkroomHistory::canRedoChanged})
-        connect(&vm_.history(), signal, this, &InspectorContext::changed);
     using Tools = DarkroomTools;
-    for (auto signal : {&Tools::cropEditingIDChanged, &Tools::cropDraftChanged, &Tools::dustEditingIDChanged,
-                        &Tools::dustBrushChanged, &Tools::suspectDustChanged, &Tools::selectedSuspectChanged,
-                        &Tools::suspectBusyChanged, &Tools::suspectRollChanged, &Tools::pickerChanged,
-                        &Tools::pickerNoteChanged, &Tools::showingNegativeChanged, &Tools::dustShowBeforeChanged,
-                        &Tools::dustBrushPreviewChanged, &Tools::dustNoteChanged, &Tools::clipRecoveryChanged})
-        connect(&vm_.tools(), signal, this, &InspectorContext::changed);
-    for (auto signal : {&DarkroomPreview::previewImageChanged, &DarkroomPreview::dustHealFailedChanged})
-        connect(&vm_.preview(), signal, this, &InspectorContext::changed);
-    connect(&vm_.edgePrint(), &DarkroomEdgePrint::edgePrintResultChanged, this, &InspectorContext::changed);
-    connect(&vm_.exportRuns(), &DarkroomExportRuns::exportProgressChanged, this, &InspectorContext::changed);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &InspectorContext::changed);
+    using Preview = DarkroomPreview;
+    if (shown.testFlag(Shown::frame))
+        connectEach(&vm_, receiver, reread, &VM::queueChanged, &VM::selectedIDChanged, &VM::isRunningChanged);
+    if (shown.testFlag(Shown::film))
+        connectEach(&vm_, receiver, reread, &VM::filmTypeChanged, &VM::filmStockChanged, &VM::filmStockOriginChanged);
+    if (shown.testFlag(Shown::exif)) connectEach(&vm_, receiver, reread, &VM::exifChanged);
+    if (shown.testFlag(Shown::tools))
+        connectEach(&vm_.tools(), receiver, reread, &Tools::cropEditingIDChanged, &Tools::cropDraftChanged,
+                    &Tools::dustEditingIDChanged, &Tools::dustBrushChanged, &Tools::suspectDustChanged,
+                    &Tools::selectedSuspectChanged, &Tools::suspectBusyChanged, &Tools::suspectRollChanged,
+                    &Tools::pickerChanged, &Tools::pickerNoteChanged, &Tools::showingNegativeChanged,
+                    &Tools::dustShowBeforeChanged, &Tools::dustBrushPreviewChanged, &Tools::dustNoteChanged,
+                    &Tools::clipRecoveryChanged);
+    if (shown.testFlag(Shown::preview))
+        connectEach(&vm_.preview(), receiver, reread, &Preview::previewImageChanged, &Preview::previewIsCropCanvasChanged,
+                    &Preview::previewIsDustCanvasChanged);
+    if (shown.testFlag(Shown::history))
+        connectEach(&vm_.history(), receiver, reread, &DarkroomHistory::canUndoChanged, &DarkroomHistory::canRedoChanged);
+    if (shown.testFlag(Shown::edgePrint))
+        connectEach(&vm_.edgePrint(), receiver, reread, &DarkroomEdgePrint::edgePrintResultChanged);
+    if (shown.testFlag(Shown::language))
+        connectEach(&LanguageManager::shared(), receiver, reread, &LanguageManager::localeChanged);
+    if (shown.testFlag(Shown::openFlags)) connectEach(this, receiver, reread, &InspectorContext::openFlagsChanged);
+    if (shown.testFlag(Shown::viewState)) connectEach(this, receiver, reread, &InspectorContext::viewStateChanged);
 }
 
 InspectorContext::~InspectorContext() = default;
@@ -67,7 +83,7 @@ template <class T>
 void assign(InspectorContext& ctx, T& field, T value) {
     if (field == value) return;
     field = std::move(value);
-    emit ctx.changed();
+    emit ctx.viewStateChanged();
 }
 } // namespace
 
@@ -81,7 +97,7 @@ bool InspectorContext::isOpen(OpenFlag flag) const { return defaults_.boolValue(
 void InspectorContext::setOpen(OpenFlag flag, bool open) {
     const bool before = isOpen(flag);
     defaults_.setBool(key(flag), open);
-    if (before != open) emit changed();
+    if (before != open) emit openFlagsChanged();
 }
 
 double InspectorContext::suspectSensitivity() const {
@@ -94,7 +110,7 @@ void InspectorContext::setSuspectSensitivity(double sensitivity) {
     const double before = suspectSensitivity();
     const double v = std::clamp(sensitivity, 0.0, 1.0);
     defaults_.setDouble(QString::fromLatin1(kSensitivityKey), v);
-    if (before != v) emit changed();
+    if (before != v) emit viewStateChanged();
 }
 
 bool InspectorContext::confirm(const Confirmation& c) const {

@@ -1,11 +1,13 @@
 #pragma once
 // What every card content of the inspector is given: the darkroom view model, the equipment provider, the
-// inspector's own view state, its stored open flags and likely-dust sensitivity, and one `changed` signal.
+// inspector's own view state, its stored open flags and likely-dust sensitivity, and follow(), which re-reads a
+// content when what it shows changes.
 //
 // How a card content works (see InspectorCards.hpp for the factories):
-// - Build the widgets once. Connect to `changed()` and re-read everything shown from vm() there: set texts
-//   (the interface language may have changed), values and visibility with the widgets' signals blocked, so
-//   that only user input ever writes to a frame.
+// - Build the widgets once. Name everything the content shows in one follow() call and re-read all of it from
+//   vm() there: set texts, values and visibility with the widgets' signals blocked, so that only user input ever
+//   writes to a frame. Name `language` when it shows any text, and every concern a value it reads depends on
+//   (the tools' frame readiness waits for the preview's source): nothing else re-reads the content.
 // - Edit the selected frame through edits(): edits().edit([](NegativeAdjustments& a) { … }) for a live change,
 //   then edits().commitEdit() once when the gesture ends, or at once for a button, a typed value, a reset.
 // - Ask for a confirmation through confirm(), never with a dialog of your own (tests answer it).
@@ -28,6 +30,21 @@ class UserDefaults;
 class InspectorContext : public QObject {
     Q_OBJECT
 public:
+    // What a content shows; follow() re-reads it when one of these changes.
+    enum class Shown : unsigned {
+        frame = 1u << 0,      // the roll's frames and the selection: adjustments, states, base, the analysis run
+        film = 1u << 1,       // the roll's film type, stock and where the stock came from
+        exif = 1u << 2,       // the roll's EXIF fields
+        tools = 1u << 3,      // crop, dust and likely dust, the pickers and their notes, clip recovery
+        preview = 1u << 4,    // the preview image and the canvas it shows
+        history = 1u << 5,    // undo and redo
+        edgePrint = 1u << 6,  // the edge print read from the roll
+        language = 1u << 7,   // the interface language
+        openFlags = 1u << 8,  // the stored open flags
+        viewState = 1u << 9,  // the view state below and the likely-dust sensitivity
+    };
+    Q_DECLARE_FLAGS(ShownSet, Shown)
+
     // The five foldable cards' stored flags.
     enum class OpenFlag { levels, curve, finishing, exif, presets };
     static QString key(OpenFlag flag);          // "morv.darkroom.inspector.open.<name>"
@@ -83,10 +100,13 @@ public:
     void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
     QWidget* dialogParent() const { return dialogParent_; }
 
+    // Calls `reread` synchronously on each change of what `shown` names, for as long as `receiver` lives.
+    void follow(QObject* receiver, ShownSet shown, const std::function<void()>& reread);
+
 signals:
-    // Anything the inspector shows may have changed: the view model's published state, the view state, an
-    // open flag, the sensitivity or the interface language. Emitted synchronously.
-    void changed();
+    // Emitted synchronously, only for a real change.
+    void openFlagsChanged();
+    void viewStateChanged();  // custom stock, preset naming, clear-dust confirmation, sensitivity
 
 private:
     DarkroomViewModel& vm_;
@@ -99,5 +119,7 @@ private:
     ConfirmHandler confirmHandler_;
     QPointer<QWidget> dialogParent_;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(InspectorContext::ShownSet)
 
 } // namespace morv

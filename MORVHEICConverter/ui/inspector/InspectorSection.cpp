@@ -131,8 +131,8 @@ InspectorSection::InspectorSection(Title title, std::optional<QString> tag, QWid
     column->addWidget(contentHolder_);
     // The pin never writes the flag; the header only toggles it.
     connect(header_, &QAbstractButton::clicked, this, [this] { context_->toggle(flag_); });
-    connect(context_, &InspectorContext::changed, this, &InspectorSection::refresh);
-    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &InspectorSection::refresh);
+    using S = InspectorContext::Shown;
+    context.follow(this, S::openFlags | S::language, [this] { refresh(); });
     refresh();
 }
 

@@ -95,7 +95,8 @@ InspectorSliderRow* InspectorSliderRow::forAdjustment(InspectorContext& context,
         const std::optional<NegativeAdjustments> a = ctx->edits().selectedAdjustments();
         row->setValue(a ? (*a).*field : defaultValue);
     };
-    connect(ctx, &InspectorContext::changed, row, sync);
+    using S = InspectorContext::Shown;
+    ctx->follow(row, S::frame | S::language, sync);
     sync();
     return row;
 }

@@ -39,8 +39,8 @@ public:
                        std::function<void()> commit, QWidget* parent = nullptr);
 
     // A row over one Double field of the selected frame's adjustments: changes go through the context's
-    // edits(), and the row follows the context's changed() by itself (label re-read, value of the
-    // selected frame or the default without one).
+    // edits(), and the row follows the selected frame and the language by itself (label re-read, value of
+    // the selected frame or the default without one).
     static InspectorSliderRow* forAdjustment(InspectorContext& context, std::function<QString()> label,
                                              double NegativeAdjustments::*field, const controls::AdjustmentControl& control,
                                              QWidget* parent);

@@ -132,7 +132,8 @@ InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment
     Theme::fillBackground(*leadingRule_, Theme::charcoalColor());
     leadingRule_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    connect(context_, &InspectorContext::changed, this, &InspectorView::refresh);
+    using S = InspectorContext::Shown;
+    context_->follow(this, S::frame | S::film | S::tools | S::language, [this] { refresh(); });
     refresh();
 }
 

@@ -53,7 +53,8 @@ QWidget* makeLookContent(InspectorContext& context, QWidget* parent) {
             button->setSelected(current == look);
         }
     };
-    QObject::connect(ctx, &InspectorContext::changed, row, sync);
+    using S = InspectorContext::Shown;
+    ctx->follow(row, S::frame | S::language, sync);
     sync();
     return row;
 }
@@ -92,7 +93,8 @@ QWidget* makeToneContent(InspectorContext& context, QWidget* parent) {
         saturation->setVisible(ctx->vm().filmType() != FilmType::blackAndWhite);
         reset->setText(localized("重置参数", "Reset", "重設參數", "リセット"));
     };
-    QObject::connect(ctx, &InspectorContext::changed, content, sync);
+    using S = InspectorContext::Shown;
+    ctx->follow(content, S::film | S::language, sync);
     sync();
     return content;
 }

@@ -49,7 +49,9 @@ public:
         connect(link_, &QPushButton::clicked, this, [this] { ctx_.setShowPresetNameField(true); });
         connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { ctx_.setNewPresetName(text); });
         connect(save_, &QAbstractButton::clicked, this, &PresetsSection::saveTypedPreset);
-        connect(&ctx_, &InspectorContext::changed, this, &PresetsSection::sync);
+        // The presets change only through this card, which re-reads them itself.
+        using S = InspectorContext::Shown;
+        ctx_.follow(this, S::viewState | S::language, [this] { sync(); });
         sync();
     }
 

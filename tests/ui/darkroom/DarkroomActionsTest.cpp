@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.show();
     EXPECT_FALSE(child<QWidget>(bar, "actionBarControls")->isVisible()); // an empty roll: no controls
     EXPECT_EQ(child<QLabel>(bar, "rollCounts")->text(), "");
@@ -139,7 +139,7 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
 // width keeps its width as a run starts and ends.
 TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
     analysedRoll(rollNames(4));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.show();
     QApplication::processEvents();
     bar.resize(bar.minimumSizeHint().width(), bar.height());
@@ -159,7 +159,7 @@ TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
 // texts, shortcuts, states and actions; "Export roll" and the counts stay. Wide again, they come back.
 TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
     analysedRoll(rollNames(3));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.show();
     bar.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
@@ -229,7 +229,7 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
 
 TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
     analysedRoll(rollNames(2));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.resize(bar.sizeHint()); // every control in the row
     bar.show();
     bar.activateWindow();
@@ -259,7 +259,7 @@ TEST_F(DarkroomActions, ShortcutsRunOnlyWhatIsOpen) {
 
 TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {
     analysedRoll(rollNames(3));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.show();
     bar.requestClear();
     QMessageBox* box = bar.clearConfirmation();
@@ -279,7 +279,7 @@ TEST_F(DarkroomActions, ClearAsksFirstWithTheUnexportedCount) {
 TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     analysedRoll(rollNames(2)); // empty files: the frame cannot be rendered
     output.outputMode.set(OutputMode::custom(path("out")));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.resize(bar.sizeHint()); // every control in the row
     bar.show();
     vm->select(item(0).id);
@@ -314,7 +314,7 @@ TEST_F(DarkroomActions, ComparisonsWaitForTheRollBaseAndStartNothingOnceTheRollI
         {"live comparison, roll closed", &DarkroomActionBar::startLiveComparison, true},
     };
     output.outputMode.set(OutputMode::custom(path("out")));
-    DarkroomActionBar bar(*vm, defaults, host());
+    DarkroomActionBar bar(*vm, host());
     bar.show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -275,7 +275,7 @@ TEST(BorderPreview, RenderErrorClearsTheImageAndNoPhotoClearsBoth) {
 TEST(BorderPreview, RendersOffTheGuiThread) {
     SettingsFixture settings;
     std::atomic<QThread*> renderThread = nullptr;
-    BorderPreviewController controller(*settings, nullptr, makeQtDebounceTimer(), BorderPreviewController::concurrentRunner(),
+    BorderPreviewController controller(*settings, nullptr, makeQtDebounceTimer(), DarkroomBorderPreviewRender::concurrentRunner(),
                                        [&](const QImage& photo, const std::optional<FilmBorderSettings>& border, const QString& line,
                                            const BrandBand& band) {
                                            renderThread = QThread::currentThread();

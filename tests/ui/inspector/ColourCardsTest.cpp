@@ -128,8 +128,8 @@ TEST_F(ColourCards, LevelsRowsShowStoredOutliersWithoutWritingThemBack) {
     EXPECT_EQ(red->row(1)->field()->text(), "0.10");
     EXPECT_EQ(red->row(0)->field()->text(), "-2.00");
     EXPECT_EQ(blue->row(1)->field()->text(), "7.00");
-    // Showing clamped slider positions wrote nothing.
-    emit context->changed();
+    // Showing clamped slider positions, also when read again, wrote nothing.
+    emit vm->queueChanged();
     EXPECT_EQ(adjustments(), a);
     EXPECT_EQ(entries(), before);
 
@@ -162,7 +162,6 @@ TEST_F(ColourCards, DroppersArmAndDisarmThePickerAndTheHintFollows) {
     EXPECT_EQ(vm->tools().picker(), std::nullopt);
     // The film-base picker shows no armed dropper.
     vm->tools().setPicker(DarkroomPickerMode::filmBase());
-    emit context->changed();
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(card->dropper(i)->isActive());
 }
 

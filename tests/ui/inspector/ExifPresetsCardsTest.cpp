@@ -4,6 +4,8 @@
 #include "RestCardsFixture.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
 #include "export/ExportMetadata.hpp"
+#include "ui/inspector/InspectorSliderRow.hpp"
+#include "ui/inspector/InspectorWidgets.hpp"
 #include "ui/inspector/PresetTapeBar.hpp"
 
 #include <QAbstractButton>
@@ -65,6 +67,35 @@ TEST_F(ExifPresetsCards, GearMenusAreReadOnlyWhileTheCardIsOpen) {
     vm->setExif({});
     EXPECT_EQ(equipment.reads, reads);
     EXPECT_EQ(camera->text(), "");
+}
+
+// A card re-reads on the changes of what it shows only: a value put into a field by hand stays through a change
+// elsewhere and gives way to a change of the field's own concern; a language switch re-reads the texts.
+TEST_F(ExifPresetsCards, CardsReReadOnlyOnWhatTheyShow) {
+    doneRoll();
+    makeViewWithGear();
+    auto* camera = part<QLineEdit>(C::exif, "cameraField");
+    QLineEdit* exposure = view->findChild<InspectorSliderRow*>(QStringLiteral("exposureRow"))->field();
+    camera->setText(QStringLiteral("by hand"));
+    exposure->setText(QStringLiteral("by hand"));
+
+    vm->tools().setPicker(DarkroomPickerMode::filmBase());
+    EXPECT_EQ(part<QAbstractButton>(C::filmBase, "pickFilmBase")->text(), "Cancel");
+    EXPECT_EQ(camera->text(), "by hand");
+    EXPECT_EQ(exposure->text(), "by hand");
+
+    vm->setExif({"Nikon F3", std::nullopt, std::nullopt});
+    EXPECT_EQ(camera->text(), "Nikon F3");
+    EXPECT_EQ(exposure->text(), "by hand");
+
+    NegativeAdjustments a = item(0).adjustments;
+    a.exposure = 0.5;
+    vm->updateSelectedFrame(a);
+    EXPECT_EQ(exposure->text(), "0.50");
+
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_EQ(part<QPushButton>(C::exif, "kitsMenu")->text(), QStringLiteral("セット"));
+    EXPECT_EQ(part<QAbstractButton>(C::filmBase, "pickFilmBase")->text(), QStringLiteral("キャンセル"));
 }
 
 TEST_F(ExifPresetsCards, NobodySignedInShowsNoMenusAndAnEmptyGearListOnlyItsLine) {

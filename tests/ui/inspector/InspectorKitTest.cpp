@@ -58,7 +58,7 @@ protected:
         context = std::make_unique<InspectorContext>(*vm, nullptr, defaults);
         edits = std::make_shared<test::RecordingFrameEdits>();
         context->setEdits(edits);
-        edits->afterUpdate = [this] { emit context->changed(); };
+        edits->afterUpdate = [this] { emit vm->queueChanged(); };
     }
     void TearDown() override {
         context.reset();
@@ -83,6 +83,54 @@ TEST_F(InspectorKit, OpenFlagsAndSensitivityAreStoredWithTheirDefaults) {
     EXPECT_EQ(defaults.boolValue("morv.darkroom.inspector.open.exif"), true);
     EXPECT_EQ(again.suspectSensitivity(), 0.8);
     EXPECT_EQ(defaults.doubleValue("morv.darkroom.autoDustSensitivity"), 0.8);
+}
+
+// A content named for one concern is re-read on that concern's changes and on no other's, and not once it is gone.
+TEST_F(InspectorKit, FollowReReadsOnWhatItNamesOnly) {
+    using S = InspectorContext::Shown;
+    analysedRoll(rollNames(1));
+    vm->select(item(0).id);
+    struct Case {
+        const char* what;
+        S shown;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"frame", S::frame, [&] {
+             NegativeAdjustments a = item(0).adjustments;
+             a.exposure += 0.5;
+             vm->updateSelectedFrame(a);
+         }},
+        {"film", S::film, [&] { vm->setFilmStock(FilmStock{"kodak-portra-400", "Kodak Portra 400"}); }},
+        {"exif", S::exif, [&] { vm->setExif({"Nikon F3", std::nullopt, std::nullopt}); }},
+        {"tools", S::tools, [&] { vm->tools().setPicker(DarkroomPickerMode::filmBase()); }},
+        {"language", S::language, [] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja); }},
+        {"open flags", S::openFlags, [&] { context->toggle(InspectorContext::OpenFlag::exif); }},
+        {"view state", S::viewState, [&] { context->setCustomStock(QStringLiteral("Ektar")); }},
+        {"sensitivity", S::viewState, [&] { context->setSuspectSensitivity(0.9); }},
+    };
+    QObject receiver;
+    std::vector<int> reads(cases.size(), 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) context->follow(&receiver, cases[i].shown, [&reads, i] { ++reads[i]; });
+    for (const Case& c : cases) {
+        const std::vector<int> before = reads;
+        c.change();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].shown == c.shown) EXPECT_GT(reads[i], before[i]) << cases[i].what << " after " << c.what;
+            else EXPECT_EQ(reads[i], before[i]) << cases[i].what << " after " << c.what;
+        }
+    }
+
+    // Several concerns in one call; nothing after the receiver has gone.
+    int both = 0;
+    auto gone = std::make_unique<QObject>();
+    context->follow(gone.get(), S::exif | S::tools, [&both] { ++both; });
+    vm->setExif({});
+    vm->tools().setPicker(std::nullopt);
+    EXPECT_EQ(both, 2);
+    gone.reset();
+    vm->setExif({"Nikon F3", std::nullopt, std::nullopt});
+    EXPECT_EQ(both, 2);
 }
 
 TEST_F(InspectorKit, FoldableCardTogglesItsFlagAndAPinNeverWritesIt) {
@@ -222,7 +270,7 @@ TEST_F(InspectorKit, SliderRowTypedValues) {
 
     // A comma locale shows and reads the comma.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    emit context->changed();
+    emit vm->queueChanged();
     EXPECT_EQ(field->text(), "-0,50");
     type("0,25", Qt::Key_Return);
     QLocale::setDefault(QLocale::c());

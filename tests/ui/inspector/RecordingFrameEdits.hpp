@@ -13,7 +13,7 @@ public:
     std::optional<NegativeAdjustments> frame = NegativeAdjustments{};  // none: no frame selected
     std::vector<NegativeAdjustments> updates;                          // every update, in order
     int commits = 0;
-    // Run after each update, as the view model announces its change (e.g. emit the context's changed()).
+    // Run after each update, as the view model announces its change (e.g. emit its queueChanged()).
     std::function<void()> afterUpdate;
 
     std::optional<NegativeAdjustments> selectedAdjustments() const override { return frame; }
