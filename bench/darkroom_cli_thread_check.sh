@@ -6,21 +6,12 @@ cli="$1"
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 "$cli" synth "$dir/scan.tif" --size 4000 3000 >/dev/null || exit 1
+. "$(dirname "$0")/limited_run.sh"
 failed=0
 for round in 1 2 3; do
   for mb in 200 290 300 310 320 340; do
-    out=$( (ulimit -v $((mb * 1024)); timeout 120 "$cli" develop "$dir/scan.tif" --dust --out "$dir/out.tif") 2>&1 )
-    rc=$?
-    case "$out" in
-      *pthread_create*|*terminate*|*"std::"*|*OpenCV*) echo "a library's text ($mb MB): $out"; exit 1 ;;
-    esac
-    [ $rc -ge 124 ] && { echo "ended by a signal or hung ($mb MB): status $rc"; exit 1; }
-    if [ $rc -ne 0 ]; then
-      case "$out" in
-        *"failed: Memory ran out while rendering"*|*"failed: 16-bit render failed (out of memory)"*) failed=1 ;;
-        *) echo "failed without saying why ($mb MB): $out"; exit 1 ;;
-      esac
-    fi
+    limited_run $mb "round $round" '*failed: Memory ran out while rendering*' '*failed: 16-bit render failed (out of memory)*' -- \
+      "$cli" develop "$dir/scan.tif" --dust --out "$dir/out.tif"
   done
 done
 [ "$failed" = 1 ] || { echo "nothing failed; adjust the limits"; exit 1; }
