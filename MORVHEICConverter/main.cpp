@@ -1,5 +1,6 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "startup/RawDecoderHooks.hpp"
+#include "startup/ThreadStartFailure.hpp"
 #include "account/ServiceEndpoints.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
@@ -21,6 +22,8 @@
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
+    // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
+    morv::exitOnThreadStartFailure("MORVHEICConverter");
     // Files and folders given to this start (a file manager's "Open With"), absolute: a running copy takes them.
     QStringList paths;
     for (int i = 1; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();

@@ -9,6 +9,9 @@
 //                             writes a generated 16-bit scan (film rebate, holder, dust specks and hairs)
 #include "CliTiming.hpp"
 #include "startup/RawDecoderHooks.hpp"
+#include "startup/ThreadStartFailure.hpp"
+#include "imageio/ImageSource.hpp"
+#include "negative/FrameError.hpp"
 #include "negative/FrameRender.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "support/SyntheticScan.hpp"
@@ -131,7 +134,9 @@ int developCommand(int argc, char** argv) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(e.errorDescription()));
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "failed: %s\n", e.what());
+        // Memory that ran out on the way (a buffer, a worker thread) is said as the render says it.
+        if (isOutOfMemory(e)) std::fprintf(stderr, "failed: %s\n", qPrintable(P::FrameError::outOfMemory().errorDescription()));
+        else std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;
     }
     std::printf("total        %7.3f s  peak memory %ld MB\n", seconds(started), peakRssMB());
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    exitOnThreadStartFailure("darkroom_cli");
     const TextRecognition recognition;
     installRawDecoderHooks();
     const std::string command = argv[1];

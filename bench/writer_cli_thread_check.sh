@@ -7,21 +7,12 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 "$cli" synth "$dir/a.tif" 4000x3000 >/dev/null || exit 1
 cp "$dir/a.tif" "$dir/b.tif" || exit 1
+. "$(dirname "$0")/limited_run.sh"
 failed=0
 for format in png jpeg; do
   for mb in 320 440 480; do
-    out=$( (ulimit -v $((mb * 1024)); timeout 120 "$cli" convert --format $format --size original --out "$dir" "$dir/a.tif" "$dir/b.tif") 2>&1 )
-    rc=$?
-    case "$out" in
-      *pthread_create*|*terminate*|*"std::"*|*OpenCV*) echo "a library's text ($format, $mb MB): $out"; exit 1 ;;
-    esac
-    [ $rc -ge 124 ] && { echo "ended by a signal or hung ($format, $mb MB): status $rc"; exit 1; }
-    if [ $rc -ne 0 ]; then
-      case "$out" in
-        *"failed: Memory ran out while converting this image"*) failed=1 ;;
-        *) echo "failed without saying why ($format, $mb MB): $out"; exit 1 ;;
-      esac
-    fi
+    limited_run $mb $format '*failed: Memory ran out while converting this image*' -- \
+      "$cli" convert --format $format --size original --out "$dir" "$dir/a.tif" "$dir/b.tif"
   done
 done
 [ "$failed" = 1 ] || { echo "nothing failed; adjust the limits"; exit 1; }

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace morv {
 
 ImageEncodeError ImageEncodeError::fromSystem(int error) {
@@ -57,6 +60,49 @@ std::vector<unsigned char> withMetadata(const unsigned char* data, std::size_t s
     return std::vector<unsigned char>(all.pData_, all.pData_ + all.size_);
 }
 
+// The written TIFF as Exiv2 reads and rewrites it: mapped from its file rather than read into memory, and
+// its new contents written through a checked file. Exiv2 rewrites the whole file (pixels too) into memory
+// once; that copy is the only one.
+class TiffRewrite : public Exiv2::FileIo {
+public:
+    explicit TiffRewrite(const QString& path) : FileIo(QFile::encodeName(path).toStdString()), path_(path) {}
+    bool rewritten() const { return rewritten_; }
+
+    void transfer(Exiv2::BasicIo& source) override {
+        close();  // the old contents are unmapped before the file is replaced
+        if (source.open() != 0) codec::failEncode("TIFF metadata: cannot reopen the rewritten image");
+        const Exiv2::byte* data = source.mmap();
+        const long size = source.size();
+        CheckedFile file(path_);
+        file.write(data, std::size_t(size));
+        file.commit();
+        source.munmap();
+        source.close();
+        rewritten_ = true;
+    }
+
+private:
+    QString path_;
+    bool rewritten_ = false;
+};
+
+// Adds the metadata groups to the TIFF file at `path`.
+void addTiffMetadata(const QString& path, const ImageProperties& metadata) {
+    const stages::Scope timed(stages::Stage::metadata);
+    exiv::initialize();
+    auto* rewrite = new TiffRewrite(path);
+    auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(rewrite));
+    if (!image.get()) codec::failEncode("TIFF metadata: cannot reopen");
+    addMetadata(*image, metadata);
+    if (rewrite->rewritten()) return;
+    // Tags that fitted where they were went into the mapped file: on the disk before the file counts as written.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ImageEncodeError::fromSystem(errno);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0) throw ImageEncodeError::fromSystem(synced);
+}
+
 } // namespace
 
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
@@ -97,16 +143,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
         case ImageFileType::heif: codec::encodeHeif(image, path, options); return;
         case ImageFileType::tiff:
             codec::encodeTiff(image, path);
-            if (hasMetadata) {
-                // Added in memory and written anew through a checked file.
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly)) codec::failEncode("TIFF metadata: cannot reopen");
-                const QByteArray bytes = file.readAll();
-                file.close();
-                const std::vector<unsigned char> all =
-                    withMetadata(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()), *options.metadata);
-                writeFile(path, all.data(), all.size());
-            }
+            if (hasMetadata) addTiffMetadata(path, *options.metadata);
             return;
         case ImageFileType::jpeg:
         case ImageFileType::png: {

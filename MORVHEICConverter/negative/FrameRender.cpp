@@ -149,8 +149,9 @@ Image hdrGainFinish(const Image& gain) {
     // fractional or odd origin is a row or column larger than the half-size grid.
     const RectD whole{std::floor(gain.extent.x * 0.5), std::floor(gain.extent.y * 0.5), double(size.width),
                       double(size.height)};
-    cv::Mat source;
-    gain.pixels.convertTo(source, CV_32F, 1.0 / Image::unitValue(gain.pixels.depth()));
+    // A float gain is scaled as it is: a converted copy would be a second full-size float frame.
+    cv::Mat source = gain.pixels;
+    if (source.depth() != CV_32F) gain.pixels.convertTo(source, CV_32F, 1.0 / Image::unitValue(gain.pixels.depth()));
     cv::Mat scaled;
     cv::resize(source, scaled, size, 0, 0, cv::INTER_AREA);
     const int ch = scaled.channels();
@@ -183,16 +184,19 @@ HDRRender renderHDR(const QUrl& url, const FrameSettings& frame, FilmType filmTy
     // The gain kernels are compiled in, so there is no unavailable kernel to refuse.
     const Prepared p = guarded(deep, [&] { return prepare(url, frame, filmType, std::nullopt); });
     HDRRender out;
-    // The gain is developed from the same canvas afterwards: the base is developed beside it.
-    out.base = developAndRasterize(p, frame, filmType, deep, false);
-    throwIfWorkStopped();
-    const Image gain = guarded(deep, [&] {
-        return developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, headroom, false);
-    });
-    throwIfWorkStopped();
-    if (gain.empty() || !finiteExtent(gain.extent)) throw FrameError::hdrGainEmpty();
-    const Image finished = hdrGainFinish(gain);
+    // The gain first, down to its half size, so that the full-size float gain has gone before the base is
+    // developed over the canvas it was made from.
+    const Image finished = [&] {
+        const Image gain = guarded(deep, [&] {
+            return developNegative(p.healed, filmType, p.profile, frame.sampledBase, frame.adjustments, headroom, false);
+        });
+        throwIfWorkStopped();
+        if (gain.empty() || !finiteExtent(gain.extent)) throw FrameError::hdrGainEmpty();
+        return hdrGainFinish(gain);
+    }();
     if (finished.empty() || !finiteExtent(finished.extent)) throw FrameError::hdrGainEmpty();
+    out.base = developAndRasterize(p, frame, filmType, deep, true);
+    throwIfWorkStopped();
     try {
         cv::Mat half;
         finished.pixels.convertTo(half, CV_16F);
