@@ -91,6 +91,43 @@ void waitForBorderPreview(const DarkroomExportSettingsButton& button) {
     ASSERT_TRUE(waitUntil([&] { return !preview.hasPhoto() || !preview.image().isNull() || preview.error(); }, 60000));
 }
 
+// A roll of colour-negative scans in a folder of its own under the home: `frames` frames of one synthetic scan,
+// named from `nameFormat` by frame number; with `lastUnreadable` the last is a file no decoder reads.
+struct ScanRoll {
+    const char* folder;
+    const char* nameFormat;
+    int width, height, frames;
+    bool lastUnreadable = false;
+};
+constexpr ScanRoll kLightTableRoll{"Portra 400 roll 12", "Portra400_roll12_frame%02d.tif", 360, 240, 12, true};
+constexpr ScanRoll kEditMenuRoll{"Edit menu roll", "frame%d.tif", 900, 600, 2};
+constexpr ScanRoll kSingleFrameRoll{"Portra 400 roll 6", "Portra400_roll12_frame%02d.tif", 1200, 800, 6};
+constexpr ScanRoll kWidthsRoll{"Portra 400 roll 12 large", "Portra400_roll12_frame%02d.tif", 600, 400, 12};
+constexpr ScanRoll kPopoverRoll{"Portra 400 roll 3", "Portra400_roll12_frame%02d.tif", 360, 240, 3};
+
+void writeSized(const QString& path, qint64 size);
+
+// The roll's folder. Each roll is written once per program run and kept: every case imports it into a window
+// of its own, and the darkroom only reads its sources (outputs go to folders of the case's own).
+QString scanRoll(const ScanRoll& roll) {
+    static QHash<QString, QString> written;
+    const QString name = QString::fromLatin1(roll.folder);
+    if (const auto found = written.constFind(name); found != written.cend()) return *found;
+    const QString dir = QDir::home().filePath(name);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, roll.width, roll.height, holder, rebate);
+    for (int i = 1; i <= roll.frames; ++i) {
+        const QString path = dir + QLatin1Char('/') + QString::asprintf(roll.nameFormat, i);
+        if (roll.lastUnreadable && i == roll.frames) writeSized(path, 4096);
+        else writeScanTiff(scan.scan, path);
+    }
+    written.insert(name, dir);
+    return dir;
+}
+
 struct Fake {
     Gate slowFiles;
     ConverterEnvironment env() {
@@ -462,15 +499,8 @@ TEST_P(Screenshots, Darkroom) {
 
     // A roll of twelve: developed frames, one that cannot be read, and (set by hand, as the run would show
     // them) one waiting, one developing and one exported before; the third selected.
-    FixedFolder dir{QStringLiteral("Portra 400 roll 12")};
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
-    for (int i = 1; i <= 11; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
-    writeSized(dir.filePath("Portra400_roll12_frame12.tif"), 4096);
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kLightTableRoll)});
     ASSERT_EQ(vm.queue().items.size(), 12u);
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
     NegativeBatchQueue shown = vm.queue();
@@ -531,13 +561,8 @@ TEST_P(Screenshots, DarkroomEditMenu) {
     Window w;
     QMenu* edit = DarkroomCommands::install(&w.window);
     w.window.resize(1280, 800);
-    FixedFolder dir{QStringLiteral("Edit menu roll")};
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 900, 600, holder, rebate);
-    for (int i = 1; i <= 2; ++i) writeScanTiff(scan.scan, dir.filePath(QStringLiteral("frame%1.tif").arg(i)));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kEditMenuRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 2 && !vm.isRunning(); }, 120000));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
@@ -565,14 +590,8 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
     w.window.resize(1280, 800);
-    FixedFolder dir{QStringLiteral("Portra 400 roll 6")};
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 1200, 800, holder, rebate);
-    for (int i = 1; i <= 6; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kSingleFrameRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 6 && !vm.isRunning(); }, 120000));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
@@ -641,14 +660,8 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
     for (const char* card : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing"})
         UserDefaults::standard().setBool(card, true);
     Window w;
-    FixedFolder dir{QStringLiteral("Portra 400 roll 12 large")};
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 600, 400, holder, rebate);
-    for (int i = 1; i <= 12; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kWidthsRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[2].id);
     vm.tools().savePreset(QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight"));
@@ -708,14 +721,8 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     });
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
-    FixedFolder dir{QStringLiteral("Portra 400 roll 3")};
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
-    for (int i = 1; i <= 3; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kPopoverRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[0].id);
     // Maximised (without a window manager the window is given the screen's available area itself).
