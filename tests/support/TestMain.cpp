@@ -28,7 +28,10 @@ class DeferredDeletes final : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/morv-test-home-XXXXXX"));
-    const QByteArray root = home.path().toLocal8Bit();
+    // Screenshot runs name the home themselves: folders the pictures show then read the same in every run.
+    const QByteArray fixedHome = qgetenv("MORV_TEST_HOME");
+    if (!fixedHome.isEmpty()) QDir().mkpath(QString::fromLocal8Bit(fixedHome));
+    const QByteArray root = fixedHome.isEmpty() ? home.path().toLocal8Bit() : fixedHome;
     setenv("HOME", root.constData(), 1);
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QByteArray dir = root + "/" + QByteArray(var).toLower();

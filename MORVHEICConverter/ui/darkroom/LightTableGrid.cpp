@@ -172,7 +172,7 @@ void LightTableGrid::followQueue() {
         const auto before = lastKind_.constFind(item.id);
         // A frame that finishes while its tile exists turns over.
         if (kind == int(NegativeBatchItem::State::Kind::done) && before != lastKind_.cend() && *before != kind)
-            turnStarted_.insert(item.id, clock_.elapsed());
+            turnStarted_.insert(item.id, now_());
         kinds.insert(item.id, kind);
     }
     lastKind_ = std::move(kinds);
@@ -182,7 +182,7 @@ void LightTableGrid::followQueue() {
 
 void LightTableGrid::tick() {
     for (auto it = turnStarted_.begin(); it != turnStarted_.end();)
-        it = clock_.elapsed() - it.value() >= kTurnMs ? turnStarted_.erase(it) : std::next(it);
+        it = now_() - it.value() >= kTurnMs ? turnStarted_.erase(it) : std::next(it);
     const bool spinning = std::any_of(vm_.queue().items.begin(), vm_.queue().items.end(), [](const auto& item) {
         return item.state.kind == NegativeBatchItem::State::Kind::processing;
     });
@@ -253,7 +253,7 @@ void LightTableGrid::paintEvent(QPaintEvent*) {
     p.translate(0, -offset);
     lastPainted_ = 0;
     const auto selected = vm_.selectedID();
-    const double phase = std::fmod(clock_.elapsed() / 1000.0, 1.0);
+    const double phase = std::fmod(now_() / 1000.0, 1.0);
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int col = 0; col < l.columns; ++col) {
             const int index = row * l.columns + col;
@@ -273,7 +273,7 @@ void LightTableGrid::paintEvent(QPaintEvent*) {
             cell.turn = turning == turnStarted_.cend()
                             ? 1.0
                             : QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(
-                                  std::min(1.0, (clock_.elapsed() - *turning) / double(kTurnMs)));
+                                  std::min(1.0, (now_() - *turning) / double(kTurnMs)));
             cell.spinnerPhase = phase;
             const QRectF column = tileRect(index);
             // The tile keeps its width in the column; the picture takes the column's width.

@@ -39,6 +39,9 @@ public:
     void setRevealFiles(std::function<void(const QStringList&)> reveal) { revealFiles_ = std::move(reveal); }
     // The frame menu of the tile under a viewport point (null off the tiles), as a secondary click opens it.
     QMenu* frameMenuAt(QPoint viewportPoint);
+    // The clock, in milliseconds, that tiles turn over and spinners turn by; a test holds it still to take
+    // the same picture every time.
+    void setClock(std::function<qint64()> now) { now_ = std::move(now); }
 
 signals:
     void openDetail(const QUuid& id);
@@ -71,6 +74,7 @@ private:
     std::function<void(const QStringList&)> revealFiles_;
     QTimer* animationTimer_ = nullptr;
     QElapsedTimer clock_;
+    std::function<qint64()> now_ = [this] { return clock_.elapsed(); };
     QHash<QUuid, qint64> turnStarted_; // frames turning over since (clock ms); absent and done: turned
     QHash<QUuid, int> lastKind_;
     QPointer<QVariantAnimation> scrollAnimation_;

@@ -5,6 +5,7 @@
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/ResourceFonts.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/inspector/ColorDialView.hpp"
 #include "ui/inspector/ColourCards.hpp"
 #include "ui/inspector/DropperButton.hpp"
@@ -14,20 +15,12 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace morv {
 namespace {
-
-QString shotDir() {
-    static QTemporaryDir scratch;
-    const QString dir = qEnvironmentVariable("MORV_SCREENSHOT_DIR", scratch.path());
-    QDir().mkpath(dir);
-    return dir;
-}
 
 bool near(const QColor& a, const QColor& b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -43,6 +36,7 @@ protected:
 };
 
 TEST_P(ColourCardsScreenshot, CurvesLevelsAndDial) {
+    test::holdScreenStill();
     test::registerResourceFonts();
     LanguageManager::shared().setLocale(GetParam());
     analysedRoll(rollNames(1));
@@ -84,11 +78,11 @@ TEST_P(ColourCardsScreenshot, CurvesLevelsAndDial) {
     panel.resize(panel.sizeHint());
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settleWindow(panel));
 
     const QImage shot = panel.grab().toImage();
     const QString name = QStringLiteral("inspector-colour-%1.png").arg(LanguageManager::rawValue(GetParam()));
-    ASSERT_TRUE(shot.save(QDir(shotDir()).filePath(name)));
+    ASSERT_TRUE(shot.save(QDir(test::screenshotDir()).filePath(name)));
 
     // The armed Gray face is filled with the accent; Black is not.
     const auto at = [&](QWidget* w, QPoint p) { return shot.pixelColor(w->mapTo(&panel, p) * shot.devicePixelRatio()); };

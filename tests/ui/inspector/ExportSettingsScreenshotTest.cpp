@@ -4,6 +4,7 @@
 #include "ExportSettingsTestSupport.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "support/ResourceFonts.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
@@ -14,7 +15,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace morv::test {
@@ -43,6 +43,7 @@ protected:
         if (dir_.isEmpty()) GTEST_SKIP() << "MORV_SCREENSHOT_DIR is not set";
         QDir().mkpath(dir_);
         MORVHEICConverterApp::applyDarkTheme();
+        holdScreenStill();
         registerResourceFonts();
     }
     void save(const QPixmap& shot, const QString& name) {
@@ -50,10 +51,8 @@ protected:
         ASSERT_TRUE(shot.save(path)) << path.toStdString();
     }
     static void settle() {
-        for (int i = 0; i < 10; ++i) {
-            QApplication::processEvents();
-            QThread::msleep(20);
-        }
+        ASSERT_TRUE(settleAnimations());
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
     }
     QString dir_;
 };
@@ -88,8 +87,8 @@ TEST_P(ExportScreenshots, PopoverAndBorderSection) {
     BorderPreviewController& preview = button->panel()->borderSection()->preview();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.image().isNull(); }, 20000))
         << "open " << button->isOpen() << " photo " << preview.hasPhoto() << " error " << preview.error().value_or("-").toStdString();
-    settle();
     QWidget* popup = button->panel()->window();
+    ASSERT_TRUE(settleWindow(*popup));
     QPixmap shot;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         const QRect area = window.frameGeometry().united(popup->frameGeometry());

@@ -4,28 +4,22 @@
 #include "InspectorFixture.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "support/ResourceFonts.hpp"
+#include "support/Screenshots.hpp"
 
 #include <QApplication>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 namespace morv {
 namespace {
 
 using L = LanguageManager::AppLocale;
 
-QString shotDir() {
-    static QTemporaryDir scratch;
-    const QString dir = qEnvironmentVariable("MORV_SCREENSHOT_DIR", scratch.path());
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class InspectorScreenshots : public test::InspectorFixture, public ::testing::WithParamInterface<L> {
 protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         MORVHEICConverterApp::applyDarkTheme();
+        test::holdScreenStill();
         test::registerResourceFonts();
         LanguageManager::shared().setLocale(GetParam());
     }
@@ -37,8 +31,9 @@ protected:
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         view->resize(InspectorView::kWidth, view->column()->sizeHint().height() + 40);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        ASSERT_TRUE(test::settleWindow(*view));
         const QPixmap shot = view->grab();
-        const QString path = shotDir() + QLatin1Char('/') + tag() + QLatin1Char('-') + name + QStringLiteral(".png");
+        const QString path = test::screenshotDir() + QLatin1Char('/') + tag() + QLatin1Char('-') + name + QStringLiteral(".png");
         ASSERT_TRUE(shot.save(path)) << path.toStdString();
     }
 };

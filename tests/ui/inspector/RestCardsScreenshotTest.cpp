@@ -7,6 +7,7 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
 #include "support/ResourceFonts.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/inspector/InspectorCards.hpp"
 #include "ui/inspector/InspectorSection.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
@@ -18,8 +19,6 @@
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QScreen>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace morv {
@@ -28,29 +27,15 @@ namespace {
 using L = LanguageManager::AppLocale;
 using Flag = InspectorContext::OpenFlag;
 
-QString shotDir() {
-    static QTemporaryDir scratch;
-    const QString dir = qEnvironmentVariable("MORV_SCREENSHOT_DIR", scratch.path());
-    QDir().mkpath(dir);
-    return dir;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-}
-
 QImage save(QWidget& window, const QString& name, QWidget* over = nullptr) {
-    settle();
+    EXPECT_TRUE(test::settleWindow(window));
     QPixmap shot;
     QRect area = window.frameGeometry();
     if (over) area = area.united(over->frameGeometry());
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (shot.isNull()) shot = window.grab();
-    const QString path = shotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = test::screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
     return window.grab().toImage();
 }
@@ -60,6 +45,7 @@ protected:
     void SetUp() override {
         InspectorFixture::SetUp();
         MORVHEICConverterApp::applyDarkTheme();
+        test::holdScreenStill();
         test::registerResourceFonts();
         LanguageManager::shared().setLocale(GetParam());
     }

@@ -3,6 +3,7 @@
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
 #include "support/Gate.hpp"
+#include "support/Screenshots.hpp"
 
 #include "community/CommunityTestSupport.hpp"
 #include "community/MyPostsViewModel.hpp"
@@ -14,6 +15,7 @@
 #include "samples/DarkroomImproveModel.hpp"
 #include "samples/SampleTestSupport.hpp"
 #include "ui/main/ImproveViews.hpp"
+#include "ui/main/RoundedPicture.hpp"
 #include "ui/main/SignInSheet.hpp"
 
 #include "platform/LanguageManager.hpp"
@@ -25,13 +27,16 @@
 #include "support/SyntheticScan.hpp"
 #include "darkroom/DarkroomTestSeam.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
+#include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
+#include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
 #include "app/Theme.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
+#include "ui/darkroom/LightTableGrid.hpp"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -57,19 +62,16 @@ using L = LanguageManager::AppLocale;
 
 namespace {
 
-QString shotDir() {
-    static QTemporaryDir scratch;
-    const QString dir = qEnvironmentVariable("MORV_SCREENSHOT_DIR", scratch.path());
-    QDir().mkpath(dir);
-    return dir;
-}
+// Any clock reading far past the last turn, on a whole second: tiles have turned over, spinners stand upright.
+constexpr qint64 kStillClock = 3'600'000;
 
-// The window with whatever popup or dialog of its own is open over it.
+// The window with whatever popup or dialog of its own is open over it, once it holds still.
 void capture(QWidget& window, const QString& name) {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
+    for (LightTableGrid* grid : window.findChildren<LightTableGrid*>()) {
+        grid->setClock([] { return kStillClock; });
+        grid->viewport()->update();
     }
+    ASSERT_TRUE(settleWindow(window));
     QRect area = window.frameGeometry();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && (top->windowType() == Qt::Popup || (top != &window && top->parentWidget() == &window)))
@@ -78,8 +80,52 @@ void capture(QWidget& window, const QString& name) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (shot.isNull()) shot = window.grab();
-    const QString path = shotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+// The export settings panel, opened: its border preview renders away from the GUI thread.
+void waitForBorderPreview(const DarkroomExportSettingsButton& button) {
+    ASSERT_TRUE(button.panel());
+    const BorderPreviewController& preview = button.panel()->borderSection()->preview();
+    ASSERT_TRUE(waitUntil([&] { return !preview.hasPhoto() || !preview.image().isNull() || preview.error(); }, 60000));
+}
+
+// A roll of colour-negative scans in a folder of its own under the home: `frames` frames of one synthetic scan,
+// named from `nameFormat` by frame number; with `lastUnreadable` the last is a file no decoder reads.
+struct ScanRoll {
+    const char* folder;
+    const char* nameFormat;
+    int width, height, frames;
+    bool lastUnreadable = false;
+};
+constexpr ScanRoll kLightTableRoll{"Portra 400 roll 12", "Portra400_roll12_frame%02d.tif", 360, 240, 12, true};
+constexpr ScanRoll kEditMenuRoll{"Edit menu roll", "frame%d.tif", 900, 600, 2};
+constexpr ScanRoll kSingleFrameRoll{"Portra 400 roll 6", "Portra400_roll12_frame%02d.tif", 1200, 800, 6};
+constexpr ScanRoll kWidthsRoll{"Portra 400 roll 12 large", "Portra400_roll12_frame%02d.tif", 600, 400, 12};
+constexpr ScanRoll kPopoverRoll{"Portra 400 roll 3", "Portra400_roll12_frame%02d.tif", 360, 240, 3};
+
+void writeSized(const QString& path, qint64 size);
+
+// The roll's folder. Each roll is written once per program run and kept: every case imports it into a window
+// of its own, and the darkroom only reads its sources (outputs go to folders of the case's own).
+QString scanRoll(const ScanRoll& roll) {
+    static QHash<QString, QString> written;
+    const QString name = QString::fromLatin1(roll.folder);
+    if (const auto found = written.constFind(name); found != written.cend()) return *found;
+    const QString dir = QDir::home().filePath(name);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const int holder[4] = {10, 14, 8, 12};
+    const int rebate[4] = {12, 10, 14, 8};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, roll.width, roll.height, holder, rebate);
+    for (int i = 1; i <= roll.frames; ++i) {
+        const QString path = dir + QLatin1Char('/') + QString::asprintf(roll.nameFormat, i);
+        if (roll.lastUnreadable && i == roll.frames) writeSized(path, 4096);
+        else writeScanTiff(scan.scan, path);
+    }
+    written.insert(name, dir);
+    return dir;
 }
 
 struct Fake {
@@ -110,6 +156,7 @@ protected:
     void SetUp() override {
         // The application's dark palette, so that menus look as they do in the running application.
         MORVHEICConverterApp::applyDarkTheme();
+        holdScreenStill();
         UserDefaults::standard().remove("app_mode");
         UserDefaults::standard().remove("morv.export.format");
         LanguageManager::shared().setLocale(GetParam());
@@ -129,7 +176,7 @@ TEST_P(Screenshots, MainStates) {
     EXPECT_TRUE(w.find("fileList"));
 
     // A queue of ten in every state: done, failed, converting and waiting.
-    QTemporaryDir dir;
+    FixedFolder dir{QStringLiteral("Scans")};
     const QStringList names{"DSC_0001.jpg", "DSC_0002.tif", "DSC_0003_damaged.jpg", "DSC_0004_Portra400_roll12_frame07_final_export_v3.tif",
                             "DSC_0005_slow.png", "DSC_0006_slow.heic", "DSC_0007.jpg", "DSC_0008.dng", "DSC_0009.png", "DSC_0010.jpg"};
     for (int i = 0; i < names.size(); ++i) writeSized(dir.filePath(names[i]), 180000 + i * 731113);
@@ -244,7 +291,9 @@ TEST_P(Screenshots, PostSheets) {
     sheet.findChild<QPlainTextEdit*>("postCaption")
         ->setPlainText(ja ? QStringLiteral("七里ヶ浜、日の出直後の引き潮。") : QStringLiteral("Low tide at Shichirigahama, just after sunrise."));
     sheet.show();
-    ASSERT_TRUE(waitUntil([&] { return sheet.findChild<QWidget*>("postPreview")->isVisible(); }, 20000));
+    // The picture is scaled to the sheet away from the GUI thread.
+    const auto* preview = static_cast<const RoundedPicture*>(sheet.findChild<QWidget*>("postPreview"));
+    ASSERT_TRUE(waitUntil([&] { return preview->isVisible() && !preview->image().isNull(); }, 20000));
     capture(sheet, tag() + "-09-post-sheet");
 
     rig.service.enqueue(FakePostBackend::createPath, FakeResponse::held());
@@ -450,15 +499,8 @@ TEST_P(Screenshots, Darkroom) {
 
     // A roll of twelve: developed frames, one that cannot be read, and (set by hand, as the run would show
     // them) one waiting, one developing and one exported before; the third selected.
-    QTemporaryDir dir;
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
-    for (int i = 1; i <= 11; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
-    writeSized(dir.filePath("Portra400_roll12_frame12.tif"), 4096);
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kLightTableRoll)});
     ASSERT_EQ(vm.queue().items.size(), 12u);
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
     NegativeBatchQueue shown = vm.queue();
@@ -467,7 +509,6 @@ TEST_P(Screenshots, Darkroom) {
     shown.items[1].exported = true;
     vm.setQueue(shown);
     vm.select(shown.items[2].id);
-    QTest::qWait(500); // the tiles that just developed finish turning over
     capture(w.window, tag() + "-21-darkroom-light-table");
 
     vm.setErrorBanner(QStringLiteral("Couldn't read 1 file: Portra400_roll12_frame12.tif is not a readable image"));
@@ -475,7 +516,7 @@ TEST_P(Screenshots, Darkroom) {
     // The notes of the last run and the finished export, with its note, under the other two.
     DarkroomTestSeam::showExportNotes(vm, {QStringLiteral("1 frame couldn't be exported: Portra400_roll12_frame12.tif"),
                                            QStringLiteral("2 frames were exported without HDR")});
-    vm.exportRuns().showExportDone({2, {dir.filePath("exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
+    vm.exportRuns().showExportDone({2, {QDir::home().filePath("Exports/a-very-long-folder-name-for-the-roll/Portra400_roll12_frame01-live.HEIC")},
                        QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play")});
     capture(w.window, tag() + "-22-darkroom-banners");
     vm.setErrorBanner(std::nullopt);
@@ -493,8 +534,8 @@ TEST_P(Screenshots, Darkroom) {
     capture(w.window, tag() + "-26-darkroom-auto-export");
     DarkroomTestSeam::showAutoExporting(vm, false);
     DarkroomTestSeam::showExportProgress(vm, std::nullopt);
-    QDir().mkpath(dir.filePath("live"));
-    w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath("live")));
+    const FixedFolder live{QStringLiteral("Live comparisons")};
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(live.path()));
     bar->startLiveComparison();
     capture(w.window, tag() + "-27-darkroom-live-comparison");
     bar->cancelLiveComparison();
@@ -516,13 +557,8 @@ TEST_P(Screenshots, DarkroomEditMenu) {
     Window w;
     QMenu* edit = DarkroomCommands::install(&w.window);
     w.window.resize(1280, 800);
-    QTemporaryDir dir;
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 900, 600, holder, rebate);
-    for (int i = 1; i <= 2; ++i) writeScanTiff(scan.scan, dir.filePath(QStringLiteral("frame%1.tif").arg(i)));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kEditMenuRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 2 && !vm.isRunning(); }, 120000));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
@@ -550,14 +586,8 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
     w.window.resize(1280, 800);
-    QTemporaryDir dir;
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 1200, 800, holder, rebate);
-    for (int i = 1; i <= 6; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kSingleFrameRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 6 && !vm.isRunning(); }, 120000));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
@@ -597,6 +627,7 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
     QMouseEvent hover(QEvent::MouseMove, QPointF(dust->width() * 0.3, dust->height() * 0.6), dust->mapToGlobal(QPointF(0, 0)),
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(dust, &hover);
+    ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewIsStale(); }, 60000));
     capture(w.window, tag() + "-31-darkroom-single-dust");
     vm.tools().endDustEditing();
 
@@ -612,22 +643,21 @@ class DarkroomWidths : public Screenshots {};
 TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
     UserDefaults::standard().setString("app_mode", "darkroom");
     UserDefaults::standard().remove("morv.darkroom.thumbWidth");
-    const auto leave = qScopeGuard([] {
-        UserDefaults::standard().remove("app_mode");
+    // Only the presets this case saves: a language's pictures do not depend on the languages run before.
+    const auto forget = [] {
         QFile::remove(darkroomSupportDirectory() + "/session.json");
+        QDir(darkroomSupportDirectory() + "/presets").removeRecursively();
+    };
+    const auto leave = qScopeGuard([&] {
+        UserDefaults::standard().remove("app_mode");
+        forget();
     });
-    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    forget();
     for (const char* card : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing"})
         UserDefaults::standard().setBool(card, true);
     Window w;
-    QTemporaryDir dir;
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 600, 400, holder, rebate);
-    for (int i = 1; i <= 12; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kWidthsRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 12 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[2].id);
     vm.tools().savePreset(QStringLiteral("Portra 400 pushed one stop, warm shadows, soft highlight"));
@@ -638,7 +668,8 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         const QString at = tag() + QStringLiteral("-40-darkroom-%1").arg(width);
         vm.setStage(DarkroomViewModel::Stage::table);
         w.window.resize(width, w.window.minimumHeight());
-        QTest::qWait(400);
+        // The selected tile shows the preview, and the inspector the tools of a frame ready for them.
+        ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); }, 60000));
         capture(w.window, at + "-a-light-table");
 
         screen->openDetail(vm.queue().items[2].id);
@@ -654,9 +685,10 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         vm.tools().endDustEditing();
 
         // The export settings panel, opened from the bar or from its overflow menu.
-        auto* settings = w.find<QAbstractButton>("exportSettingsSlot");
+        auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
         ASSERT_TRUE(settings);
         settings->click();
+        waitForBorderPreview(*settings);
         capture(w.window, at + "-e-export-panel");
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         auto* bar = w.view->findChild<DarkroomActionBar*>();
@@ -685,14 +717,8 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     });
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
-    QTemporaryDir dir;
-    const int holder[4] = {10, 14, 8, 12};
-    const int rebate[4] = {12, 10, 14, 8};
-    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 360, 240, holder, rebate);
-    for (int i = 1; i <= 3; ++i)
-        writeScanTiff(scan.scan, dir.filePath(QStringLiteral("Portra400_roll12_frame%1.tif").arg(i, 2, 10, QChar(u'0'))));
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({dir.path()});
+    vm.importURLs({scanRoll(kPopoverRoll)});
     ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
     vm.select(vm.queue().items[0].id);
     // Maximised (without a window manager the window is given the screen's available area itself).
@@ -705,6 +731,7 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     ASSERT_TRUE(button);
     button->click();
     ASSERT_TRUE(button->isOpen());
+    waitForBorderPreview(*button);
     Window::settle();
     QWidget* popover = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
