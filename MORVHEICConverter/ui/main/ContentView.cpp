@@ -12,6 +12,7 @@
 #include "app/PopupPlacement.hpp"
 #include "app/LanguagePickerSheet.hpp"
 #include "platform/Notifications.hpp"
+#include "platform/Paths.hpp"
 #include "app/Theme.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -60,7 +61,7 @@ QString tagline() {
 // The brand mark: the packaged PNG when there is one, else the application's icon, else our drawn mark.
 const QPixmap& brandMarkImage() {
     static const QPixmap mark = [] {
-        QPixmap pm(QStringLiteral(MORV_RESOURCE_DIR "/BrandMark-128.png"));
+        QPixmap pm(Paths::resourceFolder() + QStringLiteral("/BrandMark-128.png"));
         if (pm.isNull()) pm = QApplication::windowIcon().pixmap(128);
         if (!pm.isNull()) return pm;
         pm = QPixmap(128, 128);
