@@ -85,6 +85,7 @@ bool DarkroomTools::savePreset(const QString& name) {
         return false;
     }
     vm_.presetStore_.reload();
+    emit presetsChanged();
     return true;
 }
 

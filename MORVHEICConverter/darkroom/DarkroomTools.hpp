@@ -155,6 +155,7 @@ signals:
     void dustBrushPreviewChanged();
     void dustNoteChanged();
     void clipRecoveryChanged();
+    void presetsChanged();  // a preset was saved through savePreset
 
 private:
     friend class DarkroomViewModel;

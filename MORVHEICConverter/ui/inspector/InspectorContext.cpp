@@ -52,6 +52,7 @@ void InspectorContext::follow(QObject* receiver, ShownSet shown, const std::func
                     &Tools::pickerChanged, &Tools::pickerNoteChanged, &Tools::showingNegativeChanged,
                     &Tools::dustShowBeforeChanged, &Tools::dustBrushPreviewChanged, &Tools::dustNoteChanged,
                     &Tools::clipRecoveryChanged);
+    if (shown.testFlag(Shown::presets)) connectEach(&vm_.tools(), receiver, reread, &Tools::presetsChanged);
     if (shown.testFlag(Shown::preview))
         connectEach(&vm_.preview(), receiver, reread, &Preview::previewImageChanged, &Preview::previewIsCropCanvasChanged,
                     &Preview::previewIsDustCanvasChanged);

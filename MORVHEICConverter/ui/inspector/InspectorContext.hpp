@@ -42,6 +42,7 @@ public:
         language = 1u << 7,   // the interface language
         openFlags = 1u << 8,  // the stored open flags
         viewState = 1u << 9,  // the view state below and the likely-dust sensitivity
+        presets = 1u << 10,   // the saved presets
     };
     Q_DECLARE_FLAGS(ShownSet, Shown)
 

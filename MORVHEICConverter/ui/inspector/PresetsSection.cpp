@@ -49,9 +49,10 @@ public:
         connect(link_, &QPushButton::clicked, this, [this] { ctx_.setShowPresetNameField(true); });
         connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { ctx_.setNewPresetName(text); });
         connect(save_, &QAbstractButton::clicked, this, &PresetsSection::saveTypedPreset);
-        // The presets change only through this card, which re-reads them itself.
+        // Renames and deletions go through this card's bar, which re-reads them itself; a preset may be saved
+        // by anyone holding the view model.
         using S = InspectorContext::Shown;
-        ctx_.follow(this, S::viewState | S::language, [this] { sync(); });
+        ctx_.follow(this, S::presets | S::viewState | S::language, [this] { sync(); });
         sync();
     }
 

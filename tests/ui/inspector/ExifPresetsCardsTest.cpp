@@ -93,6 +93,13 @@ TEST_F(ExifPresetsCards, CardsReReadOnlyOnWhatTheyShow) {
     vm->updateSelectedFrame(a);
     EXPECT_EQ(exposure->text(), "0.50");
 
+    // A preset saved through the view model, not through the card's own row.
+    auto* bar = part<PresetTapeBar>(C::presets, "presetTapeBar");
+    EXPECT_TRUE(bar->chips().empty());
+    ASSERT_TRUE(vm->tools().savePreset(QStringLiteral("Warm")));
+    ASSERT_EQ(bar->chips().size(), 1u);
+    EXPECT_EQ(bar->chips()[0]->text(), "Warm");
+
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
     EXPECT_EQ(part<QPushButton>(C::exif, "kitsMenu")->text(), QStringLiteral("セット"));
     EXPECT_EQ(part<QAbstractButton>(C::filmBase, "pickFilmBase")->text(), QStringLiteral("キャンセル"));

@@ -108,6 +108,7 @@ TEST_F(InspectorKit, FollowReReadsOnWhatItNamesOnly) {
         {"open flags", S::openFlags, [&] { context->toggle(InspectorContext::OpenFlag::exif); }},
         {"view state", S::viewState, [&] { context->setCustomStock(QStringLiteral("Ektar")); }},
         {"sensitivity", S::viewState, [&] { context->setSuspectSensitivity(0.9); }},
+        {"presets", S::presets, [&] { ASSERT_TRUE(vm->tools().savePreset(QStringLiteral("Warm"))); }},
     };
     QObject receiver;
     std::vector<int> reads(cases.size(), 0);
