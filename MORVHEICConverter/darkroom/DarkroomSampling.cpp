@@ -101,7 +101,8 @@ void DarkroomTools::sampleColor(double x, double y) {
 void DarkroomTools::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
     vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, clicked.id);
     if (findFrame(vm_.queue(), clicked.id)) {
-        if (const NegativeBatchItem* now = findFrame(vm_.queue(), clicked.id)) vm_.history().checkpoint(now->id, now->adjustments);
+        if (const NegativeBatchItem* now = findFrame(vm_.queue(), clicked.id))
+            vm_.history().checkpoint(now->id, now->adjustments);
         vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
         commitToolEdit(clicked.id);
     }
