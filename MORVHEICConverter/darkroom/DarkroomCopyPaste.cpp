@@ -47,12 +47,12 @@ void DarkroomViewModel::copySettings() {
         setErrorBanner(notFinishedText());
         return;
     }
-    publishField(&history_, history_.copiedSettings_, std::optional(copiedFrom(*frame)),
-                 &DarkroomHistory::copiedSettingsChanged);
+    history_.setCopiedSettings(copiedFrom(*frame));
 }
 
 void DarkroomViewModel::pasteSettings() {
-    if (!history_.copiedSettings_) {
+    const std::optional<DarkroomHistory::CopiedSettings>& copied = history_.copiedSettings();
+    if (!copied) {
         setErrorBanner(localized("还没有拷贝参数 —— 先在调好的那张上「拷贝调整参数」(Ctrl+Shift+C)",
                                  "Nothing copied yet — use Copy Settings (Ctrl+Shift+C) on the frame you've adjusted",
                                  "還沒有拷貝參數 —— 先在調好的那張上「拷貝調整參數」(Ctrl+Shift+C)",
@@ -64,17 +64,17 @@ void DarkroomViewModel::pasteSettings() {
         setErrorBanner(notFinishedText());
         return;
     }
-    if (history_.copiedSettings_->sourceID == frame->id) {
+    if (copied->sourceID == frame->id) {
         setErrorBanner(localized("这就是拷贝来源那一张,换一张再粘贴", "This is the frame you copied from — select another frame to paste",
                                  "這就是拷貝來源那一張,換一張再貼上", "コピー元のコマです。別のコマを選んでからペーストしてください"));
         return;
     }
-    if (history_.copiedSettings_->filmType != filmType_) {
+    if (copied->filmType != filmType_) {
         setErrorBanner(localized("拷贝的参数来自另一种片型,不能粘到这里", "The copied settings are from a different film type",
                                  "拷貝的參數來自另一種片型,不能貼到這裡", "コピーした設定は別のフィルムタイプのものです"));
         return;
     }
-    applyCopiedSettings(*history_.copiedSettings_, frame->id);
+    applyCopiedSettings(*copied, frame->id);
 }
 
 bool DarkroomViewModel::canApplyPreviousFrameSettings(const QUuid& id) const {
@@ -137,18 +137,9 @@ void DarkroomViewModel::applyCopiedSettings(const DarkroomHistory::CopiedSetting
         }
     });
     // One undo step back to the frame as it was, its base included.
-    if (!history_.histories_.contains(targetID))
-        history_.histories_.insert(targetID, NegativeAdjustmentHistory{{target.adjustments}, 0});
     const std::optional<DarkroomHistory::BaseStep> baseStep =
         base != target.sampledBase ? std::optional(DarkroomHistory::BaseStep{target.sampledBase, base}) : std::nullopt;
-    if (selectedID_ == targetID) {
-        history_.commitEdit(baseStep);
-    } else {
-        history_.histories_[targetID].push(adjustments);
-        history_.historyBases_.remove(targetID);
-        history_.refreshUndoState();
-        saveSession();
-    }
+    history_.recordPaste(targetID, target.adjustments, adjustments, baseStep);
     rollMatch_.rederiveRoll();
 }
 
@@ -157,14 +148,12 @@ void DarkroomViewModel::applyToAll() {
     if (!source || queue_.items.size() < 2) return;
     QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot;
     for (const NegativeBatchItem& item : queue_.items) {
-        const auto history = history_.histories_.constFind(item.id);
+        const auto history = history_.histories().constFind(item.id);
         snapshot.insert(item.id, {item.adjustments, item.sampledBase, item.flipVertical,
                                   baseLedger_.decision(item.id, item.sampledBase.has_value()),
-                                  history == history_.histories_.cend() ? std::nullopt : std::optional(*history)});
+                                  history == history_.histories().cend() ? std::nullopt : std::optional(*history)});
     }
-    history_.applyAllSnapshot_ = std::move(snapshot);
-    history_.applyAllBases_ = history_.historyBases_;
-    publishField(&history_, history_.canUndoApplyAll_, true, &DarkroomHistory::canUndoApplyAllChanged);
+    history_.recordApplyAll(std::move(snapshot));
 
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(source->id, source->sampledBase.has_value());
     const NegativePreset::BaseDecode decode = baseDecode(*source);
@@ -182,18 +171,15 @@ void DarkroomViewModel::applyToAll() {
     });
     for (const QUuid& id : sameDecode) baseLedger_.record(origin, id);
     for (const NegativeBatchItem& item : queue_.items)
-        if (item.id != source->id) {
-            history_.histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
-            history_.historyBases_.remove(item.id);
-        }
+        if (item.id != source->id) history_.restartHistory(item.id, item.adjustments);
     history_.refreshUndoState();
     rollMatch_.rederiveRoll();
     saveSession();
 }
 
 void DarkroomViewModel::undoApplyToAll() {
-    if (!history_.applyAllSnapshot_) return;
-    const QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = std::move(*history_.applyAllSnapshot_);
+    if (!history_.applyAllSnapshot()) return;
+    const QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = *history_.applyAllSnapshot();
     modifyQueue([&](NegativeBatchQueue& q) {
         for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
             if (NegativeBatchItem* item = findIn(q, it.key())) {
@@ -207,16 +193,9 @@ void DarkroomViewModel::undoApplyToAll() {
         baseLedger_.record(it->baseOrigin, it.key());
         // Mend: the histories come back with the settings, so later edits are not silently lost to the undo.
         if (currentFrameID(it.key()) != it.key()) continue;
-        if (it->history) history_.histories_.insert(it.key(), *it->history);
-        else history_.histories_.remove(it.key());
-        if (const auto bases = history_.applyAllBases_.constFind(it.key()); bases != history_.applyAllBases_.cend())
-            history_.historyBases_.insert(it.key(), *bases);
-        else
-            history_.historyBases_.remove(it.key());
+        history_.restoreApplyAllHistory(it.key(), *it);
     }
-    history_.applyAllSnapshot_.reset();
-    history_.applyAllBases_.clear();
-    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
+    history_.clearApplyAll();
     history_.refreshUndoState();
     rollMatch_.rederiveRoll();
     saveSession();

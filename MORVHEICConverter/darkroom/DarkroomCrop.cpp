@@ -24,7 +24,7 @@ std::optional<double> DarkroomTools::selectedFrameAspect() const {
 void DarkroomTools::resetCropDraft() {
     const double angle = cropDraft_.angle;
     publishField(this, cropDraft_, NegativeManualCrop::identity(), &DarkroomTools::cropDraftChanged);
-    if (!(angle == 0)) vm_.preview_.refreshPreview();
+    if (!(angle == 0)) vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::setCropAspect(NegativeCropAspect aspect, bool portrait) {
@@ -48,7 +48,7 @@ void DarkroomTools::setCropAngle(double degrees) {
     draft.angle = DarkroomCropRules::clampedAngle(degrees);
     setRect(draft, NegativeManualCrop::constrainedInsideFrame({draft.x, draft.y, draft.w, draft.h}, draft.angle, *a));
     publishField(this, cropDraft_, draft, &DarkroomTools::cropDraftChanged);
-    vm_.preview_.refreshPreview();
+    vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::moveCropDraft(const NegativeManualCrop::Rect& start, double tx, double ty) {

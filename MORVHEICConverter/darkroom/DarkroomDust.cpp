@@ -154,12 +154,12 @@ QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJo
 void DarkroomTools::setDustShowBefore(bool before) {
     if (dustShowBefore_ == before) return;
     publishField(this, dustShowBefore_, before, &DarkroomTools::dustShowBeforeChanged);
-    vm_.preview_.dropZoom();
-    vm_.preview_.refreshPreview();
+    vm_.preview().dropZoom();
+    vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::dropSuspectsCoveredByMarks(const QUuid& frame) {
-    const NegativeBatchItem* item = findFrame(vm_.queue_, frame);
+    const NegativeBatchItem* item = findFrame(vm_.queue(), frame);
     if (!item || !suspectDust_.contains(frame)) return;
     if (const auto c = toolCanvas(*item)) dropCoveredSuspects(frame, c->width, c->height, c->canvas.view);
 }
@@ -167,12 +167,12 @@ void DarkroomTools::dropSuspectsCoveredByMarks(const QUuid& frame) {
 void DarkroomTools::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
     const auto it = suspectDust_.constFind(frame);
     if (it == suspectDust_.constEnd() || it->empty()) return;
-    const NegativeBatchItem* item = findFrame(vm_.queue_, frame);
+    const NegativeBatchItem* item = findFrame(vm_.queue(), frame);
     const std::vector<NegativeDustMark> marks = item ? item->adjustments.dust : std::vector<NegativeDustMark>{};
     std::vector<NegativeDustMark> kept = DarkroomDustRules::suspectsNotCovered(*it, marks, width, height, geometry);
     if (kept.size() == it->size()) return;
     const std::optional<NegativeDustMark> preferring =
-        vm_.selectedID_ == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
+        vm_.selectedID() == frame ? selectedSuspect_ : std::optional<NegativeDustMark>();
     setSuspects(std::move(kept), frame, preferring);
 }
 
@@ -190,7 +190,7 @@ void DarkroomTools::captureDustSamples(const NegativeDust::Canvas& canvas, int w
     if (!decision.capture) return;
     const auto mark = DarkroomDustRules::toView(stored, canvas.view, width, height);
     if (!mark) return;
-    DarkroomSampleHooks::DustPatchJob job{healedPath, vm_.filmType_, canvas.image, mark->points, mark->radius,
+    DarkroomSampleHooks::DustPatchJob job{healedPath, vm_.filmType(), canvas.image, mark->points, mark->radius,
                                           DarkroomDustRules::toView(selected->adjustments.dust, canvas.view, width, height).marks,
                                           std::nullopt};
     if (decision.cleanPatches) job.faceCheckImage = vm_.preview().previewImage();

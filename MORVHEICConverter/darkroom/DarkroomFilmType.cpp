@@ -22,19 +22,16 @@ void DarkroomViewModel::setFilmType(FilmType type) {
         setFilmStockOrigin(FilmStockOrigin::none);
     }
     edgePrint_.updateEdgePrintSummary();
-    history_.histories_.clear();
-    history_.historyBases_.clear();
-    publishField(&tools_, tools_.clipRecovery_, DarkroomTools::ClipRecoveryMap(), &DarkroomTools::clipRecoveryChanged);
+    history_.clearHistories();
+    tools_.clearClipRecovery();
     thumbnails_.clear();
     negativeThumbnails_.clear();
     orientedThumbs_.clear();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
     preview_.resetPreviewSource();
-    preview_.setPreviewImage({});
-    history_.applyAllSnapshot_.reset();
-    history_.applyAllBases_.clear();
-    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
+    preview_.clearPreviewImage();
+    history_.clearApplyAll();
 
     struct Kept {
         NegativeGeometry geometry;
@@ -53,7 +50,7 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     }
 
     tools_.setCropEditingID(std::nullopt);
-    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    tools_.dropDustEditing();
     tools_.clearSuspectDust();
     // The tools' notes speak of frames that go back to analysis.
     tools_.setPicker(std::nullopt);

@@ -48,7 +48,7 @@ void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
     if (kept) keptProfiles_.insert(id, *kept);
     restoreHandWork(id, adjustments, base, geometry, origin);
     rollMatch_.syncManualBaseFlags();
-    history_.histories_.insert(id, NegativeAdjustmentHistory{{adjustments}, 0});
+    history_.restartHistory(id, adjustments);
     history_.refreshUndoState();
     preview_.resetPreviewSource();
     saveSession();
@@ -66,16 +66,11 @@ void DarkroomViewModel::setFrameDetection(bool on) {
     const std::optional<Vec3> base = frame->sampledBase;
     const NegativeGeometry geometry = geometryOf(*frame);
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
-    const std::optional<NegativeAdjustmentHistory> history =
-        history_.histories_.contains(id) ? std::optional(history_.histories_.value(id)) : std::nullopt;
-    const std::vector<std::optional<DarkroomHistory::BaseStep>> bases = history_.historyBases_.value(id);
+    std::optional<DarkroomHistory::FrameHistory> history = history_.frameHistory(id);
 
     reanalyze(id);
     restoreHandWork(id, adjustments, base, geometry, origin);
-    if (history) {
-        history_.histories_.insert(id, *history);
-        history_.historyBases_.insert(id, bases);
-    }
+    if (history) history_.restoreFrameHistory(id, std::move(*history));
     history_.refreshUndoState();
     preview_.resetPreviewSource();
     saveSession();
@@ -86,7 +81,7 @@ void DarkroomViewModel::setKeepFilmEdge(bool keep) {
     if (!frame || frame->adjustments.keepFilmEdge == keep) return;
     // The crop and the dust marks live on the canvas this switch chooses: an open crop draft is dropped.
     tools_.setCropEditingID(std::nullopt);
-    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    tools_.dropDustEditing();
     NegativeAdjustments adjustments = frame->adjustments;
     adjustments.keepFilmEdge = keep;
     adjustments.crop = NegativeManualCrop::identity();

@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomHistory.hpp"
 
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
@@ -29,9 +30,9 @@ void DarkroomHistory::commitEdit(std::optional<BaseStep> baseStep) {
 }
 
 void DarkroomHistory::stepHistory(int direction) {
-    if (vm_.tools_.cropEditingActive()) return;
-    if (!vm_.selectedID_) return;
-    const QUuid id = *vm_.selectedID_;
+    if (vm_.tools().cropEditingActive()) return;
+    if (!vm_.selectedID()) return;
+    const QUuid id = *vm_.selectedID();
     const auto history = histories_.find(id);
     if (history == histories_.end()) return;
     const std::ptrdiff_t next = history->index + direction;
@@ -48,7 +49,7 @@ void DarkroomHistory::stepHistory(int direction) {
     const bool edgeChanged = !current || current->adjustments.keepFilmEdge != state.keepFilmEdge;
     // Dust marks live on the canvas the film-edge switch chooses: a step that changes it ends dust editing.
     if (edgeChanged)
-        publishField(&vm_.tools_, vm_.tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+        vm_.tools().dropDustEditing();
     vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (NegativeBatchItem& item : q.items) {
             if (item.id != id) continue;
@@ -57,8 +58,8 @@ void DarkroomHistory::stepHistory(int direction) {
         }
     });
     refreshUndoState();
-    vm_.preview_.refreshPreview();
-    vm_.tools_.dropSuspectsCoveredByMarks(id);
+    vm_.preview().refreshPreview();
+    vm_.tools().dropSuspectsCoveredByMarks(id);
     if (edgeChanged)
         vm_.refreshFinishedThumbnails();
     else if (const std::optional<NegativeBatchItem> now = vm_.selectedItem())
@@ -67,11 +68,116 @@ void DarkroomHistory::stepHistory(int direction) {
 }
 
 void DarkroomHistory::refreshUndoState() {
-    const auto history = vm_.selectedID_ ? histories_.constFind(*vm_.selectedID_) : histories_.cend();
+    const auto history = vm_.selectedID() ? histories_.constFind(*vm_.selectedID()) : histories_.cend();
     const bool has = history != histories_.cend();
     publishField(this, canUndo_, has && history->index > 0, &DarkroomHistory::canUndoChanged);
     publishField(this, canRedo_, has && history->index < std::ptrdiff_t(history->entries.size()) - 1,
                  &DarkroomHistory::canRedoChanged);
+}
+
+void DarkroomHistory::setCopiedSettings(CopiedSettings copied) {
+    publishField(this, copiedSettings_, std::optional(std::move(copied)), &DarkroomHistory::copiedSettingsChanged);
+}
+
+std::optional<DarkroomHistory::FrameHistory> DarkroomHistory::frameHistory(const QUuid& frame) const {
+    const auto it = histories_.constFind(frame);
+    if (it == histories_.cend()) return std::nullopt;
+    return FrameHistory{*it, historyBases_.value(frame)};
+}
+
+void DarkroomHistory::restoreFrameHistory(const QUuid& frame, FrameHistory history) {
+    histories_.insert(frame, std::move(history.entries));
+    historyBases_.insert(frame, std::move(history.bases));
+}
+
+void DarkroomHistory::beginHistory(const QUuid& frame, const NegativeAdjustments& adjustments) {
+    if (!histories_.contains(frame)) histories_.insert(frame, NegativeAdjustmentHistory{{adjustments}, 0});
+}
+
+void DarkroomHistory::restartHistory(const QUuid& frame, const NegativeAdjustments& adjustments) {
+    histories_.insert(frame, NegativeAdjustmentHistory{{adjustments}, 0});
+    historyBases_.remove(frame);
+}
+
+void DarkroomHistory::checkpoint(const QUuid& frame, const NegativeAdjustments& adjustments) {
+    const auto it = histories_.find(frame);
+    if (it == histories_.end()) {
+        histories_.insert(frame, NegativeAdjustmentHistory{{adjustments}, 0});
+        return;
+    }
+    NegativeAdjustmentHistory& h = *it;
+    if (h.index < 0 || h.index >= std::ptrdiff_t(h.entries.size()) || !(h.entries[std::size_t(h.index)] == adjustments))
+        h.push(adjustments);
+}
+
+void DarkroomHistory::pushEntry(const QUuid& frame, const NegativeAdjustments& adjustments) {
+    histories_[frame].push(adjustments);
+}
+
+void DarkroomHistory::recordPaste(const QUuid& frame, const NegativeAdjustments& before, const NegativeAdjustments& after,
+                                  std::optional<BaseStep> baseStep) {
+    beginHistory(frame, before);
+    if (vm_.selectedID() == frame) {
+        commitEdit(baseStep);
+        return;
+    }
+    pushEntry(frame, after);
+    historyBases_.remove(frame);
+    refreshUndoState();
+    vm_.saveSession();
+}
+
+void DarkroomHistory::forgetFrame(const QUuid& frame) {
+    histories_.remove(frame);
+    historyBases_.remove(frame);
+}
+
+void DarkroomHistory::clearHistories() {
+    histories_.clear();
+    historyBases_.clear();
+}
+
+void DarkroomHistory::recordApplyAll(QHash<QUuid, ApplyAllEntry> snapshot) {
+    applyAllSnapshot_ = std::move(snapshot);
+    applyAllBases_ = historyBases_;
+    publishField(this, canUndoApplyAll_, true, &DarkroomHistory::canUndoApplyAllChanged);
+}
+
+void DarkroomHistory::restoreApplyAllHistory(const QUuid& frame, const ApplyAllEntry& entry) {
+    if (entry.history) histories_.insert(frame, *entry.history);
+    else histories_.remove(frame);
+    if (const auto bases = applyAllBases_.constFind(frame); bases != applyAllBases_.cend())
+        historyBases_.insert(frame, *bases);
+    else
+        historyBases_.remove(frame);
+}
+
+void DarkroomHistory::clearApplyAll() {
+    applyAllSnapshot_.reset();
+    applyAllBases_.clear();
+    publishField(this, canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
+}
+
+std::function<void()> DarkroomHistory::followRebuild(const DarkroomFrameRekey& rekey) {
+    histories_ = rekey.carry(histories_);
+    const bool hadSnapshot = applyAllSnapshot_.has_value(), couldUndoApplyAll = canUndoApplyAll_;
+    if (applyAllSnapshot_) {
+        QHash<QUuid, ApplyAllEntry> snapshot = rekey.rekeyed(*applyAllSnapshot_);
+        applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
+        canUndoApplyAll_ = applyAllSnapshot_.has_value();
+    }
+    // The copied settings' source follows its frame too.
+    bool copiedMoved = false;
+    if (copiedSettings_)
+        if (const auto to = rekey.idMap.find(copiedSettings_->sourceID);
+            to != rekey.idMap.end() && to->second != copiedSettings_->sourceID) {
+            copiedSettings_->sourceID = to->second;
+            copiedMoved = true;
+        }
+    return [this, hadSnapshot, couldUndoApplyAll, copiedMoved] {
+        if (hadSnapshot && couldUndoApplyAll != canUndoApplyAll_) emit canUndoApplyAllChanged();
+        if (copiedMoved) emit copiedSettingsChanged();
+    };
 }
 
 } // namespace morv

@@ -8,12 +8,14 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace morv {
 
 class DarkroomViewModel;
+struct DarkroomFrameRekey;
 
 class DarkroomHistory : public QObject {
     Q_OBJECT
@@ -56,6 +58,47 @@ public:
     const std::optional<QHash<QUuid, ApplyAllEntry>>& applyAllSnapshot() const { return applyAllSnapshot_; }
     bool canUndoApplyAll() const { return canUndoApplyAll_; }
     const std::optional<CopiedSettings>& copiedSettings() const { return copiedSettings_; }
+    // The view model's copy command.
+    void setCopiedSettings(CopiedSettings copied);
+
+    // The selected frame's current adjustments become a history entry; `baseStep` rides along with it. The view
+    // model's commit, reset and paste call it.
+    void commitEdit(std::optional<BaseStep> baseStep);
+    // The view model's undo (-1) and redo (+1) on the selected frame.
+    void stepHistory(int direction);
+
+    // --- Called by the view model and the tools as frames change ---
+    // A frame's history with the film-base steps of its entries.
+    struct FrameHistory {
+        NegativeAdjustmentHistory entries;
+        std::vector<std::optional<BaseStep>> bases;
+    };
+    std::optional<FrameHistory> frameHistory(const QUuid& frame) const;
+    void restoreFrameHistory(const QUuid& frame, FrameHistory history);
+    // The frame's history starts at `adjustments` unless it has one.
+    void beginHistory(const QUuid& frame, const NegativeAdjustments& adjustments);
+    // The frame's history starts over at `adjustments`, without film-base steps.
+    void restartHistory(const QUuid& frame, const NegativeAdjustments& adjustments);
+    // Before a tool writes the frame: `adjustments` (the frame as it is) become its current entry unless they are.
+    void checkpoint(const QUuid& frame, const NegativeAdjustments& adjustments);
+    // A tool's edit of a frame other than the selected one: an entry; the base steps stay as they are.
+    void pushEntry(const QUuid& frame, const NegativeAdjustments& adjustments);
+    // A paste onto `frame`, which held `before`: one undo step back, `baseStep` with it; saved.
+    void recordPaste(const QUuid& frame, const NegativeAdjustments& before, const NegativeAdjustments& after,
+                     std::optional<BaseStep> baseStep);
+    // The frame is removed or analysed again.
+    void forgetFrame(const QUuid& frame);
+    // The roll closes or changes film type.
+    void clearHistories();
+    // An apply to the roll: what each frame held before it, the film-base steps included, for its undo.
+    void recordApplyAll(QHash<QUuid, ApplyAllEntry> snapshot);
+    // The undo of the apply gives the frame back the history it had before it.
+    void restoreApplyAllHistory(const QUuid& frame, const ApplyAllEntry& entry);
+    // The apply's undo is done, or the roll closes or changes film type.
+    void clearApplyAll();
+    // The rebuild: the fields follow the new ids now; the returned call announces the changes once every other
+    // part of the view model has followed too.
+    [[nodiscard]] std::function<void()> followRebuild(const DarkroomFrameRekey& rekey);
 
 signals:
     void canUndoChanged();
@@ -64,13 +107,6 @@ signals:
     void copiedSettingsChanged();
 
 private:
-    friend class DarkroomViewModel;
-    friend class DarkroomTools;
-
-    // The selected frame's current adjustments become a history entry; `baseStep` rides along with it.
-    void commitEdit(std::optional<BaseStep> baseStep);
-    void stepHistory(int direction);
-
     DarkroomViewModel& vm_;
     QHash<QUuid, NegativeAdjustmentHistory> histories_;
     // Per frame, one slot per history entry.

@@ -18,9 +18,7 @@ void DarkroomViewModel::closeRoll() {
     frameCropOff_.clear();
     tools_.setPicker(std::nullopt);
     tools_.setPickerNote(std::nullopt);
-    tools_.setCropEditingID(std::nullopt);
-    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
-    publishField(&tools_, tools_.dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
+    tools_.dropEditing();
     tools_.setDustNote(std::nullopt);
     tools_.clearSuspectDust();
     exportRuns_.clear();
@@ -35,24 +33,14 @@ void DarkroomViewModel::closeRoll() {
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
     orientedThumbs_.clear();
-    history_.histories_.clear();
-    history_.historyBases_.clear();
+    history_.clearHistories();
     keptProfiles_.clear();
     select(std::nullopt);
-    preview_.setPreviewImage({});
-    history_.applyAllSnapshot_.reset();
-    history_.applyAllBases_.clear();
-    publishField(&history_, history_.canUndoApplyAll_, false, &DarkroomHistory::canUndoApplyAllChanged);
-    publishField(&tools_, tools_.clipRecovery_, DarkroomTools::ClipRecoveryMap(), &DarkroomTools::clipRecoveryChanged);
+    preview_.clearPreviewImage();
+    history_.clearApplyAll();
+    tools_.clearClipRecovery();
     setIsRunning(false);
     sessionStore_.clear();
-}
-
-void DarkroomViewModel::forgetSuspectDust(const QUuid& id) {
-    if (tools_.suspectDust_.remove(id) > 0) emit tools_.suspectDustChanged();
-    tools_.suspectIgnored_.remove(id);
-    tools_.suspectRanIDs_.remove(id);
-    if (selectedID_ == id) publishField(&tools_, tools_.selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
 }
 
 void DarkroomViewModel::removeFrame(const QUuid& id) {
@@ -66,15 +54,14 @@ void DarkroomViewModel::removeFrame(const QUuid& id) {
     thumbnails_.remove(id);
     negativeThumbnails_.remove(id);
     orientedThumbs_.remove(id);
-    history_.histories_.remove(id);
-    history_.historyBases_.remove(id);
-    forgetSuspectDust(id);
+    history_.forgetFrame(id);
+    tools_.forgetSuspects(id);
     if (selectedID_ == id) {
         select(std::nullopt);
         preview_.resetPreviewSource();
     }
-    if (tools_.cropEditingID_ == id) tools_.setCropEditingID(std::nullopt);
-    if (tools_.dustEditingID_ == id) publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    if (tools_.cropEditingID() == id) tools_.setCropEditingID(std::nullopt);
+    if (tools_.dustEditingID() == id) tools_.dropDustEditing();
     edgePrint_.forgetFile(key);
     rebuildQueue(previous);
     edgePrint_.updateEdgePrintSummary();
@@ -84,19 +71,18 @@ void DarkroomViewModel::removeFrame(const QUuid& id) {
 
 void DarkroomViewModel::reanalyze(const QUuid& id) {
     keptProfiles_.remove(id);
-    if (tools_.cropEditingID_ == id) tools_.setCropEditingID(std::nullopt);
-    if (tools_.dustEditingID_ == id) publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
-    forgetSuspectDust(id);
+    if (tools_.cropEditingID() == id) tools_.setCropEditingID(std::nullopt);
+    if (tools_.dustEditingID() == id) tools_.dropDustEditing();
+    tools_.forgetSuspects(id);
     modifyQueue([&](NegativeBatchQueue& q) { q.resetItem(id, filmType_); });
     baseLedger_.manual.erase(id);
     baseLedger_.autoAllowed.erase(id);
     // The old preview stays on screen, marked stale, until the frame is analysed again.
     if (selectedID_ == id) {
         preview_.resetPreviewSource();
-        if (!preview_.previewImage_.isNull()) preview_.setPreviewIsStale(true);
+        if (!preview_.previewImage().isNull()) preview_.setPreviewIsStale(true);
     }
-    history_.histories_.remove(id);
-    history_.historyBases_.remove(id);
+    history_.forgetFrame(id);
     if (thumbnails_.remove(id) > 0) emit thumbnailsChanged();
     if (negativeThumbnails_.remove(id) > 0) emit negativeThumbnailsChanged();
     orientedThumbs_.remove(id);

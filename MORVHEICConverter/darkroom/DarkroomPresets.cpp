@@ -20,14 +20,14 @@ void DarkroomTools::applyPreset(const NegativePreset& preset) {
     std::optional<Vec3> base;
     if (const auto presetBase = preset.sidecar.sampledBaseVector()) {
         if (preset.baseDecode.value_or(NegativePreset::BaseDecode::scan) == vm_.baseDecode(*item)) {
-            vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::manual, id);
+            vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, id);
             base = presetBase;
         } else {
             vm_.setErrorBanner(DarkroomSamplingRules::presetDecodeMismatchBanner());
             base = item->sampledBase;
         }
     } else {
-        vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, id);
+        vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::cleared, id);
     }
     NegativeAdjustments adjustments = preset.sidecar.makeAdjustments();
     adjustments.autoColorBalance = false;
@@ -43,7 +43,7 @@ void DarkroomTools::applyPreset(const NegativePreset& preset) {
     if (flip != item->flipVertical || orientation != item->orientation || mirror != item->mirrorHorizontal)
         publishField(this, dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
 
-    checkpointHistory(*item);
+    vm_.history().checkpoint(item->id, item->adjustments);
     vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (auto& i : q.items)
             if (i.id == id) {
@@ -55,8 +55,8 @@ void DarkroomTools::applyPreset(const NegativePreset& preset) {
         q.setMirrorHorizontal(mirror, id);
     });
     commitToolEdit(id);
-    vm_.rollMatch_.rederiveRoll();
-    vm_.preview_.refreshPreview();
+    vm_.rollMatch().rederiveRoll();
+    vm_.preview().refreshPreview();
 }
 
 bool DarkroomTools::savePreset(const QString& name) {
@@ -66,25 +66,25 @@ bool DarkroomTools::savePreset(const QString& name) {
     adjustments.crop = NegativeManualCrop::identity();
     adjustments.keepFilmEdge = false;
     NegativeSidecar::Contents contents;
-    contents.filmType = vm_.filmType_;
+    contents.filmType = vm_.filmType();
     contents.geometry = {item->flipVertical, item->orientation, item->mirrorHorizontal};
     contents.sampledBase = item->sampledBase;
-    contents.baseOrigin = vm_.baseLedger_.decision(item->id, item->sampledBase.has_value());
+    contents.baseOrigin = vm_.baseLedger().decision(item->id, item->sampledBase.has_value());
     contents.adjustments = adjustments;
-    contents.filmStock = {vm_.filmStock_.id, vm_.filmStock_.displayName};
-    contents.exif = vm_.exif_;
+    contents.filmStock = {vm_.filmStock().id, vm_.filmStock().displayName};
+    contents.exif = vm_.exif();
     try {
-        ensureDirectory(vm_.presetStore_.dir());
-        const QString id = vm_.services_.random->makeID().toString(QUuid::WithoutBraces).toUpper();
+        ensureDirectory(vm_.presetStore().dir());
+        const QString id = vm_.services().random->makeID().toString(QUuid::WithoutBraces).toUpper();
         const PresetStore::PresetFile file{name.toStdString(), NegativeSidecar::make(contents), currentTimestamp(),
                                            vm_.baseDecode(*item)};
-        writeFileAtomically(QDir(vm_.presetStore_.dir()).filePath(id + QStringLiteral(".json")),
+        writeFileAtomically(QDir(vm_.presetStore().dir()).filePath(id + QStringLiteral(".json")),
                             NegativeSidecar::makeEncoder().encode(file));
     } catch (const std::exception&) {
         vm_.setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());
         return false;
     }
-    vm_.presetStore_.reload();
+    vm_.presetStore().reload();
     emit presetsChanged();
     return true;
 }

@@ -4,6 +4,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 
 #include "darkroom/DarkroomErrorText.hpp"
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "darkroom/DarkroomPreviewRender.hpp"
 #include "platform/LanguageManager.hpp"
@@ -43,6 +44,12 @@ void DarkroomPreview::setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas) {
 
 void DarkroomPreview::setDustHealFailed(int failed) { publishField(this, dustHealFailed_, failed, &DarkroomPreview::dustHealFailedChanged); }
 
+void DarkroomPreview::followRebuild(const DarkroomFrameRekey& rekey) {
+    if (previewRenderInFlight_)
+        if (const auto to = rekey.idMap.find(previewRenderInFlight_->id); to != rekey.idMap.end())
+            previewRenderInFlight_->id = to->second;
+}
+
 void DarkroomPreview::stopRender() {
     if (previewTask_) previewTask_->cancel();
     previewRenderInFlight_.reset();
@@ -54,11 +61,11 @@ void DarkroomPreview::setPreviewError(std::optional<QString> error) {
 }
 
 std::optional<DarkroomPreview::SourceKey> DarkroomPreview::sourceKey(const NegativeBatchItem& item) const {
-    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs_.size()) return std::nullopt;
-    return SourceKey{vm_.sourceURLs_[qsizetype(item.sourceIndex)],
+    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs().size()) return std::nullopt;
+    return SourceKey{vm_.sourceURLs()[qsizetype(item.sourceIndex)],
                      {item.flipVertical, item.orientation, item.mirrorHorizontal},
                      item.frameCrop,
-                     vm_.filmType_};
+                     vm_.filmType()};
 }
 
 std::shared_ptr<const DarkroomPreviewSource> DarkroomPreview::cachedPreviewSource(const NegativeBatchItem& item) const {
@@ -94,7 +101,7 @@ void DarkroomPreview::refreshPreview() {
     }
     setPreviewIsStale(!previewImage_.isNull());
 
-    const QDateTime now = vm_.services_.clock->now();
+    const QDateTime now = vm_.services().clock->now();
     if (previewRenderInFlight_ && previewRenderInFlight_->id == item->id &&
         previewRenderInFlight_->since.msecsTo(now) < kRenderCoalesceMs) {
         previewRenderPending_ = true;
@@ -104,12 +111,12 @@ void DarkroomPreview::refreshPreview() {
     const std::int64_t generation = ++previewRenderGeneration_;
     previewRenderInFlight_ = PreviewRenderInFlight{item->id, now};
 
-    const bool cropCanvas = vm_.tools_.cropEditingActive();
-    const bool dustCanvas = vm_.tools_.dustEditingActive();
+    const bool cropCanvas = vm_.tools().cropEditingActive();
+    const bool dustCanvas = vm_.tools().dustEditingActive();
     DarkroomPreviewRequest request;
     request.source = source;
-    request.effective = vm_.queue_.effectiveItem(*item);
-    request.filmType = vm_.filmType_;
+    request.effective = vm_.queue().effectiveItem(*item);
+    request.filmType = vm_.filmType();
     if (cropCanvas)
         request.canvasAngle = vm_.tools().cropDraft().angle;
     else if (dustCanvas)
@@ -130,11 +137,11 @@ QCoro::Task<void> DarkroomPreview::runPreviewRender(QPointer<DarkroomPreview> se
                                                       std::optional<DustCacheKey> dustKey, bool cropCanvas,
                                                       bool dustCanvas) {
     if (!self) co_return;
-    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
+    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services().pipeline;
     const DarkroomPreviewOutcome outcome = co_await pipeline->renderPreview(std::move(request));
     if (!self || generation != self->previewRenderGeneration_) co_return;
     self->previewRenderInFlight_.reset();
-    if (!task->isCancelled() && self->vm_.selectedID_ == id) {
+    if (!task->isCancelled() && self->vm_.selectedID() == id) {
         if (const auto* done = std::get_if<DarkroomPreviewRendered>(&outcome)) {
             if (!cropCanvas && !dustCanvas) self->developedPreview_ = done->image;
             self->setPreviewImage(done->image);
@@ -167,7 +174,7 @@ void DarkroomPreview::loadPreviewSource(const NegativeBatchItem& item, const Sou
     const QPointer<DarkroomPreview> self(this);
     sourceTask_ = DarkroomTask::start([self, key](DarkroomTask::Handle) -> QCoro::Task<void> {
         if (!self) co_return;
-        const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
+        const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services().pipeline;
         // A named request: a temporary built inside the co_await expression is not destroyed reliably by
         // every compiler this builds with.
         DarkroomSourceRequest request{key.path, key.geometry, key.frameCrop, key.filmType, NegativeFramePipeline::kPreviewMaxPixel};
@@ -211,11 +218,11 @@ void DarkroomPreview::resetPreviewSource() {
 void DarkroomPreview::requestZoom() {
     const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     const std::optional<SourceKey> key = item ? sourceKey(*item) : std::nullopt;
-    if (!zoomActive_ || vm_.tools_.cropEditingActive() || !item || !isDone(*item) || !key) {
+    if (!zoomActive_ || vm_.tools().cropEditingActive() || !item || !isDone(*item) || !key) {
         publishField(this, zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
         return;
     }
-    const bool dustCanvas = vm_.tools_.dustEditingActive();
+    const bool dustCanvas = vm_.tools().dustEditingActive();
     publishField(this, zoomLoading_, true, &DarkroomPreview::zoomLoadingChanged);
     if (zoomTask_) {
         zoomPending_ = true;
@@ -223,8 +230,8 @@ void DarkroomPreview::requestZoom() {
     }
     DarkroomPreviewRequest request;
     if (zoomSource_ && zoomSource_->key == *key) request.source = zoomSource_->source;
-    request.effective = vm_.queue_.effectiveItem(*item);
-    request.filmType = vm_.filmType_;
+    request.effective = vm_.queue().effectiveItem(*item);
+    request.filmType = vm_.filmType();
     if (dustCanvas) request.canvasAngle = 0.0;
     request.healDust = dustKey(*item, *key).has_value();
     const QPointer<DarkroomPreview> self(this);
@@ -239,7 +246,7 @@ void DarkroomPreview::requestZoom() {
 QCoro::Task<void> DarkroomPreview::runZoom(QPointer<DarkroomPreview> self, std::int64_t generation, SourceKey key,
                                              QUuid id, DarkroomPreviewRequest request) {
     if (!self) co_return;
-    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services_.pipeline;
+    const std::shared_ptr<DarkroomFramePipeline> pipeline = self->vm_.services().pipeline;
     std::optional<DarkroomPreviewOutcome> outcome;
     if (!request.source) {
         DarkroomSourceRequest sourceRequest{key.path, key.geometry, key.frameCrop, key.filmType, kZoomMaxPixel};
@@ -253,7 +260,7 @@ QCoro::Task<void> DarkroomPreview::runZoom(QPointer<DarkroomPreview> self, std::
     if (!outcome) outcome = co_await pipeline->renderPreview(request);
     if (!self) co_return;
     self->zoomTask_.reset();
-    if (generation == self->zoomGeneration_ && self->vm_.selectedID_ == id) {
+    if (generation == self->zoomGeneration_ && self->vm_.selectedID() == id) {
         if (const auto* done = std::get_if<DarkroomPreviewRendered>(&*outcome)) {
             self->zoomImage_ = done->image;
             self->zoomSource_ = ZoomSource{key, request.source};

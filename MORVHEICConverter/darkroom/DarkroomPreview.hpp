@@ -20,6 +20,7 @@
 namespace morv {
 
 class DarkroomViewModel;
+struct DarkroomFrameRekey;
 struct DarkroomPreviewSource;
 struct DarkroomDustHeal;
 struct DarkroomPreviewRequest;
@@ -70,6 +71,18 @@ public:
     std::optional<SourceKey> sourceKey(const NegativeBatchItem& item) const;
     void requestZoom();
     void endZoom();
+    // The dust tool's before/after switch: the zoom of the other state goes.
+    void dropZoom();
+    // Stops the render: the next refresh starts afresh (closing the roll).
+    void stopRender();
+    // The frame shown goes (another is selected, the roll closes or the frame failed).
+    void clearPreviewImage() { setPreviewImage({}); }
+    // The view model marks the shown preview stale while its frame is analysed again.
+    void setPreviewIsStale(bool stale);
+    // The dust note's dismiss: the failed-heal count returns to 0.
+    void clearDustHealFailed() { setDustHealFailed(0); }
+    // The rebuild: a render in flight follows its frame to the new id.
+    void followRebuild(const DarkroomFrameRekey& rekey);
 
     const QImage& previewImage() const { return previewImage_; }
     // The selected frame's last developed picture: the preview, except that while the crop or dust tool shows
@@ -106,18 +119,11 @@ signals:
     void zoomLoadingChanged();
 
 private:
-    friend class DarkroomViewModel;
-    friend class DarkroomTools;
     friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
 
     void setPreviewImage(QImage image);
-    void setPreviewIsStale(bool stale);
     void setPreviewError(std::optional<QString> error);
     void setDustHealFailed(int failed);
-    // Stops the render: the next refresh starts afresh (closing the roll).
-    void stopRender();
-    // The dust tool's before/after switch: the zoom of the other state goes.
-    void dropZoom();
     void loadPreviewSource(const NegativeBatchItem& item, const SourceKey& key);
     static QCoro::Task<void> runPreviewRender(QPointer<DarkroomPreview> self, DarkroomTask::Handle task,
                                               std::int64_t generation, QUuid id, DarkroomPreviewRequest request,

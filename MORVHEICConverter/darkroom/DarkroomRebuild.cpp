@@ -1,27 +1,11 @@
 // The rebuild: a fresh roll from the source list, each surviving frame's work carried to its new id.
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "roll/RollItemCarryOver.hpp"
 #include "platform/LanguageManager.hpp"
 
 namespace morv {
-namespace {
-
-template <class Map>
-Map rekeyed(const Map& map, const std::map<QUuid, QUuid>& idMap) {
-    Map out;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if (const auto to = idMap.find(it.key()); to != idMap.end()) out.insert(to->second, it.value());
-    return out;
-}
-
-std::optional<QUuid> mapped(const std::optional<QUuid>& id, const std::map<QUuid, QUuid>& idMap) {
-    if (!id) return std::nullopt;
-    const auto it = idMap.find(*id);
-    return it == idMap.end() ? std::nullopt : std::optional(it->second);
-}
-
-} // namespace
 
 void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousSources) {
     const QStringList& previous = previousSources ? *previousSources : sourceURLs_;
@@ -32,11 +16,7 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
     for (NegativeBatchItem& item : fresh.items) item.id = services_.random->makeID();
     fresh.rollUnified = queue_.rollUnified;
 
-    DarkroomImageMap thumbnails, negativeThumbnails, orientedThumbs;
-    QHash<QUuid, NegativeAdjustmentHistory> histories;
-    DarkroomMarkMap suspectDust, suspectIgnored;
-    DarkroomIDSet suspectRanIDs;
-    std::map<QUuid, QUuid> idMap;
+    DarkroomFrameRekey rekey;
     std::optional<QUuid> selected = selectedID_;
 
     for (NegativeBatchItem& item : fresh.items) {
@@ -57,61 +37,31 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
         } else if (old.state.kind == NegativeBatchItem::State::Kind::failed) {
             fresh.markFailed(id, old.state.reason);
         }
-        const auto carry = [&](const auto& from, auto& to) {
-            if (const auto it = from.constFind(old.id); it != from.cend()) to.insert(id, it.value());
-        };
-        carry(thumbnails_, thumbnails);
-        carry(negativeThumbnails_, negativeThumbnails);
-        carry(orientedThumbs_, orientedThumbs);
-        carry(history_.histories_, histories);
-        carry(tools_.suspectDust_, suspectDust);
-        carry(tools_.suspectIgnored_, suspectIgnored);
-        if (tools_.suspectRanIDs_.contains(old.id)) suspectRanIDs.insert(id);
+        rekey.carried.emplace_back(old.id, id);
         // Two sources of one old frame: its ids follow the first, as the selection does.
-        idMap.emplace(old.id, id);
+        rekey.idMap.emplace(old.id, id);
         if (selected == old.id) selected = id;
     }
 
     // Every field is set before any change is announced, so that no observer sees the new roll with the old
     // ids or the other way round.
-    const std::optional<QUuid> cropEditingID = mapped(tools_.cropEditingID_, idMap), dustEditingID = mapped(tools_.dustEditingID_, idMap);
-    const bool cropEditingMoved = cropEditingID != tools_.cropEditingID_, dustEditingMoved = dustEditingID != tools_.dustEditingID_;
-    tools_.cropEditingID_ = cropEditingID;
-    tools_.dustEditingID_ = dustEditingID;
-    if (preview_.previewRenderInFlight_)
-        if (const auto to = idMap.find(preview_.previewRenderInFlight_->id); to != idMap.end())
-            preview_.previewRenderInFlight_->id = to->second;
+    const std::function<void()> announceTools = tools_.followRebuild(rekey);
+    const std::function<void()> announceHistory = history_.followRebuild(rekey);
+    preview_.followRebuild(rekey);
 
     queue_ = std::move(fresh);
-    thumbnails_ = std::move(thumbnails);
-    negativeThumbnails_ = std::move(negativeThumbnails);
-    orientedThumbs_ = std::move(orientedThumbs);
-    history_.histories_ = std::move(histories);
-    tools_.suspectDust_ = std::move(suspectDust);
-    tools_.suspectIgnored_ = std::move(suspectIgnored);
-    tools_.suspectRanIDs_ = std::move(suspectRanIDs);
+    thumbnails_ = rekey.carry(thumbnails_);
+    negativeThumbnails_ = rekey.carry(negativeThumbnails_);
+    orientedThumbs_ = rekey.carry(orientedThumbs_);
 
-    baseLedger_.update(idMap);
+    baseLedger_.update(rekey.idMap);
     DarkroomIDSet cropOff;
     for (const QUuid& id : std::as_const(frameCropOff_))
-        if (const auto to = idMap.find(id); to != idMap.end()) cropOff.insert(to->second);
+        if (const auto to = rekey.idMap.find(id); to != rekey.idMap.end()) cropOff.insert(to->second);
     frameCropOff_ = std::move(cropOff);
-    tools_.clipRecovery_ = rekeyed(tools_.clipRecovery_, idMap);
-    const bool hadSnapshot = history_.applyAllSnapshot_.has_value(), couldUndoApplyAll = history_.canUndoApplyAll_;
-    if (history_.applyAllSnapshot_) {
-        QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = rekeyed(*history_.applyAllSnapshot_, idMap);
-        history_.applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
-        history_.canUndoApplyAll_ = history_.applyAllSnapshot_.has_value();
-    }
-    // Kept analyses, the copied settings' source and work in flight follow their frames too.
-    keptProfiles_ = rekeyed(keptProfiles_, idMap);
-    bool copiedMoved = false;
-    if (history_.copiedSettings_)
-        if (const auto to = idMap.find(history_.copiedSettings_->sourceID); to != idMap.end() && to->second != history_.copiedSettings_->sourceID) {
-            history_.copiedSettings_->sourceID = to->second;
-            copiedMoved = true;
-        }
-    lastIDMap_ = std::move(idMap);
+    // Kept analyses and work in flight follow their frames too.
+    keptProfiles_ = rekey.rekeyed(keptProfiles_);
+    lastIDMap_ = std::move(rekey.idMap);
 
     const bool selectionSurvives =
         selected && std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == *selected; });
@@ -122,12 +72,8 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
     emit queueChanged();
     emit thumbnailsChanged();
     emit negativeThumbnailsChanged();
-    emit tools_.suspectDustChanged();
-    emit tools_.clipRecoveryChanged();
-    if (cropEditingMoved) emit tools_.cropEditingIDChanged();
-    if (dustEditingMoved) emit tools_.dustEditingIDChanged();
-    if (hadSnapshot && couldUndoApplyAll != history_.canUndoApplyAll_) emit history_.canUndoApplyAllChanged();
-    if (copiedMoved) emit history_.copiedSettingsChanged();
+    announceTools();
+    announceHistory();
     if (selectionMoved) emit selectedIDChanged();
     if (queue_.truncatedCount > 0) {
         const QString n = QString::number(queue_.truncatedCount);

@@ -114,7 +114,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         const std::string message = failureText(error).toStdString();
         modifyQueue([&](NegativeBatchQueue& q) { q.markFailed(id, message); });
         if (selectedID_ == id) {
-            preview_.setPreviewImage({});
+            preview_.clearPreviewImage();
             preview_.setPreviewIsStale(false);
         }
         return;
@@ -148,7 +148,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         baseLedger_.autoAllowed[id] = true;
     }
 
-    if (!history_.histories_.contains(id)) history_.histories_.insert(id, NegativeAdjustmentHistory{{taken.adjustments}, 0});
+    history_.beginHistory(id, taken.adjustments);
 
     if (analysis->looksLikeSlide && filmType_ == FilmType::colorNegative && !slideHintShown_) {
         slideHintShown_ = true;

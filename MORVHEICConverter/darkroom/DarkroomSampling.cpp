@@ -12,7 +12,9 @@ namespace morv {
 
 namespace {
 
-NegativeBatchItem* findFrame(NegativeBatchQueue& queue, const QUuid& id) {
+// The frame in the roll as it is (const) or in a copy being changed.
+template <class Queue>
+auto* findFrame(Queue& queue, const QUuid& id) {
     const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
     return it == queue.items.end() ? nullptr : &*it;
 }
@@ -50,7 +52,7 @@ void DarkroomTools::sampleColor(double x, double y) {
     if (!picker_) return;
     if (cropEditingActive() || vm_.preview().previewIsCropCanvas() || vm_.preview().previewIsDustCanvas()) return;
     const auto item = vm_.selectedItem();
-    if (!item || item->sourceIndex < 0 || item->sourceIndex >= vm_.sourceURLs_.size()) return;
+    if (!item || item->sourceIndex < 0 || item->sourceIndex >= vm_.sourceURLs().size()) return;
     const DarkroomPickerMode mode = *picker_;
     const bool filmBase = mode.kind == DarkroomPickerMode::Kind::filmBase;
     if (!filmBase && showingNegative_) {
@@ -61,13 +63,13 @@ void DarkroomTools::sampleColor(double x, double y) {
     std::optional<NegativeAutoProfile> profile;
     std::optional<Vec3> base;
     if (!filmBase) {
-        profile = vm_.queue_.effectiveProfile(*item);
+        profile = vm_.queue().effectiveProfile(*item);
         if (!profile) {
             setPickerNote(DarkroomSamplingRules::reanalyzingNote());
             setPicker(std::nullopt);
             return;
         }
-        base = vm_.queue_.effectiveBase(*item);
+        base = vm_.queue().effectiveBase(*item);
     }
     setPickerNote(std::nullopt);
     const NegativeBatchItem clicked = *item;
@@ -82,7 +84,7 @@ void DarkroomTools::sampleColor(double x, double y) {
         // No generation: the colour goes to the frame that was clicked, found by its id, when it comes back.
         const QPointer<DarkroomTools> self(this);
         const QString path = sourcePath(clicked);
-        const FilmType filmType = vm_.filmType_;
+        const FilmType filmType = vm_.filmType();
         DarkroomTask::start([self, path, filmType, clicked, point, filmBase, apply](DarkroomTask::Handle) -> QCoro::Task<void> {
             const auto load = self->toolServices().loadSource;
             const DarkroomLoadedSource loaded = co_await load(path, filmType, DarkroomWorkPriority::userInitiated);
@@ -97,39 +99,40 @@ void DarkroomTools::sampleColor(double x, double y) {
 // Only the base is written, onto the frame's adjustments as they are now: edits made while a background
 // sample ran are kept, and the history step goes to the sampled frame.
 void DarkroomTools::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
-    vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::manual, clicked.id);
-    if (findFrame(vm_.queue_, clicked.id)) {
-        if (const NegativeBatchItem* now = findFrame(vm_.queue_, clicked.id)) checkpointHistory(*now);
+    vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, clicked.id);
+    if (findFrame(vm_.queue(), clicked.id)) {
+        if (const NegativeBatchItem* now = findFrame(vm_.queue(), clicked.id))
+            vm_.history().checkpoint(now->id, now->adjustments);
         vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
         commitToolEdit(clicked.id);
     }
-    vm_.rollMatch_.rederiveRoll();
-    vm_.preview_.refreshPreview();
+    vm_.rollMatch().rederiveRoll();
+    vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
                                               const std::optional<Vec3>& base, const NegativeBatchItem& clicked) {
-    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, vm_.filmType_, clicked.adjustments);
+    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, vm_.filmType(), clicked.adjustments);
     if (!result) {
         setPickerNote(DarkroomSamplingRules::eyedropperRefusedNote(kind));
         return;
     }
-    if (findFrame(vm_.queue_, clicked.id)) {
+    if (findFrame(vm_.queue(), clicked.id)) {
         writeToolAdjustments(clicked.id, result->adjustments);
         commitToolEdit(clicked.id);
     }
-    vm_.preview_.refreshPreview();
+    vm_.preview().refreshPreview();
     setPickerNote(result->clamped ? std::optional(DarkroomSamplingRules::sliderLimitNote()) : std::nullopt);
 }
 
 void DarkroomTools::clearSampledBase() {
     const auto item = vm_.selectedItem();
     if (!item) return;
-    vm_.baseLedger_.record(NegativeSidecar::BaseOrigin::cleared, item->id);
+    vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::cleared, item->id);
     vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, item->id)->sampledBase = std::nullopt; });
     commitToolEdit(item->id);
-    vm_.rollMatch_.rederiveRoll();
-    vm_.preview_.refreshPreview();
+    vm_.rollMatch().rederiveRoll();
+    vm_.preview().refreshPreview();
 }
 
 // --- Clip recovery ---
@@ -137,32 +140,32 @@ void DarkroomTools::clearSampledBase() {
 void DarkroomTools::recoverClipping() {
     const auto item = vm_.selectedItem();
     const auto canvas = item ? toolCanvas(*item) : std::nullopt;
-    const auto profile = item ? vm_.queue_.effectiveProfile(*item) : std::nullopt;
+    const auto profile = item ? vm_.queue().effectiveProfile(*item) : std::nullopt;
     if (!item || item->state.kind != NegativeBatchItem::State::Kind::done || !canvas || !profile) {
         setPickerNote(DarkroomSamplingRules::frameNotReadyNote());
         return;
     }
     const bool central = DarkroomSamplingRules::clipStatsFrameCropFlag(item->frameCrop);
     const Image& frame = canvas->framed;
-    const auto stats = NegativeClipRecovery::clipStats(frame, vm_.filmType_, central);
+    const auto stats = NegativeClipRecovery::clipStats(frame, vm_.filmType(), central);
     if (!stats) {
         setPickerNote(DarkroomSamplingRules::pixelsUnreadableNote());
         return;
     }
     const NegativeAdjustments& a = item->adjustments;
     DarkroomSamplingRules::ClipResult r;
-    if (vm_.filmType_ == FilmType::positive) {
+    if (vm_.filmType() == FilmType::positive) {
         const auto p = NegativeClipRecovery::recover(a, *profile, stats->first, stats->second);
         r = {p.adjustments, p.clamped, p.unchanged};
     } else {
-        r = DarkroomSamplingRules::clipChannelRule(a, stats->first, stats->second, *profile, vm_.filmType_,
-                                                   vm_.queue_.effectiveBase(*item));
+        r = DarkroomSamplingRules::clipChannelRule(a, stats->first, stats->second, *profile, vm_.filmType(),
+                                                   vm_.queue().effectiveBase(*item));
     }
     if (r.unchanged) {
         setPickerNote(DarkroomSamplingRules::notClippingNote());
         return;
     }
-    checkpointHistory(*item);
+    vm_.history().checkpoint(item->id, item->adjustments);
     ClipRecoveryMap records = clipRecovery_;
     records.insert(item->id, {a.black, a.white, r.adjustments.black, r.adjustments.white});
     publishField(this, clipRecovery_, records, &DarkroomTools::clipRecoveryChanged);

@@ -50,7 +50,7 @@ std::optional<NegativeDustMark> DarkroomTools::currentSuspect() const {
 }
 
 bool DarkroomTools::suspectDustCheckAvailable() const {
-    return dustEditingActive() && vm_.filmType_ != FilmType::positive && !suspectBusy_ && !suspectRoll_;
+    return dustEditingActive() && vm_.filmType() != FilmType::positive && !suspectBusy_ && !suspectRoll_;
 }
 
 std::vector<NegativeDustMark> DarkroomTools::suspectMarksForDrawing() const {
@@ -76,7 +76,7 @@ void DarkroomTools::setSuspects(std::vector<NegativeDustMark> spots, const QUuid
         suspectDust_ = std::move(map);
         emit suspectDustChanged();
     }
-    if (vm_.selectedID_ != frame) return;
+    if (vm_.selectedID() != frame) return;
     if (preferring && indexOf(spots, *preferring) >= 0) {
         setSelectedSuspect(preferring);
         return;
@@ -88,7 +88,7 @@ void DarkroomTools::setSuspects(std::vector<NegativeDustMark> spots, const QUuid
 int DarkroomTools::recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width,
                                       int height, const NegativeViewGeometry& geometry) {
     std::vector<NegativeDustMark> known;
-    if (const NegativeBatchItem* item = findFrame(vm_.queue_, frame)) known = item->adjustments.dust;
+    if (const NegativeBatchItem* item = findFrame(vm_.queue(), frame)) known = item->adjustments.dust;
     if (const auto it = suspectIgnored_.constFind(frame); it != suspectIgnored_.constEnd())
         known.insert(known.end(), it->begin(), it->end());
     std::vector<NegativeDustMark> listed = DarkroomDustRules::suspectsNotCovered(candidates, known, width, height, geometry);
@@ -99,11 +99,11 @@ int DarkroomTools::recordSuspects(const std::vector<NegativeDustMark>& candidate
 }
 
 void DarkroomTools::findSuspectDust(double sensitivity) {
-    if (!suspectDustCheckAvailable() || !vm_.selectedID_) return;
-    const QUuid frame = *vm_.selectedID_;
+    if (!suspectDustCheckAvailable() || !vm_.selectedID()) return;
+    const QUuid frame = *vm_.selectedID();
     publishField(this, suspectBusy_, true, &DarkroomTools::suspectBusyChanged);
     setDustNote(std::nullopt);
-    const FilmType filmType = vm_.filmType_;
+    const FilmType filmType = vm_.filmType();
     const std::int64_t generation = ++suspectGeneration_;
     const DarkroomTask::Handle dust = dustTask_;
     const QPointer<DarkroomTools> self(this);
@@ -120,7 +120,7 @@ QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, D
     const auto item = self->vm_.selectedItem();
     const auto c = item && item->id == frame ? self->toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) {
-        if (self->vm_.selectedID_ == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
+        if (self->vm_.selectedID() == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
         if (self->suspectGeneration_ == generation) publishField(self.data(), self->suspectBusy_, false, &DarkroomTools::suspectBusyChanged);
         co_return;
     }
@@ -151,14 +151,14 @@ QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, D
         co_return;
     }
     const auto& outcome = std::get<NegativeFramePipeline::SuspectDustOutcome>(result);
-    const NegativeBatchItem* now = findFrame(self->vm_.queue_, frame);
-    const bool counts = self->vm_.filmType_ == filmType && now && self->sourcePath(*now) == path;
+    const NegativeBatchItem* now = findFrame(self->vm_.queue(), frame);
+    const bool counts = self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path;
     if (counts) {
         self->suspectRanIDs_.insert(frame);
         const int listed = self->recordSuspects(outcome.candidates, frame, W, H, geometry);
-        if (self->vm_.selectedID_ == frame)
+        if (self->vm_.selectedID() == frame)
             self->setDustNote(DarkroomDustRules::suspectResultText(outcome.found, outcome.truncated, listed));
-    } else if (self->vm_.selectedID_ == frame) {
+    } else if (self->vm_.selectedID() == frame) {
         self->setDustNote(DarkroomDustRules::suspectChangedText());
     }
     endBusy();
@@ -210,7 +210,7 @@ std::optional<Reviewed> takeCurrent(const std::optional<QUuid>& selected, const 
 
 void DarkroomTools::adoptSuspect() {
     if (!dustEditingActive() || !vm_.preview().previewIsDustCanvas()) return;
-    auto taken = takeCurrent(vm_.selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    auto taken = takeCurrent(vm_.selectedID(), currentSuspect(), suspectDust_, selectedFrameSuspects());
     if (!taken) return;
     const auto item = vm_.selectedItem();
     const auto c = item ? toolCanvas(*item) : std::nullopt;
@@ -254,17 +254,17 @@ void DarkroomTools::restoreSuspect(const NegativeDustMark& spot, int index, cons
 }
 
 void DarkroomTools::ignoreSuspect() {
-    auto taken = takeCurrent(vm_.selectedID_, currentSuspect(), suspectDust_, selectedFrameSuspects());
+    auto taken = takeCurrent(vm_.selectedID(), currentSuspect(), suspectDust_, selectedFrameSuspects());
     if (!taken) return;
     suspectIgnored_[taken->frame].push_back(taken->spot);
     setSuspects(std::move(taken->rest), taken->frame, taken->next);
 }
 
 void DarkroomTools::ignoreAllSuspects() {
-    if (!vm_.selectedID_) return;
-    const auto it = suspectDust_.constFind(*vm_.selectedID_);
+    if (!vm_.selectedID()) return;
+    const auto it = suspectDust_.constFind(*vm_.selectedID());
     if (it == suspectDust_.constEnd() || it->empty()) return;
-    setSuspects({}, *vm_.selectedID_, std::nullopt);
+    setSuspects({}, *vm_.selectedID(), std::nullopt);
     setDustNote(std::nullopt);
 }
 
@@ -273,10 +273,10 @@ void DarkroomTools::ignoreAllSuspects() {
 void DarkroomTools::findSuspectDustInRoll(double sensitivity) {
     if (!suspectDustCheckAvailable()) return;
     std::vector<QUuid> frames;
-    for (const auto& item : vm_.queue_.items)
+    for (const auto& item : vm_.queue().items)
         if (item.state.kind == NegativeBatchItem::State::Kind::done) frames.push_back(item.id);
     if (frames.empty()) return;
-    const FilmType filmType = vm_.filmType_;
+    const FilmType filmType = vm_.filmType();
     publishField(this, suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomTools::suspectRollChanged);
     setDustNote(std::nullopt);
     const std::int64_t generation = ++suspectGeneration_;
@@ -298,12 +298,12 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             break;
         }
         if (!self || self->suspectGeneration_ != generation) co_return;
-        if (self->vm_.filmType_ != filmType) {
+        if (self->vm_.filmType() != filmType) {
             changed += n - i;
             break;
         }
         const QUuid frame = frames[std::size_t(i)];
-        const NegativeBatchItem* found = findFrame(self->vm_.queue_, frame);
+        const NegativeBatchItem* found = findFrame(self->vm_.queue(), frame);
         if (!found || found->state.kind != NegativeBatchItem::State::Kind::done || self->sourcePath(*found).isEmpty()) {
             ++changed;
         } else {
@@ -330,8 +330,8 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             if (!outcome) {
                 ++failed;
             } else {
-                const NegativeBatchItem* now = findFrame(self->vm_.queue_, frame);
-                if (self->vm_.filmType_ == filmType && now && self->sourcePath(*now) == path) {
+                const NegativeBatchItem* now = findFrame(self->vm_.queue(), frame);
+                if (self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path) {
                     self->suspectRanIDs_.insert(frame);
                     spots += self->recordSuspects(outcome->candidates, frame, canvas.image.pixelWidth(),
                                                   canvas.image.pixelHeight(), canvas.view);

@@ -4,6 +4,7 @@
 #include "darkroom/DarkroomTools.hpp"
 
 #include "darkroom/DarkroomDustRules.hpp"
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "darkroom/DarkroomPreviewRender.hpp"
 #include "darkroom/DarkroomSamplingRules.hpp"
 #include "darkroom/DarkroomToolCanvas.hpp"
@@ -42,7 +43,7 @@ std::optional<Image> DarkroomTools::toolSource(const NegativeBatchItem& item) co
 std::optional<DarkroomTools::ToolCanvas> DarkroomTools::toolCanvas(const NegativeBatchItem& item) const {
     const bool keep = item.adjustments.keepFilmEdge;
     if (!toolServices().previewSource) {
-        const auto preview = vm_.preview_.cachedPreviewSource(item);
+        const auto preview = vm_.preview().cachedPreviewSource(item);
         if (!preview) return std::nullopt;
         ToolCanvas c;
         c.whole = preview->whole.image;
@@ -74,31 +75,20 @@ std::optional<DarkroomTools::ToolCanvas> DarkroomTools::toolCanvas(const Negativ
 }
 
 QString DarkroomTools::sourcePath(const NegativeBatchItem& item) const {
-    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs_.size()) return {};
-    return vm_.sourceURLs_.at(qsizetype(item.sourceIndex));
-}
-
-void DarkroomTools::checkpointHistory(const NegativeBatchItem& item) {
-    auto it = vm_.history_.histories_.find(item.id);
-    if (it == vm_.history_.histories_.end()) {
-        vm_.history_.histories_.insert(item.id, NegativeAdjustmentHistory{{item.adjustments}, 0});
-        return;
-    }
-    NegativeAdjustmentHistory& h = *it;
-    if (h.index < 0 || h.index >= std::ptrdiff_t(h.entries.size()) || !(h.entries[std::size_t(h.index)] == item.adjustments))
-        h.push(item.adjustments);
+    if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs().size()) return {};
+    return vm_.sourceURLs().at(qsizetype(item.sourceIndex));
 }
 
 // The frame's new adjustments, its state before them kept as the history's current entry.
 void DarkroomTools::writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments) {
-    const auto it = std::find_if(vm_.queue_.items.begin(), vm_.queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == frame; });
-    if (it == vm_.queue_.items.end()) return;
-    checkpointHistory(*it);
+    const auto it = std::find_if(vm_.queue().items.begin(), vm_.queue().items.end(), [&](const NegativeBatchItem& i) { return i.id == frame; });
+    if (it == vm_.queue().items.end()) return;
+    vm_.history().checkpoint(it->id, it->adjustments);
     vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (auto& i : q.items)
             if (i.id == frame) i.adjustments = adjustments;
     });
-    vm_.preview_.refreshPreview();
+    vm_.preview().refreshPreview();
 }
 
 // One undoable edit of the frame as it is now. The history step goes to this frame whichever is selected.
@@ -107,12 +97,12 @@ void DarkroomTools::commitToolEdit(const QUuid& frame) {
         commit(frame);
         return;
     }
-    if (vm_.selectedID_ == frame) {
+    if (vm_.selectedID() == frame) {
         vm_.commitEdit();
         return;
     }
-    for (const auto& item : vm_.queue_.items)
-        if (item.id == frame) vm_.history_.histories_[frame].push(item.adjustments);
+    for (const auto& item : vm_.queue().items)
+        if (item.id == frame) vm_.history().pushEntry(frame, item.adjustments);
     vm_.saveSession();
 }
 
@@ -125,7 +115,7 @@ void DarkroomTools::setPicker(std::optional<DarkroomPickerMode> mode) {
     if (!picker_) return;
     if (cropEditingID_) {
         setCropEditingID(std::nullopt);  // the draft is dropped, not written
-        vm_.preview_.refreshPreview();
+        vm_.preview().refreshPreview();
     }
     if (dustEditingID_) endDustEditing();
     if (picker_->kind == DarkroomPickerMode::Kind::eyedropper && showingNegative_) setShowingNegative(false);
@@ -150,7 +140,7 @@ void DarkroomTools::setDustNote(std::optional<QString> note) {
 
 void DarkroomTools::dismissDustNote() {
     setDustNote(std::nullopt);
-    vm_.preview_.setDustHealFailed(0);
+    vm_.preview().clearDustHealFailed();
 }
 
 // --- Modes ---
@@ -160,7 +150,6 @@ bool DarkroomTools::selectedFrameReady() const {
     return item && item->state.kind == NegativeBatchItem::State::Kind::done && toolCanvas(*item);
 }
 
-// Leaving a frame: the picker goes, a crop draft is committed to the frame it was drawn on, dust editing ends.
 void DarkroomTools::leaveToolsOfSelectedFrame() {
     setPicker(std::nullopt);
     if (cropEditingActive()) finishCropEditing();
@@ -174,16 +163,26 @@ void DarkroomTools::beginDustEditing() {
     setCropEditingID(std::nullopt);
     publishField(this, dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
     setDustNote(std::nullopt);
-    publishField(this, dustEditingID_, vm_.selectedID_, &DarkroomTools::dustEditingIDChanged);
-    vm_.preview_.refreshPreview();
+    publishField(this, dustEditingID_, vm_.selectedID(), &DarkroomTools::dustEditingIDChanged);
+    vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::endDustEditing() {
-    publishField(this, dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+    dropDustEditing();
     publishField(this, dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
     setDustBrushPreview(false);
     setDustNote(std::nullopt);
-    vm_.preview_.refreshPreview();
+    vm_.preview().refreshPreview();
+}
+
+void DarkroomTools::dropDustEditing() {
+    publishField(this, dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
+}
+
+void DarkroomTools::dropEditing() {
+    setCropEditingID(std::nullopt);
+    dropDustEditing();
+    publishField(this, dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
 }
 
 void DarkroomTools::beginCropEditing() {
@@ -192,15 +191,15 @@ void DarkroomTools::beginCropEditing() {
     setPickerNote(std::nullopt);
     if (dustEditingID_) endDustEditing();
     publishField(this, cropDraft_, vm_.selectedItem()->adjustments.crop, &DarkroomTools::cropDraftChanged);
-    setCropEditingID(vm_.selectedID_);
-    vm_.preview_.refreshPreview();
+    setCropEditingID(vm_.selectedID());
+    vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::finishCropEditing() {
     const auto item = vm_.selectedItem();
     if (!cropEditingActive() || !item) {
         setCropEditingID(std::nullopt);
-        vm_.preview_.refreshPreview();
+        vm_.preview().refreshPreview();
         return;
     }
     NegativeAdjustments adjustments = item->adjustments;
@@ -239,6 +238,34 @@ void DarkroomTools::clearSuspectDust() {
     publishField(this, selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
     suspectRanIDs_.clear();
     suspectIgnored_.clear();
+}
+
+void DarkroomTools::forgetSuspects(const QUuid& frame) {
+    if (suspectDust_.remove(frame) > 0) emit suspectDustChanged();
+    suspectIgnored_.remove(frame);
+    suspectRanIDs_.remove(frame);
+    if (vm_.selectedID() == frame) setSelectedSuspect(std::nullopt);
+}
+
+void DarkroomTools::clearClipRecovery() {
+    publishField(this, clipRecovery_, ClipRecoveryMap(), &DarkroomTools::clipRecoveryChanged);
+}
+
+std::function<void()> DarkroomTools::followRebuild(const DarkroomFrameRekey& rekey) {
+    const std::optional<QUuid> cropEditingID = rekey.mapped(cropEditingID_), dustEditingID = rekey.mapped(dustEditingID_);
+    const bool cropEditingMoved = cropEditingID != cropEditingID_, dustEditingMoved = dustEditingID != dustEditingID_;
+    cropEditingID_ = cropEditingID;
+    dustEditingID_ = dustEditingID;
+    suspectDust_ = rekey.carry(suspectDust_);
+    suspectIgnored_ = rekey.carry(suspectIgnored_);
+    suspectRanIDs_ = rekey.carry(suspectRanIDs_);
+    clipRecovery_ = rekey.rekeyed(clipRecovery_);
+    return [this, cropEditingMoved, dustEditingMoved] {
+        emit suspectDustChanged();
+        emit clipRecoveryChanged();
+        if (cropEditingMoved) emit cropEditingIDChanged();
+        if (dustEditingMoved) emit dustEditingIDChanged();
+    };
 }
 
 } // namespace morv

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 namespace morv {
 
 class DarkroomViewModel;
+struct DarkroomFrameRekey;
 struct DarkroomToolServices;
 namespace NegativeDust {
 struct Canvas;
@@ -80,6 +82,8 @@ public:
     bool dustEditingActive() const;
     // Drops every suspect-dust result and lets no running check publish.
     void clearSuspectDust();
+    // The frame's suspect-dust results go (it is removed or analysed again).
+    void forgetSuspects(const QUuid& frame);
     bool dustShowBefore() const { return dustShowBefore_; }
     void setToolServices(const DarkroomToolServices& services);
     const DarkroomToolServices& toolServices() const;
@@ -93,12 +97,20 @@ public:
     bool dustBrushPreview() const { return dustBrushPreview_; }
     void setDustBrushPreview(bool shown);
     const std::optional<QString>& dustNote() const { return dustNote_; }
+    // The view model clears it when the frame or the roll changes.
+    void setDustNote(std::optional<QString> note);
     const DarkroomTask::Handle& dustTask() const { return dustTask_; }
     // The note's dismiss (single frame) and the inspector's clear-all: the note goes and the failed-heal count
     // returns to 0.
     void dismissDustNote();
     void beginDustEditing();
     void endDustEditing();
+    // Dust editing stops without leaving the mode's view behind: its frame or canvas changed under it.
+    void dropDustEditing();
+    // Crop and dust editing stop where they are (no draft written, the before view off): the frame goes.
+    void dropEditing();
+    // Leaving a frame: the picker goes, a crop draft is committed to the frame it was drawn on, dust editing ends.
+    void leaveToolsOfSelectedFrame();
     void beginCropEditing();
     void finishCropEditing();
     bool selectedFrameReady() const;
@@ -115,6 +127,10 @@ public:
     void dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry);
     std::vector<NegativeDustMark> selectedFrameSuspects() const;
     std::optional<NegativeDustMark> currentSuspect() const;
+    // The view model clears it when the selection changes.
+    void setSelectedSuspect(std::optional<NegativeDustMark> spot);
+    // The history's undo and redo: the listed spots the frame's marks now cover leave the list.
+    void dropSuspectsCoveredByMarks(const QUuid& frame);
     bool suspectDustCheckAvailable() const;
     std::vector<NegativeDustMark> suspectMarksForDrawing() const;
     void findSuspectDust(double sensitivity);
@@ -135,9 +151,14 @@ public:
     void undoClipRecovery();
     bool canUndoClipRecovery() const;
     const ClipRecoveryMap& clipRecovery() const { return clipRecovery_; }
+    // The roll closes or changes film type.
+    void clearClipRecovery();
     void applyPreset(const NegativePreset& preset);
     // False when nothing was saved (no frame selected, or the file could not be written: the banner says so).
     bool savePreset(const QString& name);
+    // The rebuild: the fields follow the new ids now; the returned call announces the changes once every other
+    // part of the view model has followed too.
+    [[nodiscard]] std::function<void()> followRebuild(const DarkroomFrameRekey& rekey);
 
 signals:
     void cropEditingIDChanged();
@@ -158,8 +179,6 @@ signals:
     void presetsChanged();  // a preset was saved through savePreset
 
 private:
-    friend class DarkroomViewModel;
-    friend class DarkroomHistory;
     friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
     struct ToolCanvas;
     struct DustJob;
@@ -167,8 +186,6 @@ private:
     std::optional<Image> toolSource(const NegativeBatchItem& item) const;
     void commitToolEdit(const QUuid& frame);
     void writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments);
-    void setDustNote(std::optional<QString> note);
-    void setSelectedSuspect(std::optional<NegativeDustMark> spot);
     void startDustJob(DustJob job);
     void captureDustSamples(const NegativeDust::Canvas& canvas, int width, int height, const QString& healedPath,
                             const NegativeDustMark& stored);
@@ -185,10 +202,6 @@ private:
     void applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked);
     void applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
                                const std::optional<Vec3>& base, const NegativeBatchItem& clicked);
-    void checkpointHistory(const NegativeBatchItem& item);
-    void leaveToolsOfSelectedFrame();
-    // The listed spots the frame's marks now cover leave the list (after an undo or redo brings marks back).
-    void dropSuspectsCoveredByMarks(const QUuid& frame);
     DarkroomViewModel& vm_;
     std::optional<QUuid> cropEditingID_;
     NegativeManualCrop cropDraft_ = NegativeManualCrop::identity();

@@ -94,16 +94,13 @@ void DarkroomViewModel::select(std::optional<QUuid> id) {
     if (id == selectedID_) return;
     tools_.leaveToolsOfSelectedFrame();
     publish(selectedID_, id, &DarkroomViewModel::selectedIDChanged);
-    preview_.setPreviewImage({});
+    preview_.clearPreviewImage();
     preview_.resetPreviewSource();
     // The notes speak of the frame being left.
     tools_.setPickerNote(std::nullopt);
-    publishField(&tools_, tools_.cropEditingID_, std::optional<QUuid>(), &DarkroomTools::cropEditingIDChanged);
-    publishField(&tools_, tools_.dustEditingID_, std::optional<QUuid>(), &DarkroomTools::dustEditingIDChanged);
-    publishField(&tools_, tools_.dustShowBefore_, false, &DarkroomTools::dustShowBeforeChanged);
-    tools_.setDustNote(std::nullopt);
-    preview_.setDustHealFailed(0);
-    publishField(&tools_, tools_.selectedSuspect_, std::optional<NegativeDustMark>(), &DarkroomTools::selectedSuspectChanged);
+    tools_.dropEditing();
+    tools_.dismissDustNote();
+    tools_.setSelectedSuspect(std::nullopt);
     history_.refreshUndoState();
     preview_.refreshPreview();
 }

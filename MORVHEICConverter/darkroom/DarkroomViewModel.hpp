@@ -150,6 +150,13 @@ public:
     const NegativeBatchQueue& queue() const { return queue_; }
     // The screens' retry of a failed frame writes the queue directly.
     void setQueue(NegativeBatchQueue queue);
+    // One modification of the queue: copy, change, assign once, announce once (also the concerns' way to edit it).
+    template <class F>
+    void modifyQueue(F&& change) {
+        NegativeBatchQueue copy = queue_;
+        change(copy);
+        setQueue(std::move(copy));
+    }
     const QStringList& sourceURLs() const { return sourceURLs_; }
     const DarkroomImageMap& thumbnails() const { return thumbnails_; }
     const DarkroomImageMap& negativeThumbnails() const { return negativeThumbnails_; }
@@ -163,6 +170,8 @@ public:
     void setExif(const NegativeSidecar::ExifDTO& exif);
     const DarkroomIDSet& frameCropOff() const { return frameCropOff_; }
     const BaseOriginLedger& baseLedger() const { return baseLedger_; }
+    // The tools' base picks, presets and clears note where the frame's base came from.
+    void recordBaseOrigin(NegativeSidecar::BaseOrigin origin, const QUuid& frame) { baseLedger_.record(origin, frame); }
     const QHash<QUuid, KeptAnalysis>& keptProfiles() const { return keptProfiles_; }
 
     std::optional<QUuid> selectedID() const { return selectedID_; }
@@ -220,7 +229,6 @@ public:
     void closeRoll();
     void removeFrame(const QUuid& id);
     void reanalyze(const QUuid& id);
-    void forgetSuspectDust(const QUuid& id);
 
     // --- Geometry (DarkroomGeometry.cpp) ---
     void setGeometry(const NegativeGeometry& geometry);
@@ -291,23 +299,12 @@ signals:
 
 private:
     friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
-    friend class DarkroomRollMatch;
-    friend class DarkroomPreview;
-    friend class DarkroomTools;
-    friend class DarkroomHistory;
     struct TakenFrame;
 
     // Assigns and announces a published field once.
     template <class T, class Signal>
     void publish(T& field, T value, Signal signal) {
         publishField(this, field, std::move(value), signal);
-    }
-    // One modification of the queue: copy, change, assign once, announce once.
-    template <class F>
-    void modifyQueue(F&& change) {
-        NegativeBatchQueue copy = queue_;
-        change(copy);
-        setQueue(std::move(copy));
     }
     void setIsRunning(bool running);
     void setThumbnail(DarkroomImageMap& map, const QUuid& id, QImage image, void (DarkroomViewModel::*signal)());

@@ -40,8 +40,16 @@ protected:
             return DarkroomAnalysisOutcome(fakeAnalysis(0.1 * (name.at(0).unicode() - u'a' + 1)));
         });
     }
-    // Removes source `index` as the frame removal does: the list first, then the rebuild.
+    // Removes the frame made from source `index`, as the table's remove does.
     void removeSource(qsizetype index) {
+        const std::vector<NegativeBatchItem>& frames = vm->queue().items;
+        const auto frame = std::find_if(frames.begin(), frames.end(), [&](const NegativeBatchItem& i) { return i.sourceIndex == index; });
+        ASSERT_NE(frame, frames.end());
+        vm->removeFrame(frame->id);
+    }
+    // The rebuild alone after source `index` left the list, without the removal's letting go of its frame first
+    // (that drops the selection and with it any crop editing): the rebuild itself has to move them.
+    void rebuildWithout(qsizetype index) {
         const QStringList previous = vm->sourceURLs();
         Seam::dropSource(*vm, index);
         vm->rebuildQueue(previous);
@@ -72,7 +80,7 @@ TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
     vm->setQueue(q);
     const int previews = vm->rollMatch().rollDerivationGeneration();
 
-    removeSource(0);
+    rebuildWithout(0);
 
     ASSERT_EQ(vm->queue().items.size(), 3u);
     const NegativeBatchItem na = item(0), nc = item(1), nd = item(2);

@@ -11,6 +11,8 @@ struct DarkroomTestSeam {
     using VM = DarkroomViewModel;
 
     // The source list without source `index`, as a frame's removal leaves it just before it rebuilds the roll.
+    // By then the removal has deselected the frame, which ends every crop editing: only this lets a test see the
+    // rebuild itself move the selection off a removed frame while another frame's crop editing follows its id.
     static void dropSource(VM& vm, qsizetype index) { vm.sourceURLs_.removeAt(index); }
     // A finished render showing these pixels.
     static void showPreview(VM& vm, QImage image) { vm.preview().setPreviewImage(std::move(image)); }
