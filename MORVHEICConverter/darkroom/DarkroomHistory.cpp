@@ -159,9 +159,12 @@ void DarkroomHistory::clearApplyAll() {
 }
 
 std::function<void()> DarkroomHistory::followRebuild(const DarkroomFrameRekey& rekey) {
+    // The film-base steps go with the entries they belong to.
     histories_ = rekey.carry(histories_);
+    historyBases_ = rekey.carry(historyBases_);
     const bool hadSnapshot = applyAllSnapshot_.has_value(), couldUndoApplyAll = canUndoApplyAll_;
     if (applyAllSnapshot_) {
+        applyAllBases_ = rekey.rekeyed(applyAllBases_);
         QHash<QUuid, ApplyAllEntry> snapshot = rekey.rekeyed(*applyAllSnapshot_);
         applyAllSnapshot_ = snapshot.isEmpty() ? std::nullopt : std::optional(std::move(snapshot));
         canUndoApplyAll_ = applyAllSnapshot_.has_value();

@@ -139,6 +139,36 @@ TEST_F(DarkroomRebuildTest, SourceBeyondTheLimitMovesUp) {
     EXPECT_EQ(vm->queue().items.size(), 118u);
 }
 
+// A film-base step (a reset clears the picked base; its undo brings it back) stays with its history entry when
+// the frame takes a new id, also inside an apply's undo.
+TEST_F(DarkroomRebuildTest, BaseStepsFollowTheirFrame) {
+    analysedRoll();  // a, b, c, d
+    vm->select(item(0).id);
+    const Vec3 base{0.7, 0.5, 0.3};
+    NegativeAdjustments a = item(0).adjustments;
+    a.exposure = 0.4;
+    vm->updateSelectedFrame(a, std::optional<Vec3>(base));
+    vm->commitEdit();
+    vm->resetAdjustments();
+    ASSERT_EQ(item(0).sampledBase, std::nullopt);
+
+    removeSource(1);  // b goes: a is rebuilt under a new id
+    vm->select(item(0).id);
+    vm->undo();
+    EXPECT_EQ(item(0).adjustments.exposure, 0.4);
+    EXPECT_EQ(item(0).sampledBase, base);
+    vm->redo();
+    EXPECT_EQ(item(0).sampledBase, std::nullopt);
+
+    vm->applyToAll();
+    removeSource(1);  // c goes (the list is a, c, d now)
+    vm->undoApplyToAll();
+    vm->select(item(0).id);
+    vm->undo();
+    EXPECT_EQ(item(0).adjustments.exposure, 0.4);
+    EXPECT_EQ(item(0).sampledBase, base);
+}
+
 TEST_F(DarkroomRebuildTest, EmptyRollHasNoSelection) {
     vm->importURLs(touch({"r/a.tif"}));
     EXPECT_EQ(vm->selectedID(), item(0).id);
