@@ -39,6 +39,12 @@ struct DarkroomFrameRekey {
             if (const auto to = idMap.find(it.key()); to != idMap.end()) out.insert(to->second, it.value());
         return out;
     }
+    QSet<QUuid> rekeyed(const QSet<QUuid>& ids) const {
+        QSet<QUuid> out;
+        for (const QUuid& id : ids)
+            if (const auto to = idMap.find(id); to != idMap.end()) out.insert(to->second);
+        return out;
+    }
     std::optional<QUuid> mapped(const std::optional<QUuid>& id) const {
         if (!id) return std::nullopt;
         const auto it = idMap.find(*id);

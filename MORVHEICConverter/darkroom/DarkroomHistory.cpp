@@ -172,9 +172,8 @@ std::function<void()> DarkroomHistory::followRebuild(const DarkroomFrameRekey& r
     // The copied settings' source follows its frame too.
     bool copiedMoved = false;
     if (copiedSettings_)
-        if (const auto to = rekey.idMap.find(copiedSettings_->sourceID);
-            to != rekey.idMap.end() && to->second != copiedSettings_->sourceID) {
-            copiedSettings_->sourceID = to->second;
+        if (const std::optional<QUuid> to = rekey.mapped(copiedSettings_->sourceID); to && *to != copiedSettings_->sourceID) {
+            copiedSettings_->sourceID = *to;
             copiedMoved = true;
         }
     return [this, hadSnapshot, couldUndoApplyAll, copiedMoved] {

@@ -46,8 +46,7 @@ void DarkroomPreview::setDustHealFailed(int failed) { publishField(this, dustHea
 
 void DarkroomPreview::followRebuild(const DarkroomFrameRekey& rekey) {
     if (previewRenderInFlight_)
-        if (const auto to = rekey.idMap.find(previewRenderInFlight_->id); to != rekey.idMap.end())
-            previewRenderInFlight_->id = to->second;
+        if (const std::optional<QUuid> to = rekey.mapped(previewRenderInFlight_->id)) previewRenderInFlight_->id = *to;
 }
 
 void DarkroomPreview::stopRender() {

@@ -55,10 +55,7 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
     orientedThumbs_ = rekey.carry(orientedThumbs_);
 
     baseLedger_.update(rekey.idMap);
-    DarkroomIDSet cropOff;
-    for (const QUuid& id : std::as_const(frameCropOff_))
-        if (const auto to = rekey.idMap.find(id); to != rekey.idMap.end()) cropOff.insert(to->second);
-    frameCropOff_ = std::move(cropOff);
+    frameCropOff_ = rekey.rekeyed(frameCropOff_);
     // Kept analyses and work in flight follow their frames too.
     keptProfiles_ = rekey.rekeyed(keptProfiles_);
     lastIDMap_ = std::move(rekey.idMap);
