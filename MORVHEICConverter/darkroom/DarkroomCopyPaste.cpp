@@ -15,11 +15,6 @@ QString notFinishedText() {
 
 bool isDone(const NegativeBatchItem& item) { return item.state.kind == NegativeBatchItem::State::Kind::done; }
 
-NegativeBatchItem* findIn(NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 // The source's settings with what belongs to the target kept.
 NegativeAdjustments carried(NegativeAdjustments from, const NegativeAdjustments& target) {
     from.crop = target.crop;
@@ -131,7 +126,7 @@ void DarkroomViewModel::applyCopiedSettings(const DarkroomHistory::CopiedSetting
                                  "コピー元とこのコマは現像方式(RAW / スキャン)が異なるため、このコマのベース色を残しました"));
     }
     modifyQueue([&](NegativeBatchQueue& q) {
-        if (NegativeBatchItem* item = findIn(q, targetID)) {
+        if (NegativeBatchItem* item = q.find(targetID)) {
             item->adjustments = adjustments;
             item->sampledBase = base;
         }
@@ -182,7 +177,7 @@ void DarkroomViewModel::undoApplyToAll() {
     const QHash<QUuid, DarkroomHistory::ApplyAllEntry> snapshot = *history_.applyAllSnapshot();
     modifyQueue([&](NegativeBatchQueue& q) {
         for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-            if (NegativeBatchItem* item = findIn(q, it.key())) {
+            if (NegativeBatchItem* item = q.find(it.key())) {
                 item->adjustments = it->adjustments;
                 item->sampledBase = it->sampledBase;
             }

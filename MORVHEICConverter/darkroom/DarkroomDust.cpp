@@ -12,11 +12,6 @@ namespace morv {
 
 namespace {
 
-const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 NegativeGeometry geometryOf(const NegativeBatchItem& item) {
     return {item.flipVertical, item.orientation, item.mirrorHorizontal};
 }
@@ -159,7 +154,7 @@ void DarkroomTools::setDustShowBefore(bool before) {
 }
 
 void DarkroomTools::dropSuspectsCoveredByMarks(const QUuid& frame) {
-    const NegativeBatchItem* item = findFrame(vm_.queue(), frame);
+    const NegativeBatchItem* item = vm_.queue().find(frame);
     if (!item || !suspectDust_.contains(frame)) return;
     if (const auto c = toolCanvas(*item)) dropCoveredSuspects(frame, c->width, c->height, c->canvas.view);
 }
@@ -167,7 +162,7 @@ void DarkroomTools::dropSuspectsCoveredByMarks(const QUuid& frame) {
 void DarkroomTools::dropCoveredSuspects(const QUuid& frame, int width, int height, const NegativeViewGeometry& geometry) {
     const auto it = suspectDust_.constFind(frame);
     if (it == suspectDust_.constEnd() || it->empty()) return;
-    const NegativeBatchItem* item = findFrame(vm_.queue(), frame);
+    const NegativeBatchItem* item = vm_.queue().find(frame);
     const std::vector<NegativeDustMark> marks = item ? item->adjustments.dust : std::vector<NegativeDustMark>{};
     std::vector<NegativeDustMark> kept = DarkroomDustRules::suspectsNotCovered(*it, marks, width, height, geometry);
     if (kept.size() == it->size()) return;

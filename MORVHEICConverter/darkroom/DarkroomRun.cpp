@@ -25,11 +25,6 @@ QString failureText(const std::exception_ptr& error) {
     return darkroomErrorText(error, localized("无法处理", "Could not process", "無法處理", "処理できません"));
 }
 
-NegativeBatchItem* findItem(NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 } // namespace
 
 void DarkroomViewModel::startProcessing() {
@@ -104,7 +99,7 @@ void DarkroomViewModel::endRun(std::uint64_t runID) {
 
 void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFramePipeline::Analysis* analysis,
                                       std::exception_ptr error) {
-    const NegativeBatchItem* now = findItem(queue_, taken.id);
+    const NegativeBatchItem* now = queue_.find(taken.id);
     // Removed, reset or finished meanwhile: the result is no longer wanted.
     if (!now || now->state.kind != NegativeBatchItem::State::Kind::processing) return;
     const QUuid id = taken.id;
@@ -132,7 +127,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         keptProfiles_.erase(it);
     }
     // Observers of the thumbnails may have changed the roll: look at the frame as it is now.
-    const NegativeBatchItem* current = findItem(queue_, id);
+    const NegativeBatchItem* current = queue_.find(id);
     const auto allowed = baseLedger_.autoAllowed.find(id);
     const bool applyBase = current && !kept && analysis->detectedBase && !current->sampledBase &&
                            (allowed == baseLedger_.autoAllowed.end() || allowed->second);
@@ -141,7 +136,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
         q.markDone(id, kept ? kept->profile : analysis->profile);
         // Only the base: edits made while the frame was analysed stay.
         if (applyBase)
-            if (NegativeBatchItem* item = findItem(q, id)) item->sampledBase = analysis->detectedBase;
+            if (NegativeBatchItem* item = q.find(id)) item->sampledBase = analysis->detectedBase;
     });
     if (applyBase) {
         baseLedger_.manual.erase(id);
@@ -163,10 +158,10 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
     }
 
     if (taken.adjustments.keepFilmEdge)
-        if (const NegativeBatchItem* current = findItem(queue_, id))
+        if (const NegativeBatchItem* current = queue_.find(id))
             developThumbnailFrom(*current, negativeThumb, taken.request.filmType);
     if (kept)
-        if (const NegativeBatchItem* current = findItem(queue_, id)) refreshThumbnail(*current);
+        if (const NegativeBatchItem* current = queue_.find(id)) refreshThumbnail(*current);
     if (selectedID_ == id) preview_.refreshPreview();
     if (!queue_.rollUnified) exportRuns_.autoExportNext();
 }

@@ -12,13 +12,6 @@ namespace morv {
 
 namespace {
 
-// The frame in the roll as it is (const) or in a copy being changed.
-template <class Queue>
-auto* findFrame(Queue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 NegativeGeometry geometryOf(const NegativeBatchItem& item) { return {item.flipVertical, item.orientation, item.mirrorHorizontal}; }
 
 // The colour under the point: the film base on the whole image with the geometry applied (no crop at all);
@@ -100,10 +93,9 @@ void DarkroomTools::sampleColor(double x, double y) {
 // sample ran are kept, and the history step goes to the sampled frame.
 void DarkroomTools::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
     vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, clicked.id);
-    if (findFrame(vm_.queue(), clicked.id)) {
-        if (const NegativeBatchItem* now = findFrame(vm_.queue(), clicked.id))
-            vm_.history().checkpoint(now->id, now->adjustments);
-        vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, clicked.id)->sampledBase = color; });
+    if (const NegativeBatchItem* now = vm_.queue().find(clicked.id)) {
+        vm_.history().checkpoint(now->id, now->adjustments);
+        vm_.modifyQueue([&](NegativeBatchQueue& q) { q.find(clicked.id)->sampledBase = color; });
         commitToolEdit(clicked.id);
     }
     vm_.rollMatch().rederiveRoll();
@@ -117,7 +109,7 @@ void DarkroomTools::applyEyedropperSample(const Vec3& color, NegativeEyedropper 
         setPickerNote(DarkroomSamplingRules::eyedropperRefusedNote(kind));
         return;
     }
-    if (findFrame(vm_.queue(), clicked.id)) {
+    if (vm_.queue().find(clicked.id)) {
         writeToolAdjustments(clicked.id, result->adjustments);
         commitToolEdit(clicked.id);
     }
@@ -129,7 +121,7 @@ void DarkroomTools::clearSampledBase() {
     const auto item = vm_.selectedItem();
     if (!item) return;
     vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::cleared, item->id);
-    vm_.modifyQueue([&](NegativeBatchQueue& q) { findFrame(q, item->id)->sampledBase = std::nullopt; });
+    vm_.modifyQueue([&](NegativeBatchQueue& q) { q.find(item->id)->sampledBase = std::nullopt; });
     commitToolEdit(item->id);
     vm_.rollMatch().rederiveRoll();
     vm_.preview().refreshPreview();

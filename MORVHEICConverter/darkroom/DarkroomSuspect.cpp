@@ -11,11 +11,6 @@ namespace morv {
 
 namespace {
 
-const NegativeBatchItem* findFrame(const NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 int indexOf(const std::vector<NegativeDustMark>& list, const NegativeDustMark& spot) {
     const auto it = std::find(list.begin(), list.end(), spot);
     return it == list.end() ? -1 : int(it - list.begin());
@@ -88,7 +83,7 @@ void DarkroomTools::setSuspects(std::vector<NegativeDustMark> spots, const QUuid
 int DarkroomTools::recordSuspects(const std::vector<NegativeDustMark>& candidates, const QUuid& frame, int width,
                                       int height, const NegativeViewGeometry& geometry) {
     std::vector<NegativeDustMark> known;
-    if (const NegativeBatchItem* item = findFrame(vm_.queue(), frame)) known = item->adjustments.dust;
+    if (const NegativeBatchItem* item = vm_.queue().find(frame)) known = item->adjustments.dust;
     if (const auto it = suspectIgnored_.constFind(frame); it != suspectIgnored_.constEnd())
         known.insert(known.end(), it->begin(), it->end());
     std::vector<NegativeDustMark> listed = DarkroomDustRules::suspectsNotCovered(candidates, known, width, height, geometry);
@@ -151,7 +146,7 @@ QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, D
         co_return;
     }
     const auto& outcome = std::get<NegativeFramePipeline::SuspectDustOutcome>(result);
-    const NegativeBatchItem* now = findFrame(self->vm_.queue(), frame);
+    const NegativeBatchItem* now = self->vm_.queue().find(frame);
     const bool counts = self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path;
     if (counts) {
         self->suspectRanIDs_.insert(frame);
@@ -303,7 +298,7 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             break;
         }
         const QUuid frame = frames[std::size_t(i)];
-        const NegativeBatchItem* found = findFrame(self->vm_.queue(), frame);
+        const NegativeBatchItem* found = self->vm_.queue().find(frame);
         if (!found || found->state.kind != NegativeBatchItem::State::Kind::done || self->sourcePath(*found).isEmpty()) {
             ++changed;
         } else {
@@ -330,7 +325,7 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             if (!outcome) {
                 ++failed;
             } else {
-                const NegativeBatchItem* now = findFrame(self->vm_.queue(), frame);
+                const NegativeBatchItem* now = self->vm_.queue().find(frame);
                 if (self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path) {
                     self->suspectRanIDs_.insert(frame);
                     spots += self->recordSuspects(outcome->candidates, frame, canvas.image.pixelWidth(),

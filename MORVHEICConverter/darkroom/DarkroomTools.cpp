@@ -81,9 +81,9 @@ QString DarkroomTools::sourcePath(const NegativeBatchItem& item) const {
 
 // The frame's new adjustments, its state before them kept as the history's current entry.
 void DarkroomTools::writeToolAdjustments(const QUuid& frame, const NegativeAdjustments& adjustments) {
-    const auto it = std::find_if(vm_.queue().items.begin(), vm_.queue().items.end(), [&](const NegativeBatchItem& i) { return i.id == frame; });
-    if (it == vm_.queue().items.end()) return;
-    vm_.history().checkpoint(it->id, it->adjustments);
+    const NegativeBatchItem* item = vm_.queue().find(frame);
+    if (!item) return;
+    vm_.history().checkpoint(item->id, item->adjustments);
     vm_.modifyQueue([&](NegativeBatchQueue& q) {
         for (auto& i : q.items)
             if (i.id == frame) i.adjustments = adjustments;

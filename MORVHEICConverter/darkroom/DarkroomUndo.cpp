@@ -6,11 +6,6 @@
 namespace morv {
 namespace {
 
-NegativeBatchItem* findItem(NegativeBatchQueue& queue, const QUuid& id) {
-    const auto it = std::find_if(queue.items.begin(), queue.items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
-    return it == queue.items.end() ? nullptr : &*it;
-}
-
 } // namespace
 
 void DarkroomViewModel::updateSelectedFrame(const NegativeAdjustments& adjustments,
@@ -20,7 +15,7 @@ void DarkroomViewModel::updateSelectedFrame(const NegativeAdjustments& adjustmen
     const std::optional<NegativeBatchItem> current = selectedItem();
     const std::optional<Vec3> base = sampledBase ? *sampledBase : (current ? current->sampledBase : std::nullopt);
     modifyQueue([&](NegativeBatchQueue& q) {
-        if (NegativeBatchItem* item = findItem(q, id)) {
+        if (NegativeBatchItem* item = q.find(id)) {
             item->adjustments = adjustments;
             item->sampledBase = base;
         }

@@ -31,6 +31,10 @@ NegativeBatchQueue::NegativeBatchQueue(std::int64_t count, FilmType filmType, st
 }
 
 NegativeBatchItem* NegativeBatchQueue::find(const QUuid& id) {
+    return const_cast<NegativeBatchItem*>(std::as_const(*this).find(id));
+}
+
+const NegativeBatchItem* NegativeBatchQueue::find(const QUuid& id) const {
     const auto it = std::find_if(items.begin(), items.end(), [&](const NegativeBatchItem& i) { return i.id == id; });
     return it == items.end() ? nullptr : &*it;
 }

@@ -76,6 +76,9 @@ struct NegativeBatchQueue {
     std::pair<std::int64_t, std::int64_t> progress() const; // (finished, total)
     std::int64_t unexportedCount() const;
     std::optional<NegativeBatchItem> nextPending() const;
+    // The frame with this id, or null.
+    NegativeBatchItem* find(const QUuid& id);
+    const NegativeBatchItem* find(const QUuid& id) const;
 
     // Operations by id; an id that no frame has leaves the roll unchanged.
     void setFlipVertical(bool value, const QUuid& id);
@@ -91,9 +94,6 @@ struct NegativeBatchQueue {
 
     // Recomputes the shared match from the developed frames, whether or not matching is switched on.
     void rematchRoll();
-
-private:
-    NegativeBatchItem* find(const QUuid& id);
 };
 
 } // namespace morv
