@@ -1,12 +1,7 @@
 // Edits of the selected frame: live updates, commits into its undo history, undo and redo, reset.
 #include "darkroom/DarkroomViewModel.hpp"
 
-#include <algorithm>
-
 namespace morv {
-namespace {
-
-} // namespace
 
 void DarkroomViewModel::updateSelectedFrame(const NegativeAdjustments& adjustments,
                                             const std::optional<std::optional<Vec3>>& sampledBase) {
