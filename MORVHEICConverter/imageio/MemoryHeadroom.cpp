@@ -1,5 +1,7 @@
 #include "imageio/MemoryHeadroom.hpp"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -67,6 +69,9 @@ std::terminate_handler previousHandler = nullptr;
 } // namespace
 
 void exitOnUncaughtThreadStartFailure(const std::string& message, int status) {
+    // OpenCV sets up its TBB pool on the first parallel loop. Set up then, under memory pressure, a failed
+    // allocation leaves the pool half made, and every later loop waits for it forever: set it up now.
+    cv::setNumThreads(cv::getNumThreads());
     uncaughtMessage = message;
     uncaughtStatus = status;
     const std::terminate_handler previous = std::set_terminate(onTerminate);
