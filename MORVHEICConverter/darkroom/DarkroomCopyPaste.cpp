@@ -13,8 +13,6 @@ QString notFinishedText() {
                      "解析が終わったコマを選んでください");
 }
 
-bool isDone(const NegativeBatchItem& item) { return item.state.kind == NegativeBatchItem::State::Kind::done; }
-
 // The source's settings with what belongs to the target kept.
 NegativeAdjustments carried(NegativeAdjustments from, const NegativeAdjustments& target) {
     from.crop = target.crop;
@@ -38,7 +36,7 @@ DarkroomHistory::CopiedSettings DarkroomViewModel::copiedFrom(const NegativeBatc
 
 void DarkroomViewModel::copySettings() {
     const std::optional<NegativeBatchItem> frame = selectedItem();
-    if (!frame || !isDone(*frame)) {
+    if (!frame || !frame->isDone()) {
         setErrorBanner(notFinishedText());
         return;
     }
@@ -55,7 +53,7 @@ void DarkroomViewModel::pasteSettings() {
         return;
     }
     const std::optional<NegativeBatchItem> frame = selectedItem();
-    if (!frame || !isDone(*frame)) {
+    if (!frame || !frame->isDone()) {
         setErrorBanner(notFinishedText());
         return;
     }
@@ -75,12 +73,12 @@ void DarkroomViewModel::pasteSettings() {
 bool DarkroomViewModel::canApplyPreviousFrameSettings(const QUuid& id) const {
     const auto it = std::find_if(queue_.items.cbegin(), queue_.items.cend(), [&](const NegativeBatchItem& i) { return i.id == id; });
     if (it == queue_.items.cend() || it == queue_.items.cbegin()) return false;
-    return isDone(*it) && isDone(*std::prev(it));
+    return it->isDone() && std::prev(it)->isDone();
 }
 
 void DarkroomViewModel::applyPreviousFrameSettings() {
     const std::optional<NegativeBatchItem> frame = selectedItem();
-    if (!frame || !isDone(*frame)) {
+    if (!frame || !frame->isDone()) {
         setErrorBanner(notFinishedText());
         return;
     }
@@ -91,7 +89,7 @@ void DarkroomViewModel::applyPreviousFrameSettings() {
         return;
     }
     const NegativeBatchItem& previous = *std::prev(it);
-    if (!isDone(previous)) {
+    if (!previous.isDone()) {
         setErrorBanner(localized("上一张还没分析完,等它好了再套", "The previous frame hasn't finished analyzing yet — try again once it's done",
                                  "上一張還沒分析完,等它好了再套用", "前のコマはまだ解析中です。終わってからもう一度お試しください"));
         return;
@@ -101,7 +99,7 @@ void DarkroomViewModel::applyPreviousFrameSettings() {
 
 void DarkroomViewModel::applyCopiedSettings(const DarkroomHistory::CopiedSettings& copied, const QUuid& targetID) {
     const auto it = std::find_if(queue_.items.cbegin(), queue_.items.cend(), [&](const NegativeBatchItem& i) { return i.id == targetID; });
-    if (it == queue_.items.cend() || !isDone(*it)) {
+    if (it == queue_.items.cend() || !it->isDone()) {
         setErrorBanner(localized("这张在粘贴途中被重新分析了,参数没粘上 —— 等它分析完再粘一次",
                                  "This frame was re-analyzed while pasting, so the settings weren't applied — paste again once it finishes",
                                  "這張在貼上途中被重新分析了,參數沒貼上 —— 等它分析完再貼一次",

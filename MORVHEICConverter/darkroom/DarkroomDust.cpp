@@ -10,14 +10,6 @@
 
 namespace morv {
 
-namespace {
-
-NegativeGeometry geometryOf(const NegativeBatchItem& item) {
-    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
-}
-
-} // namespace
-
 std::vector<NegativeDustMark> DarkroomTools::dustMarksForDrawing() const {
     if (!dustEditingActive()) return {};
     const auto item = vm_.selectedItem();
@@ -117,13 +109,13 @@ QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJo
         co_return;
     }
     const std::vector<NegativeDustMark> marks = item->adjustments.dust;
-    const NegativeGeometry geometry = geometryOf(*item);
+    const NegativeGeometry geometry = item->geometry();
     const std::optional<NegativeCrop> frameCrop = item->frameCrop;
     const auto search = self->toolServices().healSource;
     const std::optional<NegativeDustMark> result = co_await search(job.canvas, job.mark, marks);
     if (!self) co_return;
     const auto now = self->vm_.selectedItem();
-    if (!now || now->id != job.frame || self->sourcePath(*now) != job.sourcePath || !(geometryOf(*now) == geometry) ||
+    if (!now || now->id != job.frame || self->sourcePath(*now) != job.sourcePath || !(now->geometry() == geometry) ||
         now->frameCrop != frameCrop) {
         dropped();
         co_return;

@@ -3,14 +3,6 @@
 #include "darkroom/DarkroomViewModel.hpp"
 
 namespace morv {
-namespace {
-
-NegativeGeometry geometryOf(const NegativeBatchItem& item) {
-    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
-}
-
-} // namespace
-
 // After the re-analysis reset the frame: its settings and base in one change, its geometry flag by flag,
 // and the base's origin.
 void DarkroomViewModel::restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,
@@ -31,7 +23,7 @@ void DarkroomViewModel::restoreHandWork(const QUuid& id, const NegativeAdjustmen
 void DarkroomViewModel::setGeometry(const NegativeGeometry& geometry) {
     const std::optional<NegativeBatchItem> frame = selectedItem();
     if (!frame) return;
-    const NegativeGeometry old = geometryOf(*frame);
+    const NegativeGeometry old = frame->geometry();
     if (old.flipVertical == geometry.flipVertical && old.orientation == geometry.orientation &&
         old.mirrorHorizontal == geometry.mirrorHorizontal)
         return;
@@ -64,7 +56,7 @@ void DarkroomViewModel::setFrameDetection(bool on) {
 
     const NegativeAdjustments adjustments = frame->adjustments;
     const std::optional<Vec3> base = frame->sampledBase;
-    const NegativeGeometry geometry = geometryOf(*frame);
+    const NegativeGeometry geometry = frame->geometry();
     const NegativeSidecar::BaseOrigin origin = baseLedger_.decision(id, base.has_value());
     std::optional<DarkroomHistory::FrameHistory> history = history_.frameHistory(id);
 

@@ -12,9 +12,7 @@
 namespace morv {
 namespace {
 
-bool isDone(const NegativeBatchItem& item) { return item.state.kind == NegativeBatchItem::State::Kind::done; }
-
-QString failureText(const std::exception_ptr& error) {
+QString previewFailureText(const std::exception_ptr& error) {
     return darkroomErrorText(error, localized("预览载入失败", "Preview failed to load", "預覽載入失敗", "プレビューの読み込みに失敗しました"));
 }
 
@@ -82,7 +80,7 @@ std::optional<DarkroomPreview::DustCacheKey> DarkroomPreview::dustKey(const Nega
 void DarkroomPreview::refreshPreview() {
     const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     const std::optional<SourceKey> key = item ? sourceKey(*item) : std::nullopt;
-    if (!item || !key || !isDone(*item)) {
+    if (!item || !key || !item->isDone()) {
         if (previewTask_) previewTask_->cancel();
         previewRenderPending_ = false;
         setPreviewImage({});
@@ -154,7 +152,7 @@ QCoro::Task<void> DarkroomPreview::runPreviewRender(QPointer<DarkroomPreview> se
             self->requestZoom();
         } else {
             self->setPreviewIsStale(false);
-            self->setPreviewError(failureText(std::get<std::exception_ptr>(outcome)));
+            self->setPreviewError(previewFailureText(std::get<std::exception_ptr>(outcome)));
         }
     }
     if (self->previewRenderPending_) {
@@ -195,7 +193,7 @@ void DarkroomPreview::loadPreviewSource(const NegativeBatchItem& item, const Sou
             self->refreshPreview();
         } else {
             self->setPreviewIsStale(false);
-            self->setPreviewError(failureText(std::get<std::exception_ptr>(outcome)));
+            self->setPreviewError(previewFailureText(std::get<std::exception_ptr>(outcome)));
         }
     });
 }
@@ -217,7 +215,7 @@ void DarkroomPreview::resetPreviewSource() {
 void DarkroomPreview::requestZoom() {
     const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     const std::optional<SourceKey> key = item ? sourceKey(*item) : std::nullopt;
-    if (!zoomActive_ || vm_.tools().cropEditingActive() || !item || !isDone(*item) || !key) {
+    if (!zoomActive_ || vm_.tools().cropEditingActive() || !item || !item->isDone() || !key) {
         publishField(this, zoomLoading_, false, &DarkroomPreview::zoomLoadingChanged);
         return;
     }

@@ -21,7 +21,7 @@ struct DarkroomViewModel::TakenFrame {
 
 namespace {
 
-QString failureText(const std::exception_ptr& error) {
+QString runFailureText(const std::exception_ptr& error) {
     return darkroomErrorText(error, localized("无法处理", "Could not process", "無法處理", "処理できません"));
 }
 
@@ -106,7 +106,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
 
     if (!analysis) {
         keptProfiles_.remove(id);
-        const std::string message = failureText(error).toStdString();
+        const std::string message = runFailureText(error).toStdString();
         modifyQueue([&](NegativeBatchQueue& q) { q.markFailed(id, message); });
         if (selectedID_ == id) {
             preview_.clearPreviewImage();

@@ -12,8 +12,6 @@ namespace morv {
 
 namespace {
 
-NegativeGeometry geometryOf(const NegativeBatchItem& item) { return {item.flipVertical, item.orientation, item.mirrorHorizontal}; }
-
 // The colour under the point: the film base on the whole image with the geometry applied (no crop at all);
 // an eyedropper point on the frame's canvas (whole with the film edge kept, else framed), the point mapped
 // through the frame's manual crop.
@@ -31,7 +29,7 @@ std::optional<Vec3> sampleOn(const Image& whole, const Image& framed, const Nega
 
 std::optional<Vec3> sampleOnSource(const Image& source, const NegativeBatchItem& item, PointD point, bool filmBase) {
     try {
-        const NegativeGeometry g = geometryOf(item);
+        const NegativeGeometry g = item.geometry();
         return sampleOn(NegativeDust::frameCanvas(source, g, item.frameCrop, true).image,
                         NegativeDust::frameCanvas(source, g, item.frameCrop, false).image, item, point, filmBase);
     } catch (const std::exception&) {

@@ -297,7 +297,7 @@ void destinationTerm(j_compress_ptr cinfo) {
     publish(dest, used);
 }
 
-struct Encoder {
+struct JpegEncoder {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     Destination dest;
@@ -341,7 +341,7 @@ const unsigned char* rowAt(RowSource* s, int y) {
     return s->band.ptr(y - s->bandStart);
 }
 
-bool compress(Encoder* e, RowSource* rows, int quality, bool fullChroma, const unsigned char* icc, unsigned int iccLength) {
+bool compress(JpegEncoder* e, RowSource* rows, int quality, bool fullChroma, const unsigned char* icc, unsigned int iccLength) {
     if (setjmp(e->err.jump)) return false;
     jpeg_create_compress(&e->cinfo);
     e->created = true;
@@ -380,7 +380,7 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality,
     const int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
     RowSource rows{&image.pixels, image.hasAlpha, {}, -1};
     std::vector<unsigned char> out;
-    Encoder e{};
+    JpegEncoder e{};
     e.dest = {{}, &out, copy, 0};
     e.cinfo.err = jpeg_std_error(&e.err.pub);
     e.err.pub.error_exit = onError;

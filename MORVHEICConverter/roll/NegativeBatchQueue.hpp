@@ -47,6 +47,9 @@ struct NegativeBatchItem {
 
     bool operator==(const NegativeBatchItem&) const = default;
 
+    NegativeGeometry geometry() const { return {flipVertical, orientation, mirrorHorizontal}; }
+    bool isDone() const { return state.kind == State::Kind::done; }
+
     // Same settings, base, geometry, frame crop and manual-base flag; identity, state, profile and the export
     // flag are not compared.
     bool hasSameEdits(const NegativeBatchItem& other) const;

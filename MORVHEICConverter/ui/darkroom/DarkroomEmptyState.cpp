@@ -13,7 +13,7 @@
 namespace morv {
 
 namespace {
-constexpr double kIcon = 40, kSpacing = 14, kPadding = 40, kFrameInset = 24, kBrowseTop = 4;
+constexpr double kIcon = 40, kEmptySpacing = 14, kEmptyPadding = 40, kFrameInset = 24, kBrowseTop = 4;
 const QString kFormats = QStringLiteral("TIFF · RAW · DNG · JPEG · HEIC · PNG");
 } // namespace
 
@@ -51,7 +51,7 @@ QRectF DarkroomEmptyState::cardRect() const {
     const QFontMetricsF mono(Theme::monoFont(11));
     const QSizeF button = browse_->sizeHint();
     const double w = std::max({title.horizontalAdvance(title_), mono.horizontalAdvance(kFormats), button.width(), kIcon});
-    const double h = kIcon + kSpacing + title.height() + kSpacing + mono.height() + kSpacing + kBrowseTop + button.height();
+    const double h = kIcon + kEmptySpacing + title.height() + kEmptySpacing + mono.height() + kEmptySpacing + kBrowseTop + button.height();
     return {(width() - w) / 2, (height() - h) / 2, w, h};
 }
 
@@ -74,13 +74,13 @@ void DarkroomEmptyState::paintEvent(QPaintEvent*) {
     double y = c.top();
     Symbols::paint(p, QStringLiteral("film.stack"), QRectF(c.center().x() - kIcon / 2, y, kIcon, kIcon),
                            Theme::darkroomTextMuted());
-    y += kIcon + kSpacing;
+    y += kIcon + kEmptySpacing;
     const QFont titleFont = Theme::displayFont(20, Theme::Weight::bold);
     const double titleH = QFontMetricsF(titleFont).height();
     p.setFont(titleFont);
     p.setPen(Theme::darkroomText());
     p.drawText(QRectF(c.left() - 100, y, c.width() + 200, titleH), Qt::AlignCenter, title_);
-    y += titleH + kSpacing;
+    y += titleH + kEmptySpacing;
     const QFont mono = Theme::monoFont(11);
     const double monoH = QFontMetricsF(mono).height();
     p.setFont(mono);
@@ -88,8 +88,8 @@ void DarkroomEmptyState::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(c.left() - 100, y, c.width() + 200, monoH), Qt::AlignCenter, kFormats);
 
     // The dashed frame runs 24 points inside the card padded by 40; the stroke lies inside its shape.
-    const QRectF frame = c.adjusted(-kPadding + kFrameInset, -kPadding + kFrameInset, kPadding - kFrameInset,
-                                    kPadding - kFrameInset);
+    const QRectF frame = c.adjusted(-kEmptyPadding + kFrameInset, -kEmptyPadding + kFrameInset, kEmptyPadding - kFrameInset,
+                                    kEmptyPadding - kFrameInset);
     QPen pen(targeted_ ? Theme::accent() : Theme::withOpacity(Theme::darkroomTextMuted(), 0.35), 2);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);

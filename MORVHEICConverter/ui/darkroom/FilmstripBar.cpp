@@ -22,7 +22,7 @@ namespace morv {
 namespace C = DarkroomScreenController;
 
 namespace {
-constexpr double kPad = 12, kSpacing = 12, kCaptionGap = 5, kHeaderSide = 14, kHeaderTop = 14, kHeaderBottom = 8;
+constexpr double kPad = 12, kStripSpacing = 12, kCaptionGap = 5, kHeaderSide = 14, kHeaderTop = 14, kHeaderBottom = 8;
 
 QFont trackedMono(double tracking) {
     QFont f = Theme::monoFont(10);
@@ -60,19 +60,19 @@ double FilmstripBar::cellHeight() const {
 }
 
 QRectF FilmstripBar::cellRect(int index) const {
-    return {kPad, index * (cellHeight() + kSpacing), boxWidth(), cellHeight()};
+    return {kPad, index * (cellHeight() + kStripSpacing), boxWidth(), cellHeight()};
 }
 
 std::optional<int> FilmstripBar::indexAt(QPoint p) const {
     const double y = p.y() + verticalScrollBar()->value();
-    const int index = int(std::floor(y / (cellHeight() + kSpacing)));
+    const int index = int(std::floor(y / (cellHeight() + kStripSpacing)));
     if (index < 0 || index >= int(vm_.queue().items.size()) || !cellRect(index).contains(QPointF(p.x(), y))) return std::nullopt;
     return index;
 }
 
 void FilmstripBar::updateScrollRange() {
     const int n = int(vm_.queue().items.size());
-    const double content = n * cellHeight() + std::max(0, n - 1) * kSpacing + kPad;
+    const double content = n * cellHeight() + std::max(0, n - 1) * kStripSpacing + kPad;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(content)) - viewport()->height()));
 }
@@ -123,7 +123,7 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(viewport()->width() - 1, 0, 1, viewport()->height()), Theme::charcoalColor());
     const auto& items = vm_.queue().items;
     const int offset = verticalScrollBar()->value();
-    const double pitch = cellHeight() + kSpacing;
+    const double pitch = cellHeight() + kStripSpacing;
     const int first = std::max(0, int(std::floor(offset / pitch)));
     const int last = std::min(int(items.size()) - 1, int(std::floor((offset + viewport()->height()) / pitch)));
     p.translate(0, -offset);

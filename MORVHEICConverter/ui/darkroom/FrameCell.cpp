@@ -15,7 +15,7 @@
 namespace morv {
 
 namespace {
-constexpr double kSpacing = 6;
+constexpr double kCellSpacing = 6;
 
 double captionHeight() { return std::ceil(QFontMetricsF(Theme::monoFont(10)).height()); }
 
@@ -50,7 +50,7 @@ void statusLabel(QPainter& p, const QRectF& area, const QString& symbol, const Q
 
 double FrameCell::pictureHeight(double width) { return std::round(width * 2.0 / 3.0); }
 
-double FrameCell::height(double width) { return pictureHeight(width) + kSpacing + captionHeight(); }
+double FrameCell::height(double width) { return pictureHeight(width) + kCellSpacing + captionHeight(); }
 
 void FrameCell::paint(QPainter& p, const QRectF& column) const {
     using Kind = NegativeBatchItem::State::Kind;
@@ -108,13 +108,13 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
     const QFont mono = Theme::monoFont(10);
     const QFontMetricsF fm(mono);
     p.setFont(mono);
-    const QRectF row(column.left(), picture.bottom() + kSpacing, column.width(), captionHeight());
+    const QRectF row(column.left(), picture.bottom() + kCellSpacing, column.width(), captionHeight());
     double x = row.left();
     if (frameNumber) {
         const QString number = DarkroomScreenController::frameNumberText(*frameNumber);
         p.setPen(selected ? Theme::accentBright() : Theme::frameNumber());
         p.drawText(QRectF(x, row.top(), fm.horizontalAdvance(number) + 1, row.height()), Qt::AlignLeft | Qt::AlignVCenter, number);
-        x += fm.horizontalAdvance(number) + kSpacing;
+        x += fm.horizontalAdvance(number) + kCellSpacing;
     }
     double right = row.right();
     if (item.exported) {
@@ -123,7 +123,7 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
         const double w = fm.horizontalAdvance(mark);
         p.setPen(Theme::success());
         p.drawText(QRectF(right - w - 1, row.top(), w + 1, row.height()), Qt::AlignRight | Qt::AlignVCenter, mark);
-        right -= w + 4 + kSpacing;
+        right -= w + 4 + kCellSpacing;
     }
     if (right > x) {
         p.setPen(selected ? Theme::darkroomText() : Theme::darkroomTextMuted());

@@ -33,13 +33,6 @@ namespace Nudge = NegativeColorNudge;
 
 namespace {
 
-QVBoxLayout* column(QWidget* w, int spacing, int top = 0) {
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, top, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
 QLabel* letter(const QString& text, QWidget* parent) {
     QLabel* l = makeLabel(text, Theme::monoFont(11, Theme::Weight::medium), Theme::textSecondary(), parent);
     l->setFixedWidth(14);
@@ -78,7 +71,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     : QWidget(parent), port_(std::make_unique<ContextColourPort>(context)),
       controller_(std::make_unique<ColourSectionController>(*port_)) {
     setObjectName(QStringLiteral("colorContent"));
-    auto* col = column(this, 0);
+    auto* col = makeColumn(this, 0);
 
     note_ = makeLabel(QString(), Theme::systemFont(11), Theme::textTertiary(), this);
     note_->setObjectName(QStringLiteral("colorBWNote"));
@@ -86,7 +79,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     col->addWidget(note_);
 
     controls_ = new QWidget(this);
-    auto* c = column(controls_, 0);
+    auto* c = makeColumn(controls_, 0);
     col->addWidget(controls_);
 
     ColourSectionController* rules = controller_.get();
@@ -96,7 +89,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
 
     fade_ = new QWidget(controls_);
     fade_->setObjectName(QStringLiteral("fadeRestoreBlock"));
-    auto* f = column(fade_, 4, 6);
+    auto* f = makeColumn(fade_, 4, 6);
     fadeRow_ = InspectorSliderRow::forAdjustment(
         context, [] { return localized(QStringLiteral("褪色修复"), QStringLiteral("Fade restore"), QStringLiteral("褪色修復"), QStringLiteral("退色補正")); },
         &NegativeAdjustments::fadeRestore, controls::field::fadeRestore, fade_);
@@ -107,7 +100,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     c->addWidget(fade_);
 
     auto* nudges = new QWidget(controls_);
-    auto* n = column(nudges, 6, 4);
+    auto* n = makeColumn(nudges, 6, 4);
     for (Nudge::Axis axis : Nudge::allAxes) {
         const int i = int(axis);
         auto* row = new QWidget(nudges);
@@ -146,7 +139,7 @@ ColourCardContent::ColourCardContent(InspectorContext& context, QWidget* parent)
     c->addWidget(nudges);
 
     auto* balance = new QWidget(controls_);
-    auto* b = column(balance, 6, 6);
+    auto* b = makeColumn(balance, 6, 6);
     temperatureRow_ = InspectorSliderRow::forAdjustment(
         context, [] { return localized(QStringLiteral("色温"), QStringLiteral("Temperature"), QStringLiteral("色溫"), QStringLiteral("色温度")); },
         &NegativeAdjustments::temperature, controls::field::temperature, balance);
@@ -200,7 +193,7 @@ LevelsChannelBlock::LevelsChannelBlock(InspectorContext& context, const QString&
     : QWidget(parent), port_(std::make_unique<ContextColourPort>(context)),
       controller_(std::make_unique<LevelsChannelController>(*port_, channel)) {
     setObjectName(QStringLiteral("levelsChannel%1").arg(channel));
-    auto* col = column(this, 4);
+    auto* col = makeColumn(this, 4);
     caption_ = makeLabel(caption, Theme::monoFont(11, Theme::Weight::medium), Theme::textSecondary(), this);
     col->addWidget(caption_);
     LevelsChannelController* rules = controller_.get();
@@ -231,7 +224,7 @@ CurvesCardContent::CurvesCardContent(InspectorContext& context, QWidget* parent)
     : QWidget(parent), port_(std::make_unique<ContextColourPort>(context)),
       controller_(std::make_unique<CurvesSectionController>(*port_)) {
     setObjectName(QStringLiteral("curvesContent"));
-    auto* col = column(this, 8);
+    auto* col = makeColumn(this, 8);
     CurvesSectionController* rules = controller_.get();
 
     auto* droppers = new QWidget(this);

@@ -13,7 +13,7 @@
 
 namespace morv {
 namespace {
-constexpr int kPadX = 10, kSymbol = 12, kSpacing = 4;
+constexpr int kButtonPadX = 10, kButtonSymbol = 12, kButtonSpacing = 4;
 }
 
 DarkroomExportSettingsButton::DarkroomExportSettingsButton(OutputSettingsModel& settings, DarkroomBorderPreviewProvider preview,
@@ -81,12 +81,12 @@ void DarkroomExportSettingsButton::place() {
 
 QSize DarkroomExportSettingsButton::sizeHint() const {
     const QFontMetrics fm(font());
-    return {kPadX * 2 + kSymbol + kSpacing + fm.horizontalAdvance(summary()), std::max(fm.height(), kSymbol) + 10};
+    return {kButtonPadX * 2 + kButtonSymbol + kButtonSpacing + fm.horizontalAdvance(summary()), std::max(fm.height(), kButtonSymbol) + 10};
 }
 
 QSize DarkroomExportSettingsButton::minimumSizeHint() const {
     // In a narrow bar the summary gives way entirely; the symbol still opens the panel.
-    return {kPadX * 2 + kSymbol, sizeHint().height()};
+    return {kButtonPadX * 2 + kButtonSymbol, sizeHint().height()};
 }
 
 void DarkroomExportSettingsButton::paintEvent(QPaintEvent*) {
@@ -98,10 +98,10 @@ void DarkroomExportSettingsButton::paintEvent(QPaintEvent*) {
         p.setBrush(QColor(255, 255, 255, 24));
         p.drawPath(roundedCornerShape(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6));
     }
-    const QRectF symbol(kPadX, (height() - kSymbol) / 2.0, kSymbol, kSymbol);
+    const QRectF symbol(kButtonPadX, (height() - kButtonSymbol) / 2.0, kButtonSymbol, kButtonSymbol);
     Symbols::paint(p, QStringLiteral("slider.horizontal.3"), symbol, ink);
-    const int textX = kPadX + kSymbol + kSpacing;
-    const QRect textRect(textX, 0, std::max(0, width() - textX - kPadX), height());
+    const int textX = kButtonPadX + kButtonSymbol + kButtonSpacing;
+    const QRect textRect(textX, 0, std::max(0, width() - textX - kButtonPadX), height());
     p.setPen(ink);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(summary(), Qt::ElideMiddle, textRect.width()));
 }

@@ -13,7 +13,7 @@
 namespace morv {
 
 namespace {
-constexpr double kMark = 10, kSpacing = 4, kPadY = 4, kRadius = 3;
+constexpr double kMark = 10, kDropperSpacing = 4, kDropperPadY = 4, kRadius = 3;
 
 QFont titleFont(bool active) { return Theme::systemFont(11, active ? Theme::Weight::semibold : Theme::Weight::regular); }
 
@@ -77,8 +77,8 @@ void DropperButton::setActive(bool active) {
 
 QSize DropperButton::sizeHint() const {
     const QFontMetricsF fm(titleFont(active_));
-    return QSize(int(std::ceil(kMark + kSpacing + fm.horizontalAdvance(text()))) + 8,
-                 int(std::ceil(std::max(fm.height(), kMark) + 2 * kPadY)));
+    return QSize(int(std::ceil(kMark + kDropperSpacing + fm.horizontalAdvance(text()))) + 8,
+                 int(std::ceil(std::max(fm.height(), kMark) + 2 * kDropperPadY)));
 }
 
 // The three faces share the row equally, whatever their titles' lengths.
@@ -96,8 +96,8 @@ void DropperButton::paintEvent(QPaintEvent*) {
 
     const QFont font = titleFont(active_);
     const QFontMetricsF fm(font);
-    const double textWidth = std::min(fm.horizontalAdvance(text()), width() - kMark - kSpacing - 4);
-    const double x0 = (width() - (kMark + kSpacing + textWidth)) / 2;
+    const double textWidth = std::min(fm.horizontalAdvance(text()), width() - kMark - kDropperSpacing - 4);
+    const double x0 = (width() - (kMark + kDropperSpacing + textWidth)) / 2;
     const QRectF mark(x0, (height() - kMark) / 2, kMark, kMark);
     const QColor ink = Theme::onHighlight();
     if (active_) {
@@ -110,7 +110,7 @@ void DropperButton::paintEvent(QPaintEvent*) {
     }
     p.setFont(font);
     p.setPen(active_ ? ink : Theme::textPrimary());
-    const QRectF textBox(mark.right() + kSpacing, 0, textWidth, height());
+    const QRectF textBox(mark.right() + kDropperSpacing, 0, textWidth, height());
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(text(), Qt::ElideRight, textWidth + 0.5));
 }
 

@@ -18,7 +18,7 @@
 
 namespace morv {
 
-namespace F = FilmSectionRules;
+namespace FS = FilmSectionRules;
 
 namespace {
 
@@ -73,10 +73,10 @@ public:
         connect(type_, &MorvSegmented::selectionChanged, this, [this](const QVariant& v) { chooseType(FilmType(v.toInt())); });
         connect(stock_, &QComboBox::activated, this, [this](int index) {
             const QString id = stock_->itemData(index).toString();
-            apply(F::selectStock(id, ctx_.customStock()));
+            apply(FS::selectStock(id, ctx_.customStock()));
         });
         connect(custom_, &QLineEdit::textEdited, this, [this](const QString& text) { ctx_.setCustomStock(text); });
-        connect(custom_, &QLineEdit::returnPressed, this, [this] { apply(F::commitCustomStock(ctx_.customStock())); });
+        connect(custom_, &QLineEdit::returnPressed, this, [this] { apply(FS::commitCustomStock(ctx_.customStock())); });
         connect(edgeUse_, &QPushButton::clicked, this, [this] { ctx_.vm().edgePrint().adoptEdgePrint(); });
         // The preview too: a decode for it may have cached the raw figures the raw note reads.
         using S = InspectorContext::Shown;
@@ -95,11 +95,11 @@ private:
     }
 
     void seedCustomStock() {
-        if (const std::optional<QString> seed = F::seededCustomStock(ctx_.customStock(), ctx_.vm().filmStock()))
+        if (const std::optional<QString> seed = FS::seededCustomStock(ctx_.customStock(), ctx_.vm().filmStock()))
             ctx_.setCustomStock(*seed);
     }
 
-    void apply(const F::StockChoice& choice) {
+    void apply(const FS::StockChoice& choice) {
         DarkroomViewModel& vm = ctx_.vm();
         vm.setFilmStock(choice.stock);
         vm.setFilmStockOrigin(choice.origin);
@@ -107,12 +107,12 @@ private:
 
     void chooseType(FilmType chosen) {
         DarkroomViewModel& vm = ctx_.vm();
-        switch (F::filmTypeChange(vm.filmType(), chosen, !vm.queue().items.empty())) {
-        case F::TypeChange::none: break;
-        case F::TypeChange::confirmFirst:
+        switch (FS::filmTypeChange(vm.filmType(), chosen, !vm.queue().items.empty())) {
+        case FS::TypeChange::none: break;
+        case FS::TypeChange::confirmFirst:
             if (!ctx_.confirm(typeConfirmation())) break;
             [[fallthrough]];
-        case F::TypeChange::apply: vm.setFilmType(chosen); break;
+        case FS::TypeChange::apply: vm.setFilmType(chosen); break;
         }
         // A refused change shows the roll's type again.
         sync();
@@ -155,25 +155,25 @@ private:
                                 : std::nullopt);
         const std::optional<NegativeBatchItem> item = vm.selectedItem();
         const std::optional<QString> key =
-            F::rawStatsKey(item ? std::optional(item->sourceIndex) : std::nullopt, vm.sourceURLs());
-        setNote(rawNote_, key ? F::rawDecodeNote(RawGamutCompression::cachedStats(*key)) : std::nullopt);
+            FS::rawStatsKey(item ? std::optional(item->sourceIndex) : std::nullopt, vm.sourceURLs());
+        setNote(rawNote_, key ? FS::rawDecodeNote(RawGamutCompression::cachedStats(*key)) : std::nullopt);
 
         stockTitle_->setText(localized("型号", "Stock", "型號", "銘柄"));
         {
             const QSignalBlocker block(stock_);
-            const std::vector<F::StockEntry> entries = F::stockEntries(type);
+            const std::vector<FS::StockEntry> entries = FS::stockEntries(type);
             bool same = stock_->count() == int(entries.size());
             for (int i = 0; same && i < stock_->count(); ++i)
                 same = stock_->itemData(i).toString() == entries[std::size_t(i)].id && stock_->itemText(i) == entries[std::size_t(i)].title;
             if (!same) {
                 stock_->clear();
-                for (const F::StockEntry& e : entries) stock_->addItem(e.title, e.id);
+                for (const FS::StockEntry& e : entries) stock_->addItem(e.title, e.id);
             }
             // A stock that is not listed selects no entry.
             stock_->setCurrentIndex(stock_->findData(QString::fromStdString(vm.filmStock().id)));
         }
 
-        const std::optional<F::EdgeLine> edge = F::edgePrintLine(vm.edgePrint().edgePrintHint(), vm.filmStockOrigin());
+        const std::optional<FS::EdgeLine> edge = FS::edgePrintLine(vm.edgePrint().edgePrintHint(), vm.filmStockOrigin());
         edgeRow_->setVisible(edge.has_value());
         if (edge) {
             edgeNote_->setText(edge->text);
@@ -186,7 +186,7 @@ private:
                                       "銘柄は EXIF と投稿情報に記録されるだけで、変換結果の色には影響しません。"));
         setNote(rollNote_, vm.queue().progress().first > 0 ? std::optional(vm.rollMatch().rollUnifyExplanation()) : std::nullopt);
 
-        const bool custom = vm.filmStock().id == F::kCustomID;
+        const bool custom = vm.filmStock().id == FS::kCustomID;
         custom_->setVisible(custom);
         custom_->setPlaceholderText(localized("型号名", "Stock name", "型號名", "銘柄名"));
         if (custom_->text() != ctx_.customStock()) {

@@ -26,13 +26,6 @@ QString tr4(const char* zh, const char* en, const char* zhHant, const char* ja) 
     return localized(QString::fromUtf8(zh), QString::fromUtf8(en), QString::fromUtf8(zhHant), QString::fromUtf8(ja));
 }
 
-QVBoxLayout* column(QWidget* w, int spacing) {
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
 QHBoxLayout* row(int spacing) {
     auto* l = new QHBoxLayout;
     l->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +53,7 @@ struct SliderBlock {
 };
 SliderBlock sliderBlock(double lower, double upper, int steps, QWidget* parent) {
     auto* block = new QWidget(parent);
-    auto* l = column(block, 2);
+    auto* l = makeColumn(block, 2);
     auto* header = row(6);
     SliderBlock out{block, rowLabel(block), monoValue(Theme::textTertiary(), block), new RangeSlider(lower, upper, steps, block)};
     header->addWidget(out.label);
@@ -91,12 +84,12 @@ void bindKeys(QWidget* owner, std::initializer_list<Qt::Key> keys, std::function
 FinishingContent::FinishingContent(InspectorContext& context, QWidget* parent)
     : QWidget(parent), context_(context), controller_(context) {
     setObjectName(QStringLiteral("finishingContent"));
-    auto* blocks = column(this, 14);
+    auto* blocks = makeColumn(this, 14);
     auto* orientation = new QWidget(this);
-    column(orientation, 6)->addWidget(buildOrientation());
+    makeColumn(orientation, 6)->addWidget(buildOrientation());
     blocks->addWidget(orientation);
     auto* crop = new QWidget(this);
-    column(crop, 6)->addWidget(buildCrop());
+    makeColumn(crop, 6)->addWidget(buildCrop());
     blocks->addWidget(crop);
     blocks->addWidget(buildDust());
     blocks->addWidget(buildEdges());
@@ -110,7 +103,7 @@ FinishingContent::FinishingContent(InspectorContext& context, QWidget* parent)
 
 QWidget* FinishingContent::buildOrientation() {
     auto* block = new QWidget(this);
-    auto* l = column(block, 6);
+    auto* l = makeColumn(block, 6);
     orientationTitle_ = rowLabel(block);
     l->addWidget(orientationTitle_);
     auto* buttons = row(6);
@@ -132,7 +125,7 @@ QWidget* FinishingContent::buildOrientation() {
 QWidget* FinishingContent::buildCrop() {
     DarkroomViewModel& vm = context_.vm();
     auto* block = new QWidget(this);
-    auto* l = column(block, 6);
+    auto* l = makeColumn(block, 6);
     auto* header = row(6);
     cropTitle_ = rowLabel(block);
     parts_.croppedBadge = makeLabel(QString(), Theme::systemFont(10), Theme::accent(), block);
@@ -147,7 +140,7 @@ QWidget* FinishingContent::buildCrop() {
 
     auto* editor = parts_.cropEditor = new QWidget(block);
     editor->setObjectName(QStringLiteral("cropEditor"));
-    auto* e = column(editor, 8);
+    auto* e = makeColumn(editor, 8);
     auto* aspectRow = row(8);
     aspectLabel_ = rowLabel(editor);
     parts_.aspect = new QComboBox(editor);
@@ -194,7 +187,7 @@ QWidget* FinishingContent::buildDust() {
     DarkroomViewModel& vm = context_.vm();
     auto* section = new QWidget(this);
     section->setObjectName(QStringLiteral("dustSection"));
-    auto* l = column(section, 6);
+    auto* l = makeColumn(section, 6);
 
     auto* summary = row(6);
     dustTitle_ = rowLabel(section);
@@ -233,7 +226,7 @@ QWidget* FinishingContent::buildDust() {
 
     auto* editor = parts_.dustEditor = new QWidget(section);
     editor->setObjectName(QStringLiteral("dustEditor"));
-    auto* e = column(editor, 8);
+    auto* e = makeColumn(editor, 8);
     e->addWidget(buildSuspects(editor));
     e->addWidget(makeInspectorRule(editor));
 
@@ -276,7 +269,7 @@ QWidget* FinishingContent::buildDust() {
 QWidget* FinishingContent::buildSuspects(QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("suspectDustBlock"));
-    auto* l = column(block, 6);
+    auto* l = makeColumn(block, 6);
 
     auto* find = row(6);
     parts_.findOne = chip(block);
@@ -307,7 +300,7 @@ QWidget* FinishingContent::buildSuspects(QWidget* parent) {
 
     DarkroomViewModel& vm = context_.vm();
     parts_.suspectList = new QWidget(block);
-    auto* list = column(parts_.suspectList, 6);
+    auto* list = makeColumn(parts_.suspectList, 6);
     auto* nav = row(6);
     parts_.previous = new SymbolChip(QStringLiteral("chevron.left"), parts_.suspectList);
     parts_.likely = monoValue(Theme::accentBright(), parts_.suspectList);
@@ -341,7 +334,7 @@ QWidget* FinishingContent::buildSuspects(QWidget* parent) {
 QWidget* FinishingContent::buildEdges() {
     DarkroomViewModel& vm = context_.vm();
     auto* block = new QWidget(this);
-    auto* l = column(block, 14);
+    auto* l = makeColumn(block, 14);
     parts_.frameEdge = new CheckRow(block);
     frameEdgeHelp_ = parts_.frameEdge->addNote(Theme::textTertiary());
     l->addWidget(parts_.frameEdge);
@@ -522,7 +515,7 @@ void FinishingContent::refresh() {
 InversionBlock::InversionBlock(InspectorContext& context, QWidget* parent)
     : QWidget(parent), context_(context), controller_(context) {
     setObjectName(QStringLiteral("inversionBlock"));
-    auto* l = column(this, 6);
+    auto* l = makeColumn(this, 6);
     auto* modeRow = row(10);
     label_ = makeLabel(QString(), Theme::systemFont(12, Theme::Weight::medium), Theme::textSecondary(), this);
     modes_ = new MorvSegmented(this);

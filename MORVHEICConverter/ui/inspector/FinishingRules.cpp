@@ -11,10 +11,6 @@ namespace morv {
 
 namespace {
 
-NegativeGeometry geometryOf(const NegativeBatchItem& item) {
-    return {item.flipVertical, item.orientation, item.mirrorHorizontal};
-}
-
 // One composed text: the number goes into each language's pattern before the four are passed on.
 QString withNumbers(const char* zh, const char* en, const char* zhHant, const char* ja, std::initializer_list<int> numbers) {
     auto fill = [&](const char* pattern) {
@@ -34,7 +30,7 @@ FinishingState FinishingState::read(const DarkroomViewModel& vm) {
     s.frameReady = vm.tools().selectedFrameReady();
     s.filmType = vm.filmType();
     if (item) {
-        s.geometry = geometryOf(*item);
+        s.geometry = item->geometry();
         s.frameCrop = item->adjustments.crop;
         s.marks = int(item->adjustments.dust.size());
         s.keepFilmEdge = item->adjustments.keepFilmEdge;
@@ -206,19 +202,19 @@ void FinishingController::rotate(int direction) {
     DarkroomViewModel& vm = context_.vm();
     const auto item = vm.selectedItem();
     if (!item) return;
-    NegativeGeometry g = geometryOf(*item);
+    NegativeGeometry g = item->geometry();
     g.orientation = FinishingRules::rotated(g.orientation, direction);
     vm.setGeometry(g);
 }
 
 void FinishingController::toggleMirror() {
     DarkroomViewModel& vm = context_.vm();
-    if (const auto item = vm.selectedItem()) vm.setGeometry(geometryOf(*item).togglingDisplayMirror());
+    if (const auto item = vm.selectedItem()) vm.setGeometry(item->geometry().togglingDisplayMirror());
 }
 
 void FinishingController::toggleFlip() {
     DarkroomViewModel& vm = context_.vm();
-    if (const auto item = vm.selectedItem()) vm.setGeometry(geometryOf(*item).togglingDisplayFlip());
+    if (const auto item = vm.selectedItem()) vm.setGeometry(item->geometry().togglingDisplayFlip());
 }
 
 void FinishingController::cancelCropEditing() {

@@ -9,6 +9,7 @@
 #include "ui/inspector/InspectorCards.hpp"
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorSection.hpp"
+#include "ui/inspector/InspectorWidgets.hpp"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -50,13 +51,6 @@ std::optional<Flag> openFlag(Card card) {
     }
 }
 
-QVBoxLayout* stack(QWidget* widget, int spacing) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 } // namespace
 
 InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment, UserDefaults& defaults, QWidget* parent)
@@ -80,7 +74,7 @@ InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment
     col->setSpacing(18);
 
     emptyHolder_ = new QWidget(column_);
-    auto* emptyLayout = stack(emptyHolder_, 0);
+    auto* emptyLayout = makeColumn(emptyHolder_, 0);
     emptyLayout->setContentsMargins(0, 40, 0, 0);
     empty_ = makeLabel(QString(), Theme::systemFont(12), Theme::textTertiary(), emptyHolder_);
     empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -96,9 +90,9 @@ InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment
     // The adjustment group: one gate over all of it.
     group_ = new QWidget(column_);
     group_->setObjectName(QStringLiteral("adjustmentGroup"));
-    auto* g = stack(group_, 18);
+    auto* g = makeColumn(group_, 18);
     auto* inversion = new QWidget(group_);
-    stack(inversion, 6)->addWidget(makeInversionBlock(ctx, inversion));
+    makeColumn(inversion, 6)->addWidget(makeInversionBlock(ctx, inversion));
     widgets_[Card::inversion] = inversion;
     g->addWidget(inversion);
     g->addWidget(addSection(Card::look, makeLookContent(ctx, nullptr), group_));
@@ -109,13 +103,13 @@ InspectorView::InspectorView(DarkroomViewModel& vm, EquipmentProvider* equipment
 
     // The foldable cards follow one another directly, each parted only by its own top rule.
     auto* folds = new QWidget(group_);
-    auto* f = stack(folds, 0);
+    auto* f = makeColumn(folds, 0);
     auto* levels = new QWidget;
-    auto* levelRows = stack(levels, 10);
+    auto* levelRows = makeColumn(levels, 10);
     const QStringList names{QStringLiteral("R"), QStringLiteral("G"), QStringLiteral("B")};
     for (int channel = 0; channel < 3; ++channel) {
         auto* holder = new QWidget(levels);
-        stack(holder, 4)->addWidget(makeLevelsChannelRow(ctx, names, channel, holder));
+        makeColumn(holder, 4)->addWidget(makeLevelsChannelRow(ctx, names, channel, holder));
         levelRows->addWidget(holder);
     }
     f->addWidget(addSection(Card::levels, levels, folds));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -107,6 +108,13 @@ QLabel* makeNoteLabel(const QString& text, QWidget* parent) {
     note->setTextFormat(Qt::PlainText);
     note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return note;
+}
+
+QVBoxLayout* makeColumn(QWidget* w, int spacing, int top) {
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, top, 0, 0);
+    l->setSpacing(spacing);
+    return l;
 }
 
 } // namespace morv

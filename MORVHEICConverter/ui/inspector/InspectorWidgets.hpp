@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+class QVBoxLayout;
+
 class QLabel;
 class QPushButton;
 
@@ -58,5 +60,8 @@ QPushButton* makeLinkButton(const QString& text, double pointSize, QWidget* pare
 
 // A note under a control: system 10 pt in the muted colour, wrapping to its full height, never cut.
 QLabel* makeNoteLabel(const QString& text, QWidget* parent);
+
+// A vertical layout on `w` without margins (but `top`), its items `spacing` apart.
+QVBoxLayout* makeColumn(QWidget* w, int spacing, int top = 0);
 
 } // namespace morv

@@ -8,7 +8,7 @@
 namespace morv {
 
 namespace {
-constexpr int kSymbol = 12, kGap = 5, kPadX = 12, kPadY = 6;
+constexpr int kChipSymbol = 12, kGap = 5, kChipPadX = 12, kChipPadY = 6;
 }
 
 LeadingSymbolChip::LeadingSymbolChip(const QString& symbol, const QString& text, QWidget* parent) : MorvButtonBase(parent), symbol_(symbol) {
@@ -19,7 +19,7 @@ LeadingSymbolChip::LeadingSymbolChip(const QString& symbol, const QString& text,
 
 QSize LeadingSymbolChip::sizeHint() const {
     const QFontMetrics fm(font());
-    return {kPadX * 2 + kSymbol + kGap + fm.horizontalAdvance(text()), std::max(fm.height(), kSymbol) + kPadY * 2};
+    return {kChipPadX * 2 + kChipSymbol + kGap + fm.horizontalAdvance(text()), std::max(fm.height(), kChipSymbol) + kChipPadY * 2};
 }
 
 void LeadingSymbolChip::paintEvent(QPaintEvent*) {
@@ -27,10 +27,10 @@ void LeadingSymbolChip::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor ink = paintGlassBody(p, body, 8, 0.04);
-    Symbols::paint(p, symbol_, QRectF(kPadX, (height() - kSymbol) / 2.0, kSymbol, kSymbol), ink);
+    Symbols::paint(p, symbol_, QRectF(kChipPadX, (height() - kChipSymbol) / 2.0, kChipSymbol, kChipSymbol), ink);
     p.setPen(ink);
     p.setFont(font());
-    p.drawText(QRectF(kPadX + kSymbol + kGap, 0, width() - kPadX * 2 - kSymbol - kGap, height()),
+    p.drawText(QRectF(kChipPadX + kChipSymbol + kGap, 0, width() - kChipPadX * 2 - kChipSymbol - kGap, height()),
                Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 

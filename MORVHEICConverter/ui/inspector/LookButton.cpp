@@ -10,8 +10,8 @@ namespace morv {
 namespace {
 constexpr double kTitleSize = 11.5;
 constexpr double kMinScale = 0.8;
-constexpr int kPadY = 6;
-constexpr int kPadX = 4;
+constexpr int kLookPadY = 6;
+constexpr int kLookPadX = 4;
 } // namespace
 
 LookButton::LookButton(QWidget* parent) : QAbstractButton(parent) {
@@ -30,7 +30,7 @@ QFont LookButton::titleFont(double size) const {
 }
 
 double LookButton::fittedPointSize() const {
-    const int room = width() - 2 * kPadX;
+    const int room = width() - 2 * kLookPadX;
     for (double size = kTitleSize; size >= kTitleSize * kMinScale - 1e-9; size -= 0.1)
         if (QFontMetricsF(titleFont(size)).horizontalAdvance(text()) <= room) return size;
     return kTitleSize * kMinScale;
@@ -38,10 +38,10 @@ double LookButton::fittedPointSize() const {
 
 QSize LookButton::sizeHint() const {
     const QFontMetrics fm(titleFont(kTitleSize));
-    return {fm.horizontalAdvance(text()) + 2 * kPadX, fm.height() + 2 * kPadY};
+    return {fm.horizontalAdvance(text()) + 2 * kLookPadX, fm.height() + 2 * kLookPadY};
 }
 
-QSize LookButton::minimumSizeHint() const { return {2 * kPadX, sizeHint().height()}; }
+QSize LookButton::minimumSizeHint() const { return {2 * kLookPadX, sizeHint().height()}; }
 
 void LookButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -55,7 +55,7 @@ void LookButton::paintEvent(QPaintEvent*) {
     const QFont f = titleFont(fittedPointSize());
     p.setFont(f);
     p.setPen(selected_ ? Theme::accentBright() : Theme::textSecondary());
-    const QRect box = rect().adjusted(kPadX, 0, -kPadX, 0);
+    const QRect box = rect().adjusted(kLookPadX, 0, -kLookPadX, 0);
     p.drawText(box, Qt::AlignCenter, QFontMetrics(f).elidedText(text(), Qt::ElideRight, box.width()));
 }
 

@@ -23,7 +23,7 @@ namespace morv {
 namespace T = PresetTexts;
 
 namespace {
-constexpr int kPadX = 8, kPadY = 4;
+constexpr int kTapePadX = 8, kTapePadY = 4;
 }
 
 PresetChip::PresetChip(const QString& name, QWidget* parent) : QAbstractButton(parent) {
@@ -36,7 +36,7 @@ PresetChip::PresetChip(const QString& name, QWidget* parent) : QAbstractButton(p
 
 QSize PresetChip::sizeHint() const {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 2 * kPadX, fm.height() + 2 * kPadY};
+    return {fm.horizontalAdvance(text()) + 2 * kTapePadX, fm.height() + 2 * kTapePadY};
 }
 
 void PresetChip::paintEvent(QPaintEvent*) {
@@ -45,7 +45,7 @@ void PresetChip::paintEvent(QPaintEvent*) {
     p.fillPath(roundedCornerShape(QRectF(rect()), 3), Theme::accent());
     p.setPen(Theme::onHighlight());
     p.setFont(font());
-    const QRectF room = QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QRectF room = QRectF(rect()).adjusted(kTapePadX, kTapePadY, -kTapePadX, -kTapePadY);
     p.drawText(room, Qt::AlignCenter | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, int(room.width())));
 }
 

@@ -24,8 +24,8 @@ namespace morv {
 
 namespace {
 
-constexpr int kWidth = 460;
-constexpr int kPadding = 20;
+constexpr int kComposeWidth = 460;
+constexpr int kComposePadding = 20;
 constexpr int kPreviewMaxHeight = 260;
 
 // The picture as shown: fitted into `box` device pixels by area averaging, 8-bit, converted to sRGB when it
@@ -54,13 +54,13 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
     : QDialog(parent), payload_(std::move(payload)), auth_(auth), api_(api), onPosted_(std::move(onPosted)) {
     setObjectName(QStringLiteral("composePostSheet"));
     setModal(true);
-    setFixedWidth(kWidth);
+    setFixedWidth(kComposeWidth);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kComposePadding, kComposePadding, kComposePadding, kComposePadding);
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    const int inner = kWidth - 2 * kPadding;
+    const int inner = kComposeWidth - 2 * kComposePadding;
 
     title_ = makeLabel(QString(), Theme::displayFont(18, Theme::Weight::bold), Theme::textPrimary(), this);
     column->addWidget(title_);

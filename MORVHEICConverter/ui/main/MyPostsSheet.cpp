@@ -23,8 +23,8 @@ namespace morv {
 
 namespace {
 
-constexpr int kWidth = 560;
-constexpr int kPadding = 20;
+constexpr int kMyPostsWidth = 560;
+constexpr int kMyPostsPadding = 20;
 constexpr int kThumb = 54;
 
 QPushButton* linkButton(const QString& name, const QColor& color, QWidget* parent) {
@@ -192,10 +192,10 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
 MyPostsSheet::MyPostsSheet(MyPostsViewModel* vm, QWidget* parent) : QDialog(parent), vm_(vm) {
     setObjectName(QStringLiteral("myPostsSheet"));
     setModal(true);
-    setFixedWidth(kWidth);
+    setFixedWidth(kMyPostsWidth);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kMyPostsPadding, kMyPostsPadding, kMyPostsPadding, kMyPostsPadding);
     column->setSpacing(Theme::Metric::section);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -225,12 +225,12 @@ MyPostsSheet::MyPostsSheet(MyPostsViewModel* vm, QWidget* parent) : QDialog(pare
     emptyState_->setObjectName(QStringLiteral("emptyState"));
     emptyState_->setAlignment(Qt::AlignCenter);
     emptyState_->setContentsMargins(0, 30, 0, 30);
-    emptyState_->setFixedWidth(kWidth - 2 * kPadding);
+    emptyState_->setFixedWidth(kMyPostsWidth - 2 * kMyPostsPadding);
     column->addWidget(emptyState_);
 
     list_ = new QScrollArea(this);
     list_->setObjectName(QStringLiteral("postList"));
-    list_->setFixedSize(kWidth - 2 * kPadding, 320);
+    list_->setFixedSize(kMyPostsWidth - 2 * kMyPostsPadding, 320);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -249,7 +249,7 @@ MyPostsSheet::MyPostsSheet(MyPostsViewModel* vm, QWidget* parent) : QDialog(pare
     footnote_ = makeLabel(QString(), Theme::systemFont(10), Theme::textTertiary(), this);
     footnote_->setObjectName(QStringLiteral("footnote"));
     footnote_->setWordWrap(true);
-    footnote_->setFixedWidth(kWidth - 2 * kPadding);
+    footnote_->setFixedWidth(kMyPostsWidth - 2 * kMyPostsPadding);
     column->addWidget(footnote_);
 
     connect(closeButton_, &QAbstractButton::clicked, this, &QDialog::accept);

@@ -13,8 +13,8 @@
 namespace morv {
 namespace {
 
-constexpr int kWidth = 420;
-constexpr int kPadding = 32;
+constexpr int kSignInWidth = 420;
+constexpr int kSignInPadding = 32;
 
 QLineEdit* makeField(QWidget* parent, const char* name) {
     auto* field = new QLineEdit(parent);
@@ -43,13 +43,13 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     : QDialog(parent), auth_(auth), onSignedIn_(std::move(onSignedIn)) {
     setObjectName(QStringLiteral("signInSheet"));
     setModal(true);
-    setFixedWidth(kWidth);
+    setFixedWidth(kSignInWidth);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kSignInPadding, kSignInPadding, kSignInPadding, kSignInPadding);
     column->setSpacing(Theme::Metric::panel);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    const int inner = kWidth - 2 * kPadding;
+    const int inner = kSignInWidth - 2 * kSignInPadding;
 
     auto* header = new QVBoxLayout;
     header->setSpacing(Theme::Metric::roomy);
