@@ -130,3 +130,5 @@ void HttpTransport::cancelAll() {
 }
 
 } // namespace morv
+
+#include "moc_HttpTransport.cpp"

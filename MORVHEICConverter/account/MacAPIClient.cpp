@@ -207,3 +207,5 @@ void MacAPIClient::endSession() {
 }
 
 } // namespace morv
+
+#include "moc_MacAPIClient.cpp"

@@ -394,3 +394,5 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
 }
 
 } // namespace morv
+
+#include "moc_MacAuthManager.cpp"

@@ -140,3 +140,5 @@ void openUpdateDownload(const MacUpdateConfig& config) {
 }
 
 } // namespace morv
+
+#include "moc_MacUpdateChecker.cpp"

@@ -55,3 +55,5 @@ void MacUpdateGate::setBlocked(std::optional<MacUpdateConfig> config) {
 }
 
 } // namespace morv
+
+#include "moc_MacUpdateConfig.cpp"

@@ -694,3 +694,5 @@ QMenu* showFilesOrFolderMenu(QWidget* anchor, std::function<void()> files, std::
 }
 
 } // namespace morv
+
+#include "moc_Controls.cpp"

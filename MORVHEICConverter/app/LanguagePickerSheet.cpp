@@ -144,3 +144,5 @@ void LanguagePickerSheet::tap(L locale) {
 }
 
 } // namespace morv
+
+#include "moc_LanguagePickerSheet.cpp"

@@ -160,3 +160,5 @@ int MORVHEICConverterApp::run() {
 }
 
 } // namespace morv
+
+#include "moc_MORVHEICConverterApp.cpp"

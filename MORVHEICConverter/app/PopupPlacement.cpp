@@ -99,3 +99,5 @@ void popupMenuUnder(QMenu* menu, const QWidget* anchor, int gap) {
 }
 
 } // namespace morv
+
+#include "moc_PopupPlacement.cpp"

@@ -293,3 +293,5 @@ void installPostCleanup(MacAuthManager& auth, MyPostsViewModel& posts) {
 }
 
 } // namespace morv
+
+#include "moc_MyPostsViewModel.cpp"

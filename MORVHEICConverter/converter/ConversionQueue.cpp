@@ -399,3 +399,5 @@ void ConversionQueue::conversionDidFinish(qsizetype fileCount) {
 }
 
 } // namespace morv
+
+#include "moc_ConversionQueue.cpp"

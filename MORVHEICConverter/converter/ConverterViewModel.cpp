@@ -75,3 +75,5 @@ ConversionQueue::Settings ConverterViewModel::queueSettings() const {
 }
 
 } // namespace morv
+
+#include "moc_ConverterViewModel.cpp"

@@ -257,3 +257,5 @@ void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool
 }
 
 } // namespace morv
+
+#include "moc_WatchedFolderController.cpp"

@@ -56,3 +56,5 @@ void DarkroomBorderPreviewRender::render(Request request) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomBorderPreview.cpp"

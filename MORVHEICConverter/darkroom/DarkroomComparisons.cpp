@@ -137,3 +137,5 @@ void DarkroomComparisons::renderForPost(Posted posted) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomComparisons.cpp"

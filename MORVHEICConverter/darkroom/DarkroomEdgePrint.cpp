@@ -168,3 +168,5 @@ bool DarkroomEdgePrint::shouldReadEdgePrint(const QString& key) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomEdgePrint.cpp"

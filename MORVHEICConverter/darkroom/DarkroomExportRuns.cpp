@@ -265,3 +265,5 @@ QCoro::Task<DarkroomExporter::RunResult> StandardDarkroomExportService::exportIt
 }
 
 } // namespace morv
+
+#include "moc_DarkroomExportRuns.cpp"

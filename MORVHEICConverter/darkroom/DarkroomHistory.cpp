@@ -183,3 +183,5 @@ std::function<void()> DarkroomHistory::followRebuild(const DarkroomFrameRekey& r
 }
 
 } // namespace morv
+
+#include "moc_DarkroomHistory.cpp"

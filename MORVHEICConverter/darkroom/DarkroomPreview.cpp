@@ -296,3 +296,5 @@ void DarkroomPreview::endZoom() {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomPreview.cpp"

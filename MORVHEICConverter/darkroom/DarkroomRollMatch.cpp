@@ -152,3 +152,5 @@ QCoro::Task<void> DarkroomViewModel::rollBaseDerived(QPointer<DarkroomViewModel>
 }
 
 } // namespace morv
+
+#include "moc_DarkroomRollMatch.cpp"

@@ -269,3 +269,5 @@ std::function<void()> DarkroomTools::followRebuild(const DarkroomFrameRekey& rek
 }
 
 } // namespace morv
+
+#include "moc_DarkroomTools.cpp"

@@ -110,3 +110,5 @@ void DarkroomViewModel::openDetail() {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomViewModel.cpp"

@@ -113,3 +113,5 @@ QString LanguageManager::localized(const QString& zh, const QString& en, const Q
 }
 
 } // namespace morv
+
+#include "moc_LanguageManager.cpp"

@@ -91,3 +91,5 @@ void PsiMemoryPressureSource::poll() {
 }
 
 } // namespace morv
+
+#include "moc_MemoryPressureSource.cpp"

@@ -66,3 +66,5 @@ void NotificationCenter::add(const NotificationRequest& request, std::function<v
 }
 
 } // namespace morv
+
+#include "moc_NotificationCenter.cpp"

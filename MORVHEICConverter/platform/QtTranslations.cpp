@@ -47,3 +47,5 @@ void QtTranslations::apply(LanguageManager::AppLocale locale) {
 }
 
 } // namespace morv
+
+#include "moc_QtTranslations.cpp"

@@ -174,3 +174,5 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeout
 }
 
 } // namespace morv
+
+#include "moc_SingleInstance.cpp"

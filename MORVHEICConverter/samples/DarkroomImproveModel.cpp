@@ -182,3 +182,5 @@ void DarkroomImproveModel::handleError(std::exception_ptr error) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomImproveModel.cpp"

@@ -817,3 +817,5 @@ void DarkroomSampleReporter::handleFailedHop(API::Step step, std::exception_ptr 
 }
 
 } // namespace morv
+
+#include "moc_DarkroomSampleReporter.cpp"

@@ -204,3 +204,5 @@ DarkroomExportSettings OutputSettingsModel::darkroomExportSettings() const {
 }
 
 } // namespace morv
+
+#include "moc_OutputSettingsModel.cpp"

@@ -162,3 +162,5 @@ bool MainWindowController::hasPendingWork() const {
 }
 
 } // namespace morv
+
+#include "moc_MainWindowController.cpp"

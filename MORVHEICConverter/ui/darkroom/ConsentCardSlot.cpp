@@ -45,3 +45,5 @@ bool ConsentCardSlot::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_ConsentCardSlot.cpp"

@@ -90,3 +90,5 @@ void CropOverlay::dragTo(QPointF location) {
 }
 
 } // namespace morv
+
+#include "moc_CropOverlay.cpp"

@@ -509,3 +509,5 @@ QRect DarkroomActionBar::overflowMenuFrame() const {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomActionBar.cpp"

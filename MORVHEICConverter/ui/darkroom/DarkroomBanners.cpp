@@ -208,3 +208,5 @@ QWidget* DarkroomBanners::memoryBanner() {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomBanners.cpp"

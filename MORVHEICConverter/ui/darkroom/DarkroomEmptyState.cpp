@@ -100,3 +100,5 @@ void DarkroomEmptyState::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomEmptyState.cpp"

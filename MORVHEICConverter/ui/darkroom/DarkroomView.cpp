@@ -191,3 +191,5 @@ void DarkroomView::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomView.cpp"

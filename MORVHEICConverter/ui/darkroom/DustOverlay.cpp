@@ -160,3 +160,5 @@ void DustOverlay::leaveEvent(QEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_DustOverlay.cpp"

@@ -198,3 +198,5 @@ void FilmstripBar::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_FilmstripBar.cpp"

@@ -159,3 +159,5 @@ bool FrameCanvas::event(QEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_FrameCanvas.cpp"

@@ -507,3 +507,5 @@ void FrameDetailView::step(int by) {
 }
 
 } // namespace morv
+
+#include "moc_FrameDetailView.cpp"

@@ -37,3 +37,5 @@ bool HostWindowReader::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_HostWindowReader.cpp"

@@ -325,3 +325,5 @@ void LightTableGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_LightTableGrid.cpp"

@@ -91,3 +91,5 @@ void WholeRollDropTarget::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_WholeRollDropTarget.cpp"

@@ -135,3 +135,5 @@ void SignatureCanvasView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_SignatureCanvasView.cpp"

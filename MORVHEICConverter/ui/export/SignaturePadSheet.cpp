@@ -238,3 +238,5 @@ void SignaturePadSheet::closeWindow() {
 }
 
 } // namespace morv
+
+#include "moc_SignaturePadSheet.cpp"

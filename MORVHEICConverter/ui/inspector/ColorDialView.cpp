@@ -178,3 +178,5 @@ void ColorDialView::retranslate() {
 }
 
 } // namespace morv
+
+#include "moc_ColorDialView.cpp"

@@ -297,3 +297,5 @@ QWidget* makeLevelsChannelRow(InspectorContext& context, const QStringList& name
 QWidget* makeCurvesContent(InspectorContext& context, QWidget* parent) { return new CurvesCardContent(context, parent); }
 
 } // namespace morv
+
+#include "moc_ColourCards.cpp"

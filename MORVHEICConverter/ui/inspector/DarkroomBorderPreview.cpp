@@ -106,3 +106,5 @@ void BorderPreviewController::show(const Outcome& outcome) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomBorderPreview.cpp"

@@ -399,3 +399,5 @@ void DarkroomBorderSection::confirmDelete() {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomBorderSection.cpp"

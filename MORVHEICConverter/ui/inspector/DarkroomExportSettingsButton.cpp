@@ -107,3 +107,5 @@ void DarkroomExportSettingsButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomExportSettingsButton.cpp"

@@ -405,3 +405,5 @@ void DarkroomExportSettingsPanel::setHeightLimit(int limit) {
 }
 
 } // namespace morv
+
+#include "moc_DarkroomExportSettingsPanel.cpp"

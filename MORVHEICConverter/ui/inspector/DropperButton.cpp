@@ -115,3 +115,5 @@ void DropperButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_DropperButton.cpp"

@@ -564,3 +564,5 @@ QWidget* makeFinishingContent(InspectorContext& context, QWidget* parent) { retu
 QWidget* makeInversionBlock(InspectorContext& context, QWidget* parent) { return new InversionBlock(context, parent); }
 
 } // namespace morv
+
+#include "moc_FinishingContent.cpp"

@@ -197,3 +197,5 @@ void RangeSlider::showValue(double v) {
 }
 
 } // namespace morv
+
+#include "moc_FinishingWidgets.cpp"

@@ -75,3 +75,5 @@ void FlowRowLayout::setGeometry(const QRect& rect) {
 }
 
 } // namespace morv
+
+#include "moc_FlowRow.cpp"

@@ -129,3 +129,5 @@ bool InspectorContext::confirm(const Confirmation& c) const {
 }
 
 } // namespace morv
+
+#include "moc_InspectorContext.cpp"

@@ -175,3 +175,5 @@ QWidget* makeInspectorRule(QWidget* parent) {
 }
 
 } // namespace morv
+
+#include "moc_InspectorSection.cpp"

@@ -143,3 +143,5 @@ void InspectorSliderRow::finishTyping() {
 }
 
 } // namespace morv
+
+#include "moc_InspectorSliderRow.cpp"

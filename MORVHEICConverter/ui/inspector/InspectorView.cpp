@@ -188,3 +188,5 @@ void InspectorView::resizeEvent(QResizeEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_InspectorView.cpp"

@@ -118,3 +118,5 @@ QVBoxLayout* makeColumn(QWidget* w, int spacing, int top) {
 }
 
 } // namespace morv
+
+#include "moc_InspectorWidgets.cpp"

@@ -35,3 +35,5 @@ void LeadingSymbolChip::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_LeadingSymbolChip.cpp"

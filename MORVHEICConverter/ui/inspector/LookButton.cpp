@@ -60,3 +60,5 @@ void LookButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_LookButton.cpp"

@@ -115,3 +115,5 @@ void NegativeHistogramView::show(std::optional<C::NegativeHistogram> hist) {
 }
 
 } // namespace morv
+
+#include "moc_NegativeHistogramView.cpp"

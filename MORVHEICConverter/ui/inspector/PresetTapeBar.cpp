@@ -220,3 +220,5 @@ void PresetTapeBar::confirmDeletion() {
 void PresetTapeBar::report(const QString& message) { vm_.setErrorBanner(message); }
 
 } // namespace morv
+
+#include "moc_PresetTapeBar.cpp"

@@ -76,3 +76,5 @@ void SignatureActions::deleteSignature() {
 }
 
 } // namespace morv
+
+#include "moc_SignatureActions.cpp"

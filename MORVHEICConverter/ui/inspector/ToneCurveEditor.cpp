@@ -167,3 +167,5 @@ void ToneCurveEditor::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 } // namespace morv
+
+#include "moc_ToneCurveEditor.cpp"

@@ -279,3 +279,5 @@ void ComposePostSheet::hideEvent(QHideEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_ComposePostSheet.cpp"

@@ -623,3 +623,5 @@ void ContentView::openWatermarkPopover(bool open) {
 }
 
 } // namespace morv
+
+#include "moc_ContentView.cpp"

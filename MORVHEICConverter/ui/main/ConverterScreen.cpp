@@ -522,3 +522,5 @@ void ConverterScreen::refreshActionBar() {
 }
 
 } // namespace morv
+
+#include "moc_ConverterScreen.cpp"

@@ -281,3 +281,5 @@ void FileRow::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_FileListView.cpp"

@@ -343,3 +343,5 @@ void ImproveSettingsView::askToDelete() {
 }
 
 } // namespace morv
+
+#include "moc_ImproveViews.cpp"

@@ -399,3 +399,5 @@ void MyPostsSheet::hideEvent(QHideEvent* event) {
 }
 
 } // namespace morv
+
+#include "moc_MyPostsSheet.cpp"

@@ -419,3 +419,5 @@ void WatermarkPopover::refresh() {
 }
 
 } // namespace morv
+
+#include "moc_Popovers.cpp"

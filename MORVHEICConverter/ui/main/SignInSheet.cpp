@@ -271,3 +271,5 @@ void SignInSheet::paintEvent(QPaintEvent*) {
 }
 
 } // namespace morv
+
+#include "moc_SignInSheet.cpp"

@@ -365,3 +365,5 @@ void MacUpdatePrompt::later() {
 }
 
 } // namespace morv
+
+#include "moc_UpdateDialogs.cpp"
