@@ -2,6 +2,7 @@
 // with its dial, rendered in English and Japanese into $MORV_SCREENSHOT_DIR (a temporary folder when unset)
 // as "inspector-colour-<language>.png"; the pixels checked are the ones the picture is about.
 #include "darkroom/DarkroomTestFixture.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/ResourceFonts.hpp"
@@ -36,6 +37,8 @@ protected:
 };
 
 TEST_P(ColourCardsScreenshot, CurvesLevelsAndDial) {
+    // The application's look, as the other pictures have it: never left to whichever test ran before.
+    MORVHEICConverterApp::applyDarkTheme();
     test::holdScreenStill();
     test::registerResourceFonts();
     LanguageManager::shared().setLocale(GetParam());
