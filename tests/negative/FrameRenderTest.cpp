@@ -64,7 +64,7 @@ cv::Rect changedBox(const cv::Mat& a, const cv::Mat& b) {
     return where.empty() ? cv::Rect() : cv::boundingRect(where);
 }
 
-NegativeDustMark dot(double x, double y, double r) { return {{{x, y}}, r, std::nullopt, NegativeDustMark::Origin::manual}; }
+NegativeDustMark dustDot(double x, double y, double r) { return {{{x, y}}, r, std::nullopt, NegativeDustMark::Origin::manual}; }
 
 } // namespace
 
@@ -316,7 +316,7 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     const cv::Mat clean = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
 
     // A stored mark at the frame's centre lands at the rendered image's centre (the inset is symmetric).
-    frame.adjustments.dust = {dot(0.5, 0.3, 0.02)};
+    frame.adjustments.dust = {dustDot(0.5, 0.3, 0.02)};
     const cv::Mat healed = P::renderForExport(f.url, frame, FilmType::colorNegative, false);
     ASSERT_EQ(healed.size(), clean.size());
     const cv::Rect box = changedBox(healed, clean);
@@ -326,7 +326,7 @@ TEST(FrameRender, DustIsHealedAtTheInsetPositionAndABadMarkFailsTheRender) {
     EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - 0.055) / 0.89 * clean.rows, 2);
     EXPECT_LE(box.width, 2 * 0.02 * 768 + 3);
 
-    frame.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
+    frame.adjustments.dust = {dustDot(0.5, 0.5, 0.02), dustDot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
     try {
         P::renderForExport(f.url, frame, FilmType::colorNegative, false);
         ADD_FAILURE() << "no error";
@@ -368,7 +368,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     // Without a frame crop a mark is placed through the default inset, as in the developed frame.
     P::FrameSettings plain;
     const cv::Mat clean = rendered(plain);
-    plain.adjustments.dust = {dot(0.5, 0.3, 0.02)};
+    plain.adjustments.dust = {dustDot(0.5, 0.3, 0.02)};
     const cv::Mat healed = rendered(plain);
     ASSERT_EQ(healed.size(), clean.size());
     const cv::Rect box = changedBox(healed, clean);
@@ -376,7 +376,7 @@ TEST(FrameRender, TheNegativePictureIsTheFramedHealedScan) {
     EXPECT_NEAR(box.x + box.width / 2.0, 0.5 * clean.cols, 2);
     EXPECT_NEAR(box.y + box.height / 2.0, (0.3 - kDefaultFrameMargin) / (1 - 2 * kDefaultFrameMargin) * clean.rows, 2);
 
-    plain.adjustments.dust = {dot(0.5, 0.5, 0.02), dot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
+    plain.adjustments.dust = {dustDot(0.5, 0.5, 0.02), dustDot(0.2, 0.2, std::numeric_limits<double>::quiet_NaN())};
     try {
         rendered(plain);
         ADD_FAILURE() << "no error";
@@ -447,7 +447,7 @@ TEST(FrameRender, AMarkHealsTheSamePixelsInThePreviewAndTheExport) {
         frame.adjustments.crop = c.crop;
         const cv::Mat cleanPreview = P::render(url, frame, FilmType::colorNegative, 1400);
         const cv::Mat cleanExport = P::renderForExport(url, frame, FilmType::colorNegative, false);
-        frame.adjustments.dust = {dot(0.62, 0.41, 0.03)};
+        frame.adjustments.dust = {dustDot(0.62, 0.41, 0.03)};
         const cv::Mat preview = changed(P::render(url, frame, FilmType::colorNegative, 1400), cleanPreview);
         cv::Mat full = changed(P::renderForExport(url, frame, FilmType::colorNegative, false), cleanExport), scaled;
         cv::resize(full, scaled, preview.size(), 0, 0, cv::INTER_AREA);

@@ -101,7 +101,7 @@ struct Fakes {
     }
 };
 
-struct Files {
+struct SourceFiles {
     QTemporaryDir dir;
     QUrl bytes(const QString& name, const QByteArray& content) {
         const QString path = dir.filePath(name);
@@ -137,7 +137,7 @@ bool samePixels(const Image& a, const Image& b) {
 } // namespace
 
 TEST(FrameSource, NegativeRawThroughTheHookStoresTheSoftenedMatrix) {
-    Files f;
+    SourceFiles f;
     Fakes fakes;
     const QUrl raw = f.raw();
     fakes.hook.matrix = kMatrix;
@@ -171,7 +171,7 @@ TEST(FrameSource, NegativeRawThroughTheHookStoresTheSoftenedMatrix) {
 }
 
 TEST(FrameSource, HookErrorsReachTheCallerUnchanged) {
-    Files f;
+    SourceFiles f;
     Fakes fakes(true, FilterPlan{.opens = true});
     const QUrl raw = f.raw();
     Pipeline::storePositiveMatrix(raw, kMatrix);
@@ -185,7 +185,7 @@ TEST(FrameSource, HookErrorsReachTheCallerUnchanged) {
 }
 
 TEST(FrameSource, NegativeRawThroughTheFilter) {
-    Files f;
+    SourceFiles f;
     Fakes fakes(true, FilterPlan{.opens = true});
     fakes.hook.outcome = HookPlan::none;
     const QUrl raw = f.raw(QStringLiteral("filtered.nef"));
@@ -213,7 +213,7 @@ TEST(FrameSource, NegativeRawThroughTheFilter) {
 }
 
 TEST(FrameSource, FilterThatRendersNothingFailsTheRender) {
-    Files f;
+    SourceFiles f;
     Fakes fakes(false, FilterPlan{.opens = true, .renders = false});
     const QUrl raw = f.raw();
     Pipeline::storePositiveMatrix(raw, kMatrix);
@@ -223,7 +223,7 @@ TEST(FrameSource, FilterThatRendersNothingFailsTheRender) {
 
 TEST(FrameSource, UndecodedNegativeRawRemovesTheEntryAndIsUnreadable) {
     for (const bool hooks : {false, true}) {
-        Files f;
+        SourceFiles f;
         Fakes fakes(hooks);
         fakes.hook.outcome = HookPlan::none;
         const QUrl raw = f.raw(QStringLiteral("Frame.DNG"));  // capital DNG counts as RAW
@@ -241,7 +241,7 @@ TEST(FrameSource, UndecodedNegativeRawRemovesTheEntryAndIsUnreadable) {
 }
 
 TEST(FrameSource, ScansGoThroughTheImageDecoder) {
-    Files f;
+    SourceFiles f;
     Fakes fakes;
     const QUrl tiff = f.image(QStringLiteral("scan.tif"), ImageFileType::tiff, test::gradient16(300, 200));
     Pipeline::storePositiveMatrix(tiff, kMatrix);
@@ -289,7 +289,7 @@ TEST(FrameSource, SlideRawRoutes) {
         {"no hooks", false, HookPlan::none, std::nullopt, false, FrameError::Case::unreadable, 0},
     };
     for (const Case& c : cases) {
-        Files f;
+        SourceFiles f;
         Fakes fakes(c.hooks, FilterPlan{.opens = c.filterOpens});
         fakes.hook.outcome = c.outcome;
         fakes.hook.probeSize = c.probeSize;
@@ -320,7 +320,7 @@ TEST(FrameSource, SizeLimits) {
     EXPECT_EQ(Pipeline::rawScaleFactor({6000, 4000}, std::nullopt), 1.0f);
     EXPECT_EQ(Pipeline::rawScaleFactor({0, 0}, 1400.0), 1.0f);
 
-    Files f;
+    SourceFiles f;
     Fakes fakes;
     const QUrl raw = f.raw();
     EXPECT_THROW(Pipeline::loadSource(raw, std::nan(""), FilmType::colorNegative), std::invalid_argument);

@@ -15,7 +15,7 @@ using morv::test::writeDng;
 
 namespace {
 
-struct Files {
+struct BridgeFiles {
     QTemporaryDir dir;
     QByteArray dng(const DngOptions& options = {}, int w = 96, int h = 64, const char* name = "frame.dng") {
         const QString path = dir.filePath(name);
@@ -59,7 +59,7 @@ TEST(RawBridge, NullArgumentsAreRefusedWithoutTouchingOutputs) {
 }
 
 TEST(RawBridge, UnreadableFilesLeaveTheRecordEmpty) {
-    Files f;
+    BridgeFiles f;
     const QByteArray noise = f.randomBytes();
     RawBridgeImage img;
     std::memset(&img, 0x5A, sizeof img);
@@ -78,7 +78,7 @@ TEST(RawBridge, UnreadableFilesLeaveTheRecordEmpty) {
 }
 
 TEST(RawBridge, DecodesFullAndHalfSizeWithOpaqueAlpha) {
-    Files f;
+    BridgeFiles f;
     const QByteArray path = f.dng();
     struct Case { int half; int w, h; };
     for (const Case c : {Case{0, 96, 64}, Case{1, 48, 32}}) {
@@ -99,7 +99,7 @@ TEST(RawBridge, DecodesFullAndHalfSizeWithOpaqueAlpha) {
 }
 
 TEST(RawBridge, LinearDecodeKeepsRawValuesTimesCameraWhiteBalance) {
-    Files f;
+    BridgeFiles f;
     DngOptions options;
     options.cfa = false;
     options.asShotNeutral = {0.5f, 1.0f, 0.8f};  // multipliers 2, 1, 1.25
@@ -121,7 +121,7 @@ TEST(RawBridge, LinearDecodeKeepsRawValuesTimesCameraWhiteBalance) {
 }
 
 TEST(RawBridge, QuarterTurnedFilesReportSwappedSize) {
-    Files f;
+    BridgeFiles f;
     struct Case { int orientation; int w, h; };
     for (const Case c : {Case{1, 96, 64}, Case{3, 96, 64}, Case{6, 64, 96}, Case{8, 64, 96}}) {
         DngOptions options;

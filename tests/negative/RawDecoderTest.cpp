@@ -19,7 +19,7 @@ using morv::test::writeDng;
 
 namespace {
 
-struct Files {
+struct DecoderFiles {
     QTemporaryDir dir;
     QUrl dng(const DngOptions& options = {}, int w = 96, int h = 64) {
         const QString path = dir.filePath(QStringLiteral("frame-%1.dng").arg(++n));
@@ -36,12 +36,12 @@ struct Files {
     int n = 0;
 };
 
-double srgbEncode(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double expectedSrgb(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
 
 } // namespace
 
 TEST(RawDecoder, ProbeOutcomes) {
-    Files f;
+    DecoderFiles f;
     const QUrl portrait = [&] { DngOptions s; s.orientation = 8; return f.dng(s); }();
     const auto size = RawDecoder::probe(portrait);
     EXPECT_EQ(size.kind, Kind::size);
@@ -60,7 +60,7 @@ TEST(RawDecoder, ProbeOutcomes) {
 }
 
 TEST(RawDecoder, UnsupportedGivesNothingAndUnreadableNamesTheFile) {
-    Files f;
+    DecoderFiles f;
     EXPECT_FALSE(RawDecoder::decode(f.file("noise.nef", QByteArray(5000, '\x33')), 1000).has_value());
     try {
         RawDecoder::decode(QUrl::fromLocalFile(f.dir.filePath("gone.dng")), std::nullopt);
@@ -81,7 +81,7 @@ TEST(RawDecoder, HalfSizeOnlyWhenHalfStillReachesTheLimit) {
 }
 
 TEST(RawDecoder, DecodesIntoSrgbEncodedSixteenBitWithMatrix) {
-    Files f;
+    DecoderFiles f;
     DngOptions options;
     options.cfa = false;
     options.asShotNeutral = {1.0f, 1.0f, 1.0f};
@@ -97,7 +97,7 @@ TEST(RawDecoder, DecodesIntoSrgbEncodedSixteenBitWithMatrix) {
     for (const auto& [x, y] : {std::pair{50, 40}, std::pair{95, 63}}) {
         const cv::Vec4w p = px.at<cv::Vec4w>(y, x);
         const cv::Vec3w t = truth.at<cv::Vec3w>(y, x);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 65535 * srgbEncode(t[c] / 65535.0), 40) << x << "," << y << " c" << c;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 65535 * expectedSrgb(t[c] / 65535.0), 40) << x << "," << y << " c" << c;
         EXPECT_EQ(p[3], 65535);
     }
     ASSERT_TRUE(result->matrix.has_value());
@@ -105,7 +105,7 @@ TEST(RawDecoder, DecodesIntoSrgbEncodedSixteenBitWithMatrix) {
 }
 
 TEST(RawDecoder, MaxSizeScalesTheLongEdge) {
-    Files f;
+    DecoderFiles f;
     const QUrl url = f.dng({}, 96, 64);
     struct Case { double max; int w, h; };
     for (const Case c : {Case{48, 48, 32}, Case{49, 49, 33}, Case{30, 30, 20}, Case{200, 96, 64}}) {
@@ -118,7 +118,7 @@ TEST(RawDecoder, MaxSizeScalesTheLongEdge) {
 
 TEST(RawDecoder, OrientationTurnsThePicture) {
     // The bright marker sits in the stored top-left corner; find where the decode puts it.
-    Files f;
+    DecoderFiles f;
     struct Case { int orientation; int w, h; bool right, bottom; };
     const Case cases[] = {
         {1, 96, 64, false, false}, {3, 96, 64, true, true}, {6, 64, 96, true, false}, {8, 64, 96, false, true}};

@@ -59,14 +59,14 @@ EdgePrintRow row(std::string text, std::string stock, Verified verified = Verifi
     return {std::move(text), std::move(stock), verified, suggestOnly};
 }
 
-const FilmStock& stock(std::string_view id) {
+const FilmStock& stockNamed(std::string_view id) {
     for (const FilmStock& s : FilmStock::catalog())
         if (s.id == id) return s;
     throw std::runtime_error("no stock");
 }
 
 EdgePrintResult named(std::string text, EdgePrintMatch::Case kind, std::string_view id) {
-    return {std::move(text), EdgePrintMatch{kind, stock(id)}};
+    return {std::move(text), EdgePrintMatch{kind, stockNamed(id)}};
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <set>
 
 using namespace morv;
-using Kind = NegativeBatchItem::State::Kind;
+using StateKind = NegativeBatchItem::State::Kind;
 
 namespace {
 NegativeAutoProfile profileWith(Vec3 lo, Vec3 hi) {
@@ -66,12 +66,12 @@ TEST(NegativeBatchQueue, StatesProgressAndUnknownIds) {
     EXPECT_EQ(q.unexportedCount(), 0);
 
     q.retry(a); // done stays done
-    EXPECT_EQ(q.items[0].state.kind, Kind::done);
+    EXPECT_EQ(q.items[0].state.kind, StateKind::done);
     EXPECT_EQ(q.items[1].state, NegativeBatchItem::State::failed("broken"));
     EXPECT_NE(q.items[1].state, NegativeBatchItem::State::failed("other"));
     q.items[1].sampledBase = Vec3{0.5, 0.4, 0.3};
     q.retry(b);
-    EXPECT_EQ(q.items[1].state.kind, Kind::pending);
+    EXPECT_EQ(q.items[1].state.kind, StateKind::pending);
     EXPECT_EQ(q.items[1].sampledBase, (Vec3{0.5, 0.4, 0.3}));
 
     const NegativeBatchQueue before = q;
@@ -83,9 +83,9 @@ TEST(NegativeBatchQueue, StatesProgressAndUnknownIds) {
     q.resetItem(stranger, FilmType::positive);
     q.retry(stranger);
     EXPECT_EQ(q, before);
-    EXPECT_TRUE(q.items.back().state.kind == Kind::pending);
+    EXPECT_TRUE(q.items.back().state.kind == StateKind::pending);
     q.markDone(q.items.back().id, {}); // marks ignore the current state
-    EXPECT_EQ(q.items.back().state.kind, Kind::done);
+    EXPECT_EQ(q.items.back().state.kind, StateKind::done);
     EXPECT_FALSE(NegativeBatchQueue(2, FilmType::colorNegative, 36).nextPending() == std::nullopt);
 }
 

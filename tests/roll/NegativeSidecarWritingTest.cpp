@@ -6,7 +6,7 @@
 #include <functional>
 
 using namespace morv;
-using O = NegativeOrientation;
+using Orientation = NegativeOrientation;
 
 namespace {
 
@@ -35,7 +35,7 @@ NegativeAdjustments colorNegative() {
     return a;
 }
 
-NegativeCurve curveOf(int points) {
+NegativeCurve sidecarCurve(int points) {
     NegativeCurve c;
     for (int i = 0; i < points; ++i) {
         const double x = double(i) / (points - 1);
@@ -54,13 +54,13 @@ TEST(NegativeSidecarWriting, RoundTripAtTheLowestVersion) {
     const Case cases[] = {
         {"plain black and white", [](Frame& f) { f.filmType = FilmType::blackAndWhite; f.adjustments = {}; }, 1},
         {"colour negative with a base", [](Frame& f) { f.adjustments = NegativeAdjustments(); f.base = Vec3{0.8, 0.55, 0.35}; }, 1},
-        {"rotate90", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = O::rotate90; }, 2},
-        {"rotate180 flipped", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = O::rotate180; f.geometry.flipVertical = true; }, 2},
-        {"rotate270 mirrored", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = O::rotate270; f.geometry.mirrorHorizontal = true; }, 2},
-        {"inexact three-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = curveOf(3); f.adjustments.curveExact = false; }, 2},
-        {"exact three-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = curveOf(3); }, 7},
-        {"inexact six-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = curveOf(6); f.adjustments.curveExact = false; }, 7},
-        {"inexact sixteen-point curve", [](Frame& f) { f.adjustments.curve = curveOf(16); f.adjustments.curveExact = false; }, 7},
+        {"rotate90", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = Orientation::rotate90; }, 2},
+        {"rotate180 flipped", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = Orientation::rotate180; f.geometry.flipVertical = true; }, 2},
+        {"rotate270 mirrored", [](Frame& f) { f.adjustments = {}; f.geometry.orientation = Orientation::rotate270; f.geometry.mirrorHorizontal = true; }, 2},
+        {"inexact three-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = sidecarCurve(3); f.adjustments.curveExact = false; }, 2},
+        {"exact three-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = sidecarCurve(3); }, 7},
+        {"inexact six-point curve", [](Frame& f) { f.adjustments = {}; f.adjustments.curve = sidecarCurve(6); f.adjustments.curveExact = false; }, 7},
+        {"inexact sixteen-point curve", [](Frame& f) { f.adjustments.curve = sidecarCurve(16); f.adjustments.curveExact = false; }, 7},
         {"temperature and tint", [](Frame& f) { f.adjustments = {}; f.adjustments.temperature = -0.3; f.adjustments.tint = 1; }, 3},
         {"crop", [](Frame& f) {
              f.adjustments = {};
@@ -80,9 +80,9 @@ TEST(NegativeSidecarWriting, RoundTripAtTheLowestVersion) {
              auto& a = f.adjustments;
              a.black = {-0.1, 0.05, 0}; a.white = {0.2, -0.3, 0.1}; a.gamma = {0.9, 1.1, 1.3};
              a.exposure = 0.35; a.contrast = -0.5; a.dialAngle = 120; a.dialRadius = 0.4; a.autoColorBalance = true;
-             a.curve = curveOf(5); a.curveExact = false; a.saturation = -0.25; a.temperature = 1e-07; a.tint = -1;
+             a.curve = sidecarCurve(5); a.curveExact = false; a.saturation = -0.25; a.temperature = 1e-07; a.tint = -1;
              a.crop.x = 0.2; a.crop.w = 0.5; a.crop.angle = 10; a.keepFilmEdge = true; a.densityBrightnessAligned = false;
-             f.geometry = {true, O::rotate90, true}; f.base = Vec3{0.9, 0.6, 0.3};
+             f.geometry = {true, Orientation::rotate90, true}; f.base = Vec3{0.9, 0.6, 0.3};
          }, 7},
     };
     for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(NegativeSidecarWriting, RoundTripAtTheLowestVersion) {
         EXPECT_EQ(read.sampledBaseVector(), frame.base) << c.what;
         EXPECT_EQ(read.filmType, frame.filmType) << c.what;
         EXPECT_EQ(read.flipVertical, frame.geometry.flipVertical) << c.what;
-        EXPECT_EQ(fromRawValue<O>(read.orientation.value_or("upright")), frame.geometry.orientation) << c.what;
+        EXPECT_EQ(fromRawValue<Orientation>(read.orientation.value_or("upright")), frame.geometry.orientation) << c.what;
         EXPECT_EQ(read.mirrorHorizontal.value_or(false), frame.geometry.mirrorHorizontal) << c.what;
     }
 }
@@ -118,7 +118,7 @@ TEST(NegativeSidecarWriting, OptionalMembersFollowTheRules) {
     EXPECT_EQ(v1.createdBy, "mac");
 
     Frame rotated = plain;
-    rotated.geometry.orientation = O::rotate180;
+    rotated.geometry.orientation = Orientation::rotate180;
     const Json r = Json::parse(NegativeSidecar::makeEncoder().encode(NegativeSidecar::make(contents(rotated))));
     EXPECT_EQ(r["orientation"], "rotate180");
     EXPECT_FALSE(r.contains("mirrorHorizontal"));
@@ -133,7 +133,7 @@ TEST(NegativeSidecarWriting, OptionalMembersFollowTheRules) {
     Frame saturated;
     saturated.adjustments = colorNegative();
     saturated.adjustments.saturation = 0.2;
-    saturated.adjustments.curve = curveOf(3);
+    saturated.adjustments.curve = sidecarCurve(3);
     saturated.adjustments.curveExact = false;
     const auto v7 = NegativeSidecar::make(contents(saturated));
     EXPECT_EQ(v7.version, 7);
@@ -203,7 +203,7 @@ TEST(NegativeSidecarWriting, NonFiniteNumbersAreNotWritten) {
 TEST(NegativeSidecarWriting, GoldenCanonicalBytesAndFingerprint) {
     NegativeSidecar::Contents c;
     c.filmType = FilmType::colorNegative;
-    c.geometry = {false, O::rotate90, true};
+    c.geometry = {false, Orientation::rotate90, true};
     c.sampledBase = Vec3{0.8125, 0.5, 0.25};
     c.baseOrigin = NegativeSidecar::BaseOrigin::automatic;
     auto& a = c.adjustments;

@@ -14,7 +14,7 @@ using Decode = NegativePreset::BaseDecode;
 
 namespace {
 
-NegativeSidecar sidecar(double exposure, std::int64_t version = 2) {
+NegativeSidecar presetSidecar(double exposure, std::int64_t version = 2) {
     NegativeSidecar s;
     s.version = version;
     s.adjustments.black = {0, 0, 0};
@@ -31,7 +31,7 @@ NegativeSidecar sidecar(double exposure, std::int64_t version = 2) {
 
 Timestamp at(std::int64_t seconds) { return Timestamp{std::chrono::seconds(seconds)}; }
 
-struct Fixture {
+struct PresetFixture {
     QTemporaryDir tmp;
     QString dir = tmp.path() + "/Quorine Darkroom/presets";
 
@@ -54,7 +54,7 @@ struct Fixture {
 } // namespace
 
 TEST(PresetStore, FirstRunHasNothing) {
-    Fixture f;
+    PresetFixture f;
     const PresetStore store(f.dir);
     EXPECT_TRUE(store.presets().empty());
     EXPECT_EQ(store.corruptCount(), 0);
@@ -62,9 +62,9 @@ TEST(PresetStore, FirstRunHasNothing) {
 }
 
 TEST(PresetStore, SavedPresetsReadBackInAFreshStore) {
-    Fixture f;
-    const PresetStore::PresetFile warm{"Warm", sidecar(0.3), at(1700000100), Decode::flatRaw};
-    const PresetStore::PresetFile plain{"Plain", sidecar(-0.2), at(1700000200), std::nullopt};
+    PresetFixture f;
+    const PresetStore::PresetFile warm{"Warm", presetSidecar(0.3), at(1700000100), Decode::flatRaw};
+    const PresetStore::PresetFile plain{"Plain", presetSidecar(-0.2), at(1700000200), std::nullopt};
     f.writePreset("0A1B2C3D-0000-4000-8000-000000000001", warm);
     f.writePreset("0A1B2C3D-0000-4000-8000-000000000002", plain);
 
@@ -84,24 +84,24 @@ TEST(PresetStore, SavedPresetsReadBackInAFreshStore) {
 }
 
 TEST(PresetStore, CorruptFilesAreSkippedAndCounted) {
-    Fixture f;
-    f.writePreset("good", {"Good", sidecar(0.1), at(1700000000), Decode::scan});
-    f.writePreset("", {"Nameless file", sidecar(0.2), at(1600000000), std::nullopt}); // ".json"
+    PresetFixture f;
+    f.writePreset("good", {"Good", presetSidecar(0.1), at(1700000000), Decode::scan});
+    f.writePreset("", {"Nameless file", presetSidecar(0.2), at(1600000000), std::nullopt}); // ".json"
     f.writeRaw("broken.json", "{ not json");
     f.writeRaw("notes.txt", "hello");
     f.writeRaw("upper.JSON", "{ not json either");
-    f.writePreset("newer", {"Newer sidecar", sidecar(0.1, 8), at(1700000000), std::nullopt});
-    f.writePreset("invalid", {"Bad levels", [] { auto s = sidecar(0.1); s.adjustments.black = {0, 0}; return s; }(),
+    f.writePreset("newer", {"Newer sidecar", presetSidecar(0.1, 8), at(1700000000), std::nullopt});
+    f.writePreset("invalid", {"Bad levels", [] { auto s = presetSidecar(0.1); s.adjustments.black = {0, 0}; return s; }(),
                               at(1700000000), std::nullopt});
     f.writePreset("six-points-v6", {"Old curve",
                                     [] {
-                                        auto s = sidecar(0.1, 6);
+                                        auto s = presetSidecar(0.1, 6);
                                         s.adjustments.curve = std::vector<std::vector<double>>(6, {0.5, 0.5});
                                         return s;
                                     }(),
                                     at(1700000000), std::nullopt});
     Json badDecode = Json::parse(NegativeSidecar::makeEncoder().encode(
-        PresetStore::PresetFile{"Odd", sidecar(0.1), at(1700000000), Decode::scan}));
+        PresetStore::PresetFile{"Odd", presetSidecar(0.1), at(1700000000), Decode::scan}));
     badDecode["baseDecode"] = "film";
     f.writeRaw("odd-decode.json", badDecode.dump());
     QDir().mkpath(f.dir + "/folder.json");
@@ -112,9 +112,9 @@ TEST(PresetStore, CorruptFilesAreSkippedAndCounted) {
 }
 
 TEST(PresetStore, AStoreReadInTheBackgroundListsWhatAReadAtOnceLists) {
-    Fixture f;
-    f.writePreset("a", {"A", sidecar(0.1), at(1700000000), Decode::scan});
-    f.writePreset("b", {"B", sidecar(0.2), at(1700000500), std::nullopt});
+    PresetFixture f;
+    f.writePreset("a", {"A", presetSidecar(0.1), at(1700000000), Decode::scan});
+    f.writePreset("b", {"B", presetSidecar(0.2), at(1700000500), std::nullopt});
     f.writeRaw("broken.json", "{ not json");
     const PresetStore atOnce(f.dir);
     const PresetStore background(f.dir, PresetStore::InBackground{});
@@ -132,19 +132,19 @@ TEST(PresetStore, AStoreReadInTheBackgroundListsWhatAReadAtOnceLists) {
 }
 
 TEST(PresetStore, NewestFirstAndFileNameOrderOnEqualDates) {
-    Fixture f;
-    f.writePreset("b", {"B", sidecar(0), at(1700000000), std::nullopt});
-    f.writePreset("c", {"C", sidecar(0), at(1700000500), std::nullopt});
-    f.writePreset("a", {"A", sidecar(0), at(1700000000), std::nullopt});
-    f.writePreset("d", {"D", sidecar(0), at(1600000000), std::nullopt});
+    PresetFixture f;
+    f.writePreset("b", {"B", presetSidecar(0), at(1700000000), std::nullopt});
+    f.writePreset("c", {"C", presetSidecar(0), at(1700000500), std::nullopt});
+    f.writePreset("a", {"A", presetSidecar(0), at(1700000000), std::nullopt});
+    f.writePreset("d", {"D", presetSidecar(0), at(1600000000), std::nullopt});
     const PresetStore store(f.dir);
     EXPECT_EQ(f.ids(store), (std::vector<std::string>{"c", "a", "b", "d"}));
 }
 
 TEST(PresetStore, RenameRewritesListedPresetsOnly) {
-    Fixture f;
-    f.writePreset("a", {"A", sidecar(0.1), at(1700000000), Decode::nativeRaw});
-    f.writePreset("b", {"B", sidecar(0.2), at(1700000500), std::nullopt});
+    PresetFixture f;
+    f.writePreset("a", {"A", presetSidecar(0.1), at(1700000000), Decode::nativeRaw});
+    f.writePreset("b", {"B", presetSidecar(0.2), at(1700000500), std::nullopt});
     PresetStore store(f.dir);
     const auto before = store.presets();
 
@@ -164,9 +164,9 @@ TEST(PresetStore, RenameRewritesListedPresetsOnly) {
 }
 
 TEST(PresetStore, DeleteAcceptsOnlyListedIds) {
-    Fixture f;
-    f.writePreset("a", {"A", sidecar(0.1), at(1700000000), std::nullopt});
-    f.writePreset("b", {"B", sidecar(0.2), at(1700000500), std::nullopt});
+    PresetFixture f;
+    f.writePreset("a", {"A", presetSidecar(0.1), at(1700000000), std::nullopt});
+    f.writePreset("b", {"B", presetSidecar(0.2), at(1700000500), std::nullopt});
     writeFileAtomically(f.tmp.path() + "/Quorine Darkroom/session.json", "{}");
     PresetStore store(f.dir);
 

@@ -23,10 +23,10 @@ using Action = Queue::ConsentAction;
 
 namespace {
 
-DarkroomSample imageSample(qsizetype bytes = 100) {
+DarkroomSample queuedImageSample(qsizetype bytes = 100) {
     return {QUuid::createUuid(), DarkroomSample::Kind::dustPatch, {{"patch_px", 128}}, QByteArray(bytes, 'p')};
 }
-DarkroomSample paramSample() { return {QUuid::createUuid(), DarkroomSample::Kind::param, {{"film_type", "color"}}, std::nullopt}; }
+DarkroomSample queuedParamSample() { return {QUuid::createUuid(), DarkroomSample::Kind::param, {{"film_type", "color"}}, std::nullopt}; }
 
 const QDateTime noon = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
 
@@ -102,7 +102,7 @@ TEST(SampleQueue, OneUnreadableEntryCostsOnlyThatEntry) {
     for (const char* bad : poisoned) {
         logged.clear();
         QueueDir d;
-        const DarkroomSample first = paramSample(), last = paramSample();
+        const DarkroomSample first = queuedParamSample(), last = queuedParamSample();
         const std::string good = nlohmann::json{{"sample", first}, {"attempts", 2}}.dump();
         const std::string tail = nlohmann::json{{"sample", last}}.dump();
         d.writeManifest(QByteArray::fromStdString(R"({"entries":[)" + good + "," + bad + "," + tail + R"(],"pixelUploadsToday":4})"));
@@ -136,7 +136,7 @@ TEST(SampleQueue, KeepsTheNewestThreeSetAsideManifests) {
 TEST(SampleQueue, RemovesEveryBlobNoEntryNames) {
     QueueDir d;
     Queue q = d.load();
-    const DarkroomSample kept = imageSample();
+    const DarkroomSample kept = queuedImageSample();
     q.enqueue(kept);
     for (const QString& name : {QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png"), QStringLiteral(".stray")}) {
         QFile f(d.path() + QStringLiteral("/blobs/") + name);
@@ -151,27 +151,27 @@ TEST(SampleQueue, RemovesEveryBlobNoEntryNames) {
 TEST(SampleQueue, EnqueueEnforcesSizeAndCountLimits) {
     QueueDir d;
     Queue q = d.load();
-    EXPECT_FALSE(q.enqueue(imageSample(1'000'000)));
+    EXPECT_FALSE(q.enqueue(queuedImageSample(1'000'000)));
     try {
-        q.enqueue(imageSample(1'000'001));
+        q.enqueue(queuedImageSample(1'000'001));
         ADD_FAILURE() << "queued an oversized PNG";
     } catch (const Queue::QueueError& e) {
         EXPECT_EQ(e, Queue::QueueError::pngTooLarge(1'000'001));
         LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
         EXPECT_EQ(e.errorDescription(), QStringLiteral("Sample too large (1000001 bytes), not queued"));
     }
-    DarkroomSample noPNG = imageSample();
+    DarkroomSample noPNG = queuedImageSample();
     noPNG.png.reset();
     EXPECT_THROW(q.enqueue(noPNG), Queue::QueueError);
-    EXPECT_FALSE(q.enqueue(paramSample()));
+    EXPECT_FALSE(q.enqueue(queuedParamSample()));
     EXPECT_EQ(d.blobs().size(), 1) << "a param sample writes no blob";
     EXPECT_EQ(d.onDisk(), q.manifest);
     EXPECT_FALSE(q.manifest.entries[0].sample.png) << "entries never hold PNG bytes";
 
-    while (q.manifest.entries.size() < 400) q.manifest.entries.push_back({paramSample(), 0, std::nullopt, false});
+    while (q.manifest.entries.size() < 400) q.manifest.entries.push_back({queuedParamSample(), 0, std::nullopt, false});
     q.save();
     const Queue::Manifest before = q.manifest;
-    EXPECT_TRUE(q.enqueue(imageSample()));
+    EXPECT_TRUE(q.enqueue(queuedImageSample()));
     EXPECT_EQ(q.manifest, before);
     EXPECT_EQ(d.onDisk(), before);
     EXPECT_EQ(d.blobs().size(), 1);
@@ -180,7 +180,7 @@ TEST(SampleQueue, EnqueueEnforcesSizeAndCountLimits) {
 TEST(SampleQueue, RemoveReissueAndClearKeepFilesInStep) {
     QueueDir d;
     Queue q = d.load();
-    const DarkroomSample a = imageSample(), b = imageSample(), p = paramSample();
+    const DarkroomSample a = queuedImageSample(), b = queuedImageSample(), p = queuedParamSample();
     q.enqueue(a);
     q.enqueue(b);
     q.enqueue(p);
@@ -286,7 +286,7 @@ TEST(SampleQueue, ConsentRecordedPopsOnlyAMatchingHead) {
 TEST(SampleQueue, DailyAllowanceCountsOncePerSampleAndUTCDay) {
     QueueDir d;
     Queue q = d.load();
-    const DarkroomSample a = imageSample();
+    const DarkroomSample a = queuedImageSample();
     q.enqueue(a);
     EXPECT_TRUE(q.countPixelUpload(a.id, noon));
     EXPECT_FALSE(q.countPixelUpload(a.id, noon));
@@ -299,7 +299,7 @@ TEST(SampleQueue, DailyAllowanceCountsOncePerSampleAndUTCDay) {
     EXPECT_FALSE(q.canUploadPixels(noon));
     EXPECT_TRUE(q.canUploadPixels(noon.addDays(1))) << "a new day starts with nothing counted";
 
-    const DarkroomSample b = imageSample();
+    const DarkroomSample b = queuedImageSample();
     q.enqueue(b);
     EXPECT_TRUE(q.countPixelUpload(b.id, noon.addDays(1)));
     EXPECT_EQ(q.manifest.pixelUploadsToday, 1);
@@ -319,7 +319,7 @@ TEST(SampleQueue, DayKeyIsTakenAtUTC) {
 TEST(SampleQueue, ManifestIsCompactSortedAndLeavesOutAbsentFields) {
     QueueDir d;
     Queue q = d.load();
-    q.enqueue(paramSample());
+    q.enqueue(queuedParamSample());
     QFile f(q.manifestPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
@@ -334,7 +334,7 @@ TEST(SampleQueue, AReissueKilledBeforeItsManifestIsSavedLeavesEveryEntryWithItsI
     // The process dies at the manifest's first written byte (the file-size limit's signal): whatever the
     // reissue did to the blobs before that, the queue on disk must still find each queued image.
     QueueDir d;
-    const DarkroomSample a = imageSample(), b = imageSample();
+    const DarkroomSample a = queuedImageSample(), b = queuedImageSample();
     {
         Queue q = d.load();
         q.enqueue(a);

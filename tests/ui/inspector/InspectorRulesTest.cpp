@@ -13,8 +13,8 @@
 namespace morv {
 namespace {
 
-namespace R = InspectorRules;
-using R::Card;
+namespace IR = InspectorRules;
+using IR::Card;
 
 TEST(InspectorRules, TitleLineShowsTheTagOnlyAfterANonAsciiTitle) {
     struct Case {
@@ -32,9 +32,9 @@ TEST(InspectorRules, TitleLineShowsTheTagOnlyAfterANonAsciiTitle) {
         // A scalar outside the basic plane (two UTF-16 units).
         {QStringLiteral("Film \U0001F39E"), QStringLiteral("FILM"), QStringLiteral("Film \U0001F39E · FILM")},
     };
-    for (const Case& c : cases) EXPECT_EQ(R::sectionTitleText(c.title, c.tag), c.expected) << c.title.toStdString();
-    EXPECT_FALSE(R::containsNonASCII(QString()));
-    EXPECT_FALSE(R::containsNonASCII(QStringLiteral("\x7F")));
+    for (const Case& c : cases) EXPECT_EQ(IR::sectionTitleText(c.title, c.tag), c.expected) << c.title.toStdString();
+    EXPECT_FALSE(IR::containsNonASCII(QString()));
+    EXPECT_FALSE(IR::containsNonASCII(QStringLiteral("\x7F")));
 }
 
 NegativeAdjustments messy() {
@@ -49,10 +49,10 @@ NegativeAdjustments messy() {
 }
 
 TEST(InspectorRules, CurrentLookFollowsTheToneFieldsExactly) {
-    EXPECT_EQ(R::currentLook(std::nullopt), std::nullopt);
-    EXPECT_EQ(R::currentLook(NegativeAdjustments{}), NegativeLook::standard);
-    for (NegativeLook look : allNegativeLooks) EXPECT_EQ(R::currentLook(apply(look, messy())), look);
-    EXPECT_EQ(R::currentLook(messy()), std::nullopt);
+    EXPECT_EQ(IR::currentLook(std::nullopt), std::nullopt);
+    EXPECT_EQ(IR::currentLook(NegativeAdjustments{}), NegativeLook::standard);
+    for (NegativeLook look : allNegativeLooks) EXPECT_EQ(IR::currentLook(apply(look, messy())), look);
+    EXPECT_EQ(IR::currentLook(messy()), std::nullopt);
 
     const NegativeAdjustments bright = apply(NegativeLook::bright, messy());
     struct Change {
@@ -73,19 +73,19 @@ TEST(InspectorRules, CurrentLookFollowsTheToneFieldsExactly) {
     for (const Change& c : changes) {
         NegativeAdjustments a = bright;
         c.change(a);
-        EXPECT_EQ(R::currentLook(a), c.keepsLook ? std::optional(NegativeLook::bright) : std::nullopt) << c.what;
+        EXPECT_EQ(IR::currentLook(a), c.keepsLook ? std::optional(NegativeLook::bright) : std::nullopt) << c.what;
     }
     // Back to exactly the look's values: the look again.
     NegativeAdjustments a = bright;
     a.exposure = 0.4;
     a.exposure = 0;
-    EXPECT_EQ(R::currentLook(a), NegativeLook::bright);
+    EXPECT_EQ(IR::currentLook(a), NegativeLook::bright);
 }
 
 TEST(InspectorRules, ApplyLookUpdatesOnceAndCommitsOnce) {
     test::RecordingFrameEdits edits;
     edits.frame = messy();
-    R::applyLook(edits, NegativeLook::bright);
+    IR::applyLook(edits, NegativeLook::bright);
     ASSERT_EQ(edits.updates.size(), 1u);
     EXPECT_EQ(edits.commits, 1);
     const NegativeAdjustments& a = edits.updates[0];
@@ -99,7 +99,7 @@ TEST(InspectorRules, ApplyLookUpdatesOnceAndCommitsOnce) {
 
     test::RecordingFrameEdits none;
     none.frame.reset();
-    R::applyLook(none, NegativeLook::rich);
+    IR::applyLook(none, NegativeLook::rich);
     EXPECT_TRUE(none.updates.empty());
     EXPECT_EQ(none.commits, 0);
 }
@@ -113,7 +113,7 @@ TEST(InspectorRules, ColumnPerFilmTypeAndFrameState) {
         std::vector<Card> absent;
         std::vector<Card> enabled;
     };
-    const std::vector<Card> all(std::begin(R::allCards), std::end(R::allCards));
+    const std::vector<Card> all(std::begin(IR::allCards), std::end(IR::allCards));
     const std::vector<Card> negativeOnly{Card::filmBase, Card::inversion};
     const Case cases[] = {
         {FilmType::colorNegative, Frame::none, {}, {}},
@@ -128,14 +128,14 @@ TEST(InspectorRules, ColumnPerFilmTypeAndFrameState) {
     };
     const auto has = [](const std::vector<Card>& list, Card c) { return std::find(list.begin(), list.end(), c) != list.end(); };
     for (const Case& c : cases) {
-        R::ColumnInput in;
+        IR::ColumnInput in;
         in.filmType = c.type;
         in.frameSelected = c.frame != Frame::none;
         in.frameReady = c.frame == Frame::done;
-        const std::vector<R::CardState> column = R::column(in);
+        const std::vector<IR::CardState> column = IR::column(in);
         ASSERT_EQ(column.size(), all.size());
         for (std::size_t i = 0; i < column.size(); ++i) {
-            const R::CardState& s = column[i];
+            const IR::CardState& s = column[i];
             SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " frame " << int(c.frame) << " card " << int(s.card));
             EXPECT_EQ(s.card, all[i]);
             EXPECT_EQ(s.exists, !has(c.absent, s.card));
@@ -160,12 +160,12 @@ TEST(InspectorRules, PinsFollowCropDustAndTheEyedropper) {
         {false, true, DarkroomPickerMode::eyedropper(NegativeEyedropper::whitePoint), true, true},
     };
     for (const Case& c : cases) {
-        R::ColumnInput in;
+        IR::ColumnInput in;
         in.frameSelected = in.frameReady = true;
         in.cropEditing = c.crop;
         in.dustEditing = c.dust;
         in.picker = c.picker;
-        for (const R::CardState& s : R::column(in)) {
+        for (const IR::CardState& s : IR::column(in)) {
             const bool expected = s.card == Card::finishing ? c.finishing : s.card == Card::curves ? c.curves : false;
             EXPECT_EQ(s.pinnedOpen, expected) << int(s.card);
         }
@@ -173,9 +173,9 @@ TEST(InspectorRules, PinsFollowCropDustAndTheEyedropper) {
 }
 
 TEST(InspectorSliderRules, AtDefaultClampParseAndFormat) {
-    EXPECT_TRUE(R::SliderRow::isAtDefault(1e-10, 0));
-    EXPECT_FALSE(R::SliderRow::isAtDefault(1e-8, 0));
-    EXPECT_TRUE(R::SliderRow::isAtDefault(1.0, 1.0));
+    EXPECT_TRUE(IR::SliderRow::isAtDefault(1e-10, 0));
+    EXPECT_FALSE(IR::SliderRow::isAtDefault(1e-8, 0));
+    EXPECT_TRUE(IR::SliderRow::isAtDefault(1.0, 1.0));
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -184,7 +184,7 @@ TEST(InspectorSliderRules, AtDefaultClampParseAndFormat) {
     };
     for (const Clamp& c : {Clamp{5, -1, 1, 1}, Clamp{-3, -1, 1, -1}, Clamp{3, -1, 2, 2}, Clamp{-2, -1, 2, -1},
                            Clamp{0.25, -1, 1, 0.25}, Clamp{nan, -1, 1, -1}, Clamp{inf, -1, 1, 1}, Clamp{-inf, 0, 1, 0}})
-        EXPECT_EQ(R::SliderRow::clamp(c.x, c.lower, c.upper), c.expected) << c.x;
+        EXPECT_EQ(IR::SliderRow::clamp(c.x, c.lower, c.upper), c.expected) << c.x;
 
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QLocale german(QLocale::German, QLocale::Germany);
@@ -198,25 +198,25 @@ TEST(InspectorSliderRules, AtDefaultClampParseAndFormat) {
         {english, "", std::nullopt}, {english, "1.5x", std::nullopt}, {german, "0,50", 0.5},
         {german, " -1,25", -1.25},
     };
-    for (const Parse& p : parses) EXPECT_EQ(R::SliderRow::parse(p.text, p.locale), p.expected) << p.text.toStdString();
+    for (const Parse& p : parses) EXPECT_EQ(IR::SliderRow::parse(p.text, p.locale), p.expected) << p.text.toStdString();
 
-    EXPECT_EQ(R::SliderRow::format(0, english), "0.00");
-    EXPECT_EQ(R::SliderRow::format(-0.35, english), "-0.35");
-    EXPECT_EQ(R::SliderRow::format(1.5, english), "1.50");
-    EXPECT_EQ(R::SliderRow::format(-0.004, english), "0.00");
-    EXPECT_EQ(R::SliderRow::format(0.5, german), "0,50");
+    EXPECT_EQ(IR::SliderRow::format(0, english), "0.00");
+    EXPECT_EQ(IR::SliderRow::format(-0.35, english), "-0.35");
+    EXPECT_EQ(IR::SliderRow::format(1.5, english), "1.50");
+    EXPECT_EQ(IR::SliderRow::format(-0.004, english), "0.00");
+    EXPECT_EQ(IR::SliderRow::format(0.5, german), "0,50");
 
-    EXPECT_EQ(R::SliderRow::toTicks(0, -1, 1), R::SliderRow::kTicks / 2);
-    EXPECT_EQ(R::SliderRow::toTicks(nan, -1, 1), 0);
-    EXPECT_EQ(R::SliderRow::toTicks(7, -1, 1), R::SliderRow::kTicks);
-    EXPECT_DOUBLE_EQ(R::SliderRow::fromTicks(R::SliderRow::kTicks / 4, -1, 1), -0.5);
+    EXPECT_EQ(IR::SliderRow::toTicks(0, -1, 1), IR::SliderRow::kTicks / 2);
+    EXPECT_EQ(IR::SliderRow::toTicks(nan, -1, 1), 0);
+    EXPECT_EQ(IR::SliderRow::toTicks(7, -1, 1), IR::SliderRow::kTicks);
+    EXPECT_DOUBLE_EQ(IR::SliderRow::fromTicks(IR::SliderRow::kTicks / 4, -1, 1), -0.5);
 }
 
 struct Recorder {
     std::vector<double> changes;
     int commits = 0;
-    R::SliderRowController controller(double lower, double upper, double def) {
-        return R::SliderRowController({lower, upper, def, {}, {}}, [this](double v) { changes.push_back(v); },
+    IR::SliderRowController controller(double lower, double upper, double def) {
+        return IR::SliderRowController({lower, upper, def, {}, {}}, [this](double v) { changes.push_back(v); },
                                       [this] { ++commits; });
     }
 };
@@ -258,7 +258,7 @@ TEST(InspectorSliderRules, GesturesUpdateAndCommitAsTheyShould) {
     }
     {  // Reset, a keyboard step, and a slider mapping that yields NaN.
         Recorder r;
-        R::SliderRowController row({0, 1, 1.0, {}, [](double p) { return p < 0 ? std::nan("") : p; }},
+        IR::SliderRowController row({0, 1, 1.0, {}, [](double p) { return p < 0 ? std::nan("") : p; }},
                                    [&](double v) { r.changes.push_back(v); }, [&] { ++r.commits; });
         row.reset();
         row.stepped(0.25);

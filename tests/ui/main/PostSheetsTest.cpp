@@ -30,7 +30,7 @@ T* child(QWidget& root, const char* name) {
 }
 
 ComposePostSheet::Payload payload(const QString& filmStock = QStringLiteral("Kodak Portra 400")) {
-    return {QUuid::createUuid(), testPicture(600, 400), filmStock};
+    return {QUuid::createUuid(), testPicture(600, 400, {}), filmStock};
 }
 
 QByteArray jpegOf(QColor color) {
