@@ -27,7 +27,8 @@ bool isThreadStartFailure(const std::exception& e);
 
 // From now on, a failed thread start that nothing can catch (TBB's pool threads start further workers and
 // throw from there when they cannot) ends the process with `message` on standard error and exit status
-// `status`, instead of an abort. Any other uncaught exception ends the process as before.
+// `status`, instead of an abort. Any other uncaught exception ends the process as before. Also sets up
+// OpenCV's thread pool now, while memory is plentiful: a pool first set up under pressure can hang.
 void exitOnUncaughtThreadStartFailure(const std::string& message, int status);
 
 } // namespace morv

@@ -4,10 +4,9 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
-class QVBoxLayout;
-
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace morv {
 
