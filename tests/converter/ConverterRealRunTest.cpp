@@ -134,6 +134,8 @@ TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
                 }
                 QFile after(to);
                 if (!after.open(QIODevice::ReadOnly) || after.readAll() != "earlier") code = 5;
+                after.close();
+                dir.remove();  // the child's own copy: _Exit skips its destructor
                 std::_Exit(code);
             },
             testing::ExitedWithCode(0), "");
@@ -169,7 +171,9 @@ TEST(ConverterRealRun, AGridTooLargeToEncodeIsRefusedBeforeItIsDecoded) {
                 std::fprintf(stderr, "%s\n", e.what());
                 code = 4;
             }
-            std::_Exit(QFile::exists(to) ? 5 : code);
+            if (QFile::exists(to)) code = 5;
+            dir.remove();  // the child's own copy: _Exit skips its destructor
+            std::_Exit(code);
         },
         testing::ExitedWithCode(0), "");
     job.request.decorate.maxLongEdge = 3840;

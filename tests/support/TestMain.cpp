@@ -15,6 +15,7 @@ using TestApplication = QGuiApplication;
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -27,12 +28,16 @@ class DeferredDeletes final : public ::testing::EmptyTestEventListener {
 } // namespace
 
 int main(int argc, char** argv) {
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/morv-test-home-XXXXXX"));
     // Screenshot runs name the home themselves: folders the pictures show then read the same in every run.
     const QByteArray fixedHome = qgetenv("MORV_TEST_HOME");
-    if (!fixedHome.isEmpty()) QDir().mkpath(QString::fromLocal8Bit(fixedHome));
-    const QByteArray root = fixedHome.isEmpty() ? home.path().toLocal8Bit() : fixedHome;
+    static std::optional<QTemporaryDir> home;
+    if (fixedHome.isEmpty()) home.emplace(QDir::tempPath() + QStringLiteral("/morv-test-home-XXXXXX"));
+    else QDir().mkpath(QString::fromLocal8Bit(fixedHome));
+    const QByteArray root = home ? home->path().toLocal8Bit() : fixedHome;
     setenv("HOME", root.constData(), 1);
+    // A death test's child runs this program again and ends in _Exit: it shares this home instead of
+    // leaving one of its own behind.
+    setenv("MORV_TEST_HOME", root.constData(), 1);
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QByteArray dir = root + "/" + QByteArray(var).toLower();
         QDir().mkpath(QString::fromLocal8Bit(dir));
