@@ -1,8 +1,8 @@
 // The export settings' border preview: from the end of its debounce to the finished image, for a developed
 // preview of 1400 pixels (the darkroom's preview size) and a 24-megapixel frame, with a wide bottom, the details
 // line, a typed signature and the brand band. The goal is under 150 ms.
-// Run pinned to two cores: taskset -c 0,1 ./BorderPreviewBench
-#include "QtBenchMain.hpp"
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_BorderPreviewRender|BM_BorderPreviewAfterDebounce'
 #include "platform/FontRegistry.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
@@ -15,7 +15,7 @@
 
 using namespace morv;
 
-namespace {
+namespace borderPreviewBench {
 
 QImage photo(int w, int h) {
     QImage image(w, h, QImage::Format_RGBA8888);
@@ -84,6 +84,4 @@ void BM_BorderPreviewAfterDebounce(benchmark::State& state) {
 }
 BENCHMARK(BM_BorderPreviewAfterDebounce)->Arg(1400)->Arg(6000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace borderPreviewBench

@@ -2,10 +2,10 @@
 // negatives, analysed first (not timed), then exported as full-size JPEG through the real exporter, with the
 // cores kept busy and the longest stretch the main thread was busy; and a cancel after the first frame, timed
 // to the cancelled run's return, with any partial file left behind counted.
-// Run pinned to two cores: taskset -c 0,1 ./DarkroomExportRunBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_ExportRollOf12As24MPJpeg|BM_CancelExportAfterTheFirstFrame'
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -22,7 +22,7 @@
 
 using namespace morv;
 
-namespace {
+namespace darkroomExportRunBench {
 
 constexpr int kFrames = 12;
 
@@ -117,6 +117,4 @@ void BM_CancelExportAfterTheFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_CancelExportAfterTheFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace darkroomExportRunBench

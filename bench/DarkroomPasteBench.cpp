@@ -2,10 +2,10 @@
 // one apply to roll, and the develop of one frame's thumbnail, each timed on the main thread. Thumbnails are
 // re-derived frame by frame; their total over the roll is the apply's cost when done in one go. Each paste
 // and apply saves the session, which is part of what is measured.
-// Run pinned to two cores: taskset -c 0,1 ./DarkroomPasteBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_PasteOntoOneFrameOf120|BM_ApplyToRollOf120|BM_ThumbnailOfOneFrame'
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -18,7 +18,7 @@
 
 using namespace morv;
 
-namespace {
+namespace darkroomPasteBench {
 
 struct Roll : bench::Model {
     Roll() {
@@ -87,6 +87,4 @@ void BM_ThumbnailOfOneFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailOfOneFrame)->Unit(benchmark::kMillisecond)->Iterations(120);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace darkroomPasteBench

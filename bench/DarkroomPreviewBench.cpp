@@ -1,10 +1,10 @@
 // The darkroom's live preview on the real pipeline and a generated 24-megapixel 16-bit scan: a slider move to
 // the new preview assigned (median, 95th percentile, the main thread's longest busy stretch), a selection to
 // its first preview, and the session of a 120-frame roll saved and restored (without images).
-// Run pinned to two cores: taskset -c 0,1 ./DarkroomPreviewBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_SliderMoveToPreview|BM_SelectToFirstPreview|BM_SessionSave120|BM_SessionRestore120'
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -22,7 +22,7 @@ using namespace morv;
 using morv::bench::MainThreadWatch;
 using morv::bench::Model;
 
-namespace {
+namespace darkroomPreviewBench {
 
 
 double percentile(std::vector<double> values, double q) {
@@ -165,6 +165,4 @@ void BM_SessionRestore120(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionRestore120)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace darkroomPreviewBench

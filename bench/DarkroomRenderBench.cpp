@@ -2,6 +2,7 @@
 // included), the suspect-dust search on its 1024-pixel working image (goal under 100 ms) and the full
 // 16-bit render of that scan with 30 dust marks (goal under 1.5 s, peak memory at most three frames of the
 // output size; "peakMB" is the rise of the process's high-water mark over one render).
+#include "CliTiming.hpp"
 #include "negative/FrameRender.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -9,14 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include <fstream>
 #include <random>
 #include <string>
 
 using namespace morv;
 namespace P = morv::NegativeFramePipeline;
 
-namespace {
+namespace darkroomRenderBench {
 
 struct ScanFile {
     QTemporaryDir dir;
@@ -41,16 +41,6 @@ const ScanFile& scanFile() {
     static const ScanFile file;
     return file;
 }
-
-long highWaterKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-void resetHighWater() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_Analysis24MP(benchmark::State& state) {
     const QUrl url = scanFile().url;
@@ -94,12 +84,12 @@ void BM_FullRender24MPWith30Marks(benchmark::State& state) {
     double peakMB = 0, frameMB = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetHighWater();
-        const long before = highWaterKB();
+        bench::resetPeakRss();
+        const long before = bench::windowPeakRssMB();
         state.ResumeTiming();
         const cv::Mat out = P::renderForExport(url, frame, FilmType::colorNegative, true);
         state.PauseTiming();
-        peakMB = std::max(peakMB, (highWaterKB() - before) / 1024.0);
+        peakMB = std::max(peakMB, double(bench::windowPeakRssMB() - before));
         frameMB = double(out.total() * out.elemSize()) / (1024.0 * 1024.0);
         state.ResumeTiming();
     }
@@ -108,9 +98,9 @@ void BM_FullRender24MPWith30Marks(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-} // namespace
 
 BENCHMARK(BM_Analysis24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SuspectDustSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullRender24MPWith30Marks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_MAIN();
+
+} // namespace darkroomRenderBench

@@ -1,10 +1,10 @@
 // The darkroom's tools on a generated 24-megapixel 16-bit negative: a dust stroke to its healed preview, the
 // one-frame suspect-dust check, the check of a roll of 36 frames (with the longest stretch the main thread
 // was busy), and one step of a crop-handle drag.
-// Run pinned to two cores: taskset -c 0,1 ./DarkroomToolsBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_DustStrokeToHealedPreview|BM_OneFrameSuspectCheck|BM_RollDustCheckOf36Frames|BM_CropHandleDragStep'
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
 #include "darkroom/DarkroomToolServices.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -30,7 +30,7 @@
 
 using namespace morv;
 
-namespace {
+namespace darkroomToolsBench {
 
 // Every frame analysed at once to the given profile: the benchmark measures the tools, not an analysis run.
 // The preview's decode and develop are the real ones.
@@ -182,6 +182,4 @@ void BM_CropHandleDragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CropHandleDragStep)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace darkroomToolsBench

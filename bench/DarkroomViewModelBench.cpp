@@ -1,12 +1,12 @@
 // The darkroom view model's roll core on real files: importing a folder of 120 scans (walk, RAW twins, sort,
 // rebuild), and analysing a roll of generated 24-megapixel 16-bit TIFF negatives from the drop to the last
 // frame done, with the longest stretch the main thread was busy and the resident-memory peak of the run.
-// Run pinned to two cores: taskset -c 0,1 ./DarkroomViewModelBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_ImportFolderOf120Scans|BM_AnalyseRollOf24MPScans'
 // MORV_BENCH_FRAMES sets the roll's length for the analysis (default 36); MORV_BENCH_GAPS lists every stretch
 // over 25 ms with when it happened.
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "support/SyntheticScan.hpp"
 
@@ -24,7 +24,7 @@ using namespace morv;
 using morv::bench::MainThreadWatch;
 using morv::bench::Model;
 
-namespace {
+namespace darkroomViewModelBench {
 
 // 110 TIFF scans, 10 DNGs and a JPEG twin beside each DNG: 120 frames.
 const QString& importFolder() {
@@ -101,6 +101,4 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseRollOf24MPScans)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace darkroomViewModelBench

@@ -1,6 +1,7 @@
 // The develop chain with every adjustment on, at preview size (1600 px long edge) and at full size
 // (24 megapixels), on 2 threads and on all of them: a negative's picture, a slide's picture and a
 // negative's HDR gain image, each with a straightened crop. Reports megapixels of the frame per second.
+#include "CliTiming.hpp"
 #include "negative/DevelopChain.hpp"
 #include "support/reference/ReferenceKernels.hpp"
 #include "support/reference/PixelPass.hpp"
@@ -9,13 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include <sys/resource.h>
-
 #include <cmath>
 
 using namespace morv;
 
-namespace {
+namespace developChainBench {
 
 // A smooth orange-masked negative with some texture, 16 bits per channel.
 Image syntheticNegative(int width, int height) {
@@ -73,6 +72,7 @@ Frame everythingOn() {
 }
 
 void develop(benchmark::State& state, FilmType film, bool picture) {
+    bench::resetPeakRss();
     const int longEdge = int(state.range(0));
     cv::setNumThreads(int(state.range(1)));
     const Image negative = syntheticNegative(longEdge, longEdge * 2 / 3);
@@ -84,10 +84,8 @@ void develop(benchmark::State& state, FilmType film, bool picture) {
     const double megapixels = double(negative.pixels.total()) / 1e6;
     state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = double(state.range(1));
-    // Peak resident memory of the process so far, against one float RGBA frame of this size.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peakMB"] = double(usage.ru_maxrss) / 1024;
+    // Peak resident memory of this case, against one float RGBA frame of this size.
+    state.counters["peakMB"] = double(bench::windowPeakRssMB());
     state.counters["floatFrameMB"] = megapixels * 16;
     cv::setNumThreads(-1);
 }
@@ -126,7 +124,6 @@ void referenceKernels(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-} // namespace
 
 // {long edge, threads}: 1600 px is the preview, 6000 × 4000 the 24-megapixel frame.
 BENCHMARK(developEverythingOn)->Args({1600, 1})->Args({1600, 2})->Args({6000, 2})->Args({1600, 8})->Args({6000, 8})
@@ -135,4 +132,4 @@ BENCHMARK(developSlide)->Args({1600, 2})->Args({6000, 2})->Args({6000, 8})->Unit
 BENCHMARK(developGainImage)->Args({1600, 2})->Args({6000, 2})->Args({6000, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(referenceKernels)->Args({1600, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+} // namespace developChainBench

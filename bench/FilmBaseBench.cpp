@@ -20,7 +20,7 @@
 
 using namespace morv;
 
-namespace {
+namespace filmBaseBench {
 
 enum class Group { rimmed, rimOnTwoSides, noRim, greyBorder, slide };
 
@@ -168,7 +168,6 @@ void wholeMeasurement(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-} // namespace
 
 BENCHMARK_CAPTURE(quality, rim_on_four_sides, Group::rimmed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(quality, rim_on_two_sides, Group::rimOnTwoSides)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -181,4 +180,4 @@ BENCHMARK_CAPTURE(borderReading, no_rim, Group::noRim)->Unit(benchmark::kMicrose
 BENCHMARK_CAPTURE(ringOnly, no_rim, Group::noRim)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(wholeMeasurement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+} // namespace filmBaseBench

@@ -1,6 +1,7 @@
 // Loading a frame for a 1400-pixel preview from a 24-megapixel 16-bit TIFF and from a 24-megapixel JPEG,
 // beside vipsthumbnail doing the same job on the same files, and the header probe of the ~144 MB TIFF.
-// Run pinned to two cores: taskset -c 0,1 ./FrameLoadBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_LoadTiff16At1400|BM_VipsTiff16At1400|BM_LoadJpegAt1400|BM_VipsJpegAt1400|BM_ProbeTiff16'
 #include "SyntheticPhoto.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -15,7 +16,7 @@
 
 using namespace morv;
 
-namespace {
+namespace frameLoadBench {
 
 struct Fixtures {
     QTemporaryDir dir;
@@ -75,7 +76,6 @@ void BM_ProbeTiff16(benchmark::State& state) {
     state.counters["file_MB"] = double(QFileInfo(fixtures().tiff).size()) / 1e6;
 }
 
-} // namespace
 
 BENCHMARK(BM_LoadTiff16At1400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsTiff16At1400)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -83,4 +83,4 @@ BENCHMARK(BM_LoadJpegAt1400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsJpegAt1400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProbeTiff16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+} // namespace frameLoadBench

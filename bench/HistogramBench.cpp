@@ -1,12 +1,12 @@
 // The histogram of a developed preview, measured as the screen does it off the GUI thread: a 1,400-px frame
 // drawn down to 512 px and counted. The goal is under 5 ms.
-// Run pinned to two cores: taskset -c 0,1 ./HistogramBench
+// Run pinned to two cores: taskset -c 0,1 ./morv_bench --benchmark_filter=BM_PreviewHistogram
 #include "darkroom/DarkroomScreenController.hpp"
 
 #include <QImage>
 #include <benchmark/benchmark.h>
 
-namespace {
+namespace histogramBench {
 
 // A preview with every level present, as a developed frame has.
 QImage preview() {
@@ -27,6 +27,4 @@ void BM_PreviewHistogram(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewHistogram)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-BENCHMARK_MAIN();
+} // namespace histogramBench

@@ -20,7 +20,7 @@
 
 using namespace morv;
 
-namespace {
+namespace jsonReadBench {
 
 enum Shape { flat, marks, empty, nested };
 
@@ -110,6 +110,4 @@ void BM_PresetLoad1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PresetLoad1MB)->DenseRange(flat, nested)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-BENCHMARK_MAIN();
+} // namespace jsonReadBench

@@ -1,8 +1,7 @@
 // Painting the light table: a developed roll of 120 frames scrolled one step at a time, each step painted
 // into the window's back buffer as a scroll would. The goal is under 8 ms per step.
-// Run pinned to two cores: taskset -c 0,1 ./LightTableBench
+// Run pinned to two cores: taskset -c 0,1 ./morv_bench --benchmark_filter=BM_LightTableScrollStep
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "support/SyntheticScan.hpp"
 #include "ui/darkroom/LightTableGrid.hpp"
 
@@ -15,7 +14,7 @@
 
 using namespace morv;
 
-namespace {
+namespace lightTableBench {
 
 // 120 analysed 600 × 400 negatives, with their thumbnails.
 bench::Model& developedRoll() {
@@ -51,6 +50,4 @@ void BM_LightTableScrollStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LightTableScrollStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks<QApplication>(argc, argv); }
+} // namespace lightTableBench

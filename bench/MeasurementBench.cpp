@@ -12,7 +12,7 @@
 
 using namespace morv;
 
-namespace {
+namespace measurementBench {
 
 const test::SyntheticScan& scanOf(FilmType film) {
     static const int holder[4] = {24, 30, 18, 22};
@@ -59,11 +59,10 @@ void neutralBalance(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-} // namespace
 
 BENCHMARK(wholeMeasurement)->ArgName("film")->Arg(int(FilmType::colorNegative))->Arg(int(FilmType::blackAndWhite))
     ->Arg(int(FilmType::positive))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDetection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(neutralBalance)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+} // namespace measurementBench

@@ -14,7 +14,7 @@
 
 using namespace morv;
 
-namespace {
+namespace queueAddBench {
 
 class SilentCenter : public NotificationCenter {
 public:
@@ -76,12 +76,4 @@ BENCHMARK(BM_AddFolder)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace queueAddBench

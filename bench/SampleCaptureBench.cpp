@@ -1,9 +1,8 @@
 // The sample programme's speed goals, run pinned to two cores at low priority
-// (nice -n 10 taskset -c 0,1 build/bench/SampleCaptureBench):
+// (nice -n 10 taskset -c 0,1 build/bench/morv_bench --benchmark_filter='BM_CaptureHealedFrame|BM_EnqueueHandOver|BM_UploadPassOfTwenty'):
 // capturing the patches of one healed frame (dust patch, face check, two clean patches) under 50 ms; handing a
 // sample to the reporter costs the calling (GUI) thread under 2 ms ("enqueue_ms_max"); a pass of 20 uploads
 // against the local HTTPS service under 2 s.
-#include "QtBenchMain.hpp"
 
 #include "negative/FilmType.hpp"
 #include "negative/NegativeDustMark.hpp"
@@ -21,7 +20,7 @@
 
 using namespace morv;
 
-namespace {
+namespace sampleCaptureBench {
 
 // A developed frame of 3000 × 2000 with texture, as the dust canvas hands it over.
 Image frame(int w, int h) {
@@ -131,6 +130,4 @@ void BM_UploadPassOfTwenty(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadPassOfTwenty)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks(argc, argv); }
+} // namespace sampleCaptureBench

@@ -1,10 +1,10 @@
 // The single frame on the real pipeline and generated 24-megapixel 16-bit scans: opening a frame from the
 // light table to its first preview on screen (goal under 250 ms), and one step of a pan over the zoomed
 // full-resolution render, painted as the window would (goal under 16 ms).
-// Run pinned to two cores: taskset -c 0,1 ./SingleFrameBench
+// Run pinned to two cores:
+//   taskset -c 0,1 ./morv_bench --benchmark_filter='BM_OpenFrameToFirstPreview|BM_ZoomedPanStep'
 #include "CliTiming.hpp"
 #include "DarkroomBenchSupport.hpp"
-#include "QtBenchMain.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
@@ -19,7 +19,7 @@
 using namespace morv;
 using morv::bench::Model;
 
-namespace {
+namespace singleFrameBench {
 
 double percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
@@ -95,6 +95,4 @@ void BM_ZoomedPanStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoomedPanStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-} // namespace
-
-int main(int argc, char** argv) { return morv::bench::runQtBenchmarks<QApplication>(argc, argv); }
+} // namespace singleFrameBench

@@ -1,7 +1,6 @@
 // Painting the tone-curve editor: a 248-unit square with its grid, the curve through the full 16 points and
 // their handles, one point selected, as a drag repaints it. The goal is under 2 ms per paint.
-// Run pinned to two cores: taskset -c 0,1 ./ToneCurveEditorBench
-#include "QtBenchMain.hpp"
+// Run pinned to two cores: taskset -c 0,1 ./morv_bench --benchmark_filter=BM_ToneCurveEditorPaint
 #include "ui/inspector/ToneCurveEditor.hpp"
 
 #include <QApplication>
@@ -12,7 +11,7 @@
 
 using namespace morv;
 
-namespace {
+namespace toneCurveEditorBench {
 
 NegativeCurve fullCurve() {
     NegativeCurve curve;
@@ -42,6 +41,4 @@ void BM_ToneCurveEditorPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ToneCurveEditorPaint)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-int main(int argc, char** argv) { return bench::runQtBenchmarks<QApplication>(argc, argv); }
+} // namespace toneCurveEditorBench

@@ -12,7 +12,7 @@
 
 using namespace morv;
 
-namespace {
+namespace edgePrintBenchmark {
 
 constexpr NegativeCrop margins = NegativeCrop::defaultInset();
 
@@ -37,7 +37,6 @@ void cutStrips(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(extractEdgePrintStrips(frame, margins));
 }
 
-} // namespace
 
 BENCHMARK_CAPTURE(recognize, bright_upright, true, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(recognize, dark_upside_down, false, true, true)->Unit(benchmark::kMillisecond);
@@ -46,12 +45,4 @@ BENCHMARK_CAPTURE(recognize, blank_rebate, true, false, false)->Unit(benchmark::
 BENCHMARK_CAPTURE(recognize, full_size_24MP_bright_upright, true, false, true, 6000, 4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(cutStrips)->Name("cut_strips_24MP_full_size")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const morv::TextRecognition recognition;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace edgePrintBenchmark

@@ -2,7 +2,6 @@
 // develop, encode, verification and placement, to JPEG and to 10-bit HEIC, and a run of three frames where
 // the next render overlaps the previous encode. Reports the peak memory the run adds, also in frames of
 // the 8-bit output size (6000 × 4000 × 4 bytes), and the cores kept busy (process CPU time ÷ wall time).
-#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "export/DarkroomExporter.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -22,7 +21,7 @@
 
 using namespace morv;
 
-namespace {
+namespace exportBenchmark {
 
 class ViewModel : public QObject, public DarkroomExportViewModel {
 public:
@@ -137,11 +136,10 @@ void BM_Export24MPHeic10(benchmark::State& state) { exportFrames(state, OutputFo
 void BM_ExportRun3x24MPJpeg(benchmark::State& state) { exportFrames(state, OutputFormat::jpeg, 3); }
 void BM_EncodeOnly24MPJpeg(benchmark::State& state) { exportFrames(state, OutputFormat::jpeg, 1, true); }
 
-} // namespace
 
 BENCHMARK(BM_Export24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Export24MPHeic10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_EncodeOnly24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExportRun3x24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }
+} // namespace exportBenchmark

@@ -1,7 +1,6 @@
 // The HDR gain-map writer on a generated 24-megapixel frame (6000 × 4000) with a half-resolution gain image,
 // against the plain encode of the same frame: JPEG at quality 0.9, and HEIC at 8 bits and quality 0.9.
 // Goals: the HDR JPEG within 1.4× the plain JPEG, the HDR HEIC within 1.3× the plain 8-bit HEIC.
-#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -11,7 +10,7 @@
 
 using namespace morv;
 
-namespace {
+namespace hdrWriterBenchmark {
 
 struct Fixture {
     QTemporaryDir dir;
@@ -53,11 +52,10 @@ void BM_GainMapJpeg24MP(benchmark::State& s) { withGainMap(s, OutputFormat::jpeg
 void BM_PlainHeic8Bit24MP(benchmark::State& s) { plain(s, ImageFileType::heif, "plain.heic"); }
 void BM_GainMapHeic24MP(benchmark::State& s) { withGainMap(s, OutputFormat::heic, "hdr.heic"); }
 
-} // namespace
 
 BENCHMARK(BM_PlainJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GainMapJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainHeic8Bit24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GainMapHeic24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-int main(int argc, char** argv) { return bench::runQtBenchmarks(argc, argv); }
+} // namespace hdrWriterBenchmark

@@ -1,9 +1,10 @@
 // The whole live comparison of a 24-megapixel frame: both pictures rendered at 4608 pixels, the layout,
 // 90 composed frames, the HEVC movie with its live-photo boxes (and, in the second case, the H.264 MP4),
 // the key photo and the pair check.
-// Run pinned to two cores: taskset -c 0,1 ./live_comparison_benchmark
-// peak_RSS_MB is the process's peak so far: run one case per process (--benchmark_filter=mp4:1) for its own.
+// Run pinned to two cores: taskset -c 0,1 ./morv_bench --benchmark_filter=liveExport
+// peak_RSS_MB is the resident-memory peak of the case.
 // MORV_BENCH_KEEP=<folder> keeps the last export there for a look.
+#include "CliTiming.hpp"
 #include "SyntheticPhoto.hpp"
 #include "export/LiveComparisonExport.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -11,17 +12,14 @@
 #include "negative/NegativeFramePipeline.hpp"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
-#include <sys/resource.h>
-
 using namespace morv;
 
-namespace {
+namespace liveComparisonBenchmark {
 
 struct Fixture {
     QTemporaryDir dir;
@@ -49,6 +47,7 @@ LiveComparisonExport::Pictures render(const QUrl& url, const NegativeBatchItem& 
 }
 
 void liveExport(benchmark::State& state) {
+    bench::resetPeakRss();
     static Fixture fixture;
     const bool mp4 = state.range(0) != 0;
     const QString keep = qEnvironmentVariable("MORV_BENCH_KEEP");
@@ -87,21 +86,10 @@ void liveExport(benchmark::State& state) {
     state.counters["still_s"] = still / n;
     state.counters["check_s"] = check / n;
     state.counters["MOV_MB"] = double(QFileInfo(QDir(job.outputFolder).filePath("frame-live.MOV")).size()) / 1e6;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_RSS_MB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["peak_RSS_MB"] = double(bench::windowPeakRssMB());
 }
 
-} // namespace
 
 BENCHMARK(liveExport)->Arg(0)->Arg(1)->ArgNames({"mp4"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);  // the brand band draws text
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace liveComparisonBenchmark

@@ -13,7 +13,6 @@
 // every run: name them in MORV_WRITER_BENCH_FILES (paths separated by ':') and each is converted to a 4K
 // JPEG and at its original size to a JPEG, one iteration each.
 #include "CliTiming.hpp"
-#include "QtBenchMain.hpp"
 #include "SyntheticPhoto.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
@@ -39,7 +38,7 @@ extern char** environ;
 
 using namespace morv;
 
-namespace {
+namespace writerBenchmark {
 
 struct Fixture {
     QTemporaryDir dir;
@@ -242,7 +241,6 @@ void BM_TiffTo4KHeic10(benchmark::State& state) { convertFile(state, OutputForma
 void BM_Write4KJpegFromDecoded(benchmark::State& state) { writeDecoded(state, OutputFormat::jpeg, 0.95); }
 void BM_Write4KHeic10FromDecoded(benchmark::State& state) { writeDecoded(state, OutputFormat::heic, 0.9); }
 
-} // namespace
 
 BENCHMARK(BM_TiffTo4KJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffTo4KHeic10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -261,7 +259,8 @@ BENCHMARK_CAPTURE(BM_Versus, png_vips, Tool::vips, Case::png)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Versus, tiff_ours, Tool::ours, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Versus, tiff_vips, Tool::vips, Case::tiff)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-int main(int argc, char** argv) {
+// Registered as the program loads, beside the BENCHMARK cases: the list of files comes from the environment.
+const bool hugeFilesRegistered = [] {
     for (const QString& file : qEnvironmentVariable("MORV_WRITER_BENCH_FILES").split(':', Qt::SkipEmptyParts)) {
         const std::string name = QFileInfo(file).fileName().toStdString();
         benchmark::RegisterBenchmark(("BM_HugeTo4KJpeg/" + name).c_str(), convertHuge, file, std::optional<int>(3840))
@@ -269,5 +268,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_HugeOriginalJpeg/" + name).c_str(), convertHuge, file, std::optional<int>())
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
-    return bench::runQtBenchmarks(argc, argv);
-}
+    return true;
+}();
+
+} // namespace writerBenchmark

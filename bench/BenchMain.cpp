@@ -1,0 +1,17 @@
+// The one main of the benchmark program. Its cases need a Qt application (fonts, image plugins, and for some
+// widgets), headless unless a platform is chosen; choose cases with --benchmark_filter.
+#include "platform/TextRecognizer.hpp"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const morv::TextRecognition recognition;  // edge prints read in the darkroom's work end with the program
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
