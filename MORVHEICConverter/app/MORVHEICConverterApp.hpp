@@ -23,7 +23,7 @@ public:
         std::function<QWidget*()> makeSettings;        // the settings window's content
         std::function<void(QMainWindow*)> installCommands;  // menu commands of the main window
         // Files and folders to take in (given at start, or handed over by a later start), with the root view.
-        std::function<void(QWidget* content, const QStringList& paths)> openPaths;
+        std::function<void(QWidget* content, const QStringList& paths)> openPaths = {};
     };
 
     static constexpr int kDefaultWidth = 620;

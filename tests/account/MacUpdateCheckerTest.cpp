@@ -66,7 +66,7 @@ TEST(MacUpdateChecker, BlockAndOfferMatrix) {
 }
 
 TEST(MacUpdateChecker, ReplyWithoutThisPlatformClearsEverything) {
-    for (const QByteArray body : {QByteArray("{}"), QByteArray(R"({"macos":null,"ios":{"minimum_version_code":99}})")}) {
+    for (const QByteArray& body : {QByteArray("{}"), QByteArray(R"({"macos":null,"ios":{"minimum_version_code":99}})")}) {
         CheckerRig rig;
         rig.defaults.setData(blockedKey, config(99, 99).encodedData());
         rig.service.route(configPath, FakeResponse::json(200, body));

@@ -67,7 +67,7 @@ TEST(PopupPlacement, StaysInsideTheAvailableAreaOnBothAxes) {
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(c.screen.contains(got)) << "off the screen";
         // Unless the screen is too low for anything else, it never covers its anchor.
-        if (got.height() < c.screen.height()) EXPECT_FALSE(got.intersects(c.anchor));
+        if (got.height() < c.screen.height()) { EXPECT_FALSE(got.intersects(c.anchor)); }
     }
 }
 

@@ -118,7 +118,7 @@ TEST(PostUploader, DownscaleTable) {
         const DecodedImage image = testPicture(c.width, c.height);
         const auto small = PostUploader::downscaled(image, 2400);
         ASSERT_EQ(small.has_value(), c.scaled.has_value()) << c.width << "x" << c.height;
-        if (small) EXPECT_EQ(small->pixels.size(), *c.scaled);
+        if (small) { EXPECT_EQ(small->pixels.size(), *c.scaled); }
         const auto jpeg = PostUploader::jpegData(image, 2400, 0.92);
         ASSERT_TRUE(jpeg);
         const JpegInfo info = readJpeg(*jpeg);

@@ -90,7 +90,7 @@ TEST_F(DarkroomPreviewDevelop, MatchesTheEnginesRenderOfTheFrame) {
         const auto [largest, mean] = difference(shown, expected);
         EXPECT_LE(largest, 1) << "mean " << mean;
         if (!framedSize) framedSize = shown.size();
-        else if (f.adjustments.keepFilmEdge) EXPECT_GT(shown.size().area(), framedSize->area()) << "the film edge is in the picture";
+        else if (f.adjustments.keepFilmEdge) { EXPECT_GT(shown.size().area(), framedSize->area()) << "the film edge is in the picture"; }
     }
 }
 

@@ -595,7 +595,7 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
                                                                   vm->queue().effectiveBase(before), FilmType::colorNegative,
                                                                   before.adjustments);
             ASSERT_EQ(expected.has_value(), c.outcome != Case::refused) << "the table's premise";
-            if (expected) ASSERT_EQ(expected->clamped, c.outcome == Case::pinned) << "the table's premise";
+            if (expected) { ASSERT_EQ(expected->clamped, c.outcome == Case::pinned) << "the table's premise"; }
             vm->tools().setPicker(Picker::eyedropper(c.point));
             vm->tools().sampleColor(c.clickX, 0.5);
             EXPECT_FALSE(vm->tools().picker()) << "one click, one pick";
@@ -618,8 +618,8 @@ TEST_F(DarkroomToolsTest, EyedropperWritesTheSolversResultForTheSpotUnderTheClic
             }
             EXPECT_NE(got, before.adjustments);
             if (c.outcome == Case::pinned) {
-                if (c.point == NegativeEyedropper::blackPoint) EXPECT_EQ(got.white, (Vec3{-1, -1, -1}));
-                if (c.point == NegativeEyedropper::whitePoint) EXPECT_EQ(got.black, (Vec3{1, 1, 1}));
+                if (c.point == NegativeEyedropper::blackPoint) { EXPECT_EQ(got.white, (Vec3{-1, -1, -1})); }
+                if (c.point == NegativeEyedropper::whitePoint) { EXPECT_EQ(got.black, (Vec3{1, 1, 1})); }
                 EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::sliderLimitNote());
             } else {
                 EXPECT_FALSE(vm->tools().pickerNote());

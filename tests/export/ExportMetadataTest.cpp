@@ -62,8 +62,8 @@ TEST(ExportMetadata, CameraBodySplitsAtTheFirstSpace) {
         const ImageProperties p = exportMetadataProperties(FilmType::colorNegative, portra, summary(c.body), kDate);
         EXPECT_EQ(p.tiff.count("Exif.Image.Make"), c.make ? 1u : 0u);
         EXPECT_EQ(p.tiff.count("Exif.Image.Model"), c.model ? 1u : 0u);
-        if (c.make) EXPECT_EQ(text(p.tiff, "Exif.Image.Make"), c.make);
-        if (c.model) EXPECT_EQ(text(p.tiff, "Exif.Image.Model"), c.model);
+        if (c.make) { EXPECT_EQ(text(p.tiff, "Exif.Image.Make"), c.make); }
+        if (c.model) { EXPECT_EQ(text(p.tiff, "Exif.Image.Model"), c.model); }
         EXPECT_EQ(text(p.tiff, "Exif.Image.Software"), "Quorine Lab");
     }
 }
@@ -79,7 +79,7 @@ TEST(ExportMetadata, FocalLengthParsesOnlyAPlainNumberInRange) {
         SCOPED_TRACE(in);
         const auto got = parseFocalLength(QString::fromUtf8(in));
         ASSERT_EQ(got.has_value(), expected.has_value());
-        if (expected) EXPECT_DOUBLE_EQ(*got, *expected);
+        if (expected) { EXPECT_DOUBLE_EQ(*got, *expected); }
         const ImageProperties p = exportMetadataProperties(FilmType::colorNegative, portra, summary({}, {}, in), kDate);
         EXPECT_EQ(p.exif.count("Exif.Photo.FocalLength"), expected ? 1u : 0u);
     }

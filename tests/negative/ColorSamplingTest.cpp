@@ -83,7 +83,7 @@ TEST(ColorSampling, SourcePointUndoesTheCropAndStraightening) {
     turned.angle = 90;
     NegativeManualCrop tilted = shifted;
     tilted.angle = 90;
-    for (const Case c : {
+    for (const Case& c : {
              Case{NegativeManualCrop::identity(), 1.5, {0.3, 0.7}, {0.3, 0.7}},
              Case{shifted, 0, {0.3, 0.7}, {0.3, 0.7}},           // no usable aspect
              Case{shifted, -1, {0.3, 0.7}, {0.3, 0.7}},

@@ -158,11 +158,12 @@ TEST(RegionSampling, TheRingDecidesWhenItPassesAndTheRimOtherwise) {
         ASSERT_TRUE(frame);
         const BorderReading r = readFilmBorder(*frame);
         EXPECT_EQ(r.base.has_value(), c.base);
-        if (r.base)
+        if (r.base) {
             for (int i = 0; i < 3; ++i) EXPECT_NEAR((*r.base)[i], rim[i], 1.0 / 255);
+        }
         EXPECT_EQ(r.looksLikeSlide, c.slide);
         // Where the ring passes the film-base test, its answer stands to the last bit.
-        if (const auto ring = borderFilmBase(frame->regions.border, frame->regions.centre, true)) EXPECT_EQ(r.base, ring);
+        if (const auto ring = borderFilmBase(frame->regions.border, frame->regions.centre, true)) { EXPECT_EQ(r.base, ring); }
     }
 }
 

@@ -39,7 +39,7 @@ std::optional<std::string> refusal(const Json& j) {
     }
 }
 
-Json curveOf(std::size_t points) {
+Json diagonalCurve(std::size_t points) {
     Json c = Json::array();
     for (std::size_t i = 0; i < points; ++i) c.push_back({double(i) / double(points - 1), double(i) / double(points - 1)});
     return c;
@@ -85,7 +85,7 @@ TEST(SettingsFileCorruptInput, SidecarRefusesNumbersNoControlMakes) {
          "adjustments.curve 的点应在 0…1 内且 x 递增,实际 [0.4, 0.7]"},
         {"curve the editor makes", set("curve", {{0.02, 0}, {0.3, 0.45}, {0.32, 0.5}, {1, 0.96}}), std::nullopt},
         // The checks of the format come first, in their order.
-        {"count before values", set("curve", curveOf(100000)), "adjustments.curve 点数应为 2…16,实际 100000"},
+        {"count before values", set("curve", diagonalCurve(100000)), "adjustments.curve 点数应为 2…16,实际 100000"},
         {"temperature before exposure", [](Json& j) { j["adjustments"]["temperature"] = 3; j["adjustments"]["exposure"] = 3; },
          "adjustments.temperature 应在 −1…1,实际 3.0"},
     };
@@ -108,7 +108,7 @@ TEST(SettingsFileCorruptInput, UncheckedDocumentsComeBackWithinTheControls) {
          },
          [](NegativeAdjustments& a) { a.temperature = 1, a.tint = -1, a.saturation = 1, a.dialAngle = 360, a.dialRadius = 0; }},
         {"vertical step curve", set("curve", {{0.5, 0}, {0.5, 1}}), [](NegativeAdjustments&) {}},
-        {"100,000-point curve", set("curve", curveOf(100000)), [](NegativeAdjustments&) {}},
+        {"100,000-point curve", set("curve", diagonalCurve(100000)), [](NegativeAdjustments&) {}},
         {"curve beyond the square", set("curve", {{0, -1}, {1, 1}}), [](NegativeAdjustments&) {}},
         {"crop far out", set("crop", {{"x", 0}, {"y", 0}, {"w", huge}, {"h", 1}, {"angle", 0}}), [](NegativeAdjustments&) {}},
         {"settings within the controls are kept",

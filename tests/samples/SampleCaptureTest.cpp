@@ -297,7 +297,7 @@ TEST(SampleCapture, ParamSamplesAreMadeOnlyFromFiniteValues) {
         c.poison(job);
         const auto sample = DarkroomSampleHooks::makeParamSample(job, source);
         EXPECT_EQ(sample.has_value(), std::string(c.name) == "finite") << c.name;
-        if (sample) EXPECT_TRUE(sample->hasFiniteMeta());
+        if (sample) { EXPECT_TRUE(sample->hasFiniteMeta()); }
     }
 }
 

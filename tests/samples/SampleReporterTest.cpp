@@ -376,7 +376,7 @@ TEST(SampleReporter, FailedHopsTable) {
         wait(rig.reporter->flush());
         const Queue q = rig.queue();
         ASSERT_EQ(q.manifest.entries.size(), c.queued) << c.name;
-        if (c.queued) EXPECT_EQ(q.manifest.entries[0].attempts, c.attempts) << c.name;
+        if (c.queued) { EXPECT_EQ(q.manifest.entries[0].attempts, c.attempts) << c.name; }
         rig.service.hops.clear();
         wait(rig.reporter->flush());
         EXPECT_EQ(rig.service.hops, c.hopsAfterNextFlush) << c.name;

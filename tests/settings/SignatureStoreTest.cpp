@@ -159,7 +159,7 @@ TEST(SignatureTrim, KeepsTwoPixelsAroundTheInkWithinTheImage) {
         m(c.ink).setTo(cv::Scalar(255, 255, 255, c.alpha));
         const auto trimmed = SignatureStore::trimToInk(m, 8);
         ASSERT_EQ(trimmed.has_value(), c.expected.has_value());
-        if (trimmed) EXPECT_EQ(cv::norm(*trimmed, m(*c.expected), cv::NORM_INF), 0.0);
+        if (trimmed) { EXPECT_EQ(cv::norm(*trimmed, m(*c.expected), cv::NORM_INF), 0.0); }
     }
     EXPECT_FALSE(SignatureStore::trimToInk(cv::Mat(), 8));
 }

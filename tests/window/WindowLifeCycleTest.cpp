@@ -169,7 +169,7 @@ TEST(WindowLifeCycle, EquipmentFailuresDecideTheBanner) {
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_EQ(rig.window.gearError().has_value(), c.banner) << c.name;
         EXPECT_EQ(rig.window.statusBanner(), c.banner ? StatusBanner::gearError : StatusBanner::none) << c.name;
-        if (c.banner) EXPECT_EQ(*rig.window.gearError(), "Couldn't load your gear");
+        if (c.banner) { EXPECT_EQ(*rig.window.gearError(), "Couldn't load your gear"); }
         EXPECT_EQ(rig.sessionRestores, 1) << c.name;
     }
 }

@@ -44,7 +44,7 @@ struct HdrRowState {
     bool switchOn = false;
     bool switchEnabled = false;
     bool choicesShown = false;            // the 2× / 4× choice, the typed limit and "×"
-    std::optional<QString> reason;        // why HDR is unavailable
+    std::optional<QString> reason{};      // why HDR is unavailable
     bool reasonIsWarning = false;         // in the warning colour while the stored switch is on
     bool description = false;
     bool jpegNote = false;

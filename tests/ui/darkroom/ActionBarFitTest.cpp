@@ -29,7 +29,7 @@ TEST(ActionBarFit, LeastUsedMoveFirstAndTheRollExportStays) {
         const std::vector<bool> got = ActionBarFit::fit(four(), {c.room, 10, 40});
         EXPECT_EQ(got, c.inRow) << c.what;
         // What is left never passes the room, unless only the controls that stay are left.
-        if (got[0] || got[1] || got[2]) EXPECT_LE(ActionBarFit::rowWidth(four(), got, {c.room, 10, 40}), c.room) << c.what;
+        if (got[0] || got[1] || got[2]) { EXPECT_LE(ActionBarFit::rowWidth(four(), got, {c.room, 10, 40}), c.room) << c.what; }
     }
 }
 

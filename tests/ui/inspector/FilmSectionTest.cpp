@@ -101,7 +101,7 @@ TEST_F(FilmRules, RawDecodeNote) {
     for (const Case& c : cases) {
         const std::optional<QString> note = F::rawDecodeNote(c.stats);
         EXPECT_EQ(note.has_value(), c.shown) << c.what;
-        if (c.shown) EXPECT_EQ(*note, expected) << c.what;
+        if (c.shown) { EXPECT_EQ(*note, expected) << c.what; }
     }
     LanguageManager::shared().setLocale(L::ja);
     EXPECT_EQ(F::rawDecodeNote(stats(1.2, std::nullopt, 0.002, 0.034)),

@@ -352,7 +352,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
         w.window.resize(w.window.minimumWidth(), w.window.height());
         Window::settle();
         for (QLabel* text : w.find("darkroomActionBar")->findChildren<QLabel*>())
-            if (text->isVisible()) EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
+            if (text->isVisible()) { EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString(); }
         DarkroomTestSeam::showAutoExporting(vm, false);
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);

@@ -570,7 +570,7 @@ TEST_P(Screenshots, DarkroomEditMenu) {
     w.window.menuBar()->setActiveAction(edit->menuAction());
     ASSERT_TRUE(waitUntil([&] { return edit->isVisible(); }));
     for (QAction* a : edit->actions())
-        if (!a->isSeparator()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+        if (!a->isSeparator()) { EXPECT_TRUE(a->isEnabled()) << a->text().toStdString(); }
     capture(w.window, tag() + "-33-darkroom-edit-menu");
     edit->close();
 }

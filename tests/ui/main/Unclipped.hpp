@@ -43,8 +43,9 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
         if (shortensByDesign(w)) continue;
         if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             // A chip wider than its row is shortened by design, its whole text in its tooltip.
-            if (!b->text().isEmpty() && b->toolTip() != b->text())
+            if (!b->text().isEmpty() && b->toolTip() != b->text()) {
                 EXPECT_GE(b->width(), b->sizeHint().width()) << at << ": " << kind << " " << b->text().toStdString();
+            }
         }
         if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
             if (l->wordWrap()) {
