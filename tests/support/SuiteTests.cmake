@@ -3,7 +3,7 @@
 # shared libraries, the application object) as running the case.
 #
 # -DPROGRAM=<test program> -DFILTER=<gtest negative patterns, may be empty> -DOUT=<file to write>
-# -DENVIRONMENT=<;-list> -DTIMEOUT=<seconds>
+# -DWORKING_DIRECTORY=<where the cases run> -DENVIRONMENT=<;-list> -DTIMEOUT=<seconds>
 if(NOT PROGRAM OR NOT OUT)
   message(FATAL_ERROR "SuiteTests.cmake needs PROGRAM and OUT")
 endif()
