@@ -90,7 +90,7 @@ void BM_AnalyseRollOf24MPScans(benchmark::State& state) {
         state.SetIterationTime(bench::seconds(start));
         int done = 0;
         for (const NegativeBatchItem& item : model.vm->queue().items)
-            done += item.state.kind == NegativeBatchItem::State::Kind::done;
+            done += item.isDone();
         state.counters["frames"] = double(model.vm->queue().items.size());
         state.counters["frames_done"] = double(done);
         state.counters["main_stretch_ms"] = double(watch.longestMs());

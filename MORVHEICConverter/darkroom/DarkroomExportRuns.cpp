@@ -237,7 +237,7 @@ NegativeSidecar DarkroomExportBridge::sidecar(const NegativeBatchItem& item, con
                                               std::optional<NegativeSidecar::BaseOrigin> baseOrigin) const {
     NegativeSidecar::Contents c;
     c.filmType = vm_.filmType();
-    c.geometry = {item.flipVertical, item.orientation, item.mirrorHorizontal};
+    c.geometry = item.geometry();
     c.sampledBase = item.sampledBase;
     c.baseOrigin = baseOrigin.value_or(vm_.baseLedger().decision(item.id, item.sampledBase.has_value()));
     c.adjustments = item.adjustments;

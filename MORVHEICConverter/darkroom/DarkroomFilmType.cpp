@@ -42,7 +42,7 @@ void DarkroomViewModel::setFilmType(FilmType type) {
     QHash<QUuid, Kept> kept;
     for (const NegativeBatchItem& item : queue_.items) {
         Kept k;
-        k.geometry = {item.flipVertical, item.orientation, item.mirrorHorizontal};
+        k.geometry = item.geometry();
         k.keepFilmEdge = item.adjustments.keepFilmEdge;
         if (!crossesPositive || frameCropOff_.contains(item.id) || k.keepFilmEdge) k.crop = item.adjustments.crop;
         k.dust = item.adjustments.dust;

@@ -59,10 +59,7 @@ void DarkroomPreview::setPreviewError(std::optional<QString> error) {
 
 std::optional<DarkroomPreview::SourceKey> DarkroomPreview::sourceKey(const NegativeBatchItem& item) const {
     if (item.sourceIndex < 0 || item.sourceIndex >= vm_.sourceURLs().size()) return std::nullopt;
-    return SourceKey{vm_.sourceURLs()[qsizetype(item.sourceIndex)],
-                     {item.flipVertical, item.orientation, item.mirrorHorizontal},
-                     item.frameCrop,
-                     vm_.filmType()};
+    return SourceKey{vm_.sourceURLs()[qsizetype(item.sourceIndex)], item.geometry(), item.frameCrop, vm_.filmType()};
 }
 
 std::shared_ptr<const DarkroomPreviewSource> DarkroomPreview::cachedPreviewSource(const NegativeBatchItem& item) const {

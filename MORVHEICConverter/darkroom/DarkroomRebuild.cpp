@@ -30,7 +30,7 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
         fresh.setOrientation(old.orientation, id);
         fresh.setMirrorHorizontal(old.mirrorHorizontal, id);
         fresh.setFrameCrop(old.frameCrop, id);
-        if (old.state.kind == NegativeBatchItem::State::Kind::done && old.profile) {
+        if (old.isDone() && old.profile) {
             fresh.markProcessing(id);
             fresh.markDone(id, *old.profile);
             if (old.exported) fresh.markExported(id);

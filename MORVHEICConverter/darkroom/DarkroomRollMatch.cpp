@@ -47,7 +47,7 @@ QString DarkroomRollMatch::rollUnifyExplanation() const {
             "這卷混著相機 RAW 與掃描件,兩種解碼的片基與黑白點不能互通,現在按每張單獨計算。",
             "このロールはカメラ RAW とスキャンが混在しています。現像方式が違うためベースと白黒点を共有できず、各コマを個別に計算しています。");
     const auto done = std::count_if(vm_.queue().items.begin(), vm_.queue().items.end(), [](const NegativeBatchItem& i) {
-        return i.state.kind == NegativeBatchItem::State::Kind::done;
+        return i.isDone();
     });
     if (done >= 3)
         return localized("这卷片子的明暗范围太窄,统计不出整卷基准,现在按每张单独计算。",

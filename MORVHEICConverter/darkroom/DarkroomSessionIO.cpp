@@ -59,7 +59,7 @@ QString appendLine(const std::optional<QString>& banner, const QString& line) {
 NegativeSidecar DarkroomViewModel::sidecar(const NegativeBatchItem& item) const {
     NegativeSidecar::Contents contents;
     contents.filmType = filmType_;
-    contents.geometry = {item.flipVertical, item.orientation, item.mirrorHorizontal};
+    contents.geometry = item.geometry();
     contents.sampledBase = item.sampledBase;
     contents.baseOrigin = baseLedger_.decision(item.id, item.sampledBase.has_value());
     contents.adjustments = item.adjustments;

@@ -269,7 +269,7 @@ void DarkroomTools::findSuspectDustInRoll(double sensitivity) {
     if (!suspectDustCheckAvailable()) return;
     std::vector<QUuid> frames;
     for (const auto& item : vm_.queue().items)
-        if (item.state.kind == NegativeBatchItem::State::Kind::done) frames.push_back(item.id);
+        if (item.isDone()) frames.push_back(item.id);
     if (frames.empty()) return;
     const FilmType filmType = vm_.filmType();
     publishField(this, suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomTools::suspectRollChanged);
@@ -311,8 +311,8 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             std::optional<DarkroomSuspectSearch> result;
             NegativeDust::Canvas canvas;
             if (const auto* source = std::get_if<Image>(&loaded)) {
-                canvas = NegativeDust::frameCanvas(*source, {item.flipVertical, item.orientation, item.mirrorHorizontal},
-                                                   item.frameCrop, item.adjustments.keepFilmEdge);
+                canvas =
+                    NegativeDust::frameCanvas(*source, item.geometry(), item.frameCrop, item.adjustments.keepFilmEdge);
                 result = co_await services.detectSuspects(canvas, item.adjustments.dust, ignored, filmType, sensitivity,
                                                           DarkroomWorkPriority::utility);
             }

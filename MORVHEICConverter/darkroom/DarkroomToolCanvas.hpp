@@ -21,7 +21,7 @@ struct DarkroomTools::ToolCanvas {
     bool keepFilmEdge = false;
     const void* sourcePixels = nullptr;
     bool builtFrom(const NegativeBatchItem& item, const Image& decoded) const {
-        return frame == item.id && geometry == NegativeGeometry{item.flipVertical, item.orientation, item.mirrorHorizontal} &&
+        return frame == item.id && geometry == item.geometry() &&
                frameCrop == item.frameCrop && keepFilmEdge == item.adjustments.keepFilmEdge &&
                sourcePixels == decoded.pixels.data;
     }

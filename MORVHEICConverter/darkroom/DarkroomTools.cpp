@@ -56,7 +56,7 @@ std::optional<DarkroomTools::ToolCanvas> DarkroomTools::toolCanvas(const Negativ
     auto source = toolSource(item);
     if (!source) return std::nullopt;
     if (toolCanvasCache_ && toolCanvasCache_->builtFrom(item, *source)) return *toolCanvasCache_;
-    const NegativeGeometry geometry{item.flipVertical, item.orientation, item.mirrorHorizontal};
+    const NegativeGeometry geometry = item.geometry();
     auto c = std::make_shared<ToolCanvas>();
     const NegativeDust::Canvas whole = NegativeDust::frameCanvas(*source, geometry, item.frameCrop, true);
     const NegativeDust::Canvas framed = NegativeDust::frameCanvas(*source, geometry, item.frameCrop, false);
@@ -147,7 +147,7 @@ void DarkroomTools::dismissDustNote() {
 
 bool DarkroomTools::selectedFrameReady() const {
     const auto item = vm_.selectedItem();
-    return item && item->state.kind == NegativeBatchItem::State::Kind::done && toolCanvas(*item);
+    return item && item->isDone() && toolCanvas(*item);
 }
 
 void DarkroomTools::leaveToolsOfSelectedFrame() {
@@ -220,8 +220,7 @@ void DarkroomTools::setDustBrush(double radius) {
 namespace {
 bool editingActive(const std::optional<QUuid>& editingID, const std::optional<QUuid>& selectedID,
                    const std::optional<NegativeBatchItem>& selected) {
-    return editingID && editingID == selectedID && selected &&
-           selected->state.kind == NegativeBatchItem::State::Kind::done;
+    return editingID && editingID == selectedID && selected && selected->isDone();
 }
 } // namespace
 

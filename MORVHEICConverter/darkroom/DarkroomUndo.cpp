@@ -26,7 +26,7 @@ void DarkroomViewModel::redo() { history_.stepHistory(+1); }
 void DarkroomViewModel::refreshFinishedThumbnails() {
     const std::vector<NegativeBatchItem> items = queue_.items;
     for (const NegativeBatchItem& item : items)
-        if (item.state.kind == NegativeBatchItem::State::Kind::done) refreshThumbnail(item);
+        if (item.isDone()) refreshThumbnail(item);
 }
 
 void DarkroomViewModel::resetAdjustments() {

@@ -143,8 +143,7 @@ QByteArray sidecarBytes(const NegativeSidecar& document, bool withDigest) {
 
 // What the render chain reads of a roll frame.
 NegativeFramePipeline::FrameSettings frameSettings(const NegativeBatchItem& item) {
-    return {item.profile, item.adjustments, item.sampledBase, {item.flipVertical, item.orientation, item.mirrorHorizontal},
-            item.frameCrop};
+    return {item.profile, item.adjustments, item.sampledBase, item.geometry(), item.frameCrop};
 }
 
 } // namespace

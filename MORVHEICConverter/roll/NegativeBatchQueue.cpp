@@ -74,7 +74,7 @@ NegativeBatchItem NegativeBatchQueue::effectiveItem(const NegativeBatchItem& ite
 
 std::pair<std::int64_t, std::int64_t> NegativeBatchQueue::progress() const {
     const auto finished = std::count_if(items.begin(), items.end(), [](const NegativeBatchItem& i) {
-        return i.state.kind == NegativeBatchItem::State::Kind::done ||
+        return i.isDone() ||
                i.state.kind == NegativeBatchItem::State::Kind::failed;
     });
     return {std::int64_t(finished), std::int64_t(items.size())};
@@ -82,7 +82,7 @@ std::pair<std::int64_t, std::int64_t> NegativeBatchQueue::progress() const {
 
 std::int64_t NegativeBatchQueue::unexportedCount() const {
     return std::count_if(items.begin(), items.end(), [](const NegativeBatchItem& i) {
-        return i.state.kind == NegativeBatchItem::State::Kind::done && !i.exported;
+        return i.isDone() && !i.exported;
     });
 }
 

@@ -52,11 +52,10 @@ protected:
     }
 
     NegativeFramePipeline::FrameSettings settings(const NegativeBatchItem& f) const {
-        return {f.profile, f.adjustments, f.sampledBase, {f.flipVertical, f.orientation, f.mirrorHorizontal}, f.frameCrop};
+        return {f.profile, f.adjustments, f.sampledBase, f.geometry(), f.frameCrop};
     }
     DarkroomPreviewRendered preview(const NegativeBatchItem& f, std::optional<double> angle = std::nullopt) const {
-        const auto source = decodePreviewSource({path, {f.flipVertical, f.orientation, f.mirrorHorizontal}, f.frameCrop,
-                                                 FilmType::colorNegative, 1400});
+        const auto source = decodePreviewSource({path, f.geometry(), f.frameCrop, FilmType::colorNegative, 1400});
         return developPreview({source, nullptr, false, f, FilmType::colorNegative, angle});
     }
     cv::Mat engine(const NegativeBatchItem& f) const {

@@ -336,7 +336,7 @@ protected:
     // A preview source of the frame as it is now, cut from a plain 16-bit scan.
     static DarkroomSourceOutcome decodedSource(const NegativeBatchItem& frame) {
         const Image scan(cv::Mat(40, 60, CV_16UC4, cv::Scalar(30000, 24000, 18000, 65535)));
-        const NegativeGeometry geometry{frame.flipVertical, frame.orientation, frame.mirrorHorizontal};
+        const NegativeGeometry geometry = frame.geometry();
         auto source = std::make_shared<DarkroomPreviewSource>();
         source->framed = NegativeDust::frameCanvas(scan, geometry, frame.frameCrop, false);
         source->whole = NegativeDust::frameCanvas(scan, geometry, frame.frameCrop, true);

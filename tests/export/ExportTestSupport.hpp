@@ -41,7 +41,7 @@ public:
         const_cast<FakeViewModel*>(this)->origins.push_back(origin);
         NegativeSidecar::Contents c;
         c.filmType = film;
-        c.geometry = {item.flipVertical, item.orientation, item.mirrorHorizontal};
+        c.geometry = item.geometry();
         c.sampledBase = item.sampledBase;
         c.baseOrigin = origin.value_or(NegativeSidecar::BaseOrigin::automatic);
         c.adjustments = item.adjustments;

@@ -19,7 +19,7 @@ QMenu* makeFrameMenu(DarkroomViewModel& vm, const QUuid& id, FrameMenuPlace plac
     if (it == items.end()) return nullptr;
     const NegativeBatchItem frame = *it;
     C::FrameMenuInput in;
-    in.frameDone = frame.state.kind == NegativeBatchItem::State::Kind::done;
+    in.frameDone = frame.isDone();
     in.rollCount = int(items.size());
     if (const auto& copied = vm.history().copiedSettings()) in.copiedSourceID = copied->sourceID;
     in.frameID = id;

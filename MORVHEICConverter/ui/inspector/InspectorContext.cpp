@@ -76,7 +76,7 @@ bool InspectorContext::frameSelected() const { return vm_.selectedItem().has_val
 
 bool InspectorContext::frameReady() const {
     const std::optional<NegativeBatchItem> item = vm_.selectedItem();
-    return item && item->state.kind == NegativeBatchItem::State::Kind::done;
+    return item && item->isDone();
 }
 
 namespace {

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] {
                 return std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) {
-                    return item.state.kind == NegativeBatchItem::State::Kind::done;
+                    return item.isDone();
                 });
             },
             120000));
