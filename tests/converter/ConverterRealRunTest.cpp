@@ -135,8 +135,7 @@ TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
                 QFile after(to);
                 if (!after.open(QIODevice::ReadOnly) || after.readAll() != "earlier") code = 5;
                 after.close();
-                dir.remove();  // the child's own copy: _Exit skips its destructor
-                std::_Exit(code);
+                test::endChild(code, dir);
             },
             testing::ExitedWithCode(0), "");
     }
@@ -172,8 +171,7 @@ TEST(ConverterRealRun, AGridTooLargeToEncodeIsRefusedBeforeItIsDecoded) {
                 code = 4;
             }
             if (QFile::exists(to)) code = 5;
-            dir.remove();  // the child's own copy: _Exit skips its destructor
-            std::_Exit(code);
+            test::endChild(code, dir);
         },
         testing::ExitedWithCode(0), "");
     job.request.decorate.maxLongEdge = 3840;

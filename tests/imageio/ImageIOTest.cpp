@@ -762,8 +762,7 @@ TEST(ImageIO, HeicWithoutMemoryFailsAsOutOfMemoryAndNeverHangs) {
                     } catch (const ImageReadError& e) {
                         code = e.kind() == ImageReadError::Kind::outOfMemory ? 0 : 2;
                     }
-                    dir.remove();  // the child's own copy: _Exit skips its destructor
-                    std::_Exit(code);
+                    test::endChild(code, dir);
                 },
                 testing::ExitedWithCode(0), "");
         }

@@ -590,8 +590,7 @@ TEST(FrameRender, AScanWithoutMemoryIsAFailedRenderNotAnUnreadableFile) {
                     const auto expected = deep ? P::FrameError::Case::deepRenderFailed : P::FrameError::Case::outOfMemory;
                     code = e.errorCase() == expected ? 0 : 2;
                 }
-                dir.remove();  // the child's own copy: _Exit skips its destructor
-                std::_Exit(code);
+                test::endChild(code, dir);
             },
             testing::ExitedWithCode(0), "");
     }

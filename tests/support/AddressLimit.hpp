@@ -2,10 +2,12 @@
 // Memory exhaustion on demand: a test body runs in a death-test child whose address space may grow only by
 // a given amount past what it already holds. The child re-executes the test program, so nothing the parent
 // started (threads, pools) is shared with it.
+#include <QTemporaryDir>
 #include <opencv2/core.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,6 +41,13 @@ inline void limitAddressSpace(std::uint64_t headroom) {
     const rlimit limit{addressSpaceInUse() + headroom, addressSpaceInUse() + headroom};
     setrlimit(RLIMIT_AS, &limit);
     alarm(60);
+}
+
+// Ends the child with `status`. The child ran the test body again up to its death test and made its own copy
+// of the test's folder; _Exit skips the destructor that would remove it.
+[[noreturn]] inline void endChild(int status, QTemporaryDir& folder) {
+    folder.remove();
+    std::_Exit(status);
 }
 
 } // namespace morv::test
