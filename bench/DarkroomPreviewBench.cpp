@@ -24,7 +24,6 @@ using morv::bench::Model;
 
 namespace darkroomPreviewBench {
 
-
 double percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::size_t(q * double(values.size() - 1) + 0.5)];

@@ -98,7 +98,6 @@ void BM_FullRender24MPWith30Marks(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-
 BENCHMARK(BM_Analysis24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SuspectDustSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullRender24MPWith30Marks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

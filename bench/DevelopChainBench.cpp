@@ -124,7 +124,6 @@ void referenceKernels(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-
 // {long edge, threads}: 1600 px is the preview, 6000 × 4000 the 24-megapixel frame.
 BENCHMARK(developEverythingOn)->Args({1600, 1})->Args({1600, 2})->Args({6000, 2})->Args({1600, 8})->Args({6000, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

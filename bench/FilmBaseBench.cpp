@@ -168,7 +168,6 @@ void wholeMeasurement(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-
 BENCHMARK_CAPTURE(quality, rim_on_four_sides, Group::rimmed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(quality, rim_on_two_sides, Group::rimOnTwoSides)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(quality, no_rim, Group::noRim)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -76,7 +76,6 @@ void BM_ProbeTiff16(benchmark::State& state) {
     state.counters["file_MB"] = double(QFileInfo(fixtures().tiff).size()) / 1e6;
 }
 
-
 BENCHMARK(BM_LoadTiff16At1400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsTiff16At1400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadJpegAt1400)->Unit(benchmark::kMillisecond)->UseRealTime();

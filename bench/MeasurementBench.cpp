@@ -59,7 +59,6 @@ void neutralBalance(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 
-
 BENCHMARK(wholeMeasurement)->ArgName("film")->Arg(int(FilmType::colorNegative))->Arg(int(FilmType::blackAndWhite))
     ->Arg(int(FilmType::positive))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDetection)->Unit(benchmark::kMillisecond)->UseRealTime();

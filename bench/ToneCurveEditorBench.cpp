@@ -3,7 +3,6 @@
 // Run pinned to two cores: taskset -c 0,1 ./morv_bench --benchmark_filter=BM_ToneCurveEditorPaint
 #include "ui/inspector/ToneCurveEditor.hpp"
 
-#include <QApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
 

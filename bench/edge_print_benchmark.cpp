@@ -6,8 +6,6 @@
 
 #include "support/EdgePrintFixtures.hpp"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 using namespace morv;
@@ -36,7 +34,6 @@ void cutStrips(benchmark::State& state) {
     const Image frame = test::rebateFrame(QStringLiteral("KODAK 400TX  5063  24"), true, false, 6000, 4000);
     for (auto _ : state) benchmark::DoNotOptimize(extractEdgePrintStrips(frame, margins));
 }
-
 
 BENCHMARK_CAPTURE(recognize, bright_upright, true, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(recognize, dark_upside_down, false, true, true)->Unit(benchmark::kMillisecond);

@@ -136,7 +136,6 @@ void BM_Export24MPHeic10(benchmark::State& state) { exportFrames(state, OutputFo
 void BM_ExportRun3x24MPJpeg(benchmark::State& state) { exportFrames(state, OutputFormat::jpeg, 3); }
 void BM_EncodeOnly24MPJpeg(benchmark::State& state) { exportFrames(state, OutputFormat::jpeg, 1, true); }
 
-
 BENCHMARK(BM_Export24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Export24MPHeic10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_EncodeOnly24MPJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

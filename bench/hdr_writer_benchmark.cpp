@@ -52,7 +52,6 @@ void BM_GainMapJpeg24MP(benchmark::State& s) { withGainMap(s, OutputFormat::jpeg
 void BM_PlainHeic8Bit24MP(benchmark::State& s) { plain(s, ImageFileType::heif, "plain.heic"); }
 void BM_GainMapHeic24MP(benchmark::State& s) { withGainMap(s, OutputFormat::heic, "hdr.heic"); }
 
-
 BENCHMARK(BM_PlainJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GainMapJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainHeic8Bit24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

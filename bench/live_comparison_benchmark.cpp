@@ -89,7 +89,6 @@ void liveExport(benchmark::State& state) {
     state.counters["peak_RSS_MB"] = double(bench::windowPeakRssMB());
 }
 
-
 BENCHMARK(liveExport)->Arg(0)->Arg(1)->ArgNames({"mp4"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace liveComparisonBenchmark

@@ -241,7 +241,6 @@ void BM_TiffTo4KHeic10(benchmark::State& state) { convertFile(state, OutputForma
 void BM_Write4KJpegFromDecoded(benchmark::State& state) { writeDecoded(state, OutputFormat::jpeg, 0.95); }
 void BM_Write4KHeic10FromDecoded(benchmark::State& state) { writeDecoded(state, OutputFormat::heic, 0.9); }
 
-
 BENCHMARK(BM_TiffTo4KJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffTo4KHeic10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // Two files in flight, as the converter runs them: each should take about twice as long, not more.
