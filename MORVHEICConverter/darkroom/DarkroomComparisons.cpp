@@ -48,7 +48,8 @@ QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomExporter
     }
 }
 
-QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps,
+// True when the comparison stopped without a failure to show (cancelled, or its frame left the roll).
+QCoro::Task<bool> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps,
                           DarkroomComparisons::Reveal reveal, NegativeBatchItem item, OutputMode mode, bool alsoMP4) {
     try {
         if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) throw CancellationError();
@@ -60,10 +61,12 @@ QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel>
         if (vm) vm->exportRuns().showExportDone({1, files, C::liveComparisonTip()});
         if (reveal) reveal(QStringList(files.begin(), files.end()));
     } catch (...) {
-        // A cancellation has no message and shows nothing.
+        // A cancellation has no message here: the caller knows whether to say so.
         const QString message = LiveComparisonExport::failureMessage(std::current_exception());
-        if (vm && !message.isEmpty()) vm->setErrorBanner(message);
+        if (message.isEmpty()) co_return true;
+        if (vm) vm->setErrorBanner(message);
     }
+    co_return false;
 }
 
 } // namespace
@@ -80,18 +83,24 @@ void DarkroomComparisons::exportComparison(const OutputMode& mode, Reveal reveal
 void DarkroomComparisons::startLiveComparison(const OutputMode& mode, bool alsoMP4, Reveal reveal) {
     const auto item = C::selectedDoneFrame(vm_);
     if (!item || liveTask_) return;
+    vm_.exportRuns().dismissExportDone();
+    vm_.exportRuns().dismissExportNotes();
+    liveCancelQuiet_ = false;
     const QPointer<DarkroomComparisons> self(this);
     liveTask_ = DarkroomTask::start([self, vm = QPointer<DarkroomViewModel>(&vm_), steps = steps_, reveal = std::move(reveal),
                                      item = *item, mode, alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        co_await runLive(task, vm, steps, reveal, item, mode, alsoMP4);
-        if (self) self->liveEnded(task);
+        const bool stopped = co_await runLive(task, vm, steps, reveal, item, mode, alsoMP4);
+        if (self) self->liveEnded(task, stopped);
     });
     emit liveRunningChanged();
 }
 
-void DarkroomComparisons::liveEnded(const DarkroomTask::Handle& task) {
+void DarkroomComparisons::liveEnded(const DarkroomTask::Handle& task, bool stopped) {
     if (liveTask_ != task) return;
     liveTask_.reset();
+    // Only the user's Cancel is told; a frame that left the roll meanwhile stops it too.
+    if (stopped && task->isCancelled() && !liveCancelQuiet_) vm_.exportRuns().showExportNote(C::liveComparisonCancelled());
+    liveCancelQuiet_ = false;
     emit liveRunningChanged();
 }
 
@@ -99,7 +108,10 @@ void DarkroomComparisons::cancelLiveComparison() {
     if (liveTask_) liveTask_->cancel();
 }
 
-void DarkroomComparisons::rollClosed() { cancelLiveComparison(); }
+void DarkroomComparisons::rollClosed() {
+    if (liveTask_) liveCancelQuiet_ = true;
+    cancelLiveComparison();
+}
 
 void DarkroomComparisons::renderForPost(Posted posted) {
     const auto item = C::selectedDoneFrame(vm_);

@@ -2,8 +2,9 @@
 // The selected frame's comparisons, beside the export run: the comparison image, the live comparison (one at
 // a time, cancellable) and the frame developed for a post. The comparisons develop with the roll's shared base:
 // asked for while it is derived they wait for it, and a frame that has left the roll meanwhile starts nothing.
-// Closing the roll cancels a live comparison under way, as it cancels the export run. A cancellation shows
-// nothing; a failure shows the view model's error banner.
+// A live comparison starts, as a manual export run does, by clearing the export-done banner and the notes, so an
+// earlier run's tip never stands beside it. Closing the roll cancels a live comparison under way without a word;
+// Cancel says so in the notes banner once the comparison has stopped; a failure shows the view model's error banner.
 #include "darkroom/DarkroomTask.hpp"
 #include "export/DarkroomExporter.hpp"
 
@@ -34,6 +35,7 @@ public:
     void exportComparison(const OutputMode& mode, Reveal reveal);
     // Nothing while one is made. Its files are revealed and announced in the export-done banner.
     void startLiveComparison(const OutputMode& mode, bool alsoMP4, Reveal reveal);
+    // The user's Cancel: the comparison stops and, once it has, the notes banner says it was cancelled.
     void cancelLiveComparison();
     bool liveRunning() const { return liveTask_ != nullptr; }
     // Develops the frame off the main thread from its source loaded at most the preview's size, and hands the
@@ -50,11 +52,12 @@ signals:
     void liveRunningChanged();
 
 private:
-    void liveEnded(const DarkroomTask::Handle& task);
+    void liveEnded(const DarkroomTask::Handle& task, bool stopped);
 
     DarkroomViewModel& vm_;
     DarkroomExporter::Steps steps_ = DarkroomExporter::Steps::standard();
     DarkroomTask::Handle liveTask_;
+    bool liveCancelQuiet_ = false;  // the roll was closed under it: its end says nothing
 };
 
 } // namespace morv

@@ -180,6 +180,10 @@ void DarkroomExportRuns::showExportDone(ExportDone done) {
 
 void DarkroomExportRuns::dismissExportNotes() { publishField(this, exportNotes_, QStringList(), &DarkroomExportRuns::exportNotesChanged); }
 
+void DarkroomExportRuns::showExportNote(const QString& note) {
+    publishField(this, exportNotes_, QStringList{note}, &DarkroomExportRuns::exportNotesChanged);
+}
+
 std::optional<QString> DarkroomExportRuns::exportNotesText() const {
     if (exportNotes_.isEmpty()) return std::nullopt;
     QStringList newestFirst(exportNotes_.crbegin(), exportNotes_.crend());

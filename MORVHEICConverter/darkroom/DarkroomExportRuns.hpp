@@ -61,6 +61,8 @@ public:
     // The export-done banner of a finished live comparison, and the notes banner's dismiss.
     void showExportDone(ExportDone done);
     void dismissExportNotes();
+    // The notes banner with this one line in place of what it held (a cancelled live comparison).
+    void showExportNote(const QString& note);
     const QStringList& exportNotes() const { return exportNotes_; }
     // The notes newest first, joined with " · "; absent without notes.
     std::optional<QString> exportNotesText() const;

@@ -163,10 +163,15 @@ std::optional<NegativeBatchItem> selectedDoneFrame(const DarkroomViewModel& vm) 
 }
 
 QString liveComparisonTip() {
-    return localized(QStringLiteral("把 .HEIC 和 .MOV 一起拖进(照片),按住就会动"),
-                     QStringLiteral("Drag the .HEIC and .MOV into Photos together — then press and hold to play"),
-                     QStringLiteral("把 .HEIC 和 .MOV 一起拖進(照片),按住就會動"),
-                     QStringLiteral(".HEIC と .MOV を一緒に(写真)へドラッグすると、長押しで動きます"));
+    return localized(QStringLiteral(".HEIC 和 .MOV 是一对,请放在一起:支持 Live 图的手机和应用会把它们当成一张来播放"),
+                     QStringLiteral("Keep the .HEIC and .MOV together: phones and apps that read Live Photos play them as one"),
+                     QStringLiteral(".HEIC 和 .MOV 是一對,請放在一起:支援 Live 圖的手機和 App 會把它們當成一張來播放"),
+                     QStringLiteral(".HEIC と .MOV は一緒にしておいてください。Live Photo に対応したスマートフォンやアプリでは 1 枚として再生されます"));
+}
+
+QString liveComparisonCancelled() {
+    return localized(QStringLiteral("Live 对比已取消"), QStringLiteral("Live comparison cancelled"), QStringLiteral("Live 對比已取消"),
+                     QStringLiteral("Live 比較をキャンセルしました"));
 }
 
 // ---- Banners ---------------------------------------------------------------------------------------------

@@ -120,8 +120,9 @@ QString postFilmStock(const FilmStock& stock);
 std::vector<NegativeBatchItem> doneFrames(const NegativeBatchQueue& queue);
 // The selected frame when it is done.
 std::optional<NegativeBatchItem> selectedDoneFrame(const DarkroomViewModel& vm);
-// The tip of a finished live comparison.
+// The tip of a finished live comparison, and the note of a cancelled one.
 QString liveComparisonTip();
+QString liveComparisonCancelled();
 
 // ---- Banners ---------------------------------------------------------------------------------------------
 

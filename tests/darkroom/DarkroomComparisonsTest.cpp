@@ -1,9 +1,11 @@
 // The selected frame's comparisons and post render: they wait for the roll's shared base, a frame that has left
-// the roll starts nothing, closing the roll or Cancel stops a live comparison without a word, one live comparison
-// at a time, and a failure says which work failed.
+// the roll starts nothing, closing the roll stops a live comparison without a word and Cancel says it was
+// cancelled, a live comparison clears the tip of the one before, one live comparison at a time, and a failure
+// says which work failed.
 #include "darkroom/DarkroomTestFixture.hpp"
 
 #include "darkroom/DarkroomComparisons.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <condition_variable>
@@ -92,11 +94,13 @@ protected:
 };
 
 // Each work from a roll whose base is being derived: nothing renders before the base lands; closing the roll
-// meanwhile starts nothing; a live comparison stops when the roll is closed or cancelled while it renders.
+// meanwhile starts nothing; a live comparison stops when the roll is closed or cancelled while it renders. An
+// earlier live comparison's banner and tip stand before each: a live comparison takes them down, and a cancelled
+// one says so in their place.
 TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
     enum class Work { comparison, live, post };
     enum class Then { keep, closeWhileDeriving, closeWhileRendering, cancelWhileRendering };
-    enum class Outcome { nothing, written, banner, posted };
+    enum class Outcome { nothing, cancelled, written, banner, posted };
     struct Case {
         const char* name;
         Work work;
@@ -113,7 +117,7 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         {"live, roll closed while derived", Work::live, Then::closeWhileDeriving, true, Outcome::nothing, {}},
         // The renders succeed: stopped, the comparison would otherwise be written.
         {"live, roll closed while rendered", Work::live, Then::closeWhileRendering, false, Outcome::nothing, {}},
-        {"live, cancelled while rendered", Work::live, Then::cancelWhileRendering, false, Outcome::nothing, {}},
+        {"live, cancelled while rendered", Work::live, Then::cancelWhileRendering, false, Outcome::cancelled, {}},
         {"post rendered", Work::post, Then::keep, false, Outcome::posted, {}},
         {"post failed", Work::post, Then::keep, true, Outcome::banner, "Couldn't render this frame"},
     };
@@ -125,6 +129,9 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         vm->setErrorBanner(std::nullopt);
         rollBeingDerived(c.renderFails);
         vm->setFilmStock(stock);
+        const DarkroomExportRuns::ExportDone earlier{1, {path(QStringLiteral("out/0-live.HEIC")), path(QStringLiteral("out/0-live.MOV"))},
+                                                     DarkroomScreenController::liveComparisonTip()};
+        vm->exportRuns().showExportDone(earlier);
         const OutputMode mode = OutputMode::custom(path(QStringLiteral("out")));
         switch (c.work) {
         case Work::comparison: comparisons().exportComparison(mode, reveal()); break;
@@ -153,7 +160,8 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         case Outcome::written: ASSERT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }, 30000)); break;
         case Outcome::banner: ASSERT_TRUE(waitUntil([&] { return vm->errorBanner().has_value(); }, 30000)); break;
         case Outcome::posted: ASSERT_TRUE(waitUntil([&] { return posted.has_value(); }, 30000)); break;
-        case Outcome::nothing: ASSERT_TRUE(waitUntil([&] { return derivation->isFinished() && !comparisons().liveRunning(); }, 30000));
+        case Outcome::nothing:
+        case Outcome::cancelled: ASSERT_TRUE(waitUntil([&] { return derivation->isFinished() && !comparisons().liveRunning(); }, 30000));
         }
         spin(20);
         EXPECT_FALSE(comparisons().liveRunning());
@@ -165,7 +173,14 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         if (vm->errorBanner()) {
             EXPECT_TRUE(vm->errorBanner()->startsWith(c.banner)) << vm->errorBanner()->toStdString();
         }
-        EXPECT_FALSE(vm->exportRuns().exportDone());
+        // Only the comparison and the post, left to finish, leave the earlier banner up.
+        if (c.work != Work::live && c.then == Then::keep) {
+            EXPECT_EQ(vm->exportRuns().exportDone(), earlier);
+        } else {
+            EXPECT_FALSE(vm->exportRuns().exportDone());
+        }
+        EXPECT_EQ(vm->exportRuns().exportNotes(),
+                  c.outcome == Outcome::cancelled ? QStringList{QStringLiteral("Live comparison cancelled")} : QStringList());
         if (c.outcome == Outcome::posted) {
             EXPECT_EQ(*posted, std::make_pair(QSize(40, 30), QString::fromStdString(stock.displayName)));
         } else {

@@ -303,7 +303,7 @@ TEST_F(DarkroomScreen, ComparisonAndLiveComparisonFromTheBar) {
     EXPECT_EQ(vm.exportRuns().exportDone()->count, 1);
     const std::vector<QString> pair{QDir(out).filePath("f1-live.HEIC"), QDir(out).filePath("f1-live.MOV")};
     EXPECT_EQ(vm.exportRuns().exportDone()->urls, pair);
-    EXPECT_EQ(vm.exportRuns().exportDone()->note, "Drag the .HEIC and .MOV into Photos together — then press and hold to play");
+    EXPECT_EQ(vm.exportRuns().exportDone()->note, "Keep the .HEIC and .MOV together: phones and apps that read Live Photos play them as one");
     ASSERT_EQ(w.scripted.revealed.size(), 2);
     EXPECT_EQ(w.scripted.revealed.back(), QStringList(pair.begin(), pair.end()));
     for (const QString& f : pair) EXPECT_TRUE(QFileInfo(f).size() > 0) << f.toStdString();
