@@ -166,7 +166,7 @@ QString liveComparisonTip() {
     return localized(QStringLiteral(".HEIC 和 .MOV 是一对,请放在一起:支持 Live 图的手机和应用会把它们当成一张来播放"),
                      QStringLiteral("Keep the .HEIC and .MOV together: phones and apps that read Live Photos play them as one"),
                      QStringLiteral(".HEIC 和 .MOV 是一對,請放在一起:支援 Live 圖的手機和 App 會把它們當成一張來播放"),
-                     QStringLiteral(".HEIC と .MOV は一緒にしておいてください。Live Photo に対応したスマートフォンやアプリでは 1 枚として再生されます"));
+                     QStringLiteral(".HEIC と .MOV は一緒に保存してください。Live Photo 対応のスマホやアプリで 1 枚として再生されます"));
 }
 
 QString liveComparisonCancelled() {

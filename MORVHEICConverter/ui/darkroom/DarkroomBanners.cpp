@@ -8,7 +8,7 @@
 #include "platform/Workspace.hpp"
 
 #include <QFileInfo>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -75,6 +75,25 @@ private:
     QString text_;
 };
 
+// A wrapping label held to two lines of its own text: measured on the text as laid out, since Chinese and Japanese
+// glyphs come from a taller fallback font than the label's font metrics tell.
+void holdToTwoLines(QLabel* label) {
+    label->setMaximumHeight(2 * label->heightForWidth(1 << 20));
+}
+
+// The narrowest width at which the label's text still fits in two lines: the note keeps it, the folder beside it
+// gives way (it shortens at its start by design).
+int twoLineWidth(const QLabel* label) {
+    const int twoLines = 2 * label->heightForWidth(1 << 20);
+    int lo = 1, hi = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (label->heightForWidth(mid) <= twoLines) hi = mid;
+        else lo = mid + 1;
+    }
+    return hi;
+}
+
 QWidget* strip(QWidget* parent, QHBoxLayout*& row) {
     auto* w = new QWidget(parent);
     Theme::fillBackground(*w, Theme::bannerFill());
@@ -133,9 +152,8 @@ QWidget* DarkroomBanners::messageBanner(const QString& message, std::function<vo
     text->setWordWrap(true);
     text->setToolTip(message);
     // At most two lines, cut at the end.
-    const QFontMetricsF fm(text->font());
-    text->setMaximumHeight(int(std::ceil(fm.lineSpacing() * 2)));
     text->setText(message);
+    holdToTwoLines(text);
     row->addWidget(text, 1);
     auto* dismiss = linkButton(dismissText(), w);
     connect(dismiss, &QAbstractButton::clicked, this, [onDismiss = std::move(onDismiss)] { onDismiss(); });
@@ -160,7 +178,8 @@ QWidget* DarkroomBanners::exportDoneBanner() {
         auto* note = makeLabel(*done.note, Theme::systemFont(12), Theme::textSecondary(), w);
         note->setObjectName(QStringLiteral("exportDoneNote"));
         note->setWordWrap(true);
-        note->setMaximumHeight(int(std::ceil(QFontMetricsF(note->font()).lineSpacing() * 2)));
+        holdToTwoLines(note);
+        note->setMinimumWidth(twoLineWidth(note));
         row->addWidget(note, 1);
     }
     row->addStretch(0);

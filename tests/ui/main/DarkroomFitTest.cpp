@@ -1,10 +1,12 @@
 // The darkroom in the real window at ordinary widths, in every language: the action bar keeps every title
 // whole (what does not fit stands whole in its overflow menu), and the inspector fits the smallest window in
-// each of its tool modes.
+// each of its tool modes; the single frame shows its picture whole under any banner.
 #include "DarkroomWindowFixture.hpp"
 #include "Unclipped.hpp"
 
 #include "startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomScreenController.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -13,6 +15,7 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/darkroom/FrameMenu.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
+#include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "ui/inspector/InspectorView.hpp"
 
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QMenu>
 
 namespace morv::test {
@@ -123,6 +127,76 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     }
 }
 
+// The single frame under each banner, and under all four at once, at three widths, at the window's lowest height
+// and a taller one: the whole window is unclipped, and the picture is drawn whole, fitted into the room left
+// between the banners and the action bar; nothing around it scrolls.
+TEST_F(DarkroomFit, SingleFramePictureFitsUnderEveryBanner) {
+    Window w;
+    dropAndDevelopRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    w.find<DarkroomView>("darkroomView")->openDetail(vm.queue().items[0].id);
+    ASSERT_TRUE(waitUntil([&] { return vm.tools().selectedFrameReady() && !vm.preview().previewImage().isNull(); }, 30000));
+    enum Banner { error = 1, notes = 2, exported = 4, memory = 8 };
+    const auto show = [&](int banners) {
+        vm.setErrorBanner(banners & error ? std::optional(QStringLiteral("Couldn't read 1 file: f9.tif is not a readable image"))
+                                          : std::nullopt);
+        if (banners & notes)
+            DarkroomTestSeam::showExportNotes(vm, {QStringLiteral("1 frame couldn't be exported: f3.tif"),
+                                                   QStringLiteral("2 frames were exported without HDR")});
+        else
+            vm.exportRuns().dismissExportNotes();
+        if (banners & exported)
+            vm.exportRuns().showExportDone({2, {dir.filePath("out/f1-live.HEIC"), dir.filePath("out/f1-live.MOV")},
+                                            DarkroomScreenController::liveComparisonTip()});
+        else
+            vm.exportRuns().dismissExportDone();
+        vm.setMemoryPaused(banners & memory);
+    };
+    for (L locale : LanguageManager::allCases)
+    for (const int banners : {int(error), int(notes), int(exported), int(memory), error | notes | exported | memory}) {
+        LanguageManager::shared().setLocale(locale);
+        show(banners);
+        Window::settle();
+        // A language switch builds the screens anew.
+        auto* screen = w.find<DarkroomView>("darkroomView");
+        ASSERT_TRUE(screen);
+        for (int width : {1024, 1280, 1600}) {
+            for (int height : {w.window.minimumHeight(), 900}) {
+                w.window.resize(width, height);
+                Window::settle();
+                const std::string where = QStringLiteral("%1, banners %2 at %3×%4")
+                                              .arg(LanguageManager::rawValue(locale)).arg(banners).arg(width).arg(height).toStdString();
+                ASSERT_EQ(w.window.size(), QSize(width, height)) << where;
+                expectUnclipped(&w.window, QString::fromStdString(where));
+                QWidget* strip = w.find("darkroomBanners");
+                ASSERT_TRUE(strip) << where;
+                FrameDetailView* detail = screen->frameDetail();
+                ASSERT_TRUE(detail->isVisible()) << where;
+                FrameCanvas* canvas = detail->canvas();
+                ASSERT_TRUE(canvas->isVisible()) << where;
+                for (QWidget* p = canvas->parentWidget(); p; p = p->parentWidget())
+                    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(p)) << where << ": the picture sits in a scroll area";
+                const auto inWindow = [&](QWidget* x) { return QRect(x->mapTo(&w.window, QPoint(0, 0)), x->size()); };
+                const QRectF picture = canvas->pictureRect().translated(canvas->mapTo(&w.window, QPoint(0, 0)));
+                const QRect bar = inWindow(w.find("darkroomActionBar"));
+                // Whole, below the banners, above the bar, inside its own area.
+                EXPECT_GE(picture.top(), inWindow(strip).bottom() + 1) << where;
+                EXPECT_LE(picture.bottom(), bar.top()) << where;
+                EXPECT_TRUE(QRectF(inWindow(detail->noticeArea())).contains(picture)) << where;
+                EXPECT_TRUE(QRectF(inWindow(canvas)).adjusted(-0.5, -0.5, 0.5, 0.5).contains(picture)) << where;
+                // Fitted: as large as the canvas lets it be on one side.
+                const QSizeF fitted = canvas->fitted();
+                EXPECT_NEAR(picture.width(), fitted.width(), 1) << where;
+                EXPECT_NEAR(picture.height(), fitted.height(), 1) << where;
+                EXPECT_TRUE(std::abs(fitted.width() - canvas->width()) <= 1 || std::abs(fitted.height() - canvas->height()) <= 1) << where;
+                EXPECT_GT(fitted.height(), 100) << where;
+            }
+        }
+    }
+    show(0);
+    LanguageManager::shared().setLocale(L::en);
+}
+
 // Every text the screens show, tooltips and menus included, and every entry of the translation table, is
 // written as a Linux user reads it: no Mac key symbols, no Finder, no Mac.
 QStringList shownTexts(QWidget* root) {
@@ -175,3 +249,4 @@ TEST_F(DarkroomFit, ShownTextsUseLinuxWords) {
 
 } // namespace
 } // namespace morv::test
+
