@@ -53,12 +53,29 @@ QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, Popu
     return {x.start, y.start, x.length, y.length};
 }
 
-QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side, PopupAlign align, int gap) {
-    const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap) {
+    const int top = placed.top();
+    const int areaBottom = available.top() + available.height();
+    // Opened above the anchor: its bottom stays clear of it. Below it or over it: the area's bottom bounds it.
+    const bool above = placed.top() + placed.height() <= anchor.top();
+    const int limit = above ? anchor.top() - gap : areaBottom;
+    return {placed.left(), top, placed.width(), std::max(1, std::min(wantedHeight, limit - top))};
+}
+
+QRect popupAnchorRect(const QWidget* anchor) { return {anchor->mapToGlobal(QPoint(0, 0)), anchor->size()}; }
+
+QRect popupAvailableArea(const QWidget* anchor) {
+    const QRect global = popupAnchorRect(anchor);
     const QScreen* screen = QGuiApplication::screenAt(global.center());
     if (!screen) screen = anchor->screen();
-    if (!screen) return {global.bottomLeft() + QPoint(0, gap), wanted};
-    return placePopup(global, wanted, screen->availableGeometry(), side, align, gap);
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side, PopupAlign align, int gap) {
+    const QRect global = popupAnchorRect(anchor);
+    const QRect area = popupAvailableArea(anchor);
+    if (area.isNull()) return {global.bottomLeft() + QPoint(0, gap), wanted};
+    return placePopup(global, wanted, area, side, align, gap);
 }
 
 void placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side, PopupAlign align, int gap) {

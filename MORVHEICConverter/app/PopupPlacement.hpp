@@ -28,9 +28,18 @@ inline constexpr int kMinScrollingHeight = 120;
 QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, PopupSide side = PopupSide::below,
                  PopupAlign align = PopupAlign::centre, int gap = 4);
 
+// An open popup (`placed`, from placePopup() with side below) whose content now wants `wantedHeight`: its top edge
+// and its width stay where they are, so the rows above the change do not move under the pointer; only its
+// bottom edge follows the content, never past the anchor when it opened above it, nor past the area's bottom
+// (its content scrolls beyond that).
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap = 4);
+
 // The available area of the screen `anchor` is on, and placePopup() for it.
 QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side = PopupSide::below,
                  PopupAlign align = PopupAlign::centre, int gap = 4);
+// The global anchor rectangle and the available area of the screen it is on.
+QRect popupAnchorRect(const QWidget* anchor);
+QRect popupAvailableArea(const QWidget* anchor);
 
 // Sizes and moves the popup window `popup` by placePopup() for `anchor`: its size hint is what it wants; held
 // lower than that it takes the height it gets, and a PopupScrollColumn in it scrolls.

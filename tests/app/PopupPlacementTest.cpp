@@ -85,6 +85,38 @@ TEST(PopupPlacement, ExportPopoverFromTheActionBarOnEachScreen) {
     }
 }
 
+// An open popup whose content grows or shrinks keeps its top edge and width; its bottom follows the content
+// but stays clear of an anchor below it and inside the area.
+TEST(PopupPlacement, AnOpenPopupKeepsItsTopEdgeAsItsContentChanges) {
+    const QRect area(0, 0, 1600, 1000);
+    const QRect lowButton(1200, 950, 300, 28);   // the popup opened above it
+    const QRect highButton(1200, 100, 300, 28);  // the popup opened below it
+    struct Case {
+        const char* name;
+        QRect anchor;
+        int placedHeight, wanted;
+        int expectedHeight;
+    };
+    const Case cases[] = {
+        {"above, shrinks", lowButton, 500, 445, 445},
+        {"above, grows: held at the anchor, scrolls", lowButton, 500, 560, 500},
+        {"below, grows", highButton, 500, 560, 560},
+        {"below, grows past the area's bottom", highButton, 500, 900, 1000 - (128 + 4)},
+        {"below, shrinks", highButton, 500, 300, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = placePopup(c.anchor, {440, c.placedHeight}, area);
+        ASSERT_EQ(placed.height(), c.placedHeight);
+        const QRect got = refitPopupHeight(placed, c.wanted, c.anchor, area);
+        EXPECT_EQ(got.topLeft(), placed.topLeft());
+        EXPECT_EQ(got.width(), placed.width());
+        EXPECT_EQ(got.height(), c.expectedHeight);
+        EXPECT_TRUE(area.contains(got));
+        EXPECT_FALSE(got.intersects(c.anchor));
+    }
+}
+
 // A popup window held lower than its content: its column scrolls to show the rest.
 TEST(PopupPlacement, HeldLowerThanItsContentTheColumnScrolls) {
     QWidget anchor;

@@ -63,8 +63,8 @@ void DarkroomExportSettingsButton::setOpen(bool open) {
     layout->addWidget(panel);
     popup_ = popup;
     place();
-    // Rows that appear or go change the height it wants: it is placed again, above the button if need be.
-    connect(panel, &DarkroomExportSettingsPanel::wantedHeightChanged, this, [this] { place(); });
+    // Rows that appear or go change the height it wants: the rows above them hold still.
+    connect(panel, &DarkroomExportSettingsPanel::wantedHeightChanged, this, [this] { refit(); });
     popup->show();
     connect(popup, &QObject::destroyed, this, [this] { update(); });
     update();
@@ -73,10 +73,21 @@ void DarkroomExportSettingsButton::setOpen(bool open) {
 void DarkroomExportSettingsButton::place() {
     DarkroomExportSettingsPanel* panel = this->panel();
     if (!panel) return;
-    const QRect frame = popupFrame(this, {DarkroomExportSettingsPanel::kWidth, panel->wantedHeight()});
-    panel->setHeightLimit(frame.height());
+    placed_ = popupFrame(this, {DarkroomExportSettingsPanel::kWidth, panel->wantedHeight()});
+    panel->setHeightLimit(placed_.height());
     popup_->adjustSize();
-    popup_->move(frame.topLeft());
+    popup_->move(placed_.topLeft());
+}
+
+void DarkroomExportSettingsButton::refit() {
+    DarkroomExportSettingsPanel* panel = this->panel();
+    if (!panel) return;
+    const QRect area = popupAvailableArea(this);
+    if (area.isNull()) return place();
+    placed_ = refitPopupHeight(placed_, panel->wantedHeight(), popupAnchorRect(this), area);
+    panel->setHeightLimit(placed_.height());
+    popup_->adjustSize();
+    popup_->move(placed_.topLeft());
 }
 
 QSize DarkroomExportSettingsButton::sizeHint() const {

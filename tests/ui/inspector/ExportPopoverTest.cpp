@@ -4,6 +4,8 @@
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
+#include "app/Controls.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -11,6 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace morv::test {
 namespace {
@@ -71,6 +75,54 @@ TEST(ExportPopover, OpensInsideTheScreenAboveAButtonAtTheBottomAndScrollsWhenToo
     QApplication::processEvents();
     QApplication::processEvents();
     check();
+    w.button->setOpen(false);
+}
+
+// Clicking through the colour spaces (each brings its own notes) with the popover open: the
+// popover's top edge and the rows above the change stay where they were, so a second click lands where the
+// first did; the popover stays above the button and inside the screen.
+TEST(ExportPopover, RowsAboveAChangeHoldStillWhileItIsOpen) {
+    SettingsFixture f;
+    f->outputFormat.set(OutputFormat::jpeg);
+    f->darkroomColorSpace.set(DarkroomColorSpace::sRGB);
+    MaximisedWindow w(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    const QRect button(w.button->mapToGlobal(QPoint(0, 0)), w.button->size());
+    w.button->click();
+    ASSERT_TRUE(w.button->isOpen());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QWidget* popover = openPopover();
+    ASSERT_TRUE(popover);
+    const int top = popover->geometry().top();
+    // The rows from the top down to the colour space: the format, size and quality segments and the colour space's.
+    QList<QWidget*> above;
+    for (auto* segments : w.button->panel()->findChildren<MorvSegmented*>())
+        if (segments->isVisible()) above << segments;
+    ASSERT_GE(above.size(), 4);
+    std::sort(above.begin(), above.end(), [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+    above = above.mid(0, 4);
+    const auto rows = [&] {
+        QList<int> ys;
+        for (QWidget* r : above) ys << r->mapToGlobal(QPoint(0, 0)).y();
+        return ys;
+    };
+    const QList<int> before = rows();
+    const int height = popover->height();
+    bool changed = false;
+    for (const auto space : {DarkroomColorSpace::displayP3, DarkroomColorSpace::adobeRGB, DarkroomColorSpace::rec2020,
+                             DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3}) {
+        SCOPED_TRACE(DarkroomColorSpace(space).label().toStdString());
+        f->darkroomColorSpace.set(space);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        changed = changed || popover->height() != height;
+        EXPECT_EQ(popover->geometry().top(), top);
+        EXPECT_EQ(rows(), before);
+        // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
+        const QPoint frame = w.window->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+        EXPECT_LT(popover->geometry().translated(-frame).bottom(), button.top()) << "it covers the button";
+    }
+    EXPECT_TRUE(changed) << "no colour space changed the popover's height: the case shows nothing";
     w.button->setOpen(false);
 }
 
