@@ -637,7 +637,8 @@ TEST_P(Screenshots, DarkroomSingleFrame) {
 }
 
 // The darkroom at its smallest width and at 1280 in every language: the light table, the single frame in each
-// tool mode, and the export settings panel open over the bar.
+// tool mode and under the banner of a finished export, and the export settings panel open over the bar; at 1280
+// also the banner after a live comparison and after a cancelled one.
 class DarkroomWidths : public Screenshots {};
 
 TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
@@ -664,6 +665,10 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
     vm.tools().savePreset(QStringLiteral("Neutral"));
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
+    const FixedFolder exports{QStringLiteral("Exports")};
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(exports.path()));
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
     for (int width : {1024, 1280}) {
         const QString at = tag() + QStringLiteral("-40-darkroom-%1").arg(width);
         vm.setStage(DarkroomViewModel::Stage::table);
@@ -675,6 +680,26 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         screen->openDetail(vm.queue().items[2].id);
         ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); }, 60000));
         capture(w.window, at + "-b-single");
+        // The frame exported: the banner above, the picture whole under it.
+        bar->exportSelected();
+        ASSERT_TRUE(waitUntil([&] { return vm.exportRuns().exportDone().has_value() && !vm.exportRuns().exportActive(); }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewIsStale(); }, 60000));
+        capture(w.window, at + "-b2-single-exported");
+        if (width == 1280) {
+            // A live comparison finished, then one cancelled: its tip goes and the notes say it was cancelled.
+            bar->startLiveComparison();
+            ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 120000));
+            ASSERT_TRUE(vm.exportRuns().exportDone() && vm.exportRuns().exportDone()->note);
+            capture(w.window, at + "-b3-live-comparison-done");
+            bar->startLiveComparison();
+            bar->cancelLiveComparison();
+            ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 120000));
+            ASSERT_FALSE(vm.exportRuns().exportDone());
+            ASSERT_EQ(vm.exportRuns().exportNotes().size(), 1);
+            capture(w.window, at + "-b4-live-comparison-cancelled");
+            vm.exportRuns().dismissExportNotes();
+        }
+        vm.exportRuns().dismissExportDone();
         vm.tools().beginCropEditing();
         ASSERT_TRUE(waitUntil([&] { return vm.preview().previewIsCropCanvas() && !vm.preview().previewIsStale(); }, 60000));
         capture(w.window, at + "-c-single-crop");
@@ -691,7 +716,6 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         waitForBorderPreview(*settings);
         capture(w.window, at + "-e-export-panel");
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        auto* bar = w.view->findChild<DarkroomActionBar*>();
         if (auto* more = bar->findChild<QAbstractButton*>("actionBarOverflowButton"); more && more->isVisible()) {
             more->click();
             capture(w.window, at + "-f-overflow-menu");
