@@ -86,8 +86,8 @@ void DarkroomExportSettingsButton::refit() {
     if (area.isNull()) return place();
     placed_ = refitPopupHeight(placed_, panel->wantedHeight(), popupAnchorRect(this), area);
     panel->setHeightLimit(placed_.height());
+    // Only the height changes; not moved again, since a shown window is moved by its frame's corner.
     popup_->adjustSize();
-    popup_->move(placed_.topLeft());
 }
 
 QSize DarkroomExportSettingsButton::sizeHint() const {

@@ -389,8 +389,17 @@ void DarkroomExportSettingsPanel::sync() {
 }
 
 void DarkroomExportSettingsPanel::syncHeight() {
-    // Wrapped notes are as tall as the column's width makes them.
-    const int width = viewport()->width() > 0 ? viewport()->width() : kWidth;
+    // Wrapped notes are as tall as the column's width makes them. Before the popup shows, the viewport has no
+    // width of its own yet (a hidden child's default is 100 px, which would measure every note many lines tall
+    // and open the popup at a height it then leaves): the column is the panel's width then.
+    const int width = viewport()->isVisible() && viewport()->width() > 0 ? viewport()->width() : kWidth;
+    // The notes measure themselves at their own width: before the first show, lay the rows out at the column's.
+    if (!viewport()->isVisible()) {
+        layout_->setGeometry(QRect(0, 0, width, layout_->totalHeightForWidth(width)));
+        // A hidden note gets no resize event: its height for a width, cached at its old width, is dropped here.
+        for (QWidget* w : column_->findChildren<QWidget*>()) w->updateGeometry();
+        layout_->invalidate();
+    }
     const int content = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width) : column_->sizeHint().height();
     const int wanted = int(exportPanelHeight(content));
     setFixedHeight(std::min(wanted, heightLimit_));

@@ -78,13 +78,14 @@ TEST(ExportPopover, OpensInsideTheScreenAboveAButtonAtTheBottomAndScrollsWhenToo
     w.button->setOpen(false);
 }
 
-// Clicking through the colour spaces (each brings its own notes) with the popover open: the
+// The popover opens against its button at the height its content takes. Clicking through the colour spaces (each
+// brings its own notes) with it open: the
 // popover's top edge and the rows above the change stay where they were, so a second click lands where the
 // first did; the popover stays above the button and inside the screen.
 TEST(ExportPopover, RowsAboveAChangeHoldStillWhileItIsOpen) {
     SettingsFixture f;
     f->outputFormat.set(OutputFormat::jpeg);
-    f->darkroomColorSpace.set(DarkroomColorSpace::sRGB);
+    f->darkroomColorSpace.set(DarkroomColorSpace::adobeRGB);
     MaximisedWindow w(f);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
     const QRect button(w.button->mapToGlobal(QPoint(0, 0)), w.button->size());
@@ -94,6 +95,10 @@ TEST(ExportPopover, RowsAboveAChangeHoldStillWhileItIsOpen) {
     QApplication::processEvents();
     QWidget* popover = openPopover();
     ASSERT_TRUE(popover);
+    // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
+    const QPoint frame = w.window->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+    // It opened at the height it keeps: against the button, 4 px above it.
+    EXPECT_EQ(popover->geometry().translated(-frame).bottom() + 1, button.top() - 4);
     const int top = popover->geometry().top();
     // The rows from the top down to the colour space: the format, size and quality segments and the colour space's.
     QList<QWidget*> above;
@@ -110,16 +115,14 @@ TEST(ExportPopover, RowsAboveAChangeHoldStillWhileItIsOpen) {
     const QList<int> before = rows();
     const int height = popover->height();
     bool changed = false;
-    for (const auto space : {DarkroomColorSpace::displayP3, DarkroomColorSpace::adobeRGB, DarkroomColorSpace::rec2020,
-                             DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3}) {
+    for (const auto space : {DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3, DarkroomColorSpace::rec2020,
+                             DarkroomColorSpace::adobeRGB, DarkroomColorSpace::sRGB}) {
         SCOPED_TRACE(DarkroomColorSpace(space).label().toStdString());
         f->darkroomColorSpace.set(space);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         changed = changed || popover->height() != height;
         EXPECT_EQ(popover->geometry().top(), top);
         EXPECT_EQ(rows(), before);
-        // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
-        const QPoint frame = w.window->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
         EXPECT_LT(popover->geometry().translated(-frame).bottom(), button.top()) << "it covers the button";
     }
     EXPECT_TRUE(changed) << "no colour space changed the popover's height: the case shows nothing";
