@@ -191,6 +191,13 @@ QString MacAuthManager::keyringMissingText() {
                      QStringLiteral("このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。"));
 }
 
+QString MacAuthManager::signInNotKeptText() {
+    return localized(QStringLiteral("密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit."),
+                     QStringLiteral("金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
+}
+
 QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     QPointer<MacAuthManager> self(this);
     const quint64 generation = sessionGeneration_;
@@ -229,8 +236,10 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     const RefreshTokenSave saved = co_await saving;
     if (!self) co_return;
     // Any other failed save is not reported: the session works for this run either way.
-    if (saved != RefreshTokenSave::failed) setKeyringAvailable(saved == RefreshTokenSave::saved);
+    if (saved == RefreshTokenSave::saved || saved == RefreshTokenSave::noKeyring) setKeyringAvailable(saved == RefreshTokenSave::saved);
     if (generation != sessionGeneration_) co_return;
+    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
+    setSignInNotKept(saved == RefreshTokenSave::declined);
     setUserID(session.userID);
     setEmail(response.user->email);
     setLoggedIn(true);
@@ -240,6 +249,7 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
 void MacAuthManager::expireSession() {
     const std::optional<QString> leaving = userID_;
     ++sessionGeneration_;
+    setSignInNotKept(false);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);
@@ -254,6 +264,7 @@ void MacAuthManager::signOut() {
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
     // Cleared at once, so that a refresh still running for this session is discarded.
     if (api_) api_->setSession(std::nullopt);
+    setSignInNotKept(false);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);

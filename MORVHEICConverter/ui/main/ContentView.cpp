@@ -510,20 +510,29 @@ void ContentView::refreshStatusBanner() {
     banner_ = nullptr;
     const StatusBanner which = controller_->statusBanner();
     if (which == StatusBanner::none) return;
+    struct Look {
+        QString name, text, button;
+        void (MainWindowController::*action)();
+    };
+    const Look look = which == StatusBanner::sessionExpired
+                          ? Look{QStringLiteral("sessionBanner"), MainWindowController::sessionBannerText(),
+                                 MainWindowController::sessionBannerButton(), &MainWindowController::openSignIn}
+                      : which == StatusBanner::signInNotKept
+                          ? Look{QStringLiteral("keepBanner"), MacAuthManager::signInNotKeptText(), MainWindowController::dismissButton(),
+                                 &MainWindowController::dismissSignInNotKept}
+                          : Look{QStringLiteral("gearBanner"), *controller_->gearError(), MainWindowController::gearRetryButton(),
+                                 &MainWindowController::retryGearFetch};
     auto* banner = new BannerCapsule(this);
-    banner->setObjectName(which == StatusBanner::sessionExpired ? QStringLiteral("sessionBanner") : QStringLiteral("gearBanner"));
+    banner->setObjectName(look.name);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 7, 14, 7);
     row->setSpacing(Theme::Metric::regular);
-    const bool session = which == StatusBanner::sessionExpired;
-    auto* text = makeLabel(session ? MainWindowController::sessionBannerText() : *controller_->gearError(), Theme::systemFont(12),
-                           Theme::textPrimary(), banner);
+    auto* text = makeLabel(look.text, Theme::systemFont(12), Theme::textPrimary(), banner);
     text->setObjectName(QStringLiteral("bannerText"));
     row->addWidget(text);
-    auto* button = new MorvGlassChip(session ? MainWindowController::sessionBannerButton() : MainWindowController::gearRetryButton(), banner);
+    auto* button = new MorvGlassChip(look.button, banner);
     button->setObjectName(QStringLiteral("bannerButton"));
-    connect(button, &QAbstractButton::clicked, controller_,
-            session ? &MainWindowController::openSignIn : &MainWindowController::retryGearFetch);
+    connect(button, &QAbstractButton::clicked, controller_, look.action);
     row->addWidget(button);
     banner_ = banner;
     placeStatusBanner();
