@@ -131,7 +131,7 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     auto loading = RefreshTokenStore::call<RefreshTokenRead>([store = api_->sharedTokenStore()] { return store->loadRefreshToken(); });
     const RefreshTokenRead read = co_await loading;
     if (!self) co_return;
-    // No Secret Service: nothing was kept, which is no expired session.
+    // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
     if (read.noKeyring) setKeyringAvailable(false);
     if (generation != sessionGeneration_) co_return;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
