@@ -67,11 +67,13 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     auto* histogram = part<NegativeHistogramView>(C::histogram, "histogram");
     QImage preview(32, 16, QImage::Format_RGB32);
     preview.fill(Qt::white);
-    vm->preview().setPreviewCanvasFlags(true, false);
-    Seam::showPreview(*vm, preview);
+    selectDecoded(0);
+    vm->tools().beginCropEditing();
+    ASSERT_TRUE(renderPreview(preview));
     test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(histogram->histogram());  // the crop canvas is not measured
-    vm->preview().setPreviewCanvasFlags(false, false);
+    vm->tools().finishCropEditing();
+    ASSERT_TRUE(renderPreview(preview));
     ASSERT_TRUE(test::waitUntil([&] { return histogram->histogram().has_value(); }));
     EXPECT_EQ(histogram->histogram()->r[255], 32 * 16);
 
