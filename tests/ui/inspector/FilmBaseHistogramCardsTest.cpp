@@ -84,9 +84,9 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     EXPECT_TRUE(visible(recover));
     EXPECT_FALSE(visible(undo));
     EXPECT_EQ(recover->text(), "Recover clipping");
-    // The test frame has no pixels to recover from: the view model says so.
+    // The test frame's plain scan clips nothing: the view model says so.
     QTest::mouseClick(recover, Qt::LeftButton);
-    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::notClippingNote());
 
     // A stored recovery that still describes the frame offers its undo, which puts the points back.
     NegativeAdjustments a = item(0).adjustments;
