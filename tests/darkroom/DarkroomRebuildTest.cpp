@@ -182,8 +182,10 @@ namespace {
 
 // Observers are told after the whole rebuild: whatever they read then is the new roll with its new ids.
 TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
-    vm->importURLs(touch({"r/a.tif", "r/b.tif"}));
-    vm->tools().setCropEditingID(item(1).id);
+    DarkroomFixture::analysedRoll({QStringLiteral("r/a.tif"), QStringLiteral("r/b.tif")});
+    selectDecoded(1);
+    vm->tools().beginCropEditing();
+    ASSERT_EQ(vm->tools().cropEditingID(), item(1).id);
     std::vector<bool> consistent;
     const auto check = [&] {
         const auto ids = [&](const std::optional<QUuid>& id) {
@@ -199,6 +201,7 @@ TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
     ASSERT_EQ(consistent.size(), 3u);  // the queue, the selection and the crop editing moved
     EXPECT_EQ(consistent, std::vector<bool>(3, true));
     EXPECT_EQ(vm->tools().cropEditingID(), item(1).id);
+    EXPECT_EQ(vm->selectedID(), item(1).id);
 }
 
 } // namespace
