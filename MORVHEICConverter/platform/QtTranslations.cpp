@@ -6,13 +6,29 @@
 
 namespace morv {
 
-QtTranslations::QtTranslations(LanguageManager& languages, QObject* parent) : QObject(parent) {
+QtTranslations::QtTranslations(LanguageManager& languages, QObject* parent) : QObject(parent), before_(QLocale()) {
     connect(&languages, &LanguageManager::localeChanged, this, &QtTranslations::apply);
     apply(languages.locale());
 }
 
 QtTranslations::~QtTranslations() {
     if (translator_) QCoreApplication::removeTranslator(translator_);
+    QLocale::setDefault(before_);
+}
+
+QLocale QtTranslations::qtLocale(LanguageManager::AppLocale locale) {
+    using L = LanguageManager::AppLocale;
+    QLocale wanted;
+    switch (locale) {
+    case L::zh: wanted = QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China); break;
+    case L::zhHant: wanted = QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan); break;
+    case L::ja: wanted = QLocale(QLocale::Japanese, QLocale::Japan); break;
+    case L::en: wanted = QLocale(QLocale::English, QLocale::UnitedStates); break;
+    }
+    // The system's own region where it speaks the same language (British English keeps its day-first dates).
+    const QLocale system = QLocale::system();
+    if (system.language() == wanted.language() && system.script() == wanted.script()) return system;
+    return wanted;
 }
 
 QString QtTranslations::fileName(LanguageManager::AppLocale locale) {
@@ -29,6 +45,8 @@ QString QtTranslations::fileName(LanguageManager::AppLocale locale) {
 QString QtTranslations::folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
 void QtTranslations::apply(LanguageManager::AppLocale locale) {
+    // Qt's dialogs take their dates, numbers and file type names from the default locale.
+    QLocale::setDefault(qtLocale(locale));
     if (translator_) {
         QCoreApplication::removeTranslator(translator_);
         delete translator_;

@@ -140,6 +140,7 @@ TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
         return label ? label->text() : QString();
     };
     ASSERT_EQ(lookIn(), "Look in:") << "no translation before the application starts";
+    const QLocale before;
     {
         MORVHEICConverterApp app({.installRawDecoderHooks = {},
                                   .flushSampleQueue = {},
@@ -149,14 +150,18 @@ TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
         struct Case {
             L locale;
             QString lookIn;
+            QString qtLocale;  // the default locale Qt's dates, numbers and file types are written in
         };
-        const Case cases[] = {{L::ja, "アドレス:"}, {L::zh, "查找范围："}, {L::zhHant, "尋找於："}, {L::en, "Look in:"}, {L::ja, "アドレス:"}};
+        const Case cases[] = {{L::ja, "アドレス:", "ja_JP"}, {L::zh, "查找范围：", "zh_CN"}, {L::zhHant, "尋找於：", "zh_TW"},
+                              {L::en, "Look in:", "en_US"}, {L::ja, "アドレス:", "ja_JP"}};
         for (const Case& c : cases) {
             LanguageManager::shared().setLocale(c.locale);
             EXPECT_EQ(lookIn(), c.lookIn) << LanguageManager::rawValue(c.locale).toStdString();
+            EXPECT_EQ(QLocale().name(), c.qtLocale);
         }
     }
-    // The application gone, its translations go with it.
+    // The application gone, its translations and locale go with it.
     EXPECT_EQ(lookIn(), "Look in:");
+    EXPECT_EQ(QLocale(), before);
     LanguageManager::shared().setLocale(L::en);
 }
