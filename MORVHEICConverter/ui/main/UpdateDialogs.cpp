@@ -108,7 +108,8 @@ void MacUpdateNotes::setText(const QString& text) {
     label_->setText(QStringLiteral("<div style=\"line-height:%1px; white-space:pre-wrap;\">%2</div>")
                         .arg(QFontMetrics(label_->font()).lineSpacing() + 3)
                         .arg(text.toHtmlEscaped()));
-    measure();
+    // A new text (a new language) is measured again; the first is measured once the box is laid out.
+    if (widget() == label_) measure();
 }
 
 QSize MacUpdateNotes::sizeHint() const { return QSize(QScrollArea::sizeHint().width(), height()); }
