@@ -5,14 +5,33 @@
 #include <QTranslator>
 
 namespace morv {
+namespace {
 
-QtTranslations::QtTranslations(LanguageManager& languages, QObject* parent) : QObject(parent), before_(QLocale()) {
+// Qt's own texts that its shipped translations lack: the file dialog's type of a folder.
+class MissingQtTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") == 0 && qstrcmp(source, "Folder") == 0)
+            return localized(QStringLiteral("文件夹"), QStringLiteral("Folder"), QStringLiteral("資料夾"), QStringLiteral("フォルダ"));
+        return {};
+    }
+};
+
+} // namespace
+
+QtTranslations::QtTranslations(LanguageManager& languages, QObject* parent)
+    : QObject(parent), missing_(new MissingQtTexts(this)), before_(QLocale()) {
+    // Installed first, so that Qt's own translation, installed later, is asked before it.
+    QCoreApplication::installTranslator(missing_);
     connect(&languages, &LanguageManager::localeChanged, this, &QtTranslations::apply);
     apply(languages.locale());
 }
 
 QtTranslations::~QtTranslations() {
     if (translator_) QCoreApplication::removeTranslator(translator_);
+    QCoreApplication::removeTranslator(missing_);
     QLocale::setDefault(before_);
 }
 

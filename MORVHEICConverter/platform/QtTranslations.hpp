@@ -1,7 +1,7 @@
 #pragma once
 // Qt's own texts (the file dialog's "Look in", the message boxes' standard buttons) in the interface
-// language: the translations Qt ships are loaded for the chosen language and swapped whenever it changes,
-// and the application's default locale follows it.
+// language: the translations Qt ships are loaded for the chosen language and swapped whenever it changes
+// (with the few texts they lack), and the application's default locale follows it.
 #include "platform/LanguageManager.hpp"
 
 #include <QLocale>
@@ -32,6 +32,7 @@ public:
 private:
     void apply(LanguageManager::AppLocale locale);
     QTranslator* translator_ = nullptr;
+    QTranslator* missing_ = nullptr;
     QLocale before_;
 };
 
