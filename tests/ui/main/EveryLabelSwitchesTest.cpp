@@ -176,7 +176,8 @@ struct Application {
         session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
         await(view->auth().adoptSession(session));
         // The equipment of the new user is in before anything is read.
-        waitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("cache/equipment-") + alice + QStringLiteral(".json"))); }, 20000);
+        EXPECT_TRUE(waitUntil(
+            [&] { return QFile::exists(dir.filePath(QStringLiteral("cache/equipment-") + alice + QStringLiteral(".json"))); }, 20000));
         settleAll();
     }
     ~Application() {
@@ -218,8 +219,10 @@ struct Application {
         const QRectF second = grid->tileRect(1);
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
                            QPoint(int(second.center().x()), int(second.center().y()) - grid->verticalScrollBar()->value()));
-        waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); },
-                  30000);
+        ASSERT_EQ(screen->currentStage(), screen->frameDetail());
+        ASSERT_TRUE(waitUntil(
+            [&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); },
+            30000));
         settleAll();
     }
 };
@@ -228,8 +231,8 @@ struct Surface {
     const char* name;
     std::function<void(Application&)> open;
     std::function<void(Application&)> close;
-    // Whether it stays open through a switch; a popup of the window's content closes with the content it hangs
-    // from, and the switch is then checked on what remains (the row named here).
+    // Null when it stays open through a switch. A popup of the window's content closes with the content it
+    // hangs from (which is built anew); the switch is then checked on the screen left, the row named here.
     const char* closesInto = nullptr;
 };
 
@@ -359,15 +362,19 @@ protected:
 };
 
 TEST_F(LanguageSwitchEverywhere, EveryOpenAndReopenedViewReadsAsAFreshCopy) {
-    for (const L locale : {L::zh, L::zhHant, L::ja}) {
-        const std::string language = LanguageManager::rawValue(locale).toStdString();
-        const std::map<std::string, QStringList> fresh = freshCopies(locale);
+    const L others[] = {L::zh, L::zhHant, L::ja};
+    std::map<L, std::map<std::string, QStringList>> fresh;
+    for (const L locale : others) fresh[locale] = freshCopies(locale);
 
-        LanguageManager::shared().setLocale(L::en);
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-        Application a;
-        a.developRoll(scans.path());
-        for (const Surface& s : surfaces()) {
+    LanguageManager::shared().setLocale(L::en);
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Application a;
+    a.developRoll(scans.path());
+    for (const Surface& s : surfaces()) {
+        for (const L locale : others) {
+            const std::string language = LanguageManager::rawValue(locale).toStdString();
+            const std::map<std::string, QStringList>& copies = fresh.at(locale);
+
             // Switched while it is open.
             s.open(a);
             settleAll();
@@ -375,7 +382,7 @@ TEST_F(LanguageSwitchEverywhere, EveryOpenAndReopenedViewReadsAsAFreshCopy) {
             LanguageManager::shared().setLocale(locale);
             settleAll();
             const QStringList whileOpen = readableTexts();
-            const QStringList& expected = fresh.at(s.closesInto ? s.closesInto : s.name);
+            const QStringList& expected = copies.at(s.closesInto ? s.closesInto : s.name);
             EXPECT_EQ(whileOpen, expected) << s.name << ", switched to " << language << " while open:"
                                            << difference(whileOpen, expected).toStdString();
             EXPECT_NE(whileOpen, english) << s.name << " in " << language;
@@ -394,8 +401,8 @@ TEST_F(LanguageSwitchEverywhere, EveryOpenAndReopenedViewReadsAsAFreshCopy) {
             s.open(a);
             settleAll();
             const QStringList reopened = readableTexts();
-            EXPECT_EQ(reopened, fresh.at(s.name)) << s.name << ", opened again after a switch to " << language << ":"
-                                                  << difference(reopened, fresh.at(s.name)).toStdString();
+            EXPECT_EQ(reopened, copies.at(s.name)) << s.name << ", opened again after a switch to " << language << ":"
+                                                   << difference(reopened, copies.at(s.name)).toStdString();
             s.close(a);
             settleAll();
             LanguageManager::shared().setLocale(L::en);
