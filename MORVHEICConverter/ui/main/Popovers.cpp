@@ -289,8 +289,7 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(isChecked() ? track.right() - 2 - d : track.left() + 2, track.top() + 2, d, d));
 }
 
-WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow)
-    : PopoverPanel(320, anchorWindow), vm_(vm) {
+WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow) : PopoverPanel(320, anchorWindow), vm_(vm) {
     setObjectName(QStringLiteral("watermarkPopover"));
     auto edit = [this](auto change) {
         WatermarkSettings w = vm_.outputSettings().watermark();
