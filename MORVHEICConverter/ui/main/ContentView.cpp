@@ -214,8 +214,6 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::rebuild() {
-    controller_->setShowWatchPopover(false);
-    controller_->setShowWatermarkPopover(false);
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     content_ = new QWidget(this);
@@ -232,6 +230,9 @@ void ContentView::rebuild() {
     content_->show();
     refreshStatusBanner();
     applyMinimumSize();
+    // The popovers are the window's, not the content's: one that is open stays open, under the new button.
+    if (watchPopover_ && watchPopover_->isVisible()) openWatchPopover(true);
+    if (watermarkPopover_ && watermarkPopover_->isVisible()) openWatermarkPopover(true);
 }
 
 // ---- Header ------------------------------------------------------------------------------------------------
