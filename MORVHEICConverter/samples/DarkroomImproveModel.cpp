@@ -157,6 +157,7 @@ QCoro::Task<void> DarkroomImproveModel::deleteMySamples() {
 }
 
 void DarkroomImproveModel::handleError(std::exception_ptr error) {
+    errorCanRetry_ = API::retryCanHelp(error);
     try {
         std::rethrow_exception(error);
     } catch (const API::Failure& f) {

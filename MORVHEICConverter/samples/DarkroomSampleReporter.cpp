@@ -274,6 +274,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
     }
     failureStep_ = name;
     failureMessage_ = message && !message->isEmpty() ? *message : genericMessage();
+    failureCanRetry_ = API::retryCanHelp(error);
     // Step, status, code and type only: never a secret, a signature input or a body.
     qCCritical(lcDarkroomSamples, "darkroom-samples hop=%s %s", qPrintable(name), qPrintable(detail));
 }
@@ -357,6 +358,7 @@ DarkroomSampleReporter::Status DarkroomSampleReporter::statusNow() {
     s.failureStep = failureStep_ ? failureStep_ : (persistFailure_ ? std::optional(persistFailure_->first) : std::nullopt);
     s.failureMessage = failureMessage_ ? failureMessage_ : (persistFailure_ ? persistFailure_->second : std::nullopt);
     s.offline = offline_;
+    s.failureCanRetry = !failureMessage_ || failureCanRetry_;
     return s;
 }
 

@@ -77,9 +77,10 @@ struct ReporterRig {
     std::shared_ptr<DarkroomSampleReporter> reporter;
 
     // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
+    // `webBaseURL` replaces the fake service's address (an empty one: no service configured).
     std::shared_ptr<DarkroomConsentState> consentState;
     explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr,
-                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr) {
+                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr, std::optional<QString> webBaseURL = std::nullopt) {
         DarkroomSampleReporter::Config c;
         c.directory = queueDir();
         c.consentGranted = [f = consent] { return f->load(); };
@@ -94,7 +95,7 @@ struct ReporterRig {
         }
         c.store = otherStore ? otherStore : std::shared_ptr<DarkroomCredentialStoring>(store);
         c.makeNetwork = [this] { return web.makeClientManager(); };
-        c.webBaseURL = web.baseURL();
+        c.webBaseURL = webBaseURL.value_or(web.baseURL());
         c.userAgent = QStringLiteral("QuorineDarkroom/1.0.0 macOS");
         c.transferTimeoutMs = timeoutMs;
         c.autoFlushDelayMs = autoFlushMs;
