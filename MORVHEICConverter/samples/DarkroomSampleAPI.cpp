@@ -141,6 +141,12 @@ bool DarkroomSampleAPI::retryCanHelp(const std::exception_ptr& error) {
     return true;
 }
 
+bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {
+    if (classify(step, error) != FailureKind::offline) return false;
+    const auto api = apiErrorOf(error);
+    return !(api && api->isUntrustedCertificate());
+}
+
 API::FailureKind DarkroomSampleAPI::classify(Step step, const std::exception_ptr& error) {
     const auto api = apiErrorOf(error);
     if (!api) return FailureKind::transient;

@@ -262,7 +262,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
         std::rethrow_exception(error);
     } catch (const API::Failure& failure) {
         name = QString::fromLatin1(API::rawValue(failure.step));
-        if (API::classify(failure.step, failure.underlying) == API::FailureKind::offline) offline_ = true;
+        if (API::showsAsOffline(failure.step, failure.underlying)) offline_ = true;
         const auto api = API::apiErrorOf(failure.underlying);
         const QString status = api && api->kind() == APIError::Kind::http ? QString::number(api->status()) : QStringLiteral("-");
         detail = QStringLiteral("status=") + status + QStringLiteral(" code=") + API::serverErrorCode(failure.underlying).value_or(QStringLiteral("-")) +

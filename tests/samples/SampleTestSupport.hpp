@@ -74,6 +74,8 @@ struct ReporterRig {
     std::shared_ptr<std::atomic<int>> outdated = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+    // Cleared before the reporter's first request: it then trusts only the system's authorities, not the service's.
+    std::atomic<bool> trustService{true};
     std::shared_ptr<DarkroomSampleReporter> reporter;
 
     // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
@@ -94,7 +96,7 @@ struct ReporterRig {
             DarkroomSampleReporter::useSettings(c, consentState, *settings);
         }
         c.store = otherStore ? otherStore : std::shared_ptr<DarkroomCredentialStoring>(store);
-        c.makeNetwork = [this] { return web.makeClientManager(); };
+        c.makeNetwork = [this] { return trustService ? web.makeClientManager() : std::make_unique<QNetworkAccessManager>(); };
         c.webBaseURL = webBaseURL.value_or(web.baseURL());
         c.userAgent = QStringLiteral("QuorineDarkroom/1.0.0 macOS");
         c.transferTimeoutMs = timeoutMs;
