@@ -12,7 +12,10 @@
 
 namespace morv {
 
-bool DarkroomCredentialError::noKeyring() const { return kind_ == Kind::keychain && status_ == SecretStatus::noService; }
+// A keyring that never answered counts as none for the run, as it does for the sign-in.
+bool DarkroomCredentialError::noKeyring() const {
+    return kind_ == Kind::keychain && (status_ == SecretStatus::noService || status_ == SecretStatus::timedOut);
+}
 
 QString DarkroomCredentialError::errorDescription() const {
     switch (kind_) {

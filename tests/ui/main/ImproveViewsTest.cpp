@@ -175,19 +175,19 @@ TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
         auto* text = view.findChild<QLabel*>("problemText");
         return text ? text->text() : QStringLiteral("<none>");
     };
-    {
-        SCOPED_TRACE("no keyring");
+    for (const int status : {SecretStatus::noService, SecretStatus::timedOut}) {
+        SCOPED_TRACE(status);
         QTemporaryDir settingsDir;
         UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
         auto store = std::make_shared<MemoryCredentialStore>();
-        store->failStatus = SecretStatus::noService;
+        store->failStatus = status;
         ReporterRig rig{std::nullopt, 1500, &defaults, store};
         DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
         ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
         view.show();
         ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.errorText(); }, 20000));
         EXPECT_EQ(problem(view), DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription());
-        EXPECT_FALSE(problem(view).contains(QString::number(SecretStatus::noService)));
+        EXPECT_FALSE(problem(view).contains(QString::number(status)));
         EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
         EXPECT_TRUE(rig.web.requests().isEmpty());
     }
