@@ -52,6 +52,21 @@ std::optional<QString> firstNonEmpty(const std::optional<QString>& a, const std:
 
 } // namespace
 
+// Marks an operation's request as running until the coroutine that sent it ends, the manager permitting.
+class MacAuthManager::RunningRequest {
+public:
+    RunningRequest(MacAuthManager* owner, bool MacAuthManager::*flag) : owner_(owner), flag_(flag) { owner->*flag_ = true; }
+    ~RunningRequest() {
+        if (owner_) owner_.data()->*flag_ = false;
+    }
+    RunningRequest(const RunningRequest&) = delete;
+    RunningRequest& operator=(const RunningRequest&) = delete;
+
+private:
+    QPointer<MacAuthManager> owner_;
+    bool MacAuthManager::*flag_;
+};
+
 std::optional<MacAuthManager::AuthEnvelope> MacAuthManager::AuthEnvelope::decode(const QByteArray& data) {
     const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -326,6 +341,8 @@ QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
 }
 
 QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
+    // A second press (Return in a field while the button is disabled) must not send again: each login mails a code.
+    if (signInRunning_) co_return;
     QPointer<MacAuthManager> self(this);
     const QString address = email.trimmed();
     // No address to send to: a retry cannot help, so say what is missing instead.
@@ -341,6 +358,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
         setErrorMessage(&emptyPasswordText);
         co_return;
     }
+    const RunningRequest running(this, &MacAuthManager::signInRunning_);
     setBusy(true);
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
@@ -369,6 +387,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
 }
 
 QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
+    if (verifyRunning_) co_return;
     QPointer<MacAuthManager> self(this);
     if (!mfaChallenge_) co_return;
     const QString trimmed = code.trimmed();
@@ -376,6 +395,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
         setErrorMessage(&codeFormatText);
         co_return;
     }
+    const RunningRequest running(this, &MacAuthManager::verifyRunning_);
     setBusy(true);
     setErrorMessage(std::nullopt);
     const QString challengeID = mfaChallenge_->id;

@@ -87,6 +87,7 @@ public:
     void expireSession();
     QCoro::Task<void> refresh(QString refreshToken);
 
+    // Each ignores a new start while its own request is running.
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> verifyCode(QString code);
     // Leaves the code step: the pending challenge, then the error text, are cleared.
@@ -161,6 +162,9 @@ private:
     bool keyringAvailable_ = true;
     bool signInNotKept_ = false;
     std::optional<MFAChallenge> mfaChallenge_;
+    class RunningRequest;
+    bool signInRunning_ = false;
+    bool verifyRunning_ = false;
     // Bumped whenever a session is adopted or ended: a launch refresh that finishes later is dropped.
     quint64 sessionGeneration_ = 0;
 };

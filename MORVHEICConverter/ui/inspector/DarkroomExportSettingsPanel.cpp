@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
 #include "app/Controls.hpp"
+#include "app/FolderNotOpened.hpp"
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
@@ -329,7 +330,10 @@ QWidget* DarkroomExportSettingsPanel::saveControls() {
     reveal->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrow.up.forward.app"), 14, Theme::textSecondary(), devicePixelRatioF())));
     reveal->setToolTip(Workspace::showInFilesTitle());
     connect(reveal, &QPushButton::clicked, this, [this] {
-        revealOutputFolder(settings_.outputMode().directoryURL(), &Workspace::open, &QApplication::beep);
+        const QString folder = settings_.outputMode().directoryURL();
+        // The panel sits in a popup that closes as the message opens: the message belongs to the main window.
+        QWidget* anchor = window()->parentWidget();
+        revealOutputFolder(folder, &Workspace::open, [anchor, folder] { tellFolderNotOpened(folder, anchor ? anchor->window() : nullptr); });
     });
     layout->addWidget(path, 1);
     layout->addSpacing(4);

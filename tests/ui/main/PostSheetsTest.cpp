@@ -138,6 +138,7 @@ TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     sheet->show();
     rig.service.enqueue(B::createPath, FakeResponse::held());
     sheet->startPosting();
+    sheet->startPosting();  // a second start while the run is under way sends nothing (counted below)
     ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::createPath) == 1; }, 20000));
     // The presenter takes the sheet away: the run stops without a message.
     sheet->hide();
