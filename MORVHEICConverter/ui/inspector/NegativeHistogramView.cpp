@@ -67,6 +67,8 @@ NegativeHistogramView::NegativeHistogramView(QWidget* parent) : QWidget(parent) 
     for (QLabel** line : {&shadow_, &highlight_}) {
         *line = new QLabel(this);
         (*line)->setFont(Theme::monoFont(10));
+        // Three channels at 100.0 % are wider than the column in every language: the line wraps at its spaces.
+        (*line)->setWordWrap(true);
         // The clip figures share the clip marks' colour.
         QPalette pal = (*line)->palette();
         pal.setColor(QPalette::WindowText, kClipColour);
