@@ -702,7 +702,11 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
         }
     }
     // Last, as it replaces the selected frame's picture: the frame overexposed, its lightest parts clipping in
-    // every channel, with the inspector scrolled to the histogram and its clip lines.
+    // every channel, with the inspector scrolled to the histogram and its clip lines. The frame is marked as
+    // exported before (set by hand, as a finished export would), so the strip shows that caption too.
+    NegativeBatchQueue marked = vm.queue();
+    marked.items[2].exported = true;
+    vm.setQueue(marked);
     for (int width : {1024, 1280}) {
         w.window.resize(width, w.window.minimumHeight());
         screen->openDetail(vm.queue().items[2].id);
@@ -755,7 +759,7 @@ TEST_P(SettingsWindow, WithItsFailureRow) {
     QWidget* window = app.settingsWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitUntil([&] { return rig.web.requests(mine).size() == 1 && !model.loading() && model.errorText(); }, 20000));
-    capture(*window, tag() + "-25-settings-failure");
+    capture(*window, tag() + "-24b-settings-failure");
     // The window goes before the model it shows.
     delete window;
 }
