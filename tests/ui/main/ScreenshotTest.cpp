@@ -739,9 +739,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(Language
                          });
 
 // The settings window as the application opens it, with the row of a failed count, in every language.
-class SettingsWindow : public Screenshots {};
+class SettingsScreenshot : public Screenshots {};
 
-TEST_P(SettingsWindow, WithItsFailureRow) {
+TEST_P(SettingsScreenshot, WithItsFailureRow) {
     QTemporaryDir settingsDir;
     UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
     ReporterRig rig{std::nullopt, 5000, &defaults};
@@ -764,7 +764,7 @@ TEST_P(SettingsWindow, WithItsFailureRow) {
     delete window;
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, SettingsWindow, ::testing::ValuesIn(LanguageManager::allCases),
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot, ::testing::ValuesIn(LanguageManager::allCases),
                          [](const auto& info) {
                              std::string name = LanguageManager::rawValue(info.param).toStdString();
                              std::erase(name, '-');  // test names take no dash
