@@ -210,6 +210,9 @@ public:
     static QStringList collectImageFiles(const QString& folder);
     // Whether the darkroom takes a file by its name.
     static bool isImportable(const QString& path);
+    // The open panel's filters: the types the darkroom takes first, each extension in lower and upper case
+    // (file names on Linux keep their case), then every file.
+    static QStringList importNameFilters();
     // Ascending by the paths' code points (composed form), letter case kept; equal paths keep their order.
     static void sortByPath(QStringList& paths);
 

@@ -419,6 +419,7 @@ QWidget* ContentView::buildMainArea() {
                                 request.kind = kind == DarkroomView::BrowseKind::folder ? OpenPanelRequest::Kind::folder
                                                                                         : OpenPanelRequest::Kind::files;
                                 request.multiple = true;
+                                if (request.kind == OpenPanelRequest::Kind::files) request.nameFilters = DarkroomViewModel::importNameFilters();
                                 request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
                                                             QStringLiteral("Choose negative scans or a folder"),
                                                             QStringLiteral("選底片掃描件或整個資料夾"),

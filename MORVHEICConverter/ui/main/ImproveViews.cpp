@@ -73,6 +73,12 @@ QString waitingUploadText(int count) {
 }
 
 QString keychainNoteText(const QString& email) {
+    // Without an address to write to, the note ends where the request to write would begin.
+    if (email.trimmed().isEmpty())
+        return localized(QStringLiteral("换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到。"),
+                         QStringLiteral("After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here."),
+                         QStringLiteral("換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到。"),
+                         QStringLiteral("コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。"));
     return localized(QStringLiteral("换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到,请写信到 ") + email + QStringLiteral("。"),
                      QStringLiteral("After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here — email ") +
                          email + QStringLiteral("."),
@@ -302,6 +308,9 @@ void ImproveSettingsView::render() {
     column->addStretch(1);
     layout()->addWidget(content_);
     content_->show();
+    // Wrapped lines count: the window around the section grows to the height the content needs at its width,
+    // also when a failure row comes in after it opened.
+    setMinimumHeight(layout()->heightForWidth(width()));
 }
 
 void ImproveSettingsView::retry() {
