@@ -38,6 +38,10 @@ QString resolvedPath(const QString& path);
 // made; `error` then holds the errno.
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
 
+// Whether `name` is a temporary's as createTemporaryBeside makes them now: ".<name>.<32 hex digits>.<suffix>"
+// with the suffix "part" or "export". Nothing a person names a file looks like that.
+bool isOurTemporaryName(const QString& name);
+
 // Removes a temporary made above and lets its lock go at once.
 void removeTemporary(const QString& path);
 

@@ -173,6 +173,11 @@ QString keepBeside(const QString& path, int* error) {
     return {};
 }
 
+bool isOurTemporaryName(const QString& name) {
+    static const QRegularExpression locked(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")));
+    return locked.match(name).hasMatch();
+}
+
 int sweepStaleTemporaries(const QString& folder) {
     // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before.
     static const QRegularExpression ours(
