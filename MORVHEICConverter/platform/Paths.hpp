@@ -49,7 +49,8 @@ void removeTemporary(const QString& path);
 // or a copy where the file system has none. Empty on failure; `error` then holds the errno.
 QString keepBeside(const QString& path, int* error);
 
-// Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left: our
+// Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left, after
+// finishing the sets of files it was putting in place (recoverReplacements): our
 // naming, a regular file, and no process holding its lock. Those named before temporaries were locked (16 hex
 // digits) go only after a day untouched. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
