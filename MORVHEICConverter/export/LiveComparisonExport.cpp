@@ -135,6 +135,7 @@ void putInPlace(const std::vector<Placement>& placements, const Steps& steps) {
         }
     } catch (...) {
         journal->undoing();
+        bool whole = true;
         for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
             if (!m->done) continue;
             if (m->earlier.isEmpty()) {
@@ -146,16 +147,19 @@ void putInPlace(const std::vector<Placement>& placements, const Steps& steps) {
                 removeTemporary(m->earlier);  // its name is gone; this lets its lock go
                 m->earlier.clear();
             } catch (...) {
+                whole = false;
             }
         }
-        journal->end();
-        dropKept();
+        // An earlier file that couldn't be put back stays with the journal, for the folder's next sweep.
+        if (whole) {
+            journal->end();
+            dropKept();
+        }
         throw;
     }
     journal->end();
     dropKept();
 }
-
 
 NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token stop, const Steps& steps) {
     Pictures pictures = render(job.source, job.item, job.filmType, kMaxRenderSize, stop);

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,6 +402,31 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
         EXPECT_TRUE(now == (c.newSet ? newSet : oldSet)) << "left: " << QStringList(entries(dir.path())).join(' ').toStdString()
                                                          << (now == oldSet ? " (the old set)" : now == newSet ? " (the new set)" : "");
     }
+
+    // An earlier file that can't be put back after a failed move stays with the journal: the next sweep puts
+    // it back.
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : oldSet) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    LCE::Steps steps;
+    int moves = 0;
+    steps.move = [&](const QString& from, const QString& to) {
+        if (moves++ == 2) throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+        LCE::moveOver(from, to);
+    };
+    bool refused = false;
+    steps.moveBack = [&](const QString& from, const QString& to) {
+        if (!std::exchange(refused, true)) throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+        LCE::moveOver(from, to);
+    };
+    EXPECT_THROW(LCE::run(job(dir.path(), true), flatPictures, {}, steps), NCLW::WriteError);
+    sweepStaleTemporaries(dir.path());
+    std::map<QString, QByteArray> now;
+    for (const QString& name : entries(dir.path())) now[name] = contents(dir.filePath(name));
+    EXPECT_TRUE(now == oldSet) << "left: " << QStringList(entries(dir.path())).join(' ').toStdString();
 }
 
 TEST(LiveComparisonExport, FailuresBeforeWritingTouchNothing) {
