@@ -112,7 +112,7 @@ struct Model {
         waitFor([&] { return !vm->isRunning() && !vm->pipelineTask() && !vm->rollMatch().rollDerivationTask(); });
         vm->select(vm->queue().items.front().id);
         vm->tools().beginDustEditing();
-        vm->preview().setPreviewCanvasFlags(false, true);
+        waitFor([&] { return vm->preview().previewIsDustCanvas(); });
     }
     template <class F>
     void waitFor(F done) {

@@ -29,6 +29,9 @@ QString APIError::errorDescription() const {
         if (isTimeout())
             return localized(QStringLiteral("服务没有响应,请稍后再试。"), QStringLiteral("The service did not answer. Try again later."),
                              QStringLiteral("服務沒有回應,請稍後再試。"), QStringLiteral("サービスから応答がありません。後でもう一度お試しください。"));
+        if (isUntrustedCertificate())
+            return localized(QStringLiteral("无法验证服务器的证书"), QStringLiteral("The server's certificate could not be verified"),
+                             QStringLiteral("無法驗證伺服器的憑證"), QStringLiteral("サーバーの証明書を検証できませんでした"));
         return localized(QStringLiteral("没有网络连接"), QStringLiteral("No network connection"),
                          QStringLiteral("沒有網路連線"), QStringLiteral("ネットワークに接続されていません"));
     case Kind::decoding:

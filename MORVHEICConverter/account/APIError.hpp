@@ -34,6 +34,10 @@ public:
     }
     // The service was reached (or not refused) but gave no complete reply in time.
     bool isTimeout() const { return kind_ == Kind::network && networkError_ == QNetworkReply::TimeoutError; }
+    // The server was reached, but its certificate was not trusted (the TLS handshake was refused).
+    bool isUntrustedCertificate() const {
+        return kind_ == Kind::network && networkError_ == QNetworkReply::SslHandshakeFailedError;
+    }
 
     QString errorDescription() const override;
     // The description of an `http` error with this status, also used by the sign-in failures.

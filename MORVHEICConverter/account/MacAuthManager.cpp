@@ -52,6 +52,21 @@ std::optional<QString> firstNonEmpty(const std::optional<QString>& a, const std:
 
 } // namespace
 
+// Marks an operation's request as running until the coroutine that sent it ends, the manager permitting.
+class MacAuthManager::RunningRequest {
+public:
+    RunningRequest(MacAuthManager* owner, bool MacAuthManager::*flag) : owner_(owner), flag_(flag) { owner->*flag_ = true; }
+    ~RunningRequest() {
+        if (owner_) owner_.data()->*flag_ = false;
+    }
+    RunningRequest(const RunningRequest&) = delete;
+    RunningRequest& operator=(const RunningRequest&) = delete;
+
+private:
+    QPointer<MacAuthManager> owner_;
+    bool MacAuthManager::*flag_;
+};
+
 std::optional<MacAuthManager::AuthEnvelope> MacAuthManager::AuthEnvelope::decode(const QByteArray& data) {
     const std::optional<nlohmann::json> parsed = readJsonOrNothing(data, kReplyJsonLimits);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -131,7 +146,7 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     auto loading = RefreshTokenStore::call<RefreshTokenRead>([store = api_->sharedTokenStore()] { return store->loadRefreshToken(); });
     const RefreshTokenRead read = co_await loading;
     if (!self) co_return;
-    // No Secret Service: nothing was kept, which is no expired session.
+    // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
     if (read.noKeyring) setKeyringAvailable(false);
     if (generation != sessionGeneration_) co_return;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
@@ -191,6 +206,13 @@ QString MacAuthManager::keyringMissingText() {
                      QStringLiteral("このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。"));
 }
 
+QString MacAuthManager::signInNotKeptText() {
+    return localized(QStringLiteral("密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit."),
+                     QStringLiteral("金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
+}
+
 QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     QPointer<MacAuthManager> self(this);
     const quint64 generation = sessionGeneration_;
@@ -229,8 +251,10 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     const RefreshTokenSave saved = co_await saving;
     if (!self) co_return;
     // Any other failed save is not reported: the session works for this run either way.
-    if (saved != RefreshTokenSave::failed) setKeyringAvailable(saved == RefreshTokenSave::saved);
+    if (saved == RefreshTokenSave::saved || saved == RefreshTokenSave::noKeyring) setKeyringAvailable(saved == RefreshTokenSave::saved);
     if (generation != sessionGeneration_) co_return;
+    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
+    setSignInNotKept(saved == RefreshTokenSave::declined);
     setUserID(session.userID);
     setEmail(response.user->email);
     setLoggedIn(true);
@@ -240,6 +264,7 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
 void MacAuthManager::expireSession() {
     const std::optional<QString> leaving = userID_;
     ++sessionGeneration_;
+    setSignInNotKept(false);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);
@@ -254,6 +279,7 @@ void MacAuthManager::signOut() {
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
     // Cleared at once, so that a refresh still running for this session is discarded.
     if (api_) api_->setSession(std::nullopt);
+    setSignInNotKept(false);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);
@@ -315,6 +341,8 @@ QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
 }
 
 QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
+    // A second press (Return in a field while the button is disabled) must not send again: each login mails a code.
+    if (signInRunning_) co_return;
     QPointer<MacAuthManager> self(this);
     const QString address = email.trimmed();
     // No address to send to: a retry cannot help, so say what is missing instead.
@@ -330,6 +358,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
         setErrorMessage(&emptyPasswordText);
         co_return;
     }
+    const RunningRequest running(this, &MacAuthManager::signInRunning_);
     setBusy(true);
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
@@ -358,6 +387,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
 }
 
 QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
+    if (verifyRunning_) co_return;
     QPointer<MacAuthManager> self(this);
     if (!mfaChallenge_) co_return;
     const QString trimmed = code.trimmed();
@@ -365,6 +395,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
         setErrorMessage(&codeFormatText);
         co_return;
     }
+    const RunningRequest running(this, &MacAuthManager::verifyRunning_);
     setBusy(true);
     setErrorMessage(std::nullopt);
     const QString challengeID = mfaChallenge_->id;

@@ -24,6 +24,7 @@ class MacAuthManager : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(bool sessionExpired READ sessionExpired WRITE setSessionExpired NOTIFY sessionExpiredChanged)
     Q_PROPERTY(bool keyringAvailable READ keyringAvailable NOTIFY keyringAvailableChanged)
+    Q_PROPERTY(bool signInNotKept READ signInNotKept WRITE setSignInNotKept NOTIFY signInNotKeptChanged)
 
 public:
     struct MFAChallenge {
@@ -63,10 +64,17 @@ public:
     MacAPIClient* api() const { return api_; }
     // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
     bool keyringAvailable() const { return keyringAvailable_; }
+    // The last sign-in could not be kept because the user dismissed the keyring's prompt; the main window says so
+    // until its notice is dismissed or the session ends.
+    bool signInNotKept() const { return signInNotKept_; }
+    void setSignInNotKept(bool value) {
+        if (signInNotKept_ != value) publish(signInNotKept_, value, &MacAuthManager::signInNotKeptChanged);
+    }
     // Whether the web service's addresses and key are set; without them no sign-in can succeed.
     bool serviceConfigured() const;
     static QString serviceNotSetUpText();
     static QString keyringMissingText();
+    static QString signInNotKeptText();
     // Drops the text a sign-in attempt left; what the launch found out about a stored sign-in stays.
     void clearSignInError();
 
@@ -79,6 +87,7 @@ public:
     void expireSession();
     QCoro::Task<void> refresh(QString refreshToken);
 
+    // Each ignores a new start while its own request is running.
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> verifyCode(QString code);
     // Leaves the code step: the pending challenge, then the error text, are cleared.
@@ -112,6 +121,7 @@ signals:
     void sessionExpiredChanged();
     void mfaChallengeChanged();
     void keyringAvailableChanged();
+    void signInNotKeptChanged();
 
 private:
     // The session a successful sign-in or code reply grants; a reply without one did not complete.
@@ -150,7 +160,11 @@ private:
     bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
     bool keyringAvailable_ = true;
+    bool signInNotKept_ = false;
     std::optional<MFAChallenge> mfaChallenge_;
+    class RunningRequest;
+    bool signInRunning_ = false;
+    bool verifyRunning_ = false;
     // Bumped whenever a session is adopted or ended: a launch refresh that finishes later is dropped.
     quint64 sessionGeneration_ = 0;
 };

@@ -2,12 +2,14 @@
 // The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
-// user the sign-in lasts only for this run.
+// user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
+// the rest of the run; what it holds is left alone.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,7 +20,7 @@ struct RefreshTokenRead {
     Kind kind = Kind::notFound;
     QString token;  // `value`
     int status = 0; // `failure`
-    // `notFound` because there is no Secret Service to hold anything.
+    // `notFound` because there is no Secret Service to hold anything, or none that answers.
     bool noKeyring = false;
 
     static RefreshTokenRead value(QString t) { return {Kind::value, std::move(t), 0}; }
@@ -27,7 +29,8 @@ struct RefreshTokenRead {
     static RefreshTokenRead nothingWithoutKeyring() { return {Kind::notFound, {}, 0, true}; }
 };
 
-enum class RefreshTokenSave { saved, noKeyring, failed };
+// `declined`: the user dismissed the keyring's prompt (to create or unlock it), so nothing was kept.
+enum class RefreshTokenSave { saved, noKeyring, declined, failed };
 
 // The three operations are synchronous and may block: the callers run them on `RefreshTokenStore::run`.
 class RefreshTokenStore {
@@ -61,6 +64,8 @@ public:
 private:
     QString service_;
     QString account_;
+    // Set once a call timed out: from then on nothing is read or saved, and the run goes on as without a keyring.
+    std::atomic<bool> unanswered_{false};
 };
 
 // The one thread that talks to the Secret Service.

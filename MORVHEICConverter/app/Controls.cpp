@@ -232,6 +232,16 @@ QRectF MorvSegmented::segmentRect(int index) const {
     return {inner.left() + index * w, inner.top(), w, inner.height()};
 }
 
+MorvSegmented::SegmentLook MorvSegmented::segmentLook(bool enabled, bool selected) {
+    if (enabled) return selected ? SegmentLook{Theme::highlight(), Theme::onHighlight()} : SegmentLook{std::nullopt, Theme::textSecondary()};
+    if (!selected) return {std::nullopt, Theme::textTertiary()};
+    // The highlight at 40 % over the surface, opaque, under light text.
+    const QColor& h = Theme::highlight();
+    const QColor& s = Theme::surface();
+    const auto mix = [](int over, int under) { return qRound(0.4 * over + 0.6 * under); };
+    return {QColor(mix(h.red(), s.red()), mix(h.green(), s.green()), mix(h.blue(), s.blue())), Theme::textSecondary()};
+}
+
 void MorvSegmented::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -242,8 +252,9 @@ void MorvSegmented::paintEvent(QPaintEvent*) {
     p.setFont(font());
     for (int i = 0; i < options_.size(); ++i) {
         const QRectF r = segmentRect(i);
-        if (i == selected) p.fillPath(roundedCornerShape(r, 6), Theme::highlight());
-        p.setPen(!isEnabled() ? Theme::textTertiary() : i == selected ? Theme::onHighlight() : Theme::textSecondary());
+        const SegmentLook look = segmentLook(isEnabled(), i == selected);
+        if (look.fill) p.fillPath(roundedCornerShape(r, 6), *look.fill);
+        p.setPen(look.text);
         p.drawText(r, Qt::AlignCenter, options_[i].label);
     }
 }

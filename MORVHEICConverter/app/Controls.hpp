@@ -113,6 +113,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // A segment's colours: its fill (the control's surface when none) and its text. A disabled control keeps
+    // its selected segment legible, on a dimmed fill.
+    struct SegmentLook {
+        std::optional<QColor> fill;
+        QColor text;
+    };
+    static SegmentLook segmentLook(bool enabled, bool selected);
+
 signals:
     // Emitted when the user chooses a segment.
     void selectionChanged(const QVariant& value);

@@ -20,6 +20,8 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace morv {
 
@@ -294,12 +296,33 @@ void PostUploader::recordOrphanedUpload(const QString& url, const QString& userI
     if (!path) return;
     QMutexLocker lock(&journalLock());
     std::vector<std::string> list;
+    // The addresses in a journal we can't read are uploads still to delete: the file goes aside before a new
+    // list takes its name, and when it can't be moved nothing is written over it.
+    bool readable = true;
     try {
         const auto j = readJsonOrNothing(readWholeFile(*path, kJournalJSON.maxBytes), kJournalJSON);
-        if (j && j->is_array() && std::all_of(j->begin(), j->end(), [](const auto& v) { return v.is_string(); }))
-            list = j->get<std::vector<std::string>>();
+        readable = j && j->is_array();
+        if (readable) {
+            // One entry that is no address costs that entry only.
+            int dropped = 0;
+            for (const nlohmann::json& v : *j) {
+                if (v.is_string()) list.push_back(v.get<std::string>());
+                else ++dropped;
+            }
+            if (dropped > 0) qWarning("orphaned-uploads journal dropped %d unreadable entries, kept %d", dropped, int(list.size()));
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        readable = e.code() == std::errc::no_such_file_or_directory;
     } catch (const std::exception&) {
-        // Missing or unreadable: a new list.
+        readable = false;
+    }
+    if (!readable) {
+        const QString aside = setDataFileAside(*path);
+        if (aside.isEmpty()) {
+            qWarning("orphaned-uploads journal %s can't be read or moved aside; %s was not recorded", qPrintable(*path), qPrintable(url));
+            return;
+        }
+        qWarning("orphaned-uploads journal couldn't be read and was moved to %s", qPrintable(aside));
     }
     const std::string entry = url.toStdString();
     if (std::find(list.begin(), list.end(), entry) != list.end()) return;

@@ -70,7 +70,10 @@ public:
     // Asks the service to delete the object in the background; journals its address when that fails.
     void rollBack(const QString& publicURL, const QString& userID) const;
     // Appends the address to the user's journal unless it is there already; the journal keeps the newest
-    // `maxOrphanJournal` addresses, the oldest dropped (counted in the log). Writers are serialised.
+    // `maxOrphanJournal` addresses, the oldest dropped (counted in the log). An entry that is no address is
+    // dropped and counted in the log; a journal that can't be read is set aside
+    // ("orphaned-uploads-<user id>.corrupt-<unix seconds>.json", logged) before a new one is written, and left
+    // in place, the address unrecorded, when it can't be moved. Writers are serialised.
     static void recordOrphanedUpload(const QString& url, const QString& userID);
     static constexpr int maxOrphanJournal = 1000;
     // "orphaned-uploads-<user id>.json" in the darkroom support folder; nothing for an id that is not a UUID.

@@ -185,7 +185,7 @@ void DarkroomViewModel::undoApplyToAll() {
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         baseLedger_.record(it->baseOrigin, it.key());
         // Mend: the histories come back with the settings, so later edits are not silently lost to the undo.
-        if (currentFrameID(it.key()) != it.key()) continue;
+        if (!queue_.find(it.key())) continue;
         history_.restoreApplyAllHistory(it.key(), *it);
     }
     history_.clearApplyAll();

@@ -71,17 +71,16 @@ void DarkroomTools::healDust(const std::vector<PointD>& points) {
     const auto stored = DarkroomDustRules::fromView(view, c->canvas.view, c->width, c->height);
     if (!stored) return;
     DustJob job;
-    job.frame = item->id;
+    job.frame = vm_.holdFrame(item->id);
     job.canvas = c->canvas;
     job.mark = *stored;
     job.width = c->width;
     job.height = c->height;
     job.sourcePath = sourcePath(*item);
     const NegativeViewGeometry geometry = c->canvas.view;
-    const QUuid frame = item->id;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry, canvas = c->canvas, healed = job.sourcePath](DarkroomTools& vm,
-                                                                                          const NegativeDustMark& stored) {
+    job.onStored = [W, H, geometry, canvas = c->canvas, healed = job.sourcePath](DarkroomTools& vm, const QUuid& frame,
+                                                                               const NegativeDustMark& stored) {
         if (const auto& hook = vm.toolServices().manualMarkStored) hook(frame, stored);
         vm.captureDustSamples(canvas, W, H, healed, stored);
         vm.dropCoveredSuspects(frame, W, H, geometry);
@@ -99,12 +98,13 @@ void DarkroomTools::startDustJob(DustJob job) {
 
 QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJob job, DarkroomTask::Handle previous) {
     const auto dropped = [&] {
-        if (self && job.onDropped) job.onDropped(*self);
+        if (self && job.onDropped) job.onDropped(*self, *job.frame);
     };
     if (previous) co_await previous->finished();
     if (!self) co_return;
+    // The frame is compared by its held id, which follows it through a rebuild of the roll.
     const auto item = self->vm_.selectedItem();
-    if (!item || item->id != job.frame) {
+    if (!item || item->id != *job.frame) {
         dropped();
         co_return;
     }
@@ -115,7 +115,7 @@ QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJo
     const std::optional<NegativeDustMark> result = co_await search(job.canvas, job.mark, marks);
     if (!self) co_return;
     const auto now = self->vm_.selectedItem();
-    if (!now || now->id != job.frame || self->sourcePath(*now) != job.sourcePath || !(now->geometry() == geometry) ||
+    if (!now || now->id != *job.frame || self->sourcePath(*now) != job.sourcePath || !(now->geometry() == geometry) ||
         now->frameCrop != frameCrop) {
         dropped();
         co_return;
@@ -130,12 +130,13 @@ QCoro::Task<void> DarkroomTools::runDustJob(QPointer<DarkroomTools> self, DustJo
         dropped();
         co_return;
     }
+    const QUuid frame = now->id;
     NegativeAdjustments adjustments = now->adjustments;
     adjustments.dust.push_back(*result);
     self->setDustNote(std::nullopt);
-    self->writeToolAdjustments(job.frame, adjustments);
-    self->commitToolEdit(job.frame);
-    if (job.onStored) job.onStored(*self, *result);
+    self->writeToolAdjustments(frame, adjustments);
+    self->commitToolEdit(frame);
+    if (job.onStored) job.onStored(*self, frame, *result);
 }
 
 void DarkroomTools::setDustShowBefore(bool before) {

@@ -4,11 +4,16 @@
 #include <QUuid>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace morv {
+
+// A frame id held by work in flight (a heal, a background pick, a suspect check): each rebuild moves it to the
+// frame's new id, so that the result lands on its frame; it empties once the frame has left the roll.
+using DarkroomHeldFrame = std::shared_ptr<const std::optional<QUuid>>;
 
 struct DarkroomFrameRekey {
     // (old id, new id) for each new frame that took over an old one, in roll order; two new frames may share

@@ -4,6 +4,8 @@
 #include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include <algorithm>
+
 namespace morv {
 
 DarkroomHistory::DarkroomHistory(DarkroomViewModel& vm) : vm_(vm) {}
@@ -11,19 +13,8 @@ DarkroomHistory::DarkroomHistory(DarkroomViewModel& vm) : vm_(vm) {}
 void DarkroomHistory::commitEdit(std::optional<BaseStep> baseStep) {
     const std::optional<NegativeBatchItem> item = vm_.selectedItem();
     if (!item) return;
-    auto history = histories_.find(item->id);
-    if (history == histories_.end())
-        history = histories_.insert(item->id, NegativeAdjustmentHistory{{item->adjustments}, 0});
-    const NegativeAdjustmentHistory before = *history;
-    history->push(item->adjustments);
-    // The base slots follow the entries: the redo tail cut, the new entry's slot appended, the oldest dropped.
-    std::vector<std::optional<BaseStep>>& bases = historyBases_[item->id];
-    bases.resize(before.entries.size());
-    if (*history != before) {
-        bases.resize(std::size_t(before.index) + 1);
-        bases.push_back(baseStep);
-        bases.erase(bases.begin(), bases.begin() + std::ptrdiff_t(bases.size() - history->entries.size()));
-    }
+    beginHistory(item->id, item->adjustments);
+    push(item->id, item->adjustments, baseStep);
     refreshUndoState();
     vm_.refreshThumbnail(*item);
     vm_.saveSession();
@@ -105,13 +96,28 @@ void DarkroomHistory::checkpoint(const QUuid& frame, const NegativeAdjustments& 
         histories_.insert(frame, NegativeAdjustmentHistory{{adjustments}, 0});
         return;
     }
-    NegativeAdjustmentHistory& h = *it;
+    const NegativeAdjustmentHistory& h = *it;
     if (h.index < 0 || h.index >= std::ptrdiff_t(h.entries.size()) || !(h.entries[std::size_t(h.index)] == adjustments))
-        h.push(adjustments);
+        push(frame, adjustments, std::nullopt);
 }
 
 void DarkroomHistory::pushEntry(const QUuid& frame, const NegativeAdjustments& adjustments) {
-    histories_[frame].push(adjustments);
+    push(frame, adjustments, std::nullopt);
+}
+
+void DarkroomHistory::push(const QUuid& frame, const NegativeAdjustments& adjustments, std::optional<BaseStep> baseStep) {
+    NegativeAdjustmentHistory& history = histories_[frame];
+    const NegativeAdjustmentHistory before = history;
+    history.push(adjustments);
+    // The base slots follow the entries: the redo tail cut, the new entry's slot appended, the oldest dropped.
+    std::vector<std::optional<BaseStep>>& bases = historyBases_[frame];
+    bases.resize(before.entries.size());
+    if (history == before) return;
+    const std::size_t kept =
+        before.entries.empty() ? 0 : std::size_t(std::clamp<std::ptrdiff_t>(before.index, 0, std::ptrdiff_t(before.entries.size()) - 1)) + 1;
+    bases.resize(kept);
+    bases.push_back(baseStep);
+    bases.erase(bases.begin(), bases.end() - std::ptrdiff_t(history.entries.size()));
 }
 
 void DarkroomHistory::recordPaste(const QUuid& frame, const NegativeAdjustments& before, const NegativeAdjustments& after,

@@ -81,7 +81,7 @@ public:
     void restartHistory(const QUuid& frame, const NegativeAdjustments& adjustments);
     // Before a tool writes the frame: `adjustments` (the frame as it is) become its current entry unless they are.
     void checkpoint(const QUuid& frame, const NegativeAdjustments& adjustments);
-    // A tool's edit of a frame other than the selected one: an entry; the base steps stay as they are.
+    // A tool's edit of a frame other than the selected one: an entry without a film-base step.
     void pushEntry(const QUuid& frame, const NegativeAdjustments& adjustments);
     // A paste onto `frame`, which held `before`: one undo step back, `baseStep` with it; saved.
     void recordPaste(const QUuid& frame, const NegativeAdjustments& before, const NegativeAdjustments& after,
@@ -107,6 +107,9 @@ signals:
     void copiedSettingsChanged();
 
 private:
+    // Every entry added goes through here, so that the film-base steps are cut and dropped with their entries.
+    void push(const QUuid& frame, const NegativeAdjustments& adjustments, std::optional<BaseStep> baseStep);
+
     DarkroomViewModel& vm_;
     QHash<QUuid, NegativeAdjustmentHistory> histories_;
     // Per frame, one slot per history entry.

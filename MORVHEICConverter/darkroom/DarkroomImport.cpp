@@ -40,6 +40,18 @@ bool DarkroomViewModel::isImportable(const QString& path) {
            NegativeFramePipeline::isRaw(path);
 }
 
+QStringList DarkroomViewModel::importNameFilters() {
+    QStringList extensions = (HEICConverter::supportedExtensions() + NegativeFramePipeline::rawExtensions()).values();
+    extensions.sort();
+    QStringList patterns;
+    for (const QString& e : std::as_const(extensions)) patterns << QStringLiteral("*.") + e;
+    for (const QString& e : std::as_const(extensions)) patterns << QStringLiteral("*.") + e.toUpper();
+    return {localized(QStringLiteral("图像"), QStringLiteral("Images"), QStringLiteral("影像"), QStringLiteral("画像")) +
+                QStringLiteral(" (") + patterns.join(u' ') + u')',
+            localized(QStringLiteral("所有文件"), QStringLiteral("All files"), QStringLiteral("所有檔案"), QStringLiteral("すべてのファイル")) +
+                QStringLiteral(" (*)")};
+}
+
 QStringList DarkroomViewModel::collectImageFiles(const QString& folder) {
     QStringList out;
     const QFileInfo info(folder);

@@ -35,11 +35,6 @@ void DarkroomPreview::setPreviewImage(QImage image) {
 
 void DarkroomPreview::setPreviewIsStale(bool stale) { publishField(this, previewIsStale_, stale, &DarkroomPreview::previewIsStaleChanged); }
 
-void DarkroomPreview::setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas) {
-    publishField(this, previewIsCropCanvas_, cropCanvas, &DarkroomPreview::previewIsCropCanvasChanged);
-    publishField(this, previewIsDustCanvas_, dustCanvas, &DarkroomPreview::previewIsDustCanvasChanged);
-}
-
 void DarkroomPreview::setDustHealFailed(int failed) { publishField(this, dustHealFailed_, failed, &DarkroomPreview::dustHealFailedChanged); }
 
 void DarkroomPreview::followRebuild(const DarkroomFrameRekey& rekey) {

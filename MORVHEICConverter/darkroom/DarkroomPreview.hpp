@@ -94,8 +94,6 @@ public:
     const std::optional<QString>& previewError() const { return previewError_; }
     bool previewIsCropCanvas() const { return previewIsCropCanvas_; }
     bool previewIsDustCanvas() const { return previewIsDustCanvas_; }
-    // As the preview render sets them with each image it shows.
-    void setPreviewCanvasFlags(bool cropCanvas, bool dustCanvas);
     int dustHealFailed() const { return dustHealFailed_; }
     const QImage& zoomImage() const { return zoomImage_; }
     bool zoomLoading() const { return zoomLoading_; }

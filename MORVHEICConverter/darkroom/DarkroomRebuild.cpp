@@ -58,7 +58,11 @@ void DarkroomViewModel::rebuildQueue(const std::optional<QStringList>& previousS
     frameCropOff_ = rekey.rekeyed(frameCropOff_);
     // Kept analyses and work in flight follow their frames too.
     keptProfiles_ = rekey.rekeyed(keptProfiles_);
-    lastIDMap_ = std::move(rekey.idMap);
+    std::erase_if(heldFrames_, [&](const std::weak_ptr<std::optional<QUuid>>& held) {
+        const std::shared_ptr<std::optional<QUuid>> frame = held.lock();
+        if (frame) *frame = rekey.mapped(*frame);
+        return !frame;
+    });
 
     const bool selectionSurvives =
         selected && std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == *selected; });

@@ -64,24 +64,27 @@ void DarkroomTools::sampleColor(double x, double y) {
     }
     setPickerNote(std::nullopt);
     const NegativeBatchItem clicked = *item;
-    const auto apply = [filmBase, kind = mode.point, profile, base, clicked](DarkroomTools& vm, const std::optional<Vec3>& color) {
+    const auto apply = [filmBase, kind = mode.point, profile, base, clicked](DarkroomTools& vm, const std::optional<Vec3>& color,
+                                                                            const QUuid& frame) {
         if (!color) vm.setPickerNote(DarkroomSamplingRules::colorReadFailedNote());
-        else if (filmBase) vm.applyFilmBaseSample(*color, clicked);
-        else vm.applyEyedropperSample(*color, kind, *profile, base, clicked);
+        else if (filmBase) vm.applyFilmBaseSample(*color, frame);
+        else vm.applyEyedropperSample(*color, kind, *profile, base, clicked.adjustments, frame);
     };
     if (const auto canvas = toolCanvas(*item)) {
-        apply(*this, sampleOn(canvas->whole, canvas->framed, clicked, point, filmBase));
+        apply(*this, sampleOn(canvas->whole, canvas->framed, clicked, point, filmBase), clicked.id);
     } else {
-        // No generation: the colour goes to the frame that was clicked, found by its id, when it comes back.
+        // No generation: the colour goes to the frame that was clicked, found by its held id (which follows it
+        // through a rebuild of the roll) when it comes back; a frame that has left the roll takes nothing.
         const QPointer<DarkroomTools> self(this);
         const QString path = sourcePath(clicked);
         const FilmType filmType = vm_.filmType();
-        DarkroomTask::start([self, path, filmType, clicked, point, filmBase, apply](DarkroomTask::Handle) -> QCoro::Task<void> {
+        const DarkroomHeldFrame held = vm_.holdFrame(clicked.id);
+        DarkroomTask::start([self, path, filmType, clicked, held, point, filmBase, apply](DarkroomTask::Handle) -> QCoro::Task<void> {
             const auto load = self->toolServices().loadSource;
             const DarkroomLoadedSource loaded = co_await load(path, filmType, DarkroomWorkPriority::userInitiated);
-            if (!self) co_return;
+            if (!self || !*held) co_return;
             const auto* source = std::get_if<Image>(&loaded);
-            apply(*self, source ? sampleOnSource(*source, clicked, point, filmBase) : std::nullopt);
+            apply(*self, source ? sampleOnSource(*source, clicked, point, filmBase) : std::nullopt, **held);
         });
     }
     setPicker(std::nullopt);
@@ -89,27 +92,28 @@ void DarkroomTools::sampleColor(double x, double y) {
 
 // Only the base is written, onto the frame's adjustments as they are now: edits made while a background
 // sample ran are kept, and the history step goes to the sampled frame.
-void DarkroomTools::applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked) {
-    vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, clicked.id);
-    if (const NegativeBatchItem* now = vm_.queue().find(clicked.id)) {
+void DarkroomTools::applyFilmBaseSample(const Vec3& color, const QUuid& frame) {
+    vm_.recordBaseOrigin(NegativeSidecar::BaseOrigin::manual, frame);
+    if (const NegativeBatchItem* now = vm_.queue().find(frame)) {
         vm_.history().checkpoint(now->id, now->adjustments);
-        vm_.modifyQueue([&](NegativeBatchQueue& q) { q.find(clicked.id)->sampledBase = color; });
-        commitToolEdit(clicked.id);
+        vm_.modifyQueue([&](NegativeBatchQueue& q) { q.find(frame)->sampledBase = color; });
+        commitToolEdit(frame);
     }
     vm_.rollMatch().rederiveRoll();
     vm_.preview().refreshPreview();
 }
 
 void DarkroomTools::applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
-                                              const std::optional<Vec3>& base, const NegativeBatchItem& clicked) {
-    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, vm_.filmType(), clicked.adjustments);
+                                              const std::optional<Vec3>& base, const NegativeAdjustments& clicked,
+                                              const QUuid& frame) {
+    const auto result = NegativeEyedropperSolver::solve(kind, color, profile, base, vm_.filmType(), clicked);
     if (!result) {
         setPickerNote(DarkroomSamplingRules::eyedropperRefusedNote(kind));
         return;
     }
-    if (vm_.queue().find(clicked.id)) {
-        writeToolAdjustments(clicked.id, result->adjustments);
-        commitToolEdit(clicked.id);
+    if (vm_.queue().find(frame)) {
+        writeToolAdjustments(frame, result->adjustments);
+        commitToolEdit(frame);
     }
     vm_.preview().refreshPreview();
     setPickerNote(result->clamped ? std::optional(DarkroomSamplingRules::sliderLimitNote()) : std::nullopt);

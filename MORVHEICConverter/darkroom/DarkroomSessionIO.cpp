@@ -145,6 +145,10 @@ void DarkroomViewModel::restoreSession() {
                                      "前回のロールを復元できませんでした(セッションファイルを読めません)。再度読み込んでください"));
             break;
         }
+        if (const std::optional<QString>& aside = sessionStore_.setAsidePath())
+            setErrorBanner(appendLine(errorBanner_, localized("会话文件已移到 %1", "The session file was moved to %1",
+                                                              "會話檔案已移到 %1", "セッションファイルを %1 に移しました")
+                                                        .arg(*aside)));
         return;
     }
     const DarkroomSession& session = restored->session;

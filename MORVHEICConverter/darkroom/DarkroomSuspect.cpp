@@ -95,7 +95,7 @@ int DarkroomTools::recordSuspects(const std::vector<NegativeDustMark>& candidate
 
 void DarkroomTools::findSuspectDust(double sensitivity) {
     if (!suspectDustCheckAvailable() || !vm_.selectedID()) return;
-    const QUuid frame = *vm_.selectedID();
+    const DarkroomHeldFrame frame = vm_.holdFrame(*vm_.selectedID());
     publishField(this, suspectBusy_, true, &DarkroomTools::suspectBusyChanged);
     setDustNote(std::nullopt);
     const FilmType filmType = vm_.filmType();
@@ -108,14 +108,15 @@ void DarkroomTools::findSuspectDust(double sensitivity) {
 }
 
 QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
-                                                     DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
-                                                     FilmType filmType, double sensitivity) {
+                                                     DarkroomTask::Handle dust, std::int64_t generation,
+                                                     DarkroomHeldFrame held, FilmType filmType, double sensitivity) {
     if (dust) co_await dust->finished();
     if (!self || self->suspectGeneration_ != generation) co_return;
+    // The frame by its held id, which follows it through a rebuild of the roll; absent once it has left the roll.
     const auto item = self->vm_.selectedItem();
-    const auto c = item && item->id == frame ? self->toolCanvas(*item) : std::nullopt;
+    const auto c = item && item->id == *held ? self->toolCanvas(*item) : std::nullopt;
     if (!c || c->width < 1 || c->height < 1) {
-        if (self->vm_.selectedID() == frame) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
+        if (*held && self->vm_.selectedID() == *held) self->setDustNote(DarkroomDustRules::suspectCheckFailedText());
         if (self->suspectGeneration_ == generation) publishField(self.data(), self->suspectBusy_, false, &DarkroomTools::suspectBusyChanged);
         co_return;
     }
@@ -123,7 +124,7 @@ QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, D
     const NegativeViewGeometry geometry = c->canvas.view;
     const int W = c->width, H = c->height;
     std::vector<NegativeDustMark> ignored;
-    if (const auto it = self->suspectIgnored_.constFind(frame); it != self->suspectIgnored_.constEnd()) ignored = *it;
+    if (const auto it = self->suspectIgnored_.constFind(item->id); it != self->suspectIgnored_.constEnd()) ignored = *it;
     const auto detect = self->toolServices().detectSuspects;
     const DarkroomSuspectSearch result =
         co_await detect(c->canvas, item->adjustments.dust, ignored, filmType, sensitivity, DarkroomWorkPriority::userInitiated);
@@ -146,8 +147,9 @@ QCoro::Task<void> DarkroomTools::runSuspectCheck(QPointer<DarkroomTools> self, D
         co_return;
     }
     const auto& outcome = std::get<NegativeFramePipeline::SuspectDustOutcome>(result);
-    const NegativeBatchItem* now = self->vm_.queue().find(frame);
+    const NegativeBatchItem* now = *held ? self->vm_.queue().find(**held) : nullptr;
     const bool counts = self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path;
+    const QUuid frame = now ? now->id : item->id;
     if (counts) {
         self->suspectRanIDs_.insert(frame);
         const int listed = self->recordSuspects(outcome.candidates, frame, W, H, geometry);
@@ -220,7 +222,7 @@ void DarkroomTools::adoptSuspect() {
     setSuspects(std::move(taken->rest), frame, taken->next);
 
     DustJob job;
-    job.frame = frame;
+    job.frame = vm_.holdFrame(frame);
     job.canvas = c->canvas;
     job.mark = NegativeDustMark{x.points, x.radius, std::nullopt, NegativeDustMark::Origin::automatic};
     job.width = c->width;
@@ -228,13 +230,13 @@ void DarkroomTools::adoptSuspect() {
     job.sourcePath = sourcePath(*item);
     const NegativeViewGeometry geometry = c->canvas.view;
     const int W = c->width, H = c->height;
-    job.onStored = [frame, W, H, geometry](DarkroomTools& vm, const NegativeDustMark&) {
+    job.onStored = [W, H, geometry](DarkroomTools& vm, const QUuid& frame, const NegativeDustMark&) {
         vm.dropCoveredSuspects(frame, W, H, geometry);
     };
     const NegativeDustMark spot = job.mark, preferring = x;
     const std::int64_t generation = suspectGeneration_;
-    job.onDropped = [spot, k, frame, preferring, generation](DarkroomTools& vm) {
-        vm.restoreSuspect(spot, k, frame, preferring, generation);
+    job.onDropped = [spot, k, preferring, generation](DarkroomTools& vm, const std::optional<QUuid>& frame) {
+        if (frame) vm.restoreSuspect(spot, k, *frame, preferring, generation);
     };
     startDustJob(std::move(job));
 }
@@ -267,9 +269,9 @@ void DarkroomTools::ignoreAllSuspects() {
 
 void DarkroomTools::findSuspectDustInRoll(double sensitivity) {
     if (!suspectDustCheckAvailable()) return;
-    std::vector<QUuid> frames;
+    std::vector<DarkroomHeldFrame> frames;
     for (const auto& item : vm_.queue().items)
-        if (item.isDone()) frames.push_back(item.id);
+        if (item.isDone()) frames.push_back(vm_.holdFrame(item.id));
     if (frames.empty()) return;
     const FilmType filmType = vm_.filmType();
     publishField(this, suspectRoll_, std::optional(SuspectDustRollProgress{0, int(frames.size())}), &DarkroomTools::suspectRollChanged);
@@ -282,8 +284,8 @@ void DarkroomTools::findSuspectDustInRoll(double sensitivity) {
 }
 
 QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
-                                                  std::vector<QUuid> frames, std::int64_t generation, FilmType filmType,
-                                                  double sensitivity) {
+                                                  std::vector<DarkroomHeldFrame> frames, std::int64_t generation,
+                                                  FilmType filmType, double sensitivity) {
     const int n = int(frames.size());
     std::int64_t checked = 0, spots = 0, failed = 0, changed = 0;
     bool cancelled = false;
@@ -297,15 +299,16 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             changed += n - i;
             break;
         }
-        const QUuid frame = frames[std::size_t(i)];
-        const NegativeBatchItem* found = self->vm_.queue().find(frame);
+        // Each frame by its held id, which follows it through a rebuild of the roll.
+        const DarkroomHeldFrame& held = frames[std::size_t(i)];
+        const NegativeBatchItem* found = *held ? self->vm_.queue().find(**held) : nullptr;
         if (!found || found->state.kind != NegativeBatchItem::State::Kind::done || self->sourcePath(*found).isEmpty()) {
             ++changed;
         } else {
             const NegativeBatchItem item = *found;
             const QString path = self->sourcePath(item);
             std::vector<NegativeDustMark> ignored;
-            if (const auto it = self->suspectIgnored_.constFind(frame); it != self->suspectIgnored_.constEnd()) ignored = *it;
+            if (const auto it = self->suspectIgnored_.constFind(item.id); it != self->suspectIgnored_.constEnd()) ignored = *it;
             const auto services = self->toolServices();
             const DarkroomLoadedSource loaded = co_await services.loadSource(path, filmType, DarkroomWorkPriority::utility);
             std::optional<DarkroomSuspectSearch> result;
@@ -325,10 +328,10 @@ QCoro::Task<void> DarkroomTools::runRollCheck(QPointer<DarkroomTools> self, Dark
             if (!outcome) {
                 ++failed;
             } else {
-                const NegativeBatchItem* now = self->vm_.queue().find(frame);
+                const NegativeBatchItem* now = *held ? self->vm_.queue().find(**held) : nullptr;
                 if (self->vm_.filmType() == filmType && now && self->sourcePath(*now) == path) {
-                    self->suspectRanIDs_.insert(frame);
-                    spots += self->recordSuspects(outcome->candidates, frame, canvas.image.pixelWidth(),
+                    self->suspectRanIDs_.insert(now->id);
+                    spots += self->recordSuspects(outcome->candidates, now->id, canvas.image.pixelWidth(),
                                                   canvas.image.pixelHeight(), canvas.view);
                     ++checked;
                 } else {

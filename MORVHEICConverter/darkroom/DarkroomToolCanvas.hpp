@@ -28,14 +28,16 @@ struct DarkroomTools::ToolCanvas {
 };
 
 // One stored-mark request: waits for the dust task before it, searches the heal source, stores the mark.
+// Both callbacks get the frame's id as it is when the job ends (a rebuild meanwhile gives it a new one); a frame
+// that has left the roll has none.
 struct DarkroomTools::DustJob {
-    QUuid frame;
+    DarkroomHeldFrame frame;
     NegativeDust::Canvas canvas;
     NegativeDustMark mark;  // stored coordinates
     int width = 0, height = 0;
     QString sourcePath;     // empty: none
-    std::function<void(DarkroomTools&, const NegativeDustMark&)> onStored;
-    std::function<void(DarkroomTools&)> onDropped;
+    std::function<void(DarkroomTools&, const QUuid& frame, const NegativeDustMark&)> onStored;
+    std::function<void(DarkroomTools&, const std::optional<QUuid>& frame)> onDropped;
 };
 
 } // namespace morv

@@ -101,8 +101,12 @@ void DarkroomTools::commitToolEdit(const QUuid& frame) {
         vm_.commitEdit();
         return;
     }
-    for (const auto& item : vm_.queue().items)
-        if (item.id == frame) vm_.history().pushEntry(frame, item.adjustments);
+    if (const NegativeBatchItem* found = vm_.queue().find(frame)) {
+        const NegativeBatchItem item = *found;
+        vm_.history().pushEntry(frame, item.adjustments);
+        // Its light-table picture shows the edit too, as a commit on the selected frame does.
+        vm_.refreshThumbnail(item);
+    }
     vm_.saveSession();
 }
 

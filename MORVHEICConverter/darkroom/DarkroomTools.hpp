@@ -2,6 +2,7 @@
 // The darkroom's tools on the selected frame: modes (DarkroomTools.cpp), crop draft (DarkroomCrop.cpp), dust marks
 // (DarkroomDust.cpp), suspect review and roll check (DarkroomSuspect.cpp), eyedropper and clip recovery
 // (DarkroomSampling.cpp), presets (DarkroomPresets.cpp).
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "darkroom/DarkroomTask.hpp"
 #include "negative/NegativeDustMark.hpp"
 #include "negative/NegativeEyedropper.hpp"
@@ -191,17 +192,18 @@ private:
                             const NegativeDustMark& stored);
     static QCoro::Task<void> runDustJob(QPointer<DarkroomTools> self, DustJob job, DarkroomTask::Handle previous);
     static QCoro::Task<void> runSuspectCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
-                                             DarkroomTask::Handle dust, std::int64_t generation, QUuid frame,
-                                             FilmType filmType, double sensitivity);
+                                             DarkroomTask::Handle dust, std::int64_t generation,
+                                             DarkroomHeldFrame frame, FilmType filmType, double sensitivity);
     static QCoro::Task<void> runRollCheck(QPointer<DarkroomTools> self, DarkroomTask::Handle task,
-                                          std::vector<QUuid> frames, std::int64_t generation, FilmType filmType,
-                                          double sensitivity);
+                                          std::vector<DarkroomHeldFrame> frames, std::int64_t generation,
+                                          FilmType filmType, double sensitivity);
     void restoreSuspect(const NegativeDustMark& spot, int index, const QUuid& frame, const NegativeDustMark& preferring,
                         std::int64_t generation);
     QString sourcePath(const NegativeBatchItem& item) const;
-    void applyFilmBaseSample(const Vec3& color, const NegativeBatchItem& clicked);
+    void applyFilmBaseSample(const Vec3& color, const QUuid& frame);
+    // `clicked` are the frame's adjustments when it was clicked.
     void applyEyedropperSample(const Vec3& color, NegativeEyedropper kind, const NegativeAutoProfile& profile,
-                               const std::optional<Vec3>& base, const NegativeBatchItem& clicked);
+                               const std::optional<Vec3>& base, const NegativeAdjustments& clicked, const QUuid& frame);
     DarkroomViewModel& vm_;
     std::optional<QUuid> cropEditingID_;
     NegativeManualCrop cropDraft_ = NegativeManualCrop::identity();

@@ -77,13 +77,11 @@ std::optional<NegativeBatchItem> DarkroomViewModel::selectedItem() const {
     return std::nullopt;
 }
 
-std::optional<QUuid> DarkroomViewModel::currentFrameID(const QUuid& id) const {
-    const auto has = [&](const QUuid& x) {
-        return std::any_of(queue_.items.begin(), queue_.items.end(), [&](const NegativeBatchItem& i) { return i.id == x; });
-    };
-    if (has(id)) return id;
-    if (const auto it = lastIDMap_.find(id); it != lastIDMap_.end() && has(it->second)) return it->second;
-    return std::nullopt;
+DarkroomHeldFrame DarkroomViewModel::holdFrame(const QUuid& id) {
+    std::erase_if(heldFrames_, [](const std::weak_ptr<std::optional<QUuid>>& held) { return held.expired(); });
+    auto held = std::make_shared<std::optional<QUuid>>(id);
+    heldFrames_.push_back(held);
+    return held;
 }
 
 QString DarkroomViewModel::canonicalPath(const QString& path) { return resolvedPath(path); }

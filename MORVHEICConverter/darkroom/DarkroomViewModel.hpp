@@ -7,6 +7,7 @@
 #include "darkroom/DarkroomCommands.hpp"
 #include "darkroom/DarkroomEdgePrint.hpp"
 #include "darkroom/DarkroomExportRuns.hpp"
+#include "darkroom/DarkroomFrameRekey.hpp"
 #include "darkroom/DarkroomHistory.hpp"
 #include "darkroom/DarkroomPreview.hpp"
 #include "darkroom/DarkroomPublish.hpp"
@@ -195,9 +196,8 @@ public:
     // The selected frame; absent when nothing is selected or the id names no frame.
     std::optional<NegativeBatchItem> selectedItem() const;
 
-    // The frame with this id now, following the id through the last rebuild when the frame was rebuilt
-    // meanwhile: work that started before a rebuild finds its frame again. Absent when the frame is gone.
-    std::optional<QUuid> currentFrameID(const QUuid& id) const;
+    // The frame's id, held for work in flight until its result lands: it follows the frame through rebuilds.
+    DarkroomHeldFrame holdFrame(const QUuid& id);
 
     // Edge-print bookkeeping is keyed by file: links resolved, cleaned, letter case kept.
     static QString canonicalPath(const QString& path);
@@ -210,6 +210,9 @@ public:
     static QStringList collectImageFiles(const QString& folder);
     // Whether the darkroom takes a file by its name.
     static bool isImportable(const QString& path);
+    // The open panel's filters: the types the darkroom takes first, each extension in lower and upper case
+    // (file names on Linux keep their case), then every file.
+    static QStringList importNameFilters();
     // Ascending by the paths' code points (composed form), letter case kept; equal paths keep their order.
     static void sortByPath(QStringList& paths);
 
@@ -359,8 +362,8 @@ private:
     bool slideHintShown_ = false;
     std::shared_ptr<MemoryPressureSource> memorySource_;
 
-    // The old → new ids of the last rebuild.
-    std::map<QUuid, QUuid> lastIDMap_;
+    // The ids work in flight holds (holdFrame); the ones no work holds any more are dropped as they are found.
+    std::vector<std::weak_ptr<std::optional<QUuid>>> heldFrames_;
 
     // Geometry (DarkroomGeometry.cpp)
     void restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,

@@ -4,6 +4,7 @@
 #include "negative/FrameError.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ReplacementJournal.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -93,15 +95,16 @@ bool replaceable(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-struct Move {
-    QString from, to;
-    QString earlier;  // a second name for the file `to` held before, if any
-    bool done = false;
-};
+} // namespace
 
-// Puts the checked files in place in order. A failure at any of them puts back the files the names held
-// before (or removes the new one where there was none), so the earlier set stays whole.
-void moveAll(std::vector<Move>& moves, const Steps& steps) {
+void putInPlace(const std::vector<Placement>& placements, const Steps& steps) {
+    struct Move {
+        QString from, to;
+        QString earlier;  // a second name for the file `to` held before, if any
+        bool done = false;
+    };
+    std::vector<Move> moves;
+    for (const Placement& p : placements) moves.push_back({p.from, p.to, {}, false});
     const auto dropKept = [&] {
         for (Move& m : moves)
             if (!m.earlier.isEmpty()) removeTemporary(m.earlier);
@@ -115,29 +118,48 @@ void moveAll(std::vector<Move>& moves, const Steps& steps) {
             throw NCLW::WriteError::writerFailed(QStringLiteral("keep: ") + QString::fromLocal8Bit(std::strerror(error)), error);
         }
     }
+    // Written down before the first rename: a process killed between them leaves a set the next sweep of the
+    // folder completes (or, once putting the earlier set back had begun, undoes).
+    std::vector<ReplacementJournal::Entry> entries;
+    for (const Move& m : moves) entries.push_back({m.from, m.to, m.earlier});
+    int journalError = 0;
+    const std::unique_ptr<ReplacementJournal> journal = ReplacementJournal::begin(entries, &journalError);
+    if (!journal) {
+        dropKept();
+        throw NCLW::WriteError::writerFailed(QStringLiteral("journal: ") + QString::fromLocal8Bit(std::strerror(journalError)), journalError);
+    }
     try {
         for (Move& m : moves) {
             steps.move(m.from, m.to);
             m.done = true;
         }
     } catch (...) {
+        journal->undoing();
+        bool whole = true;
         for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
             if (!m->done) continue;
-            const QByteArray to = QFile::encodeName(m->to);
             if (m->earlier.isEmpty()) {
-                ::unlink(to.constData());
-            } else if (::rename(QFile::encodeName(m->earlier).constData(), to.constData()) == 0) {
+                ::unlink(QFile::encodeName(m->to).constData());
+                continue;
+            }
+            try {
+                steps.moveBack(m->earlier, m->to);
                 removeTemporary(m->earlier);  // its name is gone; this lets its lock go
                 m->earlier.clear();
+            } catch (...) {
+                whole = false;
             }
         }
-        dropKept();
+        // An earlier file that couldn't be put back stays with the journal, for the folder's next sweep.
+        if (whole) {
+            journal->end();
+            dropKept();
+        }
         throw;
     }
+    journal->end();
     dropKept();
 }
-
-} // namespace
 
 NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token stop, const Steps& steps) {
     Pictures pictures = render(job.source, job.item, job.filmType, kMaxRenderSize, stop);
@@ -166,11 +188,11 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         if (stop.stop_requested()) throw CancellationError();
         // The checked files replace the earlier ones only now; the photo goes last, so the new movie is in
         // place before a photo that points to it.
-        std::vector<Move> moves;
-        if (final.mp4) moves.push_back({*partial.mp4, *final.mp4, {}});
-        moves.push_back({partial.video, final.video, {}});
-        moves.push_back({partial.still, final.still, {}});
-        moveAll(moves, steps);
+        std::vector<Placement> moves;
+        if (final.mp4) moves.push_back({*partial.mp4, *final.mp4});
+        moves.push_back({partial.video, final.video});
+        moves.push_back({partial.still, final.still});
+        putInPlace(moves, steps);
         NCLW::Output out = final;
         out.identifier = identifier;
         return out;

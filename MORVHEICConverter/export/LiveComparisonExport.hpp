@@ -63,7 +63,19 @@ struct Steps {
     std::function<NegativeCompareLiveWriter::PairReport(const QString&, const QString&)> verifyPair =
         NegativeCompareLiveWriter::verifyPair;
     std::function<void(const QString&, const QString&)> move = moveOver;
+    // Putting an earlier file back after a failed move.
+    std::function<void(const QString&, const QString&)> moveBack = moveOver;
 };
+
+// A checked file (a held temporary) and its final name.
+struct Placement {
+    QString from, to;
+};
+// Puts the files in place in order, as one set: a failure at any of them puts back the files the names held
+// before (or removes the new one where there was none); a process killed at any point leaves a journal with
+// which the next sweep of the folder (sweepStaleTemporaries, run by the next write there) completes the set or
+// puts the earlier one back. Throws WriteError writerFailed, or what `steps.move` throws.
+void putInPlace(const std::vector<Placement>& placements, const Steps& steps = {});
 
 // The composer for a pair of pictures: photo size, mat, brand band below, scaled into 3840 pixels.
 // Throws WriteError stillFailed when a picture can't be prepared.

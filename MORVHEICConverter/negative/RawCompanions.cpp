@@ -7,19 +7,6 @@
 namespace morv::NegativeFramePipeline {
 namespace {
 
-// Camera RAW formats that LibRaw, the RAW reader here, decodes.
-const QSet<QString>& rawExtensions() {
-    static const QSet<QString> set{
-        QStringLiteral("3fr"), QStringLiteral("arw"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
-        QStringLiteral("dcr"), QStringLiteral("dng"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
-        QStringLiteral("k25"), QStringLiteral("kdc"), QStringLiteral("mef"), QStringLiteral("mos"), QStringLiteral("mrw"),
-        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("raf"),
-        QStringLiteral("raw"), QStringLiteral("rw2"), QStringLiteral("rwl"), QStringLiteral("sr2"), QStringLiteral("srf"),
-        QStringLiteral("srw"), QStringLiteral("x3f"),
-    };
-    return set;
-}
-
 bool isCompanionExtension(const QString& ext) {
     return ext == u"jpg" || ext == u"jpeg" || ext == u"heic" || ext == u"heif";
 }
@@ -36,6 +23,19 @@ QString companionKey(const QString& file) {
 }
 
 } // namespace
+
+// Camera RAW formats that LibRaw, the RAW reader here, decodes.
+const QSet<QString>& rawExtensions() {
+    static const QSet<QString> set{
+        QStringLiteral("3fr"), QStringLiteral("arw"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("dcr"), QStringLiteral("dng"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
+        QStringLiteral("k25"), QStringLiteral("kdc"), QStringLiteral("mef"), QStringLiteral("mos"), QStringLiteral("mrw"),
+        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("raf"),
+        QStringLiteral("raw"), QStringLiteral("rw2"), QStringLiteral("rwl"), QStringLiteral("sr2"), QStringLiteral("srf"),
+        QStringLiteral("srw"), QStringLiteral("x3f"),
+    };
+    return set;
+}
 
 bool isRaw(const QString& path) { return rawExtensions().contains(extensionOf(path)); }
 

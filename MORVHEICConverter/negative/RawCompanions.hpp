@@ -1,6 +1,7 @@
 #pragma once
 // Camera RAW recognition by file extension, and the filter that drops a camera's JPEG or HEIC preview when its
 // RAW (or DNG) twin lies in the same folder.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,8 @@ namespace morv::NegativeFramePipeline {
 // True when the extension names a specific camera RAW type that the image reader decodes (DNG included).
 // Looks at the name only; the file need not exist. Safe on any thread.
 bool isRaw(const QString& path);
+// Those RAW types' extensions, lower case, without the dot.
+const QSet<QString>& rawExtensions();
 // Camera RAW by name, or a DNG in any letter case whatever isRaw says.
 bool isRawOrDng(const QString& path);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -101,11 +102,23 @@ std::error_code dataFileError(const QString& path, std::size_t maxBytes) {
 QString setDataFileAside(const QString& path) {
     const QFileInfo info(path);
     const QString suffix = info.suffix();
-    const QString aside = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".corrupt-") +
-                          QString::number(QDateTime::currentSecsSinceEpoch()) + (suffix.isEmpty() ? QString() : u'.' + suffix);
-    // A plain rename: QFile's fallback would copy, and so open, what may be a FIFO.
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) return {};
-    return aside;
+    const QString stem = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".corrupt-") +
+                         QString::number(QDateTime::currentSecsSinceEpoch());
+    const QByteArray from = QFile::encodeName(path);
+    // A plain rename, never over a file set aside before in the same second: QFile's fallback would copy, and
+    // so open, what may be a FIFO.
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = stem + (n == 1 ? QString() : u'-' + QString::number(n)) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return aside;
+        // A file system without the flag: a second name, then the first one goes.
+        if (errno == EINVAL && ::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
 }
 
 } // namespace morv

@@ -27,8 +27,9 @@ bool isUnusableDataFile(const std::error_code& error);
 // library that would block on a FIFO) and checks first.
 std::error_code dataFileError(const QString& path, std::size_t maxBytes = kMaxDataFileBytes);
 
-// Renames a file that can never be read out of the way, beside itself as "<name>.corrupt-<unix seconds>.<ext>",
-// without opening it. The new path, or nothing when it could not be moved.
+// Renames a file that can never be read out of the way, beside itself as "<name>.corrupt-<unix seconds>.<ext>"
+// ("-2", "-3" … after the seconds when that is taken), without opening it. The new path, or nothing when it
+// could not be moved.
 QString setDataFileAside(const QString& path);
 
 } // namespace morv

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.hpp"
 
 #include <filesystem>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -31,7 +32,9 @@ std::optional<LanguageManager::AppLocale> LanguageManager::fromRawValue(const QS
 }
 
 LanguageManager& LanguageManager::shared() {
-    static LanguageManager* instance = new LanguageManager(UserDefaults::standard(), defaultLocalizationsPath());
+    static LanguageManager* instance = new LanguageManager(UserDefaults::standard(), defaultLocalizationsPath(), StoreLater{});
+    static std::atomic<bool> stored{false};
+    if (!stored.exchange(true)) instance->storeDefaultLocale();
     return *instance;
 }
 
@@ -41,15 +44,22 @@ QString LanguageManager::defaultLocalizationsPath() {
 }
 
 LanguageManager::LanguageManager(UserDefaults& defaults, QString localizationsPath, QObject* parent)
-    : QObject(parent), defaults_(defaults), path_(std::move(localizationsPath)) {
+    : LanguageManager(defaults, std::move(localizationsPath), StoreLater{}) {
+    setParent(parent);
+    storeDefaultLocale();
+}
+
+LanguageManager::LanguageManager(UserDefaults& defaults, QString localizationsPath, StoreLater)
+    : defaults_(defaults), path_(std::move(localizationsPath)) {
     const auto stored = defaults_.stringValue(kLocaleKey);
     const auto parsed = stored ? fromRawValue(*stored) : std::nullopt;
-    if (parsed) {
-        locale_ = *parsed;
-    } else {
-        locale_ = AppLocale::en;
-        defaults_.setString(kLocaleKey, rawValue(AppLocale::en));
-    }
+    locale_ = parsed.value_or(AppLocale::en);
+    storeDefault_ = !parsed;
+}
+
+void LanguageManager::storeDefaultLocale() {
+    if (!std::exchange(storeDefault_, false)) return;
+    defaults_.setString(kLocaleKey, rawValue(AppLocale::en));
 }
 
 void LanguageManager::setLocale(AppLocale locale) {

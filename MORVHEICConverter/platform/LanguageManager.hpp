@@ -36,7 +36,8 @@ public:
     // The process-wide instance over the standard user defaults and the resource folder's table.
     static LanguageManager& shared();
 
-    // A manager over the given store; the table is read from `localizationsPath` on first need.
+    // A manager over the given store; the table is read from `localizationsPath` on first need. A stored
+    // locale that is missing or unknown is replaced by "en" in the store.
     LanguageManager(UserDefaults& defaults, QString localizationsPath, QObject* parent = nullptr);
 
     // Safe to read on any thread (the sample reporter's worker describes its failures); written on the GUI thread.
@@ -57,7 +58,14 @@ signals:
     void localeChanged(morv::LanguageManager::AppLocale locale);
 
 private:
+    struct StoreLater {};
+    LanguageManager(UserDefaults& defaults, QString localizationsPath, StoreLater);
+    // Writes "en" when the store held no usable locale. Kept out of the shared instance's making: a failed
+    // write is told in the interface language, which asks that very instance.
+    void storeDefaultLocale();
+
     UserDefaults& defaults_;
+    bool storeDefault_ = false;
     QString path_;
     std::atomic<AppLocale> locale_{AppLocale::en};
     // The table is read once, by whichever thread needs it first.

@@ -38,6 +38,10 @@ QString resolvedPath(const QString& path);
 // made; `error` then holds the errno.
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
 
+// Whether `name` is a temporary's as createTemporaryBeside makes them now: ".<name>.<32 hex digits>.<suffix>"
+// with the suffix "part" or "export". Nothing a person names a file looks like that.
+bool isOurTemporaryName(const QString& name);
+
 // Removes a temporary made above and lets its lock go at once.
 void removeTemporary(const QString& path);
 
@@ -45,7 +49,8 @@ void removeTemporary(const QString& path);
 // or a copy where the file system has none. Empty on failure; `error` then holds the errno.
 QString keepBeside(const QString& path, int* error);
 
-// Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left: our
+// Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left, after
+// finishing the sets of files it was putting in place (recoverReplacements): our
 // naming, a regular file, and no process holding its lock. Those named before temporaries were locked (16 hex
 // digits) go only after a day untouched. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);

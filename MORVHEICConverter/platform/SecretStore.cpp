@@ -4,8 +4,120 @@
 #include <libsecret/secret.h>
 #define signals Q_SIGNALS
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace morv {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
+
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+
+// One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
+// prompt is on the screen does not count, and the deadline starts again when it closes. A filter on the session
+// bus sees the prompt open and close, and whether the user dismissed it.
+class CallWatch {
+public:
+    CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
+        const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
+        state_->timeout = timeout;
+        state_->deadline = Clock::now() + timeout;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_)
+            filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
+                                                   [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+        watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
+            std::unique_lock lock(state->mutex);
+            while (!state->finished) {
+                if (state->promptOpen) {
+                    state->changed.wait(lock);
+                } else if (state->changed.wait_until(lock, state->deadline) == std::cv_status::timeout && !state->finished &&
+                           !state->promptOpen && Clock::now() >= state->deadline) {
+                    state->timedOut = true;
+                    break;
+                }
+            }
+            const bool cancel = state->timedOut;
+            lock.unlock();
+            if (cancel) g_cancellable_cancel(cancellable);
+            g_object_unref(cancellable);
+        });
+    }
+    ~CallWatch() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->finished = true;
+        }
+        state_->changed.notify_all();
+        watchdog_.join();
+        if (bus_) {
+            if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+            g_object_unref(bus_);
+        }
+        g_object_unref(cancellable_);
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool timedOut() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->timedOut;
+    }
+    bool promptDismissed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->dismissed;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::chrono::milliseconds timeout{};
+        Clock::time_point deadline;
+        bool promptOpen = false;
+        bool dismissed = false;
+        bool timedOut = false;
+        bool finished = false;
+    };
+
+    // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is
+    // never cancelled while the prompt may be on the screen.
+    static GDBusMessage* observe(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        State& state = **static_cast<std::shared_ptr<State>*>(data);
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (g_strcmp0(g_dbus_message_get_interface(message), promptInterface) != 0) return message;
+        const char* member = g_dbus_message_get_member(message);
+        if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+            std::lock_guard lock(state.mutex);
+            state.promptOpen = true;
+        } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
+            gboolean dismissed = FALSE;
+            GVariant* body = g_dbus_message_get_body(message);
+            if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(bv)"))) g_variant_get_child(body, 0, "b", &dismissed);
+            {
+                std::lock_guard lock(state.mutex);
+                state.promptOpen = false;
+                state.dismissed = state.dismissed || dismissed;
+                state.deadline = Clock::now() + state.timeout;
+            }
+            state.changed.notify_all();
+        }
+        return message;
+    }
+
+    std::shared_ptr<State> state_;
+    GCancellable* cancellable_;
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
+    std::thread watchdog_;
+};
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -54,9 +166,13 @@ bool serviceMissing(const GError* error) {
     return false;
 }
 
-// The status for a failed call; frees the error.
-int failureStatus(GError* error) {
-    const int status = serviceMissing(error) ? SecretStatus::noService : SecretStatus::notAvailable;
+// The status for a failed call; frees the error. A dismissed prompt fails the call with whatever the service said
+// next, and a timed-out call ends as cancelled: the watch knows what really happened.
+int failureStatus(GError* error, const CallWatch& watch) {
+    const int status = watch.timedOut()          ? SecretStatus::timedOut
+                       : watch.promptDismissed() ? SecretStatus::userCanceled
+                       : serviceMissing(error)   ? SecretStatus::noService
+                                                 : SecretStatus::notAvailable;
     g_error_free(error);
     return status;
 }
@@ -65,18 +181,22 @@ int failureStatus(GError* error) {
 
 namespace SecretStore {
 
+void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
+
 int add(const QString& service, const QString& account, const QByteArray& data) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
     GError* error = nullptr;
     const QByteArray label = s + " " + a;
+    CallWatch watch;
     const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                            value, nullptr, &error);
+                                                            value, watch.cancellable(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (error) return failureStatus(error);
-    return ok ? SecretStatus::success : SecretStatus::notAvailable;
+    if (error) return failureStatus(error, watch);
+    if (ok) return SecretStatus::success;
+    return watch.promptDismissed() ? SecretStatus::userCanceled : SecretStatus::notAvailable;
 }
 
 int remove(const QString& service, const QString& account) {
@@ -84,9 +204,10 @@ int remove(const QString& service, const QString& account) {
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     // Clears every unlocked item that matches; false when there was none.
-    const gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &error);
+    CallWatch watch;
+    const gboolean removed = secret_password_clearv_sync(schema(), attrs, watch.cancellable(), &error);
     g_hash_table_unref(attrs);
-    if (error) return failureStatus(error);
+    if (error) return failureStatus(error, watch);
     return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
@@ -94,11 +215,12 @@ SecretLookup copy(const QString& service, const QString& account) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, nullptr, &error);
+    CallWatch watch;
+    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watch.cancellable(), &error);
     g_hash_table_unref(attrs);
     if (error) {
         if (value) secret_value_unref(value);
-        return {failureStatus(error), {}};
+        return {failureStatus(error, watch), {}};
     }
     if (!value) return {SecretStatus::itemNotFound, {}};
     gsize length = 0;

@@ -1,8 +1,12 @@
 #pragma once
 // Generic-password items in the desktop's Secret Service (libsecret), addressed by a service and an account
-// name. The calls block on D-Bus: run them off the GUI thread.
+// name. The calls block on D-Bus: run them off the GUI thread. A call gives up when the service does not answer
+// within the answer timeout; a prompt the service puts on the screen (creating or unlocking a keyring) waits for
+// the user, however long that takes.
 #include <QByteArray>
 #include <QString>
+
+#include <chrono>
 
 namespace morv {
 
@@ -15,6 +19,10 @@ inline constexpr int notAvailable = -25291;
 // No Secret Service on this session (no session bus, or nothing provides or can start the service): nothing
 // can be kept, and nothing was kept before.
 inline constexpr int noService = -25294;
+// The user dismissed the Secret Service's prompt.
+inline constexpr int userCanceled = -128;
+// The Secret Service is on the bus but did not answer in time (a hung provider). Not a Security framework status.
+inline constexpr int timedOut = -1001;
 } // namespace SecretStatus
 
 struct SecretLookup {
@@ -23,6 +31,10 @@ struct SecretLookup {
 };
 
 namespace SecretStore {
+inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
+// Tests shorten it; it applies to the calls that start afterwards.
+void setAnswerTimeout(std::chrono::milliseconds timeout);
+
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);
 // Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed.

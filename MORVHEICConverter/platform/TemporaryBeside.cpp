@@ -2,6 +2,7 @@
 // told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
+#include "platform/ReplacementJournal.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -173,10 +174,17 @@ QString keepBeside(const QString& path, int* error) {
     return {};
 }
 
+bool isOurTemporaryName(const QString& name) {
+    static const QRegularExpression locked(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")));
+    return locked.match(name).hasMatch();
+}
+
 int sweepStaleTemporaries(const QString& folder) {
     // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before.
     static const QRegularExpression ours(
         QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")));
+    // A set of files a killed process was putting in place is finished first: its temporaries are still needed.
+    recoverReplacements(folder);
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     // Our own are never opened here: where flock is emulated by record locks (NFS), the same process never
     // conflicts with itself, and closing any descriptor of the file would drop its lock.

@@ -67,6 +67,17 @@ UserDefaults::UserDefaults(const QString& filePath) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     setAside_ = clearTheWay(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // A file that doesn't parse (another encoding, binary, a broken line) would be written over, its values
+    // gone, at the first write: it goes aside and the store starts from the defaults. The file is parsed at the
+    // first read, of any key.
+    settings_->contains(QString());
+    if (settings_->status() == QSettings::FormatError) {
+        settings_.reset();
+        const QString moved = setDataFileAside(filePath);
+        if (moved.isEmpty()) qWarning("cannot move the unreadable settings file %s aside", qPrintable(filePath));
+        else setAside_ = moved;
+        settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    }
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -163,9 +174,14 @@ void UserDefaults::write(const QString& key, const QString& encoded) {
     checkWritten();
 }
 
-bool UserDefaults::writeFailed() const { return settings_->status() != QSettings::NoError; }
+// A format error is the reading's (see the constructor), never a write that was lost.
+bool UserDefaults::writeFailed() const { return settings_->status() == QSettings::AccessError; }
 
-void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) { reporter_ = std::move(reporter); }
+// A write lost before anyone listened (the interface language's own first write) is told to the first listener.
+void UserDefaults::setWriteFailureReporter(std::function<void(const QString&)> reporter) {
+    reporter_ = std::move(reporter);
+    if (reporter_ && writeFailed() && !reported_.exchange(true)) reporter_(writeFailureText());
+}
 
 QString UserDefaults::writeFailureText() {
     return localized("设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失",
@@ -184,10 +200,13 @@ QString UserDefaults::setAsideText(const QString& asidePath) {
 
 // The store keeps its error once it has one: the first failed write is told, the later ones are not.
 void UserDefaults::checkWritten() {
-    if (!writeFailed() || reported_.exchange(true)) return;
-    const QString message = writeFailureText();
-    if (reporter_) reporter_(message);
-    else qWarning("%s (%s)", qPrintable(message), qPrintable(settings_->fileName()));
+    if (!writeFailed()) return;
+    // Without a listener the log gets it in English: no text lookup, which may be what is writing.
+    if (!reporter_) {
+        qWarning("settings couldn't be saved (%s)", qPrintable(settings_->fileName()));
+        return;
+    }
+    if (!reported_.exchange(true)) reporter_(writeFailureText());
 }
 
 void UserDefaults::setBool(const QString& key, bool value) {

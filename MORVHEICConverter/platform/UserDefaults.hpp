@@ -19,8 +19,9 @@ public:
     enum class Kind { absent, boolean, real, integer, string, data };
 
     // A store over an INI file at the given path. A file there that can never be read (a FIFO, a device, a
-    // folder, a runaway size), or such a thing in the way of its lock file, is set aside first (see
-    // setAsidePath): the store then starts empty instead of blocking or failing for good.
+    // runaway size) or that does not parse, or such a thing in the way of its lock file, is set aside first
+    // (see setAsidePath): the store then starts empty instead of blocking, failing for good or writing over
+    // it. A folder in the file's place stays: the writes fail and are told.
     explicit UserDefaults(const QString& filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -55,7 +56,7 @@ public:
     // Whether a write could not be kept on disk (a full or read-only disk, a file in the way).
     bool writeFailed() const;
     // Told once, with writeFailureText(), the first time a write can't be kept; it may be called on any thread
-    // that writes. Without one the failure is logged.
+    // that writes. Without one the failure is logged, and told to the reporter when one is set.
     void setWriteFailureReporter(std::function<void(const QString& message)> reporter);
     // "Settings couldn't be saved …" in the interface language.
     static QString writeFailureText();

@@ -13,8 +13,8 @@ bool open(const QUrl& url) {
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 
-void activateFileViewerSelecting(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+bool activateFileViewerSelecting(const QStringList& paths) {
+    if (paths.isEmpty()) return true;
     QStringList uris;
     for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -22,9 +22,9 @@ void activateFileViewerSelecting(const QStringList& paths) {
                                                        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
     // No file manager on the bus: open the folder that holds the first file.
-    open(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+    return open(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
 }
 
 QString showInFilesTitle() {

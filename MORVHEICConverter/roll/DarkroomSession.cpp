@@ -130,7 +130,21 @@ QString DarkroomSessionStore::defaultURL() { return darkroomSupportDirectory() +
 DarkroomSessionStore::DarkroomSessionStore(QString url, BookmarkResolver resolver)
     : url_(std::move(url)), resolver_(std::move(resolver)) {}
 
+bool DarkroomSessionStore::moveUnusableAside() {
+    if (!unusableInTheWay_) return true;
+    if (!QFileInfo::exists(url_)) {
+        unusableInTheWay_ = false;
+        return true;
+    }
+    const QString moved = setDataFileAside(url_);
+    if (moved.isEmpty()) return false;
+    setAside_ = moved;
+    unusableInTheWay_ = false;
+    return true;
+}
+
 std::optional<DarkroomSessionStore::SaveFailure> DarkroomSessionStore::save(const DarkroomSession& session) {
+    if (!moveUnusableAside()) return SaveFailure::notWritten;
     try {
         ensureDirectory(QFileInfo(url_).path());
     } catch (const std::filesystem::filesystem_error&) {
@@ -150,29 +164,35 @@ std::optional<DarkroomSessionStore::SaveFailure> DarkroomSessionStore::save(cons
     return std::nullopt;
 }
 
-void DarkroomSessionStore::clear() { QFile::remove(url_); }
+void DarkroomSessionStore::clear() {
+    if (moveUnusableAside()) QFile::remove(url_);
+}
 
 std::optional<DarkroomSessionStore::Restored> DarkroomSessionStore::restore() {
     restoreFailure_.reset();
+    setAside_.reset();
     if (!QFileInfo::exists(url_)) return std::nullopt;
+    // The user may still need what we can't use (a newer version's roll above all): it goes aside, under a
+    // name the banner gives, before the next save could write over it.
+    const auto unusable = [this](RestoreFailure failure) {
+        restoreFailure_ = failure;
+        unusableInTheWay_ = true;
+        moveUnusableAside();
+        return std::nullopt;
+    };
     std::string bytes;
     try {
         bytes = readWholeFile(url_);
     } catch (const std::filesystem::filesystem_error&) {
-        restoreFailure_ = RestoreFailure::unreadable;
-        return std::nullopt;
+        return unusable(RestoreFailure::unreadable);
     }
     DarkroomSession session;
     try {
         session = coding::decode<DarkroomSession>(bytes);
     } catch (const std::exception&) { // our decoding errors and those of the dust marks' own reader
-        restoreFailure_ = RestoreFailure::unreadable;
-        return std::nullopt;
+        return unusable(RestoreFailure::unreadable);
     }
-    if (session.version > DarkroomSession::currentVersion) {
-        restoreFailure_ = RestoreFailure::newerVersion;
-        return std::nullopt;
-    }
+    if (session.version > DarkroomSession::currentVersion) return unusable(RestoreFailure::newerVersion);
     staleNames_.clear();
     Restored restored;
     restored.urls.reserve(session.frames.size());

@@ -99,19 +99,28 @@ public:
     const QString& url() const { return url_; }
     const std::vector<std::string>& staleNames() const { return staleNames_; }
     std::optional<RestoreFailure> restoreFailure() const { return restoreFailure_; }
+    // Where the last restore moved a file it could not use; absent when it moved none.
+    const std::optional<QString>& setAsidePath() const { return setAside_; }
 
     // Writes the session whole, replacing the file atomically; on failure the previous file stays as it was.
+    // A file the last restore could not use and could not move aside is never written over: notWritten.
     [[nodiscard]] std::optional<SaveFailure> save(const DarkroomSession& session);
-    // Removes the file; a missing file is fine.
+    // Removes the file; a missing file is fine. A file kept as for save stays.
     void clear();
-    // Nothing, without a failure, when there is no file.
+    // Nothing, without a failure, when there is no file. A file that is unreadable or from a newer version is
+    // set aside ("session.corrupt-<unix seconds>.json", see setAsidePath) before anything can write over it.
     std::optional<Restored> restore();
 
 private:
+    // Moves the file the last restore could not use out of the way; false while it is still in the way.
+    bool moveUnusableAside();
+
     QString url_;
     BookmarkResolver resolver_;
     std::vector<std::string> staleNames_;
     std::optional<RestoreFailure> restoreFailure_;
+    std::optional<QString> setAside_;
+    bool unusableInTheWay_ = false;
 };
 
 } // namespace morv

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,18 +70,23 @@ void ensureDirectory(const QString& path) {
 
 void writeFileAtomically(const QString& path, std::string_view bytes) {
     const QByteArray target = QFile::encodeName(path);
-    const fs::path targetPath = toPath(path);
-    const std::string dir = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
-    std::string temp = dir + "/." + targetPath.filename().string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throwErrno("cannot create temporary file", path, errno);
-    // Held until the file is closed: a sweep that can take the lock knows nobody is writing it.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    // Our temporary naming (".<name>.<32 hex digits>.part", locked while written): a sweep removes that and
+    // nothing a person would name a file.
+    int error = 0;
+    const QString temporary = createTemporaryBeside(path, QStringLiteral("part"), &error);
+    if (temporary.isEmpty()) throwErrno("cannot create temporary file", path, error);
+    const QByteArray temp = QFile::encodeName(temporary);
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = errno;
+        removeTemporary(temporary);
+        throwErrno("cannot open temporary file", path, error);
+    }
 
     auto fail = [&](const char* what) {
         const int error = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
+        removeTemporary(temporary);
         throwErrno(what, path, error);
     };
     std::size_t written = 0;
@@ -102,24 +105,22 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
     if (::fsync(fd) != 0) fail("cannot flush file");
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        removeTemporary(temporary);
         throwErrno("cannot close file", path, error);
     }
-    if (::rename(temp.c_str(), target.constData()) != 0) {
+    if (::rename(temp.constData(), target.constData()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
+        removeTemporary(temporary);
         throwErrno("cannot replace file", path, error);
     }
 }
 
 int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
-    // ".<name>.XXXXXX" as mkstemp fills it: six letters or digits after the target's own name.
-    static const QRegularExpression ours(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[A-Za-z0-9]{6}")));
     int removed = 0;
     const auto sweep = [&](const QString& dir) {
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
-            if (!ours.match(name).hasMatch()) continue;
+            if (!isOurTemporaryName(name)) continue;
             const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
             struct stat st {};
             if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= startedAt)

@@ -33,11 +33,13 @@ void ensureDirectory(const QString& path);
 
 // Replaces the file's content whole: the bytes go to a temporary file beside it, which is then renamed over the
 // target, so a reader sees the old file or the new one and a failed write leaves the old file as it was.
-// Throws std::filesystem::filesystem_error. The temporary, ".<name>.XXXXXX", is locked (flock) while written.
+// Throws std::filesystem::filesystem_error. The temporary is one of createTemporaryBeside's, ".<name>.<32 hex
+// digits>.part", locked (flock) while written.
 void writeFileAtomically(const QString& path, std::string_view bytes);
 
 // Removes the temporaries of writeFileAtomically that a killed process left in `folder` and its sub-folders
-// (two levels, no symbolic link followed): our naming, a regular file of this user, last changed before
+// (two levels, no symbolic link followed): exactly our temporary naming (isOurTemporaryName; never a name a
+// person might give, such as ".session.json.backup"), a regular file of this user, last changed before
 // `startedAt` (seconds since the epoch: when this running copy took its single-instance lock) and not locked.
 // Returns how many were removed.
 int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt);

@@ -157,10 +157,11 @@ QCoro::Task<void> DarkroomImproveModel::deleteMySamples() {
 }
 
 void DarkroomImproveModel::handleError(std::exception_ptr error) {
+    errorCanRetry_ = API::retryCanHelp(error);
     try {
         std::rethrow_exception(error);
     } catch (const API::Failure& f) {
-        if (API::classify(f.step, f.underlying) == API::FailureKind::offline) {
+        if (API::showsAsOffline(f.step, f.underlying)) {
             offline_ = true;
             errorText_.reset();
             emit changed();

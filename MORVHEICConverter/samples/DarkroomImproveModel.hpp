@@ -37,6 +37,8 @@ public:
     bool loading() const { return loading_; }
     bool deleting() const { return deleting_; }
     const std::optional<QString>& errorText() const { return errorText_; }
+    // Whether a retry could mend what errorText says.
+    bool errorCanRetry() const { return errorCanRetry_; }
     bool offline() const { return offline_; }
     const DarkroomSampleReporter::Status& status() const { return status_; }
     const std::optional<QString>& deletedNote() const { return deletedNote_; }
@@ -69,6 +71,7 @@ private:
     int countsRunning_ = 0;
     bool deleting_ = false;
     std::optional<QString> errorText_;
+    bool errorCanRetry_ = true;
     bool offline_ = false;
     DarkroomSampleReporter::Status status_;
     std::optional<QString> deletedNote_;

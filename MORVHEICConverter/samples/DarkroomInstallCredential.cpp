@@ -12,9 +12,20 @@
 
 namespace morv {
 
+// A keyring that never answered counts as none for the run, as it does for the sign-in.
+bool DarkroomCredentialError::noKeyring() const {
+    return kind_ == Kind::keychain && (status_ == SecretStatus::noService || status_ == SecretStatus::timedOut);
+}
+
 QString DarkroomCredentialError::errorDescription() const {
     switch (kind_) {
     case Kind::keychain: {
+        // A status code tells the user nothing here: there is simply no keyring to keep the credential in.
+        if (noKeyring())
+            return localized(QStringLiteral("这台电脑没有密钥环,无法保存样本凭证,因此不会上传样本。"),
+                             QStringLiteral("This computer has no keyring, so the sample credential can't be kept and no samples are uploaded."),
+                             QStringLiteral("這台電腦沒有金鑰圈,無法保存樣本憑證,因此不會上傳樣本。"),
+                             QStringLiteral("このコンピュータにはキーリングがないため、サンプル資格情報を保存できず、サンプルはアップロードされません。"));
         const QString s = QString::number(status_);
         return localized(QStringLiteral("密钥环读不到本机的样本凭证(") + s + QLatin1Char(')'),
                          QStringLiteral("Couldn't read this computer's sample credential from the keyring (") + s + QLatin1Char(')'),

@@ -118,6 +118,35 @@ std::optional<QString> DarkroomSampleAPI::serverErrorCode(const std::exception_p
     return QString::fromStdString(it->get<std::string>());
 }
 
+QString DarkroomServiceNotSetUp::errorDescription() const {
+    return localized(QStringLiteral("样本计划尚未设置:缺少网络服务的地址。请按 README 中“The web service”一节进行设置。"),
+                     QStringLiteral("The sample programme isn't set up: the web service's address is missing. Set it as the README's "
+                                    "\"The web service\" describes."),
+                     QStringLiteral("樣本計畫尚未設定:缺少網路服務的位址。請依 README 中「The web service」一節進行設定。"),
+                     QStringLiteral("サンプルプログラムが設定されていません。Web サービスのアドレスがありません。README の"
+                                    "「The web service」の説明に従って設定してください。"));
+}
+
+bool DarkroomSampleAPI::retryCanHelp(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Failure& f) {
+        return retryCanHelp(f.underlying);
+    } catch (const DarkroomCredentialError& e) {
+        return !e.noKeyring();
+    } catch (const DarkroomServiceNotSetUp&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {
+    if (classify(step, error) != FailureKind::offline) return false;
+    const auto api = apiErrorOf(error);
+    return !(api && api->isUntrustedCertificate());
+}
+
 API::FailureKind DarkroomSampleAPI::classify(Step step, const std::exception_ptr& error) {
     const auto api = apiErrorOf(error);
     if (!api) return FailureKind::transient;
@@ -146,6 +175,15 @@ API::FailureKind DarkroomSampleAPI::classify(Step step, const std::exception_ptr
 
 QString DarkroomSampleAPI::Failure::errorDescription() const {
     QString message;
+    // Not a failed hop but a missing piece of the setup: the text says which, without naming a step.
+    if (!retryCanHelp(underlying)) {
+        try {
+            std::rethrow_exception(underlying);
+        } catch (const LocalizedError& e) {
+            return e.errorDescription();
+        } catch (...) {
+        }
+    }
     switch (classify(step, underlying)) {
     case FailureKind::dailyLimit:
         message = localized(QStringLiteral("今天的上传额度已用完,明天继续"), QStringLiteral("Today's upload limit reached; continuing tomorrow"),
@@ -271,8 +309,9 @@ void checkReply(API::Step step, const HttpReply& reply) {
 QNetworkRequest DarkroomSampleAPI::prepare(Step step, const QString& endpoint, const QByteArray& method, const QByteArray& sent,
                                            const DarkroomSigningKey* credential) const {
     const std::optional<QUrl> url = ServiceEndpoints::join(base_, QStringLiteral("/api/") + endpoint);
+    if (!url) throw Failure(step, std::make_exception_ptr(DarkroomServiceNotSetUp()));
     // The signature covers the path only: a query string would travel unsigned, so none is ever built.
-    if (!url || url->host().isEmpty() || (credential && (url->hasQuery() || url->hasFragment())))
+    if (url->host().isEmpty() || (credential && (url->hasQuery() || url->hasFragment())))
         failWith(step, APIError::decoding(QStringLiteral("URL 拼不出来")));
     QNetworkRequest request = makeRequest(*url, timeoutMs_, credential != nullptr);
     request.setRawHeader("User-Agent", userAgent_.toUtf8());

@@ -24,6 +24,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcDarkroomSamples)
 
 class HttpTransport;
 
+// No usable web service address is configured: nothing was sent, and no retry can change that.
+class DarkroomServiceNotSetUp : public LocalizedError {
+public:
+    QString errorDescription() const override;
+};
+
 class DarkroomSampleAPI {
 public:
     enum class Step { register_, consentRecord, sign, upload, commit, count, delete_ };
@@ -68,6 +74,12 @@ public:
     QCoro::Task<qint64> deleteMySamples(DarkroomSigningKey credential);
 
     static FailureKind classify(Step step, const std::exception_ptr& error);
+    // False when the error is one that only the user's setup can end (no keyring, no service address), so that
+    // a retry would fail the same way; a Failure is judged by what it wraps.
+    static bool retryCanHelp(const std::exception_ptr& error);
+    // Whether the user is told "offline": an offline failure, except a server whose certificate was refused,
+    // which was reached and is named as such (it is still retried as an offline failure is).
+    static bool showsAsOffline(Step step, const std::exception_ptr& error);
     // The service's "error" code carried by an http APIError; nothing otherwise.
     static std::optional<QString> serverErrorCode(const std::exception_ptr& error);
     // The APIError inside, when there is one.

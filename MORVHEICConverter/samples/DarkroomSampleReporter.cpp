@@ -262,7 +262,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
         std::rethrow_exception(error);
     } catch (const API::Failure& failure) {
         name = QString::fromLatin1(API::rawValue(failure.step));
-        if (API::classify(failure.step, failure.underlying) == API::FailureKind::offline) offline_ = true;
+        if (API::showsAsOffline(failure.step, failure.underlying)) offline_ = true;
         const auto api = API::apiErrorOf(failure.underlying);
         const QString status = api && api->kind() == APIError::Kind::http ? QString::number(api->status()) : QStringLiteral("-");
         detail = QStringLiteral("status=") + status + QStringLiteral(" code=") + API::serverErrorCode(failure.underlying).value_or(QStringLiteral("-")) +
@@ -274,6 +274,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
     }
     failureStep_ = name;
     failureMessage_ = message && !message->isEmpty() ? *message : genericMessage();
+    failureCanRetry_ = API::retryCanHelp(error);
     // Step, status, code and type only: never a secret, a signature input or a body.
     qCCritical(lcDarkroomSamples, "darkroom-samples hop=%s %s", qPrintable(name), qPrintable(detail));
 }
@@ -357,6 +358,7 @@ DarkroomSampleReporter::Status DarkroomSampleReporter::statusNow() {
     s.failureStep = failureStep_ ? failureStep_ : (persistFailure_ ? std::optional(persistFailure_->first) : std::nullopt);
     s.failureMessage = failureMessage_ ? failureMessage_ : (persistFailure_ ? persistFailure_->second : std::nullopt);
     s.offline = offline_;
+    s.failureCanRetry = !failureMessage_ || failureCanRetry_;
     return s;
 }
 

@@ -60,6 +60,8 @@ public:
         std::optional<QString> failureMessage;
         bool pausedForToday = false;
         bool offline = false;
+        // False when the failure is one a retry cannot mend (no keyring, no service address).
+        bool failureCanRetry = true;
         bool operator==(const Status&) const = default;
     };
 
@@ -163,6 +165,7 @@ private:
     int suspended_ = 0;
     std::optional<QString> failureStep_;
     std::optional<QString> failureMessage_;
+    bool failureCanRetry_ = true;
     bool offline_ = false;
 
     friend struct ReporterDeleter;

@@ -40,6 +40,7 @@ void MainWindowController::attachAccount(MacAuthManager& auth, MyPostsViewModel&
         restartEquipmentLoad();
     });
     connect(&auth, &MacAuthManager::sessionExpiredChanged, this, &MainWindowController::statusBannerChanged);
+    connect(&auth, &MacAuthManager::signInNotKeptChanged, this, &MainWindowController::statusBannerChanged);
 }
 
 void MainWindowController::setLifeCycleHooks(LifeCycleHooks hooks) { hooks_ = std::move(hooks); }
@@ -231,6 +232,7 @@ void MainWindowController::setGearError(std::optional<QString> text) {
 
 StatusBanner MainWindowController::statusBanner() const {
     if (auth_ && auth_->sessionExpired()) return StatusBanner::sessionExpired;
+    if (auth_ && auth_->signInNotKept()) return StatusBanner::signInNotKept;
     if (gearError_) return StatusBanner::gearError;
     return StatusBanner::none;
 }
@@ -242,6 +244,14 @@ QString MainWindowController::sessionBannerText() {
 
 QString MainWindowController::sessionBannerButton() {
     return localized(QStringLiteral("重新登录"), QStringLiteral("Sign in"), QStringLiteral("重新登入"), QStringLiteral("サインイン"));
+}
+
+QString MainWindowController::dismissButton() {
+    return localized(QStringLiteral("知道了"), QStringLiteral("Dismiss"), QStringLiteral("知道了"), QStringLiteral("閉じる"));
+}
+
+void MainWindowController::dismissSignInNotKept() {
+    if (auth_) auth_->setSignInNotKept(false);
 }
 
 QString MainWindowController::gearRetryButton() {

@@ -61,7 +61,7 @@ struct LifeCycleHooks {
 };
 
 // Which banner the window's top slot shows.
-enum class StatusBanner { none, sessionExpired, gearError };
+enum class StatusBanner { none, sessionExpired, signInNotKept, gearError };
 
 class MainWindowController : public QObject {
     Q_OBJECT
@@ -174,6 +174,9 @@ public:
     StatusBanner statusBanner() const;
     static QString sessionBannerText();
     static QString sessionBannerButton();
+    static QString dismissButton();
+    // Closes the notice that the last sign-in could not be kept.
+    void dismissSignInNotKept();
     static QString gearRetryButton();
     static QString gearLoadFailedText();
 

@@ -34,6 +34,9 @@ TEST(APIError, DescriptionsByCaseInEveryLanguage) {
         // A service that was reached but stalled past the time-out did not answer; it is not an offline computer.
         {APIError::network(QNetworkReply::TimeoutError), "The service did not answer. Try again later.", "服务没有响应,请稍后再试。",
          "服務沒有回應,請稍後再試。", "サービスから応答がありません。後でもう一度お試しください。"},
+        // Reached, but refused at the handshake: the network is there.
+        {APIError::network(QNetworkReply::SslHandshakeFailedError), "The server's certificate could not be verified", "无法验证服务器的证书",
+         "無法驗證伺服器的憑證", "サーバーの証明書を検証できませんでした"},
         {APIError::unusableAddress("upload_url 不是 https"), "The service sent an unusable upload address", "服务返回的上传地址无法使用",
          "服務傳回的上傳位址無法使用", "サービスから使えないアップロード先が返されました"},
     };

@@ -21,6 +21,7 @@ public:
         QMutexLocker lock(&mutex_);
         ++saves;
         if (noKeyring) return RefreshTokenSave::noKeyring;
+        if (declined) return RefreshTokenSave::declined;
         token_ = token;
         return RefreshTokenSave::saved;
     }
@@ -45,6 +46,8 @@ public:
     std::optional<int> failStatus;
     // As a session without a Secret Service: nothing is read and nothing can be kept.
     std::atomic<bool> noKeyring{false};
+    // As a user who dismisses the keyring's prompt: nothing is kept.
+    std::atomic<bool> declined{false};
 
 private:
     QMutex mutex_;

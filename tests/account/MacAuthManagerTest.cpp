@@ -163,6 +163,18 @@ TEST(MacAuthManager, RefusalRepliesPickTheirText) {
     }
 }
 
+// A client that does not trust the service's certificate reaches it but cannot talk to it: that is what it says,
+// not "No network connection".
+TEST(MacAuthManager, AnUntrustedCertificateIsNamed) {
+    ClientRig rig;
+    QNetworkAccessManager systemTrustOnly;
+    MacAuthManager auth(rig.client.get(), &systemTrustOnly);
+    await(auth.signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+    EXPECT_FALSE(auth.isLoggedIn());
+    EXPECT_EQ(auth.errorMessage(), QStringLiteral("The server's certificate could not be verified"));
+    EXPECT_TRUE(rig.service.requests(loginPath).isEmpty());
+}
+
 TEST(MacAuthManager, FailureTextsInEveryLanguage) {
     using Failure = MacAuthManager::AuthFailure;
     auto failure = [](std::optional<QString> code, std::optional<QString> detail = std::nullopt) {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace morv;
 
 namespace {
@@ -51,4 +53,41 @@ TEST(Controls, SegmentedMarksMatchingOptionAndWritesChoice) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toDouble(), 2.0);
     EXPECT_EQ(seg.selectedIndex(), 0);
+}
+
+namespace {
+// The WCAG contrast ratio of two opaque sRGB colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// Every segment reads against what it is drawn on, also the selected one of a disabled control (an empty
+// roll's film type and inversion mode), and that one still stands apart from its unselected neighbours.
+TEST(Controls, SegmentTextsStayLegibleEnabledOrNot) {
+    struct Case {
+        bool enabled, selected;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        const MorvSegmented::SegmentLook look = MorvSegmented::segmentLook(c.enabled, c.selected);
+        const QColor under = look.fill.value_or(Theme::surface());
+        EXPECT_GE(contrast(look.text, under), 3.0) << "enabled " << c.enabled << ", selected " << c.selected;
+    }
+    const auto disabledSelected = MorvSegmented::segmentLook(false, true);
+    ASSERT_TRUE(disabledSelected.fill);
+    EXPECT_NE(*disabledSelected.fill, Theme::surface());
+
+    // The control paints those colours: the selected segment of a disabled control on its dimmed fill.
+    QWidget holder;
+    auto* seg = new MorvSegmented(&holder);
+    seg->setOptions({{1, "A"}, {2, "B"}});
+    seg->setSelection(1);
+    holder.setEnabled(false);
+    const QImage img = render(*seg);
+    EXPECT_EQ(QColor(img.pixel(6, img.height() / 2)).rgb(), disabledSelected.fill->rgb());
 }

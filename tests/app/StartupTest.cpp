@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
@@ -140,6 +141,7 @@ TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
         return label ? label->text() : QString();
     };
     ASSERT_EQ(lookIn(), "Look in:") << "no translation before the application starts";
+    const QLocale before;
     {
         MORVHEICConverterApp app({.installRawDecoderHooks = {},
                                   .flushSampleQueue = {},
@@ -149,14 +151,23 @@ TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
         struct Case {
             L locale;
             QString lookIn;
+            QString qtLocale;  // the default locale Qt's dates, numbers and file types are written in
+            QString folderType;  // the file dialog's type of a folder, missing from Qt's own translations
         };
-        const Case cases[] = {{L::ja, "アドレス:"}, {L::zh, "查找范围："}, {L::zhHant, "尋找於："}, {L::en, "Look in:"}, {L::ja, "アドレス:"}};
+        const Case cases[] = {{L::ja, "アドレス:", "ja_JP", "フォルダ"}, {L::zh, "查找范围：", "zh_CN", "文件夹"},
+                              {L::zhHant, "尋找於：", "zh_TW", "資料夾"}, {L::en, "Look in:", "en_US", "Folder"},
+                              {L::ja, "アドレス:", "ja_JP", "フォルダ"}};
+        const QFileInfo folder(QDir::tempPath());
         for (const Case& c : cases) {
             LanguageManager::shared().setLocale(c.locale);
             EXPECT_EQ(lookIn(), c.lookIn) << LanguageManager::rawValue(c.locale).toStdString();
+            EXPECT_EQ(QLocale().name(), c.qtLocale);
+            EXPECT_EQ(QFileIconProvider().type(folder), c.folderType);
         }
     }
-    // The application gone, its translations go with it.
+    // The application gone, its translations and locale go with it.
     EXPECT_EQ(lookIn(), "Look in:");
+    EXPECT_EQ(QFileIconProvider().type(QFileInfo(QDir::tempPath())), "Folder");
+    EXPECT_EQ(QLocale(), before);
     LanguageManager::shared().setLocale(L::en);
 }

@@ -42,6 +42,16 @@ struct CommunityRig : ClientRig {
     QString cacheDir() const { return dir.filePath(QStringLiteral("cache")); }
 };
 
+// The user's orphan journals that were set aside, by name; with `remove`, they are deleted.
+inline QStringList setAsideJournals(const QString& user, bool remove = false) {
+    const QDir support(darkroomSupportDirectory());
+    const QStringList names =
+        support.entryList({QStringLiteral("orphaned-uploads-") + user + QStringLiteral(".corrupt-*.json")}, QDir::Files | QDir::System);
+    if (remove)
+        for (const QString& name : names) QFile::remove(support.filePath(name));
+    return names;
+}
+
 // The entries of a user's orphan journal; nothing when there is no file.
 inline std::optional<QStringList> journal(const QString& user) {
     QFile file(*PostUploader::journalPath(user));

@@ -74,6 +74,7 @@ TEST(HostileJson, JournalBeyondTheLimitsStartsANewList) {
         PostUploader::recordOrphanedUpload(url, alice);
         EXPECT_FALSE(watchdog.done()) << hostile.what << ": the journal waited for a writer";
         EXPECT_EQ(journal(alice), QStringList{url}) << hostile.what;
+        EXPECT_EQ(setAsideJournals(alice, true).size(), 1) << hostile.what << ": the journal was not set aside";
         QFile::remove(fifoTarget(file));
     }
 }

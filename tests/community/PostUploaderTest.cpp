@@ -405,7 +405,9 @@ TEST(PostUploader, JournalKeepsEachAddressOnce) {
     EXPECT_EQ(journal(alice), (QStringList{"https://cdn/a.jpg", "https://cdn/b.jpg"}));
     EXPECT_FALSE(journal(bob));
 
-    // Anything that is not a list of addresses is replaced by a new list.
+    // A list of no addresses gives a new list; anything that is not a list is set aside with its bytes first.
+    const QDir support(darkroomSupportDirectory());
+    setAsideJournals(alice, true);
     for (const char* garbage : {"{}", "[1,2]", "[\"x\"", "", "null"}) {
         QFile file(*PostUploader::journalPath(alice));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -413,6 +415,16 @@ TEST(PostUploader, JournalKeepsEachAddressOnce) {
         file.close();
         PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/c.jpg"), alice);
         EXPECT_EQ(journal(alice), QStringList{"https://cdn/c.jpg"}) << garbage;
+        const QStringList aside = setAsideJournals(alice);
+        if (std::string(garbage) == "[1,2]") {
+            EXPECT_TRUE(aside.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1) << garbage;
+        QFile kept(support.filePath(aside[0]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray(garbage));
+        kept.remove();
     }
 
     // An id that is not a UUID names no file.
@@ -426,6 +438,27 @@ TEST(PostUploader, JournalKeepsEachAddressOnce) {
     PostUploader::removeOrphanJournal(alice);
     EXPECT_FALSE(journal(alice));
     PostUploader::removeOrphanJournal(alice);  // a missing file is fine
+}
+
+// An entry that is no address costs that entry only: the addresses before and after it stay (they are
+// uploads still to delete), and the log counts what was dropped.
+TEST(PostUploader, JournalKeepsItsGoodEntriesAroundABadOne) {
+    CommunityRig rig;
+    ensureDirectory(darkroomSupportDirectory());
+    setAsideJournals(alice, true);
+    {
+        QFile file(*PostUploader::journalPath(alice));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(["https://cdn/a.jpg", 7, "https://cdn/b.jpg", {"url": "https://cdn/x.jpg"}, null])");
+    }
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/c.jpg"), alice);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(journal(alice), (QStringList{"https://cdn/a.jpg", "https://cdn/b.jpg", "https://cdn/c.jpg"}));
+    EXPECT_EQ(logged.filter(QStringLiteral("dropped 3 unreadable entries, kept 2")).size(), 1) << logged.join(u'|').toStdString();
+    EXPECT_TRUE(setAsideJournals(alice).isEmpty());
 }
 
 // The journal keeps the newest thousand addresses: a new one drops the oldest, and the log says how many.

@@ -4,6 +4,7 @@
 #include "platform/LanguageManager.hpp"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -186,6 +187,30 @@ TEST_F(DarkroomImportTest, WatchedFilesCarryTheirPlanUnderTheirCanonicalPath) {
     // Links resolved, letter case kept.
     EXPECT_EQ(vm->exportRuns().autoExportPending().begin()->first, path("watch/A.tif"));
     EXPECT_EQ(vm->exportRuns().autoExportPending().begin()->second->settings.quality, 0.5);
+}
+
+// The open panel's first filter shows exactly the files the import takes, in either letter case; the last
+// shows every file. The label follows the language.
+TEST_F(DarkroomImportTest, OpenPanelFiltersMatchWhatTheImportTakes) {
+    const QStringList filters = DarkroomViewModel::importNameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[1], "All files (*)");
+    const QRegularExpression form(QStringLiteral("^Images \\(([^()]+)\\)$"));
+    const QRegularExpressionMatch m = form.match(filters[0]);
+    ASSERT_TRUE(m.hasMatch()) << filters[0].toStdString();
+    const QStringList patterns = m.captured(1).split(u' ');
+    for (const QString& p : patterns) {
+        ASSERT_TRUE(p.startsWith(QStringLiteral("*."))) << p.toStdString();
+        EXPECT_TRUE(DarkroomViewModel::isImportable(QStringLiteral("frame") + p.mid(1))) << p.toStdString();
+    }
+    for (const char* name : {"a.tif", "a.TIFF", "a.jpg", "a.JPEG", "a.png", "a.heic", "a.HEIF", "a.dng", "a.DNG", "a.nef", "a.CR3", "a.raf"}) {
+        const QString suffix = QStringLiteral("*.") + QFileInfo(QString::fromLatin1(name)).suffix();
+        EXPECT_TRUE(patterns.contains(suffix)) << name;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
+    EXPECT_TRUE(DarkroomViewModel::importNameFilters().first().startsWith(QStringLiteral("画像 (")));
+    EXPECT_EQ(DarkroomViewModel::importNameFilters().last(), QStringLiteral("すべてのファイル (*)"));
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
 }
 
 TEST_F(DarkroomImportTest, PathOrderIsByCodePointAndStable) {

@@ -47,13 +47,6 @@ protected:
         ASSERT_NE(frame, frames.end());
         vm->removeFrame(frame->id);
     }
-    // The rebuild alone after source `index` left the list, without the removal's letting go of its frame first
-    // (that drops the selection and with it any crop editing): the rebuild itself has to move them.
-    void rebuildWithout(qsizetype index) {
-        const QStringList previous = vm->sourceURLs();
-        Seam::dropSource(*vm, index);
-        vm->rebuildQueue(previous);
-    }
 };
 
 // The frame removed is the only one an apply to the roll reached (it came before the others), so the apply's
@@ -68,9 +61,7 @@ TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
     vm->copySettings();
     pickBase(1);
     pickBase(0);
-    beginDustEditing(0);
-    vm->tools().setCropEditingID(c);
-    Seam::finishSuspectCheck(*vm, a, {});
+    checkForDust(1, {});
     vm->tools().setSuspects({NegativeDustMark{}}, c, std::nullopt);
     Seam::recordClipRecovery(*vm, c, {});
     NegativeBatchQueue q = vm->queue();
@@ -78,9 +69,13 @@ TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
     q.items[1].adjustments.exposure = 0.5;
     q.setOrientation(NegativeOrientation::rotate180, a);
     vm->setQueue(q);
+    selectDecoded(2);
+    vm->tools().beginCropEditing();
+    ASSERT_EQ(vm->tools().cropEditingID(), c);
     const int previews = vm->rollMatch().rollDerivationGeneration();
+    const DarkroomHeldFrame heldA = vm->holdFrame(a), heldB = vm->holdFrame(b);
 
-    rebuildWithout(0);
+    removeSource(0);
 
     ASSERT_EQ(vm->queue().items.size(), 3u);
     const NegativeBatchItem na = item(0), nc = item(1), nd = item(2);
@@ -95,7 +90,7 @@ TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
     EXPECT_EQ(vm->thumbnails().keys().size(), 2);  // d failed and never had one
     EXPECT_TRUE(vm->thumbnails().contains(na.id) && vm->thumbnails().contains(nc.id));
     EXPECT_TRUE(vm->history().histories().contains(nc.id));
-    EXPECT_EQ(vm->selectedID(), na.id);  // b is gone: the first frame
+    EXPECT_EQ(vm->selectedID(), nc.id);
     EXPECT_EQ(vm->tools().cropEditingID(), nc.id);
     EXPECT_EQ(vm->tools().dustEditingID(), std::nullopt);
     EXPECT_TRUE(vm->keptProfiles().contains(nc.id));
@@ -107,8 +102,8 @@ TEST_F(DarkroomRebuildTest, RemovingAFrameRekeysEverything) {
     EXPECT_EQ(vm->tools().suspectRanIDs(), DarkroomIDSet({na.id}));
     EXPECT_TRUE(vm->tools().suspectDust().contains(nc.id));
     EXPECT_TRUE(vm->tools().clipRecovery().contains(nc.id));
-    EXPECT_EQ(vm->currentFrameID(a), na.id);
-    EXPECT_EQ(vm->currentFrameID(b), std::nullopt);
+    EXPECT_EQ(*heldA, na.id);
+    EXPECT_EQ(*heldB, std::nullopt);
     EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), previews + 1);
 }
 
@@ -169,8 +164,12 @@ TEST_F(DarkroomRebuildTest, BaseStepsFollowTheirFrame) {
     EXPECT_EQ(item(0).sampledBase, base);
 }
 
+// The selected frame removed: the first frame is selected, none once the roll is empty.
 TEST_F(DarkroomRebuildTest, EmptyRollHasNoSelection) {
-    vm->importURLs(touch({"r/a.tif"}));
+    vm->importURLs(touch({"r/a.tif", "r/b.tif"}));
+    EXPECT_EQ(vm->selectedID(), item(0).id);
+    vm->select(item(1).id);
+    removeSource(1);
     EXPECT_EQ(vm->selectedID(), item(0).id);
     removeSource(0);
     EXPECT_TRUE(vm->queue().items.empty());
@@ -183,8 +182,10 @@ namespace {
 
 // Observers are told after the whole rebuild: whatever they read then is the new roll with its new ids.
 TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
-    vm->importURLs(touch({"r/a.tif", "r/b.tif"}));
-    vm->tools().setCropEditingID(item(1).id);
+    DarkroomFixture::analysedRoll({QStringLiteral("r/a.tif"), QStringLiteral("r/b.tif")});
+    selectDecoded(1);
+    vm->tools().beginCropEditing();
+    ASSERT_EQ(vm->tools().cropEditingID(), item(1).id);
     std::vector<bool> consistent;
     const auto check = [&] {
         const auto ids = [&](const std::optional<QUuid>& id) {
@@ -200,6 +201,7 @@ TEST_F(DarkroomRebuildTest, ObserversSeeOneConsistentState) {
     ASSERT_EQ(consistent.size(), 3u);  // the queue, the selection and the crop editing moved
     EXPECT_EQ(consistent, std::vector<bool>(3, true));
     EXPECT_EQ(vm->tools().cropEditingID(), item(1).id);
+    EXPECT_EQ(vm->selectedID(), item(1).id);
 }
 
 } // namespace

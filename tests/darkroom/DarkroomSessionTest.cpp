@@ -354,11 +354,18 @@ TEST_F(DarkroomSessionTest, RestoreMessages) {
         vm = makeViewModel();
         c.prepare();
         vm->restoreSession();
-        EXPECT_EQ(vm->errorBanner(), c.banner);
         EXPECT_EQ(vm->queue().items.size(), c.frames);
-        if (c.frames == 0 && c.banner) {
-            EXPECT_TRUE(QFile::exists(sessions.url()));  // kept for the next attempt
+        if (!sessions.restoreFailure()) {
+            EXPECT_EQ(vm->errorBanner(), c.banner);
+            continue;
         }
+        // A file that couldn't be used is kept for the user under another name, given in the banner, before
+        // the next save takes its name.
+        ASSERT_TRUE(sessions.setAsidePath());
+        ASSERT_TRUE(c.banner);
+        EXPECT_EQ(vm->errorBanner(), *c.banner + QStringLiteral("\nThe session file was moved to ") + *sessions.setAsidePath());
+        EXPECT_FALSE(QFile::exists(sessions.url()));
+        EXPECT_TRUE(QFile::exists(*sessions.setAsidePath()));
     }
     // The older decode: the RAW frame's base is dropped with its ledger entries, the TIFF's stays.
     ASSERT_EQ(vm->queue().items.size(), 2u);

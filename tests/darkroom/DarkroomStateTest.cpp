@@ -40,26 +40,32 @@ TEST_F(DarkroomStateTest, EditingCountsOnlyForTheSelectedAnalysedFrame) {
     pipeline->succeed(0);
     ASSERT_TRUE(waitForAnalyses(1));
     EXPECT_TRUE(vm->tools().cropEditingActive());
-    Seam::leaveDustEditingOn(*vm, item(1).id);
-    EXPECT_FALSE(vm->tools().dustEditingActive());  // not the selected frame
     vm->select(QUuid::createUuid());
     EXPECT_EQ(vm->selectedItem(), std::nullopt);
     EXPECT_FALSE(vm->tools().cropEditingActive());
 }
 
+// Every result goes, and a check still under way publishes nothing when it ends.
 TEST_F(DarkroomStateTest, ClearSuspectDust) {
-    Seam::finishSuspectCheck(*vm, QUuid::createUuid(), {NegativeDustMark{}});
-    auto check = DarkroomTask::start([](DarkroomTask::Handle) -> QCoro::Task<void> { co_return; });
-    Seam::runSuspectCheck(*vm, check);
+    analysedRoll(rollNames(1));
+    checkForDust(0, {NegativeDustMark{{{0.5, 0.5}}, 0.01, std::nullopt, NegativeDustMark::Origin::automatic}});
+    ASSERT_EQ(vm->tools().suspectDust().value(item(0).id).size(), 1u);
+    ASSERT_TRUE(vm->tools().suspectRanIDs().contains(item(0).id));
+    vm->tools().findSuspectDust(0.5);
+    ASSERT_TRUE(vm->tools().suspectBusy());
     const auto generation = vm->tools().suspectGeneration();
     vm->tools().clearSuspectDust();
     EXPECT_EQ(vm->tools().suspectGeneration(), generation + 1);
-    EXPECT_TRUE(check->isCancelled());
+    EXPECT_FALSE(vm->tools().suspectBusy());
     EXPECT_TRUE(vm->tools().suspectDust().isEmpty());
     EXPECT_TRUE(vm->tools().suspectRanIDs().isEmpty());
+    EXPECT_TRUE(vm->tools().suspectDustCheckAvailable());
+    spin();
+    EXPECT_TRUE(vm->tools().suspectDust().isEmpty());
+    EXPECT_TRUE(vm->tools().suspectRanIDs().isEmpty());
+    EXPECT_FALSE(vm->tools().dustNote());
     vm->tools().clearSuspectDust();
     EXPECT_EQ(vm->tools().suspectGeneration(), generation + 2);
-    spin();
 }
 
 TEST_F(DarkroomStateTest, MemoryPause) {

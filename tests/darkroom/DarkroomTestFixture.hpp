@@ -342,6 +342,26 @@ protected:
         source->whole = NegativeDust::frameCanvas(scan, geometry, frame.frameCrop, true);
         return DarkroomPreviewSourcePtr(std::move(source));
     }
+    // The selected frame's preview rendered as the tools now stand (on the crop or dust canvas while that
+    // editing is on): its source decoded and every render asked for answered with `picture` (a plain grey one
+    // when none is given), until no render is left in flight.
+    bool renderPreview(QImage picture = {}) {
+        if (picture.isNull()) {
+            picture = QImage(6, 4, QImage::Format_RGBA8888);
+            picture.fill(Qt::gray);
+        }
+        return waitUntil([&] {
+            const std::optional<NegativeBatchItem> selected = vm->selectedItem();
+            if (!selected) return false;
+            for (const auto& c : pipeline->sourceCalls)
+                if (!c->released()) c->release(decodedSource(*selected));
+            for (const auto& c : pipeline->renderCalls)
+                if (!c->released()) c->release(DarkroomPreviewOutcome(DarkroomPreviewRendered{picture, nullptr}));
+            return !vm->preview().previewImage().isNull() && !vm->preview().previewRenderInFlight() &&
+                   vm->preview().previewIsCropCanvas() == vm->tools().cropEditingActive() &&
+                   vm->preview().previewIsDustCanvas() == vm->tools().dustEditingActive();
+        });
+    }
     // Frame `index` selected and its preview source decoded, so that the tools have its canvas.
     void selectDecoded(std::size_t index) {
         vm->select(item(index).id);
@@ -357,6 +377,20 @@ protected:
         selectDecoded(index);
         vm->tools().beginDustEditing();
         ASSERT_EQ(vm->tools().dustEditingID(), item(index).id);
+    }
+    // The likely-dust check of frame `index` run to its end, its detector finding `found`; dust editing stays on
+    // the frame, and later checks find `found` too.
+    void checkForDust(std::size_t index, std::vector<NegativeDustMark> found) {
+        DarkroomToolServices tools = vm->tools().toolServices();
+        tools.detectSuspects = [found](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>,
+                                       FilmType, double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
+            co_return NegativeFramePipeline::SuspectDustOutcome{found, std::int64_t(found.size()), 0, 0};
+        };
+        vm->tools().setToolServices(tools);
+        beginDustEditing(index);
+        vm->tools().findSuspectDust(0.5);
+        ASSERT_TRUE(vm->tools().suspectBusy());
+        ASSERT_TRUE(waitUntil([&] { return !vm->tools().suspectBusy(); }));
     }
     // The film base of frame `index` picked by hand with the film-base picker; frame `index` stays selected.
     void pickBase(std::size_t index) {

@@ -120,9 +120,11 @@ protected:
         change(q.items.at(i));
         vm->setQueue(q);
     }
-    void dustEditing() {
+    // Dust editing begun on the selected frame, its canvas rendered (as `picture`, when given) and shown.
+    void dustEditing(QImage picture = {}) {
         vm->tools().beginDustEditing();
-        vm->preview().setPreviewCanvasFlags(false, true);
+        ASSERT_TRUE(vm->tools().dustEditingActive());
+        ASSERT_TRUE(renderPreview(std::move(picture)));
     }
     bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
     // Releases the heal searches in order, each with its mark and an offset.
@@ -223,13 +225,17 @@ TEST_F(DarkroomToolsTest, ObserversRunOnEveryAssignment) {
     vm->tools().setShowingNegative(false);
     EXPECT_EQ(vm->tools().pickerNote(), QStringLiteral("other"));
 
-    vm->preview().setPreviewCanvasFlags(true, true);
-    QImage img(2, 2, QImage::Format_RGBA8888);
-    Seam::showPreview(*vm, img);
+    // A null preview shows no canvas, whichever it showed before.
+    vm->tools().beginCropEditing();
+    ASSERT_TRUE(renderPreview());
     EXPECT_TRUE(vm->preview().previewIsCropCanvas());
     Seam::showPreview(*vm, QImage());
     EXPECT_FALSE(vm->preview().previewIsCropCanvas());
+    dustEditing();
+    EXPECT_TRUE(vm->preview().previewIsDustCanvas());
+    Seam::showPreview(*vm, QImage());
     EXPECT_FALSE(vm->preview().previewIsDustCanvas());
+    vm->tools().endDustEditing();
 
     // Assigning the picker it already has still ends a crop editing begun since.
     vm->tools().setPicker(Picker::filmBase());
@@ -291,8 +297,7 @@ TEST_F(DarkroomToolsTest, ManualHealCapturesSamplesWithConsent) {
         roll(1, {QStringLiteral("f0.dng")});
         // A real file behind the frame, so its source facts can be read.
         ASSERT_TRUE(writeLinearDng(vm->sourceURLs().at(0), 64, 48));
-        Seam::showPreview(*vm, QImage(1200, 800, QImage::Format_RGB32));
-        dustEditing();
+        dustEditing(QImage(1200, 800, QImage::Format_RGB32));
         vm->tools().healDust({{0.2, 0.2}});
         ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
         healAll();
@@ -471,40 +476,65 @@ TEST_F(DarkroomToolsTest, HistoryStepsDropTheSuspectsTheRestoredMarksCover) {
     EXPECT_EQ(vm->tools().suspectDust().value(id(0)), (std::vector<NegativeDustMark>{A, C}));
 }
 
-TEST_F(DarkroomToolsTest, SuspectCheckDroppedByARebuild) {
-    roll(2);
-    dustEditing();
-    DarkroomToolServices tools = vm->tools().toolServices();
-    std::shared_ptr<HealCall> gate = std::make_shared<HealCall>();
-    tools.detectSuspects = [gate](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>,
-                                  FilmType, double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
-        co_await Awaiter<HealCall>{gate.get()};
-        co_return NegativeFramePipeline::SuspectDustOutcome{{spot(0.5, 0.5)}, 1, 0, 0};
-    };
-    vm->tools().setToolServices(tools);
-    const auto A = spot(0.3, 0.3);
-    vm->tools().setSuspects({A}, id(0), std::nullopt);
-    vm->tools().findSuspectDust(0.5);
-    EXPECT_TRUE(vm->tools().suspectBusy());
-    EXPECT_FALSE(vm->tools().suspectDustCheckAvailable());
-    ASSERT_TRUE(waitFor([&] { return bool(gate->waiter); }));
-    vm->rebuildQueue();  // every frame gets a new id
-    release(*gate, std::optional<NegativeDustMark>());
-    ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectBusy(); }));
-    EXPECT_FALSE(vm->tools().dustNote());
-    EXPECT_EQ(vm->tools().suspectDust().value(id(0)), std::vector<NegativeDustMark>{A});  // the earlier list, under the new id
+// A rebuild while the check runs gives every frame a new id: files added, the result is recorded for the frame
+// under its new id and told; the frame removed, it is dropped without a word and its earlier list goes with it.
+TEST_F(DarkroomToolsTest, SuspectCheckFollowsItsFrameThroughARebuild) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "frame removed" : "files added");
+        roll(2);
+        dustEditing();
+        DarkroomToolServices tools = vm->tools().toolServices();
+        std::shared_ptr<HealCall> gate = std::make_shared<HealCall>();
+        tools.detectSuspects = [gate](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>,
+                                      FilmType, double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
+            co_await Awaiter<HealCall>{gate.get()};
+            co_return NegativeFramePipeline::SuspectDustOutcome{{spot(0.5, 0.5)}, 1, 0, 0};
+        };
+        vm->tools().setToolServices(tools);
+        const QString checkedPath = vm->sourceURLs().at(0);
+        vm->tools().setSuspects({spot(0.3, 0.3)}, id(0), std::nullopt);
+        vm->tools().findSuspectDust(0.5);
+        EXPECT_TRUE(vm->tools().suspectBusy());
+        EXPECT_FALSE(vm->tools().suspectDustCheckAvailable());
+        ASSERT_TRUE(waitFor([&] { return bool(gate->waiter); }));
+        if (removed) vm->removeFrame(id(0));
+        else vm->importURLs(touch({QStringLiteral("f9.tif")}));
+        release(*gate, std::optional<NegativeDustMark>());
+        ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectBusy(); }));
+        if (removed) {
+            EXPECT_FALSE(vm->tools().dustNote());
+            EXPECT_TRUE(vm->tools().suspectDust().isEmpty());
+            EXPECT_TRUE(vm->tools().suspectRanIDs().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(vm->sourceURLs().at(qsizetype(item(0).sourceIndex)), checkedPath);
+        EXPECT_EQ(vm->tools().suspectDust().value(id(0)), std::vector<NegativeDustMark>{spot(0.5, 0.5)});
+        EXPECT_EQ(vm->tools().suspectRanIDs(), DarkroomIDSet({id(0)}));
+        EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::suspectResultText(1, 0, 1));
+    }
 }
 
+// A removal mid-run rebuilds the roll: the frames that stay are checked under their new ids, the one removed
+// counts as changed.
 TEST_F(DarkroomToolsTest, RollCheckWithARemovalMidRun) {
     roll(3);
     dustEditing();
+    DarkroomToolServices tools = vm->tools().toolServices();
+    tools.detectSuspects = [](NegativeDust::Canvas, std::vector<NegativeDustMark>, std::vector<NegativeDustMark>, FilmType,
+                              double, DarkroomWorkPriority) -> QCoro::Task<DarkroomSuspectSearch> {
+        co_return NegativeFramePipeline::SuspectDustOutcome{{spot(0.5, 0.5)}, 1, 0, 0};
+    };
+    vm->tools().setToolServices(tools);
     vm->tools().findSuspectDustInRoll(0.5);
     ASSERT_EQ(vm->tools().suspectRoll(), (DarkroomTools::SuspectDustRollProgress{0, 3}));
     ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
-    vm->rebuildQueue();
+    vm->removeFrame(id(2));
     release(*loads[0], DarkroomLoadedSource(scan()));
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+    release(*loads[1], DarkroomLoadedSource(scan()));
     ASSERT_TRUE(waitFor([&] { return !vm->tools().suspectRoll(); }));
-    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::rollSuspectSummaryText(0, 0, 0, 3, false));
+    EXPECT_EQ(vm->tools().dustNote(), DarkroomDustRules::rollSuspectSummaryText(2, 2, 0, 1, false));
+    EXPECT_EQ(vm->tools().suspectRanIDs(), DarkroomIDSet({id(0), id(1)}));
 }
 
 TEST_F(DarkroomToolsTest, RollCheckCountsFailuresAndStops) {
@@ -537,10 +567,13 @@ TEST_F(DarkroomToolsTest, EyedropperRefusedWhileTheNegativeIsShown) {
     EXPECT_TRUE(vm->tools().picker());
     vm->tools().setShowingNegative(false);
     EXPECT_FALSE(vm->tools().pickerNote());
-    // Crop or dust canvas on screen: nothing.
-    vm->preview().setPreviewCanvasFlags(false, true);
+    // The dust canvas still on screen as the picker ends dust editing: nothing until the frame's render shows.
+    dustEditing();
+    vm->tools().setPicker(Picker::eyedropper(NegativeEyedropper::whitePoint));
+    ASSERT_TRUE(vm->preview().previewIsDustCanvas());
     vm->tools().sampleColor(0.5, 0.5);
     EXPECT_TRUE(vm->tools().picker());
+    EXPECT_FALSE(vm->tools().pickerNote());
 }
 
 // Four flat stripes across a scan, left to right: 0 (clear film), 0.2, 0.8 and 1.0 (beyond the white level).
@@ -668,6 +701,105 @@ TEST_F(DarkroomToolsTest, BackgroundFilmBaseKeepsLaterEditsAndRecordsTheSampledF
     EXPECT_FALSE(item(0).sampledBase);
     EXPECT_FALSE(vm->baseLedger().manual.contains(id(0)));
     EXPECT_FALSE(vm->baseLedger().autoAllowed.at(id(0)));
+}
+
+// A heal, an eyedropper pick and a film-base pick still under way when the roll is rebuilt. Files added give
+// every frame a new id: the result lands on its frame under that id (a heal as one undoable edit, dust editing
+// still on). A frame that was removed takes nothing, and no other frame does.
+TEST_F(DarkroomToolsTest, ResultsLandingAfterARebuildFollowTheirFrame) {
+    enum class Tool { heal, eyedropper, filmBase };
+    for (const Tool tool : {Tool::heal, Tool::eyedropper, Tool::filmBase}) {
+        for (const bool removed : {false, true}) {
+            SCOPED_TRACE(std::string(tool == Tool::heal ? "heal" : tool == Tool::eyedropper ? "eyedropper" : "film base") +
+                         (removed ? ", its frame removed" : ", files added"));
+            source = stripes();
+            sourceReady = tool == Tool::heal;  // a pick without the frame's canvas loads the scan first
+            roll(2);
+            heals.clear();
+            loads.clear();
+            manualMarks = 0;
+            const NegativeBatchItem clicked = item(0), other = item(1);
+            const QString clickedPath = vm->sourceURLs().at(0), otherPath = vm->sourceURLs().at(1);
+            if (tool == Tool::heal) {
+                dustEditing();
+                vm->tools().healDust({{0.4, 0.4}});
+                ASSERT_TRUE(waitFor([&] { return heals.size() == 1; }));
+            } else {
+                vm->tools().setPicker(tool == Tool::filmBase ? Picker::filmBase() : Picker::eyedropper(NegativeEyedropper::grayPoint));
+                vm->tools().sampleColor(0.625, 0.5);
+                ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+            }
+
+            if (removed) vm->removeFrame(clicked.id);
+            else vm->importURLs(touch({QStringLiteral("f9.tif")}));
+            if (tool == Tool::heal) healAll();
+            else release(*loads[0], DarkroomLoadedSource(stripes()));
+            spin(10);
+
+            std::optional<NegativeBatchItem> landed;
+            for (const NegativeBatchItem& i : vm->queue().items) {
+                const QString path = vm->sourceURLs().at(qsizetype(i.sourceIndex));
+                if (path == clickedPath) landed = i;
+                if (path != otherPath) continue;
+                EXPECT_EQ(i.adjustments, other.adjustments) << "no other frame takes the result";
+                EXPECT_EQ(i.sampledBase, other.sampledBase);
+            }
+            if (removed) {
+                EXPECT_FALSE(landed);
+                EXPECT_TRUE(vm->baseLedger().manual.empty());
+                continue;
+            }
+            ASSERT_TRUE(landed);
+            ASSERT_NE(landed->id, clicked.id) << "the rebuild gave the frame a new id";
+            EXPECT_EQ(vm->history().histories().value(landed->id).entries.size(), tool == Tool::filmBase ? 1u : 2u)
+                << "the edit recorded in the frame's history";
+            switch (tool) {
+            case Tool::heal:
+                EXPECT_EQ(landed->adjustments.dust.size(), 1u);
+                EXPECT_TRUE(vm->tools().dustEditingActive());
+                EXPECT_EQ(manualMarks, 1);
+                break;
+            case Tool::eyedropper:
+                EXPECT_NE(landed->adjustments.gamma, clicked.adjustments.gamma);
+                break;
+            case Tool::filmBase:
+                EXPECT_TRUE(landed->sampledBase);
+                EXPECT_EQ(vm->baseLedger().manual, std::set<QUuid>{landed->id});
+                break;
+            }
+        }
+    }
+}
+
+// A pick that lands once another frame is selected redevelops the picked frame's light-table thumbnail with
+// what it wrote.
+TEST_F(DarkroomToolsTest, BackgroundPickRefreshesItsFramesThumbnail) {
+    for (const Picker picker : {Picker::eyedropper(NegativeEyedropper::grayPoint), Picker::filmBase()}) {
+        SCOPED_TRACE(picker == Picker::filmBase() ? "film base" : "eyedropper");
+        if (!vm->queue().items.empty()) vm->closeRoll();
+        source = stripes();
+        sourceReady = true;
+        analysedRoll({QStringLiteral("t0.tif"), QStringLiteral("t1.tif")});
+        NegativeAutoProfile profile;  // one the grey point can solve for on the stripes
+        profile.hi = {0.95, 0.95, 0.95};
+        for (std::size_t i = 0; i < 2; ++i) edit(i, [&](NegativeBatchItem& f) { f.profile = profile; });
+        loads.clear();
+        vm->select(id(0));
+        sourceReady = false;
+        vm->tools().setPicker(picker);
+        vm->tools().sampleColor(0.625, 0.5);
+        ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+        vm->select(id(1));
+        pipeline->thumbnailCalls.clear();
+        const NegativeBatchItem before = item(0);
+        release(*loads[0], DarkroomLoadedSource(stripes()));
+        ASSERT_TRUE(waitFor([&] { return item(0).adjustments != before.adjustments || item(0).sampledBase != before.sampledBase; }));
+        const NegativeBatchItem picked = vm->queue().effectiveItem(item(0));
+        const auto developed = std::find_if(pipeline->thumbnailCalls.begin(), pipeline->thumbnailCalls.end(), [&](const auto& c) {
+            return c.adjustments == picked.adjustments && c.base == picked.sampledBase;
+        });
+        EXPECT_NE(developed, pipeline->thumbnailCalls.end()) << "the thumbnail shows the pick";
+    }
 }
 
 // --- Clip recovery ---

@@ -152,6 +152,35 @@ TEST_F(DarkroomUndoTest, ResetAndItsUndo) {
     }
 }
 
+// The film-base step of an undone reset goes with the redo entries a tool's edit cuts: a later undo and redo
+// over the tool's own entries leaves the picked base alone.
+TEST_F(DarkroomUndoTest, ToolEditCutsTheBaseStepsOfTheRedoEntries) {
+    analysedRoll(1);
+    pickBase(0);
+    const std::optional<Vec3> base = item(0).sampledBase;
+    commitExposure(0.2);
+    vm->resetAdjustments();
+    ASSERT_EQ(item(0).sampledBase, std::nullopt);
+    commitExposure(0.4);
+    vm->undo();
+    vm->undo();  // back over the reset: the base returns
+    ASSERT_EQ(item(0).sampledBase, base);
+
+    NegativeAdjustments live = item(0).adjustments;
+    live.contrast = 0.3;
+    vm->updateSelectedFrame(live);
+    vm->tools().beginCropEditing();
+    ASSERT_TRUE(vm->tools().cropEditingActive());
+    vm->tools().finishCropEditing();  // the live edit becomes an entry in place of the redo ones
+    EXPECT_FALSE(vm->history().canRedo());
+    vm->undo();
+    EXPECT_DOUBLE_EQ(item(0).adjustments.contrast, 0);
+    EXPECT_EQ(item(0).sampledBase, base);
+    vm->redo();
+    EXPECT_DOUBLE_EQ(item(0).adjustments.contrast, 0.3);
+    EXPECT_EQ(item(0).sampledBase, base);
+}
+
 TEST_F(DarkroomUndoTest, CurveReset) {
     analysedRoll(1);
     NegativeAdjustments a = item(0).adjustments;

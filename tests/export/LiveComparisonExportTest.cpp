@@ -4,6 +4,7 @@
 #include "export/LivePhotoMetadata.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
+#include "platform/Paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace morv {
 namespace {
@@ -321,6 +326,107 @@ TEST(LiveComparisonExport, AFailedMovePutsTheEarlierSetBack) {
             EXPECT_EQ(QDir(dir.filePath("roll.01-live.HEIC")).exists(), folderInTheWay);
         }
     }
+}
+
+// A re-export killed at any point of putting its checked files in place (between any two renames, while
+// putting the earlier set back after a failed move) leaves, once the folder is next swept (as the next write
+// there does first), the earlier set or the new one whole under the final names, and nothing else.
+TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
+    QTemporaryDir first;
+    const NCLW::Output earlier = LCE::run(job(first.path(), true), flatPictures);
+    const QStringList names = entries(first.path());
+    ASSERT_EQ(names.size(), 3);
+    std::map<QString, QByteArray> oldSet;
+    for (const QString& name : names) oldSet[name] = contents(first.filePath(name));
+
+    // Moves: 0 MP4, 1 MOV, 2 HEIC; when the photo's move fails, 3 and 4 put the earlier MOV and MP4 back.
+    // A kill point p is before move p / 2 when even, after it when odd; past the last one nothing is killed.
+    struct Case {
+        int failAt;  // -1: no failure
+        int kill;
+        bool newSet;
+    };
+    std::vector<Case> cases;
+    for (int p = 0; p <= 6; ++p) cases.push_back({-1, p, true});
+    for (int p = 0; p <= 10; ++p)
+        if (p != 5) cases.push_back({2, p, p < 5});  // the failing move has no "after"
+    const pid_t test = ::getpid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fail at " + std::to_string(c.failAt) + ", kill point " + std::to_string(c.kill));
+        QTemporaryDir dir;
+        for (const auto& [name, bytes] : oldSet) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        std::map<QString, QByteArray> newSet;
+        int moves = 0;
+        LCE::Steps steps;
+        steps.move = [&](const QString& from, const QString& to) {
+            if (c.kill == 2 * moves) ::_exit(0);
+            if (moves == c.failAt) {
+                ++moves;
+                throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+            }
+            LCE::moveOver(from, to);
+            if (c.kill == 2 * moves + 1) ::_exit(0);
+            ++moves;
+        };
+        steps.moveBack = steps.move;
+        // The checked files go in from a process of their own, killed at the point; this one then sweeps the
+        // folder and gives its own export up without touching the final names.
+        steps.verifyPair = [&](const QString& still, const QString& movie) {
+            const NCLW::PairReport report = NCLW::verifyPair(still, movie);
+            newSet[QFileInfo(earlier.still).fileName()] = contents(still);
+            newSet[QFileInfo(earlier.video).fileName()] = contents(movie);
+            newSet[QFileInfo(*earlier.mp4).fileName()] = contents(QDir(dir.path()).filePath(
+                entries(dir.path()).filter(QRegularExpression("^\\.roll\\.01-compare\\.mp4\\..*\\.part$")).value(0)));
+            const pid_t child = ::fork();
+            if (child == 0) return report;
+            int status = 0;
+            EXPECT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status));
+            sweepStaleTemporaries(dir.path());
+            return NCLW::PairReport{};
+        };
+        try {
+            LCE::run(job(dir.path(), true), flatPictures, {}, steps);
+        } catch (...) {
+        }
+        if (::getpid() != test) ::_exit(0);  // the child got through without being killed
+
+        ASSERT_EQ(newSet.size(), 3u);
+        ASSERT_NE(newSet, oldSet);
+        std::map<QString, QByteArray> now;
+        for (const QString& name : entries(dir.path())) now[name] = contents(dir.filePath(name));
+        EXPECT_TRUE(now == (c.newSet ? newSet : oldSet)) << "left: " << QStringList(entries(dir.path())).join(' ').toStdString()
+                                                         << (now == oldSet ? " (the old set)" : now == newSet ? " (the new set)" : "");
+    }
+
+    // An earlier file that can't be put back after a failed move stays with the journal: the next sweep puts
+    // it back.
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : oldSet) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    LCE::Steps steps;
+    int moves = 0;
+    steps.move = [&](const QString& from, const QString& to) {
+        if (moves++ == 2) throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+        LCE::moveOver(from, to);
+    };
+    bool refused = false;
+    steps.moveBack = [&](const QString& from, const QString& to) {
+        if (!std::exchange(refused, true)) throw NCLW::WriteError::writerFailed(QStringLiteral("injected"));
+        LCE::moveOver(from, to);
+    };
+    EXPECT_THROW(LCE::run(job(dir.path(), true), flatPictures, {}, steps), NCLW::WriteError);
+    sweepStaleTemporaries(dir.path());
+    std::map<QString, QByteArray> now;
+    for (const QString& name : entries(dir.path())) now[name] = contents(dir.filePath(name));
+    EXPECT_TRUE(now == oldSet) << "left: " << QStringList(entries(dir.path())).join(' ').toStdString();
 }
 
 TEST(LiveComparisonExport, FailuresBeforeWritingTouchNothing) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
@@ -231,4 +232,86 @@ TEST(UserDefaults, AFileThatCanNeverBeReadIsSetAside) {
     const UserDefaults kept(dir.filePath("defaults.conf"));
     EXPECT_FALSE(kept.setAsidePath());
     EXPECT_EQ(kept.integerValue("edge"), 3840);
+}
+
+// The first start over a settings file that doesn't parse, or one whose writes can't be kept, runs a real
+// start's settings step in a process of its own: the first text lookup writes the language, and any failure
+// of that write is told in the interface language, which that lookup is making. The start ends normally; a
+// file that doesn't parse goes aside with its bytes and is never told as a full disk; a write that can't be
+// kept is told once.
+TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeWritten) {
+    const QByteArray good = "[General]\napp_locale=s:ja\n";
+    QByteArray utf16 = QByteArray("\xff\xfe", 2);
+    for (const char c : good) utf16 += QByteArray(1, c) + QByteArray(1, '\0');
+    const QByteArray binary = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
+    const QString unkept = "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start";
+    struct Case {
+        const char* name;
+        std::function<QString(const QTemporaryDir&)> make;  // the settings file's path
+        QString locale;
+        bool setAside;
+        QString told;
+        const char* shell = "";  // run through sh with this first
+    };
+    const auto file = [](const QByteArray& bytes) {
+        return [bytes](const QTemporaryDir& dir) {
+            QFile f(dir.filePath("defaults.conf"));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            return f.fileName();
+        };
+    };
+    const Case cases[] = {
+        {"UTF-16", file(utf16), "en", true, "-"},
+        {"binary", file(binary), "en", true, "-"},
+        {"a broken section line", file("[General\napp_locale=s:ja\n"), "en", true, "-"},
+        {"a good file", file(good), "ja", false, "-"},
+        {"a folder in its place",
+         [](const QTemporaryDir& dir) {
+             QDir().mkpath(dir.filePath("defaults.conf"));
+             return dir.filePath("defaults.conf");
+         },
+         "en", false, unkept},
+        {"the config folder is a file",
+         [](const QTemporaryDir& dir) {
+             QFile blocker(dir.filePath("config"));
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             return dir.filePath("config/defaults.conf");
+         },
+         "en", false, unkept},
+        {"a full disk", [](const QTemporaryDir& dir) { return dir.filePath("defaults.conf"); }, "en", false, unkept,
+         "trap '' XFSZ; ulimit -f 0; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = c.make(dir);
+        QFile original(path);
+        const QByteArray before = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
+        original.close();
+        QProcess start;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MORV_SETTINGS_FILE", path);
+        start.setProcessEnvironment(env);
+        start.start("sh", {"-c", QString::fromLatin1(c.shell) + "exec \"$0\"", QStringLiteral(MORV_PROBE_DIR "/SettingsStartProbe")});
+        ASSERT_TRUE(start.waitForFinished(20000)) << "the start hung";
+        ASSERT_EQ(start.exitStatus(), QProcess::NormalExit) << start.readAllStandardError().toStdString();
+        ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+        EXPECT_EQ(lines[0], "locale: " + c.locale);
+        EXPECT_EQ(lines[2], "told: " + c.told);
+        const QStringList aside = QDir(dir.path()).entryList({"defaults.corrupt-*.conf"}, QDir::Files);
+        if (!c.setAside) {
+            EXPECT_EQ(lines[1], "aside: -");
+            EXPECT_TRUE(aside.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(lines[1], "aside: " + dir.filePath(aside[0]));
+        QFile kept(dir.filePath(aside[0]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), before) << "the unreadable file is kept as it was";
+        EXPECT_EQ(UserDefaults(path).stringValue("app_locale"), QString("en")) << "the new file took the write";
+    }
 }

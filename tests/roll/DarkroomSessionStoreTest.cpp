@@ -1,7 +1,9 @@
 #include "roll/DarkroomSession.hpp"
 #include "roll/DarkroomSupport.hpp"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -124,7 +126,9 @@ TEST(DarkroomSessionStore, MissingFilesBecomeStaleNames) {
     EXPECT_TRUE(store.staleNames().empty());
 }
 
-TEST(DarkroomSessionStore, RestoreOutcomesLeaveTheFileInPlace) {
+// A file restore can use stays; one it can't (a newer version's above all) goes aside before the next save
+// writes over it, and the store says where.
+TEST(DarkroomSessionStore, RestoreOutcomesKeepEveryFile) {
     using Edit = std::function<void(Json&)>;
     struct Case { const char* what; Edit edit; std::optional<Failure> failure; bool restored; };
     const Case cases[] = {
@@ -158,7 +162,20 @@ TEST(DarkroomSessionStore, RestoreOutcomesLeaveTheFileInPlace) {
         DarkroomSessionStore store(f.file);
         EXPECT_EQ(store.restore().has_value(), c.restored) << c.what;
         EXPECT_EQ(store.restoreFailure(), c.failure) << c.what;
-        EXPECT_EQ(readWholeFile(f.file), bytes) << c.what;
+        if (!c.failure) {
+            EXPECT_EQ(readWholeFile(f.file), bytes) << c.what;
+            EXPECT_FALSE(store.setAsidePath()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(store.setAsidePath()) << c.what;
+        const QString aside = *store.setAsidePath();
+        EXPECT_EQ(QFileInfo(aside).path(), QFileInfo(f.file).path()) << c.what;
+        EXPECT_TRUE(QFileInfo(aside).fileName().startsWith("session.corrupt-")) << c.what;
+        EXPECT_EQ(readWholeFile(aside), bytes) << c.what;
+        // The next import's save takes the name; the file set aside is untouched.
+        ASSERT_EQ(store.save(f.session()), std::nullopt) << c.what;
+        EXPECT_EQ(readWholeFile(aside), bytes) << c.what;
+        EXPECT_TRUE(store.restore()) << c.what;
     }
     Fixture f;
     ensureDirectory(QFileInfo(f.file).path());
@@ -166,6 +183,41 @@ TEST(DarkroomSessionStore, RestoreOutcomesLeaveTheFileInPlace) {
     DarkroomSessionStore store(f.file);
     EXPECT_FALSE(store.restore());
     EXPECT_EQ(store.restoreFailure(), Failure::unreadable);
+    ASSERT_TRUE(store.setAsidePath());
+    EXPECT_EQ(readWholeFile(*store.setAsidePath()), "not json");
+}
+
+// A file that can't be moved aside (every new name it could take is taken) is neither written over nor cleared; once
+// it can be moved, the next save moves it first.
+TEST(DarkroomSessionStore, AnUnusableFileThatCantBeMovedIsNeverWrittenOver) {
+    Fixture f;
+    const QString folder = QFileInfo(f.file).path();
+    ensureDirectory(folder);
+    Json j = Json::parse(NegativeSidecar::makeEncoder().encode(f.session()));
+    j["version"] = 7;
+    const std::string newer = j.dump();
+    writeFileAtomically(f.file, newer);
+    // Every name it could take in the next few seconds.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList blockers;
+    for (qint64 t = now - 1; t < now + 10; ++t)
+        for (int n = 1; n < 100; ++n) {
+            blockers << folder + "/session.corrupt-" + QString::number(t) + (n == 1 ? QString() : "-" + QString::number(n)) + ".json";
+            ASSERT_TRUE(QDir().mkdir(blockers.back()));
+        }
+    DarkroomSessionStore store(f.file);
+    EXPECT_FALSE(store.restore());
+    EXPECT_EQ(store.restoreFailure(), Failure::newerVersion);
+    EXPECT_FALSE(store.setAsidePath());
+    EXPECT_EQ(store.save(f.session()), DarkroomSessionStore::SaveFailure::notWritten);
+    store.clear();
+    EXPECT_EQ(readWholeFile(f.file), newer);
+
+    for (const QString& b : blockers) QDir().rmdir(b);
+    ASSERT_EQ(store.save(f.session()), std::nullopt);
+    ASSERT_TRUE(store.setAsidePath());
+    EXPECT_EQ(readWholeFile(*store.setAsidePath()), newer);
+    EXPECT_TRUE(store.restore());
 }
 
 TEST(DarkroomSessionStore, NoFileAndClear) {

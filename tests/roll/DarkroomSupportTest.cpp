@@ -149,20 +149,30 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
         std::int64_t mtime;
         bool stays;
     };
+    // Only our own temporary naming goes; a hidden name of six letters or digits after ours may be a person's.
     const Case cases[] = {
-        {"presets/.p1.json.Ab3dE9", before, false},           // a stale preset temporary
-        {"cache/deep/.posts.json.zzzzzz", before, false},     // two levels down
-        {"presets/.p2.json.Ab3dE9", after, true},             // made after this copy started
-        {"presets/.p3.json.Ab3dE", before, true},             // not mkstemp's six characters
-        {"presets/p4.json", before, true},                    // a file of ours
-        {"presets/.hidden-notes", before, true},              // not our naming
-        {"presets/.p5.json.Qw12Er", before, true},            // locked below: being written
+        {"presets/.p1.json.0123456789abcdef0123456789abcdef.part", before, false},   // a stale preset temporary
+        {"cache/deep/.posts.json.fedcba9876543210fedcba9876543210.part", before, false},  // two levels down
+        {".orphaned-uploads-6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.json.00000000000000000000000000000000.part", before, false},
+        {"presets/.p2.json.0123456789abcdef0123456789abcdef.part", after, true},  // made after this copy started
+        {"presets/.p5.json.0123456789abcdef0123456789abcd00.part", before, true}, // locked below: being written
+        {".session.json.backup", before, true},                                  // the user's backup
+        {".notes.2024Q1", before, true},
+        {"presets/.p1.json.Ab3dE9", before, true},                               // six characters are no marker
+        {"presets/.p3.json.0123456789abcdef0123456789abcde.part", before, true},  // 31 digits
+        {"presets/.p3.json.0123456789ABCDEF0123456789ABCDEF.part", before, true}, // not our digits
+        {"cache/.posts.json.0123456789abcdef0123456789abcdef.part.old", before, true},
+        {"cache/deep/deeper/.x.json.0123456789abcdef0123456789abcdef.part", before, true},  // three levels down
+        {"presets/p4.json", before, true},                                       // a file of ours
+        {"presets/.hidden-notes", before, true},
     };
+    ensureDirectory(support + "/cache/deep/deeper");
     for (const Case& c : cases) make(support + "/" + c.path, c.mtime);
-    make(dir.filePath("elsewhere/.x.json.Ab3dE9"), before);
+    const QString linkedTemp = ".y.json.0123456789abcdef0123456789abcdef.part";
+    make(dir.filePath("elsewhere/" + linkedTemp), before);
     ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), support + "/linked"));
-    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/.x.json.Ab3dE9"), support + "/.y.json.Ab3dE9"));
-    const int held = ::open(QFile::encodeName(support + "/presets/.p5.json.Qw12Er").constData(), O_RDONLY);
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/" + linkedTemp), support + "/" + linkedTemp));
+    const int held = ::open(QFile::encodeName(support + "/presets/.p5.json.0123456789abcdef0123456789abcd00.part").constData(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     // The killed write's temporary is as old as the sweep's start is late.
@@ -170,10 +180,10 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     const utimbuf old{time_t(before), time_t(before)};
     ::utime(QFile::encodeName(killed).constData(), &old);
 
-    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 3);
+    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 4);
     EXPECT_FALSE(QFile::exists(killed));
     for (const Case& c : cases) EXPECT_EQ(QFile::exists(support + "/" + c.path), c.stays) << c.path;
-    EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/.x.json.Ab3dE9"))) << "a linked folder is not entered";
-    EXPECT_TRUE(QFileInfo(support + "/.y.json.Ab3dE9").isSymLink()) << "a link is not a temporary";
+    EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/" + linkedTemp))) << "a linked folder is not entered";
+    EXPECT_TRUE(QFileInfo(support + "/" + linkedTemp).isSymLink()) << "a link is not a temporary";
     ::close(held);
 }

@@ -203,5 +203,8 @@ TEST(SettingsFileCorruptInput, OversizedAndDeepDocumentsAreRefused) {
     DarkroomSessionStore sessions(session);
     EXPECT_FALSE(sessions.restore());
     EXPECT_EQ(sessions.restoreFailure(), DarkroomSessionStore::RestoreFailure::unreadable);
-    EXPECT_EQ(QFileInfo(session).size(), qint64(empty.size() + kMaxSessionFileBytes));  // refused, left as it was
+    // Refused, and kept whole under another name.
+    EXPECT_FALSE(QFileInfo::exists(session));
+    ASSERT_TRUE(sessions.setAsidePath());
+    EXPECT_EQ(QFileInfo(*sessions.setAsidePath()).size(), qint64(empty.size() + kMaxSessionFileBytes));
 }

@@ -60,6 +60,24 @@ TEST(ImproveModel, DecliningWithConsentOffSendsNothing) {
     EXPECT_TRUE(m.rig.web.requests().isEmpty());
 }
 
+// A service whose certificate is refused was reached: the texts name the certificate, and nothing says offline.
+TEST(ImproveModel, AnUntrustedCertificateIsNamedNotCalledOffline) {
+    ModelRig m;
+    m.rig.trustService = false;
+    m.rig.registerInstall();
+    const QString certificate = APIError::network(QNetworkReply::SslHandshakeFailedError).errorDescription();
+    m.model.setConsent(true);
+    m.settle();
+    ASSERT_TRUE(m.model.status().failureMessage);
+    EXPECT_TRUE(m.model.status().failureMessage->endsWith(certificate)) << m.model.status().failureMessage->toStdString();
+    EXPECT_FALSE(m.model.status().offline);
+    await(m.model.refreshContributed());
+    ASSERT_TRUE(m.model.errorText());
+    EXPECT_TRUE(m.model.errorText()->endsWith(certificate)) << m.model.errorText()->toStdString();
+    EXPECT_FALSE(m.model.offline());
+    EXPECT_TRUE(m.rig.web.requests().isEmpty());
+}
+
 TEST(ImproveModel, OutdatedConsentTurnsConsentOffAndOffersTheCardAgain) {
     ModelRig m;
     m.model.setConsent(true);

@@ -116,14 +116,22 @@ TEST(SampleAPI, RefusesToSignAQueryStringOrAnUnusableBase) {
     FakeWebService web;
     auto network = web.makeClientManager();
     const DarkroomSigningKey key{QStringLiteral("inst"), QByteArray(32, 'k')};
-    for (const QString& base : {web.baseURL() + QStringLiteral("/?x=1#"), QStringLiteral("http://127.0.0.1:1"), QString()}) {
+    API signedWithQuery(network.get(), web.baseURL() + QStringLiteral("/?x=1#"), QStringLiteral("ua"));
+    const auto f = failureOf(signedWithQuery.contributedCount(key));
+    ASSERT_TRUE(f);
+    const auto e = API::apiErrorOf(f->underlying);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), APIError::Kind::decoding);
+    EXPECT_EQ(e->payload(), QStringLiteral("URL 拼不出来"));
+    EXPECT_TRUE(API::retryCanHelp(std::make_exception_ptr(*f)));
+    // No https address at all is no set-up service: that is what the failure says, and no retry can mend it.
+    for (const QString& base : {QStringLiteral("http://127.0.0.1:1"), QString()}) {
         API api(network.get(), base, QStringLiteral("ua"));
-        const auto f = failureOf(api.contributedCount(key));
-        ASSERT_TRUE(f) << base.toStdString();
-        const auto e = API::apiErrorOf(f->underlying);
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->kind(), APIError::Kind::decoding);
-        EXPECT_EQ(e->payload(), QStringLiteral("URL 拼不出来"));
+        const auto missing = failureOf(api.contributedCount(key));
+        ASSERT_TRUE(missing) << base.toStdString();
+        EXPECT_FALSE(API::apiErrorOf(missing->underlying)) << base.toStdString();
+        EXPECT_EQ(missing->errorDescription(), DarkroomServiceNotSetUp().errorDescription()) << base.toStdString();
+        EXPECT_FALSE(API::retryCanHelp(std::make_exception_ptr(*missing))) << base.toStdString();
     }
     EXPECT_TRUE(web.requests().isEmpty());
 }

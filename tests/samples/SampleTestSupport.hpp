@@ -74,12 +74,15 @@ struct ReporterRig {
     std::shared_ptr<std::atomic<int>> outdated = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+    // Cleared before the reporter's first request: it then trusts only the system's authorities, not the service's.
+    std::atomic<bool> trustService{true};
     std::shared_ptr<DarkroomSampleReporter> reporter;
 
     // With `settings`, consent is read from (and withdrawn in) those settings, as the shared reporter does.
+    // `webBaseURL` replaces the fake service's address (an empty one: no service configured).
     std::shared_ptr<DarkroomConsentState> consentState;
     explicit ReporterRig(std::optional<int> autoFlushMs = std::nullopt, int timeoutMs = 60000, UserDefaults* settings = nullptr,
-                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr) {
+                         std::shared_ptr<DarkroomCredentialStoring> otherStore = nullptr, std::optional<QString> webBaseURL = std::nullopt) {
         DarkroomSampleReporter::Config c;
         c.directory = queueDir();
         c.consentGranted = [f = consent] { return f->load(); };
@@ -93,8 +96,8 @@ struct ReporterRig {
             DarkroomSampleReporter::useSettings(c, consentState, *settings);
         }
         c.store = otherStore ? otherStore : std::shared_ptr<DarkroomCredentialStoring>(store);
-        c.makeNetwork = [this] { return web.makeClientManager(); };
-        c.webBaseURL = web.baseURL();
+        c.makeNetwork = [this] { return trustService ? web.makeClientManager() : std::make_unique<QNetworkAccessManager>(); };
+        c.webBaseURL = webBaseURL.value_or(web.baseURL());
         c.userAgent = QStringLiteral("QuorineDarkroom/1.0.0 macOS");
         c.transferTimeoutMs = timeoutMs;
         c.autoFlushDelayMs = autoFlushMs;

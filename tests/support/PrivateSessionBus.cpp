@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,41 +36,107 @@ QByteArray busConfiguration() {
            "</busconfig>\n";
 }
 
-// Owns the Secret Service's name and refuses every call made to any of its objects.
-class RefusingSecretService : public QDBusVirtualObject {
+constexpr const char* promptPath = "/org/freedesktop/secrets/prompt/p1";
+
+QMutex callsMutex;
+QStringList calls;
+
+// Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, or as a
+// service without a keyring whose prompt to create one is dismissed.
+class ScriptedSecretService : public QDBusVirtualObject {
 public:
+    explicit ScriptedSecretService(SecretProvider provider) : provider_(provider) {}
+
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
-        QDBusConnection(connection).send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused by the test")));
+        {
+            QMutexLocker lock(&callsMutex);
+            calls << message.interface() + QLatin1Char('.') + message.member();
+        }
+        QDBusConnection bus(connection);
+        if (provider_ == SecretProvider::silent) return true;
+        if (provider_ == SecretProvider::failing) {
+            bus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused by the test")));
+            return true;
+        }
+        const QString member = message.member();
+        if (member == QLatin1String("GetAll")) {
+            bus.send(message.createReply(QVariant::fromValue(QVariantMap())));
+        } else if (member == QLatin1String("OpenSession") && message.arguments().value(0).toString() == QLatin1String("plain")) {
+            bus.send(message.createReply({QVariant::fromValue(QDBusVariant(QString())),
+                                          QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")))}));
+        } else if (member == QLatin1String("SearchItems")) {
+            bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QList<QDBusObjectPath>())}));
+        } else if (member == QLatin1String("CreateItem")) {
+            // No default keyring: the client asks to create one.
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSuchObject"), QStringLiteral("no such keyring")));
+        } else if (member == QLatin1String("CreateCollection")) {
+            bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
+                                          QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
+        } else if (member == QLatin1String("Prompt")) {
+            bus.send(message.createReply());
+            // The user closes the "choose a password for the new keyring" dialog; as gnome-keyring, the result of a
+            // dismissed creation is the empty path.
+            QDBusMessage completed = QDBusMessage::createSignal(QString::fromLatin1(promptPath), QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                                QStringLiteral("Completed"));
+            completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))));
+            bus.send(completed);
+        } else {
+            bus.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("not offered by the test")));
+        }
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
+
+private:
+    SecretProvider provider_;
 };
 
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
 // lives as long as the process.
-void startRefusingSecretService() {
+void startSecretService(SecretProvider provider) {
     auto* thread = new QThread;
     thread->start();
-    auto* service = new RefusingSecretService;
+    auto* service = new ScriptedSecretService(provider);
     service->moveToThread(thread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("morv-refusing-secrets"));
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("morv-test-secrets"));
     if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), service, QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
-        ADD_FAILURE() << "the refusing Secret Service could not take its name on the private bus";
+        ADD_FAILURE() << "the test's Secret Service could not take its name on the private bus";
+}
+
+const char* providerName(SecretProvider provider) {
+    switch (provider) {
+    case SecretProvider::none:
+        return "none";
+    case SecretProvider::failing:
+        return "failing";
+    case SecretProvider::silent:
+        return "silent";
+    case SecretProvider::dismissing:
+        return "dismissing";
+    }
+    return "";
 }
 
 } // namespace
 
 std::optional<SecretProvider> privateBusProvider() {
-    static const std::optional<SecretProvider> provider = [] () -> std::optional<SecretProvider> {
+    static const std::optional<SecretProvider> provider = []() -> std::optional<SecretProvider> {
         const QByteArray value = qgetenv(providerVariable);
-        if (value == "none") return SecretProvider::none;
-        if (value != "failing") return std::nullopt;
-        startRefusingSecretService();
-        return SecretProvider::failing;
+        for (SecretProvider p : {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing}) {
+            if (value != providerName(p)) continue;
+            if (p != SecretProvider::none) startSecretService(p);
+            return p;
+        }
+        return std::nullopt;
     }();
     return provider;
+}
+
+QStringList secretServiceCalls() {
+    QMutexLocker lock(&callsMutex);
+    return calls;
 }
 
 ::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider) {
@@ -80,7 +149,7 @@ std::optional<SecretProvider> privateBusProvider() {
     file.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(providerVariable), provider == SecretProvider::none ? QStringLiteral("none") : QStringLiteral("failing"));
+    env.insert(QString::fromLatin1(providerVariable), QString::fromLatin1(providerName(provider)));
     // The child has no keyring of the kind the keyring helper starts, whatever this process has.
     env.remove(QStringLiteral("MORV_TEST_KEYRING"));
     QProcess child;

@@ -1,21 +1,26 @@
 #pragma once
 // A test case run again in a child process on a D-Bus session bus of its own (dbus-run-session over a
-// configuration without service folders, so that nothing can be started on demand): either with no Secret
-// Service at all, or with one that answers every call with an error. The case body checks
+// configuration without service folders, so that nothing can be started on demand): with no Secret Service at
+// all, with one that answers every call with an error, with one that holds the name but never answers, or with
+// one that has no keyring and whose prompt to create one the user dismisses. The case body checks
 // `privateBusProvider()`: nothing means it is the parent, which runs the child and reports its outcome.
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <optional>
 
 namespace morv::test {
 
-enum class SecretProvider { none, failing };
+enum class SecretProvider { none, failing, silent, dismissing };
 
 // The provider this process runs over, in the child; nothing in the parent.
 std::optional<SecretProvider> privateBusProvider();
 
 // Runs the current test case in a child on a private bus with `provider`; the child's output on failure. In
-// the child, a failing provider is started first and serves until the process ends.
+// the child, the provider is started first and serves until the process ends.
 ::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider);
+
+// In the child: the methods the provider was asked for so far, as "Interface.Member", oldest first.
+QStringList secretServiceCalls();
 
 } // namespace morv::test

@@ -32,6 +32,21 @@ QFont trackedMono(double tracking) {
 double boxWidth() { return FilmstripBar::kWidth - 2 * kPad; }
 } // namespace
 
+FilmstripBar::Caption FilmstripBar::caption(const QString& numbers, const QString& mark, double width) {
+    constexpr double kMarkGap = 4;
+    const auto fits = [&](const QFont& font) {
+        const QFontMetricsF fm(font);
+        return mark.isEmpty() || fm.horizontalAdvance(numbers) + kMarkGap + fm.horizontalAdvance(mark) <= width;
+    };
+    QFont font = trackedMono(0.8);
+    if (!fits(font)) font = trackedMono(0);
+    const QFontMetricsF fm(font);
+    const double room = width - fm.horizontalAdvance(numbers) - kMarkGap;
+    return {font, fits(font) ? mark : fm.elidedText(mark, Qt::ElideRight, room)};
+}
+
+double FilmstripBar::captionWidth() { return boxWidth(); }
+
 FilmstripBar::FilmstripBar(DarkroomViewModel& vm, QWidget* parent) : QAbstractScrollArea(parent), vm_(vm) {
     setObjectName(QStringLiteral("filmstrip"));
     setFixedWidth(kWidth);
@@ -128,8 +143,8 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
     const int last = std::min(int(items.size()) - 1, int(std::floor((offset + viewport()->height()) / pitch)));
     p.translate(0, -offset);
     const auto selected = vm_.selectedID();
-    const QFont caption = trackedMono(0.8);
-    const QFontMetricsF fm(caption);
+    const QFont captionFont = trackedMono(0.8);
+    const QFontMetricsF fm(captionFont);
     lastPainted_ = 0;
     for (int i = first; i <= last; ++i) {
         const auto& item = items[std::size_t(i)];
@@ -160,10 +175,7 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.drawRect(box.adjusted(-3 + 0.75, -3 + 0.75, 3 - 0.75, 3 - 0.75));
         }
-        p.setFont(caption);
         const QRectF row(box.left(), box.bottom() + kCaptionGap, box.width(), fm.height());
-        p.setPen(isSelected ? Theme::accentBright() : Theme::frameNumber());
-        p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, C::filmstripCaption(i + 1));
         QString mark;
         QColor markColor;
         if (failed) {
@@ -174,10 +186,14 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
                              QStringLiteral("書き出し履歴あり"));
             markColor = Theme::success();
         }
-        if (!mark.isEmpty()) {
-            const double room = row.width() - fm.horizontalAdvance(C::filmstripCaption(i + 1)) - 4;
+        const QString numbers = C::filmstripCaption(i + 1);
+        const Caption line = caption(numbers, mark, row.width());
+        p.setFont(line.font);
+        p.setPen(isSelected ? Theme::accentBright() : Theme::frameNumber());
+        p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, numbers);
+        if (!line.mark.isEmpty()) {
             p.setPen(markColor);
-            p.drawText(row, Qt::AlignRight | Qt::AlignVCenter, fm.elidedText(mark, Qt::ElideRight, room));
+            p.drawText(row, Qt::AlignRight | Qt::AlignVCenter, line.mark);
         }
         p.setOpacity(1.0);
         ++lastPainted_;

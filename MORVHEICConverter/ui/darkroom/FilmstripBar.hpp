@@ -3,7 +3,9 @@
 // caption per frame, the selected one framed and kept in view; a click selects. Only the cells in view are
 // painted.
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QPointer>
+#include <QString>
 
 #include <optional>
 
@@ -19,6 +21,17 @@ class FilmstripBar : public QAbstractScrollArea {
 public:
     static constexpr int kWidth = 176;
     explicit FilmstripBar(DarkroomViewModel& vm, QWidget* parent = nullptr);
+
+    // A cell's caption line: the frame numbers at the left, the mark ("Failed", "Exported before") at the right,
+    // at least 4 points apart. When both do not fit in `width` with the caption's tracking they are set
+    // without it; only what still does not fit shortens the mark.
+    struct Caption {
+        QFont font;
+        QString mark;
+    };
+    static Caption caption(const QString& numbers, const QString& mark, double width);
+    // The caption's width: the strip's less its padding.
+    static double captionWidth();
 
     // Cell `index` in content coordinates (below the header), and the cell under a viewport point.
     QRectF cellRect(int index) const;

@@ -86,15 +86,19 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     stack->setContentsMargins(18, 18, 18, 18);
     stack->setSpacing(Theme::Metric::section);
 
-    stack->addWidget(label(localized("在这里签名", "Sign here", "在這裡簽名", "ここに署名"), 14, QFont::DemiBold,
-                           Theme::textPrimary(), this));
-    QLabel* hint = label(localized("用触控板或鼠标按住拖动来书写。保存为透明背景，每次导出都会使用。也可以在 iPad 上写好后导入 PNG。",
-                                   "Press and drag on the trackpad or mouse to write. It's saved with a transparent "
-                                   "background and used on every export. You can also write it on an iPad and import the PNG.",
-                                   "用觸控板或滑鼠按住拖動來書寫。儲存為透明背景，每次匯出都會使用。也可以在 iPad 上寫好後匯入 PNG。",
-                                   "トラックパッドやマウスを押したままドラッグして書きます。透明な背景で保存され、毎回の書き出しに使われます。"
-                                   "iPad で書いた PNG を読み込むこともできます。"),
-                         11, QFont::Normal, Theme::textTertiary(), this);
+    // The pad is a window of its own: the language can change while it is open.
+    QLabel* title = label(QString(), 14, QFont::DemiBold, Theme::textPrimary(), this);
+    texts_.label(title, [] { return localized("在这里签名", "Sign here", "在這裡簽名", "ここに署名"); });
+    stack->addWidget(title);
+    QLabel* hint = label(QString(), 11, QFont::Normal, Theme::textTertiary(), this);
+    texts_.label(hint, [] {
+        return localized("用触控板或鼠标按住拖动来书写。保存为透明背景，每次导出都会使用。也可以在 iPad 上写好后导入 PNG。",
+                         "Press and drag on the trackpad or mouse to write. It's saved with a transparent "
+                         "background and used on every export. You can also write it on an iPad and import the PNG.",
+                         "用觸控板或滑鼠按住拖動來書寫。儲存為透明背景，每次匯出都會使用。也可以在 iPad 上寫好後匯入 PNG。",
+                         "トラックパッドやマウスを押したままドラッグして書きます。透明な背景で保存され、毎回の書き出しに使われます。"
+                         "iPad で書いた PNG を読み込むこともできます。");
+    });
     hint->setWordWrap(true);
     hint->setMaximumWidth(int(kCanvasWidth));
     stack->addWidget(hint);
@@ -105,8 +109,9 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     auto* outline = new CanvasOutline(canvas_);
     outline->setAttribute(Qt::WA_TransparentForMouseEvents);
     outline->setGeometry(canvas_->rect());
-    placeholder_ = label(localized("在这里写下你的签名", "Write your signature here", "在這裡寫下你的簽名", "ここに署名を書いてください"),
-                         12, QFont::Normal, Theme::textTertiary(), canvas_);
+    placeholder_ = label(QString(), 12, QFont::Normal, Theme::textTertiary(), canvas_);
+    texts_.label(placeholder_,
+                 [] { return localized("在这里写下你的签名", "Write your signature here", "在這裡寫下你的簽名", "ここに署名を書いてください"); });
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setGeometry(canvas_->rect());
@@ -119,10 +124,14 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
 
     auto* row = new QHBoxLayout();
     row->setSpacing(Theme::Metric::roomy);
-    undo_ = new QPushButton(localized("撤销一笔", "Undo stroke", "復原一筆", "1画戻す"), this);
-    clear_ = new QPushButton(localized("清空", "Clear", "清除", "クリア"), this);
-    auto* cancelButton = new QPushButton(localized("取消", "Cancel", "取消", "キャンセル"), this);
-    save_ = new QPushButton(localized("保存", "Save", "儲存", "保存"), this);
+    undo_ = new QPushButton(this);
+    texts_.button(undo_, [] { return localized("撤销一笔", "Undo stroke", "復原一筆", "1画戻す"); });
+    clear_ = new QPushButton(this);
+    texts_.button(clear_, [] { return localized("清空", "Clear", "清除", "クリア"); });
+    auto* cancelButton = new QPushButton(this);
+    texts_.button(cancelButton, [] { return localized("取消", "Cancel", "取消", "キャンセル"); });
+    save_ = new QPushButton(this);
+    texts_.button(save_, [] { return localized("保存", "Save", "儲存", "保存"); });
     save_->setDefault(true);
     for (QPushButton* b : {undo_, clear_, cancelButton, save_}) b->setAutoDefault(false);
     save_->setDefault(true);
@@ -214,10 +223,11 @@ void SignaturePadSheet::present(std::function<void()> onSaved) {
         return;
     }
     auto* window = new PadWindow();
-    window->setWindowTitle(localized("手写签名", "Handwritten signature", "手寫簽名", "手書き署名"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     window->pad = new SignaturePadSheet(std::move(onSaved), &SignaturePadSheet::closeWindow, window);
+    window->pad->texts_.bind([window](const QString& t) { window->setWindowTitle(t); },
+                             [] { return localized("手写签名", "Handwritten signature", "手寫簽名", "手書き署名"); });
     layout->addWidget(window->pad);
     window->setFixedSize(window->sizeHint().isValid() ? window->sizeHint() : QSize(600, 360));
     if (const QScreen* screen = QGuiApplication::primaryScreen())

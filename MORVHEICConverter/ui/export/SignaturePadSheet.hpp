@@ -1,5 +1,6 @@
 #pragma once
 // The handwritten-signature pad in a window of its own: the canvas, undo, clear, cancel and save.
+#include "app/LiveTexts.hpp"
 #include "ui/export/SignatureCanvasView.hpp"
 
 #include <QPointer>
@@ -55,6 +56,7 @@ private:
     QPushButton* undo_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPushButton* save_ = nullptr;
+    LiveTexts texts_{this};
 };
 
 } // namespace morv

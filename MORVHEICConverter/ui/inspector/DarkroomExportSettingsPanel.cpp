@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
 #include "app/Controls.hpp"
+#include "app/FolderNotOpened.hpp"
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
@@ -58,10 +59,10 @@ private:
 
 QStringList hdrHelpParagraphs() {
     return {
-        localized("HDR 屏(iPhone、MacBook Pro、Pro Display XDR 等)能把高光显示得比普通白更亮。打开后,导出的文件多带一张增益图,告诉这类屏幕高光可以亮多少;普通屏照常按普通照片显示。",
-                  "HDR screens (iPhone, MacBook Pro, Pro Display XDR and so on) can show highlights brighter than normal white. With HDR on, the file carries a gain map telling those screens how much brighter the highlights may go; other screens show it as a normal photo.",
-                  "HDR 螢幕(iPhone、MacBook Pro、Pro Display XDR 等)能把高光顯示得比一般白更亮。開啟後,匯出的檔案多帶一張增益圖,告訴這類螢幕高光可以亮多少;一般螢幕照常按一般照片顯示。",
-                  "HDR ディスプレイ(iPhone、MacBook Pro、Pro Display XDR など)は、通常の白より明るくハイライトを表示できます。オンにすると、ハイライトをどこまで明るくしてよいかを示すゲインマップがファイルに加わります。それ以外の画面では通常の写真として表示されます。"),
+        localized("HDR 屏(支持 HDR 的手机、笔记本电脑和显示器)能把高光显示得比普通白更亮。打开后,导出的文件多带一张增益图,告诉这类屏幕高光可以亮多少;普通屏照常按普通照片显示。",
+                  "HDR screens (HDR phones, laptops and monitors) can show highlights brighter than normal white. With HDR on, the file carries a gain map telling those screens how much brighter the highlights may go; other screens show it as a normal photo.",
+                  "HDR 螢幕(支援 HDR 的手機、筆記型電腦和顯示器)能把高光顯示得比一般白更亮。開啟後,匯出的檔案多帶一張增益圖,告訴這類螢幕高光可以亮多少;一般螢幕照常按一般照片顯示。",
+                  "HDR ディスプレイ(HDR 対応のスマートフォン、ノートパソコン、モニター)は、通常の白より明るくハイライトを表示できます。オンにすると、ハイライトをどこまで明るくしてよいかを示すゲインマップがファイルに加わります。それ以外の画面では通常の写真として表示されます。"),
         localized("2× / 4× 是高光最多能比普通白亮几倍(上限):2× 约亮 1 档,自然,适合大多数照片,推荐;4× 约亮 2 档,灯光、逆光、天空这类高光更有冲击力,但也更容易显得刺眼。打开 HDR 后也可以在右边填 1.2–8 之间的倍数。",
                   "2× / 4× is the limit on how many times brighter than normal white a highlight may get: 2× is about one stop, natural and right for most photos (recommended); 4× is about two stops, giving lights, backlight and skies more punch but easier to look harsh. With HDR on, you can also type any value from 1.2 to 8 on the right.",
                   "2× / 4× 是高光最多能比一般白亮幾倍(上限):2× 約亮 1 檔,自然,適合大多數照片,推薦;4× 約亮 2 檔,燈光、逆光、天空這類高光更有衝擊力,但也更容易顯得刺眼。開啟 HDR 後也可以在右邊填 1.2–8 之間的倍數。",
@@ -329,7 +330,10 @@ QWidget* DarkroomExportSettingsPanel::saveControls() {
     reveal->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrow.up.forward.app"), 14, Theme::textSecondary(), devicePixelRatioF())));
     reveal->setToolTip(Workspace::showInFilesTitle());
     connect(reveal, &QPushButton::clicked, this, [this] {
-        revealOutputFolder(settings_.outputMode().directoryURL(), &Workspace::open, &QApplication::beep);
+        const QString folder = settings_.outputMode().directoryURL();
+        // The panel sits in a popup that closes as the message opens: the message belongs to the main window.
+        QWidget* anchor = window()->parentWidget();
+        revealOutputFolder(folder, &Workspace::open, [anchor, folder] { tellFolderNotOpened(folder, anchor ? anchor->window() : nullptr); });
     });
     layout->addWidget(path, 1);
     layout->addSpacing(4);

@@ -22,8 +22,8 @@ class DarkroomBorderSection;
 class MorvSegmented;
 class OutputSettingsModel;
 
-// Shows the output folder: creates it (with its parents) and opens it through a local-file URL; beeps when
-// it can't be created or opened.
+// Shows the output folder: creates it (with its parents) and opens it through a local-file URL; calls `beep`
+// when it can't be created or opened (the panel then says so with the folder's path).
 void revealOutputFolder(const QString& folder, const std::function<bool(const QUrl&)>& open,
                         const std::function<void()>& beep);
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -67,6 +68,8 @@ NegativeHistogramView::NegativeHistogramView(QWidget* parent) : QWidget(parent) 
     for (QLabel** line : {&shadow_, &highlight_}) {
         *line = new QLabel(this);
         (*line)->setFont(Theme::monoFont(10));
+        // Three channels at 100.0 % are wider than the column in every language: the line wraps at its spaces.
+        (*line)->setWordWrap(true);
         // The clip figures share the clip marks' colour.
         QPalette pal = (*line)->palette();
         pal.setColor(QPalette::WindowText, kClipColour);
@@ -91,15 +94,22 @@ void NegativeHistogramView::setImage(const QImage& image) {
     watcher->setFuture(QtConcurrent::run([image] { return C::computeHistogram(image); }));
 }
 
-QString NegativeHistogramView::shadowLine() const { return shadow_->isVisibleTo(this) ? shadow_->text() : QString(); }
+namespace {
+// A wrapped line breaks between channels, never between a channel's letter and its figure.
+const QChar kKeepTogether(0x00A0);
+QString shownLine(const QLabel* label) { return QString(label->text()).replace(kKeepTogether, u' '); }
+} // namespace
+
+QString NegativeHistogramView::shadowLine() const { return shadow_->isVisibleTo(this) ? shownLine(shadow_) : QString(); }
 QString NegativeHistogramView::highlightLine() const {
-    return highlight_->isVisibleTo(this) ? highlight_->text() : QString();
+    return highlight_->isVisibleTo(this) ? shownLine(highlight_) : QString();
 }
 
 void NegativeHistogramView::show(std::optional<C::NegativeHistogram> hist) {
     hist_ = std::move(hist);
     const auto setLine = [](QLabel* label, const std::optional<QString>& text) {
-        label->setText(text.value_or(QString()));
+        static const QRegularExpression channel(QStringLiteral("\\b([RGB]) (?=\\d)"));
+        label->setText(QString(text.value_or(QString())).replace(channel, QStringLiteral("\\1") + kKeepTogether));
         label->setVisible(text.has_value());
     };
     setLine(shadow_, hist_ ? C::clipLine(localized(QStringLiteral("暗部裁切"), QStringLiteral("Shadows clipped"),

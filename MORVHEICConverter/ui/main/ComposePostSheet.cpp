@@ -231,12 +231,13 @@ QCoro::Task<void> ComposePostSheet::post(std::stop_token stop, quint64 run) {
     }
     if (!isCancellationError(failure)) {
         bool offline = false;
-        // A network failure counts as offline however deeply it is wrapped; a service that stalled was reached.
+        // A network failure counts as offline however deeply it is wrapped; a service that stalled, or whose
+        // certificate was refused, was reached.
         for (std::exception_ptr e = failure; e && !offline;) {
             try {
                 std::rethrow_exception(e);
             } catch (const APIError& api) {
-                offline = api.kind() == APIError::Kind::network && !api.isTimeout();
+                offline = api.kind() == APIError::Kind::network && !api.isTimeout() && !api.isUntrustedCertificate();
                 e = nullptr;
             } catch (const LocalizedError& wrapper) {
                 e = wrapper.cause();

@@ -214,8 +214,6 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::rebuild() {
-    controller_->setShowWatchPopover(false);
-    controller_->setShowWatermarkPopover(false);
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     content_ = new QWidget(this);
@@ -232,6 +230,9 @@ void ContentView::rebuild() {
     content_->show();
     refreshStatusBanner();
     applyMinimumSize();
+    // The popovers are the window's, not the content's: one that is open stays open, under the new button.
+    if (watchPopover_ && watchPopover_->isVisible()) openWatchPopover(true);
+    if (watermarkPopover_ && watermarkPopover_->isVisible()) openWatermarkPopover(true);
 }
 
 // ---- Header ------------------------------------------------------------------------------------------------
@@ -418,6 +419,7 @@ QWidget* ContentView::buildMainArea() {
                                 request.kind = kind == DarkroomView::BrowseKind::folder ? OpenPanelRequest::Kind::folder
                                                                                         : OpenPanelRequest::Kind::files;
                                 request.multiple = true;
+                                if (request.kind == OpenPanelRequest::Kind::files) request.nameFilters = DarkroomViewModel::importNameFilters();
                                 request.message = localized(QStringLiteral("选底片扫描件或整个文件夹"),
                                                             QStringLiteral("Choose negative scans or a folder"),
                                                             QStringLiteral("選底片掃描件或整個資料夾"),
@@ -510,20 +512,29 @@ void ContentView::refreshStatusBanner() {
     banner_ = nullptr;
     const StatusBanner which = controller_->statusBanner();
     if (which == StatusBanner::none) return;
+    struct Look {
+        QString name, text, button;
+        void (MainWindowController::*action)();
+    };
+    const Look look = which == StatusBanner::sessionExpired
+                          ? Look{QStringLiteral("sessionBanner"), MainWindowController::sessionBannerText(),
+                                 MainWindowController::sessionBannerButton(), &MainWindowController::openSignIn}
+                      : which == StatusBanner::signInNotKept
+                          ? Look{QStringLiteral("keepBanner"), MacAuthManager::signInNotKeptText(), MainWindowController::dismissButton(),
+                                 &MainWindowController::dismissSignInNotKept}
+                          : Look{QStringLiteral("gearBanner"), *controller_->gearError(), MainWindowController::gearRetryButton(),
+                                 &MainWindowController::retryGearFetch};
     auto* banner = new BannerCapsule(this);
-    banner->setObjectName(which == StatusBanner::sessionExpired ? QStringLiteral("sessionBanner") : QStringLiteral("gearBanner"));
+    banner->setObjectName(look.name);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 7, 14, 7);
     row->setSpacing(Theme::Metric::regular);
-    const bool session = which == StatusBanner::sessionExpired;
-    auto* text = makeLabel(session ? MainWindowController::sessionBannerText() : *controller_->gearError(), Theme::systemFont(12),
-                           Theme::textPrimary(), banner);
+    auto* text = makeLabel(look.text, Theme::systemFont(12), Theme::textPrimary(), banner);
     text->setObjectName(QStringLiteral("bannerText"));
     row->addWidget(text);
-    auto* button = new MorvGlassChip(session ? MainWindowController::sessionBannerButton() : MainWindowController::gearRetryButton(), banner);
+    auto* button = new MorvGlassChip(look.button, banner);
     button->setObjectName(QStringLiteral("bannerButton"));
-    connect(button, &QAbstractButton::clicked, controller_,
-            session ? &MainWindowController::openSignIn : &MainWindowController::retryGearFetch);
+    connect(button, &QAbstractButton::clicked, controller_, look.action);
     row->addWidget(button);
     banner_ = banner;
     placeStatusBanner();

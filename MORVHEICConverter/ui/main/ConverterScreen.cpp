@@ -503,8 +503,8 @@ void ConverterScreen::refreshActionBar() {
     const bool running = vm_.isConverting();
     const bool pending = controller_.hasPendingWork();
     savedGroup_->setVisible(vm_.completedCount() > 0);
-    static_cast<QLabel*>(savedValue_.data())
-        ->setText(ByteCountFormatter::fileString(vm_.totalOriginalSize() - vm_.totalConvertedSize()));
+    // The completion notice's figure: completed files only, never negative.
+    static_cast<QLabel*>(savedValue_.data())->setText(ByteCountFormatter::fileString(vm_.savedBytes()));
     CapsuleButton::Look look;
     look.symbolSize = running ? 10 : 11;
     look.symbol = running ? QStringLiteral("stop.fill") : QStringLiteral("bolt.fill");

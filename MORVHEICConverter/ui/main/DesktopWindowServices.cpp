@@ -1,8 +1,10 @@
 #include "ui/main/DesktopWindowServices.hpp"
 
+#include "app/FolderNotOpened.hpp"
 #include "platform/Workspace.hpp"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace morv {
 namespace {
@@ -27,8 +29,15 @@ std::optional<QStringList> runQtDialog(QWidget* parent, const OpenPanelRequest& 
 WindowServices desktopWindowServices() {
     return {
         .runOpenPanel = &runQtDialog,
-        .openURL = [](const QUrl& url) { Workspace::open(url); },
-        .revealFiles = &Workspace::activateFileViewerSelecting,
+        .openURL =
+            [](const QUrl& url) {
+                // A local address is always one of our folders: a refusal must not go unseen.
+                if (!Workspace::open(url) && url.isLocalFile()) tellFolderNotOpened(url.toLocalFile());
+            },
+        .revealFiles =
+            [](const QStringList& paths) {
+                if (!Workspace::activateFileViewerSelecting(paths)) tellFolderNotOpened(QFileInfo(paths.first()).absolutePath());
+            },
     };
 }
 

@@ -57,7 +57,8 @@ QPushButton* cardButton(const QString& text, QWidget* parent, const char* name) 
 } // namespace
 
 ImproveSnapshot ImproveSnapshot::of(const DarkroomImproveModel& model) {
-    return {model.loading(), model.deleting(), model.offline(), model.contributed(), model.errorText(), model.status(), model.deletedNote()};
+    return {model.loading(), model.deleting(), model.offline(), model.contributed(), model.errorText(), model.status(), model.deletedNote(),
+            model.errorCanRetry()};
 }
 
 QString contributedCountText(qint64 count) {
@@ -72,6 +73,12 @@ QString waitingUploadText(int count) {
 }
 
 QString keychainNoteText(const QString& email) {
+    // Without an address to write to, the note ends where the request to write would begin.
+    if (email.trimmed().isEmpty())
+        return localized(QStringLiteral("换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到。"),
+                         QStringLiteral("After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here."),
+                         QStringLiteral("換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到。"),
+                         QStringLiteral("コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。"));
     return localized(QStringLiteral("换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到,请写信到 ") + email + QStringLiteral("。"),
                      QStringLiteral("After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here — email ") +
                          email + QStringLiteral("."),
@@ -101,9 +108,11 @@ ImproveSettingsState improveSettingsState(const ImproveSnapshot& m) {
         s.problem = ImproveSettingsState::Problem::offline;
         s.problemText = localized(QStringLiteral("离线,稍后再试"), QStringLiteral("Offline — try again later"), QStringLiteral("離線,稍後再試"),
                                   QStringLiteral("オフラインです。後でもう一度お試しください"));
+        s.retry = true;
     } else if (const std::optional<QString> failure = m.errorText ? m.errorText : m.status.failureMessage) {
         s.problem = ImproveSettingsState::Problem::failure;
         s.problemText = *failure;
+        s.retry = m.errorText ? m.errorCanRetry : m.status.failureCanRetry;
     }
     s.actionsEnabled = !busy;
     s.deletedNote = m.deletedNote;
@@ -273,11 +282,14 @@ void ImproveSettingsView::render() {
         const bool offline = state.problem == ImproveSettingsState::Problem::offline;
         row->addWidget(note(state.problemText, offline ? secondary : Theme::danger(), second, "problemText"), 1,
                        offline ? Qt::AlignVCenter : Qt::AlignTop);
-        auto* retryButton = new MorvGlassChip(localized(QStringLiteral("重试"), QStringLiteral("Retry"), QStringLiteral("重試"), QStringLiteral("再試行")), second);
-        retryButton->setObjectName(QStringLiteral("retryButton"));
-        retryButton->setEnabled(state.actionsEnabled);
-        connect(retryButton, &QAbstractButton::clicked, this, &ImproveSettingsView::retry);
-        row->addWidget(retryButton, 0, offline ? Qt::AlignVCenter : Qt::AlignTop);
+        if (state.retry) {
+            auto* retryButton =
+                new MorvGlassChip(localized(QStringLiteral("重试"), QStringLiteral("Retry"), QStringLiteral("重試"), QStringLiteral("再試行")), second);
+            retryButton->setObjectName(QStringLiteral("retryButton"));
+            retryButton->setEnabled(state.actionsEnabled);
+            connect(retryButton, &QAbstractButton::clicked, this, &ImproveSettingsView::retry);
+            row->addWidget(retryButton, 0, offline ? Qt::AlignVCenter : Qt::AlignTop);
+        }
         two->addLayout(row);
     }
     auto* deleteButton = new QPushButton(localized(QStringLiteral("删除我已上传的样本"), QStringLiteral("Delete my uploaded samples"),
@@ -296,6 +308,9 @@ void ImproveSettingsView::render() {
     column->addStretch(1);
     layout()->addWidget(content_);
     content_->show();
+    // Wrapped lines count: the window around the section grows to the height the content needs at its width,
+    // also when a failure row comes in after it opened.
+    setMinimumHeight(layout()->heightForWidth(width()));
 }
 
 void ImproveSettingsView::retry() {

@@ -29,6 +29,7 @@ struct ImproveSnapshot {
     std::optional<QString> errorText;
     DarkroomSampleReporter::Status status;
     std::optional<QString> deletedNote;
+    bool errorCanRetry = true;
     static ImproveSnapshot of(const DarkroomImproveModel& model);
 };
 
@@ -42,6 +43,7 @@ struct ImproveSettingsState {
     bool dailyLimit = false;
     Problem problem = Problem::none;
     QString problemText;
+    bool retry = false;          // Retry is offered: the problem is one a retry can mend
     bool actionsEnabled = true;  // Retry and the delete button
     std::optional<QString> deletedNote;
     bool operator==(const ImproveSettingsState&) const = default;

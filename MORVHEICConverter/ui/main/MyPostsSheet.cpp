@@ -282,6 +282,9 @@ QString MyPostsSheet::dateText(const QDateTime& at, const QLocale& locale) {
     // Qt does not know the day-period letter "B" some locales' short time uses; their AM/PM stands in for it.
     QString time = locale.timeFormat(QLocale::ShortFormat);
     time.replace(QLatin1Char('B'), QStringLiteral("AP"));
+    // The short time is hours and minutes, though some locales' (the C locale's "HH:mm:ss") carry seconds.
+    static const QRegularExpression seconds(QStringLiteral(R"([:.]?ss?(?:[.,]z+)?秒?)"));
+    time.remove(seconds);
     return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ") + locale.toString(local.time(), time);
 }
 

@@ -35,7 +35,9 @@ QWidget* titleRow(const QString& symbol, const QString& title, QWidget* parent, 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Theme::Metric::small);
     row->addWidget(new SymbolView(symbol, 15, Theme::accent(), box));
-    row->addWidget(makeLabel(title, Theme::systemFont(14, Theme::Weight::bold), Theme::textPrimary(), box));
+    auto* label = makeLabel(title, Theme::systemFont(14, Theme::Weight::bold), Theme::textPrimary(), box);
+    label->setObjectName(QStringLiteral("popoverTitle"));
+    row->addWidget(label);
     row->addStretch(1);
     if (trailing) row->addWidget(trailing);
     return box;
@@ -183,6 +185,8 @@ WatchPopover::WatchPopover(MainWindowController& controller, QWidget* anchorWind
     setObjectName(QStringLiteral("watchPopover"));
     connect(&controller_.vm(), &ConverterViewModel::watchedFolderURLChanged, this, &WatchPopover::rebuild);
     connect(&controller_.vm(), &ConverterViewModel::watchModeRawChanged, this, &WatchPopover::rebuild);
+    // Built once and kept: every text is read again in a new language, also while it is open.
+    connect(&LanguageManager::shared(), &LanguageManager::localeChanged, this, &WatchPopover::rebuild);
     rebuild();
 }
 
@@ -296,12 +300,15 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     toggle_ = new SwitchToggle(this);
     toggle_->setObjectName(QStringLiteral("watermarkSwitch"));
     connect(toggle_, &QAbstractButton::clicked, this, [edit](bool on) { edit([on](WatermarkSettings& w) { w.enabled = on; }); });
-    column_->addWidget(titleRow(QStringLiteral("textformat.alt"), localized("文字水印", "Text Watermark"), this, toggle_));
+    QWidget* title = titleRow(QStringLiteral("textformat.alt"), QString(), this, toggle_);
+    texts_.label(title->findChild<QLabel*>(QStringLiteral("popoverTitle")), [] { return localized("文字水印", "Text Watermark"); });
+    column_->addWidget(title);
 
     text_ = new QLineEdit(this);
     text_->setObjectName(QStringLiteral("watermarkText"));
     text_->setFont(Theme::systemFont(12));
-    text_->setPlaceholderText(localized("例如：© 2026 林墨 · @linmo.film", "e.g. © 2026 Lin Mo · @linmo.film"));
+    texts_.bind([this](const QString& t) { text_->setPlaceholderText(t); },
+        [] { return localized("例如：© 2026 林墨 · @linmo.film", "e.g. © 2026 Lin Mo · @linmo.film"); });
     text_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                         " border-radius: 5px; padding: 3px 6px; }"
                                         "QLineEdit:disabled { color: %4; background: rgb(30,28,26); }")
@@ -318,7 +325,9 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
 
     auto* positionSection = new QVBoxLayout;
     positionSection->setSpacing(Theme::Metric::tight);
-    positionSection->addWidget(sectionLabel(localized("位置", "Position"), dimmed_));
+    auto* positionLabel = sectionLabel(QString(), dimmed_);
+    texts_.label(positionLabel, [] { return localized("位置", "Position"); });
+    positionSection->addWidget(positionLabel);
     auto* grid = new QVBoxLayout;
     grid->setSpacing(Theme::Metric::tight);
     for (int r = 0; r < 3; ++r) {
@@ -340,14 +349,18 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
 
     auto* style = new QHBoxLayout;
     style->setSpacing(Theme::Metric::regular);
-    auto chipSection = [&](const QString& label, QList<CapsuleButton*>& chips, const QList<std::pair<QString, std::function<void()>>>& cases) {
+    using Text = LiveTexts::Text;
+    auto chipSection = [&](const Text& label, QList<CapsuleButton*>& chips, const QList<std::pair<Text, std::function<void()>>>& cases) {
         auto* section = new QVBoxLayout;
         section->setSpacing(Theme::Metric::tight);
-        section->addWidget(sectionLabel(label, dimmed_));
+        auto* heading = sectionLabel(QString(), dimmed_);
+        texts_.label(heading, label);
+        section->addWidget(heading);
         auto* row = new QHBoxLayout;
         row->setSpacing(Theme::Metric::tight);
         for (const auto& [text, choose] : cases) {
-            auto* chip = settingsChip(text, false, dimmed_);
+            auto* chip = settingsChip(QString(), false, dimmed_);
+            texts_.button(chip, text);
             connect(chip, &QAbstractButton::clicked, this, choose);
             chips << chip;
             row->addWidget(chip);
@@ -355,21 +368,26 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
         section->addLayout(row);
         return section;
     };
-    style->addLayout(chipSection(localized("字体", "Font"), fontChips_,
-                                 {{localized("衬线", "Serif"), [edit] { edit([](WatermarkSettings& w) { w.fontStyle = WatermarkFont::serif; }); }},
-                                  {QStringLiteral("SF"), [edit] { edit([](WatermarkSettings& w) { w.fontStyle = WatermarkFont::sansSerif; }); }}}));
+    style->addLayout(chipSection([] { return localized("字体", "Font"); }, fontChips_,
+                                 {{[] { return localized("衬线", "Serif"); },
+                                   [edit] { edit([](WatermarkSettings& w) { w.fontStyle = WatermarkFont::serif; }); }},
+                                  {[] { return QStringLiteral("SF"); },
+                                   [edit] { edit([](WatermarkSettings& w) { w.fontStyle = WatermarkFont::sansSerif; }); }}}));
     style->addStretch(1);
-    style->addLayout(chipSection(localized("颜色", "Color"), colorChips_,
-                                 {{localized("白", "White"), [edit] { edit([](WatermarkSettings& w) { w.color = WatermarkColor::white; }); }},
-                                  {localized("黑", "Black"), [edit] { edit([](WatermarkSettings& w) { w.color = WatermarkColor::black; }); }}}));
+    style->addLayout(chipSection([] { return localized("颜色", "Color"); }, colorChips_,
+                                 {{[] { return localized("白", "White"); },
+                                   [edit] { edit([](WatermarkSettings& w) { w.color = WatermarkColor::white; }); }},
+                                  {[] { return localized("黑", "Black"); },
+                                   [edit] { edit([](WatermarkSettings& w) { w.color = WatermarkColor::black; }); }}}));
     options->addLayout(style);
 
     auto* sliders = new QVBoxLayout;
     sliders->setSpacing(Theme::Metric::small);
-    auto sliderRow = [&](const QString& label, QSlider*& s, QLabel*& value, double lo, double hi, auto assign) {
+    auto sliderRow = [&](const Text& label, QSlider*& s, QLabel*& value, double lo, double hi, auto assign) {
         auto* row = new QHBoxLayout;
         row->setSpacing(Theme::Metric::regular);
-        auto* l = sectionLabel(label, dimmed_);
+        auto* l = sectionLabel(QString(), dimmed_);
+        texts_.label(l, label);
         l->setFixedWidth(48);
         row->addWidget(l);
         s = slider(dimmed_);
@@ -384,8 +402,8 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
         row->addWidget(value);
         sliders->addLayout(row);
     };
-    sliderRow(localized("大小", "Size"), size_, sizeValue_, 0.01, 0.06, [](WatermarkSettings& w, double x) { w.sizePercent = x; });
-    sliderRow(localized("不透明", "Opacity"), opacity_, opacityValue_, 0.2, 1.0, [](WatermarkSettings& w, double x) { w.opacity = x; });
+    sliderRow([] { return localized("大小", "Size"); }, size_, sizeValue_, 0.01, 0.06, [](WatermarkSettings& w, double x) { w.sizePercent = x; });
+    sliderRow([] { return localized("不透明", "Opacity"); }, opacity_, opacityValue_, 0.2, 1.0, [](WatermarkSettings& w, double x) { w.opacity = x; });
     size_->setObjectName(QStringLiteral("sizeSlider"));
     opacity_->setObjectName(QStringLiteral("opacitySlider"));
     sizeValue_->setObjectName(QStringLiteral("sizeValue"));

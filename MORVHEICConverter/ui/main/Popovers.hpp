@@ -1,6 +1,8 @@
 #pragma once
 // The header's two popovers: the folder watch and the text watermark. Each is a popup under its button that
 // edits the converter view model directly and keeps no state of its own.
+#include "app/LiveTexts.hpp"
+
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
@@ -78,6 +80,8 @@ private:
     QSlider* opacity_ = nullptr;
     QLabel* sizeValue_ = nullptr;
     QLabel* opacityValue_ = nullptr;
+    // Built once and kept: its texts follow the language.
+    LiveTexts texts_{this};
 };
 
 } // namespace morv

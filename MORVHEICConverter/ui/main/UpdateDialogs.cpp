@@ -97,13 +97,19 @@ MacUpdateNotes::MacUpdateNotes(const QString& text, int maxHeight, QWidget* pare
     label_->setAutoFillBackground(false);
     // Line spacing 3: the label's rich-text layout takes it as extra leading.
     label_->setTextFormat(Qt::RichText);
-    label_->setText(QStringLiteral("<div style=\"line-height:%1px; white-space:pre-wrap;\">%2</div>")
-                        .arg(QFontMetrics(label_->font()).lineSpacing() + 3)
-                        .arg(text.toHtmlEscaped()));
+    setText(text);
     setWidget(label_);
     // setWidget turns the fill on; the text lies on its card.
     label_->setAutoFillBackground(false);
     setFixedHeight(std::min(maxHeight_, std::max(20, contentHeight_)));
+}
+
+void MacUpdateNotes::setText(const QString& text) {
+    label_->setText(QStringLiteral("<div style=\"line-height:%1px; white-space:pre-wrap;\">%2</div>")
+                        .arg(QFontMetrics(label_->font()).lineSpacing() + 3)
+                        .arg(text.toHtmlEscaped()));
+    // A new text (a new language) is measured again; the first is measured once the box is laid out.
+    if (widget() == label_) measure();
 }
 
 QSize MacUpdateNotes::sizeHint() const { return QSize(QScrollArea::sizeHint().width(), height()); }
@@ -143,25 +149,36 @@ MacUpdateBlockView::MacUpdateBlockView(const MacUpdateConfig& info, UpdateAction
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
     column->setSpacing(0);
-    column->addWidget(makeLabel(brandText(), Theme::systemFont(11), Theme::textTertiary(), card_));
+    auto* brand = makeLabel(QString(), Theme::systemFont(11), Theme::textTertiary(), card_);
+    texts_.label(brand, brandText);
+    column->addWidget(brand);
     column->addSpacing(4);
-    column->addWidget(wrapped(localized(QStringLiteral("当前版本已停止支持"), QStringLiteral("This version is no longer supported"),
-                                        QStringLiteral("目前版本已停止支援"), QStringLiteral("このバージョンはサポートが終了しました")),
-                              Theme::systemFont(18, Theme::Weight::bold), Theme::textPrimary(), card_, "updateBlockTitle"));
+    auto* title = wrapped(QString(), Theme::systemFont(18, Theme::Weight::bold), Theme::textPrimary(), card_, "updateBlockTitle");
+    texts_.label(title, [] {
+        return localized(QStringLiteral("当前版本已停止支持"), QStringLiteral("This version is no longer supported"),
+                         QStringLiteral("目前版本已停止支援"), QStringLiteral("このバージョンはサポートが終了しました"));
+    });
+    column->addWidget(title);
     column->addSpacing(6);
-    column->addWidget(wrapped(forcedUpdateMessage(info), Theme::systemFont(13), Theme::textSecondary(), card_, "updateBlockMessage"));
+    auto* message = wrapped(QString(), Theme::systemFont(13), Theme::textSecondary(), card_, "updateBlockMessage");
+    texts_.label(message, [info = info_] { return forcedUpdateMessage(*info); });
+    column->addWidget(message);
     column->addSpacing(14);
-    column->addWidget(new MacUpdateNotes(releaseNotesText(info), 320, card_));
+    auto* notes = new MacUpdateNotes(QString(), 320, card_);
+    texts_.bind([notes](const QString& t) { notes->setText(t); }, [info = info_] { return releaseNotesText(*info); });
+    column->addWidget(notes);
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::Metric::roomy);
     buttons->addStretch(1);
-    auto* quit = new MorvGlassChip(localized(QStringLiteral("退出"), QStringLiteral("Quit"), QStringLiteral("結束"), QStringLiteral("終了")), card_);
+    auto* quit = new MorvGlassChip(QString(), card_);
+    texts_.button(quit, [] { return localized(QStringLiteral("退出"), QStringLiteral("Quit"), QStringLiteral("結束"), QStringLiteral("終了")); });
     quit->setObjectName(QStringLiteral("updateQuitButton"));
     buttons->addWidget(quit);
-    auto* download = new MorvCtaButton(localized(QStringLiteral("下载"), QStringLiteral("Download"), QStringLiteral("下載"),
-                                                 QStringLiteral("ダウンロード")),
-                                       card_);
+    auto* download = new MorvCtaButton(QString(), card_);
+    texts_.button(download, [] {
+        return localized(QStringLiteral("下载"), QStringLiteral("Download"), QStringLiteral("下載"), QStringLiteral("ダウンロード"));
+    });
     download->setObjectName(QStringLiteral("updateDownloadButton"));
     buttons->addWidget(download);
     column->addLayout(buttons);
@@ -211,33 +228,46 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
     setObjectName(QStringLiteral("updateDialog"));
     setModal(true);
     setFixedWidth(420);
-    setWindowTitle(updateDialogTitle(info));
+    const auto config = std::make_shared<MacUpdateConfig>(info);
+    texts_.bind([this](const QString& t) { setWindowTitle(t); }, [config] { return updateDialogTitle(*config); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    column->addWidget(makeLabel(brandText(), Theme::systemFont(11), Theme::textTertiary(), this));
+    auto* brand = makeLabel(QString(), Theme::systemFont(11), Theme::textTertiary(), this);
+    texts_.label(brand, brandText);
+    column->addWidget(brand);
     column->addSpacing(4);
-    column->addWidget(wrapped(updateDialogTitle(info), Theme::systemFont(18, Theme::Weight::bold), Theme::textPrimary(), this, "updateTitle"));
+    auto* title = wrapped(QString(), Theme::systemFont(18, Theme::Weight::bold), Theme::textPrimary(), this, "updateTitle");
+    texts_.label(title, [config] { return updateDialogTitle(*config); });
+    column->addWidget(title);
     column->addSpacing(12);
-    auto* notes = new MacUpdateNotes(releaseNotesText(info), 300, this);
+    auto* notes = new MacUpdateNotes(QString(), 300, this);
     notes->setFixedWidth(420 - 48);
+    texts_.bind([notes](const QString& t) { notes->setText(t); }, [config] { return releaseNotesText(*config); });
     column->addWidget(notes);
     column->addSpacing(8);
-    column->addWidget(wrapped(localized(QStringLiteral("点(前往更新)下载新版安装包,安装后替换旧版即可。"),
-                                        QStringLiteral("Download the new installer, then replace the old app."),
-                                        QStringLiteral("點(前往更新)下載新版安裝包,安裝後替換舊版即可。"),
-                                        QStringLiteral("新しいインストーラをダウンロードし、古いアプリと置き換えてください。")),
-                              Theme::systemFont(11), Theme::textTertiary(), this, "updateHint"));
+    auto* hint = wrapped(QString(), Theme::systemFont(11), Theme::textTertiary(), this, "updateHint");
+    texts_.label(hint, [] {
+        return localized(QStringLiteral("点(前往更新)下载新版安装包,安装后替换旧版即可。"),
+                         QStringLiteral("Download the new installer, then replace the old app."),
+                         QStringLiteral("點(前往更新)下載新版安裝包,安裝後替換舊版即可。"),
+                         QStringLiteral("新しいインストーラをダウンロードし、古いアプリと置き換えてください。"));
+    });
+    column->addWidget(hint);
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::Metric::roomy);
     buttons->addStretch(1);
-    auto* laterButton = new MorvGlassChip(localized(QStringLiteral("稍后"), QStringLiteral("Later"), QStringLiteral("稍後"), QStringLiteral("後で")), this);
+    auto* laterButton = new MorvGlassChip(QString(), this);
+    texts_.button(laterButton,
+                  [] { return localized(QStringLiteral("稍后"), QStringLiteral("Later"), QStringLiteral("稍後"), QStringLiteral("後で")); });
     laterButton->setObjectName(QStringLiteral("updateLaterButton"));
     buttons->addWidget(laterButton);
-    auto* updateButton = new MorvCtaButton(
-        localized(QStringLiteral("前往更新"), QStringLiteral("Update"), QStringLiteral("前往更新"), QStringLiteral("アップデート")), this);
+    auto* updateButton = new MorvCtaButton(QString(), this);
+    texts_.button(updateButton, [] {
+        return localized(QStringLiteral("前往更新"), QStringLiteral("Update"), QStringLiteral("前往更新"), QStringLiteral("アップデート"));
+    });
     updateButton->setObjectName(QStringLiteral("updateButton"));
     updateButton->setDefault(true);
     buttons->addWidget(updateButton);

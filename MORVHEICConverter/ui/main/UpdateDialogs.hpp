@@ -2,6 +2,8 @@
 // The update check on screen: the forced-update screen over the whole window while the build is blocked,
 // and the offer sheet while a newer build is available. The texts are pure functions; the prompt binds the
 // checker and the gate to a window's content.
+#include "app/LiveTexts.hpp"
+
 #include <QDialog>
 #include <QPointer>
 #include <QScrollArea>
@@ -28,6 +30,7 @@ class MacUpdateNotes : public QScrollArea {
     Q_OBJECT
 public:
     MacUpdateNotes(const QString& text, int maxHeight, QWidget* parent = nullptr);
+    void setText(const QString& text);
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
@@ -65,6 +68,7 @@ private:
     std::shared_ptr<MacUpdateConfig> info_;
     UpdateActions actions_;
     QWidget* card_ = nullptr;
+    LiveTexts texts_{this};
 };
 
 // The offer sheet: Escape is Later (records the dismissal), Return is Update.
@@ -83,6 +87,7 @@ private:
     std::function<void()> onUpdate_;
     std::function<void()> onLater_;
     bool updating_ = false;
+    LiveTexts texts_{this};
 };
 
 // Binds the checker and the gate to `content`: starts the check once shown, disables, hides from assistive

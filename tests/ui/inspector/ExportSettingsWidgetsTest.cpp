@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -149,6 +151,36 @@ TEST(ExportSettingsPanelWidget, SizeQualityCaptionsAndHdrRows) {
     EXPECT_EQ(f->customLongEdge(), 2736);
     EXPECT_EQ(edge->text(), "2736");
     EXPECT_FALSE(shown(link, &panel));
+}
+
+// The HDR help names the kinds of screens a Linux user has, never one maker's devices, in every language.
+TEST(ExportSettingsPanelWidget, HdrHelpNamesKindsOfScreens) {
+    using L = LanguageManager::AppLocale;
+    SettingsFixture f;
+    const std::pair<L, const char*> kinds[] = {{L::en, "HDR phones, laptops and monitors"},
+                                               {L::zh, "支持 HDR 的手机、笔记本电脑和显示器"},
+                                               {L::zhHant, "支援 HDR 的手機、筆記型電腦和顯示器"},
+                                               {L::ja, "HDR 対応のスマートフォン、ノートパソコン、モニター"}};
+    for (const auto& [locale, kind] : kinds) {
+        LanguageManager::shared().setLocale(locale);
+        DarkroomExportSettingsPanel panel(*f, std::nullopt);
+        panel.show();
+        QToolButton* help = nullptr;
+        for (QToolButton* b : panel.findChildren<QToolButton*>())
+            if (b->toolTip().contains(QStringLiteral("2× / 4×"))) help = b;
+        ASSERT_NE(help, nullptr);
+        help->click();
+        QWidget* popup = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("hdrHelp") && top->isVisible()) popup = top;
+        ASSERT_NE(popup, nullptr);
+        QString text;
+        for (QLabel* l : popup->findChildren<QLabel*>()) text += l->text() + u'\n';
+        EXPECT_TRUE(text.contains(QString::fromUtf8(kind))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("iPhone|MacBook|Pro Display")))) << text.toStdString();
+        popup->close();
+    }
+    LanguageManager::shared().setLocale(L::en);
 }
 
 TEST(ExportSettingsPanelWidget, ClosingCommitsTheTypedLongEdgeWhateverTheSizeMode) {

@@ -67,11 +67,13 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     auto* histogram = part<NegativeHistogramView>(C::histogram, "histogram");
     QImage preview(32, 16, QImage::Format_RGB32);
     preview.fill(Qt::white);
-    vm->preview().setPreviewCanvasFlags(true, false);
-    Seam::showPreview(*vm, preview);
+    selectDecoded(0);
+    vm->tools().beginCropEditing();
+    ASSERT_TRUE(renderPreview(preview));
     test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(histogram->histogram());  // the crop canvas is not measured
-    vm->preview().setPreviewCanvasFlags(false, false);
+    vm->tools().finishCropEditing();
+    ASSERT_TRUE(renderPreview(preview));
     ASSERT_TRUE(test::waitUntil([&] { return histogram->histogram().has_value(); }));
     EXPECT_EQ(histogram->histogram()->r[255], 32 * 16);
 
@@ -82,9 +84,9 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     EXPECT_TRUE(visible(recover));
     EXPECT_FALSE(visible(undo));
     EXPECT_EQ(recover->text(), "Recover clipping");
-    // The test frame has no pixels to recover from: the view model says so.
+    // The test frame's plain scan clips nothing: the view model says so.
     QTest::mouseClick(recover, Qt::LeftButton);
-    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::frameNotReadyNote());
+    EXPECT_EQ(vm->tools().pickerNote(), DarkroomSamplingRules::notClippingNote());
 
     // A stored recovery that still describes the frame offers its undo, which puts the points back.
     NegativeAdjustments a = item(0).adjustments;

@@ -32,10 +32,11 @@ TEST_F(HistogramRowsVM, RowsFollowTheSelectedFrame) {
     vm->select(item(0).id);
     QImage preview(4, 4, QImage::Format_RGB32);
     preview.fill(Qt::gray);
-    Seam::showPreview(*vm, preview);
-    vm->preview().setPreviewCanvasFlags(false, true);
+    beginDustEditing(0);
+    ASSERT_TRUE(renderPreview(preview));
     EXPECT_TRUE(HistogramRows::rows(*vm).input.isNull());
-    vm->preview().setPreviewCanvasFlags(false, false);
+    vm->tools().endDustEditing();
+    ASSERT_TRUE(renderPreview(preview));
     EXPECT_EQ(HistogramRows::rows(*vm).input.cacheKey(), preview.cacheKey());
 
     NegativeAdjustments a = item(0).adjustments;

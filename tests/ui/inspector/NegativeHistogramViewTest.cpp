@@ -37,7 +37,7 @@ TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
     view.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     QLabel* line = nullptr;
     for (QLabel* l : view.findChildren<QLabel*>())
-        if (l->isVisibleTo(&view) && l->text() == view.highlightLine()) line = l;
+        if (l->isVisibleTo(&view) && l->text().startsWith(QStringLiteral("Highlights clipped"))) line = l;
     ASSERT_TRUE(line);
     QColor inked(Qt::black);
     const QRect area(line->mapTo(&view, QPoint(0, 0)), line->size());

@@ -31,6 +31,7 @@ struct AccountWindow {
     FakePostBackend backend{service, anonKey};
     std::unique_ptr<QNetworkAccessManager> network = service.makeClientManager();
     QTemporaryDir dir;
+    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
     std::unique_ptr<Window> w;
 
     AccountWindow() {
@@ -42,7 +43,7 @@ struct AccountWindow {
         auto endpoints = std::make_shared<ServiceEndpoints>(
             ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@x.example")});
         w = std::make_unique<Window>(ConverterEnvironment{},
-                                     AccountEnvironment{.network = network.get(), .endpoints = endpoints, .cacheDirectory = cache()});
+                                     AccountEnvironment{.network = network.get(), .endpoints = endpoints, .tokens = tokens, .cacheDirectory = cache()});
     }
     ~AccountWindow() { PostUploader::removeOrphanJournal(alice); }
     QString cache() const { return dir.filePath(QStringLiteral("cache")); }
@@ -99,6 +100,40 @@ TEST(AccountWindow, SignInMenuMyPostsSignOut) {
     ASSERT_TRUE(control);
     EXPECT_EQ(control->look().symbol, "person.crop.circle");
     EXPECT_FALSE(view.statusBannerView());
+}
+
+// The user dismissed the keyring's prompt during the sign-in: the sheet closes signed in, and the window says
+// the sign-in isn't kept until the notice is dismissed.
+TEST(AccountWindow, ASignInTheKeyringDidNotKeepIsSaidOnTheWindow) {
+    AccountWindow a;
+    a.tokens->declined = true;
+    ContentView& view = *a.w->view;
+    a.w->click(QStringLiteral("accountMenu"));
+    ASSERT_TRUE(view.signInSheet());
+    view.signInSheet()->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("me@x.example"));
+    view.signInSheet()->findChild<QLineEdit*>("passwordField")->setText(QStringLiteral("pw"));
+    static_cast<SignInSheet*>(view.signInSheet())->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !view.signInSheet(); }, 20000));
+    EXPECT_TRUE(view.auth().isLoggedIn());
+    Window::settle();
+    ASSERT_TRUE(view.statusBannerView());
+    EXPECT_EQ(view.statusBannerView()->objectName(), "keepBanner");
+    expectInEveryLanguage(
+        [&] {
+            Window::settle();
+            return view.statusBannerView() ? view.statusBannerView()->findChild<QLabel*>("bannerText")->text() : QString();
+        },
+        "No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+        "密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。",
+        "金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
+        "キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。");
+    auto* button = view.statusBannerView()->findChild<QAbstractButton*>("bannerButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), "Dismiss");
+    button->click();
+    Window::settle();
+    EXPECT_FALSE(view.statusBannerView());
+    EXPECT_TRUE(view.auth().isLoggedIn());
 }
 
 TEST(AccountWindow, SessionBannerOpensTheSameSheet) {

@@ -1,6 +1,7 @@
 // The converter screen end to end: photos of every input format dropped as a folder, converted from the
 // Convert button, checked on disk; Stop in mid-run; the main thread's responsiveness during a long run.
 #include "MainWindowFixture.hpp"
+#include "converter/ConverterTestSupport.hpp"
 #include "support/Gate.hpp"
 
 #include "platform/ByteCountFormatter.hpp"
@@ -91,6 +92,56 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
     QTest::mouseClick(row->findChild<QAbstractButton*>("revealButton"), Qt::LeftButton);
     ASSERT_EQ(w.scripted.revealed.size(), 1);
     EXPECT_EQ(w.scripted.revealed.first(), QStringList{w.vm().tasks().first().outputURL});
+}
+
+// The bar and the completion notice show one figure: what the completed files saved, never a pending or
+// failed file's size, and 0 rather than a negative size when the outputs grew.
+TEST_F(ConverterRun, TheBarShowsTheNoticesSavedFigure) {
+    struct File {
+        const char* name;
+        qint64 size;
+        std::optional<qint64> written;  // none: the writer fails
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        qint64 saved;
+    };
+    const Case cases[] = {
+        {"a failed file is no saving", {{"a.jpg", 300'000, 100'000}, {"b.jpg", 200'000, 250'000}, {"c.jpg", 500'000, std::nullopt}}, 150'000},
+        {"every output grew", {{"a.jpg", 100'000, 400'000}, {"b.jpg", 100'000, 300'000}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir src, out;
+        std::map<QString, std::optional<qint64>> outcome;
+        for (const File& f : c.files) {
+            writeBytes(src.filePath(QString::fromLatin1(f.name)), QByteArray(f.size, 'x'));
+            outcome[QString::fromLatin1(f.name)] = f.written;
+        }
+        RecordingCenter center;
+        ConverterEnvironment env;
+        env.notifications = &center;
+        env.convertFile = [outcome](const ConversionJob& job) -> std::int64_t {
+            const std::optional<qint64> written = outcome.at(QFileInfo(job.sourceURL).fileName());
+            if (!written) throw std::runtime_error("encoder refused the file");
+            return *written;
+        };
+        Window w(std::move(env));
+        w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
+        w.drop({src.path()});
+        ASSERT_EQ(w.vm().tasks().size(), qsizetype(c.files.size()));
+        w.click("convertButton");
+        ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 60000));
+        Window::settle();
+
+        const QString figure = ByteCountFormatter::fileString(c.saved);
+        auto* saved = w.find<QLabel>("savedBytes");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->text(), figure);
+        ASSERT_EQ(center.added.size(), 1u);
+        EXPECT_TRUE(center.added.front().body.endsWith(QStringLiteral("saved ") + figure)) << center.added.front().body.toStdString();
+    }
 }
 
 // Each file waits until released, so a run can be caught in the middle.

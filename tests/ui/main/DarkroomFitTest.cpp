@@ -6,7 +6,6 @@
 
 #include "startup/RawDecoderHooks.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
-#include "darkroom/DarkroomTestSeam.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -17,14 +16,20 @@
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
+#include "roll/FilmStock.hpp"
 #include "ui/inspector/InspectorView.hpp"
+#include "ui/inspector/NegativeHistogramView.hpp"
 
 #include <QAction>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTest>
 
 namespace morv::test {
 namespace {
@@ -195,6 +200,87 @@ TEST_F(DarkroomFit, SingleFramePictureFitsUnderEveryBanner) {
     }
     show(0);
     LanguageManager::shared().setLocale(L::en);
+}
+
+// The inspector at ordinary window widths in every language, with what makes its column widest: the longest
+// stock names, a frame whose shadows or highlights clip in all three channels, and a preset just saved from
+// its card. Every label wraps or shortens inside the column, and the column never scrolls sideways.
+TEST_F(DarkroomFit, InspectorColumnNeverWiderThanItsViewport) {
+    Window w;
+    dropAndDevelopRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.select(vm.queue().items[0].id);
+    for (const char* key : {"morv.darkroom.inspector.open.presets", "morv.darkroom.inspector.open.finishing",
+                            "morv.darkroom.inspector.open.exif"})
+        UserDefaults::standard().setBool(key, true);
+    w.find<DarkroomView>("darkroomView")->openDetail(vm.queue().items[0].id);
+    const auto still = [&] {
+        return vm.tools().selectedFrameReady() && !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale();
+    };
+    ASSERT_TRUE(waitUntil(still, 30000));
+
+    // The catalogue's longest name for the roll's type, and a custom name longer than the column.
+    FilmStock longest;
+    for (const FilmStock& stock : FilmStock::stocks(vm.filmType()))
+        if (stock.displayName.size() > longest.displayName.size()) longest = stock;
+    const FilmStock custom{"custom", "Kodak Portra 400 pushed one stop, bulk-loaded from a 2009 roll"};
+    struct Clip {
+        const char* name;
+        QColor fill;
+        bool highlights;
+    };
+    const Clip clips[] = {{"clipped highlights", Qt::white, true}, {"clipped shadows", Qt::black, false}};
+    const QString allChannels = QStringLiteral("R 100.0% · G 100.0% · B 100.0%");
+
+    int saved = 0;
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        for (int width : {1024, 1280, 1600}) {
+            w.window.resize(width, 900);
+            Window::settle();
+            ASSERT_TRUE(waitUntil(still, 30000));
+            const QString at = QStringLiteral("%1 at %2").arg(LanguageManager::rawValue(locale)).arg(width);
+            // The screens are built afresh in another language.
+            InspectorView* inspector = w.find<DarkroomView>("darkroomView")->inspector();
+            ASSERT_TRUE(inspector && inspector->isVisible()) << at.toStdString();
+            const auto expectFits = [&](const char* state) {
+                Window::settle();
+                const QString where = at + QStringLiteral(", ") + QString::fromLatin1(state);
+                EXPECT_EQ(inspector->horizontalScrollBar()->value(), 0) << where.toStdString();
+                EXPECT_LE(inspector->column()->width(), inspector->viewport()->width()) << where.toStdString();
+                expectUnclipped(&w.window, where);
+            };
+            vm.setFilmStock(longest);
+            expectFits("longest listed stock");
+            vm.setFilmStock(custom);
+            expectFits("long custom stock");
+
+            auto* histogram = inspector->findChild<NegativeHistogramView*>();
+            ASSERT_TRUE(histogram);
+            for (const Clip& clip : clips) {
+                QImage frame(96, 64, QImage::Format_RGB32);
+                frame.fill(clip.fill);
+                DarkroomTestSeam::showPreview(vm, frame);
+                ASSERT_TRUE(waitUntil([&] {
+                    return (clip.highlights ? histogram->highlightLine() : histogram->shadowLine()).endsWith(allChannels);
+                }, 10000)) << at.toStdString() << ", " << clip.name;
+                expectFits(clip.name);
+            }
+
+            // "+ Save as preset", a name typed, Save: the field goes and the focus moves on.
+            auto* link = inspector->findChild<QAbstractButton*>("saveAsPreset");
+            ASSERT_TRUE(link && link->isVisible()) << at.toStdString();
+            QTest::mouseClick(link, Qt::LeftButton);
+            Window::settle();
+            auto* name = inspector->findChild<QLineEdit*>("presetName");
+            ASSERT_TRUE(name && name->isVisible()) << at.toStdString();
+            name->setFocus();
+            QTest::keyClicks(name, QStringLiteral("Warm shadows, soft highlight %1").arg(++saved));
+            QTest::mouseClick(inspector->findChild<QAbstractButton*>("savePreset"), Qt::LeftButton);
+            ASSERT_FALSE(name->isVisible()) << at.toStdString();
+            expectFits("after saving a preset");
+        }
+    }
 }
 
 // Every text the screens show, tooltips and menus included, and every entry of the translation table, is

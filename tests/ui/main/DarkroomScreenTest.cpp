@@ -121,6 +121,8 @@ TEST_F(DarkroomScreen, DragHighlightsTheEmptyStateAndOnlyFileDragsAreTaken) {
     EXPECT_EQ(w.scripted.requests[0].kind, OpenPanelRequest::Kind::files);
     EXPECT_TRUE(w.scripted.requests[0].multiple);
     EXPECT_EQ(w.scripted.requests[0].message, "Choose negative scans or a folder");
+    // The darkroom's own types come first in the panel's filters, every file after them.
+    EXPECT_EQ(w.scripted.requests[0].nameFilters, DarkroomViewModel::importNameFilters());
     EXPECT_TRUE(w.view->darkroom().queue().items.empty());
 
     QDir().mkpath(dir.filePath("roll"));

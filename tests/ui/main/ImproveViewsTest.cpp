@@ -1,13 +1,17 @@
 // The consent card and the contribution settings: what the section shows for each model state, the texts in
 // the four languages, and the chain from the controls through the model to the fake sample service.
 #include "samples/SampleTestSupport.hpp"
+#include "Unclipped.hpp"
 
 #include "account/AccountTestSupport.hpp"
+#include "platform/SecretStore.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "platform/UserDefaults.hpp"
 #include "samples/DarkroomImproveModel.hpp"
 #include "ui/main/ImproveViews.hpp"
 
 #include <QApplication>
+#include <QLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -66,6 +70,29 @@ TEST(ImproveSettingsState, FollowsTheModel) {
     EXPECT_EQ(paused.deletedNote, "Deleted 3");
 }
 
+// Retry is offered only for a problem a retry can mend; the model's own error decides before the reporter's.
+TEST(ImproveSettingsState, RetryOnlyWhereItCanHelp) {
+    const struct {
+        const char* name;
+        ImproveSnapshot model;
+        bool retry;
+    } cases[] = {
+        {"no problem", {}, false},
+        {"offline", snapshot([](auto& s) { s.offline = true; }), true},
+        {"reporter failure", snapshot([](auto& s) { s.status.failureMessage = QStringLiteral("upload failed"); }), true},
+        {"reporter setup missing",
+         snapshot([](auto& s) { s.status.failureMessage = QStringLiteral("not set up"); s.status.failureCanRetry = false; }), false},
+        {"model setup missing", snapshot([](auto& s) { s.errorText = QStringLiteral("no keyring"); s.errorCanRetry = false; }), false},
+        {"model error over a reporter one that cannot be retried", snapshot([](auto& s) {
+             s.errorText = QStringLiteral("count failed");
+             s.status.failureMessage = QStringLiteral("not set up");
+             s.status.failureCanRetry = false;
+         }),
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(improveSettingsState(c.model).retry, c.retry) << c.name;
+}
+
 TEST(ImproveTexts, NumbersAndNotesInEveryLanguage) {
     expectInEveryLanguage([] { return waitingUploadText(3); }, "3 waiting to upload", "本机待上传 3 条", "本機待上傳 3 筆", "送信待ち 3 件");
     expectInEveryLanguage([] { return contributedCountText(12); }, "12", "12 条", "12 筆", "12 件");
@@ -74,6 +101,22 @@ TEST(ImproveTexts, NumbersAndNotesInEveryLanguage) {
                           "换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到,请写信到 help@x.example。",
                           "換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到,請寫信到 help@x.example。",
                           "コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。help@x.example までご連絡ください。");
+    expectInEveryLanguage([] { return DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription(); },
+                          "This computer has no keyring, so the sample credential can't be kept and no samples are uploaded.",
+                          "这台电脑没有密钥环,无法保存样本凭证,因此不会上传样本。", "這台電腦沒有金鑰圈,無法保存樣本憑證,因此不會上傳樣本。",
+                          "このコンピュータにはキーリングがないため、サンプル資格情報を保存できず、サンプルはアップロードされません。");
+    expectInEveryLanguage([] { return DarkroomServiceNotSetUp().errorDescription(); },
+                          "The sample programme isn't set up: the web service's address is missing. Set it as the README's \"The web service\" describes.",
+                          "样本计划尚未设置:缺少网络服务的地址。请按 README 中“The web service”一节进行设置。",
+                          "樣本計畫尚未設定:缺少網路服務的位址。請依 README 中「The web service」一節進行設定。",
+                          "サンプルプログラムが設定されていません。Web サービスのアドレスがありません。README の「The web service」の説明に従って設定してください。");
+    // No support address: the note says what can't be done and asks nothing.
+    for (const QString& none : {QString(), QStringLiteral("  ")})
+        expectInEveryLanguage([&] { return keychainNoteText(none); },
+                              "After switching computers or resetting the keyring, samples uploaded from the old setup can't be deleted here.",
+                              "换了电脑或重置过密钥环后,原来那台设备上传的样本在这里删不到。",
+                              "換了電腦或重設過金鑰圈後,原來那台裝置上傳的樣本在這裡刪不到。",
+                              "コンピュータを替えた・キーリングをリセットした後は、以前の環境からアップロードしたサンプルをここでは削除できません。");
     EXPECT_EQ(samplesPrivacyURL({QStringLiteral("https://quorine.example"), {}, {}, {}}),
               QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"));
     EXPECT_FALSE(samplesPrivacyURL({QStringLiteral("ftp://quorine.example"), {}, {}, {}}));
@@ -134,6 +177,47 @@ TEST(ImproveSettingsView, ControlsReachTheModelAndTheService) {
     EXPECT_EQ(view.findChild<QLabel*>("deletedNote")->text(), *model.deletedNote());
 }
 
+// Without a keyring, or without the service's address, the section says which, with no status code and no Retry
+// that could only fail again; nothing is sent.
+TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
+    const auto problem = [](ImproveSettingsView& view) {
+        QApplication::processEvents();
+        auto* text = view.findChild<QLabel*>("problemText");
+        return text ? text->text() : QStringLiteral("<none>");
+    };
+    for (const int status : {SecretStatus::noService, SecretStatus::timedOut}) {
+        SCOPED_TRACE(status);
+        QTemporaryDir settingsDir;
+        UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->failStatus = status;
+        ReporterRig rig{std::nullopt, 1500, &defaults, store};
+        DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+        ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.errorText(); }, 20000));
+        EXPECT_EQ(problem(view), DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription());
+        EXPECT_FALSE(problem(view).contains(QString::number(status)));
+        EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
+        EXPECT_TRUE(rig.web.requests().isEmpty());
+    }
+    {
+        SCOPED_TRACE("no service");
+        QTemporaryDir settingsDir;
+        UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+        ReporterRig rig{std::nullopt, 1500, &defaults, nullptr, QString()};
+        DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+        ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 20000));
+        view.findChild<QCheckBox*>("consentSwitch")->click();
+        wait(model.consentChainDone());
+        EXPECT_EQ(problem(view), DarkroomServiceNotSetUp().errorDescription());
+        EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
+        EXPECT_TRUE(rig.web.requests().isEmpty());
+    }
+}
+
 // The count that coming on screen starts is dropped when the section leaves the screen first.
 TEST(ImproveSettingsView, LeavingTheScreenCancelsTheCount) {
     QTemporaryDir settingsDir;
@@ -154,4 +238,45 @@ TEST(ImproveSettingsView, LeavingTheScreenCancelsTheCount) {
     view.show();
     ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.contributed().has_value(); }, 20000));
     EXPECT_EQ(*model.contributed(), 0);
+}
+
+// The settings window as the application opens it, in every language, with a failure row that arrives after
+// it opened: the window grows to its content, so no line is cut and no row lies over the next.
+TEST(ImproveSettingsView, SettingsWindowFitsItsContentWithTheFailureRow) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 5000, &defaults};
+    rig.registerInstall();
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    MORVHEICConverterApp app({.installRawDecoderHooks = {}, .flushSampleQueue = {}, .makeContent = {}, .makeSettings = [&] {
+        return new ImproveSettingsView(model, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"),
+                                       QStringLiteral("help@quorine.example"));
+    }, .installCommands = {}});
+    const QString mine = QString::fromLatin1(FakeSampleService::minePath);
+    const auto rect = [](QWidget* w, QWidget* root) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+    qsizetype counts = 0;
+    for (LanguageManager::AppLocale locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        rig.web.enqueue(mine, FakeResponse::json(500, R"({"error":"internal","message":"The sample service could not count your samples right now."})"));
+        // Each opening counts once, and this count fails.
+        app.openSettings();
+        QWidget* window = app.settingsWindow();
+        ASSERT_TRUE(window);
+        ++counts;
+        ASSERT_TRUE(waitUntil([&] { return rig.web.requests(mine).size() == counts && !model.loading() && model.errorText(); }, 20000));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const QString where = LanguageManager::rawValue(locale);
+        auto* problem = window->findChild<QLabel*>("problemText");
+        auto* retry = window->findChild<QAbstractButton*>("retryButton");
+        auto* remove = window->findChild<QPushButton*>("deleteSamplesButton");
+        ASSERT_TRUE(problem && retry && remove) << where.toStdString();
+        EXPECT_TRUE(problem->isVisible() && retry->isVisible()) << where.toStdString();
+        expectUnclipped(window, where);
+        EXPECT_FALSE(rect(problem, window).intersects(rect(remove, window))) << where.toStdString();
+        EXPECT_FALSE(rect(retry, window).intersects(rect(remove, window))) << where.toStdString();
+        EXPECT_GE(window->height(), window->layout()->heightForWidth(window->width())) << where.toStdString();
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
 }

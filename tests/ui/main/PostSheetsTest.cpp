@@ -138,6 +138,7 @@ TEST(ComposePostSheet, SignedOutCancelAndClosingDuringTheUpload) {
     sheet->show();
     rig.service.enqueue(B::createPath, FakeResponse::held());
     sheet->startPosting();
+    sheet->startPosting();  // a second start while the run is under way sends nothing (counted below)
     ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(B::createPath) == 1; }, 20000));
     // The presenter takes the sheet away: the run stops without a message.
     sheet->hide();
@@ -170,6 +171,8 @@ TEST(MyPostsSheet, DatesInTheLocalesAbbreviatedStyle) {
         {QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China), "2026年1月2日, 15:04"},
         {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), "2026年1月2日, 下午3:04"},
         {QLocale(QLocale::German, QLocale::Germany), "2. Jan. 2026, 15:04"},
+        // The C locale's short time carries seconds; the row's never does.
+        {QLocale::c(), "2 Jan 2026, 15:04"},
     };
     for (const Case& c : cases) EXPECT_EQ(MyPostsSheet::dateText(at, c.locale), c.text) << c.locale.name().toStdString();
 }

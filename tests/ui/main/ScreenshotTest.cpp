@@ -30,6 +30,8 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
+#include "ui/inspector/InspectorView.hpp"
+#include "ui/inspector/NegativeHistogramView.hpp"
 
 #include "app/Theme.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
@@ -50,6 +52,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -722,9 +725,70 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
             if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         }
     }
+    // Last, as it replaces the selected frame's picture: the frame overexposed, its lightest parts clipping in
+    // every channel, with the inspector scrolled to the histogram and its clip lines. The frame is marked as
+    // exported before (set by hand, as a finished export would), so the strip shows that caption too.
+    NegativeBatchQueue marked = vm.queue();
+    marked.items[2].exported = true;
+    vm.setQueue(marked);
+    for (int width : {1024, 1280}) {
+        w.window.resize(width, w.window.minimumHeight());
+        screen->openDetail(vm.queue().items[2].id);
+        ASSERT_TRUE(waitUntil([&] { return !vm.preview().previewImage().isNull() && !vm.preview().previewIsStale() && vm.tools().selectedFrameReady(); }, 60000));
+        QImage bright = vm.preview().previewImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < bright.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(bright.scanLine(y));
+            for (int x = 0; x < bright.width(); ++x) {
+                const auto up = [](int v) { return std::min(255, v * 2 + 40); };
+                row[x] = qRgb(up(qRed(row[x])), up(qGreen(row[x])), up(qBlue(row[x])));
+            }
+        }
+        DarkroomTestSeam::showPreview(vm, bright);
+        InspectorView* inspector = screen->inspector();
+        auto* histogram = inspector->findChild<NegativeHistogramView*>();
+        ASSERT_TRUE(histogram);
+        ASSERT_TRUE(waitUntil([&] { return histogram->highlightLine().count(QLatin1Char('%')) == 3; }, 20000));
+        Window::settle();
+        inspector->ensureWidgetVisible(histogram, 0, 120);
+        capture(w.window, tag() + QStringLiteral("-40-darkroom-%1-g-clipped-highlights").arg(width));
+        inspector->verticalScrollBar()->setValue(0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(LanguageManager::allCases),
+                         [](const auto& info) {
+                             std::string name = LanguageManager::rawValue(info.param).toStdString();
+                             std::erase(name, '-');  // test names take no dash
+                             return name;
+                         });
+
+// The settings window as the application opens it, with the row of a failed count, in every language.
+class SettingsScreenshot : public Screenshots {};
+
+TEST_P(SettingsScreenshot, WithItsFailureRow) {
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 5000, &defaults};
+    rig.registerInstall();
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    model.setConsent(true);
+    wait(model.consentChainDone());
+    MORVHEICConverterApp app({.installRawDecoderHooks = {}, .flushSampleQueue = {}, .makeContent = {}, .makeSettings = [&] {
+        return new ImproveSettingsView(model, QUrl("https://quorine.example/converter-privacy.html#darkroom-samples"),
+                                       QStringLiteral("help@quorine.example"));
+    }, .installCommands = {}});
+    const QString mine = QString::fromLatin1(FakeSampleService::minePath);
+    rig.web.enqueue(mine, FakeResponse::json(500, R"({"error":"internal","message":"The sample service could not count your samples right now."})"));
+    app.openSettings();
+    QWidget* window = app.settingsWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return rig.web.requests(mine).size() == 1 && !model.loading() && model.errorText(); }, 20000));
+    capture(*window, tag() + "-24b-settings-failure");
+    // The window goes before the model it shows.
+    delete window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot, ::testing::ValuesIn(LanguageManager::allCases),
                          [](const auto& info) {
                              std::string name = LanguageManager::rawValue(info.param).toStdString();
                              std::erase(name, '-');  // test names take no dash

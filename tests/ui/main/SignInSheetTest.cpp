@@ -238,6 +238,39 @@ TEST(SignInSheet, ReturnAndEnterPressTheStepsDefaultButton) {
     EXPECT_FALSE(rig.sheet->isVisible());
 }
 
+// Return pressed again while a field's request is still out sends nothing more: one login (one e-mailed code),
+// one verification.
+TEST(SignInSheet, ReturnWhileARequestRunsSendsNoSecondOne) {
+    SheetRig rig;
+    rig.service.route(loginPath, FakeResponse::held());
+    rig.service.route(verifyPath, FakeResponse::held());
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    struct Step {
+        const char* field;
+        const char* path;
+        FakeResponse reply;
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"passwordField", loginPath, FakeResponse::json(200, challengeReply("c1")), [&] { return rig.shows("codeStep") && rig.idle(); }},
+        {"codeField", verifyPath, FakeResponse::json(200, sessionReply("a", "r")), [&] { return rig.signedIn == 1; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.field);
+        if (QString::fromLatin1(step.field) == QLatin1String("codeField")) rig.field("codeField")->setText(QStringLiteral("123456"));
+        for (int press = 0; press < 3; ++press) rig.pressReturn(step.field);
+        ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(step.path) >= 1; }, 20000));
+        // Any further request would reach the local service well within this.
+        QTest::qWait(300);
+        EXPECT_EQ(rig.service.requests(step.path).size(), 1);
+        rig.service.release(step.path, step.reply);
+        ASSERT_TRUE(waitUntil(step.done, 20000));
+        EXPECT_EQ(rig.service.requests(step.path).size(), 1);
+    }
+    EXPECT_TRUE(rig.auth->isLoggedIn());
+}
+
 // An opening starts without what an earlier attempt said; the error line follows a language switch.
 TEST(SignInSheet, ErrorsClearOnReopeningAndFollowTheLanguage) {
     SheetRig rig;

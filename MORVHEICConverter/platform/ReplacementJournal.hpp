@@ -1,0 +1,46 @@
+#pragma once
+// Files that replace others as one set (a live photo's still and movie): a rename per file can't be made
+// atomic together, so the set's renames are written down first, and whoever finds the note of a process that
+// died half way completes the set, or undoes it when the process was already putting the earlier set back.
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace morv {
+
+class ReplacementJournal {
+public:
+    struct Entry {
+        QString from;     // the new file, a held temporary (createTemporaryBeside)
+        QString to;       // its final name
+        QString earlier;  // a second name of the file `to` held before (keepBeside), or empty when none
+    };
+
+    // Writes the journal beside the first target, ".<its name>.<32 hex digits>.replace", synced and locked for
+    // as long as the object lives. All paths are in one folder. Nothing, with the errno in `error`, when it
+    // can't be written.
+    static std::unique_ptr<ReplacementJournal> begin(const std::vector<Entry>& entries, int* error);
+    ~ReplacementJournal();
+    ReplacementJournal(const ReplacementJournal&) = delete;
+    ReplacementJournal& operator=(const ReplacementJournal&) = delete;
+
+    // From now on a recovery puts the earlier files back instead of completing the set.
+    void undoing();
+    // The set is whole, one way or the other: the journal goes.
+    void end();
+
+private:
+    ReplacementJournal(QByteArray path, int fd) : path_(std::move(path)), fd_(fd) {}
+    QByteArray path_;
+    int fd_;
+};
+
+// Finishes the sets in `folder` whose journal no process holds: a ".replace" journal is completed (every new
+// file still under its temporary name is moved to its final name), a ".restore" one undone (every earlier file
+// back under its name, a new file where there was none removed). The journal then goes; the temporaries left
+// are ordinary stale ones for the sweep. A journal that doesn't read was torn before any rename and just goes.
+// Returns how many sets were finished.
+int recoverReplacements(const QString& folder);
+
+} // namespace morv
