@@ -135,6 +135,8 @@ void DarkroomViewModel::restoreSession() {
 
 void DarkroomViewModel::restoreSessionInBackground() {
     if (!queue_.items.empty() || sessionRead_) return;
+    // No file, nothing to wait for: a drop right after the window opens is taken at once.
+    if (!QFileInfo::exists(sessionStore_.url())) return;
     // A large roll takes seconds to decode. The worker reads through a copy of the store, which comes back
     // with what it found out (failure, missing files); this thread only applies the result.
     struct Read {
