@@ -1,9 +1,11 @@
 // The application's start with large files of ours: the time from starting the program to its window shown,
-// to the saved roll on it, and the longest stretch the main thread was busy on the way. Each start is a
+// to the saved roll on it and the presets read, and the longest stretch the main thread was busy on the way
+// (until 200 ms after that). Each start is a
 // program of its own (this one, run with --start-window) with a private home holding:
 //   0  nothing (a first start)
 //   1  a 62 MB session of 80 frames, each with 124 dust strokes, in darkroom mode
 //   2  a settings file of 2 million keys
+//   3  20 presets of nearly 1 MB each (a long camera name), in darkroom mode
 // Run pinned to two cores:
 //   taskset -c 0,1 ./morv_bench --benchmark_filter=BM_StartWindow
 #include "StartupBench.hpp"
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -48,7 +51,7 @@ QString homeFor(int which) {
     QFile conf(config + "/defaults.conf");
     if (!conf.open(QIODevice::WriteOnly)) return {};
     conf.write("[General]\napp_locale=s:en\n");
-    if (which == 1) conf.write("app_mode=s:darkroom\n");
+    if (which == 1 || which == 3) conf.write("app_mode=s:darkroom\n");
     if (which == 2) {
         QByteArray block;
         for (int i = 0; i < 2000000; ++i) {
@@ -89,6 +92,18 @@ QString homeFor(int which) {
         DarkroomSessionStore store(darkroomSupportDirectory(support, {}) + "/session.json");
         if (store.save(session)) return {};
     }
+    if (which == 3) {
+        const QString presets = darkroomSupportDirectory(home + "/.local/share", {}) + "/presets";
+        QDir().mkpath(presets);
+        for (int i = 0; i < 20; ++i) {
+            NegativeSidecar::Contents contents;
+            contents.exif = {std::string(950000, char('a' + i)), std::nullopt, "50mm"};
+            const PresetStore::PresetFile file{"Preset " + std::to_string(i), NegativeSidecar::make(contents), currentTimestamp(), std::nullopt};
+            QFile preset(presets + QStringLiteral("/P%1.json").arg(i));
+            if (!preset.open(QIODevice::WriteOnly)) return {};
+            preset.write(QByteArray::fromStdString(NegativeSidecar::makeEncoder().encode(file)));
+        }
+    }
     homes[which] = std::move(dir);
     return home;
 }
@@ -126,11 +141,11 @@ void BM_StartWindow(benchmark::State& state) {
             while (child.canReadLine()) {
                 const QByteArray line = child.readLine().trimmed();
                 const QList<QByteArray> words = line.split(' ');
-                if (words.value(0) == "shown") shown = double(clock.nsecsElapsed()) / 1e6;
-                else if (words.value(0) == "roll") roll = double(clock.nsecsElapsed()) / 1e6;
+                if (words.value(0) == "shown") shown += double(clock.nsecsElapsed()) / 1e6;
+                else if (words.value(0) == "roll") roll += double(clock.nsecsElapsed()) / 1e6;
                 else if (words.value(0) == "main-thread") {
-                    longest = words.value(1).toDouble();
-                    busiest = words.value(2).toDouble();
+                    longest += words.value(1).toDouble();
+                    busiest += words.value(2).toDouble();
                 }
                 out += line + '\n';
             }
@@ -148,19 +163,21 @@ void BM_StartWindow(benchmark::State& state) {
         }
     }
     state.counters["session_MB"] = double(QFileInfo(session).size()) / 1e6;
-    state.counters["window_shown_ms"] = shown;
-    state.counters["roll_shown_ms"] = roll;
-    state.counters["main_longest_ms"] = longest;
-    state.counters["main_busiest_ms"] = busiest;
+    // Means over the starts.
+    const double n = std::max<double>(1, double(state.iterations()));
+    state.counters["window_shown_ms"] = shown / n;
+    state.counters["all_read_ms"] = roll / n;
+    state.counters["main_longest_ms"] = longest / n;
+    state.counters["main_busiest_ms"] = busiest / n;
 }
-BENCHMARK(BM_StartWindow)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartWindow)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace startupBench
 
 namespace morv::bench {
 
 // The window made as the program makes it; prints "shown" once it is up, "roll <n>" once the saved roll is
-// on it (at once when none is expected), then the main thread's longest stretch and its busiest in CPU time.
+// on it and the presets are read, then the main thread's longest stretch and its busiest in CPU time.
 int startWindow() {
     QApplication::setQuitOnLastWindowClosed(false);
     const int expected = qEnvironmentVariableIntValue("MORV_BENCH_EXPECT_FRAMES");
@@ -180,8 +197,15 @@ int startWindow() {
     auto* content = qobject_cast<ContentView*>(window->centralWidget());
     QElapsedTimer waited;
     waited.start();
-    while (content && int(content->darkroom().queue().items.size()) < expected && waited.elapsed() < 30000)
+    const auto allRead = [&] {
+        return int(content->darkroom().queue().items.size()) >= expected && content->darkroom().presetStore().isRead();
+    };
+    while (content && !allRead() && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // What the window does with them once read (the preset bar fills in on its next look) is watched too.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 200;) {
+        if (!settle.isValid()) settle.start();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
     std::printf("roll %d\n", content ? int(content->darkroom().queue().items.size()) : -1);
     std::printf("main-thread %lld %.1f\n", watch.longestMs(), watch.busiestMs());
     std::fflush(stdout);
