@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -29,7 +30,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
     // Two copies would write the same session, queue and journal: a second start hands over and ends.
     morv::SingleInstance instance(morv::SingleInstance::defaultFolder());
-    if (instance.start(paths) == morv::SingleInstance::Role::handedOver) return 0;
+    switch (instance.start(paths)) {
+    case morv::SingleInstance::Role::handedOver: return 0;
+    case morv::SingleInstance::Role::notAnswering:
+        // Stopped or hung, it still holds the files: this start must not become a second writer beside it.
+        QMessageBox::warning(nullptr, QStringLiteral("MORV HEIC Converter"), morv::SingleInstance::notAnsweringText());
+        return 1;
+    case morv::SingleInstance::Role::primary:
+    case morv::SingleInstance::Role::unavailable: break;
+    }
     // Only this copy writes our folders now: the temporaries of writes a killed run left are swept, off this thread.
     const std::int64_t startedAt = QDateTime::currentSecsSinceEpoch();
     QThreadPool::globalInstance()->start([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });

@@ -4,6 +4,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/MemoryHeadroom.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QFileInfo>
@@ -24,13 +25,13 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     };
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
-        // What the writer will refuse is refused before the decode takes its share of memory (only HEVC's
-        // budget is ever reached by a picture the decoders take).
-        if (const std::optional<ImageHeader> header = job.request.encode.format == OutputFormat::heic
-                                                          ? readImageHeader(source.readPath(), source.type())
-                                                          : std::nullopt) {
+        // What the writer will refuse, or what the process has no room for, is refused before the decode takes
+        // its share of memory: a decode that fits but leaves the encoder short would fail only after it.
+        if (const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type())) {
             const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
             HEICConverter::checkEncodable(job.request.encode.format, planned.width, planned.height);
+            if (!haveAddressSpace(HEICConverter::encodeMemoryBytes(job.request.encode.format, planned.width, planned.height)))
+                throw HEICConverter::ConversionError::outOfMemory();
         }
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodedImage image = source.decode(HEICConverter::decodeOptions(job.request.decorate));

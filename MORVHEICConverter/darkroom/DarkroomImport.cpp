@@ -105,6 +105,11 @@ void DarkroomViewModel::applyImportSummary(const ImportSkips& skips, const std::
 }
 
 void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
+    // The saved roll comes first: an import now would drop it, and its save would write over the file.
+    if (sessionRead_) {
+        heldImports_.emplace_back(urls, std::move(plan));
+        return;
+    }
     ImportSkips skips;
     QStringList collected;
     for (const QString& given : urls) {

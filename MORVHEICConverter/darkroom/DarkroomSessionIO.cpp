@@ -7,8 +7,11 @@
 #include "roll/DarkroomSession.hpp"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -126,8 +129,39 @@ void DarkroomViewModel::saveSession() {
 }
 
 void DarkroomViewModel::restoreSession() {
-    if (!queue_.items.empty()) return;
-    const std::optional<DarkroomSessionStore::Restored> restored = sessionStore_.restore();
+    if (!queue_.items.empty() || sessionRead_) return;
+    applyRestoredSession(sessionStore_.restore());
+}
+
+void DarkroomViewModel::restoreSessionInBackground() {
+    if (!queue_.items.empty() || sessionRead_) return;
+    // No file, nothing to wait for: a drop right after the window opens is taken at once.
+    if (!QFileInfo::exists(sessionStore_.url())) return;
+    // A large roll takes seconds to decode. The worker reads through a copy of the store, which comes back
+    // with what it found out (failure, missing files); this thread only applies the result.
+    struct Read {
+        DarkroomSessionStore store;
+        std::optional<DarkroomSessionStore::Restored> restored;
+    };
+    auto* watcher = new QFutureWatcher<std::shared_ptr<Read>>(this);
+    sessionRead_ = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const std::shared_ptr<Read> read = watcher->result();
+        watcher->deleteLater();
+        sessionRead_ = nullptr;
+        sessionStore_ = std::move(read->store);
+        if (queue_.items.empty()) applyRestoredSession(read->restored);
+        for (auto& [urls, plan] : std::exchange(heldImports_, {})) importURLs(urls, std::move(plan));
+        emit sessionRestoreEnded();
+    });
+    watcher->setFuture(QtConcurrent::run([store = sessionStore_]() mutable {
+        auto read = std::make_shared<Read>(Read{store, std::nullopt});
+        read->restored = read->store.restore();
+        return read;
+    }));
+}
+
+void DarkroomViewModel::applyRestoredSession(const std::optional<DarkroomSessionStore::Restored>& restored) {
     if (!restored) {
         const std::optional<DarkroomSessionStore::RestoreFailure> failure = sessionStore_.restoreFailure();
         if (!failure) return;  // no session file

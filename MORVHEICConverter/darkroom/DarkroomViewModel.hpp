@@ -23,6 +23,7 @@
 #include "roll/EdgePrintSuggestion.hpp"
 #include "roll/FilmStock.hpp"
 #include "roll/NegativeBatchQueue.hpp"
+#include "roll/DarkroomSession.hpp"
 #include "roll/PresetStore.hpp"
 
 #include <QHash>
@@ -276,7 +277,12 @@ public:
     // --- Session (DarkroomSessionIO.cpp) ---
     NegativeSidecar sidecar(const NegativeBatchItem& item) const;
     void saveSession();
+    // The last saved roll, when the roll is empty, read on this thread.
     void restoreSession();
+    // The same with the file read and decoded on a worker: the roll appears once it is read. Imports asked
+    // for meanwhile are held and made after it, so the read roll is neither dropped nor saved over.
+    void restoreSessionInBackground();
+    bool isRestoringSession() const { return sessionRead_ != nullptr; }
     // The exporter wrote this file: its frame (found by canonical path) is marked unless edited since `snapshot`.
     void markExportedIfUnchanged(const QString& sourceURL, const NegativeBatchItem& snapshot);
 
@@ -299,6 +305,8 @@ signals:
     void errorBannerChanged();
     // Session: the file on disk now stands for the roll (written, or removed with the last frame).
     void sessionSaved();
+    // A restore read in the background has ended (whether or not it brought a roll).
+    void sessionRestoreEnded();
 
 private:
     friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
@@ -322,6 +330,9 @@ private:
 
     // Memory
     void installMemoryPressureSource();
+
+    // Session (DarkroomSessionIO.cpp): what restoreSession does with what the store read.
+    void applyRestoredSession(const std::optional<DarkroomSessionStore::Restored>& restored);
 
     PresetStore& presetStore_;
     DarkroomSessionStore& sessionStore_;
@@ -364,6 +375,10 @@ private:
 
     // The ids work in flight holds (holdFrame); the ones no work holds any more are dropped as they are found.
     std::vector<std::weak_ptr<std::optional<QUuid>>> heldFrames_;
+
+    // A session read under way in the background, and the imports held until it lands.
+    QObject* sessionRead_ = nullptr;
+    std::vector<std::pair<QStringList, std::shared_ptr<const DarkroomExportPlan>>> heldImports_;
 
     // Geometry (DarkroomGeometry.cpp)
     void restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <lcms2.h>
 #include <jpeglib.h>
@@ -390,6 +391,8 @@ std::vector<unsigned char> encodeJpeg(const DecodedImage& image, double quality,
                              unsigned(image.iccProfile.size()));
     if (e.created) jpeg_destroy_compress(&e.cinfo);
     if (e.stopped) throw WorkStopped();
+    // Its output buffer could not grow: out of memory, said as such by the caller, never in libjpeg's words.
+    if (!ok && e.err.pub.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
     if (!ok) failEncode(std::string("JPEG: ") + e.err.message);
     return out;
 }

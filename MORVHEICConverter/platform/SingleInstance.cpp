@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.hpp"
 
+#include "platform/DataFile.hpp"
+#include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDeadlineTimer>
@@ -8,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -41,17 +44,47 @@ bool peerIsThisUser(qintptr descriptor) {
     return ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-QByteArray encodeMessage(const QStringList& paths) {
-    QByteArray body;
+bool isOurRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// The paths in as few messages as the size limit allows, none split; at least one message (an empty one only
+// asks the running copy to be seen).
+std::vector<QByteArray> encodeMessages(const QStringList& paths) {
+    std::vector<QByteArray> bodies(1);
     for (const QString& path : paths) {
         const QByteArray bytes = path.toUtf8();
-        if (bytes.isEmpty() || bytes.contains('\0')) continue;
-        body += bytes;
-        body += '\0';
+        if (bytes.isEmpty() || bytes.contains('\0') || bytes.size() + 1 > SingleInstance::kMaxMessageBytes) continue;
+        if (bodies.back().size() + bytes.size() + 1 > SingleInstance::kMaxMessageBytes) bodies.emplace_back();
+        bodies.back() += bytes;
+        bodies.back() += '\0';
     }
-    QByteArray message(4, Qt::Uninitialized);
-    qToBigEndian(quint32(body.size()), message.data());
-    return message + body;
+    std::vector<QByteArray> messages;
+    for (const QByteArray& body : bodies) {
+        QByteArray message(4, Qt::Uninitialized);
+        qToBigEndian(quint32(body.size()), message.data());
+        messages.push_back(message + body);
+    }
+    return messages;
+}
+
+// Moves what stands in the lock's place aside when it is not a regular file of ours (a symbolic link, a
+// folder), and puts an empty lock file there. Starts doing the same at once take turns on the folder, so
+// none of them can move aside the lock file another has just made.
+bool replaceStrangeLock(const QString& folder, const QString& lockPath) {
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folderFd < 0) return false;
+    ::flock(folderFd, LOCK_EX);
+    const QByteArray path = QFile::encodeName(lockPath);
+    struct stat st {};
+    bool replaced = true;
+    if (::lstat(path.constData(), &st) == 0 && !isOurRegularFile(st)) {
+        replaced = !setDataFileAside(lockPath).isEmpty();
+        if (replaced) {
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ::close(folderFd);
+    return replaced;
 }
 
 QStringList decodeBody(const QByteArray& body) {
@@ -77,21 +110,44 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultFolder() {
+    const QString identifier = QLatin1String(Paths::kAppIdentifier);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime)) return runtime + QLatin1Char('/') + QLatin1String(Paths::kAppIdentifier);
-    return Paths::temporary() + QStringLiteral("/%1-%2").arg(QLatin1String(Paths::kAppIdentifier)).arg(::geteuid());
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) return runtime + QLatin1Char('/') + identifier;
+    // The temporary folder is everyone's: a folder another user made there first is not ours to trust.
+    const QString temporary = Paths::temporary() + QStringLiteral("/%1-%2").arg(identifier).arg(::geteuid());
+    ::mkdir(QFile::encodeName(temporary).constData(), 0700);
+    if (isPrivateFolder(temporary)) return temporary;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + identifier;
+    QDir().mkpath(cache);
+    return cache + QStringLiteral("/instance");
 }
 
-bool SingleInstance::takeLock() {
-    const QByteArray path = QFile::encodeName(folder_ + QStringLiteral("/instance.lock"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
+QString SingleInstance::notAnsweringText() {
+    return localized("MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开",
+                     "MORV HEIC Converter is already running but isn't answering — close it, then open it again",
+                     "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟",
+                     "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください");
+}
+
+SingleInstance::Lock SingleInstance::takeLock() {
+    const QString lockPath = folder_ + QStringLiteral("/instance.lock");
+    const QByteArray path = QFile::encodeName(lockPath);
+    for (int attempt = 0;; ++attempt) {
+        // No link is followed, and a FIFO put there does not hold the open.
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && isOurRegularFile(st)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                lockFd_ = fd;
+                return Lock::taken;
+            }
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Lock::held : Lock::failed;
+        }
+        if (fd >= 0) ::close(fd);
+        if (attempt > 0 || !replaceStrangeLock(folder_, lockPath)) return Lock::failed;
     }
-    lockFd_ = fd;
-    return true;
 }
 
 bool SingleInstance::listen() {
@@ -144,31 +200,42 @@ void SingleInstance::serve() {
     }
 }
 
-bool SingleInstance::handOver(const QStringList& paths, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(folder_ + QStringLiteral("/instance.socket"));
-    if (!socket.waitForConnected(std::max(1, timeoutMs))) return false;
-    const QByteArray message = encodeMessage(paths);
-    if (message.size() - 4 > kMaxMessageBytes) return false;
-    if (socket.write(message) != message.size()) return false;
+bool SingleInstance::handOver(const std::vector<QByteArray>& messages, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())))) return false;
-    while (socket.bytesAvailable() < 1)
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) return false;
-    char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == kTaken;
+    const auto remaining = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
+    // One connection a message; a message taken is not sent again on a later attempt.
+    for (; sent_ < messages.size(); ++sent_) {
+        QLocalSocket socket;
+        socket.connectToServer(folder_ + QStringLiteral("/instance.socket"));
+        if (!socket.waitForConnected(remaining())) return false;
+        const QByteArray& message = messages[sent_];
+        if (socket.write(message) != message.size()) return false;
+        while (socket.bytesToWrite() > 0)
+            if (!socket.waitForBytesWritten(remaining())) return false;
+        while (socket.bytesAvailable() < 1)
+            if (deadline.hasExpired() || !socket.waitForReadyRead(remaining())) return false;
+        char answer = 0;
+        if (socket.read(&answer, 1) != 1 || answer != kTaken) return false;
+    }
+    return true;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
     if (!QDir().exists(folder_)) ::mkdir(QFile::encodeName(folder_).constData(), 0700);
     if (!isPrivateFolder(folder_)) return Role::unavailable;
+    const std::vector<QByteArray> messages = encodeMessages(paths);
+    sent_ = 0;
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        if (takeLock()) return listen() ? Role::primary : Role::unavailable;
+        switch (takeLock()) {
+        case Lock::taken: return listen() ? Role::primary : Role::unavailable;
+        case Lock::failed: return Role::unavailable;
+        case Lock::held: break;
+        }
         // Held: the running copy takes the paths, unless it is still starting or just ending.
-        if (handOver(paths, int(std::min<qint64>(1000, std::max<qint64>(1, deadline.remainingTime()))))) return Role::handedOver;
-        if (deadline.hasExpired()) return Role::unavailable;
+        if (handOver(messages, int(std::min<qint64>(1000, std::max<qint64>(1, deadline.remainingTime()))))) return Role::handedOver;
+        // Stopped or hung: running beside it would make two writers of the same files.
+        if (deadline.hasExpired()) return Role::notAnswering;
         QThread::msleep(50);
     }
 }

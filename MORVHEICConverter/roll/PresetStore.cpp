@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -94,6 +95,10 @@ PresetStore::Listing PresetStore::read(const QString& dir) {
     std::stable_sort(listing.presets.begin(), listing.presets.end(),
                      [](const NegativePreset& a, const NegativePreset& b) { return a.updatedAt > b.updatedAt; });
     return listing;
+}
+
+bool PresetStore::isRead() const {
+    return !pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void PresetStore::settle() const {

@@ -70,6 +70,8 @@ public:
     PresetStore& operator=(const PresetStore&) = delete;
 
     const QString& dir() const { return dir_; }
+    // Whether the list is there without waiting: false while the background read is under way.
+    bool isRead() const;
     const std::vector<NegativePreset>& presets() const;
     std::int64_t corruptCount() const;
 

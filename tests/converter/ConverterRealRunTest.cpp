@@ -174,6 +174,29 @@ TEST(ConverterRealRun, AGridTooLargeToEncodeIsRefusedBeforeItIsDecoded) {
             test::endChild(code, dir);
         },
         testing::ExitedWithCode(0), "");
+    // As JPEG with 2 GB to spare, its decode (1.6 GB) would fit and leave the encoder short: refused in our
+    // words before the decode, never after it in the JPEG library's.
+    const QString jpeg = dir.filePath("out.jpg");
+    ConversionJob asJpeg = job;
+    asJpeg.request.encode.format = OutputFormat::jpeg;
+    asJpeg.request.store.to = jpeg;
+    EXPECT_EXIT(
+        {
+            test::limitAddressSpace(std::uint64_t(2) << 30);
+            int code = 1;
+            try {
+                convertFileWithImageWriter(asJpeg);
+            } catch (const HEICConverter::ConversionError& e) {
+                using Kind = HEICConverter::ConversionError::Kind;
+                code = e.kind() == Kind::outOfMemory || e.kind() == Kind::tooLargeToEncode ? 0 : 2;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                code = 4;
+            }
+            if (QFile::exists(jpeg)) code = 5;
+            test::endChild(code, dir);
+        },
+        testing::ExitedWithCode(0), "");
     job.request.decorate.maxLongEdge = 3840;
     EXPECT_GT(convertFileWithImageWriter(job), 0);
     EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);

@@ -448,3 +448,27 @@ TEST_F(DarkroomSessionTest, SaveOntoAFullDiskKeepsTheEarlierFile) {
 }
 
 } // namespace
+
+// The window's restore reads on a worker: nothing waits for it, what the store found out (a missing file)
+// comes back with the roll, and an import asked for meanwhile lands after the roll instead of replacing it.
+TEST_F(DarkroomSessionTest, ABackgroundRestoreKeepsTheRollAndMakesAnImportAfterIt) {
+    const QStringList files = touch({"r/1.tif", "r/2.tif", "r/3.tif"});
+    DarkroomSession session;
+    session.filmTypeRaw = "blackAndWhite";
+    session.filmStockID = "unknown";
+    DarkroomSession::Frame first = savedFrame(files[0], QStringLiteral("1.tif"));
+    first.sidecar.adjustments.exposure = 0.25;
+    session.frames = {first, savedFrame(path("gone/A.tif"), QStringLiteral("A.tif")), savedFrame(files[1], QStringLiteral("2.tif"))};
+    writeSession(session);
+
+    vm->restoreSessionInBackground();
+    EXPECT_TRUE(vm->isRestoringSession());
+    vm->importURLs({files[2]});
+    EXPECT_TRUE(vm->queue().items.empty()) << "the import waits for the saved roll";
+    ASSERT_TRUE(waitUntil([&] { return !vm->isRestoringSession(); }));
+    ASSERT_EQ(vm->sourceURLs(), files);
+    EXPECT_EQ(item(0).adjustments.exposure, 0.25);
+    EXPECT_EQ(vm->filmType(), FilmType::blackAndWhite);
+    ASSERT_TRUE(vm->errorBanner());
+    EXPECT_TRUE(vm->errorBanner()->contains("1 file(s) missing (A.tif)")) << vm->errorBanner()->toStdString();
+}

@@ -1,18 +1,25 @@
 #include "platform/SingleInstance.hpp"
 
+#include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morv;
 
@@ -132,4 +139,136 @@ TEST(SingleInstance, AFolderOthersCanEnterIsNotUsed) {
     SingleInstance instance(folder);
     EXPECT_EQ(instance.start({}, 200), SingleInstance::Role::unavailable);
     EXPECT_FALSE(QFile::exists(folder + "/instance.lock"));
+}
+
+TEST(SingleInstance, AHandOverOverTheMessageLimitArrivesWhole) {
+    // About 38,000 paths, 1.3 MB: sent in several messages, every path once and in order.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy first;
+    first.start(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    QStringList paths;
+    for (int i = 0; i < 38000; ++i) paths << QStringLiteral("/photos/rolle-%1-ü.tif").arg(i, 6, 10, QLatin1Char('0'));
+    ASSERT_GT(paths.join(QLatin1Char('\0')).toUtf8().size(), SingleInstance::kMaxMessageBytes);
+    // The running copy prints what it takes while this start waits for its answers: read on this thread.
+    std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return SingleInstance(folder).start(paths); });
+    QStringList received;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            first.waitFor("\n");
+            received.clear();
+            for (const QByteArray& line : first.out.split('\n'))
+                if (line.startsWith("received: ")) received += QString::fromUtf8(line.mid(10)).split(QLatin1Char('|'));
+            return received.size() >= paths.size();
+        },
+        10000));
+    EXPECT_EQ(later.get(), SingleInstance::Role::handedOver);
+    EXPECT_EQ(received, paths);
+}
+
+TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy stopped;
+    stopped.start(folder);
+    ASSERT_TRUE(stopped.waitFor("primary\n"));
+    ::kill(pid_t(stopped.process->processId()), SIGSTOP);
+    SingleInstance later(folder);
+    EXPECT_EQ(later.start({"/photos/a.jpg"}, 1500), SingleInstance::Role::notAnswering);
+    ::kill(pid_t(stopped.process->processId()), SIGCONT);
+
+    // What that start tells the user, in each language.
+    using L = LanguageManager::AppLocale;
+    LanguageManager& languages = LanguageManager::shared();
+    const L before = languages.locale();
+    const std::pair<L, QString> texts[] = {
+        {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again"},
+        {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开"},
+        {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟"},
+        {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください"},
+    };
+    for (const auto& [locale, text] : texts) {
+        languages.setLocale(locale);
+        EXPECT_EQ(SingleInstance::notAnsweringText(), text);
+    }
+    languages.setLocale(before);
+}
+
+TEST(SingleInstance, ALockThatIsNotARegularFileOfOursIsSetAsideAndReplaced) {
+    enum class Kind { linkToAFile, danglingLink, folder, fifo };
+    for (const Kind kind : {Kind::linkToAFile, Kind::danglingLink, Kind::folder, Kind::fifo}) {
+        SCOPED_TRACE(int(kind));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("instance");
+        ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+        const QString lock = folder + "/instance.lock";
+        const QString userFile = dir.filePath("notes.txt");
+        QFile notes(userFile);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("keep") == 4);
+        notes.close();
+        switch (kind) {
+        case Kind::linkToAFile: ASSERT_TRUE(QFile::link(userFile, lock)); break;
+        case Kind::danglingLink: ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), lock)); break;
+        case Kind::folder: ASSERT_TRUE(QDir().mkpath(lock + "/inside")); break;
+        case Kind::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); break;
+        }
+        Copy first;
+        first.start(folder);
+        ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+        // The lock is real: a later start hands over.
+        expectHandOver(first, folder, {"/photos/z.jpg"}, "/photos/z.jpg");
+        const QStringList aside = QDir(folder).entryList({"instance.corrupt-*.lock"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QFileInfo moved(folder + "/" + aside.front());
+        EXPECT_EQ(moved.isSymLink(), kind == Kind::linkToAFile || kind == Kind::danglingLink);
+        EXPECT_EQ(moved.isDir() && !moved.isSymLink(), kind == Kind::folder);
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_EQ(notes.readAll(), "keep");
+        notes.close();
+    }
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateTemporaryFolderOfOursIsUsed) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    enum class Kind { missing, privateFolder, openToAll, linkToAPrivateFolder };
+    struct Case {
+        Kind kind;
+        bool used;
+    };
+    for (const Case c : {Case{Kind::missing, true}, Case{Kind::privateFolder, true}, Case{Kind::openToAll, false},
+                         Case{Kind::linkToAPrivateFolder, false}}) {
+        SCOPED_TRACE(int(c.kind));
+        QTemporaryDir temporary;
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const QString shared = QStringLiteral("%1/%2-%3").arg(temporary.path(), QLatin1String(Paths::kAppIdentifier)).arg(::geteuid());
+        const QString elsewhere = temporary.filePath("elsewhere");
+        switch (c.kind) {
+        case Kind::missing: break;
+        case Kind::privateFolder: ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0); break;
+        case Kind::openToAll:
+            ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+            break;
+        case Kind::linkToAPrivateFolder:
+            ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(elsewhere, shared));
+            break;
+        }
+        const QString folder = SingleInstance::defaultFolder();
+        if (c.used) {
+            EXPECT_EQ(folder, shared);
+        } else {
+            EXPECT_TRUE(folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/"))
+                << folder.toStdString();
+        }
+        // Whichever it is, a start there is guarded.
+        SingleInstance instance(folder);
+        EXPECT_EQ(instance.start({}, 1000), SingleInstance::Role::primary);
+        EXPECT_FALSE(QFile::exists(elsewhere + "/instance.lock"));
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tmp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", tmp);
 }

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     switch (instance.start(paths)) {
     case morv::SingleInstance::Role::handedOver: std::printf("handed over\n"); return 0;
     case morv::SingleInstance::Role::unavailable: std::printf("unavailable\n"); return 3;
+    case morv::SingleInstance::Role::notAnswering: std::printf("not answering\n"); return 4;
     case morv::SingleInstance::Role::primary: break;
     }
     QObject::connect(&instance, &morv::SingleInstance::pathsReceived, [](const QStringList& received) {

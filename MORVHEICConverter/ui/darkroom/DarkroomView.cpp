@@ -169,10 +169,11 @@ void DarkroomView::dropEvent(QDropEvent* event) {
     vm_.importURLs(files);
 }
 
-// Each time the screen comes on: the last saved roll, when the roll is empty.
+// Each time the screen comes on: the last saved roll, when the roll is empty, read without holding up the
+// window (a large roll takes seconds).
 void DarkroomView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    vm_.restoreSession();
+    vm_.restoreSessionInBackground();
     DarkroomCommands::refreshMenus();
 }
 

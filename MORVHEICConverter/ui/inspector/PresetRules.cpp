@@ -7,6 +7,7 @@
 
 namespace morv {
 
+bool StorePresetShelf::isRead() const { return store_.isRead(); }
 const std::vector<NegativePreset>& StorePresetShelf::presets() const { return store_.presets(); }
 std::int64_t StorePresetShelf::corruptCount() const { return store_.corruptCount(); }
 void StorePresetShelf::rename(const std::string& id, const std::string& name) { store_.rename(id, name); }

@@ -18,6 +18,8 @@ class PresetStore;
 class PresetShelf {
 public:
     virtual ~PresetShelf() = default;
+    // False while the presets are still being read: asking for them then would wait.
+    virtual bool isRead() const { return true; }
     virtual const std::vector<NegativePreset>& presets() const = 0;
     virtual std::int64_t corruptCount() const = 0;
     // Both throw when the store refuses.
@@ -28,6 +30,7 @@ public:
 class StorePresetShelf final : public PresetShelf {
 public:
     explicit StorePresetShelf(PresetStore& store) : store_(store) {}
+    bool isRead() const override;
     const std::vector<NegativePreset>& presets() const override;
     std::int64_t corruptCount() const override;
     void rename(const std::string& id, const std::string& name) override;

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,6 +88,19 @@ const NegativePreset* PresetTapeBar::find(const std::string& id) const {
 }
 
 void PresetTapeBar::sync() {
+    // The window is not held up for large preset files: the bar fills in once they are read.
+    if (!shelf_->isRead()) {
+        empty_->hide();
+        corrupt_->hide();
+        if (!waitingForPresets_) {
+            waitingForPresets_ = true;
+            QTimer::singleShot(50, this, [this] {
+                waitingForPresets_ = false;
+                sync();
+            });
+        }
+        return;
+    }
     const std::optional<QString> empty = T::emptyNotice(*shelf_);
     empty_->setVisible(empty.has_value());
     if (empty) setLabelText(empty_, *empty);

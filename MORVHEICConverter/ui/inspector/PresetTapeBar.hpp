@@ -73,6 +73,7 @@ private:
     QLabel* corrupt_ = nullptr;
     std::vector<PresetChip*> chips_;
     std::vector<std::pair<std::string, std::string>> shown_;  // id and name of each chip
+    bool waitingForPresets_ = false;
     QDialog* renameDialog_ = nullptr;
     QLineEdit* renameField_ = nullptr;
     QDialog* deleteDialog_ = nullptr;

@@ -297,6 +297,23 @@ TEST_F(TapeBar, DeletingTheLastPresetLeavesTheNotice) {
     EXPECT_EQ(corrupt->text(), "1200 preset(s) unreadable");
 }
 
+TEST_F(TapeBar, PresetsStillBeingReadAreNotWaitedForAndFillInOnceRead) {
+    // Large preset files are read while the window comes up: the bar shows nothing meanwhile (not "no
+    // presets yet"), never asks for the list then, and fills in by itself.
+    auto reading = std::make_shared<FakePresetShelf>();
+    reading->list = {preset("A", "Warm")};
+    reading->read = false;
+    PresetTapeBar late(*vm, reading);
+    late.show();
+    EXPECT_TRUE(late.chips().empty());
+    EXPECT_FALSE(late.findChild<QLabel*>(QStringLiteral("noPresetsNotice"))->isVisibleTo(&late));
+    QTest::qWait(120);
+    EXPECT_TRUE(late.chips().empty());
+    reading->read = true;
+    ASSERT_TRUE(test::waitUntil([&] { return late.chips().size() == 1; }));
+    EXPECT_EQ(late.chips()[0]->text().trimmed(), "Warm");
+}
+
 TEST_F(TapeBar, ChipAppliesItsPresetAndItsMenuOpensTheDialogs) {
     doneRoll();
     NegativeAdjustments a = item(0).adjustments;

@@ -3,6 +3,8 @@
 #include "roll/PresetStore.hpp"
 #include "ui/inspector/PresetRules.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -16,11 +18,19 @@ public:
     std::vector<NegativePreset> list;
     std::int64_t corrupt = 0;
     bool refuse = false;
+    bool read = true;  // false: still being read, and asking for the list is a fault
     std::vector<std::pair<std::string, std::string>> renames;
     std::vector<std::string> removals;
 
-    const std::vector<NegativePreset>& presets() const override { return list; }
-    std::int64_t corruptCount() const override { return corrupt; }
+    bool isRead() const override { return read; }
+    const std::vector<NegativePreset>& presets() const override {
+        if (!read) ADD_FAILURE() << "the presets were asked for while being read";
+        return list;
+    }
+    std::int64_t corruptCount() const override {
+        if (!read) ADD_FAILURE() << "the presets were asked for while being read";
+        return corrupt;
+    }
     void rename(const std::string& id, const std::string& name) override {
         if (refuse) throw std::filesystem::filesystem_error("refused", std::error_code());
         renames.emplace_back(id, name);
