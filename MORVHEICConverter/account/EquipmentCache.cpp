@@ -219,9 +219,14 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh(std::stop_token 
     if (!itemsURL || !kitsURL) throw APIError::decoding(QStringLiteral("URL 拼不出来"));
 
     MacAPIClient* api = api_;
+    // The cache may be destroyed while a request runs (the window closed, the account gone): nothing of it is
+    // touched after a wait unless it is still there.
+    const QPointer<EquipmentCache> self(this);
+    const auto gone = [] { return APIError::network(QNetworkReply::OperationCanceledError); };
     auto itemsRequest = api->request(*itemsURL, QStringLiteral("GET"), std::nullopt, MacAPIClient::AuthMode::apiKeyAndBearer,
                                      std::nullopt, QStringLiteral("application/json"), stop);
     const QByteArray itemsData = co_await itemsRequest;
+    if (!self) throw gone();
     QString decodeError;
     const auto rows = decodeRows(itemsData, &decodeError);
     if (!rows) throw APIError::decoding(decodeError);
@@ -250,6 +255,7 @@ QCoro::Task<std::vector<EquipmentItem>> EquipmentCache::refresh(std::stop_token 
     } catch (const std::exception&) {
         kits.reset();
     }
+    if (!self) throw gone();
 
     // Signed out, another user in, the cache cleared or the load stopped while the queries ran: the departed
     // user's files must stay gone.

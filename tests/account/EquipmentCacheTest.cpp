@@ -200,3 +200,27 @@ TEST(EquipmentCache, RefreshFinishingAfterClearWritesNothing) {
     EXPECT_FALSE(QFile::exists(rig.cache.itemsPath(user)));
     EXPECT_FALSE(QFile::exists(rig.cache.kitsPath(user)));
 }
+
+// The window can close while a refresh waits on the service: the cache goes, the reply still lands, and the
+// refresh must end as stopped without touching what is gone.
+TEST(EquipmentCache, ACacheDestroyedWhileARequestWaitsEndsItsRefreshAsStopped) {
+    for (const char* heldPath : {itemsPath, kitsPath}) {
+        SCOPED_TRACE(heldPath);
+        ClientRig rig;
+        rig.signIn(3600);
+        QTemporaryDir dir;
+        auto cache = std::make_unique<EquipmentCache>(rig.client.get(), dir.path() + QStringLiteral("/cache"),
+                                                      [] { return std::optional<QString>(user); });
+        const QString other = QString::fromLatin1(heldPath == itemsPath ? kitsPath : itemsPath);
+        rig.service.route(heldPath, FakeResponse::held());
+        rig.service.route(other, FakeResponse::json(200, heldPath == itemsPath ? "[]" : equipmentRows));
+        auto pending = cache->refresh();
+        ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount(heldPath) == 1; }));
+        const QString written = cache->itemsPath(user);
+        cache.reset();
+        rig.service.release(heldPath, FakeResponse::json(200, heldPath == itemsPath ? equipmentRows : QByteArray("[]")));
+        const std::optional<APIError> error = apiErrorOf(std::move(pending));
+        EXPECT_TRUE(error && error->isCancellation());
+        EXPECT_FALSE(QFile::exists(written));
+    }
+}
