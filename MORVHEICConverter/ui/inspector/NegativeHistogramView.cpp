@@ -86,8 +86,10 @@ void NegativeHistogramView::setImage(const QImage& image) {
         return;
     }
     auto* watcher = new QFutureWatcher<std::optional<C::NegativeHistogram>>(this);
+    ++measuring_;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
+        --measuring_;
         // A result overtaken by a newer image is not shown.
         if (generation == generation_) show(watcher->result());
     });

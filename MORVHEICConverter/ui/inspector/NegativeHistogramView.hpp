@@ -22,6 +22,8 @@ public:
     const std::optional<DarkroomScreenController::NegativeHistogram>& histogram() const { return hist_; }
     QString shadowLine() const;
     QString highlightLine() const;
+    // True while a histogram is being measured for an image that was set.
+    bool measuring() const { return measuring_ > 0; }
 
 signals:
     void histogramChanged();
@@ -35,6 +37,7 @@ private:
     QLabel* highlight_ = nullptr;
     std::optional<DarkroomScreenController::NegativeHistogram> hist_;
     quint64 generation_ = 0;
+    int measuring_ = 0;
 };
 
 } // namespace morv

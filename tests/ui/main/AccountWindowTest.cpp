@@ -17,15 +17,6 @@ using namespace morv::test;
 
 namespace {
 
-QByteArray sessionFor(const QString& user, const char* access) {
-    nlohmann::json j = {{"session",
-                         {{"access_token", access},
-                          {"refresh_token", "r-1"},
-                          {"expires_in", 3600},
-                          {"user", {{"id", user.toStdString()}, {"email", "me@x.example"}}}}}};
-    return QByteArray::fromStdString(j.dump());
-}
-
 struct AccountWindow {
     FakeWebService service;
     FakePostBackend backend{service, anonKey};
@@ -37,7 +28,7 @@ struct AccountWindow {
     AccountWindow() {
         PostUploader::removeOrphanJournal(alice);
         backend.tokens.insert(QStringLiteral("acc-1"), alice);
-        service.route("/api/auth-login", FakeResponse::json(200, sessionFor(alice, "acc-1")));
+        service.route("/api/auth-login", FakeResponse::json(200, signedInReply(alice, "acc-1")));
         service.route("/sb/rest/v1/user_equipment", FakeResponse::json(200, R"([{"id":"e1","type":"body","name":"F3"}])"));
         service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, "[]"));
         auto endpoints = std::make_shared<ServiceEndpoints>(

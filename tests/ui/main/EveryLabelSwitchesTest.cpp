@@ -23,6 +23,7 @@
 #include "ui/export/SignaturePadSheet.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/InspectorContext.hpp"
+#include "ui/inspector/NegativeHistogramView.hpp"
 #include "ui/main/DesktopWindowServices.hpp"
 #include "ui/main/ImproveViews.hpp"
 #include "ui/main/MyPostsSheet.hpp"
@@ -47,12 +48,21 @@ namespace {
 
 using L = LanguageManager::AppLocale;
 
-// Lets posted work run and the parts a rebuild set aside go, as the event loop would between two user actions.
+// Lets posted work run and the parts a rebuild set aside go, as the event loop would between two user actions. A
+// histogram still being measured is waited for: its clip lines are texts of the screen too.
 void settleAll() {
     for (int i = 0; i < 4; ++i) {
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    const auto measuring = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (const NegativeHistogramView* h : top->findChildren<NegativeHistogramView*>())
+                if (h->measuring()) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !measuring(); }, 20000)) << "a histogram still measuring";
+    QApplication::processEvents();
 }
 
 // What a person can read in the open windows: their titles, and the texts, placeholders, help texts and menu
@@ -106,15 +116,6 @@ QString difference(const QStringList& shown, const QStringList& fresh) {
         if (missing.contains(t)) missing.removeOne(t);
     return QStringLiteral("\n  shown, not in the fresh copy: ") + extra.join(QStringLiteral(" | ")) +
            QStringLiteral("\n  in the fresh copy, not shown: ") + missing.join(QStringLiteral(" | "));
-}
-
-QByteArray signedInReply(const QString& user, const char* access) {
-    nlohmann::json j = {{"session",
-                         {{"access_token", access},
-                          {"refresh_token", "r-1"},
-                          {"expires_in", 3600},
-                          {"user", {{"id", user.toStdString()}, {"email", "me@x.example"}}}}}};
-    return QByteArray::fromStdString(j.dump());
 }
 
 const QString kDismissedKey = QStringLiteral("macUpdate.dismissedVersionCode");

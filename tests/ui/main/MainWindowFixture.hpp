@@ -153,4 +153,14 @@ inline QStringList writePhotoSet(const QString& folder, int rounds = 1, int w = 
     return out;
 }
 
+// The service's reply to a sign-in that needs no code: a session for `user` with the access token given.
+inline QByteArray signedInReply(const QString& user, const char* access) {
+    nlohmann::json j = {{"session",
+                         {{"access_token", access},
+                          {"refresh_token", "r-1"},
+                          {"expires_in", 3600},
+                          {"user", {{"id", user.toStdString()}, {"email", "me@x.example"}}}}}};
+    return QByteArray::fromStdString(j.dump());
+}
+
 } // namespace morv::test
