@@ -266,6 +266,9 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         {"binary", file(binary), "en", true, "-"},
         {"a broken section line", file("[General\napp_locale=s:ja\n"), "en", true, "-"},
         {"a good file", file(good), "ja", false, "-"},
+        // Well-formed, but larger than any settings we write: parsing it would hold every start for seconds.
+        {"a file far larger than ours", file(good + QByteArray("[Flood]\n") + QByteArray("k=s:xxxxxxxxxxxxxxxx\n").repeated(250000)),
+         "en", true, "-"},
         {"a folder in its place",
          [](const QTemporaryDir& dir) {
              QDir().mkpath(dir.filePath("defaults.conf"));
