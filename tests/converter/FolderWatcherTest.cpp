@@ -67,13 +67,19 @@ protected:
 };
 
 TEST_F(FolderWatcherTest, FileWrittenSlowlyIsDeliveredOnceAfterItStopsGrowing) {
-    auto watcher = makeWatcher(timing());
+    // A writer that stalls for a whole interval looks finished, rightly: the interval here is sixteen times the
+    // writer's pace, so that a loaded machine's scheduling gaps don't pass for the end of the file.
+    FolderWatcher::Options t = timing();
+    t.settleInterval = 400ms;
+    t.settleChecks = 2;
+    auto watcher = makeWatcher(t);
     ASSERT_FALSE(watcher->start(dir.path()));
     const QString path = dir.filePath(QStringLiteral("slow.jpg"));
-    // Growing for longer than the check limit (4 checks × 120 ms): the file must keep being checked, not be
+    // Growing for longer than the check limit (2 checks × 400 ms): the file must keep being checked, not be
     // handed over half written.
     const QByteArray piece(4096, 'x');
-    for (int i = 0; i < 40; ++i) {
+    constexpr int pieces = 60;  // about 1.5 s of writing
+    for (int i = 0; i < pieces; ++i) {
         writeFile(path, piece, QIODevice::Append);
         QCoreApplication::processEvents();
         QThread::msleep(25);
@@ -83,7 +89,7 @@ TEST_F(FolderWatcherTest, FileWrittenSlowlyIsDeliveredOnceAfterItStopsGrowing) {
     settle(700);
     ASSERT_EQ(deliveries.size(), 1);
     EXPECT_EQ(deliveries[0].files, QStringList{path});
-    EXPECT_EQ(deliveries[0].sizes.value(path), 40 * 4096);
+    EXPECT_EQ(deliveries[0].sizes.value(path), pieces * 4096);
 }
 
 TEST_F(FolderWatcherTest, FilesInNewSubFoldersAreSeenAndRejectedOnesAreNot) {
