@@ -87,10 +87,6 @@ std::vector<SymbolChoices> linePlaces(tesseract::ResultIterator& it) {
 class TesseractTextRecognizer final {
 public:
     TesseractTextRecognizer() {
-        // Recognition runs on several background threads at once; the engine's own OpenMP teams would put
-        // four spinning threads behind each of them and make every run several times slower on a busy
-        // machine. Each run stays on its caller's thread.
-        omp_set_max_active_levels(0);
         // Dictionaries can only be switched off while the model loads.
         std::vector<std::string> names{"load_system_dawg", "load_freq_dawg"};
         std::vector<std::string> values{"0", "0"};
@@ -111,6 +107,11 @@ public:
     // `stop` is read at every word: a reading stopped halfway gives no lines.
     std::vector<std::string> recognize(const GreyImage8& image, ImageOrientation orientation, const std::atomic<bool>& stop) {
         if (!ready_) return {};
+        // Recognition runs on several background threads at once; the engine's own OpenMP teams would put
+        // four spinning threads behind each of them and make every run several times slower on a busy
+        // machine. Each run stays on its caller's thread. The setting belongs to the calling thread, and an
+        // engine made on one thread may be lent to another, so it is made here, for the thread that reads.
+        omp_set_max_active_levels(0);
         const GreyImage8 oriented = orientedGreyImage(image, orientation);
         if (oriented.pixels.empty()) return {};
         api_.SetImage(oriented.pixels.data(), oriented.width, oriented.height, 1, oriented.width);

@@ -2,6 +2,7 @@
 // how the others are chosen from each symbol's alternatives.
 #include "platform/TextRecognizer.hpp"
 
+#include <QDir>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -130,4 +131,22 @@ TEST(TextRecognizer, EnginesAreKeptForTheNextReadingWhileTheirOwnerIsOpen) {
     EXPECT_EQ(TextRecognition::readingCount(), 0);
     std::thread([&] { TextRecognizer::forCurrentThread().recognizeTextLines(blank, ImageOrientation::up); }).join();
     EXPECT_EQ(TextRecognition::engineCount(), engines) << "another thread reads with the engine given back";
+}
+
+// Readings run on many background threads at once. An engine handed on to another thread must not bring the
+// engine's own thread team there: the team's threads outlive the reading and spin for work, which made
+// readings on a busy machine many times slower.
+TEST(TextRecognizer, AReadingOnAThreadThatBorrowsAnEngineStartsNoThreadsOfItsOwn) {
+    const auto threadCount = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const GreyImage8 print = printedLines({QStringLiteral("KODAK 400TX 5063 24")});
+    // An engine made and given back on the test's thread, then borrowed by a thread of its own.
+    ASSERT_FALSE(TextRecognizer::forCurrentThread().recognizeTextLines(print, ImageOrientation::up).empty());
+    const qsizetype before = threadCount();
+    qsizetype during = 0;
+    std::thread([&] {
+        const auto lines = TextRecognizer::forCurrentThread().recognizeTextLines(print, ImageOrientation::up);
+        EXPECT_FALSE(lines.empty());
+        during = threadCount();
+    }).join();
+    EXPECT_LE(during, before + 1) << "only the reading thread itself";
 }
