@@ -49,18 +49,15 @@ Tagged split(const QString& raw) {
 
 // The settings we write stay within a few kilobytes. A file far larger is none of ours, and parsing it would hold
 // the window back for seconds at every start.
-constexpr qint64 kLargestSettingsFile = qint64(4) << 20;
+constexpr std::size_t kLargestSettingsFile = std::size_t(4) << 20;
 
 // QSettings opens the file, and its lock file, with a blocking open and reads all of it: anything there that can
 // never be read goes aside before it looks. The settings file's own path, when it had to be moved.
 std::optional<QString> clearTheWay(const QString& filePath) {
     std::optional<QString> aside;
     for (const QString& path : {filePath, filePath + QStringLiteral(".lock")}) {
-        const QFileInfo info(path);
         // A folder in the way blocks nothing: the store reports its failed writes.
-        if (info.isDir()) continue;
-        const bool oversized = path == filePath && info.isFile() && info.size() > kLargestSettingsFile;
-        if (!oversized && !isUnusableDataFile(dataFileError(path))) continue;
+        if (QFileInfo(path).isDir() || !isUnusableDataFile(dataFileError(path, kLargestSettingsFile))) continue;
         const QString moved = setDataFileAside(path);
         if (moved.isEmpty()) qWarning("cannot move the unreadable settings file %s aside", qPrintable(path));
         else if (path == filePath) aside = moved;
