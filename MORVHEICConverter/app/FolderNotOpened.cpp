@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace morv {
 
@@ -22,6 +24,31 @@ QMessageBox* tellFolderNotOpened(const QString& folder, QWidget* parent) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+namespace {
+
+// The answer may come after `parent` has gone: the message then goes over the active window.
+Workspace::Opened tellWhenNotOpened(const QString& folder, QWidget* parent) {
+    return [folder, parent = QPointer<QWidget>(parent)](bool opened) {
+        if (!opened) tellFolderNotOpened(folder, parent);
+    };
+}
+
+} // namespace
+
+void showInFilesOrTell(const QStringList& paths, QWidget* parent) {
+    if (paths.isEmpty()) return;
+    Workspace::activateFileViewerSelecting(paths, tellWhenNotOpened(QFileInfo(paths.first()).absolutePath(), parent));
+}
+
+void openFolderOrTell(const QString& folder, QWidget* parent) {
+    Workspace::openFolder(folder, tellWhenNotOpened(folder, parent));
+}
+
+void openAddressOrTell(const QUrl& url, QWidget* parent) {
+    if (url.isLocalFile()) openFolderOrTell(url.toLocalFile(), parent);
+    else Workspace::open(url);
 }
 
 } // namespace morv

@@ -1,6 +1,6 @@
 #include "ui/darkroom/DarkroomHost.hpp"
 
-#include "platform/Workspace.hpp"
+#include "app/FolderNotOpened.hpp"
 
 #include <QApplication>
 
@@ -8,8 +8,8 @@ namespace morv {
 
 DarkroomHost DarkroomHost::withDesktopDefaults() const {
     DarkroomHost h = *this;
-    if (!h.revealFiles) h.revealFiles = [](const QStringList& paths) { Workspace::activateFileViewerSelecting(paths); };
-    if (!h.openURL) h.openURL = [](const QUrl& url) { Workspace::open(url); };
+    if (!h.revealFiles) h.revealFiles = [](const QStringList& paths) { showInFilesOrTell(paths); };
+    if (!h.openURL) h.openURL = [](const QUrl& url) { openAddressOrTell(url); };
     if (!h.beep) h.beep = [] { QApplication::beep(); };
     return h;
 }

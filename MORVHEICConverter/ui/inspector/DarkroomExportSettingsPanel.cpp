@@ -108,8 +108,9 @@ void showHdrHelp(QWidget* anchor) {
 
 } // namespace
 
-void revealOutputFolder(const QString& folder, const std::function<bool(const QUrl&)>& open, const std::function<void()>& beep) {
-    if (folder.isEmpty() || !QDir().mkpath(folder) || !open(QUrl::fromLocalFile(folder))) beep();
+void revealOutputFolder(const QString& folder, const std::function<void(const QUrl&)>& open, const std::function<void()>& beep) {
+    if (folder.isEmpty() || !QDir().mkpath(folder)) beep();
+    else open(QUrl::fromLocalFile(folder));
 }
 
 std::function<QString(QWidget*)>& DarkroomExportSettingsPanel::folderChooser() {
@@ -333,7 +334,8 @@ QWidget* DarkroomExportSettingsPanel::saveControls() {
         const QString folder = settings_.outputMode().directoryURL();
         // The panel sits in a popup that closes as the message opens: the message belongs to the main window.
         QWidget* anchor = window()->parentWidget();
-        revealOutputFolder(folder, &Workspace::open, [anchor, folder] { tellFolderNotOpened(folder, anchor ? anchor->window() : nullptr); });
+        QWidget* over = anchor ? anchor->window() : nullptr;
+        revealOutputFolder(folder, [over](const QUrl& url) { openFolderOrTell(url.toLocalFile(), over); }, [over, folder] { tellFolderNotOpened(folder, over); });
     });
     layout->addWidget(path, 1);
     layout->addSpacing(4);

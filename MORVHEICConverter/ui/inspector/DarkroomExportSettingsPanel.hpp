@@ -22,9 +22,9 @@ class DarkroomBorderSection;
 class MorvSegmented;
 class OutputSettingsModel;
 
-// Shows the output folder: creates it (with its parents) and opens it through a local-file URL; calls `beep`
-// when it can't be created or opened (the panel then says so with the folder's path).
-void revealOutputFolder(const QString& folder, const std::function<bool(const QUrl&)>& open,
+// Shows the output folder: creates it (with its parents) and opens it through a local-file URL, which says
+// itself when nothing opened it; calls `beep` when it can't be created (the panel then says so with its path).
+void revealOutputFolder(const QString& folder, const std::function<void(const QUrl&)>& open,
                         const std::function<void()>& beep);
 
 class DarkroomExportSettingsPanel : public QScrollArea {

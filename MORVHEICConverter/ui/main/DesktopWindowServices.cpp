@@ -1,10 +1,8 @@
 #include "ui/main/DesktopWindowServices.hpp"
 
 #include "app/FolderNotOpened.hpp"
-#include "platform/Workspace.hpp"
 
 #include <QFileDialog>
-#include <QFileInfo>
 
 namespace morv {
 namespace {
@@ -29,15 +27,8 @@ std::optional<QStringList> runQtDialog(QWidget* parent, const OpenPanelRequest& 
 WindowServices desktopWindowServices() {
     return {
         .runOpenPanel = &runQtDialog,
-        .openURL =
-            [](const QUrl& url) {
-                // A local address is always one of our folders: a refusal must not go unseen.
-                if (!Workspace::open(url) && url.isLocalFile()) tellFolderNotOpened(url.toLocalFile());
-            },
-        .revealFiles =
-            [](const QStringList& paths) {
-                if (!Workspace::activateFileViewerSelecting(paths)) tellFolderNotOpened(QFileInfo(paths.first()).absolutePath());
-            },
+        .openURL = [](const QUrl& url) { openAddressOrTell(url); },
+        .revealFiles = [](const QStringList& paths) { showInFilesOrTell(paths); },
     };
 }
 

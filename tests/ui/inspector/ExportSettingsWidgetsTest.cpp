@@ -229,10 +229,7 @@ TEST(ExportSettingsPanelWidget, RevealCreatesTheFolderAndOpensItAsALocalFileUrl)
     QTemporaryDir dir;
     std::vector<QUrl> opened;
     int beeps = 0;
-    const auto open = [&](const QUrl& url) {
-        opened.push_back(url);
-        return true;
-    };
+    const auto open = [&](const QUrl& url) { opened.push_back(url); };
     const QString folder = dir.filePath("a #b/c?d");
     revealOutputFolder(folder, open, [&] { ++beeps; });
     ASSERT_EQ(opened.size(), 1u);
