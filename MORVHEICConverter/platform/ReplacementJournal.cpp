@@ -316,7 +316,8 @@ int recoverReplacements(const QString& folder, QSet<QString>* kept) {
     static const QRegularExpression setAside(QRegularExpression::anchoredPattern(
         QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)));
     int finished = 0;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    // Regular files only: a FIFO or a device under a journal's name is never opened.
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QRegularExpressionMatch match = journal.match(name);
         const bool aside = !match.hasMatch() && setAside.match(name).hasMatch();
         if (!match.hasMatch() && !aside) continue;
