@@ -74,7 +74,8 @@ struct Placement {
 // Puts the files in place in order, as one set: a failure at any of them puts back the files the names held
 // before (or removes the new one where there was none); a process killed at any point leaves a journal with
 // which the next sweep of the folder (sweepStaleTemporaries, run by the next write there) completes the set or
-// puts the earlier one back. Throws WriteError writerFailed, or what `steps.move` throws.
+// puts the earlier one back while the folder is as it left it. Throws WriteError writerFailed, or what
+// `steps.move` throws.
 void putInPlace(const std::vector<Placement>& placements, const Steps& steps = {});
 
 // The composer for a pair of pictures: photo size, mat, brand band below, scaled into 3840 pixels.

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,8 @@ namespace {
 
 const QString kCompleting = QStringLiteral("replace");
 const QString kUndoing = QStringLiteral("restore");
+// Journals of earlier formats named their files by inode alone: they are set aside, never carried out.
+constexpr int kJournalFormat = 2;
 // A few entries of short names.
 constexpr JsonLimits kJournalJSON{.maxBytes = std::size_t(64) << 10, .maxValues = 1024};
 
@@ -46,31 +50,93 @@ void syncFolder(const QString& folder) {
     ::close(fd);
 }
 
-bool exists(const QByteArray& path, struct stat* st) { return ::lstat(path.constData(), st) == 0; }
+// A file as a journal recorded it: the same device and inode still holding the same bytes (size and
+// modification time), so neither a file put in its place nor one written over in place passes for it.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0;  // nanoseconds since the epoch
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity fileIdentity(const struct stat& st) {
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+nlohmann::json identityJson(const FileIdentity& id) {
+    return {{"dev", id.device}, {"ino", id.inode}, {"size", id.size}, {"mtime", id.modified}};
+}
+
+FileIdentity identityFromJson(const nlohmann::json& j) {
+    return {j.at("dev").get<std::uint64_t>(), j.at("ino").get<std::uint64_t>(), j.at("size").get<std::uint64_t>(),
+            j.at("mtime").get<std::int64_t>()};
+}
+
+// The name of a file in the folder itself, taken as bytes: no path, no "." or "..", nothing Qt would read as
+// a resource (":…"), and the same bytes on the way back.
+bool plainName(const QString& name) {
+    const QByteArray bytes = QFile::encodeName(name);
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(u'\0')) &&
+           !name.startsWith(u':') && bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
+}
+
+// One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
+// keepBeside name them.
+bool temporaryOf(const QString& name, const QString& to) {
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
+    const QString head = u'.' + to + u'.';
+    return name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
+           hex.match(name.mid(head.size(), 32)).hasMatch();
+}
 
 struct Recorded {
     QString from, to, earlier;
-    ino_t ino = 0;
+    FileIdentity fromFile, earlierFile;
+    std::optional<FileIdentity> toFile;  // nothing: no file had the name
 };
 
-// The journal's entries, each a plain name in its folder whose temporaries are ours; nothing when it doesn't
-// read as one.
-std::optional<std::vector<Recorded>> readEntries(const QString& path) {
+// The whole journal from its open descriptor (the file that was locked, not whatever has its name now).
+std::optional<nlohmann::json> readJournal(int fd) {
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk, std::size_t(n));
+        if (bytes.size() > kJournalJSON.maxBytes) return std::nullopt;
+    }
+    return readJsonOrNothing(bytes, kJournalJSON);
+}
+
+// The entries of a journal of this format whose names are each used once, every target a plain name of the
+// folder and every temporary one of that target's; nothing for anything else.
+std::optional<std::vector<Recorded>> readEntries(const nlohmann::json& doc) {
     try {
-        const nlohmann::json doc = readJson(readWholeFile(path, kJournalJSON.maxBytes), kJournalJSON);
-        const auto plain = [](const QString& name) {
-            return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
-        };
+        if (!doc.is_object() || doc.at("version") != kJournalFormat || !doc.at("entries").is_array() || doc.at("entries").empty())
+            return std::nullopt;
+        const auto text = [](const nlohmann::json& j) { return QString::fromStdString(j.get<std::string>()); };
         std::vector<Recorded> out;
+        QSet<QString> names;
         for (const nlohmann::json& e : doc.at("entries")) {
             Recorded r;
-            r.from = QString::fromStdString(e.at("from").get<std::string>());
-            r.to = QString::fromStdString(e.at("to").get<std::string>());
-            if (e.contains("earlier")) r.earlier = QString::fromStdString(e.at("earlier").get<std::string>());
-            r.ino = ino_t(e.at("ino").get<std::uint64_t>());
-            if (!plain(r.from) || !plain(r.to) || !isOurTemporaryName(r.from) ||
-                (!r.earlier.isEmpty() && (!plain(r.earlier) || !isOurTemporaryName(r.earlier))))
+            r.from = text(e.at("from"));
+            r.to = text(e.at("to"));
+            r.fromFile = identityFromJson(e.at("fromFile"));
+            if (!e.at("toFile").is_null()) r.toFile = identityFromJson(e.at("toFile"));
+            if (e.contains("earlier")) {
+                r.earlier = text(e.at("earlier"));
+                r.earlierFile = identityFromJson(e.at("earlierFile"));
+            }
+            if (!plainName(r.to) || isOurTemporaryName(r.to) || !temporaryOf(r.from, r.to) ||
+                (!r.earlier.isEmpty() && !temporaryOf(r.earlier, r.to)))
                 return std::nullopt;
+            for (const QString& name : {r.from, r.to, r.earlier}) {
+                if (name.isEmpty()) continue;
+                if (names.contains(name)) return std::nullopt;
+                names.insert(name);
+            }
             out.push_back(std::move(r));
         }
         return out;
@@ -79,24 +145,97 @@ std::optional<std::vector<Recorded>> readEntries(const QString& path) {
     }
 }
 
-// True when the set is whole again, one way or the other.
-bool finish(const QDir& dir, const std::vector<Recorded>& entries, bool undo) {
-    const auto at = [&dir](const QString& name) { return QFile::encodeName(dir.filePath(name)); };
-    struct stat st {};
-    if (!undo) {
-        for (const Recorded& r : entries)
-            if (exists(at(r.from), &st) && ::rename(at(r.from).constData(), at(r.to).constData()) != 0) return false;
-        return true;
-    }
-    for (auto r = entries.rbegin(); r != entries.rend(); ++r) {
-        if (!r->earlier.isEmpty()) {
-            // Two names of one file (its move never happened) stay two names after a rename: the spare goes.
-            if (exists(at(r->earlier), &st) && ::rename(at(r->earlier).constData(), at(r->to).constData()) != 0) return false;
-            ::unlink(at(r->earlier).constData());
-        } else if (exists(at(r->to), &st) && st.st_ino == r->ino && ::unlink(at(r->to).constData()) != 0) {
-            return false;
+// The temporaries a journal of any format names, read as leniently as it may have been written: while the
+// journal waits or lies set aside, they may hold the only copy of a file.
+void collectTemporaries(const nlohmann::json& doc, QSet<QString>* kept) {
+    if (!kept || !doc.is_object() || !doc.contains("entries") || !doc.at("entries").is_array()) return;
+    for (const nlohmann::json& e : doc.at("entries")) {
+        if (!e.is_object()) continue;
+        for (const char* key : {"from", "earlier"}) {
+            if (!e.contains(key) || !e.at(key).is_string()) continue;
+            const QString name = QString::fromStdString(e.at(key).get<std::string>());
+            if (plainName(name) && isOurTemporaryName(name)) kept->insert(name);
         }
     }
+}
+
+enum class Verdict { carryOut, wait, refuse };
+
+struct Plan {
+    struct Rename {
+        QString from, to;
+        bool replaces;  // false: the name had no file and must still have none
+    };
+    struct Leftover {
+        QString path;
+        struct stat seen;
+        bool spare;  // a second name of the file its target keeps: it goes even while its writer holds it
+    };
+    std::vector<Rename> renames;
+    std::vector<QString> removals;    // new files where there were none
+    std::vector<Leftover> leftovers;  // the set's temporaries, once it is whole
+};
+
+// What finishing the set takes, from what the folder holds now: every name the journal records must hold
+// nothing or one of the files it recorded for that name, in a state a writer of ours passes through.
+Verdict planFor(const QString& folder, const std::vector<Recorded>& entries, bool undo, Plan* plan) {
+    const auto at = [&folder](const QString& name) { return folder + u'/' + name; };
+    bool unseen = false;
+    const auto look = [&](const QString& name) -> std::optional<struct stat> {
+        struct stat st {};
+        if (name.isEmpty()) return std::nullopt;
+        if (::lstat(QFile::encodeName(at(name)).constData(), &st) == 0) return st;
+        if (errno != ENOENT) unseen = true;
+        return std::nullopt;
+    };
+    // The very file recorded, a regular one; of this user when it is one of our temporaries.
+    const auto is = [](const std::optional<struct stat>& st, const FileIdentity& id, bool ours = false) {
+        return st && S_ISREG(st->st_mode) && fileIdentity(*st) == id && (!ours || st->st_uid == ::geteuid());
+    };
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        // Completed in the writer's order, undone in the reverse.
+        const Recorded& r = entries[undo ? entries.size() - 1 - k : k];
+        const std::optional<struct stat> from = look(r.from), to = look(r.to), earlier = look(r.earlier);
+        if (unseen) return Verdict::wait;
+        if ((from && !is(from, r.fromFile, true)) || (earlier && !is(earlier, r.earlierFile, true))) return Verdict::refuse;
+        if (!undo) {
+            if (from) {
+                // The target as it was when the set began, or still without a file.
+                if (r.toFile ? !is(to, *r.toFile) : to.has_value()) return Verdict::refuse;
+                plan->renames.push_back({at(r.from), at(r.to), r.toFile.has_value()});
+            } else if (!is(to, r.fromFile)) {
+                return Verdict::refuse;
+            }
+            if (earlier) plan->leftovers.push_back({at(r.earlier), *earlier, false});
+            continue;
+        }
+        if (from) plan->leftovers.push_back({at(r.from), *from, false});
+        if (is(to, r.fromFile)) {
+            // The new file is in place: the earlier one goes back, or the name is left without a file again.
+            if (earlier) plan->renames.push_back({at(r.earlier), at(r.to), true});
+            else if (r.earlier.isEmpty() && !r.toFile) plan->removals.push_back(at(r.to));
+            else return Verdict::refuse;
+            continue;
+        }
+        // The name holds what it held when the set began (nothing included), or the earlier file put back.
+        const bool asBefore = r.toFile ? to && fileIdentity(*to) == *r.toFile : !to;
+        if (!asBefore && !(!r.earlier.isEmpty() && is(to, r.earlierFile))) return Verdict::refuse;
+        if (earlier)
+            plan->leftovers.push_back({at(r.earlier), *earlier, to && to->st_dev == earlier->st_dev && to->st_ino == earlier->st_ino});
+    }
+    return Verdict::carryOut;
+}
+
+// Every rename first; a removal only once all of them are made, so a set that can't be finished loses nothing.
+bool carryOut(const Plan& plan) {
+    for (const Plan::Rename& r : plan.renames) {
+        int error = 0;
+        const bool moved = r.replaces ? ::rename(QFile::encodeName(r.from).constData(), QFile::encodeName(r.to).constData()) == 0
+                                      : renameNoReplace(r.from, r.to, &error);
+        if (!moved) return false;
+    }
+    for (const QString& path : plan.removals)
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) return false;
     return true;
 }
 
@@ -107,20 +246,31 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
         *error = EINVAL;
         return nullptr;
     }
+    const auto nameOf = [](const QString& path) { return QFileInfo(path).fileName().toStdString(); };
     nlohmann::json list = nlohmann::json::array();
     for (const Entry& e : entries) {
-        struct stat st {};
-        if (!exists(QFile::encodeName(e.from), &st)) {
+        struct stat from {}, to {}, earlier {};
+        if (::lstat(QFile::encodeName(e.from).constData(), &from) != 0 ||
+            (!e.earlier.isEmpty() && ::lstat(QFile::encodeName(e.earlier).constData(), &earlier) != 0)) {
             *error = errno;
             return nullptr;
         }
-        nlohmann::json item{{"from", QFileInfo(e.from).fileName().toStdString()},
-                            {"to", QFileInfo(e.to).fileName().toStdString()},
-                            {"ino", std::uint64_t(st.st_ino)}};
-        if (!e.earlier.isEmpty()) item["earlier"] = QFileInfo(e.earlier).fileName().toStdString();
+        const bool target = ::lstat(QFile::encodeName(e.to).constData(), &to) == 0;
+        if (!target && errno != ENOENT) {
+            *error = errno;
+            return nullptr;
+        }
+        nlohmann::json item{{"from", nameOf(e.from)},
+                            {"to", nameOf(e.to)},
+                            {"fromFile", identityJson(fileIdentity(from))},
+                            {"toFile", target ? identityJson(fileIdentity(to)) : nlohmann::json(nullptr)}};
+        if (!e.earlier.isEmpty()) {
+            item["earlier"] = nameOf(e.earlier);
+            item["earlierFile"] = identityJson(fileIdentity(earlier));
+        }
         list.push_back(std::move(item));
     }
-    const std::string bytes = nlohmann::json{{"entries", std::move(list)}}.dump();
+    const std::string bytes = nlohmann::json{{"version", kJournalFormat}, {"entries", std::move(list)}}.dump();
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto* random = QRandomGenerator::global();
@@ -159,29 +309,60 @@ void ReplacementJournal::undoing() {
 
 void ReplacementJournal::end() { ::unlink(path_.constData()); }
 
-int recoverReplacements(const QString& folder) {
+int recoverReplacements(const QString& folder, QSet<QString>* kept) {
     static const QRegularExpression journal(QRegularExpression::anchoredPattern(
         QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(%1|%2)").arg(kCompleting, kUndoing)));
-    const QDir dir(folder);
+    // As setDataFileAside names them.
+    static const QRegularExpression setAside(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)));
     int finished = 0;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    // Regular files only: a FIFO or a device under a journal's name is never opened.
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QRegularExpressionMatch match = journal.match(name);
-        if (!match.hasMatch()) continue;
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const bool aside = !match.hasMatch() && setAside.match(name).hasMatch();
+        if (!match.hasMatch() && !aside) continue;
+        const QString path = folder + u'/' + name;
+        const QByteArray encoded = QFile::encodeName(path);
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {}, again {};
-        // Held while it is finished, so two recoveries never work on one set; one held by its writer waits.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            !exists(path, &again) || again.st_ino != st.st_ino) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             ::close(fd);
             continue;
         }
-        const std::optional<std::vector<Recorded>> entries = readEntries(dir.filePath(name));
-        // A journal that doesn't read was cut short while written, before any rename.
-        if (!entries || finish(dir, *entries, match.captured(1) == kUndoing)) {
-            ::unlink(path.constData());
+        if (aside) {
+            if (const std::optional<nlohmann::json> doc = readJournal(fd)) collectTemporaries(*doc, kept);
+            ::close(fd);
+            continue;
+        }
+        // Held while it is finished, so two recoveries never work on one set; one held by its writer waits.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(encoded.constData(), &again) != 0 || again.st_dev != st.st_dev ||
+            again.st_ino != st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        const std::optional<nlohmann::json> doc = readJournal(fd);
+        const std::optional<std::vector<Recorded>> entries = doc ? readEntries(*doc) : std::nullopt;
+        Plan plan;
+        const Verdict verdict = entries ? planFor(folder, *entries, match.captured(1) == kUndoing, &plan) : Verdict::refuse;
+        if (verdict == Verdict::carryOut && carryOut(plan)) {
+            ::unlink(encoded.constData());
+            for (const Plan::Leftover& l : plan.leftovers) {
+                const QByteArray leftover = QFile::encodeName(l.path);
+                struct stat now {};
+                if (!l.spare) removeUnlockedFile(leftover, l.seen);
+                else if (::lstat(leftover.constData(), &now) == 0 && now.st_dev == l.seen.st_dev && now.st_ino == l.seen.st_ino)
+                    ::unlink(leftover.constData());
+            }
             ++finished;
+        } else if (verdict == Verdict::refuse) {
+            if (doc) collectTemporaries(*doc, kept);
+            const QString moved = setDataFileAside(path);
+            qWarning("replacement journal %s doesn't read or its folder isn't as it left it: not carried out, %s", qPrintable(path),
+                     moved.isEmpty() ? "left in place" : qPrintable(QStringLiteral("set aside as ") + moved));
+        } else {
+            collectTemporaries(*doc, kept);
+            qWarning("the set of files in replacement journal %s can't be finished now; it waits for the next write there", qPrintable(path));
         }
         ::close(fd);
     }

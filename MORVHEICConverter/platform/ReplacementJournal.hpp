@@ -2,6 +2,7 @@
 // Files that replace others as one set (a live photo's still and movie): a rename per file can't be made
 // atomic together, so the set's renames are written down first, and whoever finds the note of a process that
 // died half way completes the set, or undoes it when the process was already putting the earlier set back.
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -18,8 +19,9 @@ public:
     };
 
     // Writes the journal beside the first target, ".<its name>.<32 hex digits>.replace", synced and locked for
-    // as long as the object lives. All paths are in one folder. Nothing, with the errno in `error`, when it
-    // can't be written.
+    // as long as the object lives: the names, and each file's identity (device, inode, size, modification
+    // time), a target's too or that it had none. All paths are in one folder, `from` and `earlier` temporaries
+    // of their target. Nothing, with the errno in `error`, when it can't be written.
     static std::unique_ptr<ReplacementJournal> begin(const std::vector<Entry>& entries, int* error);
     ~ReplacementJournal();
     ReplacementJournal(const ReplacementJournal&) = delete;
@@ -38,9 +40,15 @@ private:
 
 // Finishes the sets in `folder` whose journal no process holds: a ".replace" journal is completed (every new
 // file still under its temporary name is moved to its final name), a ".restore" one undone (every earlier file
-// back under its name, a new file where there was none removed). The journal then goes; the temporaries left
-// are ordinary stale ones for the sweep. A journal that doesn't read was torn before any rename and just goes.
-// Returns how many sets were finished.
-int recoverReplacements(const QString& folder);
+// back under its name, a new file where there was none removed). A journal is outside input: it is carried out
+// only when it is ours and the folder is as it left it (every name a plain name in the folder, every file the
+// very one it recorded, every target as it was or still absent, every rename one the journal needs). Anything
+// else, a journal that doesn't read or one from an earlier format included, is set aside
+// ("<name>.corrupt-<seconds>.replace") and nothing is renamed or removed. A set whose renames can't all be made
+// keeps its journal for the next sweep and loses no file. Once a set is whole, its journal goes, with the
+// temporaries it named that no process holds.
+// Returns how many sets were finished; `kept` (when given) gets the temporaries that journals still waiting or
+// set aside name, now or before: the sweep leaves them.
+int recoverReplacements(const QString& folder, QSet<QString>* kept = nullptr);
 
 } // namespace morv

@@ -32,6 +32,9 @@ struct Held {
     int fd;
 };
 
+// When this process started, near enough: a sweep leaves what was written since, whoever wrote it.
+const std::int64_t processStarted = QDateTime::currentSecsSinceEpoch();
+
 std::mutex heldMutex;
 std::vector<Held> held;               // our temporaries' locks
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
@@ -183,8 +186,10 @@ int sweepStaleTemporaries(const QString& folder) {
     // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before.
     static const QRegularExpression ours(
         QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")));
-    // A set of files a killed process was putting in place is finished first: its temporaries are still needed.
-    recoverReplacements(folder);
+    // A set of files a killed process was putting in place is finished first: its temporaries are still needed,
+    // and stay while its journal can't be carried out.
+    QSet<QString> journaled;
+    recoverReplacements(folder, &journaled);
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     // Our own are never opened here: where flock is emulated by record locks (NFS), the same process never
     // conflicts with itself, and closing any descriptor of the file would drop its lock.
@@ -200,15 +205,18 @@ int sweepStaleTemporaries(const QString& folder) {
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QRegularExpressionMatch match = ours.match(name);
-        if (!match.hasMatch()) continue;
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        if (!match.hasMatch() || journaled.contains(name)) continue;
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_mtime >= processStarted)
+            continue;
         if (std::find(ownFiles.begin(), ownFiles.end(), std::pair(st.st_dev, st.st_ino)) != ownFiles.end()) continue;
         const bool older = match.capturedLength(1) == 16;
-        // An unlocked file from before could still be being written by an older build: only a day untouched
-        // makes it surely stale. A new one is locked from just after its creation: an empty one made a moment
-        // ago may be in that instant.
+        // Only what was left before this process started is surely a dead writer's (above). An unlocked file
+        // from before could still be being written by an older build: only a day untouched makes it surely
+        // stale. A new one is locked from just after its creation: an empty one made a moment ago may be in
+        // that instant.
         if (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60) continue;
         if (removeUnlockedFile(path, st)) ++removed;
     }

@@ -330,7 +330,8 @@ TEST(LiveComparisonExport, AFailedMovePutsTheEarlierSetBack) {
 
 // A re-export killed at any point of putting its checked files in place (between any two renames, while
 // putting the earlier set back after a failed move) leaves, once the folder is next swept (as the next write
-// there does first), the earlier set or the new one whole under the final names, and nothing else.
+// there does first), the earlier set or the new one whole under the final names, and nothing else. Files the
+// user copies under those names after the kill stay as they are.
 TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
     QTemporaryDir first;
     const NCLW::Output earlier = LCE::run(job(first.path(), true), flatPictures);
@@ -345,14 +346,18 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
         int failAt;  // -1: no failure
         int kill;
         bool newSet;
+        bool userCopies = false;  // the user's own files go under the final names after the kill
     };
     std::vector<Case> cases;
     for (int p = 0; p <= 6; ++p) cases.push_back({-1, p, true});
     for (int p = 0; p <= 10; ++p)
         if (p != 5) cases.push_back({2, p, p < 5});  // the failing move has no "after"
+    cases.push_back({-1, 0, false, true});
+    std::map<QString, QByteArray> userSet;
+    for (const auto& [name, bytes] : oldSet) userSet[name] = "the user's own " + name.toUtf8();
     const pid_t test = ::getpid();
     for (const Case& c : cases) {
-        SCOPED_TRACE("fail at " + std::to_string(c.failAt) + ", kill point " + std::to_string(c.kill));
+        SCOPED_TRACE("fail at " + std::to_string(c.failAt) + ", kill point " + std::to_string(c.kill) + (c.userCopies ? ", user copies" : ""));
         QTemporaryDir dir;
         for (const auto& [name, bytes] : oldSet) {
             QFile f(dir.filePath(name));
@@ -386,6 +391,11 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
             int status = 0;
             EXPECT_EQ(::waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFEXITED(status));
+            for (const auto& [name, bytes] : c.userCopies ? userSet : std::map<QString, QByteArray>{}) {
+                QFile f(dir.filePath(name));
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            }
             sweepStaleTemporaries(dir.path());
             return NCLW::PairReport{};
         };
@@ -399,6 +409,12 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
         ASSERT_NE(newSet, oldSet);
         std::map<QString, QByteArray> now;
         for (const QString& name : entries(dir.path())) now[name] = contents(dir.filePath(name));
+        if (c.userCopies) {
+            // The journal is set aside and keeps what it names for the user to look at; the names are theirs.
+            std::erase_if(now, [](const auto& file) { return file.first.startsWith(u'.'); });
+            EXPECT_EQ(now, userSet);
+            continue;
+        }
         EXPECT_TRUE(now == (c.newSet ? newSet : oldSet)) << "left: " << QStringList(entries(dir.path())).join(' ').toStdString()
                                                          << (now == oldSet ? " (the old set)" : now == newSet ? " (the new set)" : "");
     }

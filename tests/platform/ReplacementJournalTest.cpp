@@ -1,16 +1,26 @@
 // The journal of a set of files put in place together, as the folder's next sweep reads it back: a journal a
-// killed writer left is finished, one still held is left to its writer, and one that doesn't read (cut short,
-// hostile) goes without a file renamed.
+// killed writer left is finished when the folder is as the writer left it; one still held is left to its
+// writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
+// every file left as it is, its temporaries included.
+#include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 namespace {
@@ -27,10 +37,46 @@ std::map<QString, QByteArray> filesIn(const QString& path) {
     return out;
 }
 
+bool isJournal(const QString& name) { return name.endsWith(".replace") || name.endsWith(".restore"); }
+
+// The folder's files but its journals.
+std::map<QString, QByteArray> setIn(const QString& path) {
+    std::map<QString, QByteArray> out = filesIn(path);
+    std::erase_if(out, [](const auto& file) { return isJournal(file.first); });
+    return out;
+}
+
+struct Journals {
+    QStringList waiting, setAside;
+};
+
+Journals journalsIn(const QString& path) {
+    Journals out;
+    for (const auto& [name, bytes] : filesIn(path))
+        if (isJournal(name)) (name.contains(".corrupt-") ? out.setAside : out.waiting).push_back(name);
+    return out;
+}
+
 void putFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Last written an hour ago, before this process started: nothing but a journal keeps it from a sweep.
+void age(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+std::uint64_t inode(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+void rename(const QString& from, const QString& to) {
+    ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
 TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
@@ -46,13 +92,13 @@ TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
     const auto before = filesIn(dir.path());
     EXPECT_EQ(recoverReplacements(dir.path()), 0);
     EXPECT_EQ(filesIn(dir.path()), before) << "a journal its writer holds is its writer's";
-    ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath(kTemp)).constData(), QFile::encodeName(dir.filePath("a.jpg")).constData()), 0);
+    rename(dir.filePath(kTemp), dir.filePath("a.jpg"));
     journal.reset();  // the writer dies after its first rename: the lock goes, the journal stays
     EXPECT_EQ(recoverReplacements(dir.path()), 1);
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
 }
 
-// Journals a writer cut short or someone else wrote: each goes, and no file is renamed or removed.
+// Journals a writer cut short or someone else wrote: each is set aside, and no file is renamed or removed.
 TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
     const QString name = QStringLiteral(".a.jpg.00112233445566778899aabbccddeeff.replace");
     const QString undo = QStringLiteral(".a.jpg.00112233445566778899aabbccddeeff.restore");
@@ -73,6 +119,7 @@ TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
         {"a target outside the folder", name, "{\"entries\":[{\"from\":\"" + kTemp.toUtf8() + "\",\"to\":\"../a.jpg\",\"ino\":1}]}"},
         {"a user's file to put back", undo, "{\"entries\":[{\"from\":\"" + kTemp.toUtf8() + "\",\"to\":\"a.jpg\",\"earlier\":\"notes.txt\",\"ino\":1}]}"},
         {"nested past the limit", name, QByteArray(5000, '[') + QByteArray(5000, ']')},
+        {"past the size limit", name, "{\"entries\":[" + entry + "]," + QByteArray(70000, ' ') + "\"x\":1}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,10 +132,224 @@ TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
         putFile(dir + "/" + kTemp, "new a");
         const auto before = filesIn(dir);
         putFile(dir + "/" + c.journal, c.bytes);
-        EXPECT_EQ(recoverReplacements(dir), 1);
-        EXPECT_EQ(filesIn(dir), before);
+        EXPECT_EQ(recoverReplacements(dir), 0);
+        EXPECT_EQ(setIn(dir), before);
+        EXPECT_EQ(journalsIn(dir).waiting, QStringList());
+        EXPECT_EQ(journalsIn(dir).setAside.size(), 1);
         EXPECT_EQ(filesIn(parent.path()), (std::map<QString, QByteArray>{{"a.jpg", "outside"}}));
     }
+}
+
+// A set of two, "a.jpg" and "b.jpg", as a writer of ours leaves it when killed: the new files and the second
+// names of the earlier ones under our temporary names, written an hour ago, and the journal of the set.
+struct LeftSet {
+    static inline const QString newA = ".a.jpg." + QString(32, u'1') + ".part", keptA = ".a.jpg." + QString(32, u'2') + ".part";
+    static inline const QString newB = ".b.jpg." + QString(32, u'3') + ".part", keptB = ".b.jpg." + QString(32, u'4') + ".part";
+    QTemporaryDir parent;
+    QString dir = parent.filePath("out");
+    QString at(const QString& name) const { return dir + u'/' + name; }
+
+    // `earlierB`: b.jpg had a file; `moved`: renames made before the kill; `undoing`: the writer was putting
+    // the earlier set back.
+    void leave(bool earlierB, int moved, bool undoing) {
+        ASSERT_TRUE(QDir(parent.path()).mkdir("out"));
+        putFile(parent.filePath("a.jpg"), "outside");
+        std::map<QString, QByteArray> files{{"a.jpg", "old a"}, {newA, "new a"}, {newB, "new b"}};
+        if (earlierB) files["b.jpg"] = "old b";
+        for (const auto& [name, bytes] : files) {
+            putFile(at(name), bytes);
+            age(at(name));
+        }
+        ASSERT_EQ(::link(QFile::encodeName(at("a.jpg")).constData(), QFile::encodeName(at(keptA)).constData()), 0);
+        if (earlierB) {
+            ASSERT_EQ(::link(QFile::encodeName(at("b.jpg")).constData(), QFile::encodeName(at(keptB)).constData()), 0);
+        }
+        int error = 0;
+        auto journal = ReplacementJournal::begin({{at(newA), at("a.jpg"), at(keptA)}, {at(newB), at("b.jpg"), earlierB ? at(keptB) : QString()}}, &error);
+        ASSERT_TRUE(journal) << error;
+        if (moved > 0) rename(at(newA), at("a.jpg"));
+        if (moved > 1) rename(at(newB), at("b.jpg"));
+        if (undoing) journal->undoing();
+    }  // the writer dies: the lock goes, the journal stays
+
+    void editJournal(const std::function<void(nlohmann::json&)>& edit) const {
+        QFile f(at(journalsIn(dir).waiting.value(0)));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        nlohmann::json doc = nlohmann::json::parse(f.readAll().toStdString());
+        edit(doc);
+        ASSERT_TRUE(f.resize(0));
+        f.write(QByteArray::fromStdString(doc.dump()));
+    }
+};
+
+// Every state a killed writer can leave is finished; everything else is set aside before any file moves, and
+// its temporaries outlive the sweep however old they are.
+TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere) {
+    enum class Ends { completed, undone, setAside };
+    struct Case {
+        const char* what;
+        bool earlierB;
+        int moved;
+        bool undoing;
+        std::function<void(LeftSet&)> change;  // what happened in the folder after the kill
+        Ends ends;
+    };
+    const auto entry = [](int index, const char* key, nlohmann::json value) {
+        return [=](LeftSet& s) { s.editJournal([&](nlohmann::json& doc) { doc["entries"][index][key] = value; }); };
+    };
+    const std::vector<Case> cases = {
+        {"left before any rename", true, 0, false, {}, Ends::completed},
+        {"left after the first rename", true, 1, false, {}, Ends::completed},
+        {"left after the last rename", true, 2, false, {}, Ends::completed},
+        {"no file where b goes", false, 1, false, {}, Ends::completed},
+        {"putting back after the first rename", true, 1, true, {}, Ends::undone},
+        {"putting back, no file where b was", false, 2, true, {}, Ends::undone},
+        {"planted beside a user's file", true, 0, false,
+         [](LeftSet& s) {
+             for (const QString& name : {s.newA, s.keptA, s.newB, s.keptB}) QFile::remove(s.at(name));
+             putFile(s.at("family.jpg"), "USER");
+             putFile(s.at(".evil.0123456789abcdef0123456789abcdef.part"), "EVIL");
+             age(s.at(".evil.0123456789abcdef0123456789abcdef.part"));
+             s.editJournal([](nlohmann::json& doc) {
+                 doc = nlohmann::json::parse(R"({"entries":[{"from":".evil.0123456789abcdef0123456789abcdef.part","to":"family.jpg","ino":1}]})");
+             });
+         },
+         Ends::setAside},
+        {"an earlier format naming the very files", true, 0, false,
+         [](LeftSet& s) {
+             s.editJournal([&s](nlohmann::json& doc) {
+                 doc = {{"entries", nlohmann::json::array()}};
+                 for (const auto& [from, to, kept] : {std::tuple(s.newA, "a.jpg", s.keptA), std::tuple(s.newB, "b.jpg", s.keptB)})
+                     doc["entries"].push_back({{"from", from.toStdString()}, {"to", to}, {"earlier", kept.toStdString()},
+                                               {"ino", inode(s.at(from))}});
+             });
+         },
+         Ends::setAside},
+        {"a new file put in its place", true, 0, false,
+         [](LeftSet& s) {
+             QFile::remove(s.at(s.newB));
+             putFile(s.at(s.newB), "EVIL");
+             age(s.at(s.newB));
+         },
+         Ends::setAside},
+        {"a file number that isn't the file's", true, 0, false,
+         [](LeftSet& s) { s.editJournal([](nlohmann::json& doc) { doc["entries"][0]["fromFile"]["ino"] = 1; }); }, Ends::setAside},
+        {"the temporaries of the other target", true, 0, false,
+         [&](LeftSet& s) {
+             entry(0, "from", LeftSet::newB.toStdString())(s);
+             entry(1, "from", LeftSet::newA.toStdString())(s);
+         },
+         Ends::setAside},
+        {"the user's own file copied over the target", true, 0, false, [](LeftSet& s) { putFile(s.at("a.jpg"), "the user's a"); },
+         Ends::setAside},
+        {"another file under the target's name", true, 1, false,
+         [](LeftSet& s) {
+             QFile::remove(s.at("b.jpg"));
+             putFile(s.at("b.jpg"), "old b");
+         },
+         Ends::setAside},
+        {"a file where there was none", false, 0, false, [](LeftSet& s) { putFile(s.at("b.jpg"), "the user's b"); }, Ends::setAside},
+        {"the target removed", true, 0, false, [](LeftSet& s) { QFile::remove(s.at("a.jpg")); }, Ends::setAside},
+        {"a folder in the way", true, 0, false,
+         [](LeftSet& s) {
+             QFile::remove(s.at("b.jpg"));
+             ASSERT_TRUE(QDir(s.dir).mkpath("b.jpg/inside"));
+         },
+         Ends::setAside},
+        {"a target in the folder above", true, 0, false, entry(0, "to", "../a.jpg"), Ends::setAside},
+        {"a target in a folder below", true, 0, false, entry(0, "to", "sub/a.jpg"), Ends::setAside},
+        {"the folder itself for a target", true, 0, false, entry(0, "to", ".."), Ends::setAside},
+        {"a target Qt takes for a resource", true, 0, false, entry(0, "to", ":a.jpg"), Ends::setAside},
+        {"putting back a planted second name", true, 1, true,
+         [](LeftSet& s) {
+             QFile::remove(s.at(s.keptA));
+             putFile(s.at(s.keptA), "EVIL");
+             age(s.at(s.keptA));
+         },
+         Ends::setAside},
+    };
+    const QString workingFolder = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LeftSet s;
+        s.leave(c.earlierB, c.moved, c.undoing);
+        if (c.change) c.change(s);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto before = setIn(s.dir);
+        // Where a name Qt takes for a resource would lead a path built by QDir.
+        QTemporaryDir working;
+        ASSERT_TRUE(QDir::setCurrent(working.path()));
+        const int finished = recoverReplacements(s.dir);
+        sweepStaleTemporaries(s.dir);
+        ASSERT_TRUE(QDir::setCurrent(workingFolder));
+
+        EXPECT_EQ(filesIn(working.path()), (std::map<QString, QByteArray>{}));
+        EXPECT_EQ(filesIn(s.parent.path()), (std::map<QString, QByteArray>{{"a.jpg", "outside"}}));
+        switch (c.ends) {
+        case Ends::completed:
+            EXPECT_EQ(finished, 1);
+            EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
+            break;
+        case Ends::undone: {
+            std::map<QString, QByteArray> earlier{{"a.jpg", "old a"}};
+            if (c.earlierB) earlier["b.jpg"] = "old b";
+            EXPECT_EQ(finished, 1);
+            EXPECT_EQ(filesIn(s.dir), earlier);
+            break;
+        }
+        case Ends::setAside:
+            EXPECT_EQ(finished, 0);
+            EXPECT_EQ(setIn(s.dir), before);
+            EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
+            EXPECT_EQ(journalsIn(s.dir).setAside.size(), 1);
+            break;
+        }
+    }
+}
+
+// Clears the immutable flag it set, whatever the test found.
+class Immutable {
+public:
+    explicit Immutable(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        int flags = 0;
+        set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~Immutable() { release(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+    void release() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        set_ = false;
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_;
+    bool set_ = false;
+};
+
+// A set whose journal holds but one of whose renames the file system refuses (an immutable target here, a
+// sticky folder's foreign file elsewhere): no file is removed, the journal waits, and a later sweep that can
+// make the rename finishes the set.
+TEST(ReplacementJournal, ARenameThatFailsRemovesNothingAndIsTriedAgain) {
+    LeftSet s;
+    s.leave(true, 0, false);
+    Immutable locked(s.at("b.jpg"));
+    if (!locked.set()) GTEST_SKIP() << "no immutable files here (the flag needs CAP_LINUX_IMMUTABLE and ext4 or alike)";
+    EXPECT_EQ(recoverReplacements(s.dir), 0);
+    sweepStaleTemporaries(s.dir);
+    EXPECT_EQ(setIn(s.dir), (std::map<QString, QByteArray>{
+                                {"a.jpg", "new a"}, {"b.jpg", "old b"}, {s.keptA, "old a"}, {s.newB, "new b"}, {s.keptB, "old b"}}));
+    EXPECT_EQ(journalsIn(s.dir).waiting.size(), 1);
+    EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
+    locked.release();
+    EXPECT_EQ(recoverReplacements(s.dir), 1);
+    EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
 }
 
 } // namespace

@@ -86,9 +86,9 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     QTemporaryDir dir;
     const auto at = [&](const QString& name) { return dir.filePath(name); };
 
-    // One held by a process that then dies, one by a process that lives on.
+    // One held by a process that then dies (before this one started), one by a process that lives on.
     const QString killed = at(".scan.jpg." + hex32 + ".part"), live = at(".other.tif." + hex32 + ".export");
-    write(killed, "half a file");
+    write(killed, "half a file", 3600);
     write(live, "being written");
     LockHolder dying(killed), living(live);
     ASSERT_TRUE(dying.held());
@@ -96,14 +96,15 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     ASSERT_TRUE(isLocked(killed));
     ASSERT_TRUE(dying.kill());
 
-    // Stale by the rules: unlocked and ours, made before temporaries were locked and a day old, or empty and
-    // older than the moment between a temporary's creation and its lock.
+    // Stale by the rules: unlocked, ours and written before this process started; made before temporaries were
+    // locked and a day old, or empty and older than the moment between a temporary's creation and its lock.
     const QStringList stale{".scan.jpg." + hex16 + ".part", ".x.heic." + hex32 + ".part"};
     write(at(stale[0]), "old", 2 * 24 * 3600);
-    write(at(stale[1]), "", 120);
+    write(at(stale[1]), "", 3600);
     // Not ours, or not surely stale.
     const QStringList kept{".scan.jpg." + hex16 + ".export",          // older naming, touched today
                            ".new.jpg." + hex32 + ".part",             // empty, just made
+                           ".fresh.jpg." + hex32 + ".part",           // written since this process started
                            ".scan.jpg." + hex32 + ".tmp",             // another suffix
                            "scan.jpg." + hex32 + ".part",             // not hidden
                            ".scan.jpg." + hex32.left(31) + ".part",   // too short
@@ -111,7 +112,8 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
                            ".." + hex32 + ".part.jpg"};
     write(at(kept[0]), "maybe live");
     write(at(kept[1]), "");
-    for (qsizetype i = 2; i < kept.size(); ++i) write(at(kept[i]), "someone else's", 2 * 24 * 3600);
+    write(at(kept[2]), "another copy's, between writes");
+    for (qsizetype i = 3; i < kept.size(); ++i) write(at(kept[i]), "someone else's", 2 * 24 * 3600);
     // Our naming on what isn't a plain file.
     ASSERT_TRUE(QDir(dir.path()).mkdir(".dir.jpg." + hex32 + ".part"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(at(".fifo.jpg." + hex32 + ".part")).constData(), 0600), 0);

@@ -179,6 +179,34 @@ TEST(HEICConverter, FailedWritesAreReportedWithTheirReasonAndKeepTheOldFile) {
     }
 }
 
+// A journal planted in an output folder beside a temporary (an unpacked archive, a shared folder) moves no file
+// when the next conversion into that folder sweeps it first: not over a user's file, not out of the folder into
+// the working folder by a name Qt takes for a resource.
+TEST(HEICConverter, APlantedJournalInTheOutputFolderMovesNothing) {
+    const QString evil = QStringLiteral(".evil.0123456789abcdef0123456789abcdef.part");
+    struct WorkingFolder {
+        QString before = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(before); }
+    };
+    for (const QByteArray target : {"family.jpg", ":outside"}) {
+        SCOPED_TRACE(target.toStdString());
+        QTemporaryDir dir, working;
+        writeBytes(dir.filePath("family.jpg"), "USER");
+        writeBytes(dir.filePath(evil), "EVIL");
+        writeBytes(dir.filePath(".a.fedcba9876543210fedcba9876543210.replace"),
+                   "{\"entries\":[{\"from\":\"" + evil.toUtf8() + "\",\"to\":\"" + target + "\",\"ino\":1}]}");
+        {
+            WorkingFolder restore;
+            ASSERT_TRUE(QDir::setCurrent(working.path()));
+            writeSimple(gradient8(8, 8), dir.filePath("some.jpg"), OutputFormat::jpeg);
+        }
+        EXPECT_EQ(fileBytes(dir.filePath("family.jpg")), "USER");
+        EXPECT_EQ(fileBytes(dir.filePath(evil)), "EVIL");
+        EXPECT_EQ(ImageSource::open(dir.filePath("some.jpg")).decode().width(), 8);
+        EXPECT_EQ(QDir(working.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
 TEST(HEICConverter, UnwritableFolderIsReported) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir dir;
