@@ -204,8 +204,6 @@ namespace SecretStore {
 
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
 
-bool silent() { return serviceSilent; }
-
 int add(const QString& service, const QString& account, const QByteArray& data) {
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();

@@ -40,8 +40,6 @@ namespace SecretStore {
 inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
 // Tests shorten it; it applies to the calls that start afterwards.
 void setAnswerTimeout(std::chrono::milliseconds timeout);
-// Whether a call timed out earlier in this run.
-bool silent();
 
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);
