@@ -6,6 +6,7 @@
 
 #include "negative/FilmType.hpp"
 #include "negative/NegativeDustMark.hpp"
+#include "platform/SecretStore.hpp"
 #include "samples/DarkroomSampleCapture.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
 #include "support/FakeSampleService.hpp"
@@ -67,10 +68,10 @@ struct Service {
             QMutexLocker lock(&mutex);
             return credential ? DarkroomCredentialRead::value(*credential) : DarkroomCredentialRead::notFound();
         }
-        bool write(const DarkroomInstallCredential& c) override {
+        int write(const DarkroomInstallCredential& c) override {
             QMutexLocker lock(&mutex);
             credential = c;
-            return true;
+            return SecretStatus::success;
         }
         QMutex mutex;
         std::optional<DarkroomInstallCredential> credential;

@@ -124,8 +124,8 @@ QString MacAuthManager::AuthFailure::errorDescription() const {
     return APIError::http(status, body).errorDescription();
 }
 
-MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), api_(api), transport_(new HttpTransport(network, this)) {
+MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, UserDefaults* defaults, QObject* parent)
+    : QObject(parent), api_(api), transport_(new HttpTransport(network, this)), signOutRecord_(defaults) {
     // The client calls back on its own refresh failure; the manager may be gone by then.
     api->onSessionExpired = [self = QPointer<MacAuthManager>(this)] {
         if (!self) return;
@@ -140,6 +140,11 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
 
 QCoro::Task<void> MacAuthManager::restoreSession() {
     QPointer<MacAuthManager> self(this);
+    // The user signed out of what the keyring may still hold: it is removed, never restored.
+    if (signOutRecord_.pending()) {
+        removeSignedOutSignIn();
+        co_return;
+    }
     // Without the service a stored sign-in can be neither refreshed nor refused: it stays for a run that has one.
     if (!serviceConfigured()) co_return;
     const quint64 generation = sessionGeneration_;
@@ -213,6 +218,25 @@ QString MacAuthManager::signInNotKeptText() {
                      QStringLiteral("キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
 }
 
+QString MacAuthManager::keyringNotUnlockedText() {
+    return localized(QStringLiteral("密钥环没有解锁,这台电脑无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit."),
+                     QStringLiteral("金鑰圈沒有解鎖,這台電腦無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("キーリングのロックが解除されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
+}
+
+QString MacAuthManager::signInNotKeptNotice() const {
+    return notKept_ == NotKept::keyringLocked ? keyringNotUnlockedText() : signInNotKeptText();
+}
+
+void MacAuthManager::removeSignedOutSignIn() {
+    const quint64 round = signOutRecord_.round();
+    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); })
+        .then(this, [this, round](bool removed) {
+            if (removed) signOutRecord_.confirm(round);
+        });
+}
+
 QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     QPointer<MacAuthManager> self(this);
     const quint64 generation = sessionGeneration_;
@@ -245,16 +269,21 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     MacAPIClient::Session session{*response.accessToken, *response.refreshToken, *response.user->id,
                                   api_->now().addSecs(response.expiresIn.value_or(3600))};
     api_->setSession(session);
+    const quint64 round = signOutRecord_.round();
     auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = session.refreshToken] {
         return store->saveRefreshToken(token);
     });
     const RefreshTokenSave saved = co_await saving;
     if (!self) co_return;
+    // Stored over whatever an earlier sign-out left behind.
+    if (saved == RefreshTokenSave::saved) signOutRecord_.confirm(round);
     // Any other failed save is not reported: the session works for this run either way.
     if (saved == RefreshTokenSave::saved || saved == RefreshTokenSave::noKeyring) setKeyringAvailable(saved == RefreshTokenSave::saved);
     if (generation != sessionGeneration_) co_return;
     // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
-    setSignInNotKept(saved == RefreshTokenSave::declined);
+    setNotKept(saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp
+               : saved == RefreshTokenSave::notUnlocked ? NotKept::keyringLocked
+                                                        : NotKept::no);
     setUserID(session.userID);
     setEmail(response.user->email);
     setLoggedIn(true);
@@ -264,7 +293,7 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
 void MacAuthManager::expireSession() {
     const std::optional<QString> leaving = userID_;
     ++sessionGeneration_;
-    setSignInNotKept(false);
+    setNotKept(NotKept::no);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);
@@ -276,10 +305,11 @@ void MacAuthManager::expireSession() {
 void MacAuthManager::signOut() {
     const std::optional<QString> leaving = userID_;
     ++sessionGeneration_;
-    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
+    signOutRecord_.signedOut();
+    removeSignedOutSignIn();
     // Cleared at once, so that a refresh still running for this session is discarded.
     if (api_) api_->setSession(std::nullopt);
-    setSignInNotKept(false);
+    setNotKept(NotKept::no);
     setLoggedIn(false);
     setUserID(std::nullopt);
     setEmail(std::nullopt);

@@ -3,6 +3,7 @@
 // expired session and a pending e-mail code step. Owns nothing but the handler lists; the client carries the
 // session, the keychain keeps the refresh token.
 #include "account/MacAPIClient.hpp"
+#include "account/PendingSignOut.hpp"
 #include "platform/LocalizedError.hpp"
 
 #include <QObject>
@@ -17,6 +18,7 @@
 namespace morv {
 
 class HttpTransport;
+class UserDefaults;
 
 class MacAuthManager : public QObject {
     Q_OBJECT
@@ -24,7 +26,7 @@ class MacAuthManager : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(bool sessionExpired READ sessionExpired WRITE setSessionExpired NOTIFY sessionExpiredChanged)
     Q_PROPERTY(bool keyringAvailable READ keyringAvailable NOTIFY keyringAvailableChanged)
-    Q_PROPERTY(bool signInNotKept READ signInNotKept WRITE setSignInNotKept NOTIFY signInNotKeptChanged)
+    Q_PROPERTY(bool signInNotKept READ signInNotKept NOTIFY signInNotKeptChanged)
 
 public:
     struct MFAChallenge {
@@ -48,8 +50,9 @@ public:
 
     using Handler = std::function<void(const QString& userID)>;
 
-    // `network` carries the sign-in requests and the launch refresh (not through `api`).
-    MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, QObject* parent = nullptr);
+    // `network` carries the sign-in requests and the launch refresh (not through `api`). `defaults` keep a sign-out
+    // the keyring did not confirm (PendingSignOut); without them it is remembered for this run only.
+    MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network, UserDefaults* defaults = nullptr, QObject* parent = nullptr);
 
     bool isLoggedIn() const { return isLoggedIn_; }
     const std::optional<QString>& userID() const { return userID_; }
@@ -64,17 +67,18 @@ public:
     MacAPIClient* api() const { return api_; }
     // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
     bool keyringAvailable() const { return keyringAvailable_; }
-    // The last sign-in could not be kept because the user dismissed the keyring's prompt; the main window says so
-    // until its notice is dismissed or the session ends.
-    bool signInNotKept() const { return signInNotKept_; }
-    void setSignInNotKept(bool value) {
-        if (signInNotKept_ != value) publish(signInNotKept_, value, &MacAuthManager::signInNotKeptChanged);
-    }
+    // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
+    // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed or the
+    // session ends.
+    bool signInNotKept() const { return notKept_ != NotKept::no; }
+    QString signInNotKeptNotice() const;
+    void dismissSignInNotKept() { setNotKept(NotKept::no); }
     // Whether the web service's addresses and key are set; without them no sign-in can succeed.
     bool serviceConfigured() const;
     static QString serviceNotSetUpText();
     static QString keyringMissingText();
     static QString signInNotKeptText();
+    static QString keyringNotUnlockedText();
     // Drops the text a sign-in attempt left; what the launch found out about a stored sign-in stays.
     void clearSignInError();
 
@@ -146,6 +150,12 @@ private:
     void setKeyringAvailable(bool value) {
         if (keyringAvailable_ != value) publish(keyringAvailable_, value, &MacAuthManager::keyringAvailableChanged);
     }
+    enum class NotKept { no, noKeyringSetUp, keyringLocked };
+    void setNotKept(NotKept value) {
+        if (notKept_ != value) publish(notKept_, value, &MacAuthManager::signInNotKeptChanged);
+    }
+    // Removes the stored sign-in for the sign-out on record; the record ends when the keyring confirms it.
+    void removeSignedOutSignIn();
     void setMfaChallenge(std::optional<MFAChallenge> value) {
         publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
     }
@@ -160,7 +170,8 @@ private:
     bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
     bool keyringAvailable_ = true;
-    bool signInNotKept_ = false;
+    NotKept notKept_ = NotKept::no;
+    PendingSignOut signOutRecord_;
     std::optional<MFAChallenge> mfaChallenge_;
     class RunningRequest;
     bool signInRunning_ = false;

@@ -20,40 +20,38 @@ KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString ac
     : service_(std::move(service)), account_(std::move(account)) {}
 
 RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
-    if (unanswered_) return RefreshTokenSave::noKeyring;
-    if (SecretStore::remove(service_, account_) == SecretStatus::timedOut) {
-        unanswered_ = true;
-        return RefreshTokenSave::noKeyring;
-    }
-    const int status = SecretStore::add(service_, account_, token.toUtf8());
-    if (status == SecretStatus::timedOut) unanswered_ = true;
-    switch (status) {
+    if (const RefreshTokenSave answer = dismissed_; answer != RefreshTokenSave::saved) return answer;
+    if (SecretStore::remove(service_, account_) == SecretStatus::timedOut) return RefreshTokenSave::noKeyring;
+    switch (SecretStore::add(service_, account_, token.toUtf8())) {
     case SecretStatus::success:
         return RefreshTokenSave::saved;
     case SecretStatus::noService:
     case SecretStatus::timedOut:
         return RefreshTokenSave::noKeyring;
     case SecretStatus::userCanceled:
-        return RefreshTokenSave::declined;
+        return dismissed_ = RefreshTokenSave::declined;
+    case SecretStatus::notUnlocked:
+        return dismissed_ = RefreshTokenSave::notUnlocked;
     default:
         return RefreshTokenSave::failed;
     }
 }
 
 bool KeychainRefreshTokenStore::deleteRefreshToken() {
-    // Still asked after a timeout: a sign-out must not leave a token behind that a keyring answering again would
-    // hand to the next launch.
+    // A locked keyring keeps its items, and one that did not answer may still hold one: both are left behind.
     const int status = SecretStore::remove(service_, account_);
-    if (status == SecretStatus::timedOut) unanswered_ = true;
     // Without a Secret Service nothing was kept, so nothing is left behind.
     return status == SecretStatus::success || status == SecretStatus::itemNotFound || status == SecretStatus::noService;
 }
 
 RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {
-    if (unanswered_) return RefreshTokenRead::nothingWithoutKeyring();
     const SecretLookup found = SecretStore::copy(service_, account_);
     if (found.status == SecretStatus::itemNotFound) return RefreshTokenRead::notFound();
-    if (found.status == SecretStatus::timedOut) unanswered_ = true;
+    // The user chose not to unlock the keyring: they start signed out, and are not asked again by the sign-in.
+    if (found.status == SecretStatus::notUnlocked) {
+        dismissed_ = RefreshTokenSave::notUnlocked;
+        return RefreshTokenRead::notFound();
+    }
     // Nothing could be read: no expired session, and whatever the keyring holds stays for a run it answers.
     if (found.status == SecretStatus::noService || found.status == SecretStatus::timedOut)
         return RefreshTokenRead::nothingWithoutKeyring();

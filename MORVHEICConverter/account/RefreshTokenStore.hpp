@@ -3,7 +3,8 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run; what it holds is left alone.
+// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed is not shown again in the
+// run: later saves (the hourly refresh's among them) end as the dismissal did.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
@@ -29,14 +30,16 @@ struct RefreshTokenRead {
     static RefreshTokenRead nothingWithoutKeyring() { return {Kind::notFound, {}, 0, true}; }
 };
 
-// `declined`: the user dismissed the keyring's prompt (to create or unlock it), so nothing was kept.
-enum class RefreshTokenSave { saved, noKeyring, declined, failed };
+// `declined`: the user dismissed the keyring's prompt to create a keyring; `notUnlocked`: the prompt to unlock
+// it. Either way nothing was kept.
+enum class RefreshTokenSave { saved, noKeyring, declined, notUnlocked, failed };
 
 // The three operations are synchronous and may block: the callers run them on `RefreshTokenStore::run`.
 class RefreshTokenStore {
 public:
     virtual ~RefreshTokenStore() = default;
     virtual RefreshTokenSave saveRefreshToken(const QString& token) = 0;
+    // True once no token is kept any more (or none can be); false when one may be left behind.
     virtual bool deleteRefreshToken() = 0;
     virtual RefreshTokenRead loadRefreshToken() = 0;
 
@@ -64,8 +67,8 @@ public:
 private:
     QString service_;
     QString account_;
-    // Set once a call timed out: from then on nothing is read or saved, and the run goes on as without a keyring.
-    std::atomic<bool> unanswered_{false};
+    // How the user answered the keyring's prompt, once they dismissed it: `declined` or `notUnlocked`.
+    std::atomic<RefreshTokenSave> dismissed_{RefreshTokenSave::saved};
 };
 
 // The one thread that talks to the Secret Service.

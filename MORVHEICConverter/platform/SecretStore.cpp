@@ -16,12 +16,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
+// Set by the first call that timed out: a hung provider stays hung, and every store would wait on it again.
+std::atomic<bool> serviceSilent{false};
 
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 
 // One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
 // prompt is on the screen does not count, and the deadline starts again when it closes. A filter on the session
-// bus sees the prompt open and close, and whether the user dismissed it.
+// bus sees the prompt open and close, whether the user dismissed it, and whether the call asked to unlock.
 class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
@@ -74,6 +77,10 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->dismissed;
     }
+    bool unlockAsked() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->unlockAsked;
+    }
 
 private:
     struct State {
@@ -83,6 +90,7 @@ private:
         Clock::time_point deadline;
         bool promptOpen = false;
         bool dismissed = false;
+        bool unlockAsked = false;
         bool timedOut = false;
         bool finished = false;
     };
@@ -92,8 +100,15 @@ private:
     static GDBusMessage* observe(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
         State& state = **static_cast<std::shared_ptr<State>*>(data);
         const GDBusMessageType type = g_dbus_message_get_message_type(message);
-        if (g_strcmp0(g_dbus_message_get_interface(message), promptInterface) != 0) return message;
+        const char* interface = g_dbus_message_get_interface(message);
         const char* member = g_dbus_message_get_member(message);
+        if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(interface, serviceInterface) == 0 &&
+            g_strcmp0(member, "Unlock") == 0) {
+            std::lock_guard lock(state.mutex);
+            state.unlockAsked = true;
+            return message;
+        }
+        if (g_strcmp0(interface, promptInterface) != 0) return message;
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
             std::lock_guard lock(state.mutex);
             state.promptOpen = true;
@@ -166,11 +181,17 @@ bool serviceMissing(const GError* error) {
     return false;
 }
 
+// A dismissed prompt was either the one to create a keyring or the one to unlock it.
+int dismissedStatus(const CallWatch& watch) {
+    return watch.unlockAsked() ? SecretStatus::notUnlocked : SecretStatus::userCanceled;
+}
+
 // The status for a failed call; frees the error. A dismissed prompt fails the call with whatever the service said
 // next, and a timed-out call ends as cancelled: the watch knows what really happened.
 int failureStatus(GError* error, const CallWatch& watch) {
+    if (watch.timedOut()) serviceSilent = true;
     const int status = watch.timedOut()          ? SecretStatus::timedOut
-                       : watch.promptDismissed() ? SecretStatus::userCanceled
+                       : watch.promptDismissed() ? dismissedStatus(watch)
                        : serviceMissing(error)   ? SecretStatus::noService
                                                  : SecretStatus::notAvailable;
     g_error_free(error);
@@ -184,6 +205,7 @@ namespace SecretStore {
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
 
 int add(const QString& service, const QString& account, const QByteArray& data) {
+    if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
@@ -196,22 +218,35 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
     g_hash_table_unref(attrs);
     if (error) return failureStatus(error, watch);
     if (ok) return SecretStatus::success;
-    return watch.promptDismissed() ? SecretStatus::userCanceled : SecretStatus::notAvailable;
+    return watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::notAvailable;
 }
 
 int remove(const QString& service, const QString& account) {
+    if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     // Clears every unlocked item that matches; false when there was none.
     CallWatch watch;
     const gboolean removed = secret_password_clearv_sync(schema(), attrs, watch.cancellable(), &error);
+    if (!error && !removed) {
+        // What a plain search still finds was locked: "nothing there" would be a lie to a caller that must know
+        // the item is gone.
+        GList* left = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, watch.cancellable(), &error);
+        const bool anyLeft = left != nullptr;
+        g_list_free_full(left, g_object_unref);
+        if (!error && anyLeft) {
+            g_hash_table_unref(attrs);
+            return SecretStatus::locked;
+        }
+    }
     g_hash_table_unref(attrs);
     if (error) return failureStatus(error, watch);
     return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
 SecretLookup copy(const QString& service, const QString& account) {
+    if (serviceSilent) return {SecretStatus::timedOut, {}};
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
@@ -222,7 +257,8 @@ SecretLookup copy(const QString& service, const QString& account) {
         if (value) secret_value_unref(value);
         return {failureStatus(error, watch), {}};
     }
-    if (!value) return {SecretStatus::itemNotFound, {}};
+    // A locked item whose unlock prompt was dismissed reads as nothing, and is not nothing.
+    if (!value) return {watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound, {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     SecretLookup result{SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))};

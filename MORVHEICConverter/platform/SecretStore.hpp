@@ -2,7 +2,8 @@
 // Generic-password items in the desktop's Secret Service (libsecret), addressed by a service and an account
 // name. The calls block on D-Bus: run them off the GUI thread. A call gives up when the service does not answer
 // within the answer timeout; a prompt the service puts on the screen (creating or unlocking a keyring) waits for
-// the user, however long that takes.
+// the user, however long that takes. One call that timed out makes the service silent for the rest of the run:
+// every later call, whoever makes it, ends as timed out at once instead of waiting again.
 #include <QByteArray>
 #include <QString>
 
@@ -21,8 +22,13 @@ inline constexpr int notAvailable = -25291;
 inline constexpr int noService = -25294;
 // The user dismissed the Secret Service's prompt.
 inline constexpr int userCanceled = -128;
-// The Secret Service is on the bus but did not answer in time (a hung provider). Not a Security framework status.
+// The Secret Service is on the bus but did not answer in time (a hung provider), now or earlier in the run. These
+// last three are not Security framework statuses.
 inline constexpr int timedOut = -1001;
+// The keyring is locked and the user dismissed the prompt to unlock it.
+inline constexpr int notUnlocked = -1002;
+// A removal found matching items only in a locked keyring, and left them: a removal does not ask to unlock.
+inline constexpr int locked = -1003;
 } // namespace SecretStatus
 
 struct SecretLookup {
@@ -37,7 +43,8 @@ void setAnswerTimeout(std::chrono::milliseconds timeout);
 
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);
-// Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed.
+// Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed,
+// locked when the only ones are in a locked keyring.
 int remove(const QString& service, const QString& account);
 SecretLookup copy(const QString& service, const QString& account);
 } // namespace SecretStore

@@ -14,32 +14,39 @@ namespace morv {
 
 // A keyring that never answered counts as none for the run, as it does for the sign-in.
 bool DarkroomCredentialError::noKeyring() const {
-    return kind_ == Kind::keychain && (status_ == SecretStatus::noService || status_ == SecretStatus::timedOut);
+    return (kind_ == Kind::keychain || kind_ == Kind::keychainWrite) &&
+           (status_ == SecretStatus::noService || status_ == SecretStatus::timedOut);
 }
 
 QString DarkroomCredentialError::errorDescription() const {
-    switch (kind_) {
-    case Kind::keychain: {
-        // A status code tells the user nothing here: there is simply no keyring to keep the credential in.
-        if (noKeyring())
-            return localized(QStringLiteral("这台电脑没有密钥环,无法保存样本凭证,因此不会上传样本。"),
-                             QStringLiteral("This computer has no keyring, so the sample credential can't be kept and no samples are uploaded."),
-                             QStringLiteral("這台電腦沒有金鑰圈,無法保存樣本憑證,因此不會上傳樣本。"),
-                             QStringLiteral("このコンピュータにはキーリングがないため、サンプル資格情報を保存できず、サンプルはアップロードされません。"));
-        const QString s = QString::number(status_);
-        return localized(QStringLiteral("密钥环读不到本机的样本凭证(") + s + QLatin1Char(')'),
-                         QStringLiteral("Couldn't read this computer's sample credential from the keyring (") + s + QLatin1Char(')'),
-                         QStringLiteral("金鑰圈讀不到本機的樣本憑證(") + s + QLatin1Char(')'),
-                         QStringLiteral("キーリングからこのコンピュータのサンプル資格情報を読み取れません(") + s + QLatin1Char(')'));
-    }
-    case Kind::keychainWrite:
-        return localized(QStringLiteral("密钥环写不进本机的样本凭证"), QStringLiteral("Couldn't save this computer's sample credential to the keyring"),
-                         QStringLiteral("金鑰圈寫不進本機的樣本憑證"), QStringLiteral("キーリングにこのコンピュータのサンプル資格情報を保存できません"));
-    case Kind::badSecret:
+    if (kind_ == Kind::badSecret)
         return localized(QStringLiteral("本机的样本凭证无效"), QStringLiteral("This computer's sample credential is invalid"),
                          QStringLiteral("本機的樣本憑證無效"), QStringLiteral("このコンピュータのサンプル資格情報が無効です"));
-    }
-    return {};
+    // A status code tells the user nothing here: there is simply no keyring to keep the credential in.
+    if (noKeyring())
+        return localized(QStringLiteral("这台电脑没有密钥环,无法保存样本凭证,因此不会上传样本。"),
+                         QStringLiteral("This computer has no keyring, so the sample credential can't be kept and no samples are uploaded."),
+                         QStringLiteral("這台電腦沒有金鑰圈,無法保存樣本憑證,因此不會上傳樣本。"),
+                         QStringLiteral("このコンピュータにはキーリングがないため、サンプル資格情報を保存できず、サンプルはアップロードされません。"));
+    // The user closed the keyring's own prompt (a retry asks again): to create a keyring, or to unlock it.
+    if (kind_ == Kind::keychainWrite && status_ == SecretStatus::userCanceled)
+        return localized(QStringLiteral("密钥环的提示被关闭,密钥环没有建立,本机的样本凭证没有保存"),
+                         QStringLiteral("The keyring's prompt was dismissed, so no keyring was set up and this computer's sample credential wasn't saved"),
+                         QStringLiteral("金鑰圈的提示被關閉,金鑰圈沒有建立,本機的樣本憑證沒有保存"),
+                         QStringLiteral("キーリングの確認画面が閉じられたため、キーリングは作成されず、このコンピュータのサンプル資格情報は保存されませんでした"));
+    if (status_ == SecretStatus::notUnlocked)
+        return localized(QStringLiteral("密钥环的提示被关闭,密钥环仍然锁定,无法使用本机的样本凭证"),
+                         QStringLiteral("The keyring's prompt was dismissed, so the keyring stayed locked and this computer's sample credential can't be used"),
+                         QStringLiteral("金鑰圈的提示被關閉,金鑰圈仍然鎖定,無法使用本機的樣本憑證"),
+                         QStringLiteral("キーリングの確認画面が閉じられたため、キーリングはロックされたままで、このコンピュータのサンプル資格情報を使用できません"));
+    if (kind_ == Kind::keychainWrite)
+        return localized(QStringLiteral("密钥环写不进本机的样本凭证"), QStringLiteral("Couldn't save this computer's sample credential to the keyring"),
+                         QStringLiteral("金鑰圈寫不進本機的樣本憑證"), QStringLiteral("キーリングにこのコンピュータのサンプル資格情報を保存できません"));
+    const QString s = QString::number(status_);
+    return localized(QStringLiteral("密钥环读不到本机的样本凭证(") + s + QLatin1Char(')'),
+                     QStringLiteral("Couldn't read this computer's sample credential from the keyring (") + s + QLatin1Char(')'),
+                     QStringLiteral("金鑰圈讀不到本機的樣本憑證(") + s + QLatin1Char(')'),
+                     QStringLiteral("キーリングからこのコンピュータのサンプル資格情報を読み取れません(") + s + QLatin1Char(')'));
 }
 
 DarkroomKeychainCredentialStore::DarkroomKeychainCredentialStore(QString serviceName) : service_(std::move(serviceName)) {}
@@ -63,13 +70,13 @@ DarkroomCredentialRead DarkroomKeychainCredentialStore::read() {
     }
 }
 
-bool DarkroomKeychainCredentialStore::write(const DarkroomInstallCredential& credential) {
+int DarkroomKeychainCredentialStore::write(const DarkroomInstallCredential& credential) {
     const std::string data = nlohmann::json{{"installID", credential.installID.toStdString()},
                                             {"secret", credential.secret.toStdString()}}.dump();
+    // An item in a locked keyring is replaced by the add, once its prompt unlocks the keyring.
     const int removed = SecretStore::remove(service_, QString::fromLatin1(account));
-    if (removed != SecretStatus::success && removed != SecretStatus::itemNotFound) return false;
-    return SecretStore::add(service_, QString::fromLatin1(account), QByteArray(data.data(), qsizetype(data.size()))) ==
-           SecretStatus::success;
+    if (removed != SecretStatus::success && removed != SecretStatus::itemNotFound && removed != SecretStatus::locked) return removed;
+    return SecretStore::add(service_, QString::fromLatin1(account), QByteArray(data.data(), qsizetype(data.size())));
 }
 
 std::optional<QByteArray> base64URLDecode(const QString& text) {

@@ -38,7 +38,7 @@ class DarkroomCredentialError : public LocalizedError {
 public:
     enum class Kind { keychain, keychainWrite, badSecret };
     static DarkroomCredentialError keychain(int status) { return DarkroomCredentialError(Kind::keychain, status); }
-    static DarkroomCredentialError keychainWrite() { return DarkroomCredentialError(Kind::keychainWrite, 0); }
+    static DarkroomCredentialError keychainWrite(int status) { return DarkroomCredentialError(Kind::keychainWrite, status); }
     static DarkroomCredentialError badSecret() { return DarkroomCredentialError(Kind::badSecret, 0); }
     Kind kind() const { return kind_; }
     int status() const { return status_; }
@@ -57,7 +57,8 @@ class DarkroomCredentialStoring {
 public:
     virtual ~DarkroomCredentialStoring() = default;
     virtual DarkroomCredentialRead read() = 0;
-    virtual bool write(const DarkroomInstallCredential& credential) = 0;
+    // A SecretStatus: success, or why the credential was not kept.
+    virtual int write(const DarkroomInstallCredential& credential) = 0;
 };
 
 // The one generic-password item "com.tenvark.morv.darkroom.install" / "install-credential"; its data is
@@ -68,7 +69,7 @@ public:
     static constexpr const char* account = "install-credential";
     explicit DarkroomKeychainCredentialStore(QString serviceName = QString::fromLatin1(service));
     DarkroomCredentialRead read() override;
-    bool write(const DarkroomInstallCredential& credential) override;
+    int write(const DarkroomInstallCredential& credential) override;
 
 private:
     QString service_;

@@ -6,6 +6,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QCoreApplication>
@@ -217,10 +218,10 @@ QCoro::Task<DarkroomCredentialRead> DarkroomSampleReporter::readStore() {
     co_return co_await reading;
 }
 
-QCoro::Task<bool> DarkroomSampleReporter::writeStore(DarkroomInstallCredential credential) {
-    if (!config_.store) co_return false;
-    std::function<bool()> work = [store = config_.store, credential] { return store->write(credential); };
-    QFuture<bool> writing = RefreshTokenStore::call<bool>(std::move(work));
+QCoro::Task<int> DarkroomSampleReporter::writeStore(DarkroomInstallCredential credential) {
+    if (!config_.store) co_return SecretStatus::noService;
+    std::function<int()> work = [store = config_.store, credential] { return store->write(credential); };
+    QFuture<int> writing = RefreshTokenStore::call<int>(std::move(work));
     co_return co_await writing;
 }
 
@@ -368,12 +369,18 @@ QCoro::Task<DarkroomInstallCredential> DarkroomSampleReporter::installCredential
     if (read.kind == DarkroomCredentialRead::Kind::value) co_return read.credential;
     if (read.kind == DarkroomCredentialRead::Kind::failure)
         throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychain(read.status)));
-    auto registering = api().registerInstall();
-    const API::Registration issued = co_await registering;
-    const DarkroomInstallCredential credential{issued.installID, issued.secret};
+    // A registration the keyring did not keep is used again: every attempt would otherwise leave an install behind
+    // at the service.
+    if (!unsaved_) {
+        auto registering = api().registerInstall();
+        const API::Registration issued = co_await registering;
+        unsaved_ = DarkroomInstallCredential{issued.installID, issued.secret};
+    }
+    const DarkroomInstallCredential credential = *unsaved_;
     auto writing = writeStore(credential);
-    if (!co_await writing)
-        throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychainWrite()));
+    if (const int status = co_await writing; status != SecretStatus::success)
+        throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychainWrite(status)));
+    unsaved_.reset();
     co_return credential;
 }
 
@@ -570,18 +577,8 @@ QCoro::Task<DarkroomSampleReporter::Recorded> DarkroomSampleReporter::recordHead
     std::exception_ptr failure;
     DarkroomSigningKey key;
     try {
-        const DarkroomCredentialRead read = co_await readStore();
-        DarkroomInstallCredential credential = read.credential;
-        if (read.kind == DarkroomCredentialRead::Kind::failure)
-            throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychain(read.status)));
-        if (read.kind == DarkroomCredentialRead::Kind::notFound) {
-            auto registering = api().registerInstall();
-            const API::Registration issued = co_await registering;
-            credential = {issued.installID, issued.secret};
-            auto writing = writeStore(credential);
-            if (!co_await writing)
-                throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychainWrite()));
-        }
+        auto obtaining = installCredential();
+        const DarkroomInstallCredential credential = co_await obtaining;
         const auto bytes = base64URLDecode(credential.secret);
         if (!bytes) throw API::Failure(API::Step::consentRecord, std::make_exception_ptr(DarkroomCredentialError::badSecret()));
         key = {credential.installID, *bytes};

@@ -126,7 +126,7 @@ private:
     void withdrawConsent();
     DarkroomSampleAPI& api();
     QCoro::Task<DarkroomCredentialRead> readStore();
-    QCoro::Task<bool> writeStore(DarkroomInstallCredential credential);
+    QCoro::Task<int> writeStore(DarkroomInstallCredential credential);
 
     void enqueueNow(const DarkroomSample& sample);
     void purgeNow();
@@ -167,6 +167,8 @@ private:
     std::optional<QString> failureMessage_;
     bool failureCanRetry_ = true;
     bool offline_ = false;
+    // Issued by the service, not yet kept in the keyring (the user dismissed its prompt, say).
+    std::optional<DarkroomInstallCredential> unsaved_;
 
     friend struct ReporterDeleter;
 };

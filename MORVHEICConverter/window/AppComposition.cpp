@@ -30,7 +30,7 @@ AppComposition::AppComposition(WindowServices services, ConverterEnvironment env
     const auto tokens = account.tokens ? account.tokens : KeychainRefreshTokenStore::shared();
     authClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
     updateClient_ = std::make_unique<MacAPIClient>(network, endpoints, tokens);
-    auth_ = std::make_unique<MacAuthManager>(authClient_.get(), network);
+    auth_ = std::make_unique<MacAuthManager>(authClient_.get(), network, &UserDefaults::standard());
     const QString cache = account.cacheDirectory.isEmpty() ? darkroomSupportDirectory() + QStringLiteral("/cache") : account.cacheDirectory;
     myPosts_ = std::make_unique<MyPostsViewModel>(authClient_.get(), auth_.get(), cache);
     checker_ = std::make_unique<MacUpdateChecker>(updateClient_.get(), UserDefaults::standard());

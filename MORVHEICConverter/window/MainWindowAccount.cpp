@@ -251,7 +251,7 @@ QString MainWindowController::dismissButton() {
 }
 
 void MainWindowController::dismissSignInNotKept() {
-    if (auth_) auth_->setSignInNotKept(false);
+    if (auth_) auth_->dismissSignInNotKept();
 }
 
 QString MainWindowController::gearRetryButton() {

@@ -22,13 +22,15 @@ public:
         ++saves;
         if (noKeyring) return RefreshTokenSave::noKeyring;
         if (declined) return RefreshTokenSave::declined;
+        if (notUnlocked) return RefreshTokenSave::notUnlocked;
         token_ = token;
         return RefreshTokenSave::saved;
     }
     bool deleteRefreshToken() override {
         QMutexLocker lock(&mutex_);
-        token_.reset();
         ++deletes;
+        if (deleteFails) return false;
+        token_.reset();
         return true;
     }
     RefreshTokenRead loadRefreshToken() override {
@@ -46,8 +48,11 @@ public:
     std::optional<int> failStatus;
     // As a session without a Secret Service: nothing is read and nothing can be kept.
     std::atomic<bool> noKeyring{false};
-    // As a user who dismisses the keyring's prompt: nothing is kept.
+    // As a user who dismisses the keyring's prompt to create it, or to unlock it: nothing is kept.
     std::atomic<bool> declined{false};
+    std::atomic<bool> notUnlocked{false};
+    // As a keyring that does not answer the removal: the token stays.
+    std::atomic<bool> deleteFails{false};
 
 private:
     QMutex mutex_;

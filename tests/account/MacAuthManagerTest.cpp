@@ -2,6 +2,7 @@
 
 #include "account/EquipmentCache.hpp"
 #include "account/MacAuthManager.hpp"
+#include "platform/UserDefaults.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,9 +30,9 @@ QByteArray envelope(const QByteArray& sessionJson) { return "{\"session\":" + se
 
 struct AuthRig : ClientRig {
     std::unique_ptr<MacAuthManager> auth;
-    explicit AuthRig(std::shared_ptr<RefreshTokenStore> tokens = std::make_shared<MemoryTokenStore>())
+    explicit AuthRig(std::shared_ptr<RefreshTokenStore> tokens = std::make_shared<MemoryTokenStore>(), UserDefaults* defaults = nullptr)
         : ClientRig(std::move(tokens)) {
-        auth = std::make_unique<MacAuthManager>(client.get(), network.get());
+        auth = std::make_unique<MacAuthManager>(client.get(), network.get(), defaults);
     }
     QString error() const { return auth->errorMessage().value_or(QStringLiteral("<none>")); }
 };
@@ -420,4 +421,53 @@ TEST(AccountEndToEnd, SignInRestoreEquipmentSignOut) {
     EXPECT_FALSE(QFile::exists(cache.itemsPath(id)));
     EXPECT_FALSE(QFile::exists(cache.kitsPath(id)));
     EXPECT_FALSE(client.session());
+}
+
+// A sign-out whose removal the keyring did not confirm holds back every later start until a removal goes through;
+// a sign-in stored after it ends it as well, so that the start after that restores again.
+TEST(MacAuthManager, ASignOutTheKeyringDidNotConfirmHoldsBackTheStoredSignIn) {
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    auto tokens = std::make_shared<MemoryTokenStore>();
+    const QByteArray granted = session("acc", "ref", userA, "a@b.example");
+    {
+        AuthRig rig(tokens, &settings);
+        rig.service.route(loginPath, FakeResponse::json(200, envelope(granted)));
+        await(rig.auth->signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+        tokens->deleteFails = true;
+        rig.auth->signOut();
+        drainKeychain();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(tokens->token(), "ref") << "the keyring kept the sign-in";
+    for (const bool removalWorks : {false, true}) {
+        SCOPED_TRACE(removalWorks ? "the keyring answers" : "the keyring still fails");
+        tokens->deleteFails = !removalWorks;
+        AuthRig next(tokens, &settings);
+        next.service.route(ClientRig::tokenPath, FakeResponse::json(200, granted));
+        await(next.auth->restoreSession());
+        drainKeychain();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(next.auth->isLoggedIn());
+        EXPECT_TRUE(next.service.requests().isEmpty()) << "the signed-out token is never sent";
+        EXPECT_EQ(tokens->token().has_value(), !removalWorks);
+        EXPECT_EQ(settings.contains(QString::fromLatin1(PendingSignOut::key)), !removalWorks);
+    }
+
+    // Signed out on record again, with a removal that fails; then a sign-in the keyring keeps.
+    tokens->saveRefreshToken(QStringLiteral("ref"));
+    tokens->deleteFails = true;
+    settings.setBool(QString::fromLatin1(PendingSignOut::key), true);
+    {
+        AuthRig rig(tokens, &settings);
+        await(rig.auth->restoreSession());
+        rig.service.route(loginPath, FakeResponse::json(200, envelope(session("acc-2", "ref-2", userA, "a@b.example"))));
+        await(rig.auth->signIn(QStringLiteral("a@b.example"), QStringLiteral("pw")));
+        drainKeychain();
+        EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key)));
+    }
+    AuthRig last(tokens, &settings);
+    last.service.route(ClientRig::tokenPath, FakeResponse::json(200, session("acc-3", "ref-3", userA, "a@b.example")));
+    await(last.auth->restoreSession());
+    EXPECT_TRUE(last.auth->isLoggedIn());
 }

@@ -1,13 +1,15 @@
 // The refresh token and the sign-in state over session buses without the keyring the tests usually have: one
 // with no Secret Service at all (nothing stored, nothing expired; a sign-in lasts for the run), one whose
-// Secret Service fails every call (still an unreadable sign-in), one whose Secret Service never answers, and one
-// without a keyring whose prompt to create it the user dismisses.
+// Secret Service fails every call (still an unreadable sign-in), one whose Secret Service never answers, one
+// without a keyring whose prompt to create it the user dismisses, and one whose keyring stays locked.
 #include "AccountTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
 #include "platform/SecretStore.hpp"
+#include "platform/UserDefaults.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include <QTemporaryDir>
 #include <QUuid>
 
 using namespace morv;
@@ -17,9 +19,24 @@ namespace {
 
 QString freshServiceName() { return QStringLiteral("com.tenvark.morv.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-QByteArray sessionReply() {
-    return R"({"session":{"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600,)"
-           R"("user":{"id":"0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b","email":"me@x.example"}}})";
+QByteArray grantedSession() {
+    return R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600,)"
+           R"("user":{"id":"0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b","email":"me@x.example"}})";
+}
+
+QByteArray sessionReply() { return "{\"session\":" + grantedSession() + "}"; }
+
+qsizetype promptsShown() { return secretServiceCalls().count(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")); }
+
+void signInAsMe(ClientRig& rig, MacAuthManager& auth) {
+    rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, sessionReply()));
+    await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+}
+
+// Lets the keyring worker and the answers it posted back run.
+void settleKeychain() {
+    drainKeychain();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -136,4 +153,112 @@ TEST(SecretServiceBus, DismissingTheNewKeyringPromptSignsInUnkeptAndSaysSo) {
     EXPECT_TRUE(auth.keyringAvailable());
     auth.signOut();
     EXPECT_FALSE(auth.signInNotKept()) << "the notice ends with the session";
+}
+
+// The user dismissed the prompt to create a keyring: the hourly refresh's save, and a later sign-in in the same run,
+// end as that did instead of showing the prompt again.
+TEST(SecretServiceBus, ADismissedPromptIsNotShownAgainInTheRun) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::dismissing));
+        return;
+    }
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(freshServiceName()));
+    MacAuthManager auth(rig.client.get(), rig.network.get());
+    signInAsMe(rig, auth);
+    ASSERT_TRUE(auth.signInNotKept());
+    EXPECT_EQ(promptsShown(), 1);
+
+    rig.time.now = rig.time.now.addSecs(3600);
+    rig.service.route(QString::fromLatin1(ClientRig::tokenPath),
+                      FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+    EXPECT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-2"));
+    settleKeychain();
+    EXPECT_EQ(promptsShown(), 1) << "the refresh saved its token without asking again";
+
+    auth.signOut();
+    signInAsMe(rig, auth);
+    EXPECT_TRUE(auth.isLoggedIn());
+    EXPECT_TRUE(auth.signInNotKept()) << "and says again that it is not kept";
+    EXPECT_EQ(promptsShown(), 1);
+}
+
+// A locked keyring whose unlock prompt the user dismisses: reading, saving and removing each say so, the window is
+// told the keyring was not unlocked (not that none was set up), and a sign-out keeps the locked item on record.
+TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    const QString service = freshServiceName();
+    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::remove(service, QStringLiteral("a")), SecretStatus::locked) << "the locked item is no missing item";
+
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    // The start's read: the user dismisses the unlock prompt and starts signed out, with nothing expired.
+    const qsizetype beforeStart = promptsShown();
+    await(auth.restoreSession());
+    EXPECT_FALSE(auth.isLoggedIn());
+    EXPECT_FALSE(auth.sessionExpired());
+    EXPECT_FALSE(auth.errorMessage());
+    const qsizetype prompts = promptsShown();
+    EXPECT_EQ(prompts, beforeStart + 1);
+
+    signInAsMe(rig, auth);
+    EXPECT_TRUE(auth.isLoggedIn());
+    EXPECT_TRUE(auth.keyringAvailable());
+    EXPECT_TRUE(auth.signInNotKept());
+    EXPECT_EQ(auth.signInNotKeptNotice(),
+              "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.");
+    EXPECT_EQ(promptsShown(), prompts) << "the dismissed prompt is not shown again";
+
+    auth.signOut();
+    settleKeychain();
+    EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "the locked item is still to be removed";
+}
+
+// Signed out while the keyring never answered, the stored sign-in stays in it; the next start, with the keyring
+// answering, removes it instead of signing the user back in.
+TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
+    constexpr const char* handOver = "MORV_TEST_SIGNED_OUT";
+    if (privateBusProvider()) {
+        // This run: a keyring that never answers; the user signs in (for the run) and out.
+        const QStringList names = QString::fromUtf8(qgetenv(handOver)).split(QLatin1Char('\n'));
+        ASSERT_EQ(names.size(), 2);
+        SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+        UserDefaults settings(names[1]);
+        ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(names[0]));
+        MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+        await(auth.restoreSession());
+        signInAsMe(rig, auth);
+        ASSERT_TRUE(auth.isLoggedIn());
+        auth.signOut();
+        settleKeychain();
+        return;
+    }
+    MORV_REQUIRE_KEYRING();
+    const QString service = freshServiceName();
+    QTemporaryDir dir;
+    const QString settingsFile = dir.filePath(QStringLiteral("defaults.conf"));
+    KeychainRefreshTokenStore stored(service);
+    ASSERT_EQ(stored.saveRefreshToken(QStringLiteral("ref-0")), RefreshTokenSave::saved) << "kept by an earlier run";
+    qputenv(handOver, (service + QLatin1Char('\n') + settingsFile).toUtf8());
+    EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
+    qunsetenv(handOver);
+
+    UserDefaults settings(settingsFile);
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    rig.service.route(QString::fromLatin1(ClientRig::tokenPath), FakeResponse::json(200, grantedSession()));
+    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    await(auth.restoreSession());
+    settleKeychain();
+    EXPECT_FALSE(auth.isLoggedIn());
+    EXPECT_TRUE(rig.service.requests().isEmpty()) << "the signed-out token was never sent";
+    EXPECT_EQ(stored.loadRefreshToken().kind, RefreshTokenRead::Kind::notFound);
+    EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key))) << "carried out";
+    stored.deleteRefreshToken();
 }

@@ -85,6 +85,15 @@ TEST(InstallCredential, DescribesItsErrorsInEveryLanguage) {
                           "金鑰圈讀不到本機的樣本憑證(-25291)", "キーリングからこのコンピュータのサンプル資格情報を読み取れません(-25291)");
     expectInEveryLanguage([] { return DarkroomCredentialError::badSecret().errorDescription(); }, "This computer's sample credential is invalid",
                           "本机的样本凭证无效", "本機的樣本憑證無效", "このコンピュータのサンプル資格情報が無効です");
+    expectInEveryLanguage([] { return DarkroomCredentialError::keychainWrite(SecretStatus::userCanceled).errorDescription(); },
+                          "The keyring's prompt was dismissed, so no keyring was set up and this computer's sample credential wasn't saved",
+                          "密钥环的提示被关闭,密钥环没有建立,本机的样本凭证没有保存", "金鑰圈的提示被關閉,金鑰圈沒有建立,本機的樣本憑證沒有保存",
+                          "キーリングの確認画面が閉じられたため、キーリングは作成されず、このコンピュータのサンプル資格情報は保存されませんでした");
+    for (const auto& error : {DarkroomCredentialError::keychain(SecretStatus::notUnlocked), DarkroomCredentialError::keychainWrite(SecretStatus::notUnlocked)})
+        expectInEveryLanguage([&] { return error.errorDescription(); },
+                              "The keyring's prompt was dismissed, so the keyring stayed locked and this computer's sample credential can't be used",
+                              "密钥环的提示被关闭,密钥环仍然锁定,无法使用本机的样本凭证", "金鑰圈的提示被關閉,金鑰圈仍然鎖定,無法使用本機的樣本憑證",
+                              "キーリングの確認画面が閉じられたため、キーリングはロックされたままで、このコンピュータのサンプル資格情報を使用できません");
 }
 
 TEST(InstallCredential, KeychainStoreKeepsOneItemAndRefusesUnreadableData) {
@@ -92,8 +101,8 @@ TEST(InstallCredential, KeychainStoreKeepsOneItemAndRefusesUnreadableData) {
     const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     DarkroomKeychainCredentialStore store(service);
     EXPECT_EQ(store.read(), DarkroomCredentialRead::notFound());
-    ASSERT_TRUE(store.write({QStringLiteral("a"), QStringLiteral("s1")}));
-    ASSERT_TRUE(store.write({QStringLiteral("b"), QStringLiteral("s2")}));
+    ASSERT_EQ(store.write({QStringLiteral("a"), QStringLiteral("s1")}), SecretStatus::success);
+    ASSERT_EQ(store.write({QStringLiteral("b"), QStringLiteral("s2")}), SecretStatus::success);
     EXPECT_EQ(store.read(), DarkroomCredentialRead::value({QStringLiteral("b"), QStringLiteral("s2")}));
     const QString account = QString::fromLatin1(DarkroomKeychainCredentialStore::account);
     EXPECT_EQ(SecretStore::remove(service, account), SecretStatus::success);

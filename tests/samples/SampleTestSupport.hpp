@@ -2,6 +2,7 @@
 // Shared pieces of the sample tests: an in-memory credential store, a reporter wired to the fake sample
 // service, and small sample makers.
 #include "account/AccountTestSupport.hpp"
+#include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
 #include "support/FakeSampleService.hpp"
@@ -24,11 +25,11 @@ public:
         if (failStatus) return DarkroomCredentialRead::failure(*failStatus);
         return credential_ ? DarkroomCredentialRead::value(*credential_) : DarkroomCredentialRead::notFound();
     }
-    bool write(const DarkroomInstallCredential& c) override {
+    int write(const DarkroomInstallCredential& c) override {
         QMutexLocker lock(&mutex_);
-        if (refuseWrites) return false;
+        if (refuseWrites) return SecretStatus::notAvailable;
         credential_ = c;
-        return true;
+        return SecretStatus::success;
     }
     std::optional<DarkroomInstallCredential> credential() {
         QMutexLocker lock(&mutex_);

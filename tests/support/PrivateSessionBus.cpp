@@ -37,12 +37,14 @@ QByteArray busConfiguration() {
 }
 
 constexpr const char* promptPath = "/org/freedesktop/secrets/prompt/p1";
+constexpr const char* lockedItemPath = "/org/freedesktop/secrets/collection/login/1";
 
 QMutex callsMutex;
 QStringList calls;
 
-// Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, or as a
-// service without a keyring whose prompt to create one is dismissed.
+// Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, as a
+// service without a keyring whose prompt to create one is dismissed, or as one whose keyring is locked and whose
+// prompt to unlock it is dismissed.
 class ScriptedSecretService : public QDBusVirtualObject {
 public:
     explicit ScriptedSecretService(SecretProvider provider) : provider_(provider) {}
@@ -61,12 +63,23 @@ public:
         }
         const QString member = message.member();
         if (member == QLatin1String("GetAll")) {
-            bus.send(message.createReply(QVariant::fromValue(QVariantMap())));
+            // The service's properties, or the locked item's: an item without any counts as none.
+            QVariantMap properties;
+            if (message.path() == QLatin1String(lockedItemPath)) properties.insert(QStringLiteral("Locked"), true);
+            bus.send(message.createReply(QVariant::fromValue(properties)));
         } else if (member == QLatin1String("OpenSession") && message.arguments().value(0).toString() == QLatin1String("plain")) {
             bus.send(message.createReply({QVariant::fromValue(QDBusVariant(QString())),
                                           QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")))}));
         } else if (member == QLatin1String("SearchItems")) {
-            bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QList<QDBusObjectPath>())}));
+            // Unlocked items, then locked ones.
+            QList<QDBusObjectPath> locked;
+            if (provider_ == SecretProvider::locked) locked << QDBusObjectPath(QString::fromLatin1(lockedItemPath));
+            bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)}));
+        } else if (member == QLatin1String("CreateItem") && provider_ == SecretProvider::locked) {
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"), QStringLiteral("the keyring is locked")));
+        } else if (member == QLatin1String("Unlock") && provider_ == SecretProvider::locked) {
+            bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()),
+                                          QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
         } else if (member == QLatin1String("CreateItem")) {
             // No default keyring: the client asks to create one.
             bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.NoSuchObject"), QStringLiteral("no such keyring")));
@@ -75,11 +88,13 @@ public:
                                           QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
         } else if (member == QLatin1String("Prompt")) {
             bus.send(message.createReply());
-            // The user closes the "choose a password for the new keyring" dialog; as gnome-keyring, the result of a
-            // dismissed creation is the empty path.
+            // The user closes the "choose a password for the new keyring" (or "unlock the keyring") dialog; as
+            // gnome-keyring, the result of a dismissed creation is the empty path, of a dismissed unlock no path.
             QDBusMessage completed = QDBusMessage::createSignal(QString::fromLatin1(promptPath), QStringLiteral("org.freedesktop.Secret.Prompt"),
                                                                 QStringLiteral("Completed"));
-            completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))));
+            const QVariant result = provider_ == SecretProvider::locked ? QVariant::fromValue(QList<QDBusObjectPath>())
+                                                                        : QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+            completed << true << QVariant::fromValue(QDBusVariant(result));
             bus.send(completed);
         } else {
             bus.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("not offered by the test")));
@@ -115,6 +130,8 @@ const char* providerName(SecretProvider provider) {
         return "silent";
     case SecretProvider::dismissing:
         return "dismissing";
+    case SecretProvider::locked:
+        return "locked";
     }
     return "";
 }
@@ -124,7 +141,8 @@ const char* providerName(SecretProvider provider) {
 std::optional<SecretProvider> privateBusProvider() {
     static const std::optional<SecretProvider> provider = []() -> std::optional<SecretProvider> {
         const QByteArray value = qgetenv(providerVariable);
-        for (SecretProvider p : {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing}) {
+        for (SecretProvider p :
+             {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing, SecretProvider::locked}) {
             if (value != providerName(p)) continue;
             if (p != SecretProvider::none) startSecretService(p);
             return p;

@@ -520,7 +520,7 @@ void ContentView::refreshStatusBanner() {
                           ? Look{QStringLiteral("sessionBanner"), MainWindowController::sessionBannerText(),
                                  MainWindowController::sessionBannerButton(), &MainWindowController::openSignIn}
                       : which == StatusBanner::signInNotKept
-                          ? Look{QStringLiteral("keepBanner"), MacAuthManager::signInNotKeptText(), MainWindowController::dismissButton(),
+                          ? Look{QStringLiteral("keepBanner"), auth().signInNotKeptNotice(), MainWindowController::dismissButton(),
                                  &MainWindowController::dismissSignInNotKept}
                           : Look{QStringLiteral("gearBanner"), *controller_->gearError(), MainWindowController::gearRetryButton(),
                                  &MainWindowController::retryGearFetch};

@@ -93,38 +93,53 @@ TEST(AccountWindow, SignInMenuMyPostsSignOut) {
     EXPECT_FALSE(view.statusBannerView());
 }
 
-// The user dismissed the keyring's prompt during the sign-in: the sheet closes signed in, and the window says
-// the sign-in isn't kept until the notice is dismissed.
+// The user dismissed the keyring's prompt during the sign-in (to create a keyring, or to unlock it): the sheet
+// closes signed in, and the window says why the sign-in isn't kept until the notice is dismissed.
 TEST(AccountWindow, ASignInTheKeyringDidNotKeepIsSaidOnTheWindow) {
-    AccountWindow a;
-    a.tokens->declined = true;
-    ContentView& view = *a.w->view;
-    a.w->click(QStringLiteral("accountMenu"));
-    ASSERT_TRUE(view.signInSheet());
-    view.signInSheet()->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("me@x.example"));
-    view.signInSheet()->findChild<QLineEdit*>("passwordField")->setText(QStringLiteral("pw"));
-    static_cast<SignInSheet*>(view.signInSheet())->submitSignIn();
-    ASSERT_TRUE(waitUntil([&] { return !view.signInSheet(); }, 20000));
-    EXPECT_TRUE(view.auth().isLoggedIn());
-    Window::settle();
-    ASSERT_TRUE(view.statusBannerView());
-    EXPECT_EQ(view.statusBannerView()->objectName(), "keepBanner");
-    expectInEveryLanguage(
-        [&] {
-            Window::settle();
-            return view.statusBannerView() ? view.statusBannerView()->findChild<QLabel*>("bannerText")->text() : QString();
-        },
-        "No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
-        "密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。",
-        "金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
-        "キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。");
-    auto* button = view.statusBannerView()->findChild<QAbstractButton*>("bannerButton");
-    ASSERT_TRUE(button);
-    EXPECT_EQ(button->text(), "Dismiss");
-    button->click();
-    Window::settle();
-    EXPECT_FALSE(view.statusBannerView());
-    EXPECT_TRUE(view.auth().isLoggedIn());
+    struct Case {
+        bool locked;
+        const char* en;
+        const char* zh;
+        const char* zhHant;
+        const char* ja;
+    };
+    const Case cases[] = {
+        {false, "No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+         "密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
+         "キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"},
+        {true, "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+         "密钥环没有解锁,这台电脑无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有解鎖,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
+         "キーリングのロックが解除されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.en);
+        AccountWindow a;
+        (c.locked ? a.tokens->notUnlocked : a.tokens->declined) = true;
+        ContentView& view = *a.w->view;
+        a.w->click(QStringLiteral("accountMenu"));
+        ASSERT_TRUE(view.signInSheet());
+        view.signInSheet()->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("me@x.example"));
+        view.signInSheet()->findChild<QLineEdit*>("passwordField")->setText(QStringLiteral("pw"));
+        static_cast<SignInSheet*>(view.signInSheet())->submitSignIn();
+        ASSERT_TRUE(waitUntil([&] { return !view.signInSheet(); }, 20000));
+        EXPECT_TRUE(view.auth().isLoggedIn());
+        Window::settle();
+        ASSERT_TRUE(view.statusBannerView());
+        EXPECT_EQ(view.statusBannerView()->objectName(), "keepBanner");
+        expectInEveryLanguage(
+            [&] {
+                Window::settle();
+                return view.statusBannerView() ? view.statusBannerView()->findChild<QLabel*>("bannerText")->text() : QString();
+            },
+            c.en, c.zh, c.zhHant, c.ja);
+        auto* button = view.statusBannerView()->findChild<QAbstractButton*>("bannerButton");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), "Dismiss");
+        button->click();
+        Window::settle();
+        EXPECT_FALSE(view.statusBannerView());
+        EXPECT_TRUE(view.auth().isLoggedIn());
+    }
 }
 
 TEST(AccountWindow, SessionBannerOpensTheSameSheet) {
