@@ -39,10 +39,11 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
             if (self) self->showSettingsWriteFailure(message);
         }, Qt::QueuedConnection);
     });
-    // A settings file that could never be read was set aside when the store started: said once the window is up.
-    if (const std::optional<QString> aside = UserDefaults::standard().setAsidePath())
-        QTimer::singleShot(0, this, [this, path = *aside] {
-            showSettingsMessage(UserDefaults::setAsideText(path), QStringLiteral("settingsSetAside"));
+    // A settings file that could not be read, whole or in part, was set aside when the store started: said once the
+    // window is up.
+    if (UserDefaults::standard().setAsidePath())
+        QTimer::singleShot(0, this, [this] {
+            showSettingsMessage(UserDefaults::standard().setAsideMessage(), QStringLiteral("settingsSetAside"));
         });
 }
 

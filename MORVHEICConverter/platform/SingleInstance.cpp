@@ -15,7 +15,10 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,15 +30,21 @@ namespace morv {
 
 namespace {
 
-// A message: its length (4 bytes, big-endian), then the paths in UTF-8, each ended by a NUL. The answer is
-// one byte once the paths are taken.
+// A message: a header (4 bytes, big-endian) of its length, with the top bit set when more messages of the same
+// hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken.
+// The running copy uses a hand-over's paths only once its last message is in, so its work on them never falls
+// between two messages of one hand-over.
 constexpr char kTaken = 'k';
+constexpr quint32 kMoreFollows = 0x80000000u;
 constexpr int kPeerWaitMs = 5000;
+// The most one hand-over may bring in all, far beyond any command line; a peer that sends more is dropped.
+constexpr qint64 kMaxHandOverBytes = SingleInstance::kMaxMessageBytes * 64;
+
+bool isPrivateFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
 bool isPrivateFolder(const QString& folder) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && isPrivateFolder(st);
 }
 
 bool peerIsThisUser(qintptr descriptor) {
@@ -105,14 +114,21 @@ QStringList decodeBody(const QByteArray& body) {
 SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    // The server removes its socket through the folder's descriptor: closed after it.
+    delete server_;
     if (lockFd_ >= 0) ::close(lockFd_);
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-QString SingleInstance::defaultFolder() {
+QString SingleInstance::defaultFolder() { return folderFor(Paths::applicationSupport()); }
+
+QString SingleInstance::folderFor(const QString& dataFolder) {
     const QString identifier = QLatin1String(Paths::kAppIdentifier);
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime)) return runtime + QLatin1Char('/') + identifier;
+    if (!dataFolder.isEmpty()) {
+        const QString parent = dataFolder + QLatin1Char('/') + identifier;
+        QDir().mkpath(parent);
+        return parent + QStringLiteral("/instance");
+    }
     // The temporary folder is everyone's: a folder another user made there first is not ours to trust.
     const QString temporary = Paths::temporary() + QStringLiteral("/%1-%2").arg(identifier).arg(::geteuid());
     ::mkdir(QFile::encodeName(temporary).constData(), 0700);
@@ -129,12 +145,15 @@ QString SingleInstance::notAnsweringText() {
                      "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください");
 }
 
+QString SingleInstance::rendezvous() const { return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderFd_); }
+
 SingleInstance::Lock SingleInstance::takeLock() {
     const QString lockPath = folder_ + QStringLiteral("/instance.lock");
-    const QByteArray path = QFile::encodeName(lockPath);
     for (int attempt = 0;; ++attempt) {
         // No link is followed, and a FIFO put there does not hold the open.
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        int fd = ::openat(folderFd_, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        // A lock file this user may only read (mode 0400) locks all the same: flock needs no write access.
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(folderFd_, "instance.lock", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && isOurRegularFile(st)) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -151,7 +170,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
 }
 
 bool SingleInstance::listen() {
-    const QString name = folder_ + QStringLiteral("/instance.socket");
+    const QString name = rendezvous();
     // Under the lock, a socket file left there is a dead copy's.
     QLocalServer::removeServer(name);
     server_ = new QLocalServer(this);
@@ -172,70 +191,86 @@ void SingleInstance::serve() {
             socket->deleteLater();
             continue;
         }
-        // A peer that sends too much, or not all of it in time, is dropped; nothing it sent is used.
+        // A peer that sends too much, or stays silent before its last message is in, is dropped; nothing it sent
+        // is used.
         auto* deadline = new QTimer(socket);
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
         deadline->start(kPeerWaitMs);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
-            if (socket->bytesAvailable() < 4) return;
-            uchar header[4];
-            socket->peek(reinterpret_cast<char*>(header), 4);
-            const qint64 size = qFromBigEndian<quint32>(header);
-            if (size > kMaxMessageBytes) {
-                socket->abort();
+        // The paths of the messages taken so far, and their bytes.
+        auto taken = std::make_shared<std::pair<QStringList, qint64>>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline, taken] {
+            deadline->start(kPeerWaitMs);
+            while (socket->bytesAvailable() >= 4) {
+                uchar header[4];
+                socket->peek(reinterpret_cast<char*>(header), 4);
+                const quint32 word = qFromBigEndian<quint32>(header);
+                const qint64 size = word & ~kMoreFollows;
+                if (size > kMaxMessageBytes || taken->second + size > kMaxHandOverBytes) {
+                    socket->abort();
+                    return;
+                }
+                if (socket->bytesAvailable() < 4 + size) return;
+                socket->read(4);
+                taken->first += decodeBody(socket->read(size));
+                taken->second += size;
+                socket->write(&kTaken, 1);
+                socket->flush();
+                if (word & kMoreFollows) continue;
+                deadline->stop();
+                socket->disconnectFromServer();
+                emit pathsReceived(std::exchange(taken->first, {}));
                 return;
             }
-            if (socket->bytesAvailable() < 4 + size) return;
-            socket->read(4);
-            const QStringList paths = decodeBody(socket->read(size));
-            deadline->stop();
-            socket->write(&kTaken, 1);
-            socket->flush();
-            socket->disconnectFromServer();
-            emit pathsReceived(paths);
         });
     }
 }
 
-bool SingleInstance::handOver(const std::vector<QByteArray>& messages, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto remaining = [&] { return int(std::max<qint64>(1, deadline.remainingTime())); };
-    // One connection a message; a message taken is not sent again on a later attempt.
-    for (; sent_ < messages.size(); ++sent_) {
-        QLocalSocket socket;
-        socket.connectToServer(folder_ + QStringLiteral("/instance.socket"));
-        if (!socket.waitForConnected(remaining())) return false;
-        const QByteArray& message = messages[sent_];
+bool SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs) {
+    const auto remaining = [&] { return int(std::clamp<qint64>(silence.remainingTime(), 1, silenceMs)); };
+    QLocalSocket socket;
+    socket.connectToServer(rendezvous());
+    // Only the running copy's socket is there: anything else refuses the connection, and the start tries again.
+    if (!socket.waitForConnected(std::min(1000, remaining())) || !peerIsThisUser(socket.socketDescriptor())) return false;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        QByteArray message = messages[i];
+        if (i + 1 < messages.size()) message[0] = char(uchar(message[0]) | 0x80);
         if (socket.write(message) != message.size()) return false;
-        while (socket.bytesToWrite() > 0)
+        // What the running copy reads and takes is a sign of life: only its silence counts.
+        while (socket.bytesToWrite() > 0) {
             if (!socket.waitForBytesWritten(remaining())) return false;
+            silence.setRemainingTime(silenceMs);
+        }
         while (socket.bytesAvailable() < 1)
-            if (deadline.hasExpired() || !socket.waitForReadyRead(remaining())) return false;
+            if (silence.hasExpired() || !socket.waitForReadyRead(remaining())) return false;
         char answer = 0;
         if (socket.read(&answer, 1) != 1 || answer != kTaken) return false;
+        silence.setRemainingTime(silenceMs);
     }
     return true;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
     if (!QDir().exists(folder_)) ::mkdir(QFile::encodeName(folder_).constData(), 0700);
-    if (!isPrivateFolder(folder_)) return Role::unavailable;
+    // Opened once and checked as opened: the lock and the socket are reached through this descriptor.
+    folderFd_ = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (folderFd_ < 0 || ::fstat(folderFd_, &st) != 0 || !isPrivateFolder(st)) return Role::unavailable;
     const std::vector<QByteArray> messages = encodeMessages(paths);
-    sent_ = 0;
-    const QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer silence(timeoutMs);
     for (;;) {
         switch (takeLock()) {
         case Lock::taken: return listen() ? Role::primary : Role::unavailable;
         case Lock::failed: return Role::unavailable;
         case Lock::held: break;
         }
-        // Held: the running copy takes the paths, unless it is still starting or just ending.
-        if (handOver(messages, int(std::min<qint64>(1000, std::max<qint64>(1, deadline.remainingTime()))))) return Role::handedOver;
+        // Held: the running copy takes the paths, unless it is still starting or just ending. A connection that
+        // broke is started again from the first message: the running copy used none of it.
+        if (handOver(messages, silence, timeoutMs)) return Role::handedOver;
         // Stopped or hung: running beside it would make two writers of the same files.
-        if (deadline.hasExpired()) return Role::notAnswering;
+        if (silence.hasExpired()) return Role::notAnswering;
         QThread::msleep(50);
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
-// One running copy per user. The first start takes a lock (a flock, which the kernel lets go when its holder
-// dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later start
-// finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live in
-// a folder only this user can enter, and the running copy serves only peers of its own user. A start never
+// One running copy per data folder. The first start takes a lock (a flock, which the kernel lets go when its
+// holder dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later
+// start finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live
+// in a folder of the data folder that only this user can enter, so every start that would write the same data
+// meets there, whatever its environment says; the running copy serves only peers of its own user. A start never
 // runs beside a copy that holds the lock: when the hand-over fails, it tells the user and ends.
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,37 +30,47 @@ public:
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/<application identifier>; without it a folder in the temporary folder, used only when it
-    // is this user's, private and no symbolic link (another user may have made it first), else a private
-    // folder in the user's cache folder.
+    // The folder for the data folder `dataFolder`: "<dataFolder>/<application identifier>/instance", its parent
+    // made when missing. Without a data folder the data goes to the temporary folder, and so does the lock: a
+    // folder there used only when it is this user's, private and no symbolic link (another user may have made it
+    // first), else a private folder in the user's cache folder.
+    static QString folderFor(const QString& dataFolder);
+    // The folder for this user's data folder (Paths::applicationSupport).
     static QString defaultFolder();
 
-    // Takes the lock and listens, or hands `paths` over. A copy that holds the lock but does not answer yet
-    // (starting, or ending) is waited for up to `timeoutMs`; a copy that died meanwhile leaves its lock.
-    // Something other than a regular file of ours in the lock's place is set aside and replaced.
+    // Takes the lock and listens, or hands `paths` over. A copy that holds the lock but is silent (starting,
+    // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
+    // again. A copy that died meanwhile leaves its lock. Something other than a regular file of ours in the
+    // lock's place is set aside and replaced; a lock this user may only read still locks.
     Role start(const QStringList& paths, int timeoutMs = 5000);
 
     // What a start that ended with notAnswering tells the user, in the interface language.
     static QString notAnsweringText();
 
-    // The largest message accepted, in bytes of UTF-8; a longer hand-over is sent in several.
+    // The largest message accepted, in bytes of UTF-8; a longer hand-over is sent in several, on one connection.
     static constexpr qint64 kMaxMessageBytes = qint64(1) << 20;
 
 signals:
-    // The running copy: the absolute paths a later start handed over (possibly none: it only asks to be seen).
+    // The running copy: the absolute paths a later start handed over, all of them at once once the last message
+    // is in (possibly none: it only asks to be seen).
     void pathsReceived(const QStringList& paths);
 
 private:
     enum class Lock { taken, held, failed };
     Lock takeLock();
     bool listen();
-    // Sends the messages from `sent_` on; false when one is not taken within `timeoutMs`.
-    bool handOver(const std::vector<QByteArray>& messages, int timeoutMs);
+    // Sends every message on one connection; false when the connection can't be had or breaks, or the running
+    // copy stays silent until `silence` expires. Each message taken, and each part of one read, restarts it at
+    // `silenceMs`.
+    bool handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs);
     void serve();
+    // The socket beside the lock, named through the open folder: a Unix socket's path may not be longer than
+    // 107 bytes, and the data folder's may well be.
+    QString rendezvous() const;
 
     QString folder_;
+    int folderFd_ = -1;
     int lockFd_ = -1;
-    std::size_t sent_ = 0;
     QLocalServer* server_ = nullptr;
 };
 

@@ -7,8 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -65,23 +70,54 @@ std::optional<QString> clearTheWay(const QString& filePath) {
     return aside;
 }
 
+// Whether the file holds text a person could have written: UTF-8 (a byte-order mark allowed) without NUL bytes.
+// Qt's reader drops or mangles anything else, silently, and the first write would keep only what it made of it.
+// No file, or one that can't be opened, is nothing to set aside.
+bool isSettingsText(const QString& filePath) {
+    std::string bytes;
+    try {
+        bytes = readWholeFile(filePath, kLargestSettingsFile);
+    } catch (const std::filesystem::filesystem_error&) {
+        return true;
+    }
+    if (bytes.find('\0') != std::string::npos) return false;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return !utf8.hasError();
+}
+
+std::optional<QString> moveAside(const QString& filePath) {
+    const QString moved = setDataFileAside(filePath);
+    if (moved.isEmpty()) {
+        qWarning("cannot move the unreadable settings file %s aside", qPrintable(filePath));
+        return std::nullopt;
+    }
+    return moved;
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     setAside_ = clearTheWay(filePath);
+    if (!setAside_ && !isSettingsText(filePath)) setAside_ = moveAside(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    // A file that doesn't parse (another encoding, binary, a broken line) would be written over, its values
-    // gone, at the first write: it goes aside and the store starts from the defaults. The file is parsed at the
-    // first read, of any key.
-    settings_->contains(QString());
-    if (settings_->status() == QSettings::FormatError) {
-        settings_.reset();
-        const QString moved = setDataFileAside(filePath);
-        if (moved.isEmpty()) qWarning("cannot move the unreadable settings file %s aside", qPrintable(filePath));
-        else setAside_ = moved;
-        settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    }
+    // Every section is parsed now: Qt reads the others only when a key of theirs is asked for, and an error found
+    // then would stay with the store and hide the failure of a later write.
+    const QStringList keys = settings_->allKeys();
+    if (settings_->status() != QSettings::FormatError) return;
+    // Lines the reader skipped (a broken section line, a line without "=") would be gone at the first write, and the
+    // reader's error would stay with the store. The file as it was goes aside, and a new one takes the keys that
+    // read; a file that yields none starts from the defaults.
+    std::vector<std::pair<QString, QVariant>> readable;
+    for (const QString& key : keys) readable.emplace_back(key, settings_->value(key));
+    settings_.reset();
+    if (const std::optional<QString> moved = moveAside(filePath)) setAside_ = moved;
+    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    if (!setAside_ || readable.empty()) return;
+    keptReadableKeys_ = true;
+    for (const auto& [key, value] : readable) settings_->setValue(key, value);
+    settings_->sync();
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -200,6 +236,19 @@ QString UserDefaults::setAsideText(const QString& asidePath) {
                      "設定檔無法讀取,已移到 %1;設定從預設值重新開始",
                      "設定ファイルを読み込めなかったため %1 に移しました。設定は初期値から始まります")
         .arg(asidePath);
+}
+
+QString UserDefaults::partlyReadText(const QString& asidePath) {
+    return localized("设置文件有几行无法读取,原来的文件已移到 %1;能读取的设置都保留了",
+                     "Some lines of the settings file couldn't be read; the file as it was is kept as %1, and every setting that could be read stays",
+                     "設定檔有幾行無法讀取,原來的檔案已移到 %1;能讀取的設定都保留了",
+                     "設定ファイルの一部の行を読み込めませんでした。元のファイルは %1 に移しました。読み込めた設定はそのまま残っています")
+        .arg(asidePath);
+}
+
+QString UserDefaults::setAsideMessage() const {
+    if (!setAside_) return {};
+    return keptReadableKeys_ ? partlyReadText(*setAside_) : setAsideText(*setAside_);
 }
 
 // The store keeps its error once it has one: the first failed write is told, the later ones are not.

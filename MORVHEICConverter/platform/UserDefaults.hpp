@@ -19,9 +19,10 @@ public:
     enum class Kind { absent, boolean, real, integer, string, data };
 
     // A store over an INI file at the given path. A file there that can never be read (a FIFO, a device, a
-    // runaway size) or that does not parse, or such a thing in the way of its lock file, is set aside first
-    // (see setAsidePath): the store then starts empty instead of blocking, failing for good or writing over
-    // it. A folder in the file's place stays: the writes fail and are told.
+    // runaway size, bytes that are not UTF-8 text), or such a thing in the way of its lock file, is set aside
+    // first (see setAsidePath): the store then starts empty instead of blocking, failing for good or writing
+    // over it. A file with lines that do not parse goes aside as it was, and the store keeps the keys that read
+    // (none: it starts empty). A folder in the file's place stays: the writes fail and are told.
     explicit UserDefaults(const QString& filePath);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
@@ -61,16 +62,22 @@ public:
     // "Settings couldn't be saved …" in the interface language.
     static QString writeFailureText();
 
-    // Where the unreadable settings file was moved at construction, if one was.
+    // Where the settings file (or what stood in its place) was moved at construction, if it was.
     std::optional<QString> setAsidePath() const { return setAside_; }
+    // What the user is told of that, in the interface language: setAsideText or, when keys of the file were
+    // kept, partlyReadText. Empty when nothing was set aside.
+    QString setAsideMessage() const;
     // "The settings file couldn't be read …", naming where it went, in the interface language.
     static QString setAsideText(const QString& asidePath);
+    // "Some lines of the settings file couldn't be read …", naming where the file as it was went.
+    static QString partlyReadText(const QString& asidePath);
 
 private:
     void write(const QString& key, const QString& encoded);
     void checkWritten();
     std::optional<QString> raw(const QString& key) const;
     std::optional<QString> setAside_;
+    bool keptReadableKeys_ = false;
     std::unique_ptr<QSettings> settings_;
     std::function<void(const QString&)> reporter_;
     std::atomic<bool> reported_{false};

@@ -14,6 +14,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -34,6 +35,11 @@ struct Copy {
     void start(const QString& folder, const QStringList& paths = {}, const QString& workingFolder = {}) {
         if (!workingFolder.isEmpty()) process->setWorkingDirectory(workingFolder);
         process->start(probe, QStringList{folder} + paths);
+    }
+    // A start as a user without the superuser's leave to write any file, which a root test run has.
+    void startAsPlainUser(const QString& folder, const QStringList& paths = {}) {
+        if (::geteuid() != 0) return start(folder, paths);
+        process->start("setpriv", QStringList{"--bounding-set=-dac_override,-dac_read_search", "--", probe, folder} + paths);
     }
     // Waits for a line starting with `text`; the process's output so far is kept in `out`.
     bool waitFor(const QByteArray& text) {
@@ -58,9 +64,20 @@ struct Copy {
     }
 };
 
+// Every path the running copy has reported taking so far, in order.
+QStringList receivedPaths(Copy& running) {
+    running.waitFor("\n");
+    QStringList received;
+    for (const QByteArray& line : running.out.split('\n'))
+        if (line.startsWith("received: ")) received += QString::fromUtf8(line.mid(10)).split(QLatin1Char('|'));
+    return received;
+}
+
 // A later start with `paths` ends at once, and the running copy reports what it took.
-void expectHandOver(Copy& running, const QString& folder, const QStringList& paths, const QByteArray& received) {
+void expectHandOver(Copy& running, const QString& folder, const QStringList& paths, const QByteArray& received,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     Copy later;
+    later.process->setProcessEnvironment(environment);
     later.start(folder, paths);
     EXPECT_EQ(later.finish(), 0);
     EXPECT_EQ(later.out, "handed over\n");
@@ -156,10 +173,7 @@ TEST(SingleInstance, AHandOverOverTheMessageLimitArrivesWhole) {
     QStringList received;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            first.waitFor("\n");
-            received.clear();
-            for (const QByteArray& line : first.out.split('\n'))
-                if (line.startsWith("received: ")) received += QString::fromUtf8(line.mid(10)).split(QLatin1Char('|'));
+            received = receivedPaths(first);
             return received.size() >= paths.size();
         },
         10000));
@@ -229,9 +243,12 @@ TEST(SingleInstance, ALockThatIsNotARegularFileOfOursIsSetAsideAndReplaced) {
     }
 }
 
-TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateTemporaryFolderOfOursIsUsed) {
+TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporaryFolderOfOurs) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR");
-    qunsetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir data;
+    EXPECT_EQ(SingleInstance::folderFor(data.path()), data.path() + "/" + Paths::kAppIdentifier + "/instance");
+    EXPECT_TRUE(QFileInfo(data.path() + "/" + Paths::kAppIdentifier).isDir());
+
     enum class Kind { missing, privateFolder, openToAll, linkToAPrivateFolder };
     struct Case {
         Kind kind;
@@ -256,7 +273,7 @@ TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateTemporaryFolderOfOursIsUse
             ASSERT_TRUE(QFile::link(elsewhere, shared));
             break;
         }
-        const QString folder = SingleInstance::defaultFolder();
+        const QString folder = SingleInstance::folderFor({});
         if (c.used) {
             EXPECT_EQ(folder, shared);
         } else {
@@ -271,4 +288,92 @@ TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateTemporaryFolderOfOursIsUse
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (tmp.isNull()) qunsetenv("TMPDIR");
     else qputenv("TMPDIR", tmp);
+}
+
+// Real starts of one HOME under three environments (a runtime folder, none, another temporary folder) meet at
+// the lock of their data folder: the first runs, the others hand over. A second data folder, whose path is far
+// longer than a Unix socket's may be, runs a copy of its own beside it, and its later starts find that one.
+TEST(SingleInstance, OneCopyRunsPerDataFolderWhateverTheEnvironmentSays) {
+    QTemporaryDir dir;
+    const auto folder = [&](const QString& name, mode_t mode = 0755) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const auto environment = [&](const QString& home, const QString& runtime, const QString& temporary) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.remove(name);
+        env.insert("HOME", home);
+        env.insert("TMPDIR", temporary);
+        if (!runtime.isEmpty()) env.insert("XDG_RUNTIME_DIR", runtime);
+        return env;
+    };
+    const QString home = folder("home"), runtime = folder("run", 0700), temporary = folder("tmp"), otherTemporary = folder("var-tmp");
+    const QProcessEnvironment withRuntime = environment(home, runtime, temporary), withoutRuntime = environment(home, {}, temporary),
+                              elsewhereTemporary = environment(home, {}, otherTemporary);
+
+    Copy first;
+    first.process->setProcessEnvironment(withRuntime);
+    first.start("-");
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    expectHandOver(first, "-", {"/photos/b.jpg"}, "/photos/b.jpg", withoutRuntime);
+    expectHandOver(first, "-", {"/photos/c.jpg"}, "/photos/c.jpg", elsewhereTemporary);
+    EXPECT_TRUE(QFile::exists(home + "/.local/share/" + Paths::kAppIdentifier + "/instance/instance.lock"));
+
+    const QString longHome = folder(QString(70, 'h') + "/" + QString(40, 'o'));
+    ASSERT_GT(QFile::encodeName(longHome + "/.local/share/" + Paths::kAppIdentifier + "/instance/instance.socket").size(), 107);
+    Copy second;
+    second.process->setProcessEnvironment(environment(longHome, runtime, temporary));
+    second.start("-");
+    ASSERT_TRUE(second.waitFor("primary\n")) << second.out.toStdString();
+    expectHandOver(second, "-", {"/photos/d.jpg"}, "/photos/d.jpg", environment(longHome, {}, otherTemporary));
+    expectHandOver(first, "-", {"/photos/e.jpg"}, "/photos/e.jpg", withRuntime);
+    EXPECT_FALSE(first.out.contains("d.jpg")) << first.out.toStdString();
+}
+
+TEST(SingleInstance, ALockThisUserMayOnlyReadStillLocks) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    QFile lock(folder + "/instance.lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(lock.fileName()).constData(), 0400), 0);
+    Copy first;
+    first.startAsPlainUser(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    Copy later;
+    later.startAsPlainUser(folder, {"/photos/r.jpg"});
+    EXPECT_EQ(later.finish(), 0);
+    EXPECT_EQ(later.out, "handed over\n");
+    EXPECT_TRUE(first.waitFor("received: /photos/r.jpg\n")) << first.out.toStdString();
+    EXPECT_EQ(QFileInfo(lock.fileName()).permissions() & QFileDevice::WriteOwner, 0) << "the lock file is left as it was";
+}
+
+// A hand-over in several messages to a copy that works for a while on what it takes: the copy's work never counts
+// as silence, so the start hands everything over, and the copy takes every path once.
+TEST(SingleInstance, ACopyThatWorksOnAHandOverIsNotTakenForSilent) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy busy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORV_PROBE_BUSY_MS", "10000");  // killed long before that
+    busy.process->setProcessEnvironment(env);
+    busy.start(folder);
+    ASSERT_TRUE(busy.waitFor("primary\n")) << busy.out.toStdString();
+    QStringList paths;
+    for (int i = 0; i < 40000; ++i) paths << QStringLiteral("/photos/roll-%1/frame.tif").arg(i, 6, 10, QLatin1Char('0'));
+    ASSERT_GT(paths.join(QLatin1Char('\0')).toUtf8().size(), SingleInstance::kMaxMessageBytes);
+    std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return SingleInstance(folder).start(paths, 3000); });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(later.get(), SingleInstance::Role::handedOver);
+    QStringList received;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            received = receivedPaths(busy);
+            return received.size() >= paths.size();
+        },
+        20000));
+    EXPECT_EQ(received, paths);
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -86,6 +87,22 @@ TEST(UserDefaults, HandWrittenUntaggedValuesReadAsText) {
     EXPECT_EQ(d.doubleValue("ratio"), 0.25);
 }
 
+namespace {
+
+// Runs `writes` while this process may not make any file larger than nothing, as on a full disk.
+void onAFullDisk(const std::function<void()>& writes) {
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &none);
+    writes();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+}
+
+} // namespace
+
 TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
     // A file in the folder's place, a folder in the file's place, and a disk that takes no more bytes.
     struct Place {
@@ -113,18 +130,13 @@ TEST(UserDefaults, AWriteThatCannotBeKeptIsToldOnce) {
         UserDefaults d(place.path(dir));
         QStringList told;
         d.setWriteFailureReporter([&](const QString& message) { told << message; });
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        if (place.fullDisk) {
-            const rlimit none{0, before.rlim_max};
-            setrlimit(RLIMIT_FSIZE, &none);
-        }
-        d.setBool("flag", true);
-        d.setString("fmt", "heic");
-        d.remove("flag");
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previous);
+        const auto writes = [&] {
+            d.setBool("flag", true);
+            d.setString("fmt", "heic");
+            d.remove("flag");
+        };
+        if (place.fullDisk) onAFullDisk(writes);
+        else writes();
         EXPECT_TRUE(d.writeFailed());
         EXPECT_EQ(told, QStringList{UserDefaults::writeFailureText()});
     }
@@ -144,22 +156,89 @@ TEST(UserDefaults, TheUnkeptWriteAndSetAsideTextsInEveryLanguage) {
     const L before = languages.locale();
     struct Case {
         L locale;
-        QString unkept, setAside;
+        QString unkept, setAside, partlyRead;
     };
     const Case cases[] = {
         {L::en, "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start",
-         "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults"},
-        {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失", "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始"},
-        {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失", "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始"},
+         "The settings file couldn't be read and was moved to /c/d.conf; settings start again from their defaults",
+         "Some lines of the settings file couldn't be read; the file as it was is kept as /c/d.conf, and every setting that "
+         "could be read stays"},
+        {L::zh, "设置没能保存(磁盘已满或不可写),这次的更改在下次启动时会丢失", "设置文件无法读取,已移到 /c/d.conf;设置从默认值重新开始",
+         "设置文件有几行无法读取,原来的文件已移到 /c/d.conf;能读取的设置都保留了"},
+        {L::zhHant, "設定沒能儲存(磁碟已滿或無法寫入),這次的變更在下次啟動時會遺失", "設定檔無法讀取,已移到 /c/d.conf;設定從預設值重新開始",
+         "設定檔有幾行無法讀取,原來的檔案已移到 /c/d.conf;能讀取的設定都保留了"},
         {L::ja, "設定を保存できませんでした(ディスクがいっぱいか書き込み禁止です)。変更は次回の起動時に失われます",
-         "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります"},
+         "設定ファイルを読み込めなかったため /c/d.conf に移しました。設定は初期値から始まります",
+         "設定ファイルの一部の行を読み込めませんでした。元のファイルは /c/d.conf に移しました。読み込めた設定はそのまま残っています"},
     };
     for (const Case& c : cases) {
         languages.setLocale(c.locale);
         EXPECT_EQ(UserDefaults::writeFailureText(), c.unkept);
         EXPECT_EQ(UserDefaults::setAsideText("/c/d.conf"), c.setAside);
+        EXPECT_EQ(UserDefaults::partlyReadText("/c/d.conf"), c.partlyRead);
     }
     languages.setLocale(before);
+}
+
+// A file a person edited keeps every key Qt's reader takes from it: a byte-order mark or a broken line sends the
+// file as it was aside, and a new file holds the keys. Only a file that is not UTF-8 text, or yields no key, goes
+// aside whole. Either way the store starts without the reader's error, so a write it can't keep is told. (That the
+// new file reads back clean at the next start, in a process of its own, is the first-start test's.)
+TEST(UserDefaults, AHandEditedFileKeepsTheKeysThatRead) {
+    using Keys = QMap<QString, QString>;
+    const Keys service{{"app_locale", "ja"}, {"service/webBaseURL", "https://a.example"}};
+    enum class Outcome { untouched, partlyRead, wholeAside };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Outcome outcome;
+        Keys keys;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xef\xbb\xbf[General]\napp_locale=s:ja\n[service]\nwebBaseURL=https://a.example\n", Outcome::partlyRead,
+         service},
+        {"a broken section line", "[General]\napp_locale=s:ja\n[broken\nfolder=/photos\n", Outcome::partlyRead,
+         {{"app_locale", "ja"}, {"broken/folder", "/photos"}}},
+        {"a line without '=' in a later section", "[General]\napp_locale=s:ja\n[service]\nnonsense\nwebBaseURL=https://a.example\n",
+         Outcome::partlyRead, service},
+        {"a clean hand-written file", "[General]\napp_locale=s:ja\n\n; a comment\n[service]\nwebBaseURL=https://a.example\n",
+         Outcome::untouched, service},
+        {"Latin-1", "[General]\nname=caf\xe9\n", Outcome::wholeAside, {}},
+        {"a NUL byte", QByteArray("[General]\nname=a\0b\n", 19), Outcome::wholeAside, {}},
+        {"no key", "just a few words\nand no settings\n", Outcome::wholeAside, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
+        file.close();
+        UserDefaults d(path);
+        Keys read;
+        for (const QString& key : d.keys()) read[key] = *d.stringValue(key);
+        EXPECT_EQ(read, c.keys);
+        const QStringList aside = QDir(dir.path()).entryList({"defaults.corrupt-*.conf"}, QDir::Files);
+        if (c.outcome == Outcome::untouched) {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_FALSE(d.setAsidePath());
+            EXPECT_EQ(d.setAsideMessage(), QString());
+        } else {
+            ASSERT_EQ(aside.size(), 1);
+            const QString asidePath = dir.filePath(aside[0]);
+            EXPECT_EQ(d.setAsidePath(), asidePath);
+            QFile kept(asidePath);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.bytes) << "the file as it was";
+            EXPECT_EQ(d.setAsideMessage(), c.outcome == Outcome::partlyRead ? UserDefaults::partlyReadText(asidePath)
+                                                                           : UserDefaults::setAsideText(asidePath));
+        }
+        // The store kept no error of the reading: a write the disk refuses is told.
+        bool told = false;
+        d.setWriteFailureReporter([&](const QString&) { told = true; });
+        onAFullDisk([&] { d.setString("fmt", "heic"); });
+        EXPECT_TRUE(told);
+    }
 }
 
 namespace {
@@ -237,21 +316,25 @@ TEST(UserDefaults, AFileThatCanNeverBeReadIsSetAside) {
 // The first start over a settings file that doesn't parse, or one whose writes can't be kept, runs a real
 // start's settings step in a process of its own: the first text lookup writes the language, and any failure
 // of that write is told in the interface language, which that lookup is making. The start ends normally; a
-// file that doesn't parse goes aside with its bytes and is never told as a full disk; a write that can't be
-// kept is told once.
+// file that isn't text goes aside with its bytes and is never told as a full disk; one with a broken line goes
+// aside as it was while the keys that read stay in use; a write that can't be kept is told once.
 TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeWritten) {
     const QByteArray good = "[General]\napp_locale=s:ja\n";
     QByteArray utf16 = QByteArray("\xff\xfe", 2);
     for (const char c : good) utf16 += QByteArray(1, c) + QByteArray(1, '\0');
     const QByteArray binary = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000");
     const QString unkept = "Settings couldn't be saved (the disk is full or read-only); changes will be lost at the next start";
+    using L = morv::LanguageManager::AppLocale;
+    morv::LanguageManager& languages = morv::LanguageManager::shared();
+    const L localeBefore = languages.locale();
     struct Case {
         const char* name;
         std::function<QString(const QTemporaryDir&)> make;  // the settings file's path
         QString locale;
         bool setAside;
         QString told;
-        const char* shell = "";  // run through sh with this first
+        bool partlyRead = false;  // the file's readable keys were kept
+        const char* shell = "";   // run through sh with this first
     };
     const auto file = [](const QByteArray& bytes) {
         return [bytes](const QTemporaryDir& dir) {
@@ -264,7 +347,8 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
     const Case cases[] = {
         {"UTF-16", file(utf16), "en", true, "-"},
         {"binary", file(binary), "en", true, "-"},
-        {"a broken section line", file("[General\napp_locale=s:ja\n"), "en", true, "-"},
+        {"a broken section line", file("[General\napp_locale=s:ja\n"), "ja", true, "-", true},
+        {"a byte-order mark", file("\xef\xbb\xbf" + good), "ja", true, "-", true},
         {"a good file", file(good), "ja", false, "-"},
         // Well-formed, but larger than any settings we write: parsing it would hold every start for seconds.
         {"a file far larger than ours", file(good + QByteArray("[Flood]\n") + QByteArray("k=s:xxxxxxxxxxxxxxxx\n").repeated(250000)),
@@ -283,7 +367,7 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
          },
          "en", false, unkept},
         {"a full disk", [](const QTemporaryDir& dir) { return dir.filePath("defaults.conf"); }, "en", false, unkept,
-         "trap '' XFSZ; ulimit -f 0; "},
+         false, "trap '' XFSZ; ulimit -f 0; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,20 +385,29 @@ TEST(UserDefaults, TheFirstStartSurvivesASettingsFileThatDoesNotParseOrCannotBeW
         ASSERT_EQ(start.exitStatus(), QProcess::NormalExit) << start.readAllStandardError().toStdString();
         ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
         const QStringList lines = QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+        ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
         EXPECT_EQ(lines[0], "locale: " + c.locale);
         EXPECT_EQ(lines[2], "told: " + c.told);
         const QStringList aside = QDir(dir.path()).entryList({"defaults.corrupt-*.conf"}, QDir::Files);
         if (!c.setAside) {
             EXPECT_EQ(lines[1], "aside: -");
+            EXPECT_EQ(lines[3], "said: -");
             EXPECT_TRUE(aside.isEmpty());
             continue;
         }
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(lines[1], "aside: " + dir.filePath(aside[0]));
-        QFile kept(dir.filePath(aside[0]));
+        const QString asidePath = dir.filePath(aside[0]);
+        EXPECT_EQ(lines[1], "aside: " + asidePath);
+        // Said in the language the start ended up with.
+        languages.setLocale(c.locale == "ja" ? L::ja : L::en);
+        EXPECT_EQ(lines[3], "said: " + (c.partlyRead ? UserDefaults::partlyReadText(asidePath) : UserDefaults::setAsideText(asidePath)));
+        languages.setLocale(localeBefore);
+        QFile kept(asidePath);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), before) << "the unreadable file is kept as it was";
-        EXPECT_EQ(UserDefaults(path).stringValue("app_locale"), QString("en")) << "the new file took the write";
+        // The next start reads the file now in place (this process has not read it yet) and sets nothing aside.
+        const UserDefaults next(path);
+        EXPECT_EQ(next.stringValue("app_locale"), c.locale) << "the new file holds the language in use";
+        EXPECT_FALSE(next.setAsidePath());
     }
 }

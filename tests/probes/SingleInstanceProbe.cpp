@@ -1,11 +1,13 @@
 // A start of the application reduced to its single-instance step, for tests that run two copies at once:
 //   SingleInstanceProbe FOLDER [PATH...]
 // prints its role; the running copy then prints every hand-over it takes ("received: " and the paths joined
-// by '|') until it is killed.
+// by '|') until it is killed. FOLDER "-" is the user's own (SingleInstance::defaultFolder). MORV_PROBE_BUSY_MS
+// makes the running copy work that long on each hand-over it takes, as a window opening many files does.
 #include "platform/SingleInstance.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cstdio>
 
@@ -14,16 +16,19 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     QStringList paths;
     for (int i = 2; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
-    morv::SingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    morv::SingleInstance instance(folder == QLatin1String("-") ? morv::SingleInstance::defaultFolder() : folder);
     switch (instance.start(paths)) {
     case morv::SingleInstance::Role::handedOver: std::printf("handed over\n"); return 0;
     case morv::SingleInstance::Role::unavailable: std::printf("unavailable\n"); return 3;
     case morv::SingleInstance::Role::notAnswering: std::printf("not answering\n"); return 4;
     case morv::SingleInstance::Role::primary: break;
     }
-    QObject::connect(&instance, &morv::SingleInstance::pathsReceived, [](const QStringList& received) {
+    const unsigned long busyMs = qEnvironmentVariableIntValue("MORV_PROBE_BUSY_MS");
+    QObject::connect(&instance, &morv::SingleInstance::pathsReceived, [busyMs](const QStringList& received) {
         std::printf("received: %s\n", qPrintable(received.join(QLatin1Char('|'))));
         std::fflush(stdout);
+        QThread::msleep(busyMs);
     });
     std::printf("primary\n");
     std::fflush(stdout);
