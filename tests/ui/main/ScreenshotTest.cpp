@@ -829,6 +829,16 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     ASSERT_TRUE(popover);
     EXPECT_TRUE(screen.contains(popover->frameGeometry()));
     capture(w.window, tag() + "-33-darkroom-export-popover-maximised");
+    // Through the colour spaces and back, then Border & signature opened: still against its button, grown upwards.
+    for (const auto space : {DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3, DarkroomColorSpace::sRGB})
+        w.vm().outputSettings().darkroomColorSpace.set(space);
+    Window::settle();
+    capture(w.window, tag() + "-33b-darkroom-export-popover-after-colour-spaces");
+    button->panel()->borderSection()->setExpanded(true);
+    waitForBorderPreview(*button);
+    Window::settle();
+    EXPECT_TRUE(screen.contains(popover->frameGeometry()));
+    capture(w.window, tag() + "-33c-darkroom-export-popover-border-open");
     button->setOpen(false);
 }
 
