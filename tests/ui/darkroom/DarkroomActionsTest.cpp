@@ -5,7 +5,7 @@
 
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
-#include "support/Gate.hpp"
+#include "support/HeldRenders.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Controls.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
@@ -160,12 +160,7 @@ TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
 
     // The comparison's renders wait until the bar has been looked at.
     auto rendering = std::make_shared<Gate>();
-    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
-    steps.render = steps.renderNegative = [rendering](const QString&, const NegativeBatchItem&, FilmType, double) {
-        rendering->wait();
-        return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-    };
-    vm->comparisons().setSteps(steps);
+    vm->comparisons().setSteps(heldRenders(rendering));
     vm->select(item(0).id);
     bar.startLiveComparison();
     ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }));

@@ -57,32 +57,27 @@ TEST_F(ConverterFit, EveryPopoverShowsItsWholeContentInEachMode) {
                 ASSERT_TRUE(popover && popover->isVisible()) << at.toStdString() << ", " << state;
                 expectPopupWhole(popover, at + QStringLiteral(", ") + QString::fromLatin1(state));
             };
-            const auto pickMode = [&](int index) {
+            // A mode picked in the open popover, then the popover closed and opened again.
+            const auto pickMode = [&](int index, const char* raw, const char* state) {
                 auto* picker = w.view->watchPopover()->findChild<MorvSegmented*>(QStringLiteral("watchModePicker"));
                 ASSERT_TRUE(picker);
                 QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() * (1 + 2 * index) / 4, picker->height() / 2));
+                ASSERT_EQ(vm.watchModeRaw(), QString::fromLatin1(raw));
+                check(w.view->watchPopover(), state);
+                w.view->watchPopover()->close();
+                Window::settle();
+                w.click(QStringLiteral("watchButton"));
+                check(w.view->watchPopover(), (std::string(state) + ", opened again").c_str());
             };
 
-            // The watch popover: convert, then invert picked while it is open, and opened again.
+            // The watch popover: convert, then invert; with a folder watched (its path and Stop watching), invert
+            // and convert again.
             w.click(QStringLiteral("watchButton"));
             check(w.view->watchPopover(), "watch: convert");
-            pickMode(1);
-            ASSERT_EQ(vm.watchModeRaw(), QStringLiteral("darkroom"));
-            check(w.view->watchPopover(), "watch: invert picked while open");
-            w.view->watchPopover()->close();
-            Window::settle();
-            w.click(QStringLiteral("watchButton"));
-            check(w.view->watchPopover(), "watch: invert, opened again");
-            // A folder watched: its path and Stop watching, in both modes.
+            pickMode(1, "darkroom", "watch: invert picked while open");
             vm.startWatching(folder, false);
             check(w.view->watchPopover(), "watch: invert with a folder");
-            pickMode(0);
-            ASSERT_EQ(vm.watchModeRaw(), QStringLiteral("convert"));
-            check(w.view->watchPopover(), "watch: convert with a folder");
-            w.view->watchPopover()->close();
-            Window::settle();
-            w.click(QStringLiteral("watchButton"));
-            check(w.view->watchPopover(), "watch: convert with a folder, opened again");
+            pickMode(0, "convert", "watch: convert picked with a folder");
             w.view->watchPopover()->close();
             vm.stopWatchingAndForget();
 

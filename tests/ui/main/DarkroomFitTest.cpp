@@ -24,7 +24,7 @@
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 #include "ui/inspector/InspectorView.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
-#include "support/Gate.hpp"
+#include "support/HeldRenders.hpp"
 #include "settings/OutputSettingsModel.hpp"
 
 #include <QAction>
@@ -101,12 +101,7 @@ TEST_F(DarkroomFit, ALiveComparisonUnderWayKeepsItsProgressAndCancelInTheBar) {
     w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath(QStringLiteral("out"))));
     // The comparison's renders wait until the case has looked at the bar.
     auto rendering = std::make_shared<Gate>();
-    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
-    steps.render = steps.renderNegative = [rendering](const QString&, const NegativeBatchItem&, FilmType, double) {
-        rendering->wait();
-        return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-    };
-    vm.comparisons().setSteps(steps);
+    vm.comparisons().setSteps(heldRenders(rendering));
     const auto release = qScopeGuard([&] { rendering->open(); });
     w.find<DarkroomActionBar>("darkroomActionBar")->startLiveComparison();
     ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }, 30000));

@@ -3,6 +3,7 @@
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
 #include "support/Gate.hpp"
+#include "support/HeldRenders.hpp"
 #include "support/Screenshots.hpp"
 
 #include "community/CommunityTestSupport.hpp"
@@ -169,6 +170,13 @@ protected:
     void TearDown() override { LanguageManager::shared().setLocale(L::en); }
     QString tag() const { return LanguageManager::rawValue(GetParam()); }
 };
+
+// A case's name for its language: test names take no dash.
+std::string languageCaseName(const ::testing::TestParamInfo<L>& info) {
+    std::string name = LanguageManager::rawValue(info.param).toStdString();
+    std::erase(name, '-');
+    return name;
+}
 
 TEST_P(Screenshots, MainStates) {
     Fake fake;
@@ -758,11 +766,7 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(LanguageManager::allCases),
-                         [](const auto& info) {
-                             std::string name = LanguageManager::rawValue(info.param).toStdString();
-                             std::erase(name, '-');  // test names take no dash
-                             return name;
-                         });
+                         languageCaseName);
 
 // The settings window as the application opens it, with the row of a failed count, in every language.
 class SettingsScreenshot : public Screenshots {};
@@ -791,11 +795,7 @@ TEST_P(SettingsScreenshot, WithItsFailureRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot, ::testing::ValuesIn(LanguageManager::allCases),
-                         [](const auto& info) {
-                             std::string name = LanguageManager::rawValue(info.param).toStdString();
-                             std::erase(name, '-');  // test names take no dash
-                             return name;
-                         });
+                         languageCaseName);
 
 // The export settings popover from the action bar of a window filling the screen: wholly on the screen,
 // above the button.
@@ -942,12 +942,7 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
     ASSERT_TRUE(bar);
     // Its renders wait until the picture is taken.
     auto rendering = std::make_shared<Gate>();
-    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
-    steps.render = steps.renderNegative = [rendering](const QString&, const NegativeBatchItem&, FilmType, double) {
-        rendering->wait();
-        return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
-    };
-    vm.comparisons().setSteps(steps);
+    vm.comparisons().setSteps(heldRenders(rendering));
     const auto release = qScopeGuard([&] { rendering->open(); });
     bar->startLiveComparison();
     ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }, 60000));
@@ -958,11 +953,7 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PopoverScreenshots, ::testing::ValuesIn(LanguageManager::allCases),
-                         [](const auto& info) {
-                             std::string name = LanguageManager::rawValue(info.param).toStdString();
-                             std::erase(name, '-');  // test names take no dash
-                             return name;
-                         });
+                         languageCaseName);
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),
                          [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });
