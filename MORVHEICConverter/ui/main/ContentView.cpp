@@ -558,7 +558,8 @@ void ContentView::placeStatusBanner() {
     // As wide as its text on one line, and no wider than the window leaves it; as high as its text then is.
     const int oneLine = text->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextWordWrap, text->text()).width();
     const int natural = row->totalSizeHint().width() - text->sizeHint().width() + oneLine;
-    const int w = std::max(1, std::min(natural, width() - 2 * kBannerSideMargin));
+    const int room = width() - 2 * kBannerSideMargin;
+    const int w = room > 0 ? std::min(natural, room) : natural;
     banner->oneLineHeight = row->totalHeightForWidth(natural);
     banner->setGeometry((width() - w) / 2, 6, w, row->totalHeightForWidth(w));
     banner->raise();

@@ -269,6 +269,8 @@ void WatchPopover::rebuild() {
         column->addWidget(choose);
     }
     column_->addWidget(body_);
+    // Shown at once, so that the popover is placed at its new height in one step.
+    body_->show();
     place();
 }
 
