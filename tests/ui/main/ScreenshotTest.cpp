@@ -151,6 +151,13 @@ struct Fake {
     }
 };
 
+// The three-frame roll imported into a darkroom window and developed, its first frame selected.
+void developPopoverRoll(DarkroomViewModel& vm) {
+    vm.importURLs({scanRoll(kPopoverRoll)});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+}
+
 void writeSized(const QString& path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -808,9 +815,7 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({scanRoll(kPopoverRoll)});
-    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
-    vm.select(vm.queue().items[0].id);
+    developPopoverRoll(vm);
     // Maximised (without a window manager the window is given the screen's available area itself).
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     w.window.setGeometry(screen);
@@ -917,9 +922,7 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({scanRoll(kPopoverRoll)});
-    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
-    vm.select(vm.queue().items[0].id);
+    developPopoverRoll(vm);
     w.window.resize(w.window.minimumSize());
     Window::settle();
     auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
