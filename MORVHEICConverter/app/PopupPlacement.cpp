@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -53,13 +54,21 @@ QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, Popu
     return {x.start, y.start, x.length, y.length};
 }
 
-QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap) {
-    const int top = placed.top();
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available) {
+    const int bottom = placed.top() + placed.height();
+    if (bottom <= anchor.top()) {
+        const int top = std::max(available.top(), bottom - wantedHeight);
+        return {placed.left(), top, placed.width(), std::max(1, bottom - top)};
+    }
     const int areaBottom = available.top() + available.height();
-    // Opened above the anchor: its bottom stays clear of it. Below it or over it: the area's bottom bounds it.
-    const bool above = placed.top() + placed.height() <= anchor.top();
-    const int limit = above ? anchor.top() - gap : areaBottom;
-    return {placed.left(), top, placed.width(), std::max(1, std::min(wantedHeight, limit - top))};
+    return {placed.left(), placed.top(), placed.width(), std::max(1, std::min(wantedHeight, areaBottom - placed.top()))};
+}
+
+void refitPopupWindow(QWidget* popup, const QRect& from, const QRect& to) {
+    // A layout holding the popup at its old fixed size would clamp the new one; it sets the new one again itself.
+    popup->setMinimumSize(0, 0);
+    popup->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    popup->setGeometry(QRect(popup->geometry().topLeft() + (to.topLeft() - from.topLeft()), to.size()));
 }
 
 QRect popupAnchorRect(const QWidget* anchor) { return {anchor->mapToGlobal(QPoint(0, 0)), anchor->size()}; }
@@ -106,9 +115,23 @@ QSize PopupScrollColumn::minimumSizeHint() const { return {width_, std::min(size
 bool PopupScrollColumn::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) {
         updateGeometry();
+        fitScrollBar();
         emit contentChanged();
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void PopupScrollColumn::resizeEvent(QResizeEvent* event) {
+    fitScrollBar();
+    QScrollArea::resizeEvent(event);
+}
+
+void PopupScrollColumn::fitScrollBar() {
+    // Qt keeps a scroll bar it once showed (while the popup was still being sized, or its content was being
+    // rebuilt) as long as the content, narrowed by the bar, is too tall; wrapped Chinese and Japanese lines make
+    // it so. A column as high as its content at its full width needs none.
+    const Qt::ScrollBarPolicy policy = height() >= sizeHint().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
 }
 
 void popupMenuUnder(QMenu* menu, const QWidget* anchor, int gap) {

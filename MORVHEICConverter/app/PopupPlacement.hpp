@@ -28,11 +28,16 @@ inline constexpr int kMinScrollingHeight = 120;
 QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, PopupSide side = PopupSide::below,
                  PopupAlign align = PopupAlign::centre, int gap = 4);
 
-// An open popup (`placed`, from placePopup() with side below) whose content now wants `wantedHeight`: its top edge
-// and its width stay where they are, so the rows above the change do not move under the pointer; only its
-// bottom edge follows the content, never past the anchor when it opened above it, nor past the area's bottom
-// (its content scrolls beyond that).
-QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap = 4);
+// An open popup (`placed`, from placePopup() with side below) whose content now wants `wantedHeight`: the edge
+// next to its anchor and its width stay where they are and the popup grows or shrinks away from the anchor, so
+// the rows between a change and the anchor do not move under the pointer. Opened above the anchor its bottom
+// edge holds and its top follows the content up to the area's top; below the anchor (or over it) its top edge
+// holds and its bottom follows the content down to the area's bottom. Beyond that its content scrolls.
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available);
+
+// Takes a shown popup from the frame it was given (`from`) to `to` in one step. A shown window's position is
+// its frame's corner, which a platform may set apart from where it was put: it moves by the difference.
+void refitPopupWindow(QWidget* popup, const QRect& from, const QRect& to);
 
 // The available area of the screen `anchor` is on, and placePopup() for it.
 QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side = PopupSide::below,
@@ -60,8 +65,11 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A scroll bar only while the column is lower than its content at its full width.
+    void fitScrollBar();
     int width_;
 };
 

@@ -85,33 +85,32 @@ TEST(PopupPlacement, ExportPopoverFromTheActionBarOnEachScreen) {
     }
 }
 
-// An open popup whose content grows or shrinks keeps its top edge and width; its bottom follows the content
-// but stays clear of an anchor below it and inside the area.
-TEST(PopupPlacement, AnOpenPopupKeepsItsTopEdgeAsItsContentChanges) {
+// An open popup whose content grows or shrinks keeps the edge next to its anchor and its width; the other edge
+// follows the content, away from the anchor, and stays inside the area (the content scrolls beyond it).
+TEST(PopupPlacement, AnOpenPopupKeepsTheEdgeNextToItsAnchorAsItsContentChanges) {
     const QRect area(0, 0, 1600, 1000);
-    const QRect lowButton(1200, 950, 300, 28);   // the popup opened above it
-    const QRect highButton(1200, 100, 300, 28);  // the popup opened below it
+    const QRect lowButton(1200, 950, 300, 28);   // the popup opened above it: its bottom is at 946
+    const QRect highButton(1200, 100, 300, 28);  // the popup opened below it: its top is at 132
     struct Case {
         const char* name;
         QRect anchor;
         int placedHeight, wanted;
-        int expectedHeight;
+        int expectedTop, expectedHeight;
     };
     const Case cases[] = {
-        {"above, shrinks", lowButton, 500, 445, 445},
-        {"above, grows: held at the anchor, scrolls", lowButton, 500, 560, 500},
-        {"below, grows", highButton, 500, 560, 560},
-        {"below, grows past the area's bottom", highButton, 500, 900, 1000 - (128 + 4)},
-        {"below, shrinks", highButton, 500, 300, 300},
+        {"above, shrinks: its top comes down", lowButton, 500, 445, 946 - 445, 445},
+        {"above, grows: its top goes up", lowButton, 500, 560, 946 - 560, 560},
+        {"above, grows past the area's top: held there, scrolls", lowButton, 500, 1200, 0, 946},
+        {"below, grows", highButton, 500, 560, 132, 560},
+        {"below, grows past the area's bottom: held there, scrolls", highButton, 500, 900, 132, 1000 - 132},
+        {"below, shrinks", highButton, 500, 300, 132, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QRect placed = placePopup(c.anchor, {440, c.placedHeight}, area);
         ASSERT_EQ(placed.height(), c.placedHeight);
         const QRect got = refitPopupHeight(placed, c.wanted, c.anchor, area);
-        EXPECT_EQ(got.topLeft(), placed.topLeft());
-        EXPECT_EQ(got.width(), placed.width());
-        EXPECT_EQ(got.height(), c.expectedHeight);
+        EXPECT_EQ(got, QRect(placed.left(), c.expectedTop, placed.width(), c.expectedHeight));
         EXPECT_TRUE(area.contains(got));
         EXPECT_FALSE(got.intersects(c.anchor));
     }

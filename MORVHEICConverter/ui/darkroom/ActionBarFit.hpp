@@ -2,7 +2,7 @@
 // Which of the action bar's controls keep their place in the row and which move into its overflow menu.
 // A title is never shortened: when the row is too narrow for every control at its natural width, controls
 // move out one by one, the least used first, until the rest and the menu button fit. Controls that must stay
-// (the roll export) never move; the row keeps its order either way.
+// (the roll export, a live comparison under way) never move; the row keeps its order either way.
 #include <vector>
 
 namespace morv::ActionBarFit {

@@ -308,13 +308,6 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
         connect(slot.entry, &QAction::triggered, slot.button, &QAbstractButton::click);
         menu_->addAction(slot.entry);
         addAction(slot.entry);
-        if (slot.button == liveButton_) {
-            liveCancelEntry_ = new QAction(cancelText(), this);
-            liveCancelEntry_->setObjectName(QStringLiteral("cancelLiveComparisonButton"));
-            liveCancelEntry_->setVisible(false);
-            connect(liveCancelEntry_, &QAction::triggered, this, &DarkroomActionBar::cancelLiveComparison);
-            menu_->addAction(liveCancelEntry_);
-        }
     }
     if (settingsButton) {
         settingsEntryTitle_ = localized(QStringLiteral("导出设置"), QStringLiteral("Export settings"), QStringLiteral("匯出設定"),
@@ -395,22 +388,30 @@ std::vector<ActionBarFit::Control> DarkroomActionBar::fitInput() const {
     std::vector<ActionBarFit::Control> out;
     for (const Slot& slot : slots_) {
         const bool present = slot.widget != undoApply_ || undoShown_;
-        out.push_back({std::min(slot.widget->sizeHint().width(), slot.widget->maximumWidth()), slot.moveOrder, slot.stays, present});
+        // A live comparison under way keeps its progress and Cancel in the row: the rest give way first.
+        const bool stays = slot.stays || (slot.button == liveButton_ && liveRunning());
+        out.push_back({std::min(slot.widget->sizeHint().width(), slot.widget->maximumWidth()), slot.moveOrder, stays, present});
     }
     return out;
 }
 
 int DarkroomActionBar::controlsWidth(bool natural) const {
-    const std::vector<ActionBarFit::Control> controls = fitInput();
-    std::vector<bool> inRow(controls.size(), true);
-    if (natural) return ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()});
-    for (std::size_t i = 0; i < controls.size(); ++i) inRow[i] = controls[i].stays;
-    // At its narrowest the row still leaves the room an export run's face takes in its place, so a run that
-    // starts never widens the window.
-    // Its count is measured at four digits a side, whatever it shows now.
+    std::vector<ActionBarFit::Control> controls = fitInput();
+    const ActionBarFit::Row row{0, 10, overflow_->sizeHint().width()};
+    if (natural) return ActionBarFit::rowWidth(controls, std::vector<bool>(controls.size(), true), row);
+    // At its narrowest the row still leaves the room an export run's face takes in its place, and the room of
+    // what stays beside a live comparison's progress and Cancel, so neither widens the window when it starts.
+    // The run's count is measured at four digits a side, whatever it shows now.
     const int runFace = runFace_->sizeHint().width() - runCount_->sizeHint().width() +
                         runCount_->fontMetrics().horizontalAdvance(QStringLiteral("0000 / 0000"));
-    return std::max(ActionBarFit::rowWidth(controls, inRow, {0, 10, overflow_->sizeHint().width()}), runFace);
+    std::vector<bool> alone(controls.size()), withLive(controls.size());
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const bool isLive = slots_[i].button == liveButton_;
+        alone[i] = controls[i].stays && !isLive;
+        withLive[i] = alone[i] || isLive;
+        if (isLive) controls[i].width = liveFace_->sizeHint().width();
+    }
+    return std::max({ActionBarFit::rowWidth(controls, alone, row), ActionBarFit::rowWidth(controls, withLive, row), runFace});
 }
 
 void DarkroomActionBar::fitControls() {
@@ -430,16 +431,13 @@ void DarkroomActionBar::fitControls() {
         anyMoved |= moved;
         if (!slot.entry) continue;
         QAbstractButton* b = slot.button;
-        const bool running = b == liveButton_ && liveRunning();
-        slot.entry->setText(b == exportSettingsSlot_ ? settingsEntryTitle_ : running ? liveRunningText() : b->text());
+        slot.entry->setText(b == exportSettingsSlot_ ? settingsEntryTitle_ : b->text());
         slot.entry->setToolTip(b == exportSettingsSlot_ ? static_cast<DarkroomExportSettingsButton*>(b)->summary() : b->toolTip());
-        slot.entry->setEnabled(!running && b->isEnabled());
+        slot.entry->setEnabled(b->isEnabled());
         if (slot.entry->isCheckable()) slot.entry->setChecked(b->isChecked());
         // The entry carries the shortcut only while it stands for the control, never both at once.
         slot.entry->setShortcut(moved ? b->shortcut() : QKeySequence());
         slot.entry->setVisible(moved);
-        if (running && liveCancelEntry_) liveCancelEntry_->setVisible(moved);
-        else if (b == liveButton_ && liveCancelEntry_) liveCancelEntry_->setVisible(false);
     }
     overflow_->setVisible(anyMoved);
 }

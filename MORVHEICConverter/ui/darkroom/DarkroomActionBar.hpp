@@ -93,7 +93,6 @@ private:
     bool undoShown_ = false;
     QAbstractButton* overflow_ = nullptr;
     QMenu* menu_ = nullptr;
-    QAction* liveCancelEntry_ = nullptr;
     QString settingsEntryTitle_;
 };
 

@@ -84,10 +84,10 @@ void DarkroomExportSettingsButton::refit() {
     if (!panel) return;
     const QRect area = popupAvailableArea(this);
     if (area.isNull()) return place();
-    placed_ = refitPopupHeight(placed_, panel->wantedHeight(), popupAnchorRect(this), area);
-    panel->setHeightLimit(placed_.height());
-    // Only the height changes; not moved again, since a shown window is moved by its frame's corner.
-    popup_->adjustSize();
+    const QRect next = refitPopupHeight(placed_, panel->wantedHeight(), popupAnchorRect(this), area);
+    panel->setHeightLimit(next.height());
+    refitPopupWindow(popup_, placed_, next);
+    placed_ = next;
 }
 
 QSize DarkroomExportSettingsButton::sizeHint() const {

@@ -2,7 +2,7 @@
 // The action bar's export settings button: one line summarising the next darkroom export (format, size,
 // colour space, HDR, border, signature, folder), shortened in the middle when it does not fit; a click opens
 // the export settings panel in a popup under it (above it when the screen has no room below), a second click
-// or a click outside closes it. While it is open its top edge holds still as rows come and go.
+// or a click outside closes it. While it is open the edge next to the button holds still as rows come and go.
 //
 // Created by the darkroom's action bar with:
 //   settings — the application's one OutputSettingsModel (shared with the converter), which must outlive it;
@@ -41,7 +41,8 @@ protected:
 private:
     // Inside the screen under the button, or above it; the panel scrolls when the screen is too low for it.
     void place();
-    // Rows came or went while open: the popup's top edge stays, its height follows within its room.
+    // Rows came or went while open: the popup's edge next to the button stays, its other edge follows within
+    // the screen.
     void refit();
     OutputSettingsModel& settings_;
     DarkroomBorderPreviewProvider preview_;

@@ -437,21 +437,27 @@ void ContentView::openLanguagePicker() {
 
 namespace {
 
-// The banner's capsule: text and one chip on the banner fill.
+// The banner's capsule: text and one chip on the banner fill. Its ends stay as round as a one-line capsule's
+// when its text takes two lines.
 class BannerCapsule : public QWidget {
 public:
     using QWidget::QWidget;
+    int oneLineHeight = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect());
+        const double radius = std::min(r.height(), double(oneLineHeight > 0 ? oneLineHeight : height())) / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(Theme::bannerFill());
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.drawRoundedRect(r, radius, radius);
     }
 };
+
+// Space the floating banner keeps from the window's sides.
+constexpr int kBannerSideMargin = 12;
 
 } // namespace
 
@@ -531,7 +537,9 @@ void ContentView::refreshStatusBanner() {
     row->setSpacing(Theme::Metric::regular);
     auto* text = makeLabel(look.text, Theme::systemFont(12), Theme::textPrimary(), banner);
     text->setObjectName(QStringLiteral("bannerText"));
-    row->addWidget(text);
+    // One line while the window has the room; in a narrower window the text wraps inside the banner.
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
     auto* button = new MorvGlassChip(look.button, banner);
     button->setObjectName(QStringLiteral("bannerButton"));
     connect(button, &QAbstractButton::clicked, controller_, look.action);
@@ -544,9 +552,17 @@ void ContentView::refreshStatusBanner() {
 
 void ContentView::placeStatusBanner() {
     if (!banner_) return;
-    banner_->adjustSize();
-    banner_->move((width() - banner_->width()) / 2, 6);
-    banner_->raise();
+    auto* banner = static_cast<BannerCapsule*>(banner_.data());
+    auto* text = banner->findChild<QLabel*>(QStringLiteral("bannerText"));
+    QLayout* row = banner->layout();
+    // As wide as its text on one line, and no wider than the window leaves it; as high as its text then is.
+    const int oneLine = text->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextWordWrap, text->text()).width();
+    const int natural = row->totalSizeHint().width() - text->sizeHint().width() + oneLine;
+    const int room = width() - 2 * kBannerSideMargin;
+    const int w = room > 0 ? std::min(natural, room) : natural;
+    banner->oneLineHeight = row->totalHeightForWidth(natural);
+    banner->setGeometry((width() - w) / 2, 6, w, row->totalHeightForWidth(w));
+    banner->raise();
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -132,7 +133,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
-        if (height() != heightForWidth(width())) updateGeometry();
+        // Its least height is its height at its width: a new width changes it, and the layout must ask again
+        // (measured at a child's first width of 100 px, the path stood four lines high and the popover scrolled).
+        if (event->size().width() != event->oldSize().width() || height() != heightForWidth(width())) updateGeometry();
     }
 
 private:
@@ -266,6 +269,8 @@ void WatchPopover::rebuild() {
         column->addWidget(choose);
     }
     column_->addWidget(body_);
+    // Shown at once, so that the popover is placed at its new height in one step.
+    body_->show();
     place();
 }
 

@@ -3,7 +3,9 @@
 // rules, and the banners show the notes and the finished export.
 #include "darkroom/DarkroomTestFixture.hpp"
 
+#include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
+#include "support/HeldRenders.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Controls.hpp"
 #include "ui/darkroom/DarkroomActionBar.hpp"
@@ -136,9 +138,11 @@ TEST_F(DarkroomActions, ActionBarFollowsTheRollAndExportsTheDoneFrames) {
 }
 
 // One face gives way to the next without the bar ever holding both at once: a window at the bar's smallest
-// width keeps its width as a run starts and ends.
+// width keeps its width as a run starts and ends, and as a live comparison starts, whose progress and Cancel
+// then stand in the row.
 TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
     analysedRoll(rollNames(4));
+    output.outputMode.set(OutputMode::custom(path("out")));
     DarkroomActionBar bar(*vm, host());
     bar.show();
     QApplication::processEvents();
@@ -153,6 +157,21 @@ TEST_F(DarkroomActions, FacesChangeWithoutWideningTheWindow) {
         EXPECT_EQ(child<QWidget>(bar, "actionBarControls")->isVisible(), !running);
         EXPECT_EQ(bar.width(), width) << running;
     }
+
+    // The comparison's renders wait until the bar has been looked at.
+    auto rendering = std::make_shared<Gate>();
+    vm->comparisons().setSteps(heldRenders(rendering));
+    vm->select(item(0).id);
+    bar.startLiveComparison();
+    ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(child<QWidget>(bar, "liveComparisonRunning")->isVisible());
+    EXPECT_TRUE(child(bar, "cancelLiveComparisonButton")->isVisible());
+    EXPECT_TRUE(child(bar, "exportRollButton")->isVisible());
+    EXPECT_EQ(bar.width(), width);
+    child(bar, "cancelLiveComparisonButton")->click();
+    rendering->open();
+    ASSERT_TRUE(waitUntil([&] { return !bar.liveRunning(); }));
 }
 
 // Too narrow for every control: the least used move, whole, into the menu at the row's end, with their help
@@ -180,12 +199,15 @@ TEST_F(DarkroomActions, ControlsThatDoNotFitMoveWholeIntoTheOverflowMenu) {
     EXPECT_TRUE(overflow->isVisible());
     EXPECT_TRUE(child(bar, "exportRollButton")->isVisible());
     EXPECT_TRUE(child<QLabel>(bar, "rollCounts")->isVisible());
+    // At its narrowest the row keeps the room a live comparison's progress and Cancel take beside "Export roll",
+    // where "Export selected", the last to move, still fits.
     QStringList titles;
     for (QAction* a : bar.overflowMenu()->actions())
         if (a->isVisible()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Match whole roll", "Save settings file", "Clear", "Same as previous", "Apply to roll",
-                                   "Export comparison", "Live comparison", "Post", "Export settings", "Export selected"}));
-    for (const char* name : {"matchRollToggle", "clearRollButton", "applyToRollButton", "exportSelectedButton"}) {
+                                   "Export comparison", "Live comparison", "Post", "Export settings"}));
+    EXPECT_TRUE(child(bar, "exportSelectedButton")->isVisible());
+    for (const char* name : {"matchRollToggle", "clearRollButton", "applyToRollButton", "liveComparisonButton"}) {
         EXPECT_FALSE(child<QWidget>(bar, name)->isVisible()) << name;
         EXPECT_EQ(entry(name)->isEnabled(), child<QWidget>(bar, name)->isEnabled()) << name;
     }

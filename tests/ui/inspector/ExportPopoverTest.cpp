@@ -1,6 +1,7 @@
 // The export settings popover in a window: it opens inside the screen from a button at the bottom of a
 // maximised window and follows its content there, and the button can be taken down with it open.
 #include "ExportSettingsTestSupport.hpp"
+#include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSet>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -25,16 +27,18 @@ QWidget* openPopover() {
     return nullptr;
 }
 
-// A window filling the screen's available area with the button at its bottom, as in the action bar.
+// A window filling the screen's available area with the button at its bottom, as in the action bar (or at its
+// top, where the popover opens under it).
 struct MaximisedWindow {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     DarkroomExportSettingsButton* button;
-    explicit MaximisedWindow(SettingsFixture& f) {
+    explicit MaximisedWindow(SettingsFixture& f, bool buttonAtTop = false) {
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(8, 8, 8, 8);
-        column->addStretch(1);
+        if (!buttonAtTop) column->addStretch(1);
         button = new DarkroomExportSettingsButton(*f, [] { return std::optional<DarkroomBorderPreviewInput>(); });
         column->addWidget(button, 0, Qt::AlignRight);
+        if (buttonAtTop) column->addStretch(1);
         window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         window->show();
     }
@@ -78,55 +82,87 @@ TEST(ExportPopover, OpensInsideTheScreenAboveAButtonAtTheBottomAndScrollsWhenToo
     w.button->setOpen(false);
 }
 
-// The popover opens against its button at the height its content takes. Clicking through the colour spaces (each
-// brings its own notes) with it open: the
-// popover's top edge and the rows above the change stay where they were, so a second click lands where the
-// first did; the popover stays above the button and inside the screen.
-TEST(ExportPopover, RowsAboveAChangeHoldStillWhileItIsOpen) {
-    SettingsFixture f;
-    f->outputFormat.set(OutputFormat::jpeg);
-    f->darkroomColorSpace.set(DarkroomColorSpace::adobeRGB);
-    MaximisedWindow w(f);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
-    const QRect button(w.button->mapToGlobal(QPoint(0, 0)), w.button->size());
-    w.button->click();
-    ASSERT_TRUE(w.button->isOpen());
-    QApplication::processEvents();
-    QApplication::processEvents();
-    QWidget* popover = openPopover();
-    ASSERT_TRUE(popover);
-    // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
-    const QPoint frame = w.window->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
-    // It opened at the height it keeps: against the button, 4 px above it.
-    EXPECT_EQ(popover->geometry().translated(-frame).bottom() + 1, button.top() - 4);
-    const int top = popover->geometry().top();
-    // The rows from the top down to the colour space: the format, size and quality segments and the colour space's.
-    QList<QWidget*> above;
-    for (auto* segments : w.button->panel()->findChildren<MorvSegmented*>())
-        if (segments->isVisible()) above << segments;
-    ASSERT_GE(above.size(), 4);
-    std::sort(above.begin(), above.end(), [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
-    above = above.mid(0, 4);
-    const auto rows = [&] {
-        QList<int> ys;
-        for (QWidget* r : above) ys << r->mapToGlobal(QPoint(0, 0)).y();
-        return ys;
-    };
-    const QList<int> before = rows();
-    const int height = popover->height();
-    bool changed = false;
-    for (const auto space : {DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3, DarkroomColorSpace::rec2020,
-                             DarkroomColorSpace::adobeRGB, DarkroomColorSpace::sRGB}) {
-        SCOPED_TRACE(DarkroomColorSpace(space).label().toStdString());
-        f->darkroomColorSpace.set(space);
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        changed = changed || popover->height() != height;
-        EXPECT_EQ(popover->geometry().top(), top);
-        EXPECT_EQ(rows(), before);
-        EXPECT_LT(popover->geometry().translated(-frame).bottom(), button.top()) << "it covers the button";
+// The popover opens against its button at the height its content takes, and while it is open the edge next to
+// the button holds: clicking through the colour spaces (each brings its own notes) and opening Border &
+// signature, it grows and shrinks away from the button, and the rows between the change and the button stay
+// where they were, so a second click lands where the first did. Opened above a button at the bottom of the
+// window, and under one at its top.
+TEST(ExportPopover, TheEdgeNextToTheButtonAndTheRowsBetweenAChangeAndItHoldStill) {
+    for (const bool above : {true, false}) {
+        SCOPED_TRACE(above ? "above the button" : "under the button");
+        SettingsFixture f;
+        f->outputFormat.set(OutputFormat::jpeg);
+        f->darkroomColorSpace.set(DarkroomColorSpace::sRGB);
+        MaximisedWindow w(f, !above);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect button(w.button->mapToGlobal(QPoint(0, 0)), w.button->size());
+        w.button->click();
+        ASSERT_TRUE(w.button->isOpen());
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QWidget* popover = openPopover();
+        ASSERT_TRUE(popover);
+        DarkroomExportSettingsPanel* panel = w.button->panel();
+        // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
+        const QPoint frame = w.window->geometry().topLeft() - screen.topLeft();
+        const auto placed = [&] { return popover->geometry().translated(-frame); };
+        // Against the button, 4 px from it.
+        const auto edge = [&] { return above ? placed().bottom() + 1 - (button.top() - 4) : placed().top() - (button.bottom() + 1 + 4); };
+        ASSERT_EQ(edge(), 0);
+        // The rows between the colour space's notes (its own, and the HDR row's, which follow it) and the button:
+        // under them when it opened above (Border & signature, Save to), over them when it opened below (the
+        // format, size, quality and colour space rows).
+        const auto y = [](QWidget* row) { return row->mapToGlobal(QPoint(0, 0)).y(); };
+        QList<QWidget*> between;
+        if (above) {
+            between = {panel->borderSection(), panel->findChild<QWidget*>("outputPath")};
+        } else {
+            for (auto* segments : panel->findChildren<MorvSegmented*>())
+                if (segments->isVisible()) between << segments;
+            std::sort(between.begin(), between.end(), [&](QWidget* a, QWidget* b) { return y(a) < y(b); });
+            between = between.mid(0, 4);
+        }
+        ASSERT_EQ(between.size(), above ? 2 : 4);
+        const auto rows = [&] {
+            QList<int> ys;
+            for (QWidget* r : between) ys << y(r);
+            return ys;
+        };
+        const auto expectHeld = [&](const QList<int>& before) {
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            EXPECT_EQ(edge(), 0) << "the edge next to the button moved";
+            EXPECT_EQ(rows(), before) << "rows between the change and the button moved";
+            EXPECT_TRUE(screen.contains(placed())) << "off the screen";
+            EXPECT_FALSE(placed().intersects(button)) << "it covers the button";
+            // Shown whole, or held at the screen's edge (or its own limit) with the column scrolling over the rest.
+            if (panel->height() < panel->wantedHeight()) EXPECT_GT(panel->verticalScrollBar()->maximum(), 0);
+            else EXPECT_EQ(panel->height(), panel->wantedHeight());
+        };
+        const QList<int> before = rows();
+        QSet<int> heights{popover->height()};
+        for (const auto space : {DarkroomColorSpace::displayP3, DarkroomColorSpace::sRGB, DarkroomColorSpace::rec2020,
+                                 DarkroomColorSpace::adobeRGB, DarkroomColorSpace::sRGB}) {
+            SCOPED_TRACE(DarkroomColorSpace(space).label().toStdString());
+            f->darkroomColorSpace.set(space);
+            expectHeld(before);
+            heights << popover->height();
+        }
+        EXPECT_GT(heights.size(), 1) << "no colour space changed the popover's height: the case shows nothing";
+
+        // Border & signature opened: the rows past it hold still, and the popover grows away from the button as far
+        // as the screen lets it.
+        SCOPED_TRACE("Border & signature opened");
+        const int closed = popover->height();
+        between = above ? QList<QWidget*>{panel->findChild<QWidget*>("outputPath")} : between;
+        const QList<int> beforeOpening = rows();
+        panel->borderSection()->setExpanded(true);
+        expectHeld(beforeOpening);
+        const int room = above ? button.top() - 4 - screen.top() : screen.bottom() + 1 - (button.bottom() + 1 + 4);
+        EXPECT_EQ(popover->height(), std::min(panel->wantedHeight(), room));
+        EXPECT_GT(popover->height(), closed);
+        w.button->setOpen(false);
     }
-    EXPECT_TRUE(changed) << "no colour space changed the popover's height: the case shows nothing";
-    w.button->setOpen(false);
 }
 
 // Closing the window (or quitting) with the popover open takes the button down first: nothing is committed

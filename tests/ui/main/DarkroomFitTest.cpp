@@ -1,10 +1,12 @@
 // The darkroom in the real window at ordinary widths, in every language: the action bar keeps every title
-// whole (what does not fit stands whole in its overflow menu), and the inspector fits the smallest window in
-// each of its tool modes; the single frame shows its picture whole under any banner.
+// whole (what does not fit stands whole in its overflow menu) and a live comparison's progress and Cancel in
+// its row, the inspector fits the smallest window in each of its tool modes, the HDR help shows all of its text,
+// and the single frame shows its picture whole under any banner.
 #include "DarkroomWindowFixture.hpp"
 #include "Unclipped.hpp"
 
 #include "startup/RawDecoderHooks.hpp"
+#include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
@@ -18,8 +20,12 @@
 #include "ui/darkroom/FrameDetailView.hpp"
 #include "darkroom/DarkroomTestSeam.hpp"
 #include "roll/FilmStock.hpp"
+#include "ui/inspector/DarkroomExportSettingsButton.hpp"
+#include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 #include "ui/inspector/InspectorView.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
+#include "support/HeldRenders.hpp"
+#include "settings/OutputSettingsModel.hpp"
 
 #include <QAction>
 #include <QLabel>
@@ -28,8 +34,10 @@
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace morv::test {
 namespace {
@@ -78,6 +86,83 @@ TEST_F(DarkroomFit, ActionBarReadsInFullAtEveryWidthInEveryLanguage) {
                 }
             }
         }
+    }
+}
+
+// A live comparison under way, at every width and in every language: its progress and Cancel stand in the row
+// (the other controls give way into the menu first), and the rest of the bar stays whole.
+TEST_F(DarkroomFit, ALiveComparisonUnderWayKeepsItsProgressAndCancelInTheBar) {
+    Window w;
+    dropAndDevelopRoll(w);
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.select(vm.queue().items[1].id);
+    // The bar at its fullest: the undo of an apply shows beside the rest.
+    vm.applyToAll();
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(dir.filePath(QStringLiteral("out"))));
+    // The comparison's renders wait until the case has looked at the bar.
+    auto rendering = std::make_shared<Gate>();
+    vm.comparisons().setSteps(heldRenders(rendering));
+    const auto release = qScopeGuard([&] { rendering->open(); });
+    w.find<DarkroomActionBar>("darkroomActionBar")->startLiveComparison();
+    ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }, 30000));
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        Window::settle();
+        for (int width : {1024, 1280, 1600}) {
+            w.window.resize(width, w.window.minimumHeight());
+            Window::settle();
+            const QString where = QStringLiteral("%1 at %2").arg(LanguageManager::rawValue(locale)).arg(width);
+            auto* bar = w.find<DarkroomActionBar>("darkroomActionBar");
+            ASSERT_TRUE(bar && bar->liveRunning()) << where.toStdString();
+            ASSERT_EQ(w.window.width(), width) << where.toStdString();
+            auto* face = bar->findChild<QWidget*>(QStringLiteral("liveComparisonRunning"));
+            ASSERT_TRUE(face) << where.toStdString();
+            EXPECT_TRUE(face->isVisible()) << where.toStdString() << ": the comparison's progress went into the menu";
+            auto* cancel = face->findChild<QAbstractButton*>(QStringLiteral("cancelLiveComparisonButton"));
+            ASSERT_TRUE(cancel) << where.toStdString();
+            EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled()) << where.toStdString();
+            for (QAction* entry : bar->overflowMenu()->actions())
+                EXPECT_FALSE(entry->isVisible() && entry->objectName() == QLatin1String("liveComparisonButton")) << where.toStdString();
+            EXPECT_TRUE(w.find("exportRollButton")->isVisible()) << where.toStdString();
+            expectUnclipped(&w.window, where);
+        }
+    }
+    auto* bar = w.find<DarkroomActionBar>("darkroomActionBar");
+    QTest::mouseClick(bar->findChild<QAbstractButton*>(QStringLiteral("cancelLiveComparisonButton")), Qt::LeftButton);
+    rendering->open();
+    ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 30000));
+}
+
+// The HDR help from the export settings panel, in every language at the window's smallest size (the darkroom's
+// size at its first opening): all of its text shows, with no scroll bar, since the screen has the room.
+TEST_F(DarkroomFit, HdrHelpShowsAllOfItsText) {
+    Window w;
+    dropAndDevelopRoll(w);
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        Window::settle();
+        w.window.resize(w.window.minimumSize());
+        Window::settle();
+        const QString where = LanguageManager::rawValue(locale);
+        auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
+        ASSERT_TRUE(settings) << where.toStdString();
+        settings->setOpen(true);
+        ASSERT_TRUE(settings->panel()) << where.toStdString();
+        Window::settle();
+        QToolButton* help = nullptr;
+        for (QToolButton* b : settings->panel()->findChildren<QToolButton*>())
+            if (b->toolTip().contains(QStringLiteral("2× / 4×"))) help = b;
+        ASSERT_TRUE(help && help->isVisible()) << where.toStdString();
+        QTest::mouseClick(help, Qt::LeftButton);
+        Window::settle();
+        QWidget* popup = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("hdrHelp") && top->isVisible()) popup = top;
+        ASSERT_TRUE(popup) << where.toStdString();
+        expectPopupWhole(popup, where);
+        popup->close();
+        settings->setOpen(false);
+        Window::settle();
     }
 }
 

@@ -3,6 +3,7 @@
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
 #include "support/Gate.hpp"
+#include "support/HeldRenders.hpp"
 #include "support/Screenshots.hpp"
 
 #include "community/CommunityTestSupport.hpp"
@@ -22,6 +23,7 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
+#include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
@@ -57,6 +59,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace morv;
@@ -148,6 +151,13 @@ struct Fake {
     }
 };
 
+// The three-frame roll imported into a darkroom window and developed, its first frame selected.
+void developPopoverRoll(DarkroomViewModel& vm) {
+    vm.importURLs({scanRoll(kPopoverRoll)});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+}
+
 void writeSized(const QString& path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -167,6 +177,13 @@ protected:
     void TearDown() override { LanguageManager::shared().setLocale(L::en); }
     QString tag() const { return LanguageManager::rawValue(GetParam()); }
 };
+
+// A case's name for its language: test names take no dash.
+std::string languageCaseName(const ::testing::TestParamInfo<L>& info) {
+    std::string name = LanguageManager::rawValue(info.param).toStdString();
+    std::erase(name, '-');
+    return name;
+}
 
 TEST_P(Screenshots, MainStates) {
     Fake fake;
@@ -756,11 +773,7 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(LanguageManager::allCases),
-                         [](const auto& info) {
-                             std::string name = LanguageManager::rawValue(info.param).toStdString();
-                             std::erase(name, '-');  // test names take no dash
-                             return name;
-                         });
+                         languageCaseName);
 
 // The settings window as the application opens it, with the row of a failed count, in every language.
 class SettingsScreenshot : public Screenshots {};
@@ -789,11 +802,7 @@ TEST_P(SettingsScreenshot, WithItsFailureRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot, ::testing::ValuesIn(LanguageManager::allCases),
-                         [](const auto& info) {
-                             std::string name = LanguageManager::rawValue(info.param).toStdString();
-                             std::erase(name, '-');  // test names take no dash
-                             return name;
-                         });
+                         languageCaseName);
 
 // The export settings popover from the action bar of a window filling the screen: wholly on the screen,
 // above the button.
@@ -806,9 +815,7 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     QFile::remove(darkroomSupportDirectory() + "/session.json");
     Window w;
     DarkroomViewModel& vm = w.view->darkroom();
-    vm.importURLs({scanRoll(kPopoverRoll)});
-    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
-    vm.select(vm.queue().items[0].id);
+    developPopoverRoll(vm);
     // Maximised (without a window manager the window is given the screen's available area itself).
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     w.window.setGeometry(screen);
@@ -827,8 +834,129 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     ASSERT_TRUE(popover);
     EXPECT_TRUE(screen.contains(popover->frameGeometry()));
     capture(w.window, tag() + "-33-darkroom-export-popover-maximised");
+    // Through the colour spaces and back, then Border & signature opened: still against its button, grown upwards.
+    for (const auto space : {DarkroomColorSpace::sRGB, DarkroomColorSpace::displayP3, DarkroomColorSpace::sRGB})
+        w.vm().outputSettings().darkroomColorSpace.set(space);
+    Window::settle();
+    capture(w.window, tag() + "-33b-darkroom-export-popover-after-colour-spaces");
+    button->panel()->borderSection()->setExpanded(true);
+    waitForBorderPreview(*button);
+    Window::settle();
+    EXPECT_TRUE(screen.contains(popover->frameGeometry()));
+    capture(w.window, tag() + "-33c-darkroom-export-popover-border-open");
     button->setOpen(false);
 }
+
+// The header's popovers in each of their modes, the window's banners at its smallest and its default size, the
+// HDR help, and a live comparison under way in the darkroom's widest bar, in every language.
+class PopoverScreenshots : public Screenshots {};
+
+TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        UserDefaults::standard().remove("watchFolderMode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    UserDefaults::standard().remove("watchFolderMode");
+    {
+        Window w;
+        const QSize smallest = w.window.minimumSize();
+        const QSize opening = QSize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight).expandedTo(smallest);
+        w.window.resize(opening);
+        Window::settle();
+        const FixedFolder watched{QStringLiteral("Tethered scans")};
+        const auto shoot = [&](QWidget* popover, const char* name) {
+            Window::settle();
+            Window::settle();
+            ASSERT_TRUE(popover && popover->isVisible()) << name;
+            capture(w.window, tag() + QStringLiteral("-50-") + QString::fromLatin1(name));
+        };
+        const auto pickMode = [&](const char* mode) {
+            w.vm().setWatchModeRaw(QString::fromLatin1(mode));
+            Window::settle();
+        };
+        w.click("watchButton");
+        shoot(w.view->watchPopover(), "a-watch-convert");
+        pickMode("darkroom");
+        shoot(w.view->watchPopover(), "b-watch-invert");
+        w.vm().startWatching(watched.path(), false);
+        shoot(w.view->watchPopover(), "c-watch-invert-folder");
+        pickMode("convert");
+        shoot(w.view->watchPopover(), "d-watch-convert-folder");
+        w.view->watchPopover()->close();
+        w.vm().stopWatchingAndForget();
+        w.click("watermarkButton");
+        shoot(w.view->watermarkPopover(), "e-watermark-off");
+        WatermarkSettings mark = w.vm().outputSettings().watermark();
+        mark.enabled = true;
+        mark.text = QStringLiteral("© 2026 Lin Mo · @linmo.film");
+        w.vm().outputSettings().watermark.set(mark);
+        shoot(w.view->watermarkPopover(), "f-watermark-on");
+        w.view->watermarkPopover()->close();
+        mark.enabled = false;
+        mark.text.clear();
+        w.vm().outputSettings().watermark.set(mark);
+
+        // The banners: the sign-in the keyring did not keep, an expired session, the watch warning.
+        for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
+            w.window.resize(size);
+            w.view->auth().setSignInNotKept(true);
+            Window::settle();
+            capture(w.window, tag() + QStringLiteral("-51-banner-keyring-%1").arg(QString::fromLatin1(name)));
+            w.view->auth().setSignInNotKept(false);
+        }
+        w.window.resize(opening);
+        w.view->auth().setSessionExpired(true);
+        Window::settle();
+        capture(w.window, tag() + "-52-banner-session");
+        w.view->auth().setSessionExpired(false);
+        w.vm().setWatchWarning(QStringLiteral("Couldn't watch “Tethered scans”: the folder was moved or deleted while it was watched."));
+        Window::settle();
+        capture(w.window, tag() + "-53-banner-watch-warning");
+        w.vm().setWatchWarning(std::nullopt);
+    }
+
+    // The darkroom at its smallest: the HDR help beside the export settings panel, and at 1600 a live comparison
+    // under way with every control in the bar.
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    developPopoverRoll(vm);
+    w.window.resize(w.window.minimumSize());
+    Window::settle();
+    auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
+    ASSERT_TRUE(settings);
+    settings->click();
+    waitForBorderPreview(*settings);
+    QToolButton* help = nullptr;
+    for (QToolButton* b : settings->panel()->findChildren<QToolButton*>())
+        if (b->toolTip().contains(QStringLiteral("2× / 4×"))) help = b;
+    ASSERT_TRUE(help);
+    help->click();
+    capture(w.window, tag() + "-54-hdr-help");
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+
+    w.window.resize(1600, w.window.minimumHeight());
+    vm.applyToAll();
+    const FixedFolder live{QStringLiteral("Live comparisons")};
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(live.path()));
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
+    // Its renders wait until the picture is taken.
+    auto rendering = std::make_shared<Gate>();
+    vm.comparisons().setSteps(heldRenders(rendering));
+    const auto release = qScopeGuard([&] { rendering->open(); });
+    bar->startLiveComparison();
+    ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }, 60000));
+    capture(w.window, tag() + "-55-darkroom-1600-live-comparison");
+    bar->cancelLiveComparison();
+    rendering->open();
+    ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 60000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PopoverScreenshots, ::testing::ValuesIn(LanguageManager::allCases),
+                         languageCaseName);
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(L::en, L::ja),
                          [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });

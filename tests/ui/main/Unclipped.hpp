@@ -9,7 +9,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace morv::test {
@@ -55,6 +58,28 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
             }
         }
     }
+}
+
+// A popup shown whole: inside the screen, and unless the screen is too low for it nothing in it scrolls (its
+// column, a path's text) and every control in it is unclipped.
+inline void expectPopupWhole(QWidget* popup, const QString& where) {
+    const std::string at = where.toStdString();
+    const QRect area = popup->screen()->availableGeometry();
+    // A platform that draws its own frames (offscreen) may move a popup placed again by the width of a frame.
+    const QWidget* owner = popup->parentWidget() ? popup->parentWidget()->window() : popup;
+    const QMargins frame = owner->windowHandle() ? owner->windowHandle()->frameMargins() : QMargins();
+    EXPECT_TRUE(area.marginsAdded(frame).contains(popup->frameGeometry()))
+        << at << ": off the screen at " << popup->frameGeometry().x() << "," << popup->frameGeometry().y() << " "
+        << popup->width() << "×" << popup->height();
+    if (popup->height() < area.height()) {
+        for (QAbstractScrollArea* scroller : popup->findChildren<QAbstractScrollArea*>()) {
+            if (!scroller->isVisible()) continue;
+            EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0)
+                << at << ": " << scroller->metaObject()->className() << " " << scroller->objectName().toStdString() << " scrolls "
+                << scroller->verticalScrollBar()->maximum() << " px in a popup " << popup->width() << "×" << popup->height();
+        }
+    }
+    expectUnclipped(popup, where);
 }
 
 } // namespace morv::test
