@@ -70,8 +70,12 @@ public:
     // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
     // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed or the
     // session ends.
+    enum class NotKept { no, noKeyringSetUp, keyringLocked };
     bool signInNotKept() const { return notKept_ != NotKept::no; }
     QString signInNotKeptNotice() const;
+    void setNotKept(NotKept value) {
+        if (notKept_ != value) publish(notKept_, value, &MacAuthManager::signInNotKeptChanged);
+    }
     void dismissSignInNotKept() { setNotKept(NotKept::no); }
     // Whether the web service's addresses and key are set; without them no sign-in can succeed.
     bool serviceConfigured() const;
@@ -149,10 +153,6 @@ private:
     void setErrorMessage(std::nullopt_t) { setErrorMessage(Text()); }
     void setKeyringAvailable(bool value) {
         if (keyringAvailable_ != value) publish(keyringAvailable_, value, &MacAuthManager::keyringAvailableChanged);
-    }
-    enum class NotKept { no, noKeyringSetUp, keyringLocked };
-    void setNotKept(NotKept value) {
-        if (notKept_ != value) publish(notKept_, value, &MacAuthManager::signInNotKeptChanged);
     }
     // Removes the stored sign-in for the sign-out on record; the record ends when the keyring confirms it.
     void removeSignedOutSignIn();

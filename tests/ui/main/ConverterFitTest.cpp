@@ -102,14 +102,17 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
     for (const char* mode : {"converter", "darkroom"}) {
         UserDefaults::standard().setString("app_mode", mode);
         Window w;
-        enum class Banner { watchWarning, sessionExpired, signInNotKept };
+        enum class Banner { watchWarning, sessionExpired, noKeyringSetUp, keyringLocked };
         const auto show = [&](std::optional<Banner> banner) {
             w.vm().setWatchWarning(banner == Banner::watchWarning
                                        ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or "
                                                                       "deleted while it was watched. Choose it again to go on."))
                                        : std::nullopt);
             w.view->auth().setSessionExpired(banner == Banner::sessionExpired);
-            w.view->auth().setSignInNotKept(banner == Banner::signInNotKept);
+            using NotKept = MacAuthManager::NotKept;
+            w.view->auth().setNotKept(banner == Banner::noKeyringSetUp  ? NotKept::noKeyringSetUp
+                                      : banner == Banner::keyringLocked ? NotKept::keyringLocked
+                                                                        : NotKept::no);
             Window::settle();
         };
         for (L locale : LanguageManager::allCases) {
@@ -120,7 +123,8 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
                 Window::settle();
                 for (const auto& [banner, name] : {std::pair{Banner::watchWarning, "watchWarning"},
                                                    std::pair{Banner::sessionExpired, "sessionBanner"},
-                                                   std::pair{Banner::signInNotKept, "keepBanner"}}) {
+                                                   std::pair{Banner::noKeyringSetUp, "keepBanner"},
+                                                   std::pair{Banner::keyringLocked, "keepBanner"}}) {
                     if (banner == Banner::watchWarning && QLatin1String(mode) == "darkroom") continue;
                     show(banner);
                     const std::string where = QStringLiteral("%1, %2, %3 window, %4")

@@ -898,13 +898,15 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
         w.vm().outputSettings().watermark.set(mark);
 
         // The banners: the sign-in the keyring did not keep, an expired session, the watch warning.
-        for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
-            w.window.resize(size);
-            w.view->auth().setSignInNotKept(true);
-            Window::settle();
-            capture(w.window, tag() + QStringLiteral("-51-banner-keyring-%1").arg(QString::fromLatin1(name)));
-            w.view->auth().setSignInNotKept(false);
-        }
+        using NotKept = MacAuthManager::NotKept;
+        for (const auto& [kind, kindName] : {std::pair{NotKept::noKeyringSetUp, ""}, std::pair{NotKept::keyringLocked, "locked-"}})
+            for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
+                w.window.resize(size);
+                w.view->auth().setNotKept(kind);
+                Window::settle();
+                capture(w.window, tag() + QStringLiteral("-51-banner-keyring-%1%2").arg(QString::fromLatin1(kindName), QString::fromLatin1(name)));
+                w.view->auth().setNotKept(NotKept::no);
+            }
         w.window.resize(opening);
         w.view->auth().setSessionExpired(true);
         Window::settle();
