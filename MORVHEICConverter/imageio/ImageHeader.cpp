@@ -76,14 +76,14 @@ std::optional<JpegFrame> jpegFrame(QFile& file) {
         if (length < 2) return std::nullopt;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            if (length < 8 || file.read(reinterpret_cast<char*>(buf), 6) != 6) return std::nullopt;
+            if (length < 8 || file.read(reinterpret_cast<char*>(buf), 5) != 5) return std::nullopt;
             JpegFrame f{bigEndian(buf + 3, 2), bigEndian(buf + 1, 2), {}, (marker & 0x03) == 0x02};
-            const int components = buf[5];
-            if (components < 1 || components > 4 || length < 8u + 3u * unsigned(components)) return std::nullopt;
-            for (int c = 0; c < components; ++c) {
-                if (file.read(reinterpret_cast<char*>(buf), 3) != 3) return std::nullopt;
-                if ((buf[1] >> 4) < 1 || (buf[1] & 0x0F) < 1) return std::nullopt;
-                f.sampling.emplace_back(buf[1] >> 4, buf[1] & 0x0F);
+            // The components' sampling, when the segment holds it whole; the size stands without it.
+            unsigned char count = 0;
+            if (file.getChar(reinterpret_cast<char*>(&count)) && length >= 8u + 3u * count) {
+                for (int c = 0; c < count && file.read(reinterpret_cast<char*>(buf), 3) == 3; ++c) {
+                    if ((buf[1] >> 4) >= 1 && (buf[1] & 0x0F) >= 1) f.sampling.emplace_back(buf[1] >> 4, buf[1] & 0x0F);
+                }
             }
             return f;
         }
