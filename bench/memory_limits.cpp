@@ -125,6 +125,7 @@ const Case kCases[] = {
     {"darkroom render TIFF 16-bit", "scan16.tif", nullptr},
     {"darkroom render HEIC grid", "grid.heic", nullptr},
     {"write HEIC grid 39x39 -> full HEIC", "grid39.heic", "out.heic"},
+    {"write HEIC grid 39x39 -> full PNG", "grid39.heic", "out.png"},
     {"darkroom 196 MP PNG 16-bit -> TIFF", "scan196.png", "out.tif"},
 };
 
@@ -146,11 +147,11 @@ void runCase(int index, const QString& input, const QString& folder) {
         std::printf("%dx%d\n", image.width(), image.height());
     } else if (name.rfind("write", 0) == 0) {
         const QString to = QDir(folder).filePath(QString::fromLatin1(c.output));
-        const bool heic = to.endsWith(".heic");
+        const OutputFormat format = to.endsWith(".heic") ? OutputFormat::heic : to.endsWith(".png") ? OutputFormat::png : OutputFormat::jpeg;
         const std::optional<int> limit = name.find("4K") != std::string::npos ? std::optional(3840) : std::nullopt;
         // As the converter does it, with its errors.
         convertFileWithImageWriter({input, false, {.decorate = {.maxLongEdge = limit},
-                                                   .encode = {.format = heic ? OutputFormat::heic : OutputFormat::jpeg, .quality = 0.9},
+                                                   .encode = {.format = format, .quality = 0.9},
                                                    .store = {.to = to}}});
     } else {
         const QUrl url = QUrl::fromLocalFile(input);

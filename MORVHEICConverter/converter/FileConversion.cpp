@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstring>
 
 namespace morv {
@@ -25,16 +26,20 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     };
     try {
         const ImageSource source = ImageSource::open(job.sourceURL);
+        // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
+        const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
         // What the writer will refuse, or what the process has no room for, is refused before the decode takes
-        // its share of memory: a decode that fits but leaves the encoder short would fail only after it.
-        if (const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type())) {
+        // its share of memory and time: the decoded picture stays while the encoder works beside it, so a
+        // decode that fits but leaves the encoder short would fail only after it.
+        if (const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), decodeOptions)) {
+            const OutputFormat format = job.request.encode.format;
             const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
-            HEICConverter::checkEncodable(job.request.encode.format, planned.width, planned.height);
-            if (!haveAddressSpace(HEICConverter::encodeMemoryBytes(job.request.encode.format, planned.width, planned.height)))
+            HEICConverter::checkEncodable(format, planned.width, planned.height);
+            const std::uint64_t encoding = HEICConverter::encodeMemoryBytes(format, planned.width, planned.height, header->deepPicture);
+            if (!haveAddressSpace(header->pictureBytes + std::max(header->decodeBytes, encoding)))
                 throw HEICConverter::ConversionError::outOfMemory();
         }
-        // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
-        const DecodedImage image = source.decode(HEICConverter::decodeOptions(job.request.decorate));
+        const DecodedImage image = source.decode(decodeOptions);
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         return HEICConverter::write(image, request).outputSize;

@@ -63,10 +63,17 @@ private:
 };
 
 DecodedImage decodeJpeg(const QByteArray& data, const DecodeOptions& options);
+// The JPEG decoder works at 1/2, 1/4 or 1/8 size in the DCT itself (each side rounded up) when the result
+// still reaches the wanted long edge: the denominator it takes.
+unsigned jpegScaleDenominator(unsigned longEdge, const DecodeOptions& options);
 // Decodes the bytes as they arrive in the pipe; a pipe that ends early is a failure like a file cut short.
 DecodedImage decodeJpeg(BytePipe& pipe, const DecodeOptions& options);
 DecodedImage decodePng(QIODevice& input, const DecodeOptions& options);
 DecodedImage decodeTiff(const QString& path, const DecodeOptions& options);
+// Whether a TIFF of this layout is read in rows at its own depth (8- or 16-bit, or float, RGB or grey, samples
+// interleaved), reduced while it is read; any other goes whole through libtiff's RGBA reader at 8 bits.
+bool tiffReadsRows(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint16_t sampleFormat,
+                   std::uint16_t planar);
 DecodedImage decodeHeif(const QByteArray& data, const DecodeOptions& options = {});
 DecodedImage decodeRaw(const QString& path, const DecodeOptions& options);
 // Whether LibRaw recognises the file as a camera RAW.

@@ -185,6 +185,13 @@ void destroy(Decoder* d) {
 
 } // namespace
 
+unsigned jpegScaleDenominator(unsigned longEdge, const DecodeOptions& options) {
+    unsigned denom = 1;
+    if (!options.minimumLongEdge || *options.minimumLongEdge <= 0) return denom;
+    while (denom < 8 && (longEdge + 2 * denom - 1) / (2 * denom) >= unsigned(*options.minimumLongEdge)) denom *= 2;
+    return denom;
+}
+
 namespace {
 
 DecodedImage decodeJpeg(PipeSource* pipe, const QByteArray& data, const DecodeOptions& options) {
@@ -216,14 +223,8 @@ DecodedImage decodeJpeg(PipeSource* pipe, const QByteArray& data, const DecodeOp
         out.iccProfile = cmykToRgb ? sRGBProfileBytes() : QByteArray();
     }
 
-    // Decode at 1/2, 1/4 or 1/8 size in the DCT itself when the result still reaches the wanted long edge.
-    if (options.minimumLongEdge && *options.minimumLongEdge > 0) {
-        const unsigned longEdge = std::max(d.cinfo.image_width, d.cinfo.image_height);
-        unsigned denom = 1;
-        while (denom < 8 && (longEdge + 2 * denom - 1) / (2 * denom) >= unsigned(*options.minimumLongEdge)) denom *= 2;
-        d.cinfo.scale_num = 1;
-        d.cinfo.scale_denom = denom;
-    }
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = jpegScaleDenominator(std::max(d.cinfo.image_width, d.cinfo.image_height), options);
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     d.cinfo.dct_method = JDCT_ISLOW;
     if (!startDecode(&d)) failRead(std::string("JPEG start: ") + d.err.message);

@@ -154,6 +154,15 @@ DecodedImage readWithRgbaReader(TiffHandle& h, std::uint32_t width, std::uint32_
 
 } // namespace
 
+bool tiffReadsRows(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint16_t sampleFormat,
+                   std::uint16_t planar) {
+    const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3;
+    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples <= 2;
+    const bool uintSamples = sampleFormat == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+    const bool floatSamples = sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 32;
+    return (rgb || grey) && (uintSamples || floatSamples) && planar == PLANARCONFIG_CONTIG;
+}
+
 DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
     TiffHandle h;
     openTiff(h, path, "rm");  // plain reads: a file truncated while mapped would fault
@@ -189,11 +198,8 @@ DecodedImage decodeTiff(const QString& path, const DecodeOptions& options) {
         icc = QByteArray(static_cast<const char*>(iccData), int(iccLength));
 
     const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
-    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp <= 2;
-    const bool uintSamples = sampleFormat == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
     const bool floatSamples = sampleFormat == SAMPLEFORMAT_IEEEFP && bps == 32;
-    const bool direct = (rgb || grey) && (uintSamples || floatSamples) && planar == PLANARCONFIG_CONTIG;
-    if (!direct) {
+    if (!tiffReadsRows(photometric, spp, bps, sampleFormat, planar)) {
         checkDecodeBudget(std::uint64_t(width) * height * 4);
         DecodedImage out = readWithRgbaReader(h, width, height, orientation);
         out.iccProfile = icc;

@@ -150,12 +150,20 @@ std::uint64_t HEICConverter::encodeBudgetBytes() {
     return physical > 0 ? std::min(cap, physical / 2) : cap;
 }
 
-std::uint64_t HEICConverter::encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height) {
+std::uint64_t HEICConverter::encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height, bool deep) {
     const std::uint64_t pixels = std::uint64_t(std::max<std::int64_t>(0, width)) * std::uint64_t(std::max<std::int64_t>(0, height));
+    switch (OutputFormat::Value(format)) {
     // HEVC holds the whole picture several times over (input planes, reconstruction, references, analysis):
-    // about 40 bytes a pixel, as measured. The others stream rows out of the picture they are given.
-    if (format == OutputFormat::heic) return pixels * 40;
-    return pixels * 8;
+    // about 40 bytes a pixel, as measured.
+    case OutputFormat::heic: return pixels * 40;
+    // An 8-bit copy of the picture (RGB at the least) and the encoded file, reserved at two bytes a pixel.
+    case OutputFormat::png: return pixels * 5;
+    // 16-bit rows go out as they are; 8-bit ones through an RGBA copy.
+    case OutputFormat::tiff: return deep ? 0 : pixels * 4;
+    // Rows go out as they are, or a band at a time; the file's size is the picture's to say.
+    case OutputFormat::jpeg: break;
+    }
+    return 0;
 }
 
 void HEICConverter::checkEncodable(OutputFormat format, std::int64_t width, std::int64_t height, std::uint64_t budget) {

@@ -86,8 +86,9 @@ public:
     // The most working memory one encode may take, whatever the machine: the smaller of 8 GiB and half
     // the physical memory.
     static std::uint64_t encodeBudgetBytes();
-    // The encoder's working memory for a width × height picture in `format`, as estimated before it starts.
-    static std::uint64_t encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height);
+    // The encoder's working memory beside the width × height picture it is given (with 16-bit samples when
+    // `deep`), as estimated before it starts: what it cannot do without, so a refusal on it is never wrong.
+    static std::uint64_t encodeMemoryBytes(OutputFormat format, std::int64_t width, std::int64_t height, bool deep = false);
     // Throws ConversionError::tooLargeToEncode when that estimate is over `budget`.
     static void checkEncodable(OutputFormat format, std::int64_t width, std::int64_t height,
                                std::uint64_t budget = encodeBudgetBytes());

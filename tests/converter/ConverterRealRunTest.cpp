@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <unistd.h>
 
 using namespace morv;
 
@@ -141,62 +144,94 @@ TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {
     }
 }
 
-TEST(ConverterRealRun, AGridTooLargeToEncodeIsRefusedBeforeItIsDecoded) {
-    // 39 × 39 copies of one small tile: a small file whose picture is 400 MP. As HEIC at original size it is
-    // refused from its header, with far less memory than its decode would take (1.6 GB); scaled, it converts.
+namespace {
+
+// A 16-bit RGB TIFF of side × side flat pixels in a few megabytes: deflated strips of 64 rows, every one the
+// same bytes. Reading it back inflates gigabytes.
+void writeFlatTiff(const QString& path, int side) {
+    constexpr int rows = 64;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    // qCompress puts the length before the zlib stream that TIFF stores.
+    QByteArray strip = qCompress(QByteArray(qsizetype(side) * rows * 6, char(0x60)), 1).mid(4);
+    for (int s = 0; s * rows < side; ++s) ASSERT_EQ(TIFFWriteRawStrip(t, std::uint32_t(s), strip.data(), strip.size()), strip.size());
+    TIFFClose(t);
+}
+
+} // namespace
+
+TEST(ConverterRealRun, AConversionWithoutRoomIsRefusedFromTheHeaderBeforeItIsDecoded) {
+    // Two small files with 400-MP pictures, 3.2 GB each once decoded, which takes many seconds: 39 × 39
+    // copies of one 10-bit HEIC tile, and a 16-bit TIFF of deflated flat strips. In each row the address
+    // space left holds the writer's share or the decoded picture, never both: the conversion is refused in
+    // our words, from the header, within a bound far below the decode's time, and nothing is written.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    constexpr unsigned kBoundSeconds = 5;
     QTemporaryDir dir;
     const std::vector<unsigned char> tile =
         encodeToMemory(DecodedImage{cv::Mat(512, 512, CV_8UC4, cv::Scalar(90, 120, 150, 255))}, ImageFileType::heif, {});
     const QByteArray tileBytes(reinterpret_cast<const char*>(tile.data()), qsizetype(tile.size()));
-    const QString source = dir.filePath("grid39.heic");
-    QFile grid(source);
-    ASSERT_TRUE(grid.open(QIODevice::WriteOnly));
-    grid.write(test::heifGrid(std::vector<QByteArray>(39 * 39, tileBytes), 39, 39, {19968, 19968}));
-    grid.close();
+    const QString grid = dir.filePath("grid39.heic");
+    QFile gridFile(grid);
+    ASSERT_TRUE(gridFile.open(QIODevice::WriteOnly));
+    gridFile.write(test::heifGrid(std::vector<QByteArray>(39 * 39, tileBytes), 39, 39, {19968, 19968}));
+    gridFile.close();
+    const QString tiff = dir.filePath("flat.tif");
+    writeFlatTiff(tiff, 19968);
+
+    using Kind = HEICConverter::ConversionError::Kind;
+    struct Row {
+        QString source;
+        OutputFormat format;
+        std::uint64_t headroom;
+        Kind refusal;
+    };
+    const Row rows[] = {
+        {grid, OutputFormat::heic, 400 * MiB, Kind::tooLargeToEncode},  // over the encoder's budget on any machine
+        {grid, OutputFormat::jpeg, 2048 * MiB, Kind::outOfMemory},      // not even the decode fits
+        {grid, OutputFormat::tiff, 3072 * MiB, Kind::outOfMemory},
+        {grid, OutputFormat::png, 4096 * MiB, Kind::outOfMemory},       // the decode fits, its 8-bit copy beside it not
+        {tiff, OutputFormat::png, 4608 * MiB, Kind::outOfMemory},
+    };
+    for (const Row& row : rows) {
+        const QString to = dir.filePath("out." + row.format.fileExtension());
+        SCOPED_TRACE(QFileInfo(row.source).fileName().toStdString() + " -> " + to.toStdString() + ", " +
+                     std::to_string(row.headroom / MiB) + " MB left");
+        ConversionJob job{row.source, false, {}};
+        job.request.encode.format = row.format;
+        job.request.store.to = to;
+        EXPECT_EXIT(
+            {
+                test::limitAddressSpace(row.headroom);
+                alarm(kBoundSeconds);  // a decode started runs past this, and SIGALRM ends the child
+                int code = 1;
+                try {
+                    convertFileWithImageWriter(job);
+                } catch (const HEICConverter::ConversionError& e) {
+                    code = e.kind() == row.refusal ? 0 : 2;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    code = 4;
+                }
+                if (QFile::exists(to)) code = 5;
+                test::endChild(code, dir);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    // Scaled, the grid converts.
     const QString to = dir.filePath("out.heic");
-    ConversionJob job{source, false, {}};
+    ConversionJob job{grid, false, {}};
     job.request.encode.format = OutputFormat::heic;
     job.request.store.to = to;
-    EXPECT_EXIT(
-        {
-            test::limitAddressSpace(std::uint64_t(400) << 20);
-            int code = 1;
-            try {
-                convertFileWithImageWriter(job);
-            } catch (const HEICConverter::ConversionError& e) {
-                code = e.kind() == HEICConverter::ConversionError::Kind::tooLargeToEncode ? 0 : 2;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                code = 4;
-            }
-            if (QFile::exists(to)) code = 5;
-            test::endChild(code, dir);
-        },
-        testing::ExitedWithCode(0), "");
-    // As JPEG with 2 GB to spare, its decode (1.6 GB) would fit and leave the encoder short: refused in our
-    // words before the decode, never after it in the JPEG library's.
-    const QString jpeg = dir.filePath("out.jpg");
-    ConversionJob asJpeg = job;
-    asJpeg.request.encode.format = OutputFormat::jpeg;
-    asJpeg.request.store.to = jpeg;
-    EXPECT_EXIT(
-        {
-            test::limitAddressSpace(std::uint64_t(2) << 30);
-            int code = 1;
-            try {
-                convertFileWithImageWriter(asJpeg);
-            } catch (const HEICConverter::ConversionError& e) {
-                using Kind = HEICConverter::ConversionError::Kind;
-                code = e.kind() == Kind::outOfMemory || e.kind() == Kind::tooLargeToEncode ? 0 : 2;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                code = 4;
-            }
-            if (QFile::exists(jpeg)) code = 5;
-            test::endChild(code, dir);
-        },
-        testing::ExitedWithCode(0), "");
     job.request.decorate.maxLongEdge = 3840;
     EXPECT_GT(convertFileWithImageWriter(job), 0);
     EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);

@@ -1,6 +1,7 @@
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageCodecs.hpp"
 #include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
@@ -176,6 +177,67 @@ TEST(ImageIO, DecodersReduceToTheFinalSizeLikeTheWriter) {
                 EXPECT_EQ(reduced.hasAlpha, alpha);
                 EXPECT_EQ(cv::norm(reduced.pixels, reduceSharp(full, reduced.pixels.size()), cv::NORM_INF), 0.0);
             }
+        }
+    }
+}
+
+TEST(ImageIO, TheHeaderForetellsThePictureEachDecodeHandsOut) {
+    // What the header says a decode will hand out, in bytes and depth, is what the decoder then hands out:
+    // every format and layout, at full size, reduced, and reduced as the writer asks (sharp to its size).
+    QTemporaryDir dir;
+    const auto written = [&](const char* name, const DecodedImage& image, ImageFileType type, EncodeOptions options = {}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        encodeImage(image, type, path, options);
+        return path;
+    };
+    // JPEG decodes at 1/2, 1/4 or 1/8 scale, rounded up, before any reduction: sizes where that rounding shows.
+    std::vector<QString> files{written("a.jpg", gradient8(800, 601), ImageFileType::jpeg),
+                               written("b.jpg", gradient8(800, 599), ImageFileType::jpeg),
+                               written("a.png", gradient8(601, 803), ImageFileType::png),
+                               written("a8.tif", gradient8(803, 601), ImageFileType::tiff),
+                               written("a16.tif", gradient16(803, 601), ImageFileType::tiff),
+                               written("a.heic", gradient16(701, 523), ImageFileType::heif)};
+    EncodeOptions eight;
+    eight.heifBitDepth = 8;
+    files.push_back(written("a8.heic", gradient16(523, 701), ImageFileType::heif, eight));
+    // A 16-bit PNG, and a TIFF with its samples in planes, which libtiff's RGBA reader takes whole at 8 bits.
+    const cv::Mat rgb16 = testPicture(640, 480);
+    const std::vector<unsigned char> png16 =
+        encodePng16(reinterpret_cast<const std::uint16_t*>(rgb16.data), rgb16.cols, rgb16.rows, 3);
+    files.push_back(dir.filePath("a16.png"));
+    writeBytes(files.back(), QByteArray(reinterpret_cast<const char*>(png16.data()), qsizetype(png16.size())));
+    files.push_back(dir.filePath("planes.tif"));
+    {
+        TIFF* t = TIFFOpen(QFile::encodeName(files.back()).constData(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 300);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 200);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 200);
+        std::vector<std::uint16_t> plane(300 * 200, 30000);
+        for (int s = 0; s < 3; ++s) TIFFWriteEncodedStrip(t, std::uint32_t(s), plane.data(), tmsize_t(plane.size() * 2));
+        TIFFClose(t);
+    }
+    files.push_back(dir.filePath("a.dng"));
+    ASSERT_TRUE(writeDng(files.back(), testPicture(640, 480)));
+
+    std::vector<DecodeOptions> asked(3);
+    asked[1].minimumLongEdge = 300;
+    asked[2].minimumLongEdge = 300;
+    asked[2].sharpLongEdge = 150;
+    for (const QString& path : files) {
+        const ImageSource source = ImageSource::open(path);
+        for (const DecodeOptions& options : asked) {
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString() + " at least " + std::to_string(options.minimumLongEdge.value_or(0)) +
+                         ", sharp " + std::to_string(options.sharpLongEdge.value_or(0)));
+            const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), options);
+            ASSERT_TRUE(header);
+            const cv::Mat picture = source.decode(options).pixels;
+            EXPECT_EQ(header->pictureBytes, picture.total() * picture.elemSize());
+            EXPECT_EQ(header->deepPicture, picture.depth() == CV_16U);
         }
     }
 }

@@ -129,6 +129,9 @@ TEST(CorruptInput, HeaderReaderTakesOnlyWhatTheHeaderSays) {
             }
             writeBytes(path, bytes);
             const auto damaged = readImageHeader(path, s.type);
+            // Foretelling a reduced decode's memory from the damaged fields is no riskier.
+            const auto reduced = readImageHeader(path, s.type, DecodeOptions{.minimumLongEdge = 40, .sharpLongEdge = 20});
+            EXPECT_EQ(bool(reduced), bool(damaged)) << s.name;
             if (round < 4) {
                 EXPECT_FALSE(damaged) << s.name << " cut to " << bytes.size();
             }
