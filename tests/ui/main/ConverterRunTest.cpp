@@ -144,6 +144,54 @@ TEST_F(ConverterRun, TheBarShowsTheNoticesSavedFigure) {
     }
 }
 
+// The sizes speak the interface language in the bar, the completion notice and the file rows alike.
+TEST_F(ConverterRun, ByteCountsAreSaidInTheInterfaceLanguage) {
+    struct Case {
+        LanguageManager::AppLocale language;
+        const char* zero;   // nothing saved: both outputs grew
+        const char* sizes;  // the first file's row
+    };
+    const Case cases[] = {
+        {LanguageManager::AppLocale::en, "Zero KB", "276 bytes → 518 bytes"},
+        {LanguageManager::AppLocale::zh, "零 KB", "276 字节 → 518 字节"},
+        {LanguageManager::AppLocale::zhHant, "零 KB", "276 位元組 → 518 位元組"},
+        {LanguageManager::AppLocale::ja, "ゼロ KB", "276 バイト → 518 バイト"},
+    };
+    const auto restore = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LanguageManager::rawValue(c.language).toStdString());
+        LanguageManager::shared().setLocale(c.language);
+        QTemporaryDir src, out;
+        writeBytes(src.filePath("a.jpg"), QByteArray(276, 'x'));
+        writeBytes(src.filePath("b.jpg"), QByteArray(300, 'x'));
+        RecordingCenter center;
+        ConverterEnvironment env;
+        env.notifications = &center;
+        env.convertFile = [](const ConversionJob& job) -> std::int64_t { return QFileInfo(job.sourceURL).size() == 276 ? 518 : 400; };
+        Window w(std::move(env));
+        w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
+        w.drop({src.path()});
+        ASSERT_EQ(w.vm().tasks().size(), 2);
+        w.click("convertButton");
+        ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 60000));
+        Window::settle();
+
+        const QString zero = QString::fromUtf8(c.zero);
+        auto* saved = w.find<QLabel>("savedBytes");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->text(), zero);
+        ASSERT_EQ(center.added.size(), 1u);
+        EXPECT_TRUE(center.added.front().body.contains(zero)) << center.added.front().body.toStdString();
+        const ConversionTask* first = nullptr;
+        for (const ConversionTask& t : w.vm().tasks())
+            if (t.originalSize == 276) first = &t;
+        ASSERT_TRUE(first);
+        FileRow* row = w.view->findChild<FileListView*>()->row(first->id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->sizesText(), QString::fromUtf8(c.sizes));
+    }
+}
+
 // Each file waits until released, so a run can be caught in the middle.
 struct GatedConverter {
     Gate gate;
