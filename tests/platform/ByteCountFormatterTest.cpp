@@ -45,9 +45,9 @@ TEST(ByteCountFormatter, WordsInEachLanguage) {
     for (const Case& c : cases) {
         LanguageManager::shared().setLocale(c.language);
         SCOPED_TRACE(LanguageManager::rawValue(c.language).toStdString());
-        EXPECT_EQ(ByteCountFormatter::fileString(0), QString::fromUtf8(c.zero));
-        EXPECT_EQ(ByteCountFormatter::fileString(1), QString::fromUtf8(c.one));
-        EXPECT_EQ(ByteCountFormatter::fileString(276), QString::fromUtf8(c.some));
-        EXPECT_EQ(ByteCountFormatter::fileString(12'345'678), QString::fromUtf8(c.kilo));
+        EXPECT_EQ(ByteCountFormatter::fileString(0).toStdString(), c.zero);
+        EXPECT_EQ(ByteCountFormatter::fileString(1).toStdString(), c.one);
+        EXPECT_EQ(ByteCountFormatter::fileString(276).toStdString(), c.some);
+        EXPECT_EQ(ByteCountFormatter::fileString(12'345'678).toStdString(), c.kilo);
     }
 }

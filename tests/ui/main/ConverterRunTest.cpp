@@ -181,7 +181,7 @@ TEST_F(ConverterRun, ByteCountsAreSaidInTheInterfaceLanguage) {
         const QString zero = QString::fromUtf8(c.zero);
         auto* saved = w.find<QLabel>("savedBytes");
         ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->text(), zero);
+        EXPECT_EQ(saved->text().toStdString(), c.zero);
         ASSERT_EQ(center.added.size(), 1u);
         EXPECT_TRUE(center.added.front().body.contains(zero)) << center.added.front().body.toStdString();
         const ConversionTask* first = nullptr;
@@ -190,7 +190,7 @@ TEST_F(ConverterRun, ByteCountsAreSaidInTheInterfaceLanguage) {
         ASSERT_TRUE(first);
         FileRow* row = w.view->findChild<FileListView*>()->row(first->id);
         ASSERT_TRUE(row);
-        EXPECT_EQ(row->sizesText(), QString::fromUtf8(c.sizes));
+        EXPECT_EQ(row->sizesText().toStdString(), c.sizes);
     }
 }
 
