@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -20,25 +21,36 @@ public:
 
     // The texts follow the language for as long as `owner` lives.
     explicit LiveTexts(QObject* owner) {
-        QObject::connect(&LanguageManager::shared(), &LanguageManager::localeChanged, owner, [setters = setters_] {
-            for (const auto& set : *setters) set();
+        QObject::connect(&LanguageManager::shared(), &LanguageManager::localeChanged, owner, [bindings = bindings_] {
+            dropGone(*bindings);
+            for (const Binding& b : *bindings) b.set();
         });
     }
 
-    // Calls `apply` with the text now and after every language change.
-    void bind(std::function<void(const QString&)> apply, Text text) {
+    // Calls `apply` with the text now and after every language change, for as long as `target` (the object
+    // `apply` writes to) lives: a part of the view rebuilt since, and deleted, is never reached again.
+    void bind(QObject* target, std::function<void(const QString&)> apply, Text text) {
         apply(text());
-        setters_->push_back([apply = std::move(apply), text = std::move(text)] { apply(text()); });
+        dropGone(*bindings_);
+        bindings_->push_back({target, [apply = std::move(apply), text = std::move(text)] { apply(text()); }});
     }
     void label(QLabel* label, Text text) {
-        bind([label](const QString& t) { label->setText(t); }, std::move(text));
+        bind(label, [label](const QString& t) { label->setText(t); }, std::move(text));
     }
     void button(QAbstractButton* button, Text text) {
-        bind([button](const QString& t) { button->setText(t); }, std::move(text));
+        bind(button, [button](const QString& t) { button->setText(t); }, std::move(text));
     }
 
 private:
-    std::shared_ptr<std::vector<std::function<void()>>> setters_ = std::make_shared<std::vector<std::function<void()>>>();
+    struct Binding {
+        QPointer<QObject> target;
+        std::function<void()> set;
+    };
+    static void dropGone(std::vector<Binding>& bindings) {
+        std::erase_if(bindings, [](const Binding& b) { return b.target.isNull(); });
+    }
+
+    std::shared_ptr<std::vector<Binding>> bindings_ = std::make_shared<std::vector<Binding>>();
 };
 
 } // namespace morv

@@ -4,6 +4,7 @@
 #include "platform/LanguageManager.hpp"
 #include "app/ScrollWheelGuard.hpp"
 #include "app/Theme.hpp"
+#include "app/ThemeStyle.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
@@ -14,7 +15,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,7 +71,7 @@ void MORVHEICConverterApp::openPaths(const QStringList& paths) {
 }
 
 void MORVHEICConverterApp::applyDarkTheme() {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ThemeStyle);
     QPalette pal;
     pal.setColor(QPalette::Window, Theme::windowBackground());
     pal.setColor(QPalette::WindowText, Theme::textPrimary());

@@ -34,6 +34,8 @@ const QColor& frameNumber();
 const QColor& highlight();
 const QColor& onHighlight();
 const QColor& raisedFill();
+// A disabled control's outline: dimmer than an enabled one, still apart from every ground.
+const QColor& disabledOutline();
 
 const QColor& ctaGradientTop();
 const QColor& ctaGradientBottom();

@@ -3,6 +3,7 @@
 
 #include "darkroom/DarkroomExportService.hpp"
 #include "negative/RawCompanions.hpp"
+#include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "writer/HEICConverter.hpp"
@@ -43,13 +44,7 @@ bool DarkroomViewModel::isImportable(const QString& path) {
 QStringList DarkroomViewModel::importNameFilters() {
     QStringList extensions = (HEICConverter::supportedExtensions() + NegativeFramePipeline::rawExtensions()).values();
     extensions.sort();
-    QStringList patterns;
-    for (const QString& e : std::as_const(extensions)) patterns << QStringLiteral("*.") + e;
-    for (const QString& e : std::as_const(extensions)) patterns << QStringLiteral("*.") + e.toUpper();
-    return {localized(QStringLiteral("图像"), QStringLiteral("Images"), QStringLiteral("影像"), QStringLiteral("画像")) +
-                QStringLiteral(" (") + patterns.join(u' ') + u')',
-            localized(QStringLiteral("所有文件"), QStringLiteral("All files"), QStringLiteral("所有檔案"), QStringLiteral("すべてのファイル")) +
-                QStringLiteral(" (*)")};
+    return {FileFilters::images(extensions), FileFilters::allFiles()};
 }
 
 QStringList DarkroomViewModel::collectImageFiles(const QString& folder) {

@@ -1,17 +1,21 @@
 #include "platform/ByteCountFormatter.hpp"
 
+#include "platform/LanguageManager.hpp"
+
 #include <cmath>
 #include <cstdlib>
 
 namespace morv::ByteCountFormatter {
 
 QString fileString(std::int64_t bytes) {
-    if (bytes == 0) return QStringLiteral("Zero KB");
+    if (bytes == 0) return localized(QStringLiteral("零 KB"), QStringLiteral("Zero KB"), QStringLiteral("零 KB"), QStringLiteral("ゼロ KB"));
     const QString sign = bytes < 0 ? QStringLiteral("-") : QString();
     const double magnitude = std::fabs(double(bytes));
     if (magnitude < 1000) {
         const auto n = std::llabs(bytes);
-        return sign + QString::number(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        const QString count = sign + QString::number(n);
+        if (n == 1) return localized(QStringLiteral("%1 字节"), QStringLiteral("%1 byte"), QStringLiteral("%1 位元組"), QStringLiteral("%1 バイト")).arg(count);
+        return localized(QStringLiteral("%1 字节"), QStringLiteral("%1 bytes"), QStringLiteral("%1 位元組"), QStringLiteral("%1 バイト")).arg(count);
     }
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static const int decimals[] = {0, 1, 2, 2, 2, 2};

@@ -64,7 +64,9 @@ QString QtTranslations::fileName(LanguageManager::AppLocale locale) {
 QString QtTranslations::folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
 void QtTranslations::apply(LanguageManager::AppLocale locale) {
-    // Qt's dialogs take their dates, numbers and file type names from the default locale.
+    // Qt's dialogs take their dates, numbers and file type names from the default locale. Qt wants it set before
+    // other threads start; it changes here while workers run, which holds only because no worker reads it: they
+    // format with the C locale (QString::number, arg without %L) or are handed texts made on this thread.
     QLocale::setDefault(qtLocale(locale));
     if (translator_) {
         QCoreApplication::removeTranslator(translator_);

@@ -2,6 +2,7 @@
 
 #include "account/EquipmentCache.hpp"
 #include "account/ServiceEndpoints.hpp"
+#include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
@@ -80,8 +81,8 @@ void MainWindowController::openHomePage() {
 
 void MainWindowController::browseForFiles(QWidget* parent) {
     OpenPanelRequest request{.kind = OpenPanelRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
-    request.nameFilters << QStringLiteral("Images (*.tif *.tiff *.jpg *.jpeg *.png *.heic *.heif *.dng *.DNG *.TIF *.TIFF *.JPG "
-                                          "*.JPEG *.PNG *.HEIC *.HEIF)");
+    request.nameFilters << FileFilters::images({QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                                QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("dng")});
     if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
 }
 

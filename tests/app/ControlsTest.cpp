@@ -1,9 +1,14 @@
 #include "app/Controls.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -90,4 +95,96 @@ TEST(Controls, SegmentTextsStayLegibleEnabledOrNot) {
     holder.setEnabled(false);
     const QImage img = render(*seg);
     EXPECT_EQ(QColor(img.pixel(6, img.height() / 2)).rgb(), disabledSelected.fill->rgb());
+}
+
+namespace {
+// The grounds a check box sits on: windows, panels, bars, cards and banners.
+const QColor& (*const kGrounds[])() = {Theme::windowBackground, Theme::surface, Theme::barFill, Theme::darkroomBarFill,
+                                       Theme::raisedFill, Theme::bannerFill, Theme::charcoalColor};
+
+// The highest contrast any pixel of the area has against `to`.
+double strongest(const QImage& img, const QRect& area, const QColor& to) {
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrast(img.pixelColor(x, y), to));
+    return best;
+}
+} // namespace
+
+// Every check box of the application is seen in every state, whatever it sits on: the outline of an enabled
+// box at 3:1 against the ground and its own fill, a disabled one at 2:1, a tick inside a checked box and
+// nothing inside an unchecked one, and a keyboard focus that changes the outline and reads at 3:1.
+TEST(Controls, CheckBoxesAreSeenInEveryState) {
+    MORVHEICConverterApp::applyDarkTheme();
+    QStyle* style = QApplication::style();
+    const int side = style->pixelMetric(QStyle::PM_IndicatorWidth);
+    ASSERT_GE(side, 10);
+    const QRect box(10, 10, side, side);
+    const auto paint = [&](const QColor& ground, QStyle::State state) {
+        QImage img(side + 20, side + 20, QImage::Format_RGB32);
+        img.fill(ground);
+        QPainter p(&img);
+        QStyleOptionButton option;
+        option.rect = box;
+        option.palette = QApplication::palette();
+        option.state = state;
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &p);
+        return img;
+    };
+    struct Case {
+        bool checked, enabled, focused;
+    };
+    const Case cases[] = {{false, true, false}, {true, true, false}, {false, false, false}, {true, false, false},
+                          {false, true, true},  {true, true, true}};
+    const QPoint edge(box.left(), box.center().y());      // the middle of the left side
+    const QPoint outside(box.left() - 2, box.center().y());
+    const QPoint inside(box.left() + 3, box.top() + 3);   // within the outline, away from the tick
+    const QRect interior = box.adjusted(3, 3, -3, -3);
+    for (const auto ground : kGrounds) {
+        for (const Case c : cases) {
+            SCOPED_TRACE(testing::Message() << "ground " << ground().name().toStdString() << ", checked " << c.checked << ", enabled "
+                                            << c.enabled << ", focused " << c.focused);
+            QStyle::State state = c.checked ? QStyle::State_On : QStyle::State_Off;
+            if (c.enabled) state |= QStyle::State_Enabled;
+            if (c.focused) state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+            const QImage img = paint(ground(), state);
+            const QColor outline = img.pixelColor(edge), fill = img.pixelColor(inside);
+            const double least = c.enabled ? 3.0 : 2.0;
+            EXPECT_GE(contrast(outline, img.pixelColor(outside)), least) << "outline " << outline.name().toStdString();
+            EXPECT_GE(contrast(outline, fill), least) << "outline " << outline.name().toStdString() << " on fill " << fill.name().toStdString();
+            if (c.checked) EXPECT_GE(strongest(img, interior, fill), 3.0) << "no tick to be seen";
+            else EXPECT_LT(strongest(img, interior, fill), 1.2) << "an unchecked box shows a mark";
+            if (c.focused) {
+                const QImage unfocused = paint(ground(), state & ~(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange));
+                EXPECT_GE(contrast(outline, unfocused.pixelColor(edge)), 1.3) << "the focus ring looks like the plain outline";
+            }
+        }
+    }
+}
+
+// A real box, also one whose style sheet sets its text colour (as the darkroom's bar does), is painted so.
+TEST(Controls, ACheckBoxWidgetShowsItsOutline) {
+    MORVHEICConverterApp::applyDarkTheme();
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "with a style sheet" : "plain");
+        QWidget ground;
+        ground.setAutoFillBackground(true);
+        QPalette pal = ground.palette();
+        pal.setColor(QPalette::Window, Theme::darkroomBarFill());
+        ground.setPalette(pal);
+        auto* box = new QCheckBox(QStringLiteral("Match whole roll"), &ground);
+        if (styled) box->setStyleSheet(QStringLiteral("QCheckBox { color: #a09890; }"));
+        box->move(10, 10);
+        box->resize(box->sizeHint());
+        ground.resize(box->width() + 20, box->height() + 20);
+        QImage img(ground.size(), QImage::Format_RGB32);
+        ground.render(&img);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        ASSERT_FALSE(indicator.isEmpty());
+        const QColor outline = img.pixelColor(indicator.left(), indicator.center().y());
+        EXPECT_GE(contrast(outline, Theme::darkroomBarFill()), 3.0) << outline.name().toStdString();
+        EXPECT_GE(contrast(outline, img.pixelColor(indicator.left() + 3, indicator.top() + 3)), 3.0) << outline.name().toStdString();
+    }
 }

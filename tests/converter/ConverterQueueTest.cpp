@@ -169,7 +169,7 @@ TEST_F(ConverterQueueTest, NoticeCountsTheWholeQueueAndNeverGoesNegative) {
     writer.release("f.png", {5, true});
     ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    EXPECT_EQ(bodies().last(), "转换完成 / 成功 5 · 失败 1 · 节省 Zero KB");
+    EXPECT_EQ(bodies().last(), "转换完成 / 成功 5 · 失败 1 · 节省 零 KB");
 }
 
 TEST_F(ConverterQueueTest, SingleFileRunAnnouncesNothing) {

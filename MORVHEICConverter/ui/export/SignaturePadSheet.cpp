@@ -226,7 +226,7 @@ void SignaturePadSheet::present(std::function<void()> onSaved) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     window->pad = new SignaturePadSheet(std::move(onSaved), &SignaturePadSheet::closeWindow, window);
-    window->pad->texts_.bind([window](const QString& t) { window->setWindowTitle(t); },
+    window->pad->texts_.bind(window, [window](const QString& t) { window->setWindowTitle(t); },
                              [] { return localized("手写签名", "Handwritten signature", "手寫簽名", "手書き署名"); });
     layout->addWidget(window->pad);
     window->setFixedSize(window->sizeHint().isValid() ? window->sizeHint() : QSize(600, 360));

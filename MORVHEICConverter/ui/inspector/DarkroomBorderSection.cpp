@@ -3,6 +3,7 @@
 #include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
+#include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/ExportPanelRows.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
@@ -94,7 +95,9 @@ std::function<bool(QWidget*)>& DarkroomBorderSection::deleteConfirmation() {
 std::function<QString(QWidget*)>& DarkroomBorderSection::importFileChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
         return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                            QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.heif *.tif *.tiff)"));
+                                            FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                                                 QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
+                                                                 QStringLiteral("tiff")}));
     };
     return choose;
 }

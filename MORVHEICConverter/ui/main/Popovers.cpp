@@ -312,7 +312,7 @@ WatermarkPopover::WatermarkPopover(ConverterViewModel& vm, QWidget* anchorWindow
     text_ = new QLineEdit(this);
     text_->setObjectName(QStringLiteral("watermarkText"));
     text_->setFont(Theme::systemFont(12));
-    texts_.bind([this](const QString& t) { text_->setPlaceholderText(t); },
+    texts_.bind(text_, [this](const QString& t) { text_->setPlaceholderText(t); },
         [] { return localized("例如：© 2026 林墨 · @linmo.film", "e.g. © 2026 Lin Mo · @linmo.film"); });
     text_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                         " border-radius: 5px; padding: 3px 6px; }"

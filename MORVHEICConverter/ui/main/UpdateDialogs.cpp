@@ -165,7 +165,7 @@ MacUpdateBlockView::MacUpdateBlockView(const MacUpdateConfig& info, UpdateAction
     column->addWidget(message);
     column->addSpacing(14);
     auto* notes = new MacUpdateNotes(QString(), 320, card_);
-    texts_.bind([notes](const QString& t) { notes->setText(t); }, [info = info_] { return releaseNotesText(*info); });
+    texts_.bind(notes, [notes](const QString& t) { notes->setText(t); }, [info = info_] { return releaseNotesText(*info); });
     column->addWidget(notes);
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
@@ -229,7 +229,7 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
     setModal(true);
     setFixedWidth(420);
     const auto config = std::make_shared<MacUpdateConfig>(info);
-    texts_.bind([this](const QString& t) { setWindowTitle(t); }, [config] { return updateDialogTitle(*config); });
+    texts_.bind(this, [this](const QString& t) { setWindowTitle(t); }, [config] { return updateDialogTitle(*config); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet, Theme::Metric::sheet);
     column->setSpacing(0);
@@ -244,7 +244,7 @@ MacUpdateDialog::MacUpdateDialog(const MacUpdateConfig& info, std::function<void
     column->addSpacing(12);
     auto* notes = new MacUpdateNotes(QString(), 300, this);
     notes->setFixedWidth(420 - 48);
-    texts_.bind([notes](const QString& t) { notes->setText(t); }, [config] { return releaseNotesText(*config); });
+    texts_.bind(notes, [notes](const QString& t) { notes->setText(t); }, [config] { return releaseNotesText(*config); });
     column->addWidget(notes);
     column->addSpacing(8);
     auto* hint = wrapped(QString(), Theme::systemFont(11), Theme::textTertiary(), this, "updateHint");

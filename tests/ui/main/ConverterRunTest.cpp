@@ -94,6 +94,28 @@ TEST_F(ConverterRun, DroppedFolderOfEveryFormatConvertsAndTheSavedFigureMatchesT
     EXPECT_EQ(w.scripted.revealed.first(), QStringList{w.vm().tasks().first().outputURL});
 }
 
+// A writer that "writes" the size given for each file name (none: it fails), and posts its notices to `center`.
+ConverterEnvironment scriptedWrites(RecordingCenter& center, std::map<QString, std::optional<qint64>> outcome) {
+    ConverterEnvironment env;
+    env.notifications = &center;
+    env.convertFile = [outcome = std::move(outcome)](const ConversionJob& job) -> std::int64_t {
+        const std::optional<qint64> written = outcome.at(QFileInfo(job.sourceURL).fileName());
+        if (!written) throw std::runtime_error("encoder refused the file");
+        return *written;
+    };
+    return env;
+}
+
+// Drops the folder, converts its `files` photos into `out` from the Convert button and waits for the run's end.
+void convertDropped(Window& w, const QString& src, const QString& out, qsizetype files) {
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out));
+    w.drop({src});
+    ASSERT_EQ(w.vm().tasks().size(), files);
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 60000));
+    Window::settle();
+}
+
 // The bar and the completion notice show one figure: what the completed files saved, never a pending or
 // failed file's size, and 0 rather than a negative size when the outputs grew.
 TEST_F(ConverterRun, TheBarShowsTheNoticesSavedFigure) {
@@ -120,20 +142,8 @@ TEST_F(ConverterRun, TheBarShowsTheNoticesSavedFigure) {
             outcome[QString::fromLatin1(f.name)] = f.written;
         }
         RecordingCenter center;
-        ConverterEnvironment env;
-        env.notifications = &center;
-        env.convertFile = [outcome](const ConversionJob& job) -> std::int64_t {
-            const std::optional<qint64> written = outcome.at(QFileInfo(job.sourceURL).fileName());
-            if (!written) throw std::runtime_error("encoder refused the file");
-            return *written;
-        };
-        Window w(std::move(env));
-        w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
-        w.drop({src.path()});
-        ASSERT_EQ(w.vm().tasks().size(), qsizetype(c.files.size()));
-        w.click("convertButton");
-        ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 60000));
-        Window::settle();
+        Window w(scriptedWrites(center, outcome));
+        ASSERT_NO_FATAL_FAILURE(convertDropped(w, src.path(), out.path(), qsizetype(c.files.size())));
 
         const QString figure = ByteCountFormatter::fileString(c.saved);
         auto* saved = w.find<QLabel>("savedBytes");
@@ -141,6 +151,46 @@ TEST_F(ConverterRun, TheBarShowsTheNoticesSavedFigure) {
         EXPECT_EQ(saved->text(), figure);
         ASSERT_EQ(center.added.size(), 1u);
         EXPECT_TRUE(center.added.front().body.endsWith(QStringLiteral("saved ") + figure)) << center.added.front().body.toStdString();
+    }
+}
+
+// The sizes speak the interface language in the bar, the completion notice and the file rows alike.
+TEST_F(ConverterRun, ByteCountsAreSaidInTheInterfaceLanguage) {
+    struct Case {
+        LanguageManager::AppLocale language;
+        const char* zero;   // nothing saved: both outputs grew
+        const char* sizes;  // the first file's row
+    };
+    const Case cases[] = {
+        {LanguageManager::AppLocale::en, "Zero KB", "276 bytes → 518 bytes"},
+        {LanguageManager::AppLocale::zh, "零 KB", "276 字节 → 518 字节"},
+        {LanguageManager::AppLocale::zhHant, "零 KB", "276 位元組 → 518 位元組"},
+        {LanguageManager::AppLocale::ja, "ゼロ KB", "276 バイト → 518 バイト"},
+    };
+    const auto restore = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LanguageManager::rawValue(c.language).toStdString());
+        LanguageManager::shared().setLocale(c.language);
+        QTemporaryDir src, out;
+        writeBytes(src.filePath("a.jpg"), QByteArray(276, 'x'));
+        writeBytes(src.filePath("b.jpg"), QByteArray(300, 'x'));
+        RecordingCenter center;
+        Window w(scriptedWrites(center, {{"a.jpg", 518}, {"b.jpg", 400}}));
+        ASSERT_NO_FATAL_FAILURE(convertDropped(w, src.path(), out.path(), 2));
+
+        const QString zero = QString::fromUtf8(c.zero);
+        auto* saved = w.find<QLabel>("savedBytes");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->text().toStdString(), c.zero);
+        ASSERT_EQ(center.added.size(), 1u);
+        EXPECT_TRUE(center.added.front().body.contains(zero)) << center.added.front().body.toStdString();
+        const ConversionTask* first = nullptr;
+        for (const ConversionTask& t : w.vm().tasks())
+            if (t.originalSize == 276) first = &t;
+        ASSERT_TRUE(first);
+        FileRow* row = w.view->findChild<FileListView*>()->row(first->id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->sizesText().toStdString(), c.sizes);
     }
 }
 

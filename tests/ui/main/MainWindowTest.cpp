@@ -158,6 +158,24 @@ TEST_F(MainWindow, BrowseOffersFilesAndFoldersAndCancellingAddsNothing) {
     menu->close();
 }
 
+// The "Add files…" panel names its file type in the interface language, as the darkroom's import panel does.
+TEST_F(MainWindow, TheAddFilesPanelNamesItsFilterInTheLanguage) {
+    const std::pair<L, const char*> cases[] = {{L::en, "Images ("}, {L::zh, "图像 ("}, {L::zhHant, "影像 ("}, {L::ja, "画像 ("}};
+    for (const auto& [language, name] : cases) {
+        SCOPED_TRACE(LanguageManager::rawValue(language).toStdString());
+        LanguageManager::shared().setLocale(language);
+        Window w;
+        w.scripted.answers = {std::nullopt};
+        w.controller().browseForFiles(&w.window);
+        ASSERT_EQ(w.scripted.requests.size(), 1);
+        const QStringList& filters = w.scripted.requests[0].nameFilters;
+        ASSERT_EQ(filters.size(), 1);
+        EXPECT_TRUE(filters[0].startsWith(QString::fromUtf8(name))) << filters[0].toStdString();
+        for (const char* pattern : {"*.heic", "*.HEIC", "*.dng", "*.DNG", "*.tif", "*.JPEG"})
+            EXPECT_TRUE(filters[0].contains(QLatin1String(pattern))) << pattern;
+    }
+}
+
 TEST_F(MainWindow, OutputSettingsFollowTheViewModel) {
     Window w;
     ConverterViewModel& vm = w.vm();
