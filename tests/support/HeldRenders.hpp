@@ -8,6 +8,18 @@
 
 namespace morv::test {
 
+// The standard steps with their comparison renders held at the gate: what a frame renders to, or the error it
+// fails with, comes only once the gate opens.
+inline DarkroomExporter::Steps heldStandardRenders(std::shared_ptr<Gate> gate) {
+    DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+    for (auto* step : {&steps.render, &steps.renderNegative})
+        *step = [gate, standard = *step](const QString& url, const NegativeBatchItem& item, FilmType film, double maxPixel) {
+            gate->wait();
+            return standard(url, item, film, maxPixel);
+        };
+    return steps;
+}
+
 inline DarkroomExporter::Steps heldRenders(std::shared_ptr<Gate> gate) {
     DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
     steps.render = steps.renderNegative = [gate](const QString&, const NegativeBatchItem&, FilmType, double) {

@@ -304,8 +304,13 @@ TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     DarkroomActionBar bar(*vm, host());
     bar.resize(bar.sizeHint()); // every control in the row
     bar.show();
+    // The frame fails only once the bar has been looked at under way.
+    auto rendering = std::make_shared<Gate>();
+    const auto release = qScopeGuard([&] { rendering->open(); });
+    vm->comparisons().setSteps(heldStandardRenders(rendering));
     vm->select(item(0).id);
     bar.startLiveComparison();
+    ASSERT_TRUE(waitUntil([&] { return rendering->arrived() > 0; }, 30000));
     bar.resize(bar.sizeHint()); // the running face is wider than the button
     QApplication::processEvents();
     EXPECT_TRUE(bar.liveRunning());
@@ -313,6 +318,7 @@ TEST_F(DarkroomActions, LiveComparisonOfAnUnreadableFrameSaysWhy) {
     EXPECT_FALSE(child(bar, "exportRollButton")->isEnabled());
     EXPECT_FALSE(child(bar, "postButton")->isEnabled());
     EXPECT_TRUE(child(bar, "applyToRollButton")->isEnabled());
+    rendering->open();
     ASSERT_TRUE(waitUntil([&] { return !bar.liveRunning(); }, 30000));
     ASSERT_TRUE(vm->errorBanner());
     EXPECT_TRUE(vm->errorBanner()->startsWith("Couldn't export the Live comparison · ")) << vm->errorBanner()->toStdString();
