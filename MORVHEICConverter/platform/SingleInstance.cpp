@@ -67,10 +67,10 @@ std::vector<QByteArray> encodeMessages(const QStringList& paths) {
         bodies.back() += '\0';
     }
     std::vector<QByteArray> messages;
-    for (const QByteArray& body : bodies) {
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
         QByteArray message(4, Qt::Uninitialized);
-        qToBigEndian(quint32(body.size()), message.data());
-        messages.push_back(message + body);
+        qToBigEndian(quint32(bodies[i].size()) | (i + 1 < bodies.size() ? kMoreFollows : 0u), message.data());
+        messages.push_back(message + bodies[i]);
     }
     return messages;
 }
@@ -234,9 +234,7 @@ bool SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadline
     socket.connectToServer(rendezvous());
     // Only the running copy's socket is there: anything else refuses the connection, and the start tries again.
     if (!socket.waitForConnected(std::min(1000, remaining())) || !peerIsThisUser(socket.socketDescriptor())) return false;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        QByteArray message = messages[i];
-        if (i + 1 < messages.size()) message[0] = char(uchar(message[0]) | 0x80);
+    for (const QByteArray& message : messages) {
         if (socket.write(message) != message.size()) return false;
         // What the running copy reads and takes is a sign of life: only its silence counts.
         while (socket.bytesToWrite() > 0) {
