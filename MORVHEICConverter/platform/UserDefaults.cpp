@@ -56,6 +56,15 @@ Tagged split(const QString& raw) {
 // the window back for seconds at every start.
 constexpr std::size_t kLargestSettingsFile = std::size_t(4) << 20;
 
+std::optional<QString> moveAside(const QString& filePath) {
+    const QString moved = setDataFileAside(filePath);
+    if (moved.isEmpty()) {
+        qWarning("cannot move the unreadable settings file %s aside", qPrintable(filePath));
+        return std::nullopt;
+    }
+    return moved;
+}
+
 // QSettings opens the file, and its lock file, with a blocking open and reads all of it: anything there that can
 // never be read goes aside before it looks. The settings file's own path, when it had to be moved.
 std::optional<QString> clearTheWay(const QString& filePath) {
@@ -63,9 +72,8 @@ std::optional<QString> clearTheWay(const QString& filePath) {
     for (const QString& path : {filePath, filePath + QStringLiteral(".lock")}) {
         // A folder in the way blocks nothing: the store reports its failed writes.
         if (QFileInfo(path).isDir() || !isUnusableDataFile(dataFileError(path, kLargestSettingsFile))) continue;
-        const QString moved = setDataFileAside(path);
-        if (moved.isEmpty()) qWarning("cannot move the unreadable settings file %s aside", qPrintable(path));
-        else if (path == filePath) aside = moved;
+        const std::optional<QString> moved = moveAside(path);
+        if (path == filePath) aside = moved;
     }
     return aside;
 }
@@ -84,15 +92,6 @@ bool isSettingsText(const QString& filePath) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     [[maybe_unused]] const QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     return !utf8.hasError();
-}
-
-std::optional<QString> moveAside(const QString& filePath) {
-    const QString moved = setDataFileAside(filePath);
-    if (moved.isEmpty()) {
-        qWarning("cannot move the unreadable settings file %s aside", qPrintable(filePath));
-        return std::nullopt;
-    }
-    return moved;
 }
 
 } // namespace
