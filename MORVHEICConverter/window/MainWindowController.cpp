@@ -6,6 +6,7 @@
 #include "platform/LanguageManager.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "platform/UserDefaults.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QDir>
 
@@ -81,8 +82,10 @@ void MainWindowController::openHomePage() {
 
 void MainWindowController::browseForFiles(QWidget* parent) {
     OpenPanelRequest request{.kind = OpenPanelRequest::Kind::files, .multiple = true, .prompt = localized("添加", "Add")};
-    request.nameFilters << FileFilters::images({QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                                QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("dng")});
+    // Every type a drop or a folder takes.
+    QStringList extensions = HEICConverter::supportedExtensions().values();
+    extensions.sort();
+    request.nameFilters << FileFilters::images(extensions);
     if (auto chosen = services_.runOpenPanel(parent, request)) vm_.addFiles(*chosen);
 }
 
