@@ -169,9 +169,11 @@ std::optional<ImageHeader> tiffHeader(const QString& path, const DecodeOptions& 
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         const bool rows = codec::tiffReadsRows(photometric, samples, bits ? bits : 1, sampleFormat, planar);
         out->deepPicture = rows && bits > 8;
-        if (rows && allocatable(width, height)) rowsIntoSink(*out, cv::Size(int(width), int(height)), options);
-        // libtiff's RGBA reader gives the whole picture at 8 bits.
-        else if (allocatable(width, height)) out->pictureBytes = std::uint64_t(width) * height * 4;
+        if (allocatable(width, height)) {
+            if (rows) rowsIntoSink(*out, cv::Size(int(width), int(height)), options);
+            // libtiff's RGBA reader gives the whole picture at 8 bits.
+            else out->pictureBytes = std::uint64_t(width) * height * 4;
+        }
     }
     TIFFClose(tif);
     return out;
