@@ -10,6 +10,7 @@
 #include "ui/main/FileListView.hpp"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
@@ -246,6 +247,14 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
     }
 }
 
+// Nanoseconds this thread has waited on a run queue so far (the second figure of its schedstat).
+qint64 mainThreadRunQueueWaitNs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
 TEST_F(ConverterRun, TheWindowStaysResponsiveWhileAHundredFilesConvert) {
     QTemporaryDir src, out;
     for (int i = 0; i < 100; ++i) encodeImage(photo(32, 24, i), ImageFileType::jpeg, src.filePath(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))),
@@ -256,18 +265,22 @@ TEST_F(ConverterRun, TheWindowStaysResponsiveWhileAHundredFilesConvert) {
     w.drop({src.path()});
     ASSERT_EQ(w.vm().tasks().size(), 100);
 
-    // A probe on the main thread: the longest gap between its ticks is the longest stall.
+    // A probe on the main thread: the longest gap between its ticks is the longest stall. The time the
+    // thread stood ready while the scheduler ran others (a loaded machine) is not ours and is taken out;
+    // work on the thread and waits it blocks in still count.
     QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
+    qint64 last = 0, lastWaited = 0, worst = 0;
     QTimer probe;
     probe.setInterval(2);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
+        const qint64 now = clock.nsecsElapsed(), waited = mainThreadRunQueueWaitNs();
+        worst = std::max(worst, (now - last) - (waited - lastWaited));
         last = now;
+        lastWaited = waited;
     });
     w.click("convertButton");
     clock.start();
+    lastWaited = mainThreadRunQueueWaitNs();
     probe.start();
     ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 120000));
     probe.stop();
@@ -275,7 +288,7 @@ TEST_F(ConverterRun, TheWindowStaysResponsiveWhileAHundredFilesConvert) {
     const double worstMs = worst / 1e6;
     std::cout << "worst main-thread stall while 100 files converted: " << worstMs << " ms\n";
     RecordProperty("worst_stall_ms", QString::number(worstMs, 'f', 1).toStdString());
-    // The goal is 50 ms; the bound here leaves room for a loaded test machine.
+    // The goal is 50 ms; the bound leaves room for a slow machine.
     EXPECT_LT(worstMs, 150.0);
 }
 
