@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <csignal>
+#include <ctime>
 #include <unistd.h>
 
 using namespace morv;
@@ -212,7 +214,17 @@ TEST(ConverterRealRun, AConversionWithoutRoomIsRefusedFromTheHeaderBeforeItIsDec
         EXPECT_EXIT(
             {
                 test::limitAddressSpace(row.headroom);
-                alarm(kBoundSeconds);  // a decode started runs past this, and SIGALRM ends the child
+                // Processor time, not wall time: a decode started spends far more than this and SIGALRM ends
+                // the child; a refusal spends far less, however loaded the machine.
+                sigevent onBound{};
+                onBound.sigev_notify = SIGEV_SIGNAL;
+                onBound.sigev_signo = SIGALRM;
+                timer_t cpuTimer{};
+                itimerspec bound{};
+                bound.it_value.tv_sec = kBoundSeconds;
+                if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &onBound, &cpuTimer) != 0 ||
+                    timer_settime(cpuTimer, 0, &bound, nullptr) != 0)
+                    test::endChild(6, dir);
                 int code = 1;
                 try {
                     convertFileWithImageWriter(job);
