@@ -4,7 +4,6 @@
 #include "platform/JsonReader.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QDesktopServices>
 #include <QRegularExpression>
 
 #include <limits>
@@ -133,10 +132,6 @@ std::optional<QUrl> converterPageURL() {
 std::optional<QUrl> updateDownloadTarget(const MacUpdateConfig& config) {
     if (auto url = validatedDownloadURL(config.downloadUrl)) return url;
     return converterPageURL();
-}
-
-void openUpdateDownload(const MacUpdateConfig& config) {
-    if (const auto url = updateDownloadTarget(config)) QDesktopServices::openUrl(*url);
 }
 
 } // namespace morv

@@ -59,8 +59,7 @@ private:
 std::optional<QUrl> validatedDownloadURL(const QString& text);
 // The web service's converter page, the fallback download page.
 std::optional<QUrl> converterPageURL();
-// What openUpdateDownload opens: the configured address, else the converter page.
+// What the update's Download opens: the configured address, else the converter page.
 std::optional<QUrl> updateDownloadTarget(const MacUpdateConfig& config);
-void openUpdateDownload(const MacUpdateConfig& config);
 
 } // namespace morv

@@ -6,87 +6,131 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 
-#include <memory>
 #include <utility>
+#include <vector>
 
 namespace morv::Workspace {
 namespace {
 
 // A file manager started on demand for the call may take a few seconds to answer; the wait blocks nothing.
 constexpr int kFileManagerTimeoutMs = 10000;
+// A launcher that hands the address to a running program exits at once. One still running after this waits for
+// the program it started, which may run for hours: a click then is a request of its own.
+constexpr int kLauncherJoinsForMs = 2000;
 
-int inFlight = 0;
+// One folder or address waiting for its answer, with everyone who asked for it meanwhile. It lives under the
+// application until it has its answer, so one still waiting ends with it.
+struct Request : QObject {
+    using QObject::QObject;
+    ~Request() override;
 
-// Opens the folder with xdg-open. Qt's own opener reports success once the launcher has started; only the
-// launcher's exit status says whether it found a program for folders (it exits 3 or 4 when it did not). The
-// launcher may wait for the program it started, so the status is awaited, never waited for.
-void launch(QObject* request, const QString& folder, const std::function<void(bool)>& finish) {
+    QString key;
+    std::vector<Opened> waiting;
+    bool joinable = true;
+    bool answered = false;
+};
+
+std::vector<Request*> pending;
+
+Request::~Request() {
+    std::erase(pending, this);
+}
+
+// A new request for `key`, or null when one still waiting for its answer took `done` along.
+Request* begin(const QString& key, Opened done) {
+    for (Request* r : pending)
+        if (r->joinable && r->key == key) {
+            r->waiting.push_back(std::move(done));
+            return nullptr;
+        }
+    auto* request = new Request(QCoreApplication::instance());
+    request->key = key;
+    request->waiting.push_back(std::move(done));
+    pending.push_back(request);
+    return request;
+}
+
+void finish(Request* request, bool opened) {
+    if (std::exchange(request->answered, true)) return;
+    std::erase(pending, request);
+    request->deleteLater();
+    for (const Opened& done : std::exchange(request->waiting, {}))
+        if (done) done(opened);
+}
+
+// Opens the folder or address with xdg-open. Qt's own opener reports success once the launcher has started; only
+// the launcher's exit status says whether it found a program (it exits 3 or 4 when it did not). The launcher may
+// wait for the program it started, so the status is awaited, never waited for.
+void launch(Request* request, const QString& target) {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (launcher.isEmpty()) return finish(false);
+    if (launcher.isEmpty()) return finish(request, false);
     auto* process = new QProcess(request);
     process->setProgram(launcher);
-    process->setArguments({folder});
+    process->setArguments({target});
     // Its messages go where ours go; the program it starts keeps no pipe to us.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, request,
-                     [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && code == 0); });
-    QObject::connect(process, &QProcess::errorOccurred, request, [finish](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) finish(false);
+                     [request](int code, QProcess::ExitStatus status) { finish(request, status == QProcess::NormalExit && code == 0); });
+    QObject::connect(process, &QProcess::errorOccurred, request, [request](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) finish(request, false);
     });
     process->start();
+    QTimer::singleShot(kLauncherJoinsForMs, request, [request] { request->joinable = false; });
 }
 
-// Asks the file manager on the session bus (`method` with the paths as URIs), then the launcher for `folder`.
-// The request lives under the application until it has its answer, so one still waiting ends with it.
-void show(const QString& method, const QStringList& paths, const QString& folder, Opened done) {
-    auto* request = new QObject(QCoreApplication::instance());
-    ++inFlight;
-    auto answered = std::make_shared<bool>(false);
-    const auto finish = [request, answered, done = std::move(done)](bool opened) {
-        if (std::exchange(*answered, true)) return;
-        --inFlight;
-        request->deleteLater();
-        if (done) done(opened);
-    };
-    QStringList uris;
-    for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
+// Asks the file manager on the session bus (`method` with `item` as a URI), then the launcher for `folder`.
+void show(const QString& method, const QString& item, const QString& folder, Opened done) {
+    Request* request = begin(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), std::move(done));
+    if (!request) return;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), method);
-    call << uris << QString();
+    call << QStringList{QUrl::fromLocalFile(item).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kFileManagerTimeoutMs), request);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, folder, finish](QDBusPendingCallWatcher* w) {
-        if (!w->isError()) return finish(true);
-        launch(request, folder, finish);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, folder](QDBusPendingCallWatcher* w) {
+        if (!w->isError()) return finish(request, true);
+        launch(request, folder);
     });
 }
 
 } // namespace
 
-bool open(const QUrl& url) {
-    return url.isValid() && QDesktopServices::openUrl(url);
+void open(const QUrl& url, Opened done) {
+    const QString address = url.toString(QUrl::FullyEncoded);
+    Request* request = begin(address, std::move(done));
+    if (!request) return;
+    // An address without a scheme would reach the launcher as a file name, or an option.
+    const bool usable = url.isValid() && !url.scheme().isEmpty();
+    QMetaObject::invokeMethod(
+        request, [request, usable, address] { usable ? launch(request, address) : finish(request, false); }, Qt::QueuedConnection);
 }
 
-void activateFileViewerSelecting(const QStringList& paths, Opened done) {
-    if (paths.isEmpty()) {
-        if (done) done(true);
-        return;
+void activateFileViewerSelecting(const QStringList& paths, FolderOpened done) {
+    QSet<QString> seen;
+    for (const QString& path : paths) {
+        const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+        if (seen.contains(folder)) continue;
+        seen.insert(folder);
+        show(QStringLiteral("ShowItems"), path, folder, [done, folder](bool opened) {
+            if (done) done(folder, opened);
+        });
     }
-    show(QStringLiteral("ShowItems"), paths, QFileInfo(paths.first()).absolutePath(), std::move(done));
 }
 
 void openFolder(const QString& folder, Opened done) {
-    show(QStringLiteral("ShowFolders"), {folder}, folder, std::move(done));
+    show(QStringLiteral("ShowFolders"), folder, folder, std::move(done));
 }
 
 int requestsInFlight() {
-    return inFlight;
+    return int(pending.size());
 }
 
 QString showInFilesTitle() {

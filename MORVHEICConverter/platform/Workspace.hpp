@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's file manager and browser: open a web page, or show a folder or files selected in the file
-// manager (org.freedesktop.FileManager1, else the folder is opened with the desktop's launcher).
+// The desktop's file manager and browser: open an address with the desktop's launcher, or show a folder or files
+// selected in the file manager (org.freedesktop.FileManager1, else the folder is opened with the launcher).
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -9,17 +9,21 @@
 
 namespace morv::Workspace {
 
-// Opens the URL with the desktop's default handler; false when nothing took it.
-bool open(const QUrl& url);
-
-// Whether a file manager or the launcher opened the folder, known only once it has answered or exited.
+// Whether the file manager or the launcher opened what was asked, known only once it has answered or exited.
+// It runs later on the calling thread. A request for a folder or an address that still waits for its answer
+// takes a repeated one along: both hear the one answer.
 using Opened = std::function<void(bool opened)>;
-// Shows the files selected in a file-manager window, else opens the folder of the first with the launcher.
-// `done` runs later on the calling thread (at once when there is nothing to show).
-void activateFileViewerSelecting(const QStringList& paths, Opened done);
-// Opens the folder in a file-manager window, else with the launcher; `done` as above.
+using FolderOpened = std::function<void(const QString& folder, bool opened)>;
+
+// Opens the address with the desktop's launcher (xdg-open); opened only when the launcher exits 0.
+void open(const QUrl& url, Opened done);
+// Shows the files in the file manager, one window per folder with the first of its files selected (a file
+// manager may open a window for every item it is given), else opens each folder with the launcher. `done` runs
+// once for each folder (nothing when there are no files).
+void activateFileViewerSelecting(const QStringList& paths, FolderOpened done);
+// Opens the folder in a file-manager window, else with the launcher.
 void openFolder(const QString& folder, Opened done);
-// How many of the calls above still wait for their answer.
+// How many of the requests above still wait for their answer.
 int requestsInFlight();
 
 // The title of every command that shows files in the file manager, and of the one that opens the output folder.

@@ -2,9 +2,9 @@
 
 #include "account/ServiceEndpoints.hpp"
 #include "app/Controls.hpp"
+#include "app/FolderNotOpened.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/Workspace.hpp"
 #include "samples/DarkroomImproveModel.hpp"
 
 #include <QCheckBox>
@@ -31,7 +31,7 @@ QLabel* link(const QString& text, const QUrl& url, double size, QWidget* parent)
                             Theme::systemFont(size), Theme::accent(), parent);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QObject::connect(label, &QLabel::linkActivated, label, [url](const QString&) { Workspace::open(url); });
+    QObject::connect(label, &QLabel::linkActivated, label, [label, url](const QString&) { openAddressOrTell(url, label); });
     return label;
 }
 

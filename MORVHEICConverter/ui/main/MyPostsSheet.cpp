@@ -2,11 +2,11 @@
 
 #include "account/MacAPIClient.hpp"
 #include "app/Controls.hpp"
+#include "app/FolderNotOpened.hpp"
 #include "app/Theme.hpp"
 #include "community/MyPostsViewModel.hpp"
 #include "community/PostThumbnail.hpp"
 #include "platform/LanguageManager.hpp"
-#include "platform/Workspace.hpp"
 #include "ui/main/RoundedPicture.hpp"
 
 #include <QHBoxLayout>
@@ -177,7 +177,7 @@ QWidget* makeRow(MyPostsSheet& sheet, const MyPostsViewModel::Post& post, const 
     if (const std::optional<QUrl> page = endpoints ? MyPostsViewModel::postPageURL(*endpoints, post.id) : std::nullopt) {
         auto* view = linkButton(QStringLiteral("viewButton"), Theme::accent(), row);
         view->setText(localized("查看", "View", "查看", "表示"));
-        QObject::connect(view, &QPushButton::clicked, view, [url = *page] { Workspace::open(url); });
+        QObject::connect(view, &QPushButton::clicked, view, [view, url = *page] { openAddressOrTell(url, view); });
         line->addWidget(view, 0, Qt::AlignVCenter);
     }
     auto* remove = linkButton(QStringLiteral("deleteButton"), Theme::danger(), row);

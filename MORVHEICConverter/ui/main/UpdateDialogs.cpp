@@ -3,9 +3,9 @@
 #include "account/MacUpdateChecker.hpp"
 #include "account/MacUpdateConfig.hpp"
 #include "app/Controls.hpp"
+#include "app/FolderNotOpened.hpp"
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
-#include "app/Controls.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -132,7 +132,10 @@ void MacUpdateNotes::measure() {
 // ---- Actions -----------------------------------------------------------------------------------------------
 
 UpdateActions UpdateActions::standard() {
-    return {.openDownload = [](const MacUpdateConfig& info) { openUpdateDownload(info); }, .quit = [] { QApplication::quit(); }};
+    const auto openDownload = [](const MacUpdateConfig& info) {
+        if (const auto url = updateDownloadTarget(info)) openAddressOrTell(*url);
+    };
+    return {.openDownload = openDownload, .quit = [] { QApplication::quit(); }};
 }
 
 // ---- Forced-update screen ----------------------------------------------------------------------------------

@@ -1,14 +1,18 @@
-// The desktop's file manager as the real window reaches it, on a private bus where nothing starts on demand:
-// Show in Files on a converted row and the output-folder button ask the file manager on the bus, else the
-// launcher on PATH, and name the folder to the user when neither opened it.
+// The desktop's file manager and browser as the real window reaches them, on a private bus where nothing starts
+// on demand: Show in Files on a converted row and the output-folder button ask the file manager on the bus, else
+// the launcher on PATH, one window per folder, and name the folder to the user when neither opened it; links go to
+// the launcher and are named when it opened nothing.
 #include "MainWindowFixture.hpp"
 #include "support/FakeFileManager.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include "app/FolderNotOpened.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Workspace.hpp"
 #include "ui/main/DesktopWindowServices.hpp"
 #include "ui/main/FileListView.hpp"
+#include "ui/main/ImproveViews.hpp"
+#include "ui/main/UpdateDialogs.hpp"
 
 #include <QFile>
 #include <QMessageBox>
@@ -20,13 +24,13 @@ using namespace morv::test;
 
 namespace {
 
-// The open "couldn't be opened" boxes, closing them.
-QStringList takeFolderMessages() {
+// The open "couldn't be opened" boxes (of folders, or of links), closing them.
+QStringList takeFolderMessages(QLatin1String name = QLatin1String("folderNotOpened")) {
     QApplication::processEvents();
     QStringList texts;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || !box->isVisible() || box->objectName() != QLatin1String("folderNotOpened")) continue;
+        if (!box || !box->isVisible() || box->objectName() != name) continue;
         texts << box->text();
         box->close();
     }
@@ -34,16 +38,17 @@ QStringList takeFolderMessages() {
     return texts;
 }
 
-// A launcher first on PATH, or none on it: a script that notes each address it is given and exits with `code`,
-// as xdg-open exits 3 when it finds no program for folders.
+// A launcher first on PATH, or none on it: a script that notes each address it is given, runs `before` and exits
+// with `code`, as xdg-open exits 3 when it finds no program for folders.
 struct LauncherOnPath {
     QTemporaryDir bin;
     QByteArray oldPath = qgetenv("PATH");
 
-    explicit LauncherOnPath(std::optional<int> code) {
+    explicit LauncherOnPath(std::optional<int> code, const QByteArray& before = {}) {
         if (code) {
             QFile script(bin.filePath(QStringLiteral("xdg-open")));
-            const QByteArray text = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log().toUtf8() + "'\nexit " + QByteArray::number(*code) + "\n";
+            const QByteArray text = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log().toUtf8() + "'\n" + before + "\nexit " +
+                                    QByteArray::number(*code) + "\n";
             EXPECT_TRUE(script.open(QIODevice::WriteOnly) && script.write(text) == text.size());
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -116,7 +121,9 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<FakeFileManager> fileManager;
-        if (c.fileManagerShows) ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
+        if (c.fileManagerShows) {
+            ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
+        }
         const LauncherOnPath launcher(c.launcherExit);
         const bool launches = c.launcherExit && !c.fileManagerShows.value_or(false);
         const struct {
@@ -129,9 +136,174 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
             EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the click returns before the answer";
             ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
             EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{said});
-            if (fileManager) EXPECT_EQ(fileManager->takeCalls(), QStringList{click.fileManagerCall});
+            if (fileManager) {
+                EXPECT_EQ(fileManager->takeCalls(), QStringList{click.fileManagerCall});
+            }
             EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
         }
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+QString folderSaid(const QString& folder) {
+    return QStringLiteral("The folder couldn't be opened:\n") + folder;
+}
+
+QString linkSaid(const QUrl& url) {
+    return QStringLiteral("The link couldn't be opened:\n") + url.toDisplayString();
+}
+
+} // namespace
+
+// A file manager may open a window for every item it is given: an export of six frames opens one window of
+// their folder, and an export that went to two folders one of each.
+TEST(DesktopServices, ShowInFilesOpensOneWindowPerFolderWithOneOfItsFilesSelected) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir a, b;
+    auto files = [](const QTemporaryDir& dir, int count) {
+        QStringList paths;
+        for (int i = 1; i <= count; ++i) paths << dir.filePath(QStringLiteral("frame-%1.jpg").arg(i));
+        return paths;
+    };
+    const QStringList six = files(a, 6), two = files(b, 2);
+    const QStringList mixed{six[0], two[0], six[1], two[1], six[2]};
+    auto showItem = [](const QString& path) { return QStringLiteral("ShowItems ") + QUrl::fromLocalFile(path).toString(); };
+    struct Case {
+        const char* name;
+        QStringList paths;
+        std::optional<bool> fileManagerShows;  // none: no file manager on the bus
+        std::optional<int> launcherExit;       // none: no launcher on PATH
+        QStringList calls, launched, messages;
+    };
+    const Case cases[] = {
+        {"six files of one folder", six, true, 0, {showItem(six[0])}, {}, {}},
+        {"files of two folders", mixed, true, 0, {showItem(six[0]), showItem(two[0])}, {}, {}},
+        {"a file manager that refuses, a launcher that opens", mixed, false, 0, {showItem(six[0]), showItem(two[0])}, {a.path(), b.path()}, {}},
+        {"a launcher that finds no program for folders", mixed, std::nullopt, 3, {}, {a.path(), b.path()}, {folderSaid(a.path()), folderSaid(b.path())}},
+        {"nothing opens", six, std::nullopt, std::nullopt, {}, {}, {folderSaid(a.path())}},
+    };
+    const WindowServices services = desktopWindowServices();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeFileManager> fileManager;
+        if (c.fileManagerShows) {
+            ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
+        }
+        const LauncherOnPath launcher(c.launcherExit);
+        services.revealFiles(c.paths);
+        ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+        if (fileManager) {
+            EXPECT_EQ(fileManager->takeCalls(), c.calls);
+        }
+        // The folders answer in any order.
+        EXPECT_EQ(sorted(launcher.takeLaunched()), sorted(c.launched));
+        EXPECT_EQ(sorted(takeFolderMessages()), sorted(c.messages));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Clicks that come before the answer join the request still waiting for it, and a folder or an address that
+// couldn't be opened has one box at a time: a later failure while it shows raises it instead of stacking another.
+TEST(DesktopServices, ClicksBeforeTheAnswerAskOnceAndShowOneBoxAtATime) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir out;
+    const QStringList files{out.filePath(QStringLiteral("a.jpg")), out.filePath(QStringLiteral("b.jpg"))};
+    const QUrl link(QStringLiteral("https://quorine.example/converter-privacy.html#darkroom-samples"));
+    const WindowServices services = desktopWindowServices();
+    // No file manager, and a launcher that takes a moment to find no program: every request ends with it.
+    const LauncherOnPath launcher(3, "sleep 0.3");
+    struct Way {
+        const char* name;
+        std::function<void(int click)> click;
+        QString launched;
+        QLatin1String box;
+        QString said;
+    };
+    const Way ways[] = {
+        {"Show in Files, and the output folder in between",
+         [&](int click) { click == 1 ? services.openURL(QUrl::fromLocalFile(out.path())) : services.revealFiles(files); }, out.path(),
+         QLatin1String("folderNotOpened"), folderSaid(out.path())},
+        {"a link", [&](int) { services.openURL(link); }, link.toString(QUrl::FullyEncoded), QLatin1String("linkNotOpened"), linkSaid(link)},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (int click = 0; click < 3; ++click) {
+            way.click(click);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the three clicks wait for one answer";
+        ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+        EXPECT_EQ(launcher.takeLaunched(), QStringList{way.launched});
+        way.click(0);
+        ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+        EXPECT_EQ(launcher.takeLaunched(), QStringList{way.launched}) << "a click after the answer asks again";
+        EXPECT_EQ(takeFolderMessages(way.box), QStringList{way.said});
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every link (the sample programme's, the update's download, the header's home page) goes to the launcher, and
+// only a launcher that exits 0 opened it: a launcher that finds no program, one that crashes, or none at all
+// leaves a box that names the address.
+TEST(DesktopServices, LinksGoToTheLauncherAndSayWhenNothingOpenedThem) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QUrl privacy(QStringLiteral("https://quorine.example/converter-privacy.html#darkroom-samples"));
+    const QUrl download(QStringLiteral("https://quorine.example/download/quorine-2.0.tar.gz"));
+    const QUrl home(QStringLiteral("https://quorine.example/"));
+    ImproveConsentCard card([] {}, [] {}, privacy);
+    QLabel* learnMore = nullptr;
+    for (QLabel* label : card.findChildren<QLabel*>())
+        if (label->text().contains(QLatin1String("href="))) learnMore = label;
+    ASSERT_TRUE(learnMore);
+    MacUpdateConfig update;
+    update.downloadUrl = download.toString();
+    const WindowServices services = desktopWindowServices();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        QUrl url;
+    } ways[] = {
+        {"the sample programme's privacy link", [&] { emit learnMore->linkActivated(privacy.toString()); }, privacy},
+        {"the update's download", [&] { UpdateActions::standard().openDownload(update); }, download},
+        {"the header's home page", [&] { services.openURL(home); }, home},
+    };
+    const struct {
+        const char* name;
+        std::optional<int> launcherExit;
+        QByteArray before;
+        bool opened;
+    } cases[] = {
+        {"a launcher that opens", 0, {}, true},
+        {"a launcher that finds no program", 3, {}, false},
+        {"a launcher that crashes", 0, "kill -KILL $$", false},
+        {"no launcher", std::nullopt, {}, false},
+    };
+    for (const auto& c : cases)
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            const LauncherOnPath launcher(c.launcherExit, c.before);
+            way.open();
+            ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+            EXPECT_EQ(launcher.takeLaunched(), c.launcherExit ? QStringList{way.url.toString(QUrl::FullyEncoded)} : QStringList());
+            EXPECT_EQ(takeFolderMessages(QLatin1String("linkNotOpened")), c.opened ? QStringList() : QStringList{linkSaid(way.url)});
+        }
+    expectInEveryLanguage([&] { return linkNotOpenedText(home); }, "The link couldn't be opened:\nhttps://quorine.example/",
+                          "无法打开链接:\nhttps://quorine.example/", "無法打開連結:\nhttps://quorine.example/",
+                          "リンクを開けませんでした:\nhttps://quorine.example/");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
