@@ -67,6 +67,8 @@ public:
     MacAPIClient* api() const { return api_; }
     // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
     bool keyringAvailable() const { return keyringAvailable_; }
+    // Without a keyring: whether a Secret Service is there but did not answer, rather than there being none.
+    bool keyringSilent() const { return keyringSilent_; }
     // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
     // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed or the
     // session ends.
@@ -170,6 +172,7 @@ private:
     bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
     bool keyringAvailable_ = true;
+    bool keyringSilent_ = false;
     NotKept notKept_ = NotKept::no;
     PendingSignOut signOutRecord_;
     std::optional<MFAChallenge> mfaChallenge_;

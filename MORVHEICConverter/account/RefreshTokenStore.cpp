@@ -54,7 +54,7 @@ RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {
     }
     // Nothing could be read: no expired session, and whatever the keyring holds stays for a run it answers.
     if (found.status == SecretStatus::noService || found.status == SecretStatus::timedOut)
-        return RefreshTokenRead::nothingWithoutKeyring();
+        return RefreshTokenRead::nothingWithoutKeyring(found.status == SecretStatus::timedOut);
     if (found.status != SecretStatus::success) return RefreshTokenRead::failure(found.status);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(found.data);

@@ -23,11 +23,13 @@ struct RefreshTokenRead {
     int status = 0; // `failure`
     // `notFound` because there is no Secret Service to hold anything, or none that answers.
     bool noKeyring = false;
+    // `noKeyring` because the Secret Service on the bus did not answer in time, not because there is none.
+    bool unanswered = false;
 
     static RefreshTokenRead value(QString t) { return {Kind::value, std::move(t), 0}; }
     static RefreshTokenRead failure(int s) { return {Kind::failure, {}, s}; }
     static RefreshTokenRead notFound() { return {}; }
-    static RefreshTokenRead nothingWithoutKeyring() { return {Kind::notFound, {}, 0, true}; }
+    static RefreshTokenRead nothingWithoutKeyring(bool unanswered = false) { return {Kind::notFound, {}, 0, true, unanswered}; }
 };
 
 // `declined`: the user dismissed the keyring's prompt to create a keyring; `notUnlocked`: the prompt to unlock

@@ -36,7 +36,7 @@ public:
     RefreshTokenRead loadRefreshToken() override {
         QMutexLocker lock(&mutex_);
         if (failStatus) return RefreshTokenRead::failure(*failStatus);
-        if (noKeyring) return RefreshTokenRead::nothingWithoutKeyring();
+        if (noKeyring) return RefreshTokenRead::nothingWithoutKeyring(silent);
         return token_ ? RefreshTokenRead::value(*token_) : RefreshTokenRead::notFound();
     }
     std::optional<QString> token() {
@@ -48,6 +48,8 @@ public:
     std::optional<int> failStatus;
     // As a session without a Secret Service: nothing is read and nothing can be kept.
     std::atomic<bool> noKeyring{false};
+    // With noKeyring: a keyring is there but does not answer.
+    std::atomic<bool> silent{false};
     // As a user who dismisses the keyring's prompt to create it, or to unlock it: nothing is kept.
     std::atomic<bool> declined{false};
     std::atomic<bool> notUnlocked{false};

@@ -61,6 +61,7 @@ TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) 
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable());
+    EXPECT_FALSE(auth.keyringSilent()) << "there is no keyring, not one that did not answer";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in works for this run; the manager knows it could not be kept.
@@ -115,6 +116,7 @@ TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable()) << "the sign-in sheet says the sign-in can't be kept";
+    EXPECT_TRUE(auth.keyringSilent()) << "and that the keyring did not answer";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in does not wait on the keyring again, and works for this run.

@@ -4,6 +4,7 @@
 #include "account/MacAuthManager.hpp"
 #include "account/MacUpdateConfig.hpp"
 #include "community/MyPostsViewModel.hpp"
+#include "ui/main/BannerPlacement.hpp"
 #include "ui/main/ComposePostSheet.hpp"
 #include "ui/main/ConverterScreen.hpp"
 #include "ui/main/MyPostsSheet.hpp"
@@ -173,6 +174,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         warningSlot_->deleteLater();
         banner->show();
         warningSlot_ = banner;
+        applyMinimumSize();
     });
     rebuild();
 }
@@ -190,8 +192,14 @@ QWidget* ContentView::watchPopover() const { return watchPopover_; }
 QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 
 QSize ContentView::minimumSizeHint() const {
-    const QSize content = layout() ? layout()->minimumSize() : QSize();
-    return content.expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
+    QSize content = layout() ? layout()->minimumSize() : QSize();
+    // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width:
+    // the layout counts a wrapping text as one line.
+    const bool warning = warningSlot_ && warningSlot_->layout();
+    const int counted = warning ? warningSlot_->minimumSizeHint().height() : 0;
+    content = QSize(content.width(), content.height() - counted).expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
+    if (warning) content.rheight() += std::max(counted, warningSlot_->heightForWidth(content.width()));
+    return content;
 }
 
 void ContentView::applyMinimumSize() {
@@ -240,6 +248,7 @@ void ContentView::rebuild() {
 QWidget* ContentView::buildHeader() {
     auto* header = new QWidget(content_);
     header->setObjectName(QStringLiteral("header"));
+    header_ = header;
     Theme::fillBackground(*header, Theme::barFill());
     auto* outer = new QVBoxLayout(header);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -301,6 +310,9 @@ QWidget* ContentView::buildHeader() {
     headerDynamic_ = new QWidget(rowHolder);
     headerRow_->addWidget(headerDynamic_, 1);
     refreshHeader();
+    // The banner keeps clear of the controls wherever the header's layout moves them.
+    for (QWidget* control : {brand, static_cast<QWidget*>(mode)}) control->installEventFilter(this);
+    for (QWidget* control : headerDynamic_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) control->installEventFilter(this);
     return header;
 }
 
@@ -561,8 +573,33 @@ void ContentView::placeStatusBanner() {
     const int room = width() - 2 * kBannerSideMargin;
     const int w = room > 0 ? std::min(natural, room) : natural;
     banner->oneLineHeight = row->totalHeightForWidth(natural);
-    banner->setGeometry((width() - w) / 2, 6, w, row->totalHeightForWidth(w));
+    const QSize size(w, row->totalHeightForWidth(w));
+    QRect header(0, 0, width(), 0);
+    QList<QRect> controls;
+    if (header_ && headerDynamic_) {
+        header = QRect(header_->mapTo(this, QPoint(0, 0)), header_->size());
+        QWidgetList items = headerDynamic_->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        items.removeOne(headerDynamic_);
+        items += headerDynamic_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* item : items)
+            if (item->isVisibleTo(this)) controls.append(QRect(item->mapTo(this, QPoint(0, 0)), item->size()));
+    }
+    banner->setGeometry(placeBanner(header, controls, size, width()).frame);
     banner->raise();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        placeStatusBanner();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {

@@ -80,6 +80,7 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
 
@@ -100,6 +101,7 @@ private:
 
     // Parts of the current content that follow the view model in place.
     QPointer<QHBoxLayout> headerRow_;
+    QPointer<QWidget> header_;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;
     QPointer<QWidget> mainSlot_;

@@ -67,6 +67,10 @@ SignInSheet::SignInSheet(MacAuthManager* auth, std::function<void()> onSignedIn,
     keyringNote_->setAlignment(Qt::AlignCenter);
     keyringNote_->setWordWrap(true);
     keyringNote_->setFixedWidth(inner);
+    // Its room is kept while it is hidden: a keyring that turns out missing while the sheet is open moves nothing.
+    QSizePolicy keep = keyringNote_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    keyringNote_->setSizePolicy(keep);
     header->addWidget(keyringNote_);
     column->addLayout(header);
 
@@ -164,6 +168,14 @@ void SignInSheet::done(int result) {
     QDialog::done(result);
 }
 
+QString SignInSheet::keyringNoteText(bool silent) {
+    if (!silent) return MacAuthManager::keyringMissingText();
+    return localized(QStringLiteral("密钥环没有响应,无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("The keyring didn't answer, so your sign-in can't be kept: you stay signed in until you quit."),
+                     QStringLiteral("金鑰圈沒有回應,無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("キーリングが応答しなかったため、サインインを保存できません。終了するまではサインインしたままです。"));
+}
+
 QString SignInSheet::codeSentText(const QString& maskedEmail) {
     return localized(QStringLiteral("验证码已发送至 ") + maskedEmail, QStringLiteral("We sent a code to ") + maskedEmail,
                      QStringLiteral("驗證碼已傳送至 ") + maskedEmail, maskedEmail + QStringLiteral(" にコードを送信しました"));
@@ -190,6 +202,13 @@ void SignInSheet::retranslate() {
     differentAccount_->setText(localized(QStringLiteral("换个账号"), QStringLiteral("Use a different account"),
                                          QStringLiteral("換個帳號"), QStringLiteral("別のアカウントを使う")));
     notNow_->setText(localized(QStringLiteral("暂不登录"), QStringLiteral("Not now"), QStringLiteral("暫不登入"), QStringLiteral("今はしない")));
+    // As high as the longer of its two texts in this language, whichever it shows and whether it shows.
+    int noteHeight = 0;
+    for (bool silent : {false, true}) {
+        keyringNote_->setText(keyringNoteText(silent));
+        noteHeight = std::max(noteHeight, keyringNote_->heightForWidth(keyringNote_->width()));
+    }
+    keyringNote_->setFixedHeight(noteHeight);
     render();
 }
 
@@ -207,7 +226,7 @@ void SignInSheet::render() {
     password_->setEnabled(configured);
     signInButton_->setVisible(configured);
     keyringNote_->setVisible(configured && !auth_->keyringAvailable());
-    keyringNote_->setText(MacAuthManager::keyringMissingText());
+    keyringNote_->setText(keyringNoteText(auth_ && auth_->keyringSilent()));
     signInButton_->setEnabled(!busy);
     verifyButton_->setEnabled(!busy);
     differentAccount_->setEnabled(!busy);

@@ -3,8 +3,8 @@
 // over the sign-in state: it keeps only what is typed and where the focus is; requests, checks, the busy
 // flag, the error text and the pending code step live in the manager. The typed password stays in the sheet
 // and is cleared when it closes. Each opening starts without the error an earlier attempt left; without the web
-// service's addresses the sheet says so and offers no sign-in, and without a keyring it says the sign-in lasts
-// only for this run.
+// service's addresses the sheet says so and offers no sign-in, and without a keyring (or with one that didn't
+// answer) it says the sign-in lasts only for this run, in a place kept for it from the start.
 #include <QDialog>
 #include <QPointer>
 
@@ -43,6 +43,8 @@ public:
 
     // "We sent a code to …" in the current language.
     static QString codeSentText(const QString& maskedEmail);
+    // Why a sign-in can't be kept: no keyring on this computer, or one that didn't answer (`silent`).
+    static QString keyringNoteText(bool silent);
 
     void done(int result) override;
 

@@ -1,6 +1,7 @@
 // The converter window at its smallest and its default size, in every language: each popover of the header in
 // each of its modes shows all of its content without a scroll bar (the screen has the room), also when its mode
-// changes while it is open, and every banner of the window stands whole inside it.
+// changes while it is open, every banner of the window stands whole inside it and on no header control, and a
+// watch warning raises the window's minimum by its own height.
 #include "MainWindowFixture.hpp"
 #include "Unclipped.hpp"
 
@@ -8,6 +9,7 @@
 #include "app/Controls.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "platform/UserDefaults.hpp"
+#include "ui/main/BannerPlacement.hpp"
 
 #include <QTemporaryDir>
 
@@ -96,20 +98,60 @@ TEST_F(ConverterFit, EveryPopoverShowsItsWholeContentInEachMode) {
     }
 }
 
+// The placement rule on a header 800 wide and 52 high (its controls as the window lays them out, 30 high).
+TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseJustBelowIt) {
+    const QRect header(0, 0, 800, 52);
+    const QRect brand(18, 11, 150, 30), mode(190, 11, 130, 30), account(700, 11, 20, 30), language(730, 11, 36, 30);
+    const QList<QRect> row{brand, mode, account, language};
+    struct Case {
+        const char* what;
+        QList<QRect> controls;
+        QSize banner;
+        BannerPlacement placed;
+    };
+    const Case cases[] = {
+        {"an empty header: centred, 6 below its top", {}, {300, 30}, {QRect(250, 6, 300, 30), false}},
+        {"centred it would lie on the mode switch: as near the centre as the free stretch lets it",
+         row, {300, 30}, {QRect(mode.right() + 1 + kBannerControlGap, 6, 300, 30), false}},
+        {"centred in a wide free stretch: stays centred", {brand, account}, {300, 30}, {QRect(250, 6, 300, 30), false}},
+        {"no stretch wide enough: just below the header, centred", row, {400, 30}, {QRect(200, 58, 400, 30), true}},
+        {"higher than the header leaves it: below the header", {}, {300, 50}, {QRect(250, 58, 300, 50), true}},
+        {"two free stretches: the one nearer the centre", {QRect(370, 11, 40, 30)}, {200, 30}, {QRect(418, 6, 200, 30), false}},
+        {"a stretch just as wide as the banner with its gaps", {QRect(0, 11, 100, 30), QRect(400, 11, 400, 30)}, {284, 30},
+         {QRect(108, 6, 284, 30), false}},
+        {"one pixel wider than that stretch", {QRect(0, 11, 100, 30), QRect(400, 11, 400, 30)}, {285, 30}, {QRect(257, 58, 285, 30), true}},
+        {"a control under the banner's band leaves the room above it", {QRect(300, 40, 200, 11)}, {300, 30}, {QRect(250, 6, 300, 30), false}},
+    };
+    for (const Case& c : cases) {
+        const BannerPlacement placed = placeBanner(header, c.controls, c.banner, header.width());
+        EXPECT_EQ(placed, c.placed) << c.what << ": got " << placed.frame.x() << "," << placed.frame.y() << " "
+                                    << placed.frame.width() << "×" << placed.frame.height() << (placed.belowHeader ? " below" : " over");
+        for (const QRect& control : c.controls)
+            EXPECT_FALSE(placed.frame.intersects(control)) << c.what;
+    }
+}
+
 // Each banner of the window with its longest text: the watch warning across the top, and the floating notices
-// (an expired session, a sign-in the keyring did not keep), in the converter and the darkroom.
+// (an expired session, gear that didn't load, a sign-in the keyring did not keep), in the converter and the
+// darkroom. A floating one lies on no control of the header: where the header has no room for it, it hangs
+// below the header.
 TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
     for (const char* mode : {"converter", "darkroom"}) {
         UserDefaults::standard().setString("app_mode", mode);
-        Window w;
-        enum class Banner { watchWarning, sessionExpired, noKeyringSetUp, keyringLocked };
+        GearlessWindow g;
+        Window& w = *g.w;
+        enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
+        using NotKept = MacAuthManager::NotKept;
         const auto show = [&](std::optional<Banner> banner) {
             w.vm().setWatchWarning(banner == Banner::watchWarning
                                        ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or "
                                                                       "deleted while it was watched. Choose it again to go on."))
                                        : std::nullopt);
+            // An expired session is signed out; the other notices come to a signed-in window whose gear didn't load.
+            const bool signedIn = banner == Banner::gear || banner == Banner::noKeyringSetUp || banner == Banner::keyringLocked;
+            if (signedIn) g.signInWithoutGear();
+            else if (w.view->auth().isLoggedIn()) w.view->auth().expireSession();
             w.view->auth().setSessionExpired(banner == Banner::sessionExpired);
-            using NotKept = MacAuthManager::NotKept;
             w.view->auth().setNotKept(banner == Banner::noKeyringSetUp  ? NotKept::noKeyringSetUp
                                       : banner == Banner::keyringLocked ? NotKept::keyringLocked
                                                                         : NotKept::no);
@@ -123,26 +165,85 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
                 Window::settle();
                 for (const auto& [banner, name] : {std::pair{Banner::watchWarning, "watchWarning"},
                                                    std::pair{Banner::sessionExpired, "sessionBanner"},
+                                                   std::pair{Banner::gear, "gearBanner"},
                                                    std::pair{Banner::noKeyringSetUp, "keepBanner"},
                                                    std::pair{Banner::keyringLocked, "keepBanner"}}) {
                     if (banner == Banner::watchWarning && QLatin1String(mode) == "darkroom") continue;
                     show(banner);
+                    w.window.resize(size);
+                    Window::settle();
                     const std::string where = QStringLiteral("%1, %2, %3 window, %4")
                                                   .arg(QString::fromLatin1(mode), LanguageManager::rawValue(locale),
                                                        QString::fromLatin1(sizeName), QString::fromLatin1(name))
                                                   .toStdString();
-                    ASSERT_EQ(w.window.size(), size) << where;
+                    // The watch warning raises the window's minimum, a floating banner doesn't.
+                    ASSERT_EQ(w.window.size(), banner == Banner::watchWarning ? size.expandedTo(w.window.minimumSize()) : size) << where;
                     QWidget* shown = w.find(QString::fromLatin1(name));
                     ASSERT_TRUE(shown) << where;
                     const QRect inView(shown->mapTo(w.view, QPoint(0, 0)), shown->size());
                     EXPECT_TRUE(w.view->rect().contains(inView))
                         << where << ": " << inView.left() << "…" << inView.right() << " in a view " << w.view->width() << " wide";
                     expectUnclipped(&w.window, QString::fromStdString(where));
+                    if (banner == Banner::watchWarning) continue;
+                    QWidget* header = w.find(QStringLiteral("header"));
+                    ASSERT_TRUE(header) << where;
+                    for (QWidget* control : header->findChildren<QWidget*>()) {
+                        if (!control->isVisible() || !(qobject_cast<QAbstractButton*>(control) || qobject_cast<MorvSegmented*>(control))) continue;
+                        const QRect under(control->mapTo(w.view, QPoint(0, 0)), control->size());
+                        EXPECT_FALSE(under.intersects(inView))
+                            << where << ": lies on the header's " << control->objectName().toStdString() << " at " << under.left() << "…"
+                            << under.right() << " (banner " << inView.left() << "…" << inView.right() << ", " << inView.top() << "…"
+                            << inView.bottom() << ")";
+                    }
                 }
                 show(std::nullopt);
             }
         }
         LanguageManager::shared().setLocale(L::en);
+    }
+}
+
+// A watch warning that appears raises the window's minimum by its height at the narrowest width, and gives it
+// back when dismissed: at the new minimum the converter's drop zone shows its parts apart and whole.
+TEST_F(ConverterFit, AWatchWarningRaisesTheWindowsMinimumByItsHeight) {
+    for (const char* mode : {"converter", "darkroom"}) {
+        UserDefaults::standard().setString("app_mode", mode);
+        Window w;
+        for (L locale : LanguageManager::allCases) {
+            LanguageManager::shared().setLocale(locale);
+            Window::settle();
+            const QSize before = w.window.minimumSize();
+            w.window.resize(before);
+            w.vm().setWatchWarning(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or deleted while it was "
+                                                  "watched. Choose it again to go on."));
+            Window::settle();
+            const std::string where = std::string(mode) + ", " + LanguageManager::rawValue(locale).toStdString();
+            QWidget* warning = w.find(QStringLiteral("watchWarning"));
+            ASSERT_TRUE(warning) << where;
+            EXPECT_EQ(w.window.minimumWidth(), before.width()) << where;
+            EXPECT_GE(w.window.minimumHeight(), before.height() + warning->heightForWidth(w.view->minimumSizeHint().width())) << where;
+            w.window.resize(w.window.minimumSize());
+            Window::settle();
+            EXPECT_EQ(warning->height(), warning->heightForWidth(warning->width())) << where;
+            expectUnclipped(&w.window, QString::fromStdString(where));
+            if (QWidget* zone = w.find(QStringLiteral("dropZone"))) {
+                const QWidgetList parts = zone->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+                for (qsizetype i = 0; i < parts.size(); ++i)
+                    for (qsizetype j = i + 1; j < parts.size(); ++j)
+                        if (parts[i]->isVisible() && parts[j]->isVisible()) {
+                            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                                << where << ": the drop zone's " << parts[i]->metaObject()->className() << " "
+                                << parts[i]->geometry().top() << "…" << parts[i]->geometry().bottom() << " and "
+                                << parts[j]->metaObject()->className() << " " << parts[j]->geometry().top() << "…"
+                                << parts[j]->geometry().bottom();
+                        }
+            } else {
+                EXPECT_STREQ(mode, "darkroom");
+            }
+            w.vm().setWatchWarning(std::nullopt);
+            Window::settle();
+            EXPECT_EQ(w.window.minimumSize(), before) << where;
+        }
     }
 }
 

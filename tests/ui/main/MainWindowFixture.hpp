@@ -10,6 +10,7 @@
 #include "support/TestDng.hpp"
 #include "support/TestSupport.hpp"
 #include "ui/main/ContentView.hpp"
+#include "account/MacAuthManager.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QDropEvent>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -118,6 +120,35 @@ struct Window {
         t.start();
         while (vm().isAddingFiles() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         settle();
+    }
+};
+
+// A window with the web service, its sign-in in memory, whose gear list never loads.
+struct GearlessWindow {
+    FakeWebService service;
+    std::unique_ptr<QNetworkAccessManager> network = service.makeClientManager();
+    QTemporaryDir dir;
+    std::unique_ptr<Window> w;
+    GearlessWindow() {
+        service.route("/sb/rest/v1/user_equipment", FakeResponse::json(500, R"({"message":"down"})"));
+        service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, "[]"));
+        auto endpoints = std::make_shared<ServiceEndpoints>(
+            ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@x.example")});
+        w = std::make_unique<Window>(ConverterEnvironment{},
+                                     AccountEnvironment{.network = network.get(), .endpoints = endpoints, .cacheDirectory = dir.filePath("cache")});
+    }
+    // Signed in, and the gear banner up in the current language.
+    void signInWithoutGear() {
+        if (!w->view->auth().isLoggedIn()) signIn();
+        ASSERT_TRUE(waitUntil([&] { return w->view->controller().gearError() == MainWindowController::gearLoadFailedText(); }, 20000));
+        Window::settle();
+    }
+    void signIn() {
+        MacAPIClient::TokenResponse session;
+        session.accessToken = QStringLiteral("acc-1");
+        session.refreshToken = QStringLiteral("ref-1");
+        session.user = MacAPIClient::SupabaseUser{QStringLiteral("0c9d8e7f-6a5b-4c3d-9e2f-1a0b9c8d7e6f"), QStringLiteral("me@x.example")};
+        await(w->view->auth().adoptSession(session));
     }
 };
 

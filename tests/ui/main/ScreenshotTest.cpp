@@ -848,7 +848,8 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
 }
 
 // The header's popovers in each of their modes, the window's banners at its smallest and its default size, the
-// HDR help, and a live comparison under way in the darkroom's widest bar, in every language.
+// sign-in sheet's keyring note, the HDR help, and a live comparison under way in the darkroom's widest bar, in
+// every language.
 class PopoverScreenshots : public Screenshots {};
 
 TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
@@ -897,7 +898,8 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
         mark.text.clear();
         w.vm().outputSettings().watermark.set(mark);
 
-        // The banners: the sign-in the keyring did not keep, an expired session, the watch warning.
+        // The banners: the sign-in the keyring did not keep, an expired session, the watch warning; then gear
+        // that didn't load.
         using NotKept = MacAuthManager::NotKept;
         for (const auto& [kind, kindName] : {std::pair{NotKept::noKeyringSetUp, ""}, std::pair{NotKept::keyringLocked, "locked-"}})
             for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
@@ -907,15 +909,32 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
                 capture(w.window, tag() + QStringLiteral("-51-banner-keyring-%1%2").arg(QString::fromLatin1(kindName), QString::fromLatin1(name)));
                 w.view->auth().setNotKept(NotKept::no);
             }
+        for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
+            w.window.resize(size);
+            w.view->auth().setSessionExpired(true);
+            Window::settle();
+            capture(w.window, tag() + QStringLiteral("-52-banner-session-") + QString::fromLatin1(name));
+            w.view->auth().setSessionExpired(false);
+        }
         w.window.resize(opening);
-        w.view->auth().setSessionExpired(true);
-        Window::settle();
-        capture(w.window, tag() + "-52-banner-session");
-        w.view->auth().setSessionExpired(false);
         w.vm().setWatchWarning(QStringLiteral("Couldn't watch “Tethered scans”: the folder was moved or deleted while it was watched."));
         Window::settle();
         capture(w.window, tag() + "-53-banner-watch-warning");
         w.vm().setWatchWarning(std::nullopt);
+    }
+    {
+        // Signed in, the gear list not loaded.
+        GearlessWindow g;
+        Window& w = *g.w;
+        const QSize smallest = w.window.minimumSize();
+        const QSize opening = QSize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight).expandedTo(smallest);
+        g.signInWithoutGear();
+        for (const auto& [size, name] : {std::pair{opening, "default"}, std::pair{smallest, "smallest"}}) {
+            w.window.resize(size);
+            Window::settle();
+            ASSERT_TRUE(w.view->statusBannerView());
+            capture(w.window, tag() + QStringLiteral("-52-banner-gear-") + QString::fromLatin1(name));
+        }
     }
 
     // The darkroom at its smallest: the HDR help beside the export settings panel, and at 1600 a live comparison
@@ -955,6 +974,32 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
     bar->cancelLiveComparison();
     rendering->open();
     ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 60000));
+}
+
+// The sign-in sheet open while the launch still waits on a keyring that won't answer, then with the note that
+// says so; and on a computer without a keyring.
+TEST_P(PopoverScreenshots, SignInKeyringNote) {
+    FakeWebService service;
+    auto network = service.makeClientManager();
+    QTemporaryDir dir;
+    auto endpoints = std::make_shared<ServiceEndpoints>(
+        ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@quorine.example")});
+    for (const bool silent : {true, false}) {
+        auto tokens = std::make_shared<MemoryTokenStore>();
+        Window w({}, {.network = network.get(), .endpoints = endpoints, .tokens = tokens, .cacheDirectory = dir.filePath("cache")});
+        w.window.resize(900, 640);
+        w.view->controller().openSignIn();
+        auto* signIn = static_cast<SignInSheet*>(w.view->signInSheet());
+        ASSERT_TRUE(signIn);
+        signIn->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("mika@example.com"));
+        if (silent) capture(w.window, tag() + "-56-sign-in-before-keyring-note");
+        tokens->noKeyring = true;
+        tokens->silent = silent;
+        await(w.view->auth().restoreSession());
+        ASSERT_FALSE(w.view->auth().keyringAvailable());
+        capture(w.window, tag() + (silent ? "-56-sign-in-keyring-silent" : "-56-sign-in-no-keyring"));
+        signIn->reject();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PopoverScreenshots, ::testing::ValuesIn(LanguageManager::allCases),

@@ -332,29 +332,59 @@ TEST(SignInSheet, WithoutTheServiceItSaysWhereItIsSetAndOffersNoRetry) {
     EXPECT_EQ(stored->token(), "kept");
 }
 
-// Without a keyring the sheet says before the sign-in that it lasts only for this run, in every language; the
-// sign-in itself works and closes the sheet.
+// Without a keyring, or with one that did not answer, the sheet says before the sign-in that it lasts only for
+// this run, and which case it is, in every language. The note comes in the room kept for it: the fields and the
+// Sign in button stay where the pointer found them. The sign-in itself works and closes the sheet.
 TEST(SignInSheet, WithoutAKeyringItSaysTheSignInLastsForThisRun) {
-    auto tokens = std::make_shared<MemoryTokenStore>();
-    SheetRig rig(tokens);
-    EXPECT_FALSE(rig.shows("keyringNote"));
-    tokens->noKeyring = true;
-    await(rig.auth->restoreSession());
-    EXPECT_FALSE(rig.auth->sessionExpired());
-    EXPECT_EQ(rig.error(), "<none>");
-    ASSERT_TRUE(rig.shows("keyringNote"));
-    expectInEveryLanguage([&] { return rig.child<QLabel>("keyringNote")->text(); },
-                          "This computer has no keyring, so your sign-in can't be kept: you stay signed in until you quit.",
-                          "这台电脑没有密钥环,无法保存登录:退出应用之前会一直保持登录。",
-                          "這台電腦沒有金鑰圈,無法保存登入:結束應用程式之前會一直保持登入。",
-                          "このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。");
+    struct Case {
+        bool silent;
+        const char *en, *zh, *zhHant, *ja;
+    };
+    const Case cases[] = {
+        {false, "This computer has no keyring, so your sign-in can't be kept: you stay signed in until you quit.",
+         "这台电脑没有密钥环,无法保存登录:退出应用之前会一直保持登录。", "這台電腦沒有金鑰圈,無法保存登入:結束應用程式之前會一直保持登入。",
+         "このコンピュータにはキーリングがないため、サインインを保存できません。終了するまではサインインしたままです。"},
+        {true, "The keyring didn't answer, so your sign-in can't be kept: you stay signed in until you quit.",
+         "密钥环没有响应,无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有回應,無法保存登入:結束應用程式之前會一直保持登入。",
+         "キーリングが応答しなかったため、サインインを保存できません。終了するまではサインインしたままです。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.en);
+        auto tokens = std::make_shared<MemoryTokenStore>();
+        SheetRig rig(tokens);
+        EXPECT_FALSE(rig.shows("keyringNote"));
+        const auto geometry = [&] {
+            const auto text = [](const QRect& r) { return QStringLiteral("%1,%2 %3×%4; ").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+            QString where = QStringLiteral("sheet ") + text(rig.sheet->geometry());
+            for (const char* name : {"emailField", "passwordField", "signInButton", "notNowButton"})
+                where += QString::fromLatin1(name) + QLatin1Char(' ') + text(QRect(rig.child(name)->mapTo(rig.sheet.get(), QPoint(0, 0)), rig.child(name)->size()));
+            return where.toStdString();
+        };
+        const std::string before = geometry();
+        tokens->noKeyring = true;
+        tokens->silent = c.silent;
+        await(rig.auth->restoreSession());
+        QApplication::processEvents();
+        EXPECT_FALSE(rig.auth->sessionExpired());
+        EXPECT_EQ(rig.error(), "<none>");
+        ASSERT_TRUE(rig.shows("keyringNote"));
+        EXPECT_EQ(geometry(), before) << "the note moved the sheet's parts";
+        auto* note = rig.child<QLabel>("keyringNote");
+        expectInEveryLanguage(
+            [&] {
+                QApplication::processEvents();
+                EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+                return note->text();
+            },
+            c.en, c.zh, c.zhHant, c.ja);
 
-    rig.service.enqueue(loginPath, FakeResponse::json(200, sessionReply("a", "r")));
-    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
-    rig.field("passwordField")->setText(QStringLiteral("pw"));
-    rig.sheet->submitSignIn();
-    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
-    EXPECT_TRUE(rig.auth->isLoggedIn());
-    EXPECT_FALSE(rig.auth->keyringAvailable());
-    EXPECT_FALSE(tokens->token());
+        rig.service.enqueue(loginPath, FakeResponse::json(200, sessionReply("a", "r")));
+        rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+        rig.field("passwordField")->setText(QStringLiteral("pw"));
+        rig.sheet->submitSignIn();
+        ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+        EXPECT_TRUE(rig.auth->isLoggedIn());
+        EXPECT_FALSE(rig.auth->keyringAvailable());
+        EXPECT_FALSE(tokens->token());
+    }
 }
