@@ -2,6 +2,7 @@
 #include "startup/RawDecoderHooks.hpp"
 #include "startup/ThreadStartFailure.hpp"
 #include "account/ServiceEndpoints.hpp"
+#include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "roll/DarkroomSupport.hpp"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     morv::exitOnThreadStartFailure("MORVHEICConverter");
     // Files and folders given to this start (a file manager's "Open With"), absolute: a running copy takes them.
     QStringList paths;
-    for (int i = 1; i < argc; ++i) paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
+    for (int i = 1; i < argc; ++i) paths << morv::absolutePathOf(QString::fromLocal8Bit(argv[i]));
     // Two copies would write the same session, queue and journal: a second start hands over and ends.
     morv::SingleInstance instance(morv::SingleInstance::defaultFolder());
     switch (instance.start(paths)) {

@@ -13,11 +13,11 @@
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
 #include "negative/FrameRender.hpp"
+#include "platform/Paths.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "support/SyntheticScan.hpp"
 #include "writer/HEICConverter.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -74,11 +74,12 @@ int developCommand(int argc, char** argv) {
         }
     }
     if (scan.isEmpty()) return usage();
+    scan = absolutePathOf(scan);
     if (out.isEmpty()) {
         const QFileInfo info(scan);
-        out = info.dir().filePath(info.completeBaseName() + QStringLiteral("_developed.") +
-                                  format.fileExtension());
+        out = pathInFolder(info.path(), info.completeBaseName() + QStringLiteral("_developed.") + format.fileExtension());
     }
+    out = absolutePathOf(out);
     // The result replaces only a plain file, and never the scan itself (by any name).
     struct stat outInfo {}, scanInfo {};
     if (::stat(QFile::encodeName(out).constData(), &outInfo) == 0) {
@@ -92,7 +93,7 @@ int developCommand(int argc, char** argv) {
             return 1;
         }
     }
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(scan).absoluteFilePath());
+    const QUrl url = QUrl::fromLocalFile(scan);
     const auto started = Clock::now();
     try {
         auto t = Clock::now();

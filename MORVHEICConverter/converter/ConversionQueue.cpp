@@ -8,6 +8,7 @@
 #include "platform/ByteCountFormatter.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -144,7 +145,7 @@ using PreparedEntry = ConversionQueue::PreparedEntry;
 PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings) {
     PreparedEntry e;
     e.key = resolvedPath(url);
-    e.sourceURL = QDir::cleanPath(QFileInfo(url).absoluteFilePath());
+    e.sourceURL = absolutePathOf(url);
     const QFileInfo info(e.sourceURL);
     e.originalSize = info.exists() ? info.size() : 0;
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
@@ -263,7 +264,7 @@ void ConversionQueue::startConversion() {
         if (taken.contains(outputPathKey(t.outputURL))) {
             const QFileInfo plain(t.outputURL);
             for (int n = 2;; ++n) {
-                const QString numbered = plain.dir().filePath(QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
+                const QString numbered = pathInFolder(plain.path(), QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
                 if (!taken.contains(outputPathKey(numbered))) {
                     t.outputURL = numbered;
                     break;

@@ -5,12 +5,12 @@
 
 #include "account/MacUpdateConfig.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "writer/HEICConverter.hpp"
 #include "negative/RawCompanions.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -138,7 +138,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
     }
     folderWatcher_ = std::move(watcher);
-    setWatchedFolderURL(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    setWatchedFolderURL(absolutePathOf(folder));
 }
 
 void WatchedFolderController::stopWatching() {

@@ -5,6 +5,7 @@
 #include "negative/RawCompanions.hpp"
 #include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "writer/HEICConverter.hpp"
 
@@ -108,7 +109,7 @@ void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<cons
     ImportSkips skips;
     QStringList collected;
     for (const QString& given : urls) {
-        QString url = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        QString url = absolutePathOf(given);
         if (!SecurityScopedBookmark::startAccessing(url)) {
             const std::optional<QByteArray> bookmark = SecurityScopedBookmark::create(url);
             const auto resolved = bookmark ? SecurityScopedBookmark::resolve(*bookmark) : std::nullopt;

@@ -7,8 +7,6 @@
 #include "negative/RawCompanions.hpp"
 #include "roll/DarkroomSupport.hpp"
 
-#include <QDir>
-
 #include <algorithm>
 
 namespace morv {
@@ -78,7 +76,7 @@ bool DarkroomTools::savePreset(const QString& name) {
         const QString id = vm_.services().random->makeID().toString(QUuid::WithoutBraces).toUpper();
         const PresetStore::PresetFile file{name.toStdString(), NegativeSidecar::make(contents), currentTimestamp(),
                                            vm_.baseDecode(*item)};
-        writeFileAtomically(QDir(vm_.presetStore().dir()).filePath(id + QStringLiteral(".json")),
+        writeFileAtomically(vm_.presetStore().filePath(id.toStdString()),
                             NegativeSidecar::makeEncoder().encode(file));
     } catch (const std::exception&) {
         vm_.setErrorBanner(DarkroomSamplingRules::presetSaveFailedBanner());

@@ -63,11 +63,11 @@ NCLW::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive, co
 }
 
 NCLW::Output targets(const Job& job) {
-    const QDir folder(job.outputFolder);
+    const QString& folder = job.outputFolder;
     NCLW::Output out;
-    out.still = folder.filePath(job.baseName + QStringLiteral("-live.HEIC"));
-    out.video = folder.filePath(job.baseName + QStringLiteral("-live.MOV"));
-    if (job.alsoMP4) out.mp4 = folder.filePath(job.baseName + QStringLiteral("-compare.mp4"));
+    out.still = pathInFolder(folder, job.baseName + QStringLiteral("-live.HEIC"));
+    out.video = pathInFolder(folder, job.baseName + QStringLiteral("-live.MOV"));
+    if (job.alsoMP4) out.mp4 = pathInFolder(folder, job.baseName + QStringLiteral("-compare.mp4"));
     return out;
 }
 

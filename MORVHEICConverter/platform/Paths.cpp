@@ -49,8 +49,18 @@ QString resourceFolder() {
 
 namespace morv {
 
+QString pathInFolder(const QString& folder, const QString& name) {
+    if (folder.isEmpty()) return QStringLiteral("./") + name;
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString absolutePathOf(const QString& path) {
+    if (path.isEmpty() || path.startsWith(u'/')) return QDir::cleanPath(path);
+    return QDir::cleanPath(pathInFolder(QDir::currentPath(), path));
+}
+
 QString resolvedPath(const QString& path) {
-    const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString abs = absolutePathOf(path);
     QString existing = abs, rest;
     while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
         const int slash = existing.lastIndexOf(u'/');

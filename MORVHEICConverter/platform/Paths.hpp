@@ -27,6 +27,15 @@ QString resourceFolder();
 
 namespace morv {
 
+// `name` inside `folder`, joined with one slash. QDir::filePath and QFileInfo(QDir, name) hand a name that
+// starts with ':' back alone (a resource path), which the file system then takes from the working folder:
+// every name that comes from a file, a listing or a user goes through here instead.
+QString pathInFolder(const QString& folder, const QString& name);
+
+// The cleaned absolute form of a path given from outside (a command line, a drop): a relative one is taken
+// from the working folder, also when it starts with ':'. Empty stays empty.
+QString absolutePathOf(const QString& path);
+
 // The absolute, cleaned path with symbolic links resolved through the part of it that exists; a missing tail
 // is kept as text.
 QString resolvedPath(const QString& path);

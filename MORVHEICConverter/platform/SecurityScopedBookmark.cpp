@@ -1,6 +1,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include "platform/JsonReader.hpp"
+#include "platform/Paths.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,8 +28,6 @@ std::optional<Identity> identityOf(const QString& path) {
     return Identity{qint64(st.st_dev), qint64(st.st_ino)};
 }
 
-QString absoluteClean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
 std::mutex& accessMutex() {
     static std::mutex m;
     return m;
@@ -42,7 +41,7 @@ QHash<QString, int>& accessTable() {
 
 std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
     if (path.isEmpty()) return std::nullopt;
-    const QString abs = absoluteClean(path);
+    const QString abs = absolutePathOf(path);
     const auto id = identityOf(abs);
     if (!id) return std::nullopt;
     QJsonObject o;
@@ -63,7 +62,8 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
     const QString path = text("path");
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) return std::nullopt;
+    // QDir takes ":name" for an absolute (resource) path.
+    if (!path.startsWith(u'/')) return std::nullopt;
     const auto id = identityOf(path);
     if (!id) return std::nullopt;
     bool okDev = false, okIno = false;
@@ -80,7 +80,7 @@ bool SecurityScopedBookmark::startAccessing(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isReadable()) return false;
     std::lock_guard lock(accessMutex());
-    ++accessTable()[absoluteClean(path)];
+    ++accessTable()[absolutePathOf(path)];
     return true;
 }
 
@@ -88,14 +88,14 @@ void SecurityScopedBookmark::stopAccessing(const QString& path) {
     if (path.isEmpty()) return;
     std::lock_guard lock(accessMutex());
     auto& table = accessTable();
-    const auto it = table.find(absoluteClean(path));
+    const auto it = table.find(absolutePathOf(path));
     if (it == table.end()) return;
     if (--it.value() <= 0) table.erase(it);
 }
 
 int SecurityScopedBookmark::accessCount(const QString& path) {
     std::lock_guard lock(accessMutex());
-    return accessTable().value(absoluteClean(path), 0);
+    return accessTable().value(absolutePathOf(path), 0);
 }
 
 } // namespace morv

@@ -103,7 +103,7 @@ QStringList decodeBody(const QByteArray& body) {
         if (body[i] != '\0') continue;
         const QString path = QString::fromUtf8(body.constData() + start, i - start);
         // Only absolute paths: the running copy's working folder is not the one the other start had.
-        if (QDir::isAbsolutePath(path)) paths << QDir::cleanPath(path);
+        if (path.startsWith(u'/')) paths << QDir::cleanPath(path);
         start = i + 1;
     }
     return paths;

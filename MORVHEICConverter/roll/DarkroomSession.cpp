@@ -121,7 +121,7 @@ void from_json(const Json& j, DarkroomSession& v) {
 
 std::optional<QString> DarkroomSessionStore::resolvePathBookmark(const QByteArray& bookmark) {
     const QString path = QString::fromUtf8(bookmark);
-    if (path.isEmpty() || QDir::isRelativePath(path) || !QFileInfo::exists(path)) return std::nullopt;
+    if (!path.startsWith(u'/') || !QFileInfo::exists(path)) return std::nullopt;
     return path;
 }
 

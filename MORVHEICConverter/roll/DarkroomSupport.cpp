@@ -121,7 +121,7 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
             if (!isOurTemporaryName(name)) continue;
-            const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
+            const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
             struct stat st {};
             if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= startedAt)
                 continue;
@@ -130,10 +130,10 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
     };
     sweep(folder);
     for (const QString& child : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        const QString level1 = QDir(folder).filePath(child);
+        const QString level1 = pathInFolder(folder, child);
         sweep(level1);
         for (const QString& grandchild : QDir(level1).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-            sweep(QDir(level1).filePath(grandchild));
+            sweep(pathInFolder(level1, grandchild));
     }
     return removed;
 }

@@ -3,6 +3,7 @@
 #include "platform/DataFile.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "samples/DarkroomSampleAPI.hpp"
 
 #include <QDir>
@@ -316,7 +317,8 @@ void DarkroomSampleQueue::removeUnreferencedBlobs() {
     for (const Entry& e : manifest.entries) named.insert(QFileInfo(blobPath(e.sample.id)).fileName());
     for (const QString& name : blobs.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (named.contains(name)) continue;
-        if (!blobs.remove(name)) fail(QStringLiteral("cannot delete ") + blobs.filePath(name));
+        const QString path = pathInFolder(blobs.path(), name);
+        if (!QFile::remove(path)) fail(QStringLiteral("cannot delete ") + path);
     }
 }
 

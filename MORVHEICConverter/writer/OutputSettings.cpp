@@ -73,7 +73,7 @@ QString OutputMode::directoryURL() const {
 
 bool isInTrash(const QString& path) {
     if (path.isEmpty()) return false;
-    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString clean = absolutePathOf(path);
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         if (part == QLatin1String(".Trash") || part == QLatin1String(".Trashes") || part.startsWith(QLatin1String(".Trash-")))

@@ -105,6 +105,42 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
     }
 }
 
+// Two sources named from ':' that map to one output name: the second takes the numbered name beside the first
+// in the output folder, where Qt would take ":roll 12_2.jpg" for a resource path and leave the folder off.
+TEST(ConverterRealRun, TheNumberedNameOfAColonNameStaysInTheOutputFolder) {
+    QTemporaryDir src, out, settingsDir;
+    test::InWorkingFolder working;
+    ASSERT_TRUE(working.entered());
+    encodeImage(gradient(24, 16, CV_8U), ImageFileType::jpeg, src.path() + "/:roll 12.jpg", {});
+    encodeImage(gradient(16, 24, CV_8U), ImageFileType::png, src.path() + "/:roll 12.png", {});
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    ConverterViewModel vm(env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    vm.addFiles({src.path()});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+    ASSERT_EQ(vm.tasks().size(), 2);
+    vm.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 60000));
+
+    QStringList outputs;
+    for (const ConversionTask& t : vm.tasks()) {
+        EXPECT_EQ(t.status, ConversionTask::Status::completed) << t.sourceURL.toStdString() << ": "
+                                                               << t.errorMessage.value_or("").toStdString();
+        outputs << t.outputURL;
+    }
+    outputs.sort();
+    EXPECT_EQ(outputs, (QStringList{out.path() + "/:roll 12.jpg", out.path() + "/:roll 12_2.jpg"}));
+    QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+    written.sort();
+    EXPECT_EQ(written, (QStringList{":roll 12.jpg", ":roll 12_2.jpg"}));
+    EXPECT_EQ(working.entries(), QStringList());
+}
+
 } // namespace
 
 TEST(ConverterRealRun, NoMemoryIsTheFilesFailedConversionNotALibraryText) {

@@ -1,7 +1,7 @@
 // The selected frame's comparisons and post render: they wait for the roll's shared base, a frame that has left
 // the roll starts nothing, closing the roll stops a live comparison without a word and Cancel says it was
-// cancelled, a live comparison clears the tip of the one before, one live comparison at a time, and a failure
-// says which work failed.
+// cancelled, a live comparison clears the tip of the one before, one live comparison at a time, a failure says
+// which work failed, and a frame named from ':' has its pair written to the output folder.
 #include "darkroom/DarkroomTestFixture.hpp"
 
 #include "darkroom/DarkroomComparisons.hpp"
@@ -190,6 +190,48 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         vm->closeRoll();
         QDir(path(QStringLiteral("out"))).removeRecursively();
         QDir().mkpath(path(QStringLiteral("out")));
+    }
+}
+
+// A frame whose file name starts with ':', which Qt takes for a resource path: its pair, and the MP4 when asked,
+// land in the output folder and are the files shown; nothing goes to the working folder.
+TEST_F(DarkroomComparisonsTest, ALiveComparisonOfAColonNameIsWrittenToTheOutputFolder) {
+    struct Case {
+        QString file;
+        bool alsoMP4;
+        QStringList written;
+    };
+    const Case cases[] = {
+        {":roll 12.tif", false, {":roll 12-live.HEIC", ":roll 12-live.MOV"}},
+        {":.tif", true, {":-compare.mp4", ":-live.HEIC", ":-live.MOV"}},
+        {"::12.jpg", false, {"::12-live.HEIC", "::12-live.MOV"}},
+    };
+    test::InWorkingFolder working;
+    ASSERT_TRUE(working.entered());
+    const QString out = path(QStringLiteral("out"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        revealed.clear();
+        analysedRoll({QStringLiteral("r/") + c.file});
+        vm->select(item(0).id);
+        DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+        steps.render = steps.renderNegative = [](const QString&, const NegativeBatchItem&, FilmType, double) {
+            return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        };
+        comparisons().setSteps(steps);
+        comparisons().startLiveComparison(OutputMode::custom(out), c.alsoMP4, reveal());
+        ASSERT_TRUE(waitUntil([&] { return !comparisons().liveRunning(); }, 30000));
+        EXPECT_FALSE(vm->errorBanner()) << vm->errorBanner()->toStdString();
+        QStringList shown;
+        for (const QString& name : c.written) shown << out + u'/' + name;
+        revealed.sort();
+        EXPECT_EQ(revealed, shown);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name), c.written);
+        EXPECT_EQ(working.entries(), QStringList());
+        vm->closeRoll();
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (const QString& stray : working.entries()) QFile::remove(working.path() + u'/' + stray);
     }
 }
 

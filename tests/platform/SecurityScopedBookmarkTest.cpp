@@ -1,4 +1,5 @@
 #include "platform/SecurityScopedBookmark.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -42,6 +43,20 @@ TEST(SecurityScopedBookmark, RefusesWhatIsNoBookmark) {
                                    QByteArray("{\"format\":\"morv-bookmark-1\",\"path\":\"relative\"}")}) {
         EXPECT_FALSE(SecurityScopedBookmark::resolve(junk)) << junk.constData();
     }
+}
+
+// A path that starts with ':' is a relative one, not a resource: a bookmark is made of it from the working
+// folder, and a stored one that is not absolute is refused rather than read from whatever folder that is.
+TEST(SecurityScopedBookmark, AColonNameIsARelativePathNotAResource) {
+    test::InWorkingFolder working;
+    ASSERT_TRUE(working.entered());
+    ASSERT_TRUE(QDir().mkdir(working.path() + QStringLiteral("/:roll 12")));
+    const auto data = SecurityScopedBookmark::create(QStringLiteral(":roll 12"));
+    ASSERT_TRUE(data);
+    const auto resolved = SecurityScopedBookmark::resolve(*data);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, QDir::currentPath() + QStringLiteral("/:roll 12"));
+    EXPECT_FALSE(SecurityScopedBookmark::resolve(R"({"format":"morv-bookmark-1","path":":roll 12"})"));
 }
 
 TEST(SecurityScopedBookmark, AccessIsGrantedOnlyForExistingItemsAndCountedInPairs) {

@@ -153,6 +153,7 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     const Case cases[] = {
         {"presets/.p1.json.0123456789abcdef0123456789abcdef.part", before, false},   // a stale preset temporary
         {"cache/deep/.posts.json.fedcba9876543210fedcba9876543210.part", before, false},  // two levels down
+        {":cache/:deep/.posts.json.fedcba9876543210fedcba9876543210.part", before, false},  // folders named from ':'
         {".orphaned-uploads-6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b.json.00000000000000000000000000000000.part", before, false},
         {"presets/.p2.json.0123456789abcdef0123456789abcdef.part", after, true},  // made after this copy started
         {"presets/.p5.json.0123456789abcdef0123456789abcd00.part", before, true}, // locked below: being written
@@ -167,6 +168,7 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
         {"presets/.hidden-notes", before, true},
     };
     ensureDirectory(support + "/cache/deep/deeper");
+    ensureDirectory(support + "/:cache/:deep");
     for (const Case& c : cases) make(support + "/" + c.path, c.mtime);
     const QString linkedTemp = ".y.json.0123456789abcdef0123456789abcdef.part";
     make(dir.filePath("elsewhere/" + linkedTemp), before);
@@ -180,7 +182,7 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     const utimbuf old{time_t(before), time_t(before)};
     ::utime(QFile::encodeName(killed).constData(), &old);
 
-    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 4);
+    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 5);
     EXPECT_FALSE(QFile::exists(killed));
     for (const Case& c : cases) EXPECT_EQ(QFile::exists(support + "/" + c.path), c.stays) << c.path;
     EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/" + linkedTemp))) << "a linked folder is not entered";

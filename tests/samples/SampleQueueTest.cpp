@@ -138,11 +138,13 @@ TEST(SampleQueue, RemovesEveryBlobNoEntryNames) {
     Queue q = d.load();
     const DarkroomSample kept = queuedImageSample();
     q.enqueue(kept);
-    for (const QString& name : {QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png"), QStringLiteral(".stray")}) {
+    // ":stray" is a name Qt would take for a resource, not for the blob beside the others.
+    for (const QString& name : {QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png"), QStringLiteral(".stray"),
+                                QStringLiteral(":stray")}) {
         QFile f(d.path() + QStringLiteral("/blobs/") + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(QDir(d.path() + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    ASSERT_EQ(QDir(d.path() + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden).size(), 4);
     q.removeUnreferencedBlobs();
     EXPECT_EQ(QDir(d.path() + QStringLiteral("/blobs")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QFileInfo(q.blobPath(kept.id)).fileName()});

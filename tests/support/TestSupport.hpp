@@ -2,6 +2,7 @@
 // Small helpers shared by the tests.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -49,6 +50,27 @@ private:
     QByteArray path_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// While it lives, a fresh empty folder is the process's working folder, so that a file written by a relative
+// path (a name Qt took for a resource, ":name") shows in entries() and is removed with the folder.
+class InWorkingFolder {
+public:
+    InWorkingFolder() : before_(QDir::currentPath()), entered_(folder_.isValid() && QDir::setCurrent(folder_.path())) {}
+    ~InWorkingFolder() { QDir::setCurrent(before_); }
+    InWorkingFolder(const InWorkingFolder&) = delete;
+    InWorkingFolder& operator=(const InWorkingFolder&) = delete;
+
+    bool entered() const { return entered_; }
+    QString path() const { return folder_.path(); }
+    QStringList entries() const {
+        return QDir(folder_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString before_;
+    bool entered_;
 };
 
 } // namespace morv::test
