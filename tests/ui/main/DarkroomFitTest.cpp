@@ -174,10 +174,18 @@ TEST_F(DarkroomFit, ExportSettingsPanelFitsItsColumnInEverySize) {
     Window w;
     dropAndDevelopRoll(w);
     OutputSettingsModel& out = w.vm().outputSettings();
+    const auto restore = qScopeGuard([&, before = std::tuple(out.outputMode(), out.outputFormat(), out.darkroomColorSpace(),
+                                                             out.hdrEnabled(), out.sizeMode())] {
+        out.outputMode.set(std::get<0>(before));
+        out.outputFormat.set(std::get<1>(before));
+        out.darkroomColorSpace.set(std::get<2>(before));
+        out.hdrEnabled.set(std::get<3>(before));
+        out.sizeMode.set(std::get<4>(before));
+    });
     out.outputMode.set(OutputMode::custom(dir.filePath(QStringLiteral("out"))));
     out.outputFormat.set(OutputFormat::heic);
+    out.darkroomColorSpace.set(DarkroomColorSpace::displayP3);
     out.hdrEnabled.set(true);
-    const auto restore = qScopeGuard([&] { out.sizeMode.set(SizeMode::original); });
     for (L locale : LanguageManager::allCases) {
         LanguageManager::shared().setLocale(locale);
         Window::settle();
@@ -198,6 +206,8 @@ TEST_F(DarkroomFit, ExportSettingsPanelFitsItsColumnInEverySize) {
             auto* edge = settings->panel()->findChild<QLineEdit*>(QStringLiteral("edgeField"));
             ASSERT_TRUE(edge) << where.toStdString();
             EXPECT_EQ(edge->isVisible(), mode == SizeMode::custom) << where.toStdString();
+            auto* headroom = settings->panel()->findChild<QLineEdit*>(QStringLiteral("headroomField"));
+            ASSERT_TRUE(headroom && headroom->isVisible()) << where.toStdString();
             expectUnclipped(popup, where);
         }
         settings->setOpen(false);
