@@ -9,6 +9,7 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/ExportPanelRows.hpp"
 #include "ui/inspector/ExportSettingsRules.hpp"
+#include "ui/inspector/FlowRow.hpp"
 #include "settings/OutputSettingsModel.hpp"
 
 #include <QApplication>
@@ -179,24 +180,29 @@ void DarkroomExportSettingsPanel::build() {
     subtitle_ = noteLabel(QString(), Theme::textTertiary(), column_);
     layout_->addWidget(subtitle_);
 
+    // The long-edge field and its unit follow the sizes on their row, or go under them where the row is full.
     auto* sizeControls = new QWidget(column_);
-    auto* sizeLayout = new QHBoxLayout(sizeControls);
-    sizeLayout->setContentsMargins(0, 0, 0, 0);
-    sizeLayout->setSpacing(Theme::Metric::regular);
+    auto* sizeLayout = new FlowRowLayout(Theme::Metric::regular, sizeControls);
     size_ = choiceSegments<SizeMode>({{SizeMode::original, localized("原尺寸", "Original", "原尺寸", "元サイズ")},
                                  {SizeMode::fourK, QStringLiteral("4K")},
                                  {SizeMode::custom, localized("自定义", "Custom", "自訂", "カスタム")}},
                                 sizeControls, [this](SizeMode m) { settings_.sizeMode.set(m); });
-    edge_ = numberField(64, sizeControls);
+    edgeControls_ = new QWidget(sizeControls);
+    auto* edgeLayout = new QHBoxLayout(edgeControls_);
+    edgeLayout->setContentsMargins(0, 0, 0, 0);
+    edgeLayout->setSpacing(Theme::Metric::regular);
+    edge_ = numberField(64, edgeControls_);
     edge_->setObjectName(QStringLiteral("edgeField"));
     connect(edge_, &QLineEdit::returnPressed, this, [this] { commitEdgeText(); });
-    edgeUnit_ = new QLabel(localized("px 长边", "px long edge", "px 長邊", "px 長辺"), sizeControls);
-    edgeUnit_->setFont(Theme::systemFont(11));
-    setTextColor(edgeUnit_, Theme::textSecondary());
-    sizeLayout->addWidget(size_);
-    sizeLayout->addWidget(edge_);
-    sizeLayout->addWidget(edgeUnit_);
-    sizeLayout->addStretch(1);
+    auto* edgeUnit = new QLabel(localized("px 长边", "px long edge", "px 長邊", "px 長辺"), edgeControls_);
+    edgeUnit->setFont(Theme::systemFont(11));
+    setTextColor(edgeUnit, Theme::textSecondary());
+    edgeLayout->addWidget(edge_);
+    edgeLayout->addWidget(edgeUnit);
+    for (QWidget* w : {static_cast<QWidget*>(size_), edgeControls_}) {
+        sizeLayout->addWidget(w);
+        sizeLayout->setAlignment(w, Qt::AlignVCenter);
+    }
     layout_->addWidget(labelledRow(localized("尺寸", "Size", "尺寸", "サイズ"), sizeControls, column_));
 
     QList<std::pair<QualityPreset::Value, QString>> presets;
@@ -365,8 +371,7 @@ void DarkroomExportSettingsPanel::sync() {
     subtitle_->setText(settings_.outputFormat().subtitle());
     selectSegment(size_, int(SizeMode::Value(settings_.sizeMode())));
     const bool custom = settings_.sizeMode() == SizeMode::custom;
-    edge_->setVisible(custom);
-    edgeUnit_->setVisible(custom);
+    edgeControls_->setVisible(custom);
     selectSegment(quality_, int(QualityPreset::Value(settings_.qualityPreset())));
     quality_->setEnabled(settings_.outputFormat().abilities().quality);
     selectSegment(space_, int(DarkroomColorSpace::Value(settings_.darkroomColorSpace())));

@@ -76,8 +76,8 @@ private:
     MorvSegmented* format_ = nullptr;
     QLabel* subtitle_ = nullptr;
     MorvSegmented* size_ = nullptr;
+    QWidget* edgeControls_ = nullptr;
     QLineEdit* edge_ = nullptr;
-    QLabel* edgeUnit_ = nullptr;
     MorvSegmented* quality_ = nullptr;
     MorvSegmented* space_ = nullptr;
     QList<QLabel*> captions_;

@@ -4,6 +4,7 @@
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
 #include "ui/inspector/FinishingWidgets.hpp"
+#include "ui/inspector/FlowRow.hpp"
 #include "ui/inspector/InspectorCards.hpp"
 #include "ui/inspector/InspectorContext.hpp"
 #include "ui/inspector/InspectorSection.hpp"
@@ -301,19 +302,27 @@ QWidget* FinishingContent::buildSuspects(QWidget* parent) {
     DarkroomViewModel& vm = context_.vm();
     parts_.suspectList = new QWidget(block);
     auto* list = makeColumn(parts_.suspectList, 6);
-    auto* nav = row(6);
-    parts_.previous = new SymbolChip(QStringLiteral("chevron.left"), parts_.suspectList);
-    parts_.likely = monoValue(Theme::accentBright(), parts_.suspectList);
-    parts_.next = new SymbolChip(QStringLiteral("chevron.right"), parts_.suspectList);
-    parts_.adopt = chip(parts_.suspectList);
-    parts_.ignore = chip(parts_.suspectList);
-    nav->addWidget(parts_.previous);
-    nav->addWidget(parts_.likely);
-    nav->addWidget(parts_.next);
-    nav->addStretch(1);
-    nav->addWidget(parts_.adopt);
-    nav->addWidget(parts_.ignore);
-    list->addLayout(nav);
+    // The stepper at the left and Adopt and Ignore at the right end of one row, or of the next where the
+    // column is too narrow for both.
+    auto* nav = new QWidget(parts_.suspectList);
+    auto* flow = new FlowRowLayout(6, nav);
+    parts_.previous = new SymbolChip(QStringLiteral("chevron.left"), nav);
+    parts_.likely = monoValue(Theme::accentBright(), nav);
+    parts_.likely->setAlignment(Qt::AlignCenter);
+    parts_.next = new SymbolChip(QStringLiteral("chevron.right"), nav);
+    parts_.adopt = chip(nav);
+    parts_.ignore = chip(nav);
+    const auto group = [&](std::initializer_list<QWidget*> members, Qt::Alignment alignment) {
+        auto* holder = new QWidget(nav);
+        auto* l = row(6);
+        for (QWidget* w : members) l->addWidget(w);
+        holder->setLayout(l);
+        flow->addWidget(holder);
+        flow->setAlignment(holder, alignment | Qt::AlignVCenter);
+    };
+    group({parts_.previous, parts_.likely, parts_.next}, Qt::AlignLeft);
+    group({parts_.adopt, parts_.ignore}, Qt::AlignRight);
+    list->addWidget(nav);
     auto* all = row(6);
     parts_.ignoreAll = chip(parts_.suspectList);
     all->addStretch(1);
@@ -493,6 +502,8 @@ void FinishingContent::refresh() {
     parts_.sensitivity->showValue(sensitivity);
     parts_.suspectList->setVisible(p.suspectList);
     parts_.likely->setText(p.likelyText);
+    // Stepping keeps the buttons beside the count where they are.
+    parts_.likely->setMinimumWidth(parts_.likely->fontMetrics().horizontalAdvance(p.likelyWidest));
     parts_.adopt->setEnabled(p.adoptEnabled);
     parts_.ignore->setEnabled(p.adoptEnabled);
 

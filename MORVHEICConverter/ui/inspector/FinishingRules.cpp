@@ -184,6 +184,7 @@ FinishingPresentation FinishingPresentation::present(const FinishingState& s) {
     p.suspectList = spots > 0;
     const int position = R::suspectPosition(s.suspects, s.currentSuspect);
     p.likelyText = R::likelyText(position, spots);
+    p.likelyWidest = R::likelyText(spots, spots);
     p.adoptEnabled = position > 0;
 
     p.frameEdgeChecked = !s.frameSelected || s.frameEdgeDetection;

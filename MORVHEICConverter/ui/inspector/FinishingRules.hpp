@@ -117,6 +117,7 @@ struct FinishingPresentation {
     bool sensitivityEnabled = false;
     bool suspectList = false;
     QString likelyText;
+    QString likelyWidest;            // the count's widest position, which its place is kept for while stepping
     bool adoptEnabled = false;       // "Adopt" and "Ignore"
     // Edges and inversion
     bool frameEdgeChecked = true;

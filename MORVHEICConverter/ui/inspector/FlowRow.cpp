@@ -7,14 +7,30 @@
 
 namespace morv {
 
-FlowRowLayout::Arrangement FlowRowLayout::arrange(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing) {
+FlowRowLayout::Arrangement FlowRowLayout::arrange(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing,
+                                                  const std::vector<Qt::Alignment>& alignments) {
     const double maxWidth = width.value_or(kDefaultWidth);
+    const auto aligned = [&](std::size_t i, Qt::Alignment flag) { return i < alignments.size() && (alignments[i] & flag); };
     Arrangement out;
     double x = 0, y = 0, rowHeight = 0;
+    std::size_t rowStart = 0;
+    // A finished row: what is aligned right moves to its end, what is centred moves down into its middle.
+    const auto closeRow = [&](std::size_t end) {
+        if (rowStart == end) return;
+        const double shift = maxWidth - out.frames[end - 1].right();
+        bool trailing = false;
+        for (std::size_t i = rowStart; i < end; ++i) {
+            trailing = trailing || aligned(i, Qt::AlignRight);
+            QRectF& f = out.frames[i];
+            f.translate(trailing ? shift : 0, aligned(i, Qt::AlignVCenter) ? (rowHeight - f.height()) / 2 : 0);
+        }
+        rowStart = end;
+    };
     for (const QSizeF& ideal : sizes) {
         // A child wider than the row gets the row's width (it shortens its own text) and a row of its own.
         const QSizeF s(std::min(ideal.width(), maxWidth), ideal.height());
         if (x > 0 && x + s.width() > maxWidth) {
+            closeRow(out.frames.size());
             y += rowHeight + spacing;
             x = 0;
             rowHeight = 0;
@@ -23,6 +39,7 @@ FlowRowLayout::Arrangement FlowRowLayout::arrange(const std::vector<QSizeF>& siz
         x += s.width() + spacing;
         rowHeight = std::max(rowHeight, s.height());
     }
+    closeRow(out.frames.size());
     out.size = QSizeF(maxWidth, y + rowHeight);
     return out;
 }
@@ -48,16 +65,24 @@ QLayoutItem* FlowRowLayout::takeAt(int index) {
     return item;
 }
 
-std::vector<QSizeF> FlowRowLayout::hints() const {
-    std::vector<QSizeF> out;
-    for (QLayoutItem* item : items_)
-        if (!item->isEmpty()) out.emplace_back(item->sizeHint());
+FlowRowLayout::Hints FlowRowLayout::hints() const {
+    Hints out;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        out.sizes.emplace_back(item->sizeHint());
+        out.alignments.push_back(item->alignment());
+    }
     return out;
 }
 
-int FlowRowLayout::heightForWidth(int width) const { return int(std::ceil(arrange(hints(), width, spacing_).size.height())); }
+FlowRowLayout::Arrangement FlowRowLayout::arrangement(std::optional<double> width) const {
+    const Hints h = hints();
+    return arrange(h.sizes, width, spacing_, h.alignments);
+}
 
-QSize FlowRowLayout::sizeHint() const { return arrange(hints(), std::nullopt, spacing_).size.toSize(); }
+int FlowRowLayout::heightForWidth(int width) const { return int(std::ceil(arrangement(width).size.height())); }
+
+QSize FlowRowLayout::sizeHint() const { return arrangement(std::nullopt).size.toSize(); }
 
 QSize FlowRowLayout::minimumSize() const {
     // Whatever width is offered is taken (no child widens the column); the height follows through heightForWidth.
@@ -66,7 +91,7 @@ QSize FlowRowLayout::minimumSize() const {
 
 void FlowRowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    const Arrangement a = arrange(hints(), rect.width(), spacing_);
+    const Arrangement a = arrangement(rect.width());
     std::size_t i = 0;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace morv::test {
@@ -54,6 +55,44 @@ protected:
         ASSERT_TRUE(settleAnimations());
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
     }
+
+    // The popover opened from its button in a dark window, its border preview drawn; saved as `name` with the
+    // window (under X) or alone.
+    void shootPopover(OutputSettingsModel& settings, const QString& name,
+                      const std::function<void(DarkroomExportSettingsButton&)>& more = {}) {
+        const DarkroomBorderPreviewInput input{landscape(), FilmType::colorNegative, {"kodak-portra-400", "Kodak Portra 400"},
+                                               QStringLiteral("Kodak Portra 400  \u00B7  Nikon F3  \u00B7  Nikkor 50mm f/1.4  \u00B7  50mm")};
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette p = window.palette();
+        p.setColor(QPalette::Window, QColor(24, 22, 20));
+        window.setPalette(p);
+        auto* layout = new QHBoxLayout(&window);
+        auto* button = new DarkroomExportSettingsButton(settings, [&] { return std::optional(input); }, &window);
+        layout->addWidget(button);
+        layout->addStretch(1);
+        window.resize(900, 60);
+        window.move(40, 20);
+        window.show();
+        settle();
+        button->click();
+        ASSERT_NE(button->panel(), nullptr);
+        BorderPreviewController& preview = button->panel()->borderSection()->preview();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.image().isNull(); }, 20000))
+            << "open " << button->isOpen() << " photo " << preview.hasPhoto() << " error " << preview.error().value_or("-").toStdString();
+        QWidget* popup = button->panel()->window();
+        ASSERT_TRUE(settleWindow(*popup));
+        QPixmap shot;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const QRect area = window.frameGeometry().united(popup->frameGeometry());
+            shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        }
+        if (shot.isNull()) shot = popup->grab();
+        save(shot, name);
+        if (more) more(*button);
+        button->setOpen(false);
+    }
+
     QString dir_;
 };
 
@@ -66,41 +105,26 @@ TEST_P(ExportScreenshots, PopoverAndBorderSection) {
     f->borderStyle.set(FilmBorderStyle::gallery);
     f->signatureSource.set(SignatureSource::text);
     f->signatureText.set("Kelvarn");
-    const DarkroomBorderPreviewInput input{landscape(), FilmType::colorNegative, {"kodak-portra-400", "Kodak Portra 400"},
-                                           QStringLiteral("Kodak Portra 400  \u00B7  Nikon F3  \u00B7  Nikkor 50mm f/1.4  \u00B7  50mm")};
-
-    QWidget window;
-    window.setAutoFillBackground(true);
-    QPalette p = window.palette();
-    p.setColor(QPalette::Window, QColor(24, 22, 20));
-    window.setPalette(p);
-    auto* layout = new QHBoxLayout(&window);
-    auto* button = new DarkroomExportSettingsButton(*f, [&] { return std::optional(input); }, &window);
-    layout->addWidget(button);
-    layout->addStretch(1);
-    window.resize(900, 60);
-    window.move(40, 20);
-    window.show();
-    settle();
-    button->click();
-    ASSERT_NE(button->panel(), nullptr);
-    BorderPreviewController& preview = button->panel()->borderSection()->preview();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.image().isNull(); }, 20000))
-        << "open " << button->isOpen() << " photo " << preview.hasPhoto() << " error " << preview.error().value_or("-").toStdString();
-    QWidget* popup = button->panel()->window();
-    ASSERT_TRUE(settleWindow(*popup));
-    QPixmap shot;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        const QRect area = window.frameGeometry().united(popup->frameGeometry());
-        shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    }
-    if (shot.isNull()) shot = popup->grab();
-    save(shot, "export-settings");
     // The section whole, beyond the popover's scrolled height.
-    save(button->panel()->borderSection()->grab(), "border-section");
-    button->setOpen(false);
+    shootPopover(*f, QStringLiteral("export-settings"),
+                 [&](DarkroomExportSettingsButton& button) { save(button.panel()->borderSection()->grab(), "border-section"); });
     LanguageManager::shared().setLocale(L::en);
 }
+
+// A custom long edge beside HDR with its limit choices, and a chosen folder (its Default button shown).
+TEST_P(ExportScreenshots, PopoverWithACustomSize) {
+    SettingsFixture f;
+    LanguageManager::shared().setLocale(GetParam());
+    f->sizeMode.set(SizeMode::custom);
+    f->customLongEdge.set(2736);
+    f->darkroomColorSpace.set(DarkroomColorSpace::displayP3);
+    f->hdrEnabled.set(true);
+    const FixedFolder exports{QStringLiteral("Exports")};
+    f->outputMode.set(OutputMode::custom(exports.path()));
+    shootPopover(*f, QStringLiteral("export-settings-custom-size"));
+    LanguageManager::shared().setLocale(L::en);
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Languages, ExportScreenshots, ::testing::ValuesIn(LanguageManager::allCases),
                          [](const auto& info) {

@@ -299,5 +299,25 @@ TEST(FlowRowLayout, RowsFillGreedily) {
     EXPECT_EQ(tall.size.height(), 46);
 }
 
+// A child aligned right ends its row at the right edge, with what follows it on that row; alone on the next
+// row when both don't fit. A child centred vertically sits in the middle of its row.
+TEST(FlowRowLayout, AlignedChildrenMoveRightAndToTheMiddle) {
+    const auto frames = [](const std::vector<QSizeF>& sizes, double width, const std::vector<Qt::Alignment>& alignments) {
+        return FlowRowLayout::arrange(sizes, width, 6, alignments).frames;
+    };
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter, left = Qt::AlignLeft | Qt::AlignVCenter;
+    // A stepper and its actions: one row when they fit, the actions at its end.
+    EXPECT_EQ(frames({{80, 22}, {100, 24}}, 250, {left, right}),
+              (std::vector<QRectF>{{0, 1, 80, 22}, {150, 0, 100, 24}}));
+    // Too narrow: the actions go under, still at the right.
+    EXPECT_EQ(frames({{80, 22}, {100, 24}}, 150, {left, right}),
+              (std::vector<QRectF>{{0, 0, 80, 22}, {50, 28, 100, 24}}));
+    // What follows a right-aligned child on its row moves with it; the row before stays where it was.
+    EXPECT_EQ(frames({{120, 10}, {40, 10}, {30, 10}, {20, 10}}, 150, {{}, {}, Qt::AlignRight, {}}),
+              (std::vector<QRectF>{{0, 0, 120, 10}, {0, 16, 40, 10}, {94, 16, 30, 10}, {130, 16, 20, 10}}));
+    // Without alignments, top left as before.
+    EXPECT_EQ(frames({{80, 22}, {100, 24}}, 250, {}), (std::vector<QRectF>{{0, 0, 80, 22}, {86, 0, 100, 24}}));
+}
+
 } // namespace
 } // namespace morv

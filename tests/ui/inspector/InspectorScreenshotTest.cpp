@@ -1,6 +1,6 @@
-// The inspector on its own, in English and Japanese, for a colour negative, a black-and-white negative and a
-// slide, each with a finished frame selected. scripts/screenshots runs it under Xvfb; files go to
-// $MORV_SCREENSHOT_DIR, else to a temporary folder.
+// The inspector on its own, in every language, for a colour negative, a black-and-white negative and a slide,
+// each with a finished frame selected, and in the likely-dust review. scripts/screenshots runs it under Xvfb;
+// files go to $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "InspectorFixture.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "support/ResourceFonts.hpp"
@@ -53,8 +53,30 @@ TEST_P(InspectorScreenshots, PerFilmType) {
     capture(QStringLiteral("inspector-4-no-frame"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, InspectorScreenshots, ::testing::Values(L::en, L::ja),
-                         [](const auto& info) { return LanguageManager::rawValue(info.param).toStdString(); });
+// The review at its widest: a healed mark, a dozen spots found, the last one shown.
+TEST_P(InspectorScreenshots, LikelyDustReview) {
+    doneRoll(1);
+    makeView();
+    std::vector<NegativeDustMark> spots;
+    for (int i = 0; i < 12; ++i)
+        spots.push_back({{{0.3 + 0.05 * (i % 4), 0.3 + 0.1 * (i / 4)}}, 0.008, std::nullopt, NegativeDustMark::Origin::automatic});
+    checkForDust(0, spots);
+    // A mark is added on the dust canvas only.
+    ASSERT_TRUE(renderPreview());
+    vm->tools().addDustMark(0.15, 0.8, 0.01);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->selectedItem()->adjustments.dust.size() == 1; }));
+    ASSERT_EQ(vm->tools().selectedFrameSuspects().size(), 12u);
+    vm->tools().stepSuspect(-1);
+    ASSERT_EQ(vm->tools().currentSuspect(), spots.back());
+    capture(QStringLiteral("inspector-5-likely-dust-review"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InspectorScreenshots, ::testing::ValuesIn(LanguageManager::allCases),
+                         [](const auto& info) {
+                             std::string name = LanguageManager::rawValue(info.param).toStdString();
+                             std::erase(name, '-');  // test names take no dash
+                             return name;
+                         });
 
 } // namespace
 } // namespace morv

@@ -22,6 +22,7 @@
 #include "roll/FilmStock.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
+#include "ui/inspector/FinishingRules.hpp"
 #include "ui/inspector/InspectorView.hpp"
 #include "ui/inspector/NegativeHistogramView.hpp"
 #include "support/HeldRenders.hpp"
@@ -166,9 +167,58 @@ TEST_F(DarkroomFit, HdrHelpShowsAllOfItsText) {
     }
 }
 
+// The export settings panel at its widest (a chosen folder, so Default shows; HDR on, its limit choices shown)
+// in every language and each size, picked while it is open: no row passes the column's right edge and no text
+// is cut. With Custom the long-edge field and its unit join the size row.
+TEST_F(DarkroomFit, ExportSettingsPanelFitsItsColumnInEverySize) {
+    Window w;
+    dropAndDevelopRoll(w);
+    OutputSettingsModel& out = w.vm().outputSettings();
+    const auto restore = qScopeGuard([&, before = std::tuple(out.outputMode(), out.outputFormat(), out.darkroomColorSpace(),
+                                                             out.hdrEnabled(), out.sizeMode())] {
+        out.outputMode.set(std::get<0>(before));
+        out.outputFormat.set(std::get<1>(before));
+        out.darkroomColorSpace.set(std::get<2>(before));
+        out.hdrEnabled.set(std::get<3>(before));
+        out.sizeMode.set(std::get<4>(before));
+    });
+    out.outputMode.set(OutputMode::custom(dir.filePath(QStringLiteral("out"))));
+    out.outputFormat.set(OutputFormat::heic);
+    out.darkroomColorSpace.set(DarkroomColorSpace::displayP3);
+    out.hdrEnabled.set(true);
+    for (L locale : LanguageManager::allCases) {
+        LanguageManager::shared().setLocale(locale);
+        Window::settle();
+        w.window.resize(w.window.minimumSize());
+        Window::settle();
+        auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
+        ASSERT_TRUE(settings);
+        settings->setOpen(true);
+        ASSERT_TRUE(settings->panel());
+        for (const auto& [mode, name] : {std::pair{SizeMode::original, "Original"}, std::pair{SizeMode::fourK, "4K"},
+                                         std::pair{SizeMode::custom, "Custom"}}) {
+            out.sizeMode.set(mode);
+            Window::settle();
+            Window::settle();
+            const QString where = QStringLiteral("%1, size %2").arg(LanguageManager::rawValue(locale), QString::fromLatin1(name));
+            QWidget* popup = settings->panel()->window();
+            ASSERT_TRUE(popup->isVisible()) << where.toStdString();
+            auto* edge = settings->panel()->findChild<QLineEdit*>(QStringLiteral("edgeField"));
+            ASSERT_TRUE(edge) << where.toStdString();
+            EXPECT_EQ(edge->isVisible(), mode == SizeMode::custom) << where.toStdString();
+            auto* headroom = settings->panel()->findChild<QLineEdit*>(QStringLiteral("headroomField"));
+            ASSERT_TRUE(headroom && headroom->isVisible()) << where.toStdString();
+            expectUnclipped(popup, where);
+        }
+        settings->setOpen(false);
+        Window::settle();
+    }
+}
+
 // The inspector at the smallest window, in each tool mode and every language: nothing passes the column's
 // right edge and no text is cut, also with a preset whose name is wider than the column (its chip takes a
-// row of its own, shortened, the whole name in its tooltip).
+// row of its own, shortened, the whole name in its tooltip), and in the likely-dust review at its widest (a
+// healed mark, a dozen spots to review, the last one shown).
 TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     Window w;
     dropAndDevelopRoll(w);
@@ -185,19 +235,28 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
     auto* screen = w.find<DarkroomView>("darkroomView");
     screen->openDetail(vm.queue().items[0].id);
     ASSERT_TRUE(waitUntil([&] { return vm.tools().selectedFrameReady() && !vm.preview().previewImage().isNull(); }, 30000));
-    enum class Mode { normal, crop, dust };
+    enum class Mode { normal, crop, dust, review };
+    std::vector<NegativeDustMark> spots;
+    for (int i = 0; i < 12; ++i)
+        spots.push_back({{{0.3 + 0.05 * (i % 4), 0.3 + 0.1 * (i / 4)}}, 0.008, std::nullopt, NegativeDustMark::Origin::automatic});
     for (L locale : LanguageManager::allCases) {
         LanguageManager::shared().setLocale(locale);
-        for (Mode mode : {Mode::normal, Mode::crop, Mode::dust}) {
+        for (Mode mode : {Mode::normal, Mode::crop, Mode::dust, Mode::review}) {
             if (mode == Mode::crop) vm.tools().beginCropEditing();
-            if (mode == Mode::dust) vm.tools().beginDustEditing();
+            if (mode == Mode::dust || mode == Mode::review) vm.tools().beginDustEditing();
             ASSERT_TRUE(waitUntil([&] {
-                return mode == Mode::crop ? vm.preview().previewIsCropCanvas() : mode == Mode::dust ? vm.preview().previewIsDustCanvas() : true;
+                return mode == Mode::crop ? vm.preview().previewIsCropCanvas() : mode != Mode::normal ? vm.preview().previewIsDustCanvas() : true;
             }, 30000));
+            if (mode == Mode::review) {
+                if (vm.selectedItem()->adjustments.dust.empty()) vm.tools().addDustMark(0.15, 0.8, 0.01);
+                ASSERT_TRUE(waitUntil([&] { return vm.selectedItem()->adjustments.dust.size() == 1; }, 30000));
+                vm.tools().setSuspects(spots, *vm.selectedID(), spots.back());
+            }
             Window::settle();
             w.window.resize(w.window.minimumSize());
             Window::settle();
-            const QString where = QStringLiteral("%1, %2 mode").arg(LanguageManager::rawValue(locale)).arg(int(mode));
+            const char* const modeNames[] = {"normal", "crop", "dust", "likely-dust review"};
+            const QString where = QStringLiteral("%1, %2").arg(LanguageManager::rawValue(locale), QString::fromLatin1(modeNames[int(mode)]));
             InspectorView* inspector = w.find<DarkroomView>("darkroomView")->inspector();
             ASSERT_TRUE(inspector && inspector->isVisible()) << where.toStdString();
             EXPECT_LE(inspector->mapTo(&w.window, QPoint(inspector->width(), 0)).x(), w.window.width()) << where.toStdString();
@@ -211,8 +270,15 @@ TEST_F(DarkroomFit, InspectorFitsTheSmallestWindowInEveryToolMode) {
                 EXPECT_LE(chip->width(), chip->parentWidget()->width()) << where.toStdString();
                 EXPECT_EQ(chip->toolTip(), longName) << where.toStdString();
             }
+            if (mode == Mode::review) {
+                const auto labels = inspector->findChildren<QLabel*>();
+                EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+                    return l->isVisible() && l->text() == FinishingRules::likelyText(12, 12);
+                })) << where.toStdString() << ": the review is not shown";
+                vm.tools().setSuspects({}, *vm.selectedID(), std::nullopt);
+            }
             if (mode == Mode::crop) vm.tools().finishCropEditing();
-            if (mode == Mode::dust) vm.tools().endDustEditing();
+            if (mode == Mode::dust || mode == Mode::review) vm.tools().endDustEditing();
         }
     }
 }
