@@ -79,6 +79,17 @@ void rename(const QString& from, const QString& to) {
     ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
+// ".<target>.<32 × digit>.part", one of our temporaries for `target`.
+QString temporaryName(const QString& target, char16_t digit) { return u'.' + target + u'.' + QString(32, digit) + QStringLiteral(".part"); }
+
+// The identity a journal records for the file at `path` (no file: null).
+nlohmann::json identityOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return nullptr;
+    return {{"dev", std::uint64_t(st.st_dev)}, {"ino", std::uint64_t(st.st_ino)}, {"size", std::uint64_t(st.st_size)},
+            {"mtime", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
+}
+
 TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
     QTemporaryDir dir;
     putFile(dir.filePath("a.jpg"), "old a");
@@ -143,8 +154,10 @@ TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
 // A set of two, "a.jpg" and "b.jpg", as a writer of ours leaves it when killed: the new files and the second
 // names of the earlier ones under our temporary names, written an hour ago, and the journal of the set.
 struct LeftSet {
-    static inline const QString newA = ".a.jpg." + QString(32, u'1') + ".part", keptA = ".a.jpg." + QString(32, u'2') + ".part";
-    static inline const QString newB = ".b.jpg." + QString(32, u'3') + ".part", keptB = ".b.jpg." + QString(32, u'4') + ".part";
+    explicit LeftSet(QString a = QStringLiteral("a.jpg"), QString b = QStringLiteral("b.jpg")) : a(std::move(a)), b(std::move(b)) {}
+    QString a, b;
+    QString newA = temporaryName(a, u'1'), keptA = temporaryName(a, u'2');
+    QString newB = temporaryName(b, u'3'), keptB = temporaryName(b, u'4');
     QTemporaryDir parent;
     QString dir = parent.filePath("out");
     QString at(const QString& name) const { return dir + u'/' + name; }
@@ -154,21 +167,21 @@ struct LeftSet {
     void leave(bool earlierB, int moved, bool undoing) {
         ASSERT_TRUE(QDir(parent.path()).mkdir("out"));
         putFile(parent.filePath("a.jpg"), "outside");
-        std::map<QString, QByteArray> files{{"a.jpg", "old a"}, {newA, "new a"}, {newB, "new b"}};
-        if (earlierB) files["b.jpg"] = "old b";
+        std::map<QString, QByteArray> files{{a, "old a"}, {newA, "new a"}, {newB, "new b"}};
+        if (earlierB) files[b] = "old b";
         for (const auto& [name, bytes] : files) {
             putFile(at(name), bytes);
             age(at(name));
         }
-        ASSERT_EQ(::link(QFile::encodeName(at("a.jpg")).constData(), QFile::encodeName(at(keptA)).constData()), 0);
+        ASSERT_EQ(::link(QFile::encodeName(at(a)).constData(), QFile::encodeName(at(keptA)).constData()), 0);
         if (earlierB) {
-            ASSERT_EQ(::link(QFile::encodeName(at("b.jpg")).constData(), QFile::encodeName(at(keptB)).constData()), 0);
+            ASSERT_EQ(::link(QFile::encodeName(at(b)).constData(), QFile::encodeName(at(keptB)).constData()), 0);
         }
         int error = 0;
-        auto journal = ReplacementJournal::begin({{at(newA), at("a.jpg"), at(keptA)}, {at(newB), at("b.jpg"), earlierB ? at(keptB) : QString()}}, &error);
+        auto journal = ReplacementJournal::begin({{at(newA), at(a), at(keptA)}, {at(newB), at(b), earlierB ? at(keptB) : QString()}}, &error);
         ASSERT_TRUE(journal) << error;
-        if (moved > 0) rename(at(newA), at("a.jpg"));
-        if (moved > 1) rename(at(newB), at("b.jpg"));
+        if (moved > 0) rename(at(newA), at(a));
+        if (moved > 1) rename(at(newB), at(b));
         if (undoing) journal->undoing();
     }  // the writer dies: the lock goes, the journal stays
 
@@ -179,6 +192,22 @@ struct LeftSet {
         edit(doc);
         ASSERT_TRUE(f.resize(0));
         f.write(QByteArray::fromStdString(doc.dump()));
+    }
+
+    // The first entry made over for the target `to`, with the very files it recorded moved to temporaries of
+    // that name (in whatever folders the names lead into, made here), so that only the target's name is amiss.
+    void retarget(const QString& to) {
+        const QString from = temporaryName(to, u'5'), earlier = temporaryName(to, u'6');
+        for (const QString& name : {from, earlier, to}) ASSERT_TRUE(QDir().mkpath(QFileInfo(at(name)).path()));
+        rename(at(newA), at(from));
+        rename(at(keptA), at(earlier));
+        editJournal([&](nlohmann::json& doc) {
+            nlohmann::json& e = doc["entries"][0];
+            e["from"] = from.toStdString();
+            e["to"] = to.toStdString();
+            e["earlier"] = earlier.toStdString();
+            e["toFile"] = identityOf(at(to));
+        });
     }
 };
 
@@ -236,8 +265,8 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
          [](LeftSet& s) { s.editJournal([](nlohmann::json& doc) { doc["entries"][0]["fromFile"]["ino"] = 1; }); }, Ends::setAside},
         {"the temporaries of the other target", true, 0, false,
          [&](LeftSet& s) {
-             entry(0, "from", LeftSet::newB.toStdString())(s);
-             entry(1, "from", LeftSet::newA.toStdString())(s);
+             entry(0, "from", s.newB.toStdString())(s);
+             entry(1, "from", s.newA.toStdString())(s);
          },
          Ends::setAside},
         {"the user's own file copied over the target", true, 0, false, [](LeftSet& s) { putFile(s.at("a.jpg"), "the user's a"); },
@@ -256,10 +285,12 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
              ASSERT_TRUE(QDir(s.dir).mkpath("b.jpg/inside"));
          },
          Ends::setAside},
-        {"a target in the folder above", true, 0, false, entry(0, "to", "../a.jpg"), Ends::setAside},
-        {"a target in a folder below", true, 0, false, entry(0, "to", "sub/a.jpg"), Ends::setAside},
-        {"the folder itself for a target", true, 0, false, entry(0, "to", ".."), Ends::setAside},
-        {"a target Qt takes for a resource", true, 0, false, entry(0, "to", ":a.jpg"), Ends::setAside},
+        // Each with temporaries of its own target's name, as a journal would name them: only the check of the
+        // target's name stands between them and a file moved outside the folder or off its plain name.
+        {"a target in the folder above", true, 0, false, [](LeftSet& s) { s.retarget("../a.jpg"); }, Ends::setAside},
+        {"a target in a folder below", true, 0, false, [](LeftSet& s) { s.retarget("sub/a.jpg"); }, Ends::setAside},
+        {"the folder itself for a target", true, 0, true, [](LeftSet& s) { s.retarget(".."); }, Ends::setAside},
+        {"a target Qt takes for a resource", true, 0, false, [](LeftSet& s) { s.retarget(":a.jpg"); }, Ends::setAside},
         {"putting back a planted second name", true, 1, true,
          [](LeftSet& s) {
              QFile::remove(s.at(s.keptA));
