@@ -46,9 +46,14 @@ private:
 // else, a journal that doesn't read or one from an earlier format included, is set aside
 // ("<name>.corrupt-<seconds>.replace") and nothing is renamed or removed. A set whose renames can't all be made
 // keeps its journal for the next sweep and loses no file. Once a set is whole, its journal goes, with the
-// temporaries it named that no process holds.
-// Returns how many sets were finished; `kept` (when given) gets the temporaries that journals still waiting or
-// set aside name, now or before: the sweep leaves them.
-int recoverReplacements(const QString& folder, QSet<QString>* kept = nullptr);
+// temporaries it named that no process holds: only the process that carried the set out removes them.
+// Returns how many sets were finished.
+int recoverReplacements(const QString& folder);
+
+// Adds to `names` the temporaries that the journals of this user in `folder` name, waiting, held by another
+// process or set aside: while a journal is there, they may hold the only copy of a file. False when a journal
+// of ours can't be read whole (it can't be opened, or it doesn't parse while a process holds it): it may name
+// any temporary of the folder.
+bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names);
 
 } // namespace morv

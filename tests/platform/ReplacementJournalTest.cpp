@@ -1,7 +1,8 @@
 // The journal of a set of files put in place together, as the folder's next sweep reads it back: a journal a
 // killed writer left is finished when the folder is as the writer left it; one still held is left to its
 // writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
-// every file left as it is, its temporaries included.
+// every file left as it is, its temporaries included. No sweep removes a temporary a journal names, whoever
+// holds the journal.
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,26 @@ nlohmann::json identityOf(const QString& path) {
     return {{"dev", std::uint64_t(st.st_dev)}, {"ino", std::uint64_t(st.st_ino)}, {"size", std::uint64_t(st.st_size)},
             {"mtime", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
 }
+
+// The lock another process holds while it carries a journal out (or writes it): a descriptor of its own.
+class OtherHolder {
+public:
+    explicit OtherHolder(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherHolder() { release(); }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        held_ = false;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
     QTemporaryDir dir;
@@ -333,6 +355,70 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
             EXPECT_EQ(setIn(s.dir), before);
             EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
             EXPECT_EQ(journalsIn(s.dir).setAside.size(), 1);
+            break;
+        }
+    }
+}
+
+// Two writers in one folder: while one holds a journal a killed writer left (carrying it out), the other's
+// first temporary sweeps the folder and leaves every temporary the journal names, however old; a held journal
+// that doesn't read (an earlier build still writing it) leaves every temporary. Let go, the set is undone.
+TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "every held journal reads" : "a held journal doesn't read");
+        LeftSet s;
+        s.leave(true, 1, true);  // killed putting the earlier set back: keptA holds the only "old a"
+        const QString stray = temporaryName("c.jpg", u'7');  // named by no journal
+        putFile(s.at(stray), "stale");
+        age(s.at(stray));
+        OtherHolder carrier(s.at(journalsIn(s.dir).waiting.value(0)));
+        ASSERT_TRUE(carrier.held());
+        const QString unread = s.at(".d.jpg." + QString(32, u'8') + ".replace");
+        if (!readable) putFile(unread, R"({"version":2,"entries":[{"from":".d.jpg.)");
+        OtherHolder writer(unread);
+        ASSERT_EQ(writer.held(), !readable);
+        std::map<QString, QByteArray> kept = setIn(s.dir);
+        if (readable) kept.erase(stray);
+
+        int error = 0;
+        const QString made = createTemporaryBeside(s.at("c.jpg"), QStringLiteral("part"), &error);
+        ASSERT_FALSE(made.isEmpty()) << error;
+        removeTemporary(made);
+        EXPECT_EQ(setIn(s.dir), kept);
+        EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
+
+        carrier.release();
+        writer.release();
+        sweepStaleTemporaries(s.dir);
+        EXPECT_EQ(setIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "old a"}, {"b.jpg", "old b"}}));
+        EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
+    }
+}
+
+// Targets whose names hold a newline: their sets are completed or undone, and their temporaries swept, kept
+// while a journal another process holds names them.
+TEST(ReplacementJournal, NamesWithANewlineAreFinishedAndSwept) {
+    enum class Left { completing, undoing, held };
+    for (const Left left : {Left::completing, Left::undoing, Left::held}) {
+        SCOPED_TRACE(int(left));
+        LeftSet s(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg"));
+        s.leave(true, 1, left != Left::completing);
+        const QString stray = temporaryName(s.a, u'7');
+        putFile(s.at(stray), "stale");
+        age(s.at(stray));
+        OtherHolder carrier(left == Left::held ? s.at(journalsIn(s.dir).waiting.value(0)) : QString());
+        std::map<QString, QByteArray> kept = setIn(s.dir);
+        kept.erase(stray);
+        sweepStaleTemporaries(s.dir);
+        switch (left) {
+        case Left::completing:
+            EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{s.a, "new a"}, {s.b, "new b"}}));
+            break;
+        case Left::undoing:
+            EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{s.a, "old a"}, {s.b, "old b"}}));
+            break;
+        case Left::held:
+            EXPECT_EQ(setIn(s.dir), kept);
             break;
         }
     }
