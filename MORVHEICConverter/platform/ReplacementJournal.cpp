@@ -298,24 +298,29 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto* random = QRandomGenerator::global();
-        const QByteArray path = QFile::encodeName(QStringLiteral("%1/.%2.%3%4.%5")
-                                                      .arg(first.path(), first.fileName())
-                                                      .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                                      .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                                      .arg(kCompleting));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const QString stem = QStringLiteral("%1/.%2.%3%4.")
+                                 .arg(first.path(), first.fileName())
+                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+        // Made, locked and written under a name no sweep reads, and only then given the journal's: a sweep
+        // never finds a live writer's journal unlocked, empty or half written.
+        const QString staged = stem + QStringLiteral("journal"), path = stem + kCompleting;
+        const QByteArray stagedBytes = QFile::encodeName(staged);
+        const int fd = ::open(stagedBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             break;
         }
-        // Locked from before its first byte: a recovery that finds it locked leaves it to its writer.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0) {
+        int failure = 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) failure = errno ? errno : EIO;
+        else if (renameNoReplace(staged, path, &failure)) {
             syncFolder(first.path());
-            return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(path, fd));
+            return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
         }
-        *error = errno;
-        ::unlink(path.constData());
+        ::unlink(stagedBytes.constData());
         ::close(fd);
+        if (failure == EEXIST) continue;
+        *error = failure;
         return nullptr;
     }
     *error = errno;
@@ -396,7 +401,7 @@ bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
         bool unread = false;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
             // Read without its lock, which its writer or the process carrying it out may hold. One that doesn't
-            // parse names nothing while no process holds it; held, it may be
+            // parse names nothing while no process holds it (ours get their name only whole); held, it may be
             // one an earlier build is still writing.
             doc = readJournal(fd, &unread);
             unread = unread || (!doc && ::flock(fd, LOCK_SH | LOCK_NB) != 0);

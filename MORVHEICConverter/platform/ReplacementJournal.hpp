@@ -21,7 +21,9 @@ public:
     // Writes the journal beside the first target, ".<its name>.<32 hex digits>.replace", synced and locked for
     // as long as the object lives: the names, and each file's identity (device, inode, size, modification
     // time), a target's too or that it had none. All paths are in one folder, `from` and `earlier` temporaries
-    // of their target. Nothing, with the errno in `error`, when it can't be written.
+    // of their target. The journal gets its name only once it is locked and written, so no sweep ever finds
+    // it unlocked or half written while its writer lives. Nothing, with the errno in `error`, when it can't be
+    // written.
     static std::unique_ptr<ReplacementJournal> begin(const std::vector<Entry>& entries, int* error);
     ~ReplacementJournal();
     ReplacementJournal(const ReplacementJournal&) = delete;

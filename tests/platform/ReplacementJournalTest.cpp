@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace morv {
@@ -393,6 +395,53 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
         EXPECT_EQ(setIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "old a"}, {"b.jpg", "old b"}}));
         EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
     }
+}
+
+// The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
+std::atomic<const QString*> sweepAtNextLock{nullptr};
+std::atomic<bool> sweptAtLock{false};
+
+} // namespace
+} // namespace morv
+
+// Every flock of this program passes through here; armed, it sweeps the folder first: a sweep exactly
+// between a file's creation and its lock.
+extern "C" int flock(int fd, int operation) noexcept {
+    if (const QString* folder = morv::sweepAtNextLock.load()) {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        const QByteArray prefix = QFile::encodeName(*folder + u'/');
+        if (n > 0 && QByteArray(target, n).startsWith(prefix) && morv::sweepAtNextLock.compare_exchange_strong(folder, nullptr)) {
+            morv::sweepStaleTemporaries(*folder);
+            morv::sweptAtLock = true;
+        }
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
+
+namespace morv {
+namespace {
+
+// A sweep between the journal's creation and its lock finds no journal it could take for a dead writer's:
+// the writer's journal stays its own, locked, and goes with it.
+TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
+    QTemporaryDir dir;
+    putFile(dir.filePath("a.jpg"), "old a");
+    putFile(dir.filePath(kTemp), "new a");
+    const QString folder = dir.path();
+    sweptAtLock = false;
+    sweepAtNextLock = &folder;
+    int error = 0;
+    auto journal = ReplacementJournal::begin({{dir.filePath(kTemp), dir.filePath("a.jpg"), {}}}, &error);
+    sweepAtNextLock = nullptr;
+    ASSERT_TRUE(journal) << error;
+    EXPECT_TRUE(sweptAtLock);
+    EXPECT_EQ(journalsIn(dir.path()).setAside, QStringList());
+    EXPECT_EQ(journalsIn(dir.path()).waiting.size(), 1);
+    EXPECT_EQ(recoverReplacements(dir.path()), 0) << "a journal its writer holds is its writer's";
+    rename(dir.filePath(kTemp), dir.filePath("a.jpg"));
+    journal->end();
+    EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
 }
 
 // Targets whose names hold a newline: their sets are completed or undone, and their temporaries swept, kept
