@@ -60,9 +60,10 @@ QString keepBeside(const QString& path, int* error);
 
 // Removes from `folder` the temporaries ("part" and "export") that a killed process of this user left, after
 // finishing the sets of files it was putting in place (recoverReplacements): our naming, a regular file, last
-// written before this process started, no process holding its lock, and named by no journal that waits or
-// was set aside. Those named before temporaries were locked (16 hex digits) go only after a day untouched.
-// Returns how many were removed.
+// written before this process started, no process holding its lock, and named by no journal in the folder,
+// whether it waits, is held by another process or was set aside; while a journal of ours there can't be read,
+// none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. A
+// folder another process is sweeping is left to it. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on

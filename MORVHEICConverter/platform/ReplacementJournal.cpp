@@ -32,6 +32,25 @@ constexpr int kJournalFormat = 2;
 // A few entries of short names.
 constexpr JsonLimits kJournalJSON{.maxBytes = std::size_t(64) << 10, .maxValues = 1024};
 
+// ".<first target>.<32 hex digits>.replace" (or ".restore"), and the same as setDataFileAside renames it. A
+// target's name may hold any character, a newline too.
+bool isJournalName(const QString& name, bool* undo = nullptr) {
+    static const QRegularExpression journal(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(%1|%2)").arg(kCompleting, kUndoing)),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = journal.match(name);
+    if (undo) *undo = match.captured(1) == kUndoing;
+    return match.hasMatch();
+}
+
+bool isSetAsideJournalName(const QString& name) {
+    static const QRegularExpression setAside(
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)),
+        QRegularExpression::DotMatchesEverythingOption);
+    return setAside.match(name).hasMatch();
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -96,13 +115,18 @@ struct Recorded {
 };
 
 // The whole journal from its open descriptor (the file that was locked, not whatever has its name now).
-std::optional<nlohmann::json> readJournal(int fd) {
+// Nothing when it doesn't parse or is past the limit; `unread` (when given) is set when its bytes couldn't be
+// read at all.
+std::optional<nlohmann::json> readJournal(int fd, bool* unread = nullptr) {
     std::string bytes;
     char chunk[16384];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            if (unread) *unread = true;
+            return std::nullopt;
+        }
         if (n == 0) break;
         bytes.append(chunk, std::size_t(n));
         if (bytes.size() > kJournalJSON.maxBytes) return std::nullopt;
@@ -146,9 +170,9 @@ std::optional<std::vector<Recorded>> readEntries(const nlohmann::json& doc) {
 }
 
 // The temporaries a journal of any format names, read as leniently as it may have been written: while the
-// journal waits or lies set aside, they may hold the only copy of a file.
+// journal is there (waiting, held by another process or set aside), they may hold the only copy of a file.
 void collectTemporaries(const nlohmann::json& doc, QSet<QString>* kept) {
-    if (!kept || !doc.is_object() || !doc.contains("entries") || !doc.at("entries").is_array()) return;
+    if (!doc.is_object() || !doc.contains("entries") || !doc.at("entries").is_array()) return;
     for (const nlohmann::json& e : doc.at("entries")) {
         if (!e.is_object()) continue;
         for (const char* key : {"from", "earlier"}) {
@@ -274,24 +298,29 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto* random = QRandomGenerator::global();
-        const QByteArray path = QFile::encodeName(QStringLiteral("%1/.%2.%3%4.%5")
-                                                      .arg(first.path(), first.fileName())
-                                                      .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                                      .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                                      .arg(kCompleting));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const QString stem = QStringLiteral("%1/.%2.%3%4.")
+                                 .arg(first.path(), first.fileName())
+                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+        // Made, locked and written under a name no sweep reads, and only then given the journal's: a sweep
+        // never finds a live writer's journal unlocked, empty or half written.
+        const QString staged = stem + QStringLiteral("journal"), path = stem + kCompleting;
+        const QByteArray stagedBytes = QFile::encodeName(staged);
+        const int fd = ::open(stagedBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             break;
         }
-        // Locked from before its first byte: a recovery that finds it locked leaves it to its writer.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0) {
+        int failure = 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) failure = errno ? errno : EIO;
+        else if (renameNoReplace(staged, path, &failure)) {
             syncFolder(first.path());
-            return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(path, fd));
+            return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
         }
-        *error = errno;
-        ::unlink(path.constData());
+        ::unlink(stagedBytes.constData());
         ::close(fd);
+        if (failure == EEXIST) continue;
+        *error = failure;
         return nullptr;
     }
     *error = errno;
@@ -309,29 +338,18 @@ void ReplacementJournal::undoing() {
 
 void ReplacementJournal::end() { ::unlink(path_.constData()); }
 
-int recoverReplacements(const QString& folder, QSet<QString>* kept) {
-    static const QRegularExpression journal(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(%1|%2)").arg(kCompleting, kUndoing)));
-    // As setDataFileAside names them.
-    static const QRegularExpression setAside(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\..+\\.[0-9a-f]{32}\\.corrupt-[0-9]+(-[0-9]+)?\\.(%1|%2)").arg(kCompleting, kUndoing)));
+int recoverReplacements(const QString& folder) {
     int finished = 0;
     // Regular files only: a FIFO or a device under a journal's name is never opened.
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QRegularExpressionMatch match = journal.match(name);
-        const bool aside = !match.hasMatch() && setAside.match(name).hasMatch();
-        if (!match.hasMatch() && !aside) continue;
+        bool undo = false;
+        if (!isJournalName(name, &undo)) continue;
         const QString path = folder + u'/' + name;
         const QByteArray encoded = QFile::encodeName(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {}, again {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-            ::close(fd);
-            continue;
-        }
-        if (aside) {
-            if (const std::optional<nlohmann::json> doc = readJournal(fd)) collectTemporaries(*doc, kept);
             ::close(fd);
             continue;
         }
@@ -344,7 +362,7 @@ int recoverReplacements(const QString& folder, QSet<QString>* kept) {
         const std::optional<nlohmann::json> doc = readJournal(fd);
         const std::optional<std::vector<Recorded>> entries = doc ? readEntries(*doc) : std::nullopt;
         Plan plan;
-        const Verdict verdict = entries ? planFor(folder, *entries, match.captured(1) == kUndoing, &plan) : Verdict::refuse;
+        const Verdict verdict = entries ? planFor(folder, *entries, undo, &plan) : Verdict::refuse;
         if (verdict == Verdict::carryOut && carryOut(plan)) {
             ::unlink(encoded.constData());
             for (const Plan::Leftover& l : plan.leftovers) {
@@ -356,17 +374,43 @@ int recoverReplacements(const QString& folder, QSet<QString>* kept) {
             }
             ++finished;
         } else if (verdict == Verdict::refuse) {
-            if (doc) collectTemporaries(*doc, kept);
             const QString moved = setDataFileAside(path);
             qWarning("replacement journal %s doesn't read or its folder isn't as it left it: not carried out, %s", qPrintable(path),
                      moved.isEmpty() ? "left in place" : qPrintable(QStringLiteral("set aside as ") + moved));
         } else {
-            collectTemporaries(*doc, kept);
             qWarning("the set of files in replacement journal %s can't be finished now; it waits for the next write there", qPrintable(path));
         }
         ::close(fd);
     }
     return finished;
+}
+
+bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!isJournalName(name) && !isSetAsideJournalName(name)) continue;
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        struct stat st {};
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            // Renamed or carried out since the listing, or out of reach: unless it plainly isn't ours, what it
+            // names is unknown.
+            if (::lstat(path.constData(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())) return false;
+            continue;
+        }
+        std::optional<nlohmann::json> doc;
+        bool unread = false;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            // Read without its lock, which its writer or the process carrying it out may hold. One that doesn't
+            // parse names nothing while no process holds it (ours get their name only whole); held, it may be
+            // one an earlier build is still writing.
+            doc = readJournal(fd, &unread);
+            unread = unread || (!doc && ::flock(fd, LOCK_SH | LOCK_NB) != 0);
+        }
+        ::close(fd);
+        if (unread) return false;
+        if (doc) collectTemporaries(*doc, names);
+    }
+    return true;
 }
 
 } // namespace morv

@@ -21,7 +21,9 @@ public:
     // Writes the journal beside the first target, ".<its name>.<32 hex digits>.replace", synced and locked for
     // as long as the object lives: the names, and each file's identity (device, inode, size, modification
     // time), a target's too or that it had none. All paths are in one folder, `from` and `earlier` temporaries
-    // of their target. Nothing, with the errno in `error`, when it can't be written.
+    // of their target. The journal gets its name only once it is locked and written, so no sweep ever finds
+    // it unlocked or half written while its writer lives. Nothing, with the errno in `error`, when it can't be
+    // written.
     static std::unique_ptr<ReplacementJournal> begin(const std::vector<Entry>& entries, int* error);
     ~ReplacementJournal();
     ReplacementJournal(const ReplacementJournal&) = delete;
@@ -46,9 +48,14 @@ private:
 // else, a journal that doesn't read or one from an earlier format included, is set aside
 // ("<name>.corrupt-<seconds>.replace") and nothing is renamed or removed. A set whose renames can't all be made
 // keeps its journal for the next sweep and loses no file. Once a set is whole, its journal goes, with the
-// temporaries it named that no process holds.
-// Returns how many sets were finished; `kept` (when given) gets the temporaries that journals still waiting or
-// set aside name, now or before: the sweep leaves them.
-int recoverReplacements(const QString& folder, QSet<QString>* kept = nullptr);
+// temporaries it named that no process holds: only the process that carried the set out removes them.
+// Returns how many sets were finished.
+int recoverReplacements(const QString& folder);
+
+// Adds to `names` the temporaries that the journals of this user in `folder` name, waiting, held by another
+// process or set aside: while a journal is there, they may hold the only copy of a file. False when a journal
+// of ours can't be read whole (it can't be opened, or it doesn't parse while a process holds it): it may name
+// any temporary of the folder.
+bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names);
 
 } // namespace morv

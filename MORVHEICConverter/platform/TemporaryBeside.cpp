@@ -41,6 +41,25 @@ QHash<QString, std::int64_t> swept;   // folder → when it was last swept (stea
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// A descriptor holding the lock of the file at `path` when it is still the file `seen` (lstat) and no process
+// held its lock; -1 otherwise. Follows no symbolic link.
+int lockIfUnlocked(const QByteArray& path, const struct stat& seen) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat opened {}, again {};
+    if (::fstat(fd, &opened) == 0 && sameFile(opened, seen) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.constData(), &again) == 0 && sameFile(again, seen))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Whether `path` still names the file `seen`, and it is gone.
+bool unlinkSame(const QByteArray& path, const struct stat& seen) {
+    struct stat now {};
+    return ::lstat(path.constData(), &now) == 0 && sameFile(now, seen) && ::unlink(path.constData()) == 0;
+}
+
 // Lets go of the locks whose temporaries are gone: renamed into place or removed. Under heldMutex.
 void releaseFinished() {
     for (auto it = held.begin(); it != held.end();) {
@@ -178,18 +197,29 @@ QString keepBeside(const QString& path, int* error) {
 }
 
 bool isOurTemporaryName(const QString& name) {
-    static const QRegularExpression locked(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")));
+    static const QRegularExpression locked(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")),
+                                           QRegularExpression::DotMatchesEverythingOption);
     return locked.match(name).hasMatch();
 }
 
 int sweepStaleTemporaries(const QString& folder) {
-    // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before.
+    // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before; a name may hold
+    // any character, a newline too.
     static const QRegularExpression ours(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")));
+        QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")),
+        QRegularExpression::DotMatchesEverythingOption);
+    // One sweep of a folder at a time: while one runs, no other process's sweep renames a journal (sets it
+    // aside) under a listing of ours. A folder another process is sweeping is left to it; one that can't be
+    // locked at all (some network file systems) is swept all the same.
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(folderFd);
+        return 0;
+    }
     // A set of files a killed process was putting in place is finished first: its temporaries are still needed,
     // and stay while its journal can't be carried out.
-    QSet<QString> journaled;
-    recoverReplacements(folder, &journaled);
+    recoverReplacements(folder);
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     // Our own are never opened here: where flock is emulated by record locks (NFS), the same process never
     // conflicts with itself, and closing any descriptor of the file would drop its lock.
@@ -201,11 +231,32 @@ int sweepStaleTemporaries(const QString& folder) {
             if (::fstat(h.fd, &st) == 0) ownFiles.emplace_back(st.st_dev, st.st_ino);
         }
     }
+    // The stale ones are locked first, and only then are the journals read: a journal that names a temporary
+    // no process holds had its name when the temporary's lock was taken (its writer gives it that name while
+    // it holds every temporary of the set, and is gone since). They go unless a journal names them, or a
+    // journal can't be read; a few at a time, so the descriptors stay few.
+    struct Stale {
+        QString name;
+        QByteArray path;
+        struct stat seen;
+        int fd;
+    };
+    std::vector<Stale> stale;
     int removed = 0;
+    const auto removeStale = [&] {
+        if (stale.empty()) return;
+        QSet<QString> journaled;
+        const bool known = temporariesNamedByJournals(folder, &journaled);
+        for (const Stale& s : stale) {
+            if (known && !journaled.contains(s.name) && unlinkSame(s.path, s.seen)) ++removed;
+            ::close(s.fd);
+        }
+        stale.clear();
+    };
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QRegularExpressionMatch match = ours.match(name);
-        if (!match.hasMatch() || journaled.contains(name)) continue;
+        if (!match.hasMatch()) continue;
         const QByteArray path = QFile::encodeName(folder + u'/' + name);
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -218,17 +269,20 @@ int sweepStaleTemporaries(const QString& folder) {
         // stale. A new one is locked from just after its creation: an empty one made a moment ago may be in
         // that instant.
         if (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60) continue;
-        if (removeUnlockedFile(path, st)) ++removed;
+        const int fd = lockIfUnlocked(path, st);
+        if (fd < 0) continue;
+        stale.push_back({name, path, st, fd});
+        if (stale.size() == 256) removeStale();
     }
+    removeStale();
+    ::close(folderFd);
     return removed;
 }
 
 bool removeUnlockedFile(const QByteArray& path, const struct stat& seen) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = lockIfUnlocked(path, seen);
     if (fd < 0) return false;
-    struct stat opened {}, again {};
-    const bool removed = ::fstat(fd, &opened) == 0 && sameFile(opened, seen) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(path.constData(), &again) == 0 && sameFile(again, seen) && ::unlink(path.constData()) == 0;
+    const bool removed = unlinkSame(path, seen);
     ::close(fd);
     return removed;
 }

@@ -1,7 +1,8 @@
 // The journal of a set of files put in place together, as the folder's next sweep reads it back: a journal a
 // killed writer left is finished when the folder is as the writer left it; one still held is left to its
 // writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
-// every file left as it is, its temporaries included.
+// every file left as it is, its temporaries included. No sweep removes a temporary a journal names, whoever
+// holds the journal.
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -12,14 +13,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace morv {
@@ -78,6 +82,37 @@ std::uint64_t inode(const QString& path) {
 void rename(const QString& from, const QString& to) {
     ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
+
+// ".<target>.<32 × digit>.part", one of our temporaries for `target`.
+QString temporaryName(const QString& target, char16_t digit) { return u'.' + target + u'.' + QString(32, digit) + QStringLiteral(".part"); }
+
+// The identity a journal records for the file at `path` (no file: null).
+nlohmann::json identityOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return nullptr;
+    return {{"dev", std::uint64_t(st.st_dev)}, {"ino", std::uint64_t(st.st_ino)}, {"size", std::uint64_t(st.st_size)},
+            {"mtime", std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}};
+}
+
+// The lock another process holds while it carries a journal out (or writes it): a descriptor of its own.
+class OtherHolder {
+public:
+    explicit OtherHolder(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherHolder() { release(); }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        held_ = false;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 TEST(ReplacementJournal, AHeldJournalWaitsAndALeftOneIsCompleted) {
     QTemporaryDir dir;
@@ -143,8 +178,10 @@ TEST(ReplacementJournal, AJournalThatDoesNotReadMovesNothing) {
 // A set of two, "a.jpg" and "b.jpg", as a writer of ours leaves it when killed: the new files and the second
 // names of the earlier ones under our temporary names, written an hour ago, and the journal of the set.
 struct LeftSet {
-    static inline const QString newA = ".a.jpg." + QString(32, u'1') + ".part", keptA = ".a.jpg." + QString(32, u'2') + ".part";
-    static inline const QString newB = ".b.jpg." + QString(32, u'3') + ".part", keptB = ".b.jpg." + QString(32, u'4') + ".part";
+    explicit LeftSet(QString a = QStringLiteral("a.jpg"), QString b = QStringLiteral("b.jpg")) : a(std::move(a)), b(std::move(b)) {}
+    QString a, b;
+    QString newA = temporaryName(a, u'1'), keptA = temporaryName(a, u'2');
+    QString newB = temporaryName(b, u'3'), keptB = temporaryName(b, u'4');
     QTemporaryDir parent;
     QString dir = parent.filePath("out");
     QString at(const QString& name) const { return dir + u'/' + name; }
@@ -154,21 +191,21 @@ struct LeftSet {
     void leave(bool earlierB, int moved, bool undoing) {
         ASSERT_TRUE(QDir(parent.path()).mkdir("out"));
         putFile(parent.filePath("a.jpg"), "outside");
-        std::map<QString, QByteArray> files{{"a.jpg", "old a"}, {newA, "new a"}, {newB, "new b"}};
-        if (earlierB) files["b.jpg"] = "old b";
+        std::map<QString, QByteArray> files{{a, "old a"}, {newA, "new a"}, {newB, "new b"}};
+        if (earlierB) files[b] = "old b";
         for (const auto& [name, bytes] : files) {
             putFile(at(name), bytes);
             age(at(name));
         }
-        ASSERT_EQ(::link(QFile::encodeName(at("a.jpg")).constData(), QFile::encodeName(at(keptA)).constData()), 0);
+        ASSERT_EQ(::link(QFile::encodeName(at(a)).constData(), QFile::encodeName(at(keptA)).constData()), 0);
         if (earlierB) {
-            ASSERT_EQ(::link(QFile::encodeName(at("b.jpg")).constData(), QFile::encodeName(at(keptB)).constData()), 0);
+            ASSERT_EQ(::link(QFile::encodeName(at(b)).constData(), QFile::encodeName(at(keptB)).constData()), 0);
         }
         int error = 0;
-        auto journal = ReplacementJournal::begin({{at(newA), at("a.jpg"), at(keptA)}, {at(newB), at("b.jpg"), earlierB ? at(keptB) : QString()}}, &error);
+        auto journal = ReplacementJournal::begin({{at(newA), at(a), at(keptA)}, {at(newB), at(b), earlierB ? at(keptB) : QString()}}, &error);
         ASSERT_TRUE(journal) << error;
-        if (moved > 0) rename(at(newA), at("a.jpg"));
-        if (moved > 1) rename(at(newB), at("b.jpg"));
+        if (moved > 0) rename(at(newA), at(a));
+        if (moved > 1) rename(at(newB), at(b));
         if (undoing) journal->undoing();
     }  // the writer dies: the lock goes, the journal stays
 
@@ -179,6 +216,22 @@ struct LeftSet {
         edit(doc);
         ASSERT_TRUE(f.resize(0));
         f.write(QByteArray::fromStdString(doc.dump()));
+    }
+
+    // The first entry made over for the target `to`, with the very files it recorded moved to temporaries of
+    // that name (in whatever folders the names lead into, made here), so that only the target's name is amiss.
+    void retarget(const QString& to) {
+        const QString from = temporaryName(to, u'5'), earlier = temporaryName(to, u'6');
+        for (const QString& name : {from, earlier, to}) ASSERT_TRUE(QDir().mkpath(QFileInfo(at(name)).path()));
+        rename(at(newA), at(from));
+        rename(at(keptA), at(earlier));
+        editJournal([&](nlohmann::json& doc) {
+            nlohmann::json& e = doc["entries"][0];
+            e["from"] = from.toStdString();
+            e["to"] = to.toStdString();
+            e["earlier"] = earlier.toStdString();
+            e["toFile"] = identityOf(at(to));
+        });
     }
 };
 
@@ -236,8 +289,8 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
          [](LeftSet& s) { s.editJournal([](nlohmann::json& doc) { doc["entries"][0]["fromFile"]["ino"] = 1; }); }, Ends::setAside},
         {"the temporaries of the other target", true, 0, false,
          [&](LeftSet& s) {
-             entry(0, "from", LeftSet::newB.toStdString())(s);
-             entry(1, "from", LeftSet::newA.toStdString())(s);
+             entry(0, "from", s.newB.toStdString())(s);
+             entry(1, "from", s.newA.toStdString())(s);
          },
          Ends::setAside},
         {"the user's own file copied over the target", true, 0, false, [](LeftSet& s) { putFile(s.at("a.jpg"), "the user's a"); },
@@ -256,10 +309,12 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
              ASSERT_TRUE(QDir(s.dir).mkpath("b.jpg/inside"));
          },
          Ends::setAside},
-        {"a target in the folder above", true, 0, false, entry(0, "to", "../a.jpg"), Ends::setAside},
-        {"a target in a folder below", true, 0, false, entry(0, "to", "sub/a.jpg"), Ends::setAside},
-        {"the folder itself for a target", true, 0, false, entry(0, "to", ".."), Ends::setAside},
-        {"a target Qt takes for a resource", true, 0, false, entry(0, "to", ":a.jpg"), Ends::setAside},
+        // Each with temporaries of its own target's name, as a journal would name them: only the check of the
+        // target's name stands between them and a file moved outside the folder or off its plain name.
+        {"a target in the folder above", true, 0, false, [](LeftSet& s) { s.retarget("../a.jpg"); }, Ends::setAside},
+        {"a target in a folder below", true, 0, false, [](LeftSet& s) { s.retarget("sub/a.jpg"); }, Ends::setAside},
+        {"the folder itself for a target", true, 0, true, [](LeftSet& s) { s.retarget(".."); }, Ends::setAside},
+        {"a target Qt takes for a resource", true, 0, false, [](LeftSet& s) { s.retarget(":a.jpg"); }, Ends::setAside},
         {"putting back a planted second name", true, 1, true,
          [](LeftSet& s) {
              QFile::remove(s.at(s.keptA));
@@ -302,6 +357,117 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
             EXPECT_EQ(setIn(s.dir), before);
             EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
             EXPECT_EQ(journalsIn(s.dir).setAside.size(), 1);
+            break;
+        }
+    }
+}
+
+// Two writers in one folder: while one holds a journal a killed writer left (carrying it out), the other's
+// first temporary sweeps the folder and leaves every temporary the journal names, however old; a held journal
+// that doesn't read (an earlier build still writing it) leaves every temporary. Let go, the set is undone.
+TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "every held journal reads" : "a held journal doesn't read");
+        LeftSet s;
+        s.leave(true, 1, true);  // killed putting the earlier set back: keptA holds the only "old a"
+        const QString stray = temporaryName("c.jpg", u'7');  // named by no journal
+        putFile(s.at(stray), "stale");
+        age(s.at(stray));
+        OtherHolder carrier(s.at(journalsIn(s.dir).waiting.value(0)));
+        ASSERT_TRUE(carrier.held());
+        const QString unread = s.at(".d.jpg." + QString(32, u'8') + ".replace");
+        if (!readable) putFile(unread, R"({"version":2,"entries":[{"from":".d.jpg.)");
+        OtherHolder writer(unread);
+        ASSERT_EQ(writer.held(), !readable);
+        std::map<QString, QByteArray> kept = setIn(s.dir);
+        if (readable) kept.erase(stray);
+
+        int error = 0;
+        const QString made = createTemporaryBeside(s.at("c.jpg"), QStringLiteral("part"), &error);
+        ASSERT_FALSE(made.isEmpty()) << error;
+        removeTemporary(made);
+        EXPECT_EQ(setIn(s.dir), kept);
+        EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
+
+        carrier.release();
+        writer.release();
+        sweepStaleTemporaries(s.dir);
+        EXPECT_EQ(setIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "old a"}, {"b.jpg", "old b"}}));
+        EXPECT_EQ(journalsIn(s.dir).waiting, QStringList());
+    }
+}
+
+// The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
+std::atomic<const QString*> sweepAtNextLock{nullptr};
+std::atomic<bool> sweptAtLock{false};
+
+} // namespace
+} // namespace morv
+
+// Every flock of this program passes through here; armed, it sweeps the folder first: a sweep exactly
+// between a file's creation and its lock.
+extern "C" int flock(int fd, int operation) noexcept {
+    if (const QString* folder = morv::sweepAtNextLock.load()) {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        const QByteArray prefix = QFile::encodeName(*folder + u'/');
+        if (n > 0 && QByteArray(target, n).startsWith(prefix) && morv::sweepAtNextLock.compare_exchange_strong(folder, nullptr)) {
+            morv::sweepStaleTemporaries(*folder);
+            morv::sweptAtLock = true;
+        }
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
+
+namespace morv {
+namespace {
+
+// A sweep between the journal's creation and its lock finds no journal it could take for a dead writer's:
+// the writer's journal stays its own, locked, and goes with it.
+TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
+    QTemporaryDir dir;
+    putFile(dir.filePath("a.jpg"), "old a");
+    putFile(dir.filePath(kTemp), "new a");
+    const QString folder = dir.path();
+    sweptAtLock = false;
+    sweepAtNextLock = &folder;
+    int error = 0;
+    auto journal = ReplacementJournal::begin({{dir.filePath(kTemp), dir.filePath("a.jpg"), {}}}, &error);
+    sweepAtNextLock = nullptr;
+    ASSERT_TRUE(journal) << error;
+    EXPECT_TRUE(sweptAtLock);
+    EXPECT_EQ(journalsIn(dir.path()).setAside, QStringList());
+    EXPECT_EQ(journalsIn(dir.path()).waiting.size(), 1);
+    EXPECT_EQ(recoverReplacements(dir.path()), 0) << "a journal its writer holds is its writer's";
+    rename(dir.filePath(kTemp), dir.filePath("a.jpg"));
+    journal->end();
+    EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
+}
+
+// Targets whose names hold a newline: their sets are completed or undone, and their temporaries swept, kept
+// while a journal another process holds names them.
+TEST(ReplacementJournal, NamesWithANewlineAreFinishedAndSwept) {
+    enum class Left { completing, undoing, held };
+    for (const Left left : {Left::completing, Left::undoing, Left::held}) {
+        SCOPED_TRACE(int(left));
+        LeftSet s(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg"));
+        s.leave(true, 1, left != Left::completing);
+        const QString stray = temporaryName(s.a, u'7');
+        putFile(s.at(stray), "stale");
+        age(s.at(stray));
+        OtherHolder carrier(left == Left::held ? s.at(journalsIn(s.dir).waiting.value(0)) : QString());
+        std::map<QString, QByteArray> kept = setIn(s.dir);
+        kept.erase(stray);
+        sweepStaleTemporaries(s.dir);
+        switch (left) {
+        case Left::completing:
+            EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{s.a, "new a"}, {s.b, "new b"}}));
+            break;
+        case Left::undoing:
+            EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{s.a, "old a"}, {s.b, "old b"}}));
+            break;
+        case Left::held:
+            EXPECT_EQ(setIn(s.dir), kept);
             break;
         }
     }

@@ -140,6 +140,20 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     EXPECT_FALSE(QFile::exists(made));
 }
 
+// Two sweeps of one folder never run at once: while another process sweeps it, a sweep leaves it alone.
+TEST(TemporaryBeside, AFolderAnotherProcessSweepsIsLeftToIt) {
+    QTemporaryDir dir;
+    const QString stale = dir.filePath(".x.heic." + hex32 + ".part");
+    write(stale, "half a file", 3600);
+    LockHolder sweeping(dir.path());
+    ASSERT_TRUE(sweeping.held());
+    EXPECT_EQ(sweepStaleTemporaries(dir.path()), 0);
+    EXPECT_TRUE(QFile::exists(stale));
+    ASSERT_TRUE(sweeping.kill());
+    EXPECT_EQ(sweepStaleTemporaries(dir.path()), 1);
+    EXPECT_FALSE(QFile::exists(stale));
+}
+
 TEST(TemporaryBeside, AKeptSecondNameHoldsTheSameBytesUnderALock) {
     QTemporaryDir dir;
     const QString target = dir.filePath("pair.MOV");
