@@ -38,10 +38,11 @@ RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& toke
 }
 
 bool KeychainRefreshTokenStore::deleteRefreshToken() {
-    // A locked keyring keeps its items, and one that did not answer may still hold one: both are left behind.
+    // Only the keyring's own answer says nothing is left. A locked keyring keeps its items, one that did not
+    // answer may still hold one, and a session without a Secret Service (another desktop, a keyring that failed
+    // to start) says nothing about the keyring the next start may have.
     const int status = SecretStore::remove(service_, account_);
-    // Without a Secret Service nothing was kept, so nothing is left behind.
-    return status == SecretStatus::success || status == SecretStatus::itemNotFound || status == SecretStatus::noService;
+    return status == SecretStatus::success || status == SecretStatus::itemNotFound;
 }
 
 RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {

@@ -39,7 +39,7 @@ class RefreshTokenStore {
 public:
     virtual ~RefreshTokenStore() = default;
     virtual RefreshTokenSave saveRefreshToken(const QString& token) = 0;
-    // True once no token is kept any more (or none can be); false when one may be left behind.
+    // True once the keyring answered that no token is kept any more; false when one may be left behind.
     virtual bool deleteRefreshToken() = 0;
     virtual RefreshTokenRead loadRefreshToken() = 0;
 

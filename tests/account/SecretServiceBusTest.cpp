@@ -52,7 +52,7 @@ TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) 
     EXPECT_EQ(read.kind, RefreshTokenRead::Kind::notFound);
     EXPECT_TRUE(read.noKeyring);
     EXPECT_EQ(store.saveRefreshToken(QStringLiteral("t")), RefreshTokenSave::noKeyring);
-    EXPECT_TRUE(store.deleteRefreshToken()) << "nothing kept, nothing left";
+    EXPECT_FALSE(store.deleteRefreshToken()) << "no keyring answered that nothing is left";
 
     // Launch: no false "session expired", no text.
     ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
@@ -221,23 +221,38 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "the locked item is still to be removed";
 }
 
-// Signed out while the keyring never answered, the stored sign-in stays in it; the next start, with the keyring
-// answering, removes it instead of signing the user back in.
+// Signed out while the keyring never answered, the stored sign-in stays in it. A run on a session without a
+// Secret Service can't remove it either (at its start, nor at its own sign-out), and must not count the sign-out
+// as done; the next start with the keyring answering removes it instead of signing the user back in.
 TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     constexpr const char* handOver = "MORV_TEST_SIGNED_OUT";
-    if (privateBusProvider()) {
-        // This run: a keyring that never answers; the user signs in (for the run) and out.
+    if (const std::optional<SecretProvider> provider = privateBusProvider()) {
         const QStringList names = QString::fromUtf8(qgetenv(handOver)).split(QLatin1Char('\n'));
         ASSERT_EQ(names.size(), 2);
         SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
         UserDefaults settings(names[1]);
         ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(names[0]));
+        rig.service.route(QString::fromLatin1(ClientRig::tokenPath), FakeResponse::json(200, grantedSession()));
         MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
         await(auth.restoreSession());
-        signInAsMe(rig, auth);
-        ASSERT_TRUE(auth.isLoggedIn());
-        auth.signOut();
         settleKeychain();
+        if (*provider == SecretProvider::silent) {
+            // This run: the user signs in (for the run) and out.
+            signInAsMe(rig, auth);
+            ASSERT_TRUE(auth.isLoggedIn());
+            auth.signOut();
+            settleKeychain();
+        } else {
+            // This run: no Secret Service at all. Nothing is restored, and a sign-out (for the run) has nothing
+            // to remove either.
+            EXPECT_FALSE(auth.isLoggedIn());
+            EXPECT_TRUE(rig.service.requests().isEmpty());
+            signInAsMe(rig, auth);
+            ASSERT_TRUE(auth.isLoggedIn());
+            auth.signOut();
+            settleKeychain();
+        }
+        EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "no keyring said the sign-in is gone";
         return;
     }
     MORV_REQUIRE_KEYRING();
@@ -248,6 +263,7 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     ASSERT_EQ(stored.saveRefreshToken(QStringLiteral("ref-0")), RefreshTokenSave::saved) << "kept by an earlier run";
     qputenv(handOver, (service + QLatin1Char('\n') + settingsFile).toUtf8());
     EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
+    EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
     qunsetenv(handOver);
 
     UserDefaults settings(settingsFile);
@@ -260,5 +276,6 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     EXPECT_TRUE(rig.service.requests().isEmpty()) << "the signed-out token was never sent";
     EXPECT_EQ(stored.loadRefreshToken().kind, RefreshTokenRead::Kind::notFound);
     EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key))) << "carried out";
+
     stored.deleteRefreshToken();
 }
