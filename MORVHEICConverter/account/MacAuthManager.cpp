@@ -6,6 +6,7 @@
 #include "account/JsonFields.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/SecretStore.hpp"
 
 #include <QStringDecoder>
 #include <qcoro/qcorofuture.h>
@@ -136,6 +137,23 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
             },
             Qt::QueuedConnection);
     };
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::keepUnkeptSignIn);
+}
+
+bool MacAuthManager::keyringNotAnswering() const { return !keyringAvailable_ && SecretStore::silent(); }
+
+void MacAuthManager::keepUnkeptSignIn() {
+    if (notKept_ == NotKept::no || !isLoggedIn_ || !api_ || !api_->session()) return;
+    const quint64 generation = sessionGeneration_;
+    const quint64 round = signOutRecord_.round();
+    RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = api_->session()->refreshToken] {
+        return store->saveRefreshToken(token);
+    }).then(this, [this, generation, round](RefreshTokenSave saved) {
+        if (saved != RefreshTokenSave::saved) return;
+        signOutRecord_.confirm(round);
+        setKeyringAvailable(true);
+        if (generation == sessionGeneration_) setNotKept(NotKept::no);
+    });
 }
 
 QCoro::Task<void> MacAuthManager::restoreSession() {

@@ -3,14 +3,14 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed is not shown again in the
-// run: later saves (the hourly refresh's among them) end as the dismissal did.
+// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed, here or in any other
+// store, is not shown again in the run (SecretStore): later saves (the hourly refresh's among them) end as the
+// dismissal did, until the keyring is created or unlocked after all.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -67,8 +67,6 @@ public:
 private:
     QString service_;
     QString account_;
-    // How the user answered the keyring's prompt, once they dismissed it: `declined` or `notUnlocked`.
-    std::atomic<RefreshTokenSave> dismissed_{RefreshTokenSave::saved};
 };
 
 // The one thread that talks to the Secret Service.

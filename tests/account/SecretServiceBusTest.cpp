@@ -61,6 +61,7 @@ TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) 
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable());
+    EXPECT_FALSE(auth.keyringNotAnswering()) << "there is none";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in works for this run; the manager knows it could not be kept.
@@ -115,6 +116,7 @@ TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable()) << "the sign-in sheet says the sign-in can't be kept";
+    EXPECT_TRUE(auth.keyringNotAnswering()) << "and that the keyring is there but didn't answer";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in does not wait on the keyring again, and works for this run.
@@ -182,31 +184,26 @@ TEST(SecretServiceBus, ADismissedPromptIsNotShownAgainInTheRun) {
     EXPECT_EQ(promptsShown(), 1);
 }
 
-// A locked keyring whose unlock prompt the user dismisses: reading, saving and removing each say so, the window is
-// told the keyring was not unlocked (not that none was set up), and a sign-out keeps the locked item on record.
+// A locked keyring whose unlock prompt the user dismisses at the start: the window is told the keyring was not
+// unlocked (not that none was set up), reading, saving and removing each say so without asking again, and a
+// sign-out keeps the locked item on record.
 TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
         return;
     }
     const QString service = freshServiceName();
-    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::notUnlocked);
-    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::notUnlocked);
-    EXPECT_EQ(SecretStore::remove(service, QStringLiteral("a")), SecretStatus::locked) << "the locked item is no missing item";
-
     QTemporaryDir dir;
     UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
     ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
     MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     // The start's read: the user dismisses the unlock prompt and starts signed out, with nothing expired.
-    const qsizetype beforeStart = promptsShown();
     await(auth.restoreSession());
     EXPECT_FALSE(auth.isLoggedIn());
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
-    const qsizetype prompts = promptsShown();
-    EXPECT_EQ(prompts, beforeStart + 1);
+    EXPECT_EQ(promptsShown(), 1);
 
     signInAsMe(rig, auth);
     EXPECT_TRUE(auth.isLoggedIn());
@@ -214,7 +211,11 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     EXPECT_TRUE(auth.signInNotKept());
     EXPECT_EQ(auth.signInNotKeptNotice(),
               "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.");
-    EXPECT_EQ(promptsShown(), prompts) << "the dismissed prompt is not shown again";
+
+    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::remove(service, QStringLiteral("a")), SecretStatus::locked) << "the locked item is no missing item";
+    EXPECT_EQ(promptsShown(), 1) << "the dismissed prompt is not shown again";
 
     auth.signOut();
     settleKeychain();
