@@ -6,6 +6,7 @@
 #include "account/JsonFields.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/SecretStore.hpp"
 
 #include <QStringDecoder>
 #include <qcoro/qcorofuture.h>
@@ -136,6 +137,25 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
             },
             Qt::QueuedConnection);
     };
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::keepUnkeptSignIn);
+}
+
+bool MacAuthManager::keyringNotAnswering() const {
+    return !keyringAvailable_ && api_ && api_->sharedTokenStore() && api_->sharedTokenStore()->silent();
+}
+
+void MacAuthManager::keepUnkeptSignIn() {
+    if (notKept_ == NotKept::no || !isLoggedIn_ || !api_ || !api_->session()) return;
+    const quint64 generation = sessionGeneration_;
+    const quint64 round = signOutRecord_.round();
+    RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = api_->session()->refreshToken] {
+        return store->saveRefreshToken(token);
+    }).then(this, [this, generation, round](RefreshTokenSave saved) {
+        if (saved != RefreshTokenSave::saved) return;
+        signOutRecord_.confirm(round);
+        setKeyringAvailable(true);
+        if (generation == sessionGeneration_) setNotKept(NotKept::no);
+    });
 }
 
 QCoro::Task<void> MacAuthManager::restoreSession() {
@@ -153,7 +173,6 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     if (!self) co_return;
     // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
     if (read.noKeyring) {
-        keyringSilent_ = read.unanswered;
         setKeyringAvailable(false);
     }
     if (generation != sessionGeneration_) co_return;

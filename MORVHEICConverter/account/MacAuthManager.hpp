@@ -67,11 +67,12 @@ public:
     MacAPIClient* api() const { return api_; }
     // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
     bool keyringAvailable() const { return keyringAvailable_; }
-    // Without a keyring: whether a Secret Service is there but did not answer, rather than there being none.
-    bool keyringSilent() const { return keyringSilent_; }
+    // Of a keyring that isn't available: true when a Secret Service is there but stopped answering, false when
+    // the session has none. Changes with keyringAvailable.
+    bool keyringNotAnswering() const;
     // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
-    // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed or the
-    // session ends.
+    // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the
+    // session ends, or a keyring created or unlocked later in the run keeps the sign-in after all.
     enum class NotKept { no, noKeyringSetUp, keyringLocked };
     bool signInNotKept() const { return notKept_ != NotKept::no; }
     QString signInNotKeptNotice() const;
@@ -158,6 +159,8 @@ private:
     }
     // Removes the stored sign-in for the sign-out on record; the record ends when the keyring confirms it.
     void removeSignedOutSignIn();
+    // Saves the session's refresh token now that the keyring whose prompt was dismissed is there after all.
+    void keepUnkeptSignIn();
     void setMfaChallenge(std::optional<MFAChallenge> value) {
         publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
     }
@@ -172,7 +175,6 @@ private:
     bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
     bool keyringAvailable_ = true;
-    bool keyringSilent_ = false;
     NotKept notKept_ = NotKept::no;
     PendingSignOut signOutRecord_;
     std::optional<MFAChallenge> mfaChallenge_;

@@ -20,7 +20,6 @@ KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString ac
     : service_(std::move(service)), account_(std::move(account)) {}
 
 RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
-    if (const RefreshTokenSave answer = dismissed_; answer != RefreshTokenSave::saved) return answer;
     if (SecretStore::remove(service_, account_) == SecretStatus::timedOut) return RefreshTokenSave::noKeyring;
     switch (SecretStore::add(service_, account_, token.toUtf8())) {
     case SecretStatus::success:
@@ -29,32 +28,32 @@ RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& toke
     case SecretStatus::timedOut:
         return RefreshTokenSave::noKeyring;
     case SecretStatus::userCanceled:
-        return dismissed_ = RefreshTokenSave::declined;
+        return RefreshTokenSave::declined;
     case SecretStatus::notUnlocked:
-        return dismissed_ = RefreshTokenSave::notUnlocked;
+        return RefreshTokenSave::notUnlocked;
     default:
         return RefreshTokenSave::failed;
     }
 }
 
 bool KeychainRefreshTokenStore::deleteRefreshToken() {
-    // A locked keyring keeps its items, and one that did not answer may still hold one: both are left behind.
+    // Only the keyring's own answer says nothing is left. A locked keyring keeps its items, one that did not
+    // answer may still hold one, and a session without a Secret Service (another desktop, a keyring that failed
+    // to start) says nothing about the keyring the next start may have.
     const int status = SecretStore::remove(service_, account_);
-    // Without a Secret Service nothing was kept, so nothing is left behind.
-    return status == SecretStatus::success || status == SecretStatus::itemNotFound || status == SecretStatus::noService;
+    return status == SecretStatus::success || status == SecretStatus::itemNotFound;
 }
+
+bool KeychainRefreshTokenStore::silent() const { return SecretStore::silent(); }
 
 RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {
     const SecretLookup found = SecretStore::copy(service_, account_);
     if (found.status == SecretStatus::itemNotFound) return RefreshTokenRead::notFound();
-    // The user chose not to unlock the keyring: they start signed out, and are not asked again by the sign-in.
-    if (found.status == SecretStatus::notUnlocked) {
-        dismissed_ = RefreshTokenSave::notUnlocked;
-        return RefreshTokenRead::notFound();
-    }
+    // The user chose not to unlock the keyring: they start signed out (and the keyring remembers not to ask).
+    if (found.status == SecretStatus::notUnlocked) return RefreshTokenRead::notFound();
     // Nothing could be read: no expired session, and whatever the keyring holds stays for a run it answers.
     if (found.status == SecretStatus::noService || found.status == SecretStatus::timedOut)
-        return RefreshTokenRead::nothingWithoutKeyring(found.status == SecretStatus::timedOut);
+        return RefreshTokenRead::nothingWithoutKeyring();
     if (found.status != SecretStatus::success) return RefreshTokenRead::failure(found.status);
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(found.data);

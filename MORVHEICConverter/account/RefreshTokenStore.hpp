@@ -3,14 +3,14 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed is not shown again in the
-// run: later saves (the hourly refresh's among them) end as the dismissal did.
+// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed, here or in any other
+// store, is not shown again in the run (SecretStore): later saves (the hourly refresh's among them) end as the
+// dismissal did, until the keyring is created or unlocked after all.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -23,13 +23,11 @@ struct RefreshTokenRead {
     int status = 0; // `failure`
     // `notFound` because there is no Secret Service to hold anything, or none that answers.
     bool noKeyring = false;
-    // `noKeyring` because the Secret Service on the bus did not answer in time, not because there is none.
-    bool unanswered = false;
 
     static RefreshTokenRead value(QString t) { return {Kind::value, std::move(t), 0}; }
     static RefreshTokenRead failure(int s) { return {Kind::failure, {}, s}; }
     static RefreshTokenRead notFound() { return {}; }
-    static RefreshTokenRead nothingWithoutKeyring(bool unanswered = false) { return {Kind::notFound, {}, 0, true, unanswered}; }
+    static RefreshTokenRead nothingWithoutKeyring() { return {Kind::notFound, {}, 0, true}; }
 };
 
 // `declined`: the user dismissed the keyring's prompt to create a keyring; `notUnlocked`: the prompt to unlock
@@ -41,9 +39,11 @@ class RefreshTokenStore {
 public:
     virtual ~RefreshTokenStore() = default;
     virtual RefreshTokenSave saveRefreshToken(const QString& token) = 0;
-    // True once no token is kept any more (or none can be); false when one may be left behind.
+    // True once the keyring answered that no token is kept any more; false when one may be left behind.
     virtual bool deleteRefreshToken() = 0;
     virtual RefreshTokenRead loadRefreshToken() = 0;
+    // Whether the keyring is there but stopped answering in this run, as opposed to there being none.
+    virtual bool silent() const { return false; }
 
     // Runs `work` on the one serial keychain worker, so that saves, deletes and reads happen in the order
     // they were asked for, off the GUI thread.
@@ -62,6 +62,7 @@ public:
     RefreshTokenSave saveRefreshToken(const QString& token) override;
     bool deleteRefreshToken() override;
     RefreshTokenRead loadRefreshToken() override;
+    bool silent() const override;
 
     // The process-wide store over the default names.
     static std::shared_ptr<RefreshTokenStore> shared();
@@ -69,8 +70,6 @@ public:
 private:
     QString service_;
     QString account_;
-    // How the user answered the keyring's prompt, once they dismissed it: `declined` or `notUnlocked`.
-    std::atomic<RefreshTokenSave> dismissed_{RefreshTokenSave::saved};
 };
 
 // The one thread that talks to the Secret Service.

@@ -18,6 +18,28 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
 // Set by the first call that timed out: a hung provider stays hung, and every store would wait on it again.
 std::atomic<bool> serviceSilent{false};
+// The user's last answer to a prompt they saw, for every store: success, userCanceled or notUnlocked.
+std::atomic<int> lastDismissal{SecretStatus::success};
+// Whether a UserRequest still lets one prompt show.
+std::atomic<int> userRequests{0};
+std::atomic<bool> userMayBeAsked{false};
+
+// Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
+// Retry is not shown after they dismissed the first.
+bool promptMayShow() {
+    const bool asked = userMayBeAsked.exchange(false);
+    return asked || lastDismissal.load() == SecretStatus::success;
+}
+
+// The call to show the prompt, turned into the call to dismiss it: the service ends the prompt unseen and
+// reports it dismissed, and the caller goes on as after a dismissal. Nothing, when the copy can't be made.
+GDBusMessage* dismissInstead(GDBusMessage* prompt) {
+    GDBusMessage* dismiss = g_dbus_message_copy(prompt, nullptr);
+    if (!dismiss) return nullptr;
+    g_dbus_message_set_member(dismiss, "Dismiss");
+    g_dbus_message_set_body(dismiss, nullptr);
+    return dismiss;
+}
 
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
@@ -81,6 +103,16 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->unlockAsked;
     }
+    // A prompt went on the screen (as opposed to one dismissed unseen).
+    bool promptShown() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->shown;
+    }
+    // A prompt ended without being dismissed: the keyring was created or unlocked.
+    bool promptWentThrough() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->wentThrough;
+    }
 
 private:
     struct State {
@@ -89,14 +121,17 @@ private:
         std::chrono::milliseconds timeout{};
         Clock::time_point deadline;
         bool promptOpen = false;
+        bool shown = false;
         bool dismissed = false;
+        bool wentThrough = false;
         bool unlockAsked = false;
         bool timedOut = false;
         bool finished = false;
     };
 
     // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is
-    // never cancelled while the prompt may be on the screen.
+    // never cancelled while the prompt may be on the screen; one the user dismissed earlier in the run is
+    // dismissed unseen instead.
     static GDBusMessage* observe(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
         State& state = **static_cast<std::shared_ptr<State>*>(data);
         const GDBusMessageType type = g_dbus_message_get_message_type(message);
@@ -110,8 +145,17 @@ private:
         }
         if (g_strcmp0(interface, promptInterface) != 0) return message;
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+            if (!promptMayShow()) {
+                if (GDBusMessage* dismiss = dismissInstead(message)) {
+                    std::lock_guard lock(state.mutex);
+                    state.dismissed = true;
+                    g_object_unref(message);
+                    return dismiss;
+                }
+            }
             std::lock_guard lock(state.mutex);
             state.promptOpen = true;
+            state.shown = true;
         } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
             gboolean dismissed = FALSE;
             GVariant* body = g_dbus_message_get_body(message);
@@ -120,6 +164,7 @@ private:
                 std::lock_guard lock(state.mutex);
                 state.promptOpen = false;
                 state.dismissed = state.dismissed || dismissed;
+                state.wentThrough = state.wentThrough || !dismissed;
                 state.deadline = Clock::now() + state.timeout;
             }
             state.changed.notify_all();
@@ -186,6 +231,18 @@ int dismissedStatus(const CallWatch& watch) {
     return watch.unlockAsked() ? SecretStatus::notUnlocked : SecretStatus::userCanceled;
 }
 
+void endDismissal() {
+    if (lastDismissal.exchange(SecretStatus::success) != SecretStatus::success) emit SecretStore::Events::shared().dismissalEnded();
+}
+
+// Keeps for every later call what this one learnt of the keyring's prompt: the user dismissed it, or the keyring
+// is there and unlocked now (its prompt went through, or a write succeeded). Returns `status`.
+int noted(const CallWatch& watch, int status, bool wrote = false) {
+    if (watch.promptShown() && watch.promptDismissed()) lastDismissal = dismissedStatus(watch);
+    else if (watch.promptWentThrough() || (wrote && status == SecretStatus::success)) endDismissal();
+    return status;
+}
+
 // The status for a failed call; frees the error. A dismissed prompt fails the call with whatever the service said
 // next, and a timed-out call ends as cancelled: the watch knows what really happened.
 int failureStatus(GError* error, const CallWatch& watch) {
@@ -204,6 +261,24 @@ namespace SecretStore {
 
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
 
+bool silent() { return serviceSilent.load(); }
+
+int dismissal() { return lastDismissal.load(); }
+
+UserRequest::UserRequest() {
+    ++userRequests;
+    userMayBeAsked = true;
+}
+
+UserRequest::~UserRequest() {
+    if (--userRequests == 0) userMayBeAsked = false;
+}
+
+Events& Events::shared() {
+    static auto* events = new Events;
+    return *events;
+}
+
 int add(const QString& service, const QString& account, const QByteArray& data) {
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
@@ -216,9 +291,11 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
                                                             value, watch.cancellable(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (error) return failureStatus(error, watch);
-    if (ok) return SecretStatus::success;
-    return watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::notAvailable;
+    const int status = error ? failureStatus(error, watch)
+                       : ok  ? SecretStatus::success
+                       : watch.promptDismissed() ? dismissedStatus(watch)
+                                                 : SecretStatus::notAvailable;
+    return noted(watch, status, true);
 }
 
 int remove(const QString& service, const QString& account) {
@@ -255,16 +332,18 @@ SecretLookup copy(const QString& service, const QString& account) {
     g_hash_table_unref(attrs);
     if (error) {
         if (value) secret_value_unref(value);
-        return {failureStatus(error, watch), {}};
+        return {noted(watch, failureStatus(error, watch)), {}};
     }
     // A locked item whose unlock prompt was dismissed reads as nothing, and is not nothing.
-    if (!value) return {watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound, {}};
+    if (!value) return {noted(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound), {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    SecretLookup result{SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length))};
+    SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
     secret_value_unref(value);
     return result;
 }
 
 } // namespace SecretStore
 } // namespace morv
+
+#include "moc_SecretStore.cpp"

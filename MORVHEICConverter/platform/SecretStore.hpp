@@ -4,7 +4,14 @@
 // within the answer timeout; a prompt the service puts on the screen (creating or unlocking a keyring) waits for
 // the user, however long that takes. One call that timed out makes the service silent for the rest of the run:
 // every later call, whoever makes it, ends as timed out at once instead of waiting again.
+//
+// The same goes for the keyring's own prompt. Once the user dismissed it (to create a keyring, or to unlock it),
+// every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
+// again: the service is asked to dismiss it unseen. Only a call made while the user asks for the keyring
+// themselves (a UserRequest: their Retry) shows it once more. A keyring created or unlocked later in the run
+// (that prompt went through, or a write did) ends the dismissal for every store.
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -47,6 +54,33 @@ int add(const QString& service, const QString& account, const QByteArray& data);
 // locked when the only ones are in a locked keyring.
 int remove(const QString& service, const QString& account);
 SecretLookup copy(const QString& service, const QString& account);
+
+// Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
+bool silent();
+// The user's last answer to the keyring's prompt in this run: success when they dismissed none (or the keyring
+// was created or unlocked since), else userCanceled or notUnlocked.
+int dismissal();
+
+// The user asks for the keyring themselves (their Retry): while one lives, the first prompt a call asks for is
+// shown even after a dismissal. Only that one: a second prompt after they dismissed it again is not.
+class UserRequest {
+public:
+    UserRequest();
+    ~UserRequest();
+    UserRequest(const UserRequest&) = delete;
+    UserRequest& operator=(const UserRequest&) = delete;
+};
+
+// Tells whoever stayed behind a dismissal that it is over. Signals come on the thread of the call that found
+// out: connect with a context object of your own thread.
+class Events : public QObject {
+    Q_OBJECT
+public:
+    static Events& shared();
+signals:
+    // A keyring was created or unlocked after the user had dismissed its prompt in this run.
+    void dismissalEnded();
+};
 } // namespace SecretStore
 
 } // namespace morv

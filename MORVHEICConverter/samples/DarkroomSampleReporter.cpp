@@ -434,6 +434,8 @@ void DarkroomSampleReporter::endSuspension() {
 }
 
 QCoro::Task<void> DarkroomSampleReporter::retryNow() {
+    // The user's own Retry: the keyring may show its prompt again, once, though it was dismissed before.
+    const SecretStore::UserRequest asked;
     persistFailed_ = false;
     co_await queueRevokeIfNeeded();
     if (!persistFailed_ && loadQueue()) {

@@ -103,6 +103,7 @@ public:
     QFuture<void> flush();
     QFuture<qint64> contributedCount();
     QFuture<qint64> deleteMySamples();
+    // The user's Retry: the only call that shows a keyring prompt they dismissed earlier in the run.
     QFuture<void> retry();
     QFuture<Status> status();
 

@@ -36,7 +36,7 @@ public:
     RefreshTokenRead loadRefreshToken() override {
         QMutexLocker lock(&mutex_);
         if (failStatus) return RefreshTokenRead::failure(*failStatus);
-        if (noKeyring) return RefreshTokenRead::nothingWithoutKeyring(silent);
+        if (noKeyring) return RefreshTokenRead::nothingWithoutKeyring();
         return token_ ? RefreshTokenRead::value(*token_) : RefreshTokenRead::notFound();
     }
     std::optional<QString> token() {
@@ -49,7 +49,8 @@ public:
     // As a session without a Secret Service: nothing is read and nothing can be kept.
     std::atomic<bool> noKeyring{false};
     // With noKeyring: a keyring is there but does not answer.
-    std::atomic<bool> silent{false};
+    std::atomic<bool> unanswering{false};
+    bool silent() const override { return unanswering; }
     // As a user who dismisses the keyring's prompt to create it, or to unlock it: nothing is kept.
     std::atomic<bool> declined{false};
     std::atomic<bool> notUnlocked{false};

@@ -52,7 +52,7 @@ TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) 
     EXPECT_EQ(read.kind, RefreshTokenRead::Kind::notFound);
     EXPECT_TRUE(read.noKeyring);
     EXPECT_EQ(store.saveRefreshToken(QStringLiteral("t")), RefreshTokenSave::noKeyring);
-    EXPECT_TRUE(store.deleteRefreshToken()) << "nothing kept, nothing left";
+    EXPECT_FALSE(store.deleteRefreshToken()) << "no keyring answered that nothing is left";
 
     // Launch: no false "session expired", no text.
     ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
@@ -61,7 +61,7 @@ TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) 
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable());
-    EXPECT_FALSE(auth.keyringSilent()) << "there is no keyring, not one that did not answer";
+    EXPECT_FALSE(auth.keyringNotAnswering()) << "there is none";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in works for this run; the manager knows it could not be kept.
@@ -116,7 +116,7 @@ TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable()) << "the sign-in sheet says the sign-in can't be kept";
-    EXPECT_TRUE(auth.keyringSilent()) << "and that the keyring did not answer";
+    EXPECT_TRUE(auth.keyringNotAnswering()) << "and that the keyring is there but didn't answer";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
     // Signing in does not wait on the keyring again, and works for this run.
@@ -184,31 +184,26 @@ TEST(SecretServiceBus, ADismissedPromptIsNotShownAgainInTheRun) {
     EXPECT_EQ(promptsShown(), 1);
 }
 
-// A locked keyring whose unlock prompt the user dismisses: reading, saving and removing each say so, the window is
-// told the keyring was not unlocked (not that none was set up), and a sign-out keeps the locked item on record.
+// A locked keyring whose unlock prompt the user dismisses at the start: the window is told the keyring was not
+// unlocked (not that none was set up), reading, saving and removing each say so without asking again, and a
+// sign-out keeps the locked item on record.
 TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
         return;
     }
     const QString service = freshServiceName();
-    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::notUnlocked);
-    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::notUnlocked);
-    EXPECT_EQ(SecretStore::remove(service, QStringLiteral("a")), SecretStatus::locked) << "the locked item is no missing item";
-
     QTemporaryDir dir;
     UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
     ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
     MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     // The start's read: the user dismisses the unlock prompt and starts signed out, with nothing expired.
-    const qsizetype beforeStart = promptsShown();
     await(auth.restoreSession());
     EXPECT_FALSE(auth.isLoggedIn());
     EXPECT_FALSE(auth.sessionExpired());
     EXPECT_FALSE(auth.errorMessage());
-    const qsizetype prompts = promptsShown();
-    EXPECT_EQ(prompts, beforeStart + 1);
+    EXPECT_EQ(promptsShown(), 1);
 
     signInAsMe(rig, auth);
     EXPECT_TRUE(auth.isLoggedIn());
@@ -216,30 +211,49 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     EXPECT_TRUE(auth.signInNotKept());
     EXPECT_EQ(auth.signInNotKeptNotice(),
               "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.");
-    EXPECT_EQ(promptsShown(), prompts) << "the dismissed prompt is not shown again";
+
+    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::notUnlocked);
+    EXPECT_EQ(SecretStore::remove(service, QStringLiteral("a")), SecretStatus::locked) << "the locked item is no missing item";
+    EXPECT_EQ(promptsShown(), 1) << "the dismissed prompt is not shown again";
 
     auth.signOut();
     settleKeychain();
     EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "the locked item is still to be removed";
 }
 
-// Signed out while the keyring never answered, the stored sign-in stays in it; the next start, with the keyring
-// answering, removes it instead of signing the user back in.
+// Signed out while the keyring never answered, the stored sign-in stays in it. A run on a session without a
+// Secret Service can't remove it either (at its start, nor at its own sign-out), and must not count the sign-out
+// as done; the next start with the keyring answering removes it instead of signing the user back in.
 TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     constexpr const char* handOver = "MORV_TEST_SIGNED_OUT";
-    if (privateBusProvider()) {
-        // This run: a keyring that never answers; the user signs in (for the run) and out.
+    if (const std::optional<SecretProvider> provider = privateBusProvider()) {
         const QStringList names = QString::fromUtf8(qgetenv(handOver)).split(QLatin1Char('\n'));
         ASSERT_EQ(names.size(), 2);
         SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
         UserDefaults settings(names[1]);
         ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(names[0]));
+        rig.service.route(QString::fromLatin1(ClientRig::tokenPath), FakeResponse::json(200, grantedSession()));
         MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
         await(auth.restoreSession());
-        signInAsMe(rig, auth);
-        ASSERT_TRUE(auth.isLoggedIn());
-        auth.signOut();
         settleKeychain();
+        if (*provider == SecretProvider::silent) {
+            // This run: the user signs in (for the run) and out.
+            signInAsMe(rig, auth);
+            ASSERT_TRUE(auth.isLoggedIn());
+            auth.signOut();
+            settleKeychain();
+        } else {
+            // This run: no Secret Service at all. Nothing is restored, and a sign-out (for the run) has nothing
+            // to remove either.
+            EXPECT_FALSE(auth.isLoggedIn());
+            EXPECT_TRUE(rig.service.requests().isEmpty());
+            signInAsMe(rig, auth);
+            ASSERT_TRUE(auth.isLoggedIn());
+            auth.signOut();
+            settleKeychain();
+        }
+        EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "no keyring said the sign-in is gone";
         return;
     }
     MORV_REQUIRE_KEYRING();
@@ -250,6 +264,7 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     ASSERT_EQ(stored.saveRefreshToken(QStringLiteral("ref-0")), RefreshTokenSave::saved) << "kept by an earlier run";
     qputenv(handOver, (service + QLatin1Char('\n') + settingsFile).toUtf8());
     EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
+    EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
     qunsetenv(handOver);
 
     UserDefaults settings(settingsFile);
@@ -262,5 +277,6 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     EXPECT_TRUE(rig.service.requests().isEmpty()) << "the signed-out token was never sent";
     EXPECT_EQ(stored.loadRefreshToken().kind, RefreshTokenRead::Kind::notFound);
     EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key))) << "carried out";
+
     stored.deleteRefreshToken();
 }

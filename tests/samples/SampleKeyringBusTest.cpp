@@ -1,11 +1,14 @@
 // The sample programme's credential over session buses whose keyring never answers, has no keyring and is
-// declined one, or stays locked: one silence is shared with the sign-in's store, and a dismissed prompt costs no
-// further registration at the service and is named in the failure.
+// declined one, or stays locked: one silence and one dismissal are shared with the sign-in's store, and a dismissed
+// prompt costs no further registration at the service and is named in the failure.
 #include "SampleTestSupport.hpp"
 
+#include "account/MacAuthManager.hpp"
 #include "platform/SecretStore.hpp"
+#include "samples/DarkroomImproveModel.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include <QDir>
 #include <QUuid>
 
 using namespace morv;
@@ -18,6 +21,13 @@ QString sampleKeyringService() {
 }
 
 qsizetype keyringPrompts() { return secretServiceCalls().count(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")); }
+
+void signInAsMe(ClientRig& account, MacAuthManager& auth) {
+    account.service.route(QStringLiteral("/api/auth-login"),
+                          FakeResponse::json(200, R"({"session":{"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600,)"
+                                                  R"("user":{"id":"0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b","email":"me@x.example"}}})"));
+    await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+}
 
 // Consent, then Retry, against a keyring whose prompt the user dismisses each time.
 void consentAndRetryAgainstADismissedPrompt(const QString& expected, qsizetype registrations) {
@@ -86,4 +96,93 @@ TEST(SampleKeyringBus, AKeyringLeftLockedRegistersNothingAndSaysSo) {
         QStringLiteral("Failed while registering this computer. The keyring's prompt was dismissed, so the keyring stayed locked and "
                        "this computer's sample credential can't be used"),
         0);
+}
+
+// One dismissal counts for the run in every store. At launch the sign-in's read and the samples' send of what an
+// earlier run queued show the prompt once between them; after that nothing the user didn't start shows it (the
+// automatic send after an export, opening Settings, a sign-in), and their own Retry shows it once more.
+TEST(SampleKeyringBus, ADismissedPromptComesBackOnlyWithTheUsersRetry) {
+    if (!privateBusProvider()) {
+        for (const SecretProvider provider : {SecretProvider::dismissing, SecretProvider::locked})
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(provider));
+        return;
+    }
+    const bool locked = privateBusProvider() == SecretProvider::locked;
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ReporterRig earlier;
+    earlier.consent->store(true);
+    wait(earlier.reporter->enqueue(paramSample()));
+    ReporterRig rig(200, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    ASSERT_TRUE(QDir().mkpath(rig.queueDir()));
+    ASSERT_TRUE(QFile::copy(earlier.queueDir() + QStringLiteral("/queue.json"), rig.queueDir() + QStringLiteral("/queue.json")));
+
+    ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
+    MacAuthManager auth(account.client.get(), account.network.get());
+    const QFuture<void> launchSend = rig.reporter->flush();
+    await(auth.restoreSession());
+    wait(launchSend);
+    EXPECT_EQ(keyringPrompts(), 1) << "launch";
+    EXPECT_TRUE(rig.status().failureMessage);
+
+    const qsizetype calls = secretServiceCalls().size();
+    wait(rig.reporter->enqueue(paramSample()));
+    ASSERT_TRUE(waitUntil([&] { return secretServiceCalls().size() > calls; }, 10000)) << "the automatic send asks the keyring";
+    wait(rig.reporter->flush());
+    EXPECT_EQ(keyringPrompts(), 1) << "the automatic send";
+
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));
+    await(improve.refreshContributed());
+    EXPECT_EQ(keyringPrompts(), 1) << "opening Settings";
+    if (locked) {
+        EXPECT_TRUE(improve.errorText() && improve.errorText()->contains(QStringLiteral("the keyring stayed locked")));
+    }
+
+    signInAsMe(account, auth);
+    EXPECT_TRUE(auth.isLoggedIn());
+    EXPECT_TRUE(auth.signInNotKept());
+    EXPECT_EQ(auth.signInNotKeptNotice(), locked ? MacAuthManager::keyringNotUnlockedText() : MacAuthManager::signInNotKeptText());
+    EXPECT_EQ(keyringPrompts(), 1) << "the sign-in";
+
+    // The Retry in Settings: the reporter's retry, then the count.
+    wait(rig.reporter->retry());
+    await(improve.refreshContributed());
+    EXPECT_EQ(keyringPrompts(), 2) << "the user's Retry";
+    EXPECT_EQ(SecretStore::dismissal(), locked ? SecretStatus::notUnlocked : SecretStatus::userCanceled);
+}
+
+// The user dismissed the prompt to create a keyring at sign-in; the samples' Retry later creates one. From then on
+// the dismissal is over for every store: the sign-in the window said wasn't kept is kept now, and so is the next.
+TEST(SampleKeyringBus, ARetryThatCreatesTheKeyringEndsTheDismissalForEveryStore) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::dismissingOnce));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
+    MacAuthManager auth(account.client.get(), account.network.get());
+    signInAsMe(account, auth);
+    ASSERT_TRUE(auth.signInNotKept());
+    ASSERT_EQ(keyringPrompts(), 1);
+
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    wait(rig.reporter->grantConsent());
+    EXPECT_TRUE(rig.status().failureMessage);
+    EXPECT_EQ(keyringPrompts(), 1) << "the sign-in's dismissal holds for the samples too";
+
+    wait(rig.reporter->retry());
+    EXPECT_EQ(keyringPrompts(), 2);
+    EXPECT_FALSE(rig.status().failureMessage) << "the credential is kept and the consent recorded";
+    EXPECT_EQ(rig.service.hops.count(QStringLiteral("register")), 1);
+    EXPECT_EQ(SecretStore::dismissal(), SecretStatus::success);
+    EXPECT_TRUE(waitUntil([&] { return !auth.signInNotKept(); }, 5000)) << "the window's notice ends: the sign-in is kept";
+
+    auth.signOut();
+    signInAsMe(account, auth);
+    EXPECT_TRUE(auth.isLoggedIn());
+    EXPECT_FALSE(auth.signInNotKept());
+    EXPECT_EQ(keyringPrompts(), 2);
 }

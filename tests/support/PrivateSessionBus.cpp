@@ -43,8 +43,8 @@ QMutex callsMutex;
 QStringList calls;
 
 // Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, as a
-// service without a keyring whose prompt to create one is dismissed, or as one whose keyring is locked and whose
-// prompt to unlock it is dismissed.
+// service without a keyring whose prompt to create one is dismissed (the first time, or every time), or as one
+// whose keyring is locked and whose prompt to unlock it is dismissed.
 class ScriptedSecretService : public QDBusVirtualObject {
 public:
     explicit ScriptedSecretService(SecretProvider provider) : provider_(provider) {}
@@ -75,6 +75,9 @@ public:
             QList<QDBusObjectPath> locked;
             if (provider_ == SecretProvider::locked) locked << QDBusObjectPath(QString::fromLatin1(lockedItemPath));
             bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)}));
+        } else if (member == QLatin1String("CreateItem") && created_) {
+            bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login/2"))),
+                                          QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))}));
         } else if (member == QLatin1String("CreateItem") && provider_ == SecretProvider::locked) {
             bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"), QStringLiteral("the keyring is locked")));
         } else if (member == QLatin1String("Unlock") && provider_ == SecretProvider::locked) {
@@ -86,15 +89,20 @@ public:
         } else if (member == QLatin1String("CreateCollection")) {
             bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
                                           QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
-        } else if (member == QLatin1String("Prompt")) {
+        } else if (member == QLatin1String("Prompt") || member == QLatin1String("Dismiss")) {
             bus.send(message.createReply());
-            // The user closes the "choose a password for the new keyring" (or "unlock the keyring") dialog; as
-            // gnome-keyring, the result of a dismissed creation is the empty path, of a dismissed unlock no path.
+            // The user closes the "choose a password for the new keyring" (or "unlock the keyring") dialog, or the
+            // client dismissed the prompt itself; as gnome-keyring, the result of a dismissed creation is the
+            // empty path, of a dismissed unlock no path. With `dismissingOnce`, every prompt after the first
+            // creates the keyring.
+            const bool goesThrough = member == QLatin1String("Prompt") && provider_ == SecretProvider::dismissingOnce && promptsShown_++ > 0;
+            created_ = created_ || goesThrough;
             QDBusMessage completed = QDBusMessage::createSignal(QString::fromLatin1(promptPath), QStringLiteral("org.freedesktop.Secret.Prompt"),
                                                                 QStringLiteral("Completed"));
-            const QVariant result = provider_ == SecretProvider::locked ? QVariant::fromValue(QList<QDBusObjectPath>())
-                                                                        : QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
-            completed << true << QVariant::fromValue(QDBusVariant(result));
+            const QVariant result = goesThrough ? QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")))
+                                    : provider_ == SecretProvider::locked ? QVariant::fromValue(QList<QDBusObjectPath>())
+                                                                          : QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+            completed << !goesThrough << QVariant::fromValue(QDBusVariant(result));
             bus.send(completed);
         } else {
             bus.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("not offered by the test")));
@@ -105,6 +113,8 @@ public:
 
 private:
     SecretProvider provider_;
+    int promptsShown_ = 0;
+    bool created_ = false;
 };
 
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
@@ -132,6 +142,8 @@ const char* providerName(SecretProvider provider) {
         return "dismissing";
     case SecretProvider::locked:
         return "locked";
+    case SecretProvider::dismissingOnce:
+        return "dismissingOnce";
     }
     return "";
 }
@@ -142,7 +154,8 @@ std::optional<SecretProvider> privateBusProvider() {
     static const std::optional<SecretProvider> provider = []() -> std::optional<SecretProvider> {
         const QByteArray value = qgetenv(providerVariable);
         for (SecretProvider p :
-             {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing, SecretProvider::locked}) {
+             {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing, SecretProvider::locked,
+              SecretProvider::dismissingOnce}) {
             if (value != providerName(p)) continue;
             if (p != SecretProvider::none) startSecretService(p);
             return p;

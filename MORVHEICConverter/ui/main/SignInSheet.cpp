@@ -226,7 +226,7 @@ void SignInSheet::render() {
     password_->setEnabled(configured);
     signInButton_->setVisible(configured);
     keyringNote_->setVisible(configured && !auth_->keyringAvailable());
-    keyringNote_->setText(keyringNoteText(auth_ && auth_->keyringSilent()));
+    keyringNote_->setText(keyringNoteText(auth_ && auth_->keyringNotAnswering()));
     signInButton_->setEnabled(!busy);
     verifyButton_->setEnabled(!busy);
     differentAccount_->setEnabled(!busy);

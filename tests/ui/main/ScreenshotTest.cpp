@@ -994,7 +994,7 @@ TEST_P(PopoverScreenshots, SignInKeyringNote) {
         signIn->findChild<QLineEdit*>("emailField")->setText(QStringLiteral("mika@example.com"));
         if (silent) capture(w.window, tag() + "-56-sign-in-before-keyring-note");
         tokens->noKeyring = true;
-        tokens->silent = silent;
+        tokens->unanswering = silent;
         await(w.view->auth().restoreSession());
         ASSERT_FALSE(w.view->auth().keyringAvailable());
         capture(w.window, tag() + (silent ? "-56-sign-in-keyring-silent" : "-56-sign-in-no-keyring"));

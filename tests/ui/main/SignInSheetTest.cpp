@@ -362,7 +362,7 @@ TEST(SignInSheet, WithoutAKeyringItSaysTheSignInLastsForThisRun) {
         };
         const std::string before = geometry();
         tokens->noKeyring = true;
-        tokens->silent = c.silent;
+        tokens->unanswering = c.silent;
         await(rig.auth->restoreSession());
         QApplication::processEvents();
         EXPECT_FALSE(rig.auth->sessionExpired());
