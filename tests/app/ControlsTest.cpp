@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
@@ -160,6 +161,30 @@ TEST(Controls, CheckBoxesAreSeenInEveryState) {
             }
         }
     }
+}
+
+// A disabled menu entry is drawn once, in the disabled colour: no lighter copy of its text (an etched shadow)
+// lies beside it.
+TEST(Controls, DisabledMenuTextIsDrawnOnce) {
+    MORVHEICConverterApp::applyDarkTheme();
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_EtchDisabledText), 0);
+    QMenu menu;
+    QAction* disabled = menu.addAction(QStringLiteral("Undo Apply to Roll"));
+    disabled->setEnabled(false);
+    menu.addAction(QStringLiteral("Export Roll"));
+    menu.resize(menu.sizeHint());
+    const QImage img = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect row = menu.actionGeometry(disabled);
+    const int text = qGray(Theme::textTertiary().rgb());
+    int ink = 0, lighter = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const int l = qGray(img.pixel(x, y));
+            if (std::abs(l - text) <= 12) ++ink;
+            if (l > text + 12) ++lighter;
+        }
+    EXPECT_GT(ink, 20) << "the entry's text is drawn";
+    EXPECT_EQ(lighter, 0) << "pixels lighter than the disabled text";
 }
 
 // A real box, also one whose style sheet sets its text colour (as the darkroom's bar does), is painted so.
