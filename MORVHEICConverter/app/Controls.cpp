@@ -5,7 +5,6 @@
 #include "platform/LanguageManager.hpp"
 
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QKeyEvent>
@@ -656,12 +655,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
 }
 
-QFont systemMono(double size, int weight) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(qRound(size));
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
+QFont systemMono(double size, int weight) { return Theme::systemFixedFont(size, weight); }
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);
