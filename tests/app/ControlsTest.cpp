@@ -1,6 +1,7 @@
 #include "app/Controls.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
+#include "support/SegmentedPadding.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QApplication>
@@ -59,6 +60,30 @@ TEST(Controls, SegmentedMarksMatchingOptionAndWritesChoice) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toDouble(), 2.0);
     EXPECT_EQ(seg.selectedIndex(), 0);
+}
+
+// Labels of very different lengths (the inversion modes in Japanese) each keep their padding, at the control's
+// size hint and wider; squeezed below it, the labels shorten and the padding stays. A click still lands on the
+// segment drawn under the pointer.
+TEST(Controls, SegmentTextsKeepTheirPadding) {
+    MorvSegmented seg;
+    seg.setOptions({{true, QStringLiteral("濃度")}, {false, QStringLiteral("クラシック")}});
+    seg.setSelection(false);
+    const QSize hint = seg.sizeHint();
+    for (int width : {hint.width(), hint.width() + 9, 2 * hint.width()}) {
+        seg.resize(width, hint.height());
+        test::expectSegmentsPadded(seg, "at " + std::to_string(width) + " px");
+    }
+    seg.resize(hint.width(), hint.height());
+    const auto places = seg.segmentPlaces();
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPointF(places[0].segment.right() - 3, hint.height() / 2.0).toPoint());
+    EXPECT_EQ(seg.selectedIndex(), 0);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPointF(places[1].segment.left() + 3, hint.height() / 2.0).toPoint());
+    EXPECT_EQ(seg.selectedIndex(), 1);
+
+    seg.resize(hint.width() - 30, hint.height());
+    test::expectSegmentsPadded(seg, "squeezed", /*elided=*/true);
+    EXPECT_NE(seg.segmentPlaces()[1].shown, QStringLiteral("クラシック"));
 }
 
 namespace {
