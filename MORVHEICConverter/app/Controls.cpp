@@ -5,7 +5,6 @@
 #include "platform/LanguageManager.hpp"
 
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QKeyEvent>
@@ -219,17 +218,44 @@ int MorvSegmented::selectedIndex() const {
 }
 
 QSize MorvSegmented::sizeHint() const {
-    const QFontMetrics fm(font());
-    int w = 4;
-    for (const auto& o : options_) w += fm.horizontalAdvance(o.label) + 20;
-    return {w, fm.height() + 12};
+    const QFontMetricsF fm(font());
+    double w = 4;
+    for (const auto& o : options_) w += fm.horizontalAdvance(o.label) + 2 * kTextPadding;
+    return {int(std::ceil(w)), QFontMetrics(font()).height() + 12};
 }
 
-QRectF MorvSegmented::segmentRect(int index) const {
-    if (options_.isEmpty()) return {};
+QList<MorvSegmented::SegmentPlace> MorvSegmented::segmentPlaces() const {
+    QList<SegmentPlace> places;
+    if (options_.isEmpty()) return places;
+    const QFontMetricsF fm(font());
     const QRectF inner = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const double w = inner.width() / options_.size();
-    return {inner.left() + index * w, inner.top(), w, inner.height()};
+    const qsizetype n = options_.size();
+    QList<double> advance;
+    double widest = 0, needed = 0, texts = 0;
+    for (const auto& o : options_) {
+        advance.append(fm.horizontalAdvance(o.label));
+        widest = std::max(widest, advance.back() + 2 * kTextPadding);
+        needed += advance.back() + 2 * kTextPadding;
+        texts += advance.back();
+    }
+    const double room = inner.width();
+    const double textRoom = room - 2.0 * kTextPadding * double(n);
+    double x = inner.left();
+    for (qsizetype i = 0; i < n; ++i) {
+        // Equal segments where the widest label fits each; else each as its label needs plus an equal share of
+        // what is left; squeezed below that, the labels share what the paddings leave, in proportion.
+        double w = room / double(n);
+        if (room < n * widest && room >= needed) w = advance[i] + 2 * kTextPadding + (room - needed) / double(n);
+        else if (room < needed && textRoom > 0 && texts > 0) w = 2 * kTextPadding + textRoom * advance[i] / texts;
+        const QRectF segment(x, inner.top(), w, inner.height());
+        x += w;
+        const QRectF padded = segment.adjusted(kTextPadding, 0, -kTextPadding, 0);
+        // A hair of slack: the room left for a text that just fits is its own width, give or take rounding.
+        const QString shown = fm.elidedText(options_[i].label, Qt::ElideRight, std::max(0.0, padded.width() + 0.01));
+        const double textWidth = std::min(fm.horizontalAdvance(shown), std::max(0.0, padded.width()));
+        places.append({segment, QRectF(segment.center().x() - textWidth / 2, padded.top(), textWidth, padded.height()), shown});
+    }
+    return places;
 }
 
 MorvSegmented::SegmentLook MorvSegmented::segmentLook(bool enabled, bool selected) {
@@ -250,18 +276,19 @@ void MorvSegmented::paintEvent(QPaintEvent*) {
     p.strokePath(roundedCornerShape(outer, 8), hairPen(Theme::hairline()));
     const int selected = selectedIndex();
     p.setFont(font());
-    for (int i = 0; i < options_.size(); ++i) {
-        const QRectF r = segmentRect(i);
+    const QList<SegmentPlace> places = segmentPlaces();
+    for (int i = 0; i < places.size(); ++i) {
         const SegmentLook look = segmentLook(isEnabled(), i == selected);
-        if (look.fill) p.fillPath(roundedCornerShape(r, 6), *look.fill);
+        if (look.fill) p.fillPath(roundedCornerShape(places[i].segment, 6), *look.fill);
         p.setPen(look.text);
-        p.drawText(r, Qt::AlignCenter, options_[i].label);
+        p.drawText(places[i].text, Qt::AlignCenter, places[i].shown);
     }
 }
 
 void MorvSegmented::mousePressEvent(QMouseEvent* e) {
-    for (int i = 0; i < options_.size(); ++i) {
-        if (segmentRect(i).contains(e->position())) {
+    const QList<SegmentPlace> places = segmentPlaces();
+    for (int i = 0; i < places.size(); ++i) {
+        if (places[i].segment.contains(e->position())) {
             selection_ = options_[i].value;
             update();
             emit selectionChanged(selection_);
@@ -656,12 +683,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
 }
 
-QFont systemMono(double size, int weight) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(qRound(size));
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
+QFont systemMono(double size, int weight) { return Theme::systemFixedFont(size, weight); }
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);

@@ -121,6 +121,17 @@ public:
     };
     static SegmentLook segmentLook(bool enabled, bool selected);
 
+    // Where a segment and its text lie, and the text shown there. Each text keeps `kTextPadding` from both sides
+    // of its segment: segments are as wide as their texts need, equal where that fits, and a control squeezed
+    // below its size hint shortens its texts rather than the padding.
+    static constexpr int kTextPadding = 10;
+    struct SegmentPlace {
+        QRectF segment;
+        QRectF text;
+        QString shown;
+    };
+    QList<SegmentPlace> segmentPlaces() const;
+
 signals:
     // Emitted when the user chooses a segment.
     void selectionChanged(const QVariant& value);
@@ -130,7 +141,6 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
 
 private:
-    QRectF segmentRect(int index) const;
     QList<Option> options_;
     QVariant selection_;
 };

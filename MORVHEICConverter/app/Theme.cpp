@@ -3,6 +3,7 @@
 #include "platform/FontRegistry.hpp"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 namespace morv::Theme {
@@ -126,9 +127,18 @@ QFont monoFont(double size, Weight weight) {
         f.setPixelSize(qMax(1, qRound(size)));
         return f;
     }
+    return systemFixedFont(size, qtWeight(weight));
+}
+
+QFont systemFixedFont(double size, int weight) {
+    // The system names an alias ("monospace") that fontconfig resolves again for each script: a Japanese run took
+    // a CJK face for its digits too, so "512 バイト" and "512 KB" showed two different sets of digits. Named by
+    // its real family, the font keeps its own digits and falls back only for the characters it lacks.
+    static const QString family = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setFamilies({family});
     f.setPixelSize(qMax(1, qRound(size)));
-    f.setWeight(QFont::Weight(qtWeight(weight)));
+    f.setWeight(QFont::Weight(weight));
     return f;
 }
 

@@ -76,5 +76,7 @@ QFont displayFont(double size, Weight weight = Weight::regular);
 QFont monoFont(double size, Weight weight = Weight::regular);
 // The system font at a size and weight.
 QFont systemFont(double size, Weight weight = Weight::regular);
+// The system's monospaced font at a size and a Qt weight, named by the family it resolves to for Latin text.
+QFont systemFixedFont(double size, int weight = QFont::Normal);
 
 } // namespace morv::Theme

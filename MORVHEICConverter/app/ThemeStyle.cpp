@@ -33,6 +33,11 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const {
+    if (hint == SH_EtchDisabledText) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void ThemeStyle::drawCheckBox(const QStyleOption& option, QPainter& painter) {
     const State s = option.state;
     const CheckBoxLook look = checkBoxLook({.enabled = bool(s & State_Enabled),

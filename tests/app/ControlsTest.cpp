@@ -1,11 +1,13 @@
 #include "app/Controls.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "app/Theme.hpp"
+#include "support/SegmentedPadding.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
@@ -58,6 +60,30 @@ TEST(Controls, SegmentedMarksMatchingOptionAndWritesChoice) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toDouble(), 2.0);
     EXPECT_EQ(seg.selectedIndex(), 0);
+}
+
+// Labels of very different lengths (the inversion modes in Japanese) each keep their padding, at the control's
+// size hint and wider; squeezed below it, the labels shorten and the padding stays. A click still lands on the
+// segment drawn under the pointer.
+TEST(Controls, SegmentTextsKeepTheirPadding) {
+    MorvSegmented seg;
+    seg.setOptions({{true, QStringLiteral("濃度")}, {false, QStringLiteral("クラシック")}});
+    seg.setSelection(false);
+    const QSize hint = seg.sizeHint();
+    for (int width : {hint.width(), hint.width() + 9, 2 * hint.width()}) {
+        seg.resize(width, hint.height());
+        test::expectSegmentsPadded(seg, "at " + std::to_string(width) + " px");
+    }
+    seg.resize(hint.width(), hint.height());
+    const auto places = seg.segmentPlaces();
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPointF(places[0].segment.right() - 3, hint.height() / 2.0).toPoint());
+    EXPECT_EQ(seg.selectedIndex(), 0);
+    QTest::mouseClick(&seg, Qt::LeftButton, {}, QPointF(places[1].segment.left() + 3, hint.height() / 2.0).toPoint());
+    EXPECT_EQ(seg.selectedIndex(), 1);
+
+    seg.resize(hint.width() - 30, hint.height());
+    test::expectSegmentsPadded(seg, "squeezed", /*elided=*/true);
+    EXPECT_NE(seg.segmentPlaces()[1].shown, QStringLiteral("クラシック"));
 }
 
 namespace {
@@ -160,6 +186,30 @@ TEST(Controls, CheckBoxesAreSeenInEveryState) {
             }
         }
     }
+}
+
+// A disabled menu entry is drawn once, in the disabled colour: no lighter copy of its text (an etched shadow)
+// lies beside it.
+TEST(Controls, DisabledMenuTextIsDrawnOnce) {
+    MORVHEICConverterApp::applyDarkTheme();
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_EtchDisabledText), 0);
+    QMenu menu;
+    QAction* disabled = menu.addAction(QStringLiteral("Undo Apply to Roll"));
+    disabled->setEnabled(false);
+    menu.addAction(QStringLiteral("Export Roll"));
+    menu.resize(menu.sizeHint());
+    const QImage img = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect row = menu.actionGeometry(disabled);
+    const int text = qGray(Theme::textTertiary().rgb());
+    int ink = 0, lighter = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const int l = qGray(img.pixel(x, y));
+            if (std::abs(l - text) <= 12) ++ink;
+            if (l > text + 12) ++lighter;
+        }
+    EXPECT_GT(ink, 20) << "the entry's text is drawn";
+    EXPECT_EQ(lighter, 0) << "pixels lighter than the disabled text";
 }
 
 // A real box, also one whose style sheet sets its text colour (as the darkroom's bar does), is painted so.

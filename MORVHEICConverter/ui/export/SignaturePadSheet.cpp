@@ -1,5 +1,6 @@
 #include "ui/export/SignaturePadSheet.hpp"
 
+#include "app/Controls.hpp"
 #include "app/Theme.hpp"
 #include "settings/SignatureStore.hpp"
 #include "platform/LanguageManager.hpp"
@@ -51,17 +52,6 @@ protected:
 
 QPointer<PadWindow> openPad;
 
-QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(size);
-    f.setWeight(weight);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
 
 } // namespace
 
@@ -87,10 +77,10 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     stack->setSpacing(Theme::Metric::section);
 
     // The pad is a window of its own: the language can change while it is open.
-    QLabel* title = label(QString(), 14, QFont::DemiBold, Theme::textPrimary(), this);
+    QLabel* title = makeLabel(QString(), Theme::systemFont(14, Theme::Weight::semibold), Theme::textPrimary(), this);
     texts_.label(title, [] { return localized("在这里签名", "Sign here", "在這裡簽名", "ここに署名"); });
     stack->addWidget(title);
-    QLabel* hint = label(QString(), 11, QFont::Normal, Theme::textTertiary(), this);
+    QLabel* hint = makeLabel(QString(), Theme::systemFont(11), Theme::textTertiary(), this);
     texts_.label(hint, [] {
         return localized("用触控板或鼠标按住拖动来书写。保存为透明背景，每次导出都会使用。也可以在 iPad 上写好后导入 PNG。",
                          "Press and drag on the trackpad or mouse to write. It's saved with a transparent "
@@ -109,7 +99,7 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     auto* outline = new CanvasOutline(canvas_);
     outline->setAttribute(Qt::WA_TransparentForMouseEvents);
     outline->setGeometry(canvas_->rect());
-    placeholder_ = label(QString(), 12, QFont::Normal, Theme::textTertiary(), canvas_);
+    placeholder_ = makeLabel(QString(), Theme::systemFont(12), Theme::textTertiary(), canvas_);
     texts_.label(placeholder_,
                  [] { return localized("在这里写下你的签名", "Write your signature here", "在這裡寫下你的簽名", "ここに署名を書いてください"); });
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -117,7 +107,7 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
     placeholder_->setGeometry(canvas_->rect());
     stack->addWidget(canvas_);
 
-    errorLabel_ = label(QString(), 11, QFont::Normal, Theme::danger(), this);
+    errorLabel_ = makeLabel(QString(), Theme::systemFont(11), Theme::danger(), this);
     errorLabel_->setWordWrap(true);
     errorLabel_->hide();
     stack->addWidget(errorLabel_);

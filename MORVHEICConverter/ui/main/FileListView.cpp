@@ -184,6 +184,7 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     name_ = new ElidedLabel({}, Theme::systemFont(13), Theme::textPrimary(), this);
     main->addWidget(name_, 1);
     sizes_ = makeLabel({}, systemMono(11), Theme::textTertiary(), this);
+    sizes_->setObjectName(QStringLiteral("fileSizes"));
     main->addWidget(sizes_);
     ratio_ = makeLabel({}, systemMono(11, QFont::Bold), Theme::accentBright(), this);
     ratio_->setStyleSheet(

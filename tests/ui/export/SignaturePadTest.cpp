@@ -1,3 +1,4 @@
+#include "app/Theme.hpp"
 #include "settings/SignatureStore.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
 #include "platform/LanguageManager.hpp"
@@ -6,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -206,6 +208,36 @@ TEST_F(SignaturePad, CancelCloseAndPresentAgain) {
     discardAnswer = true;
     button(pad, "Cancel")->click();
     EXPECT_EQ(SignaturePadSheet::openWindow(), nullptr);
+}
+
+// The pad's texts are sized as the window's are, the numbers taken as pixels: its title of 14 is 14 px high, as
+// the window's texts of 14 are, never 14 points (19 px on a 96 dpi screen).
+TEST_F(SignaturePad, TextsTakeTheWindowsPixelSizes) {
+    SignaturePadSheet::present({});
+    SignaturePadSheet* pad = openPad();
+    ASSERT_TRUE(pad);
+    drawStroke(pad->canvas(), {{-40, -40}, {-20, -30}}, 1000);
+    button(pad, "Save")->click();  // no ink: the error line shows
+    ASSERT_FALSE(pad->error().isEmpty());
+    struct Role {
+        QString text;
+        QFont font;
+    };
+    const Role roles[] = {{"Sign here", Theme::systemFont(14, Theme::Weight::semibold)},
+                          {"Press and drag on the trackpad", Theme::systemFont(11)},
+                          {"Write your signature here", Theme::systemFont(12)},
+                          {pad->error(), Theme::systemFont(11)}};
+    for (const Role& role : roles) {
+        QLabel* found = nullptr;
+        for (QLabel* l : pad->findChildren<QLabel*>())
+            if (l->text().startsWith(role.text)) found = l;
+        ASSERT_TRUE(found) << role.text.toStdString();
+        const QFontInfo shown(found->font()), window(role.font);
+        EXPECT_EQ(shown.pixelSize(), role.font.pixelSize()) << role.text.toStdString();
+        EXPECT_EQ(shown.pixelSize(), window.pixelSize()) << role.text.toStdString();
+        EXPECT_EQ(shown.weight(), window.weight()) << role.text.toStdString();
+        EXPECT_EQ(shown.family(), window.family()) << role.text.toStdString();
+    }
 }
 
 TEST_F(SignaturePad, FailedSaveShowsTheMessageAndKeepsTheDrawing) {

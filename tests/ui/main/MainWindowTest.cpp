@@ -12,7 +12,10 @@
 #include "ui/main/Popovers.hpp"
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QGraphicsOpacityEffect>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -484,6 +487,45 @@ TEST_F(MainWindow, FileListShowsEachStateAndBuildsOnlyTheRowsOnScreen) {
     EXPECT_TRUE(list->row(w.vm().tasks().last().id));
     EXPECT_FALSE(list->row(w.vm().tasks().first().id));
     EXPECT_LT(list->builtRowCount(), 40);
+}
+
+// The family that draws the first `length` characters of a label as it lays its text out.
+QString familyDrawing(const QLabel& label, int length) {
+    QTextLayout layout(label.text(), label.font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns(0, length);
+    QStringList families;
+    for (const QGlyphRun& run : runs) families.append(run.rawFont().familyName());
+    families.removeDuplicates();
+    return families.join(QStringLiteral(" + "));
+}
+
+// In Japanese, a file row's byte count ("512 バイト") and a kilobyte count ("2 KB") show their digits in one font:
+// only the katakana, which the monospaced font lacks, come from another.
+TEST_F(MainWindow, FileRowsDrawByteAndKilobyteCountsInOneFont) {
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("a_small.jpg"), QByteArray(512, 'a'));
+    writeBytes(dir.filePath("b_large.jpg"), QByteArray(2000, 'b'));
+    LanguageManager::shared().setLocale(L::ja);
+    Window w;
+    w.drop({dir.path()});
+    Window::settle();
+    auto* list = w.view->findChild<FileListView*>();
+    const auto& tasks = w.vm().tasks();
+    ASSERT_EQ(tasks.size(), 2);
+    FileRow* bytes = list->row(tasks[0].id);
+    FileRow* kilobytes = list->row(tasks[1].id);
+    ASSERT_TRUE(bytes && kilobytes);
+    auto* bytesLabel = bytes->findChild<QLabel*>(QStringLiteral("fileSizes"));
+    auto* kilobytesLabel = kilobytes->findChild<QLabel*>(QStringLiteral("fileSizes"));
+    ASSERT_TRUE(bytesLabel && kilobytesLabel);
+    ASSERT_EQ(bytesLabel->text(), QStringLiteral("512 バイト"));
+    ASSERT_EQ(kilobytesLabel->text(), QStringLiteral("2 KB"));
+    const QString digitsBesideBytes = familyDrawing(*bytesLabel, 3);
+    EXPECT_EQ(digitsBesideBytes.toStdString(), familyDrawing(*kilobytesLabel, 1).toStdString());
+    EXPECT_EQ(digitsBesideBytes.toStdString(), QFontInfo(kilobytesLabel->font()).family().toStdString());
 }
 
 } // namespace

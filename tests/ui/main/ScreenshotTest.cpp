@@ -37,6 +37,7 @@
 
 #include "app/Theme.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
+#include "ui/export/SignaturePadSheet.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/darkroom/FrameCanvas.hpp"
 #include "ui/darkroom/FrameDetailView.hpp"
@@ -593,6 +594,39 @@ TEST_P(Screenshots, DarkroomEditMenu) {
         if (!a->isSeparator()) { EXPECT_TRUE(a->isEnabled()) << a->text().toStdString(); }
     capture(w.window, tag() + "-33-darkroom-edit-menu");
     edit->close();
+}
+
+// The small texts: file rows counting bytes beside kilobytes, the Edit menu with its darkroom entries disabled
+// and the signature pad.
+TEST_P(Screenshots, ByteCountsDisabledMenuAndSignaturePad) {
+    Window w;
+    // No darkroom is focused in the converter: the Edit menu's darkroom entries are disabled.
+    QMenu* edit = DarkroomCommands::install(&w.window);
+    w.window.resize(900, 640);
+    FixedFolder dir{QStringLiteral("Small")};
+    writeSized(dir.filePath("a_small.jpg"), 512);
+    writeSized(dir.filePath("b_large.jpg"), 2000);
+    w.drop({dir.path()});
+    ASSERT_EQ(w.vm().tasks().size(), 2);
+    capture(w.window, tag() + "-56-byte-counts");
+
+    w.window.activateWindow();
+    QApplication::setActiveWindow(&w.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    w.window.menuBar()->setActiveAction(edit->menuAction());
+    ASSERT_TRUE(waitUntil([&] { return edit->isVisible(); }));
+    bool anyDisabled = false;
+    for (QAction* a : edit->actions()) anyDisabled = anyDisabled || (!a->isSeparator() && !a->isEnabled());
+    EXPECT_TRUE(anyDisabled);
+    capture(w.window, tag() + "-57-disabled-menu-entries");
+    edit->close();
+
+    SignaturePadSheet::present({});
+    QWidget* pad = SignaturePadSheet::openWindow();
+    ASSERT_TRUE(pad);
+    const auto closePad = qScopeGuard([] { SignaturePadSheet::closeWindow(); });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pad));
+    capture(*pad, tag() + "-58-signature-pad");
 }
 
 // The single frame: zoomed in, with the crop overlay, with dust marks and suspect spots, and the darkroom in

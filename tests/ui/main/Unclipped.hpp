@@ -1,9 +1,11 @@
 #pragma once
 // The check that a screen shows every control whole: each visible widget lies inside the root widget (inside
-// its scroll area's width when it scrolls, since scrolling up and down is by design) and shows its whole text.
+// its scroll area's width when it scrolls, since scrolling up and down is by design) and shows its whole text;
+// a segmented control keeps its padding around every label.
 // Texts that shorten in their middle by their own rule (capsules marked so, middle-elided labels, the export
 // settings summary) are left out of the text check.
 #include "app/Controls.hpp"
+#include "support/SegmentedPadding.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 
 #include <QAbstractButton>
@@ -50,6 +52,7 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
                 EXPECT_GE(b->width(), b->sizeHint().width()) << at << ": " << kind << " " << b->text().toStdString();
             }
         }
+        if (auto* segments = qobject_cast<MorvSegmented*>(w)) expectSegmentsPadded(*segments, at + ": segmented " + w->objectName().toStdString());
         if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
             if (l->wordWrap()) {
                 EXPECT_GE(l->height(), l->heightForWidth(l->width())) << at << ": " << l->text().toStdString();
