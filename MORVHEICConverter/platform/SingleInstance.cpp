@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -40,11 +41,10 @@ constexpr int kPeerWaitMs = 5000;
 // The most one hand-over may bring in all, far beyond any command line; a peer that sends more is dropped.
 constexpr qint64 kMaxHandOverBytes = SingleInstance::kMaxMessageBytes * 64;
 
-bool isPrivateFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
-
 bool isPrivateFolder(const QString& folder) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && isPrivateFolder(st);
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 bool peerIsThisUser(qintptr descriptor) {
@@ -75,25 +75,76 @@ std::vector<QByteArray> encodeMessages(const QStringList& paths) {
     return messages;
 }
 
-// Moves what stands in the lock's place aside when it is not a regular file of ours (a symbolic link, a
-// folder), and puts an empty lock file there. Starts doing the same at once take turns on the folder, so
-// none of them can move aside the lock file another has just made.
-bool replaceStrangeLock(const QString& folder, const QString& lockPath) {
+enum class Entry { ours, strange, missing };
+
+// What stands at `name` in the folder `dirFd`, reached without following a link and without opening it: this
+// user's regular file or folder (`type`), something else, or nothing. One of this user's is made private again
+// (`mode`) when others have any access to it or this user lacks the access in `needed`; a file system that keeps
+// modes of its own refuses, and the caller judges what it finds.
+Entry claim(int dirFd, const QByteArray& name, mode_t type, mode_t needed, mode_t mode) {
+    const int fd = ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Entry::missing : Entry::strange;
+    struct stat st {};
+    Entry entry = Entry::strange;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid()) {
+        entry = Entry::ours;
+        // A descriptor opened with O_PATH takes no fchmod: its /proc name reaches the same inode, never a link.
+        if ((st.st_mode & 077) != 0 || (st.st_mode & needed) != needed)
+            ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
+    }
+    ::close(fd);
+    return entry;
+}
+
+// Moves what stands at `name` in `folder` aside when it is not this user's (another user's, a symbolic link, a
+// FIFO), and puts an empty one of ours there: a file or a folder, as `type` says. Starts doing the same at once
+// take turns on the folder, so none of them can move aside what another has just made; a folder others keep
+// locked is given up after a while.
+bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) {
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd < 0) return false;
-    ::flock(folderFd, LOCK_EX);
-    const QByteArray path = QFile::encodeName(lockPath);
-    struct stat st {};
+    const QDeadlineTimer patience(2000);
+    while (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || patience.hasExpired()) {
+            ::close(folderFd);
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    const mode_t mode = type == S_IFDIR ? 0700 : 0600;
     bool replaced = true;
-    if (::lstat(path.constData(), &st) == 0 && !isOurRegularFile(st)) {
-        replaced = !setDataFileAside(lockPath).isEmpty();
-        if (replaced) {
-            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (claim(folderFd, name, type, 0, mode) == Entry::strange) {
+        replaced = !setDataFileAside(folder + QLatin1Char('/') + QFile::decodeName(name)).isEmpty();
+        if (replaced && type == S_IFDIR) ::mkdirat(folderFd, name.constData(), mode);
+        if (replaced && type == S_IFREG) {
+            const int fd = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd >= 0) ::close(fd);
         }
     }
     ::close(folderFd);
     return replaced;
+}
+
+// The folder opened, when it is this user's and others can't write in it: made when missing, made private again,
+// or set aside and made afresh when it is not this user's folder. -1 when none can be had.
+int openPrivateFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    const QByteArray path = QFile::encodeName(folder), name = QFile::encodeName(info.fileName());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (claim(AT_FDCWD, path, S_IFDIR, 0700, 0700)) {
+        case Entry::missing: ::mkdir(path.constData(), 0700); continue;
+        case Entry::strange:
+            if (!replaceStrange(info.path(), name, S_IFDIR)) return -1;
+            continue;
+        case Entry::ours: break;
+        }
+        // Opened once and checked as opened: the lock and the socket are reached through this descriptor.
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+    }
+    return -1;
 }
 
 QStringList decodeBody(const QByteArray& body) {
@@ -148,10 +199,11 @@ QString SingleInstance::notAnsweringText() {
 QString SingleInstance::rendezvous() const { return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderFd_); }
 
 SingleInstance::Lock SingleInstance::takeLock() {
-    const QString lockPath = folder_ + QStringLiteral("/instance.lock");
     for (int attempt = 0;; ++attempt) {
+        // A lock of ours this user can't even read is made 0600 again; one this user may only read is left so.
+        const Entry entry = claim(folderFd_, "instance.lock", S_IFREG, 0400, 0600);
         // No link is followed, and a FIFO put there does not hold the open.
-        int fd = ::openat(folderFd_, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        int fd = entry == Entry::strange ? -1 : ::openat(folderFd_, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         // A lock file this user may only read (mode 0400) locks all the same: flock needs no write access.
         if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(folderFd_, "instance.lock", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat st {};
@@ -165,7 +217,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
             return error == EWOULDBLOCK ? Lock::held : Lock::failed;
         }
         if (fd >= 0) ::close(fd);
-        if (attempt > 0 || !replaceStrangeLock(folder_, lockPath)) return Lock::failed;
+        if (attempt > 0 || !replaceStrange(folder_, "instance.lock", S_IFREG)) return Lock::failed;
     }
 }
 
@@ -251,11 +303,8 @@ bool SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadline
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
-    if (!QDir().exists(folder_)) ::mkdir(QFile::encodeName(folder_).constData(), 0700);
-    // Opened once and checked as opened: the lock and the socket are reached through this descriptor.
-    folderFd_ = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st {};
-    if (folderFd_ < 0 || ::fstat(folderFd_, &st) != 0 || !isPrivateFolder(st)) return Role::unavailable;
+    folderFd_ = openPrivateFolder(folder_);
+    if (folderFd_ < 0) return Role::unavailable;
     const std::vector<QByteArray> messages = encodeMessages(paths);
     QDeadlineTimer silence(timeoutMs);
     for (;;) {

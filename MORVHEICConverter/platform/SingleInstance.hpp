@@ -3,8 +3,10 @@
 // holder dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later
 // start finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live
 // in a folder of the data folder that only this user can enter, so every start that would write the same data
-// meets there, whatever its environment says; the running copy serves only peers of its own user. A start never
-// runs beside a copy that holds the lock: when the hand-over fails, it tells the user and ends.
+// meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
+// lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
+// private again; one that is not this user's is set aside and made afresh. A start never runs beside a copy
+// that holds the lock: when the hand-over fails, it tells the user and ends.
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
@@ -23,10 +25,12 @@ public:
         primary,     // this is the running copy: it listens and tells pathsReceived
         handedOver,    // another copy runs and has the paths: this start ends
         notAnswering,  // another copy holds the lock but took no hand-over in time: this start ends, saying so
-        unavailable    // neither could be had (the folder is not private, the lock can't be made): run on without
+        unavailable    // neither could be had (no private folder or no lock can be made there): run on without
     };
 
-    // `folder` holds the lock and the socket; it is made (0700) when missing and must be this user's alone.
+    // `folder` holds the lock and the socket; it is made (0700) when missing, made private again when it is this
+    // user's, and set aside when it is not (another user's, a link, a file). Where the file system keeps modes of
+    // its own, a folder of this user's that others can't write in is used as it is.
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
