@@ -15,6 +15,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -70,8 +72,10 @@ struct Copy {
         return test::waitUntil(
             [&] {
                 process->waitForReadyRead(20);
+                // Only where the new output could end a match: a long line is not read again for each part.
+                const qsizetype from = std::max<qsizetype>(0, out.size() - text.size());
                 out += process->readAllStandardOutput();
-                return out.contains(text);
+                return out.indexOf(text, from) >= 0;
             },
             10000);
     }
@@ -193,6 +197,56 @@ TEST(SingleInstance, AHandOverOverTheMessageLimitArrivesWhole) {
         10000));
     EXPECT_EQ(later.get(), SingleInstance::Role::handedOver);
     EXPECT_EQ(received, paths);
+}
+
+// One hand-over carries at most kMaxHandOverPaths paths and kMaxHandOverBytes bytes: one at either limit arrives
+// whole; one over it is refused whole, read piece by piece, and the start that sent it is told. The running copy
+// serves on.
+TEST(SingleInstance, AHandOverAtItsLimitsArrivesWholeAndOneOverThemIsRefused) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy first;
+    first.start(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    struct Case {
+        const char* what;
+        qint64 count;
+        int length;  // of each path, in bytes; a NUL ends each
+        SingleInstance::Role role;
+    };
+    // Paths as long as a file's may be fill the bytes with few of them.
+    constexpr int longPath = 4095;
+    const qint64 longPaths = SingleInstance::kMaxHandOverBytes / (longPath + 1);
+    for (const Case& c : {Case{"as many paths as allowed", SingleInstance::kMaxHandOverPaths, 9, SingleInstance::Role::handedOver},
+                          Case{"one path more", SingleInstance::kMaxHandOverPaths + 1, 9, SingleInstance::Role::refused},
+                          Case{"as many bytes as allowed", longPaths, longPath, SingleInstance::Role::handedOver},
+                          Case{"a path of bytes more", longPaths + 1, longPath, SingleInstance::Role::refused}}) {
+        SCOPED_TRACE(c.what);
+        QStringList paths;
+        for (qint64 i = 0; i < c.count; ++i) {
+            const QString start = QStringLiteral("/p/%1").arg(i, 6, 10, QLatin1Char('0'));
+            paths << start + QString(c.length - start.size(), QLatin1Char('x'));
+        }
+        first.out.clear();
+        // The running copy prints what it takes while this start waits for its answers: read on this thread.
+        std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return SingleInstance(folder).start(paths); });
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                first.waitFor("");
+                return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+            },
+            20000));
+        EXPECT_EQ(later.get(), c.role);
+        if (c.role == SingleInstance::Role::handedOver) {
+            ASSERT_TRUE(first.waitFor("\n"));
+            EXPECT_TRUE(receivedPaths(first) == paths) << "the paths arrive whole, in order";
+            continue;
+        }
+        // The copy takes the next hand-over, and nothing of the refused one.
+        first.out.clear();
+        expectHandOver(first, folder, {"/photos/next.jpg"}, "/photos/next.jpg");
+        EXPECT_FALSE(first.out.contains("/p/")) << "nothing of the refused hand-over is used";
+    }
 }
 
 TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer) {
