@@ -228,7 +228,7 @@ QString SingleInstance::notAnsweringText() {
 QString SingleInstance::refusedText() {
     return localized(QStringLiteral("MORV HEIC Converter 已在运行,但一次最多只能接收 %L1 个文件和文件夹 —— 请分几次打开"),
                      QStringLiteral("MORV HEIC Converter is already running but takes at most %L1 files and folders at once — open them a few at a time"),
-                     QStringLiteral("MORV HEIC Converter 已在執行,但一次最多只能接收 %L1 個檔案和檔案夾 —— 請分幾次開啟"),
+                     QStringLiteral("MORV HEIC Converter 已在執行,但一次最多只能接收 %L1 個檔案和資料夾 —— 請分幾次開啟"),
                      QStringLiteral("MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは %L1 個までです。何回かに分けて開いてください"))
         .arg(kMaxHandOverPaths);
 }

@@ -274,6 +274,17 @@ TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer)
         languages.setLocale(locale);
         EXPECT_EQ(SingleInstance::notAnsweringText(), text);
     }
+    // And what one tells whose hand-over was over the limits.
+    const std::pair<L, QString> refused[] = {
+        {L::en, "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time"},
+        {L::zh, "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开"},
+        {L::zhHant, "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟"},
+        {L::ja, "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください"},
+    };
+    for (const auto& [locale, text] : refused) {
+        languages.setLocale(locale);
+        EXPECT_EQ(SingleInstance::refusedText(), text);
+    }
     languages.setLocale(before);
 }
 
