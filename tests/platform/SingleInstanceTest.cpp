@@ -260,30 +260,28 @@ TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer)
     EXPECT_EQ(later.start({"/photos/a.jpg"}, 1500), SingleInstance::Role::notAnswering);
     ::kill(pid_t(stopped.process->processId()), SIGCONT);
 
-    // What that start tells the user, in each language.
+    // What that start tells the user, and one whose hand-over was over the limits, in each language.
     using L = LanguageManager::AppLocale;
     LanguageManager& languages = LanguageManager::shared();
     const L before = languages.locale();
-    const std::pair<L, QString> texts[] = {
-        {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again"},
-        {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开"},
-        {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟"},
-        {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください"},
+    struct Texts {
+        L locale;
+        QString notAnswering, refused;
     };
-    for (const auto& [locale, text] : texts) {
-        languages.setLocale(locale);
-        EXPECT_EQ(SingleInstance::notAnsweringText(), text);
-    }
-    // And what one tells whose hand-over was over the limits.
-    const std::pair<L, QString> refused[] = {
-        {L::en, "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time"},
-        {L::zh, "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开"},
-        {L::zhHant, "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟"},
-        {L::ja, "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください"},
+    const Texts texts[] = {
+        {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again",
+         "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time"},
+        {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开",
+         "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开"},
+        {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟",
+         "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟"},
+        {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください",
+         "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください"},
     };
-    for (const auto& [locale, text] : refused) {
-        languages.setLocale(locale);
-        EXPECT_EQ(SingleInstance::refusedText(), text);
+    for (const Texts& t : texts) {
+        languages.setLocale(t.locale);
+        EXPECT_EQ(SingleInstance::notAnsweringText(), t.notAnswering);
+        EXPECT_EQ(SingleInstance::refusedText(), t.refused);
     }
     languages.setLocale(before);
 }
