@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
         // Stopped or hung, it still holds the files: this start must not become a second writer beside it.
         QMessageBox::warning(nullptr, QStringLiteral("MORV HEIC Converter"), morv::SingleInstance::notAnsweringText());
         return 1;
+    case morv::SingleInstance::Role::refused:
+        // More than one hand-over carries: the running copy took none of it.
+        QMessageBox::warning(nullptr, QStringLiteral("MORV HEIC Converter"), morv::SingleInstance::refusedText());
+        return 1;
     case morv::SingleInstance::Role::primary:
     case morv::SingleInstance::Role::unavailable: break;
     }

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -31,20 +33,24 @@ namespace morv {
 namespace {
 
 // A message: a header (4 bytes, big-endian) of its length, with the top bit set when more messages of the same
-// hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken.
-// The running copy uses a hand-over's paths only once its last message is in, so its work on them never falls
-// between two messages of one hand-over.
+// hand-over follow, then the paths in UTF-8, each ended by a NUL. The answer is one byte once a message is taken,
+// or once the message that goes over a hand-over's limits is read: then the hand-over is refused. The running
+// copy uses a hand-over's paths only once its last message is in, so its work on them never falls between two
+// messages of one hand-over.
 constexpr char kTaken = 'k';
+constexpr char kRefused = 'r';
 constexpr quint32 kMoreFollows = 0x80000000u;
 constexpr int kPeerWaitMs = 5000;
-// The most one hand-over may bring in all, far beyond any command line; a peer that sends more is dropped.
-constexpr qint64 kMaxHandOverBytes = SingleInstance::kMaxMessageBytes * 64;
-
-bool isPrivateFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+// The bytes of a hand-over read and taken apart in one go: a few milliseconds of work, then the window's other
+// events have their turn. A peer's bytes are held in memory at most this much ahead of that work.
+constexpr qint64 kSliceBytes = 8 * 1024;
+// No longer path names a file (PATH_MAX): one is counted and left out without being taken apart.
+constexpr qsizetype kMaxPathBytes = 4096;
 
 bool isPrivateFolder(const QString& folder) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && isPrivateFolder(st);
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 bool peerIsThisUser(qintptr descriptor) {
@@ -75,20 +81,49 @@ std::vector<QByteArray> encodeMessages(const QStringList& paths) {
     return messages;
 }
 
-// Moves what stands in the lock's place aside when it is not a regular file of ours (a symbolic link, a
-// folder), and puts an empty lock file there. Starts doing the same at once take turns on the folder, so
-// none of them can move aside the lock file another has just made.
-bool replaceStrangeLock(const QString& folder, const QString& lockPath) {
+enum class Entry { ours, strange, missing };
+
+// What stands at `name` in the folder `dirFd`, reached without following a link and without opening it: this
+// user's regular file or folder (`type`), something else, or nothing. One of this user's is made private again
+// (`mode`) when others have any access to it or this user lacks the access in `needed`; a file system that keeps
+// modes of its own refuses, and the caller judges what it finds.
+Entry claim(int dirFd, const QByteArray& name, mode_t type, mode_t needed, mode_t mode) {
+    const int fd = ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Entry::missing : Entry::strange;
+    struct stat st {};
+    Entry entry = Entry::strange;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid()) {
+        entry = Entry::ours;
+        // A descriptor opened with O_PATH takes no fchmod: its /proc name reaches the same inode, never a link.
+        if ((st.st_mode & 077) != 0 || (st.st_mode & needed) != needed)
+            ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode);
+    }
+    ::close(fd);
+    return entry;
+}
+
+// Moves what stands at `name` in `folder` aside when it is not this user's (another user's, a symbolic link, a
+// FIFO), and puts an empty one of ours there: a file or a folder, as `type` says. Starts doing the same at once
+// take turns on the folder, so none of them can move aside what another has just made; a folder others keep
+// locked is given up after a while.
+bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) {
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd < 0) return false;
-    ::flock(folderFd, LOCK_EX);
-    const QByteArray path = QFile::encodeName(lockPath);
-    struct stat st {};
+    const QDeadlineTimer patience(2000);
+    while (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || patience.hasExpired()) {
+            ::close(folderFd);
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    const mode_t mode = type == S_IFDIR ? 0700 : 0600;
     bool replaced = true;
-    if (::lstat(path.constData(), &st) == 0 && !isOurRegularFile(st)) {
-        replaced = !setDataFileAside(lockPath).isEmpty();
-        if (replaced) {
-            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (claim(folderFd, name, type, 0, mode) == Entry::strange) {
+        replaced = !setDataFileAside(folder + QLatin1Char('/') + QFile::decodeName(name)).isEmpty();
+        if (replaced && type == S_IFDIR) ::mkdirat(folderFd, name.constData(), mode);
+        if (replaced && type == S_IFREG) {
+            const int fd = ::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd >= 0) ::close(fd);
         }
     }
@@ -96,20 +131,65 @@ bool replaceStrangeLock(const QString& folder, const QString& lockPath) {
     return replaced;
 }
 
-QStringList decodeBody(const QByteArray& body) {
-    QStringList paths;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body[i] != '\0') continue;
-        const QString path = QString::fromUtf8(body.constData() + start, i - start);
-        // Only absolute paths: the running copy's working folder is not the one the other start had.
-        if (path.startsWith(u'/')) paths << QDir::cleanPath(path);
-        start = i + 1;
+// The folder opened, when it is this user's and others can't write in it: made when missing, made private again,
+// or set aside and made afresh when it is not this user's folder. -1 when none can be had.
+int openPrivateFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    const QByteArray path = QFile::encodeName(folder), name = QFile::encodeName(info.fileName());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (claim(AT_FDCWD, path, S_IFDIR, 0700, 0700)) {
+        case Entry::missing: ::mkdir(path.constData(), 0700); continue;
+        case Entry::strange:
+            if (!replaceStrange(info.path(), name, S_IFDIR)) return -1;
+            continue;
+        case Entry::ours: break;
+        }
+        // Opened once and checked as opened: the lock and the socket are reached through this descriptor.
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) return fd;
+        if (fd >= 0) ::close(fd);
     }
-    return paths;
+    return -1;
 }
 
 } // namespace
+
+// One peer's hand-over as it comes in, taken apart a slice at a time: the paths so far, never more than the
+// limits allow.
+struct SingleInstance::Incoming {
+    QStringList paths;
+    qint64 entries = 0, bytes = 0;
+    qint64 bodyLeft = -1;  // of the message being read; -1 before its header
+    bool last = false;     // the message being read ends the hand-over
+    bool refused = false;  // over a limit: the rest of the message is read and dropped, then the answer is no
+    bool done = false;
+    bool continuing = false;  // a slice is due after the window's other events
+    QByteArray partial;       // the start of a path whose end is still to come
+    bool tooLong = false;     // that path is longer than any file's
+    QTimer* deadline = nullptr;
+
+    void refuse() {
+        refused = true;
+        paths = {};
+        partial = {};
+    }
+    void take(const char* data, qint64 size) {
+        for (qint64 start = 0; start < size && !refused;) {
+            const char* end = static_cast<const char*>(std::memchr(data + start, '\0', size_t(size - start)));
+            const qint64 stop = end ? end - data : size;
+            if (partial.size() + (stop - start) <= kMaxPathBytes) partial.append(data + start, stop - start);
+            else tooLong = true;
+            if (!end) return;
+            start = stop + 1;
+            if (++entries > SingleInstance::kMaxHandOverPaths) return refuse();
+            // Only absolute paths: the running copy's working folder is not the one the other start had.
+            if (!tooLong && partial.startsWith('/')) paths << QDir::cleanPath(QString::fromUtf8(partial));
+            partial.clear();
+            tooLong = false;
+        }
+    }
+};
 
 SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
 
@@ -145,13 +225,22 @@ QString SingleInstance::notAnsweringText() {
                      "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください");
 }
 
+QString SingleInstance::refusedText() {
+    return localized(QStringLiteral("MORV HEIC Converter 已在运行,但一次最多只能接收 %L1 个文件和文件夹 —— 请分几次打开"),
+                     QStringLiteral("MORV HEIC Converter is already running but takes at most %L1 files and folders at once — open them a few at a time"),
+                     QStringLiteral("MORV HEIC Converter 已在執行,但一次最多只能接收 %L1 個檔案和資料夾 —— 請分幾次開啟"),
+                     QStringLiteral("MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは %L1 個までです。何回かに分けて開いてください"))
+        .arg(kMaxHandOverPaths);
+}
+
 QString SingleInstance::rendezvous() const { return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderFd_); }
 
 SingleInstance::Lock SingleInstance::takeLock() {
-    const QString lockPath = folder_ + QStringLiteral("/instance.lock");
     for (int attempt = 0;; ++attempt) {
+        // A lock of ours this user can't even read is made 0600 again; one this user may only read is left so.
+        const Entry entry = claim(folderFd_, "instance.lock", S_IFREG, 0400, 0600);
         // No link is followed, and a FIFO put there does not hold the open.
-        int fd = ::openat(folderFd_, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        int fd = entry == Entry::strange ? -1 : ::openat(folderFd_, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         // A lock file this user may only read (mode 0400) locks all the same: flock needs no write access.
         if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(folderFd_, "instance.lock", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat st {};
@@ -165,7 +254,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
             return error == EWOULDBLOCK ? Lock::held : Lock::failed;
         }
         if (fd >= 0) ::close(fd);
-        if (attempt > 0 || !replaceStrangeLock(folder_, lockPath)) return Lock::failed;
+        if (attempt > 0 || !replaceStrange(folder_, "instance.lock", S_IFREG)) return Lock::failed;
     }
 }
 
@@ -199,63 +288,104 @@ void SingleInstance::serve() {
         deadline->start(kPeerWaitMs);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
-        // The paths of the messages taken so far, and their bytes.
-        auto taken = std::make_shared<std::pair<QStringList, qint64>>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline, taken] {
-            deadline->start(kPeerWaitMs);
-            while (socket->bytesAvailable() >= 4) {
-                uchar header[4];
-                socket->peek(reinterpret_cast<char*>(header), 4);
-                const quint32 word = qFromBigEndian<quint32>(header);
-                const qint64 size = word & ~kMoreFollows;
-                if (size > kMaxMessageBytes || taken->second + size > kMaxHandOverBytes) {
-                    socket->abort();
-                    return;
-                }
-                if (socket->bytesAvailable() < 4 + size) return;
-                socket->read(4);
-                taken->first += decodeBody(socket->read(size));
-                taken->second += size;
-                socket->write(&kTaken, 1);
-                socket->flush();
-                if (word & kMoreFollows) continue;
-                deadline->stop();
-                socket->disconnectFromServer();
-                emit pathsReceived(std::exchange(taken->first, {}));
-                return;
-            }
-        });
+        // What the peer sends waits in the kernel until a slice takes it, not in this copy's memory.
+        socket->setReadBufferSize(kSliceBytes);
+        auto incoming = std::make_shared<Incoming>();
+        incoming->deadline = deadline;
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] { readSlice(socket, incoming); });
     }
 }
 
-bool SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs) {
+void SingleInstance::readSlice(QLocalSocket* socket, const std::shared_ptr<Incoming>& incoming) {
+    Incoming& in = *incoming;
+    const auto answer = [&](char byte) {
+        socket->write(&byte, 1);
+        socket->flush();
+    };
+    const auto end = [&] {
+        in.done = true;
+        in.deadline->stop();
+        socket->disconnectFromServer();
+    };
+    in.continuing = false;
+    if (in.done) return;
+    // The peer's silence counts from what was last read of it.
+    in.deadline->start(kPeerWaitMs);
+    qint64 budget = kSliceBytes;
+    while (!in.done) {
+        if (in.bodyLeft < 0) {
+            if (socket->bytesAvailable() < 4) return;
+            uchar header[4];
+            socket->read(reinterpret_cast<char*>(header), 4);
+            const quint32 word = qFromBigEndian<quint32>(header);
+            in.bodyLeft = word & ~kMoreFollows;
+            in.last = !(word & kMoreFollows);
+            if (in.bodyLeft > kMaxMessageBytes) {
+                in.done = true;
+                socket->abort();
+                return;
+            }
+            in.bytes += in.bodyLeft;
+            if (in.bytes > kMaxHandOverBytes) in.refuse();
+        }
+        if (in.bodyLeft > 0) {
+            if (budget == 0) break;
+            char buffer[kSliceBytes];
+            const qint64 got = socket->read(buffer, std::min({in.bodyLeft, budget, qint64(sizeof buffer)}));
+            if (got <= 0) return;
+            in.bodyLeft -= got;
+            budget -= got;
+            if (!in.refused) in.take(buffer, got);
+            continue;
+        }
+        // The message is in; an unended last path is left out.
+        in.bodyLeft = -1;
+        in.partial.clear();
+        in.tooLong = false;
+        if (in.refused) {
+            answer(kRefused);
+            return end();
+        }
+        answer(kTaken);
+        if (!in.last) continue;
+        end();
+        emit pathsReceived(std::exchange(in.paths, {}));
+        return;
+    }
+    // More is waiting than one slice takes: the rest after the window's other events, which no new bytes need.
+    if (!in.done && !in.continuing && socket->bytesAvailable() > 0) {
+        in.continuing = true;
+        QTimer::singleShot(0, socket, [this, socket, incoming] { readSlice(socket, incoming); });
+    }
+}
+
+SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs) {
     const auto remaining = [&] { return int(std::clamp<qint64>(silence.remainingTime(), 1, silenceMs)); };
     QLocalSocket socket;
     socket.connectToServer(rendezvous());
     // Only the running copy's socket is there: anything else refuses the connection, and the start tries again.
-    if (!socket.waitForConnected(std::min(1000, remaining())) || !peerIsThisUser(socket.socketDescriptor())) return false;
+    if (!socket.waitForConnected(std::min(1000, remaining())) || !peerIsThisUser(socket.socketDescriptor())) return HandOver::failed;
     for (const QByteArray& message : messages) {
-        if (socket.write(message) != message.size()) return false;
+        if (socket.write(message) != message.size()) return HandOver::failed;
         // What the running copy reads and takes is a sign of life: only its silence counts.
         while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(remaining())) return false;
+            if (!socket.waitForBytesWritten(remaining())) return HandOver::failed;
             silence.setRemainingTime(silenceMs);
         }
         while (socket.bytesAvailable() < 1)
-            if (silence.hasExpired() || !socket.waitForReadyRead(remaining())) return false;
+            if (silence.hasExpired() || !socket.waitForReadyRead(remaining())) return HandOver::failed;
         char answer = 0;
-        if (socket.read(&answer, 1) != 1 || answer != kTaken) return false;
+        if (socket.read(&answer, 1) != 1) return HandOver::failed;
+        if (answer == kRefused) return HandOver::refused;
+        if (answer != kTaken) return HandOver::failed;
         silence.setRemainingTime(silenceMs);
     }
-    return true;
+    return HandOver::taken;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
-    if (!QDir().exists(folder_)) ::mkdir(QFile::encodeName(folder_).constData(), 0700);
-    // Opened once and checked as opened: the lock and the socket are reached through this descriptor.
-    folderFd_ = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st {};
-    if (folderFd_ < 0 || ::fstat(folderFd_, &st) != 0 || !isPrivateFolder(st)) return Role::unavailable;
+    folderFd_ = openPrivateFolder(folder_);
+    if (folderFd_ < 0) return Role::unavailable;
     const std::vector<QByteArray> messages = encodeMessages(paths);
     QDeadlineTimer silence(timeoutMs);
     for (;;) {
@@ -266,7 +396,11 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeout
         }
         // Held: the running copy takes the paths, unless it is still starting or just ending. A connection that
         // broke is started again from the first message: the running copy used none of it.
-        if (handOver(messages, silence, timeoutMs)) return Role::handedOver;
+        switch (handOver(messages, silence, timeoutMs)) {
+        case HandOver::taken: return Role::handedOver;
+        case HandOver::refused: return Role::refused;
+        case HandOver::failed: break;
+        }
         // Stopped or hung: running beside it would make two writers of the same files.
         if (silence.hasExpired()) return Role::notAnswering;
         QThread::msleep(50);

@@ -3,16 +3,20 @@
 // holder dies, so a crashed copy's lock is simply taken over) and listens on a local socket beside it; a later
 // start finds the lock held, hands its files and folders to the running copy over the socket and ends. Both live
 // in a folder of the data folder that only this user can enter, so every start that would write the same data
-// meets there, whatever its environment says; the running copy serves only peers of its own user. A start never
-// runs beside a copy that holds the lock: when the hand-over fails, it tells the user and ends.
+// meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
+// lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
+// private again; one that is not this user's is set aside and made afresh. A start never runs beside a copy
+// that holds the lock: when the hand-over fails, it tells the user and ends.
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace morv {
 
@@ -23,10 +27,13 @@ public:
         primary,     // this is the running copy: it listens and tells pathsReceived
         handedOver,    // another copy runs and has the paths: this start ends
         notAnswering,  // another copy holds the lock but took no hand-over in time: this start ends, saying so
-        unavailable    // neither could be had (the folder is not private, the lock can't be made): run on without
+        refused,       // another copy runs but refused the hand-over as over its limits: this start ends, saying so
+        unavailable    // neither could be had (no private folder or no lock can be made there): run on without
     };
 
-    // `folder` holds the lock and the socket; it is made (0700) when missing and must be this user's alone.
+    // `folder` holds the lock and the socket; it is made (0700) when missing, made private again when it is this
+    // user's, and set aside when it is not (another user's, a link, a file). Where the file system keeps modes of
+    // its own, a folder of this user's that others can't write in is used as it is.
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -44,11 +51,18 @@ public:
     // lock's place is set aside and replaced; a lock this user may only read still locks.
     Role start(const QStringList& paths, int timeoutMs = 5000);
 
-    // What a start that ended with notAnswering tells the user, in the interface language.
+    // What a start that ended with notAnswering or refused tells the user, in the interface language.
     static QString notAnsweringText();
+    static QString refusedText();
 
     // The largest message accepted, in bytes of UTF-8; a longer hand-over is sent in several, on one connection.
     static constexpr qint64 kMaxMessageBytes = qint64(1) << 20;
+    // The most one hand-over may bring: paths, and bytes of UTF-8 in all. A command line (a file manager's "Open
+    // With" passes one) holds about 2 MB (ARG_MAX), some 100,000 absolute paths; relative ones grow when made
+    // absolute, hence four times the bytes. A hand-over over either is refused whole, and the start that sent it
+    // is told. Paths longer than a file's (PATH_MAX) are left out.
+    static constexpr qint64 kMaxHandOverPaths = 100000;
+    static constexpr qint64 kMaxHandOverBytes = qint64(8) << 20;
 
 signals:
     // The running copy: the absolute paths a later start handed over, all of them at once once the last message
@@ -57,13 +71,17 @@ signals:
 
 private:
     enum class Lock { taken, held, failed };
+    enum class HandOver { taken, refused, failed };
+    struct Incoming;
     Lock takeLock();
     bool listen();
-    // Sends every message on one connection; false when the connection can't be had or breaks, or the running
+    // Sends every message on one connection; failed when the connection can't be had or breaks, or the running
     // copy stays silent until `silence` expires. Each message taken, and each part of one read, restarts it at
     // `silenceMs`.
-    bool handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs);
+    HandOver handOver(const std::vector<QByteArray>& messages, QDeadlineTimer& silence, int silenceMs);
     void serve();
+    // Takes in what one slice allows of a peer's hand-over, and has the rest taken after the window's other events.
+    void readSlice(QLocalSocket* socket, const std::shared_ptr<Incoming>& incoming);
     // The socket beside the lock, named through the open folder: a Unix socket's path may not be longer than
     // 107 bytes, and the data folder's may well be.
     QString rendezvous() const;

@@ -5,6 +5,7 @@
 #include "support/TestSupport.hpp"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <future>
@@ -28,6 +31,23 @@ namespace {
 
 const QString probe = QStringLiteral(MORV_PROBE_DIR "/SingleInstanceProbe");
 
+// The user a root test run starts copies as, to start them as a user who isn't root.
+constexpr uid_t kNobody = 65534;
+
+// Gives `path` and all in it to the plain user, without following links.
+void giveToPlainUser(const QString& path) {
+    if (::geteuid() != 0) return;
+    ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody);
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), kNobody, kNobody);
+}
+
+// The mode of what is at `path`, in octal, "none" when nothing is there.
+std::string modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? QString::number(st.st_mode & 07777, 8).toStdString() : "none";
+}
+
 struct Copy {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray out;
@@ -36,18 +56,26 @@ struct Copy {
         if (!workingFolder.isEmpty()) process->setWorkingDirectory(workingFolder);
         process->start(probe, QStringList{folder} + paths);
     }
-    // A start as a user without the superuser's leave to write any file, which a root test run has.
+    // A start as the plain user, whose home is the folder's parent (given to that user): no superuser's leave to
+    // open any file, which a root test run has.
     void startAsPlainUser(const QString& folder, const QStringList& paths = {}) {
         if (::geteuid() != 0) return start(folder, paths);
-        process->start("setpriv", QStringList{"--bounding-set=-dac_override,-dac_read_search", "--", probe, folder} + paths);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) env.remove(name);
+        env.insert("HOME", QFileInfo(folder).path());
+        process->setProcessEnvironment(env);
+        const QString user = QString::number(kNobody);
+        process->start("setpriv", QStringList{"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", probe, folder} + paths);
     }
     // Waits for a line starting with `text`; the process's output so far is kept in `out`.
     bool waitFor(const QByteArray& text) {
         return test::waitUntil(
             [&] {
                 process->waitForReadyRead(20);
+                // Only where the new output could end a match: a long line is not read again for each part.
+                const qsizetype from = std::max<qsizetype>(0, out.size() - text.size());
                 out += process->readAllStandardOutput();
-                return out.contains(text);
+                return out.indexOf(text, from) >= 0;
             },
             10000);
     }
@@ -148,16 +176,6 @@ TEST(SingleInstance, AMalformedHandOverIsDroppedAndTheCopyServesOn) {
     expectHandOver(first, folder, {"/photos/y.jpg"}, "/photos/y.jpg");
 }
 
-TEST(SingleInstance, AFolderOthersCanEnterIsNotUsed) {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("shared");
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    SingleInstance instance(folder);
-    EXPECT_EQ(instance.start({}, 200), SingleInstance::Role::unavailable);
-    EXPECT_FALSE(QFile::exists(folder + "/instance.lock"));
-}
-
 TEST(SingleInstance, AHandOverOverTheMessageLimitArrivesWhole) {
     // About 38,000 paths, 1.3 MB: sent in several messages, every path once and in order.
     QTemporaryDir dir;
@@ -181,6 +199,56 @@ TEST(SingleInstance, AHandOverOverTheMessageLimitArrivesWhole) {
     EXPECT_EQ(received, paths);
 }
 
+// One hand-over carries at most kMaxHandOverPaths paths and kMaxHandOverBytes bytes: one at either limit arrives
+// whole; one over it is refused whole, read piece by piece, and the start that sent it is told. The running copy
+// serves on.
+TEST(SingleInstance, AHandOverAtItsLimitsArrivesWholeAndOneOverThemIsRefused) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance");
+    Copy first;
+    first.start(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    struct Case {
+        const char* what;
+        qint64 count;
+        int length;  // of each path, in bytes; a NUL ends each
+        SingleInstance::Role role;
+    };
+    // Paths as long as a file's may be fill the bytes with few of them.
+    constexpr int longPath = 4095;
+    const qint64 longPaths = SingleInstance::kMaxHandOverBytes / (longPath + 1);
+    for (const Case& c : {Case{"as many paths as allowed", SingleInstance::kMaxHandOverPaths, 9, SingleInstance::Role::handedOver},
+                          Case{"one path more", SingleInstance::kMaxHandOverPaths + 1, 9, SingleInstance::Role::refused},
+                          Case{"as many bytes as allowed", longPaths, longPath, SingleInstance::Role::handedOver},
+                          Case{"a path of bytes more", longPaths + 1, longPath, SingleInstance::Role::refused}}) {
+        SCOPED_TRACE(c.what);
+        QStringList paths;
+        for (qint64 i = 0; i < c.count; ++i) {
+            const QString start = QStringLiteral("/p/%1").arg(i, 6, 10, QLatin1Char('0'));
+            paths << start + QString(c.length - start.size(), QLatin1Char('x'));
+        }
+        first.out.clear();
+        // The running copy prints what it takes while this start waits for its answers: read on this thread.
+        std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return SingleInstance(folder).start(paths); });
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                first.waitFor("");
+                return later.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+            },
+            20000));
+        EXPECT_EQ(later.get(), c.role);
+        if (c.role == SingleInstance::Role::handedOver) {
+            ASSERT_TRUE(first.waitFor("\n"));
+            EXPECT_TRUE(receivedPaths(first) == paths) << "the paths arrive whole, in order";
+            continue;
+        }
+        // The copy takes the next hand-over, and nothing of the refused one.
+        first.out.clear();
+        expectHandOver(first, folder, {"/photos/next.jpg"}, "/photos/next.jpg");
+        EXPECT_FALSE(first.out.contains("/p/")) << "nothing of the refused hand-over is used";
+    }
+}
+
 TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("instance");
@@ -192,19 +260,28 @@ TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer)
     EXPECT_EQ(later.start({"/photos/a.jpg"}, 1500), SingleInstance::Role::notAnswering);
     ::kill(pid_t(stopped.process->processId()), SIGCONT);
 
-    // What that start tells the user, in each language.
+    // What that start tells the user, and one whose hand-over was over the limits, in each language.
     using L = LanguageManager::AppLocale;
     LanguageManager& languages = LanguageManager::shared();
     const L before = languages.locale();
-    const std::pair<L, QString> texts[] = {
-        {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again"},
-        {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开"},
-        {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟"},
-        {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください"},
+    struct Texts {
+        L locale;
+        QString notAnswering, refused;
     };
-    for (const auto& [locale, text] : texts) {
-        languages.setLocale(locale);
-        EXPECT_EQ(SingleInstance::notAnsweringText(), text);
+    const Texts texts[] = {
+        {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again",
+         "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time"},
+        {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开",
+         "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开"},
+        {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟",
+         "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟"},
+        {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください",
+         "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください"},
+    };
+    for (const Texts& t : texts) {
+        languages.setLocale(t.locale);
+        EXPECT_EQ(SingleInstance::notAnsweringText(), t.notAnswering);
+        EXPECT_EQ(SingleInstance::refusedText(), t.refused);
     }
     languages.setLocale(before);
 }
@@ -332,14 +409,8 @@ TEST(SingleInstance, OneCopyRunsPerDataFolderWhateverTheEnvironmentSays) {
     EXPECT_FALSE(first.out.contains("d.jpg")) << first.out.toStdString();
 }
 
-TEST(SingleInstance, ALockThisUserMayOnlyReadStillLocks) {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("instance");
-    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
-    QFile lock(folder + "/instance.lock");
-    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.close();
-    ASSERT_EQ(::chmod(QFile::encodeName(lock.fileName()).constData(), 0400), 0);
+// Two starts as a user who isn't root meet at a lock: the first runs, the second hands over.
+void expectOneCopyOfThePlainUser(const QString& folder) {
     Copy first;
     first.startAsPlainUser(folder);
     ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
@@ -348,7 +419,81 @@ TEST(SingleInstance, ALockThisUserMayOnlyReadStillLocks) {
     EXPECT_EQ(later.finish(), 0);
     EXPECT_EQ(later.out, "handed over\n");
     EXPECT_TRUE(first.waitFor("received: /photos/r.jpg\n")) << first.out.toStdString();
-    EXPECT_EQ(QFileInfo(lock.fileName()).permissions() & QFileDevice::WriteOwner, 0) << "the lock file is left as it was";
+}
+
+// The folder and the lock of this user's in odd modes (restored from a backup, copied) are made private again and
+// lock; a lock this user may only read is private already and locks as it is.
+TEST(SingleInstance, AFolderAndALockOfThisUsersInOddModesAreMadePrivateAndLock) {
+    constexpr mode_t none = mode_t(-1);
+    struct Case {
+        const char* what;
+        mode_t folderMode, lockMode, folderAfter, lockAfter;
+    };
+    for (const Case& c : {Case{"lock 000", 0700, 0000, 0700, 0600}, Case{"lock 0644", 0700, 0644, 0700, 0600},
+                          Case{"lock 0400", 0700, 0400, 0700, 0400}, Case{"folder 0755", 0755, none, 0700, 0600},
+                          Case{"folder 0777, lock 0666", 0777, 0666, 0700, 0600}, Case{"folder 000, lock 000", 0000, 0000, 0700, 0600}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("instance"), lock = folder + "/instance.lock";
+        ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+        if (c.lockMode != none) {
+            QFile file(lock);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), c.lockMode), 0);
+        }
+        giveToPlainUser(dir.path());
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        expectOneCopyOfThePlainUser(folder);
+        EXPECT_EQ(modeOf(folder), QString::number(c.folderAfter, 8).toStdString());
+        EXPECT_EQ(modeOf(lock), QString::number(c.lockAfter, 8).toStdString());
+    }
+}
+
+// What stands in the folder's place and is not this user's folder is set aside as it is, and the starts lock in a
+// private folder made there.
+TEST(SingleInstance, WhatStandsInTheFoldersPlaceAndIsNotThisUsersFolderIsSetAside) {
+    enum class Kind { linkToAPrivateFolder, file, anotherUsersFolder };
+    for (const Kind kind : {Kind::linkToAPrivateFolder, Kind::file, Kind::anotherUsersFolder}) {
+        SCOPED_TRACE(int(kind));
+        // Only the superuser can make a folder of another user's.
+        if (kind == Kind::anotherUsersFolder && ::geteuid() != 0) {
+            GTEST_SKIP() << "another user's folder needs a root test run";
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("instance"), elsewhere = dir.filePath("elsewhere");
+        switch (kind) {
+        case Kind::linkToAPrivateFolder:
+            ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(elsewhere, folder));
+            break;
+        case Kind::file: {
+            QFile file(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+            break;
+        }
+        case Kind::anotherUsersFolder: ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0); break;
+        }
+        giveToPlainUser(dir.path());
+        if (kind == Kind::anotherUsersFolder) {
+            ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), 0, 0), 0);
+        }
+        expectOneCopyOfThePlainUser(folder);
+        EXPECT_EQ(modeOf(folder), "700");
+        EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+        const QStringList aside = QDir(dir.path()).entryList({"instance.corrupt-*"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QFileInfo moved(dir.filePath(aside.front()));
+        EXPECT_EQ(moved.isSymLink(), kind == Kind::linkToAPrivateFolder);
+        if (kind == Kind::file) {
+            QFile kept(moved.filePath());
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "keep");
+        }
+        if (kind == Kind::anotherUsersFolder) {
+            EXPECT_EQ(moved.ownerId(), 0u);
+        }
+        EXPECT_FALSE(QFile::exists(elsewhere + "/instance.lock"));
+    }
 }
 
 // A hand-over in several messages to a copy that works for a while on what it takes: the copy's work never counts

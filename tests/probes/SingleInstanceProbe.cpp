@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     case morv::SingleInstance::Role::handedOver: std::printf("handed over\n"); return 0;
     case morv::SingleInstance::Role::unavailable: std::printf("unavailable\n"); return 3;
     case morv::SingleInstance::Role::notAnswering: std::printf("not answering\n"); return 4;
+    case morv::SingleInstance::Role::refused: std::printf("refused\n"); return 5;
     case morv::SingleInstance::Role::primary: break;
     }
     const unsigned long busyMs = qEnvironmentVariableIntValue("MORV_PROBE_BUSY_MS");

@@ -14,6 +14,7 @@ using TestApplication = QGuiApplication;
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -58,5 +59,14 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletes);
     // Every recognition engine a test started ends here, after its readings, before the libraries' statics.
     const morv::TextRecognition recognition;
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // A run in which a case skipped and none failed did not show what it was run to show: CTest counts it as
+    // skipped (SKIP_RETURN_CODE, support/SuiteTests.cmake), never as passed.
+    constexpr int kSkipExitCode = 77;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (failed == 0 && unit.skipped_test_count() > 0) {
+        std::printf("%d of %d cases skipped: the run counts as skipped\n", unit.skipped_test_count(), unit.test_to_run_count());
+        return kSkipExitCode;
+    }
+    return failed;
 }
