@@ -172,9 +172,7 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     const RefreshTokenRead read = co_await loading;
     if (!self) co_return;
     // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
-    if (read.noKeyring) {
-        setKeyringAvailable(false);
-    }
+    if (read.noKeyring) setKeyringAvailable(false);
     if (generation != sessionGeneration_) co_return;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
     if (read.kind == RefreshTokenRead::Kind::failure) {

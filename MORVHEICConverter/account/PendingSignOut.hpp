@@ -1,10 +1,10 @@
 #pragma once
 // A sign-out whose removal of the stored sign-in the keyring has not confirmed yet. A keyring that is silent,
-// locked or not on the session at sign-out keeps the refresh token, and would hand it to the next start: so the sign-out is written to
-// our own settings before the removal is asked for, and cleared only once the keyring confirms that nothing the
-// user signed out of is left (the removal went through, or a later sign-in was stored over it). While it is set,
-// no stored sign-in is restored, and each start asks for the removal again. The settings hold a flag, never a
-// secret.
+// locked or not on the session at sign-out keeps the refresh token, and would hand it to the next start: so the
+// sign-out is written to our own settings before the removal is asked for, and cleared only once the keyring
+// confirms that nothing the user signed out of is left (the removal went through, or a later sign-in was stored
+// over it). While it is set, no stored sign-in is restored, and each start asks for the removal again. The
+// settings hold a flag, never a secret.
 //
 // Each sign-out starts a new round; a confirmation counts only for the round it was asked in, so that the answer
 // to an older request cannot clear a newer sign-out.

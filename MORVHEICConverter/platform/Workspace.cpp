@@ -1,12 +1,12 @@
 #include "platform/Workspace.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -88,7 +88,7 @@ void launch(Request* request, const QString& target) {
 
 // Asks the file manager on the session bus (`method` with `item` as a URI), then the launcher for `folder`.
 void show(const QString& method, const QString& item, const QString& folder, Opened done) {
-    Request* request = begin(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), std::move(done));
+    Request* request = begin(absolutePathOf(folder), std::move(done));
     if (!request) return;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
@@ -116,7 +116,7 @@ void open(const QUrl& url, Opened done) {
 void activateFileViewerSelecting(const QStringList& paths, FolderOpened done) {
     QSet<QString> seen;
     for (const QString& path : paths) {
-        const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+        const QString folder = QFileInfo(absolutePathOf(path)).path();
         if (seen.contains(folder)) continue;
         seen.insert(folder);
         show(QStringLiteral("ShowItems"), path, folder, [done, folder](bool opened) {

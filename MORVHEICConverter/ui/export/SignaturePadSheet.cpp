@@ -52,7 +52,6 @@ protected:
 
 QPointer<PadWindow> openPad;
 
-
 } // namespace
 
 std::function<bool(QWidget*)>& SignaturePadSheet::discardConfirmation() {
