@@ -604,6 +604,9 @@ TEST(SingleInstance, OneCopyRunsBesideADataFolderThisUserCantHaveAPrivateFolderI
 // its path is spelt.
 TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEachDataFolderHasItsOwnThere) {
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    // The last fallback is made in /tmp; one this test made goes again.
+    const QByteArray fallback = QFile::encodeName(QStringLiteral("/tmp/%1-runtime-%2").arg(Paths::kAppIdentifier).arg(::geteuid()));
+    const bool hadFallback = QFileInfo::exists(QFile::decodeName(fallback));
     const auto isPrivate = [](const QString& path) {
         struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -614,13 +617,13 @@ TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEach
     ASSERT_TRUE(QDir().mkpath(data + "/app") && QDir().mkpath(other + "/app"));
     ASSERT_TRUE(QFile::link(data, dataLink));
 
-    enum class Kind { unset, privateFolder, openToAll, linkToAPrivateFolder, relative };
+    enum class Kind { unset, privateFolder, openToAll, linkToAPrivateFolder, linkWithASlash, relative };
     struct Case {
         Kind kind;
         bool used;
     };
     for (const Case c : {Case{Kind::unset, false}, Case{Kind::privateFolder, true}, Case{Kind::openToAll, false},
-                         Case{Kind::linkToAPrivateFolder, false}, Case{Kind::relative, false}}) {
+                         Case{Kind::linkToAPrivateFolder, false}, Case{Kind::linkWithASlash, false}, Case{Kind::relative, false}}) {
         SCOPED_TRACE(int(c.kind));
         QTemporaryDir temporary;
         const QString runtime = temporary.filePath("run"), elsewhere = temporary.filePath("elsewhere");
@@ -632,13 +635,16 @@ TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEach
             ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
             break;
         case Kind::linkToAPrivateFolder:
+        case Kind::linkWithASlash:
             ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
             ASSERT_TRUE(QFile::link(elsewhere, runtime));
             break;
         case Kind::relative: ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0); break;
         }
         if (c.kind == Kind::unset) qunsetenv("XDG_RUNTIME_DIR");
-        else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.kind == Kind::relative ? QDir::current().relativeFilePath(runtime) : runtime));
+        else if (c.kind == Kind::relative) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::current().relativeFilePath(runtime)));
+        // A trailing slash has lstat follow the link.
+        else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.kind == Kind::linkWithASlash ? runtime + "/" : runtime));
 
         const QString folder = SingleInstance::runtimeFolderFor(data + "/app/instance");
         ASSERT_FALSE(folder.isEmpty());
@@ -650,4 +656,5 @@ TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEach
     }
     if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
     else qputenv("XDG_RUNTIME_DIR", saved);
+    if (!hadFallback) ::rmdir(fallback.constData());
 }
