@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 1;
     case morv::SingleInstance::Role::refused:
         // More than one hand-over carries: the running copy took none of it.
-        QMessageBox::warning(nullptr, QStringLiteral("MORV HEIC Converter"), morv::SingleInstance::refusedText());
+        QMessageBox::warning(nullptr, QStringLiteral("MORV HEIC Converter"), morv::SingleInstance::refusedText(instance.refusedLimit()));
         return 1;
     case morv::SingleInstance::Role::primary:
     case morv::SingleInstance::Role::unavailable: break;

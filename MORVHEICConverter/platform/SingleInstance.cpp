@@ -1,9 +1,11 @@
 #include "platform/SingleInstance.hpp"
 
+#include "platform/ByteCountFormatter.hpp"
 #include "platform/DataFile.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -59,7 +61,8 @@ bool peerIsThisUser(qintptr descriptor) {
     return ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-bool isOurRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+// A file with a second name is someone's file too (a hard link to it): never ours to lock or to change.
+bool isOurRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
 // The paths in as few messages as the size limit allows, none split; at least one message (an empty one only
 // asks the running copy to be seen).
@@ -81,18 +84,26 @@ std::vector<QByteArray> encodeMessages(const QStringList& paths) {
     return messages;
 }
 
+// Whether the messages carry more paths than one hand-over may: what the running copy counts, every path ended by
+// a NUL.
+bool overPathLimit(const std::vector<QByteArray>& messages) {
+    qint64 paths = 0;
+    for (const QByteArray& message : messages) paths += message.sliced(4).count('\0');
+    return paths > SingleInstance::kMaxHandOverPaths;
+}
+
 enum class Entry { ours, strange, missing };
 
 // What stands at `name` in the folder `dirFd`, reached without following a link and without opening it: this
-// user's regular file or folder (`type`), something else, or nothing. One of this user's is made private again
-// (`mode`) when others have any access to it or this user lacks the access in `needed`; a file system that keeps
-// modes of its own refuses, and the caller judges what it finds.
+// user's regular file of one name or folder (`type`), something else, or nothing. One of this user's is made
+// private again (`mode`) when others have any access to it or this user lacks the access in `needed`; a file
+// system that keeps modes of its own refuses, and the caller judges what it finds.
 Entry claim(int dirFd, const QByteArray& name, mode_t type, mode_t needed, mode_t mode) {
     const int fd = ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Entry::missing : Entry::strange;
     struct stat st {};
     Entry entry = Entry::strange;
-    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid() && (type != S_IFREG || st.st_nlink == 1)) {
         entry = Entry::ours;
         // A descriptor opened with O_PATH takes no fchmod: its /proc name reaches the same inode, never a link.
         if ((st.st_mode & 077) != 0 || (st.st_mode & needed) != needed)
@@ -103,9 +114,9 @@ Entry claim(int dirFd, const QByteArray& name, mode_t type, mode_t needed, mode_
 }
 
 // Moves what stands at `name` in `folder` aside when it is not this user's (another user's, a symbolic link, a
-// FIFO), and puts an empty one of ours there: a file or a folder, as `type` says. Starts doing the same at once
-// take turns on the folder, so none of them can move aside what another has just made; a folder others keep
-// locked is given up after a while.
+// FIFO, a hard link), and puts an empty one of ours there: a file or a folder, as `type` says. Starts doing the
+// same at once take turns on the folder, so none of them can move aside what another has just made; a folder
+// others keep locked is given up after a while.
 bool replaceStrange(const QString& folder, const QByteArray& name, mode_t type) {
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (folderFd < 0) return false;
@@ -225,7 +236,13 @@ QString SingleInstance::notAnsweringText() {
                      "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください");
 }
 
-QString SingleInstance::refusedText() {
+QString SingleInstance::refusedText(Limit limit) {
+    if (limit == Limit::bytes)
+        return localized(QStringLiteral("MORV HEIC Converter 已在运行,但一次最多只能接收 %1 的文件和文件夹路径 —— 请分几次打开"),
+                         QStringLiteral("MORV HEIC Converter is already running but takes at most %1 of file and folder paths at once — open them a few at a time"),
+                         QStringLiteral("MORV HEIC Converter 已在執行,但一次最多只能接收 %1 的檔案和資料夾路徑 —— 請分幾次開啟"),
+                         QStringLiteral("MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダのパスは %1 までです。何回かに分けて開いてください"))
+            .arg(ByteCountFormatter::fileString(kMaxHandOverBytes));
     return localized(QStringLiteral("MORV HEIC Converter 已在运行,但一次最多只能接收 %L1 个文件和文件夹 —— 请分几次打开"),
                      QStringLiteral("MORV HEIC Converter is already running but takes at most %L1 files and folders at once — open them a few at a time"),
                      QStringLiteral("MORV HEIC Converter 已在執行,但一次最多只能接收 %L1 個檔案和資料夾 —— 請分幾次開啟"),
@@ -233,7 +250,33 @@ QString SingleInstance::refusedText() {
         .arg(kMaxHandOverPaths);
 }
 
+QString SingleInstance::runtimeFolderFor(const QString& folder) {
+    const QString identifier = QLatin1String(Paths::kAppIdentifier);
+    // Cleaned first: a trailing slash would have lstat follow a link.
+    QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (!QDir::isAbsolutePath(runtime) || !isPrivateFolder(runtime)) {
+        // Without it (su, cron, ssh) logind's folder of this user is still where a session's copy put its lock.
+        runtime = QStringLiteral("/run/user/%1").arg(::geteuid());
+        if (!isPrivateFolder(runtime)) {
+            // A fixed place, not TMPDIR's: starts under different environments meet there. /tmp is everyone's,
+            // so a folder another user made first is never used.
+            runtime = QStringLiteral("/tmp/%1-runtime-%2").arg(identifier).arg(::geteuid());
+            ::mkdir(QFile::encodeName(runtime).constData(), 0700);
+            if (!isPrivateFolder(runtime)) return {};
+        }
+    }
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(resolvedPath(folder)), QCryptographicHash::Sha256).toHex().left(32);
+    return pathInFolder(runtime, identifier + QLatin1Char('-') + QString::fromLatin1(hash));
+}
+
 QString SingleInstance::rendezvous() const { return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderFd_); }
+
+void SingleInstance::setAsideStrangeSocket() const {
+    struct stat st {};
+    if (::fstatat(folderFd_, "instance.socket", &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) return;
+    setDataFileAside(rendezvous());
+}
 
 SingleInstance::Lock SingleInstance::takeLock() {
     for (int attempt = 0;; ++attempt) {
@@ -260,6 +303,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
 
 bool SingleInstance::listen() {
     const QString name = rendezvous();
+    setAsideStrangeSocket();
     // Under the lock, a socket file left there is a dead copy's.
     QLocalServer::removeServer(name);
     server_ = new QLocalServer(this);
@@ -385,7 +429,14 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>&
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
     folderFd_ = openPrivateFolder(folder_);
-    if (folderFd_ < 0) return Role::unavailable;
+    if (folderFd_ < 0) {
+        // Every start of this user meets the same obstacle there, so all of them meet here instead.
+        const QString runtime = runtimeFolderFor(folder_);
+        if (runtime.isEmpty()) return Role::unavailable;
+        folder_ = runtime;
+        folderFd_ = openPrivateFolder(folder_);
+        if (folderFd_ < 0) return Role::unavailable;
+    }
     const std::vector<QByteArray> messages = encodeMessages(paths);
     QDeadlineTimer silence(timeoutMs);
     for (;;) {
@@ -398,7 +449,9 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeout
         // broke is started again from the first message: the running copy used none of it.
         switch (handOver(messages, silence, timeoutMs)) {
         case HandOver::taken: return Role::handedOver;
-        case HandOver::refused: return Role::refused;
+        case HandOver::refused:
+            refusedLimit_ = overPathLimit(messages) ? Limit::paths : Limit::bytes;
+            return Role::refused;
         case HandOver::failed: break;
         }
         // Stopped or hung: running beside it would make two writers of the same files.

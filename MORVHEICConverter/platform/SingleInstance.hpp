@@ -5,7 +5,9 @@
 // in a folder of the data folder that only this user can enter, so every start that would write the same data
 // meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
 // lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
-// private again; one that is not this user's is set aside and made afresh. A start never runs beside a copy
+// private again; one that is not this user's is set aside and made afresh. Where that can't be done (a data folder
+// another user owns, left by a run with raised rights that kept HOME), the lock and the socket go to a private
+// folder of this user's in the runtime folder, named after the data folder. A start never runs beside a copy
 // that holds the lock: when the hand-over fails, it tells the user and ends.
 #include <QDeadlineTimer>
 #include <QObject>
@@ -28,8 +30,10 @@ public:
         handedOver,    // another copy runs and has the paths: this start ends
         notAnswering,  // another copy holds the lock but took no hand-over in time: this start ends, saying so
         refused,       // another copy runs but refused the hand-over as over its limits: this start ends, saying so
-        unavailable    // neither could be had (no private folder or no lock can be made there): run on without
+        unavailable    // neither could be had (no private folder, here or in the runtime folder; no lock): run on alone
     };
+    // The limit a refused hand-over went over.
+    enum class Limit { paths, bytes };
 
     // `folder` holds the lock and the socket; it is made (0700) when missing, made private again when it is this
     // user's, and set aside when it is not (another user's, a link, a file). Where the file system keeps modes of
@@ -44,23 +48,36 @@ public:
     static QString folderFor(const QString& dataFolder);
     // The folder for this user's data folder (Paths::applicationSupport).
     static QString defaultFolder();
+    // Where the lock and the socket of `folder` go when this user can't have it private: a folder named after it
+    // (a hash of its path, links resolved) in this user's runtime folder. That is $XDG_RUNTIME_DIR where it is set
+    // and a folder of this user's only this user may enter (checked without following a link); else logind's
+    // /run/user/<uid> checked alike, which a start outside the desktop session meets too; else
+    // /tmp/<application identifier>-runtime-<uid>, made 0700 and used only when it is such a folder. Empty when
+    // none is.
+    static QString runtimeFolderFor(const QString& folder);
 
     // Takes the lock and listens, or hands `paths` over. A copy that holds the lock but is silent (starting,
     // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
     // again. A copy that died meanwhile leaves its lock. Something other than a regular file of ours in the
-    // lock's place is set aside and replaced; a lock this user may only read still locks.
+    // lock's place, or a lock with more than one name (a hard link to a file of the user's), is set aside as it
+    // is and replaced; a lock this user may only read still locks. Where `folder` can't be had private, the
+    // runtime folder's (runtimeFolderFor) is used.
     Role start(const QStringList& paths, int timeoutMs = 5000);
+
+    // After a start that ended with refused: the limit its hand-over went over (the paths when it went over both).
+    // The running copy only says no; this start knows what it sent.
+    Limit refusedLimit() const { return refusedLimit_; }
 
     // What a start that ended with notAnswering or refused tells the user, in the interface language.
     static QString notAnsweringText();
-    static QString refusedText();
+    static QString refusedText(Limit limit);
 
     // The largest message accepted, in bytes of UTF-8; a longer hand-over is sent in several, on one connection.
     static constexpr qint64 kMaxMessageBytes = qint64(1) << 20;
     // The most one hand-over may bring: paths, and bytes of UTF-8 in all. A command line (a file manager's "Open
     // With" passes one) holds about 2 MB (ARG_MAX), some 100,000 absolute paths; relative ones grow when made
     // absolute, hence four times the bytes. A hand-over over either is refused whole, and the start that sent it
-    // is told. Paths longer than a file's (PATH_MAX) are left out.
+    // is told which. Paths longer than a file's (PATH_MAX) are left out.
     static constexpr qint64 kMaxHandOverPaths = 100000;
     static constexpr qint64 kMaxHandOverBytes = qint64(8) << 20;
 
@@ -85,11 +102,15 @@ private:
     // The socket beside the lock, named through the open folder: a Unix socket's path may not be longer than
     // 107 bytes, and the data folder's may well be.
     QString rendezvous() const;
+    // Under the lock, before listening: what stands at the socket's name and is not a socket of this user's (a
+    // folder, a file, a link) is set aside; a socket of ours there is a dead copy's, and the server replaces it.
+    void setAsideStrangeSocket() const;
 
     QString folder_;
     int folderFd_ = -1;
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
+    Limit refusedLimit_ = Limit::paths;
 };
 
 } // namespace morv

@@ -57,11 +57,16 @@ struct Copy {
         process->start(probe, QStringList{folder} + paths);
     }
     // A start as the plain user, whose home is the folder's parent (given to that user): no superuser's leave to
-    // open any file, which a root test run has.
-    void startAsPlainUser(const QString& folder, const QStringList& paths = {}) {
-        if (::geteuid() != 0) return start(folder, paths);
+    // open any file, which a root test run has. `runtime`, when given, is its runtime folder.
+    void startAsPlainUser(const QString& folder, const QStringList& paths = {}, const QString& runtime = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (::geteuid() != 0) {
+            if (!runtime.isEmpty()) env.insert("XDG_RUNTIME_DIR", runtime);
+            process->setProcessEnvironment(env);
+            return start(folder, paths);
+        }
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) env.remove(name);
+        if (!runtime.isEmpty()) env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("HOME", QFileInfo(folder).path());
         process->setProcessEnvironment(env);
         const QString user = QString::number(kNobody);
@@ -213,14 +218,16 @@ TEST(SingleInstance, AHandOverAtItsLimitsArrivesWholeAndOneOverThemIsRefused) {
         qint64 count;
         int length;  // of each path, in bytes; a NUL ends each
         SingleInstance::Role role;
+        SingleInstance::Limit limit;  // the one a refused start names
     };
     // Paths as long as a file's may be fill the bytes with few of them.
     constexpr int longPath = 4095;
     const qint64 longPaths = SingleInstance::kMaxHandOverBytes / (longPath + 1);
-    for (const Case& c : {Case{"as many paths as allowed", SingleInstance::kMaxHandOverPaths, 9, SingleInstance::Role::handedOver},
-                          Case{"one path more", SingleInstance::kMaxHandOverPaths + 1, 9, SingleInstance::Role::refused},
-                          Case{"as many bytes as allowed", longPaths, longPath, SingleInstance::Role::handedOver},
-                          Case{"a path of bytes more", longPaths + 1, longPath, SingleInstance::Role::refused}}) {
+    using L = SingleInstance::Limit;
+    for (const Case& c : {Case{"as many paths as allowed", SingleInstance::kMaxHandOverPaths, 9, SingleInstance::Role::handedOver, L::paths},
+                          Case{"one path more", SingleInstance::kMaxHandOverPaths + 1, 9, SingleInstance::Role::refused, L::paths},
+                          Case{"as many bytes as allowed", longPaths, longPath, SingleInstance::Role::handedOver, L::paths},
+                          Case{"a path of bytes more", longPaths + 1, longPath, SingleInstance::Role::refused, L::bytes}}) {
         SCOPED_TRACE(c.what);
         QStringList paths;
         for (qint64 i = 0; i < c.count; ++i) {
@@ -229,7 +236,8 @@ TEST(SingleInstance, AHandOverAtItsLimitsArrivesWholeAndOneOverThemIsRefused) {
         }
         first.out.clear();
         // The running copy prints what it takes while this start waits for its answers: read on this thread.
-        std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return SingleInstance(folder).start(paths); });
+        SingleInstance instance(folder);
+        std::future<SingleInstance::Role> later = std::async(std::launch::async, [&] { return instance.start(paths); });
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 first.waitFor("");
@@ -242,6 +250,7 @@ TEST(SingleInstance, AHandOverAtItsLimitsArrivesWholeAndOneOverThemIsRefused) {
             EXPECT_TRUE(receivedPaths(first) == paths) << "the paths arrive whole, in order";
             continue;
         }
+        EXPECT_EQ(instance.refusedLimit(), c.limit);
         // The copy takes the next hand-over, and nothing of the refused one.
         first.out.clear();
         expectHandOver(first, folder, {"/photos/next.jpg"}, "/photos/next.jpg");
@@ -260,63 +269,79 @@ TEST(SingleInstance, AStartNeverRunsBesideACopyThatHoldsTheLockButDoesNotAnswer)
     EXPECT_EQ(later.start({"/photos/a.jpg"}, 1500), SingleInstance::Role::notAnswering);
     ::kill(pid_t(stopped.process->processId()), SIGCONT);
 
-    // What that start tells the user, and one whose hand-over was over the limits, in each language.
+    // What that start tells the user, and one whose hand-over went over either limit, in each language.
     using L = LanguageManager::AppLocale;
     LanguageManager& languages = LanguageManager::shared();
     const L before = languages.locale();
     struct Texts {
         L locale;
-        QString notAnswering, refused;
+        QString notAnswering, tooManyPaths, tooManyBytes;
     };
     const Texts texts[] = {
         {L::en, "MORV HEIC Converter is already running but isn't answering — close it, then open it again",
-         "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time"},
+         "MORV HEIC Converter is already running but takes at most 100,000 files and folders at once — open them a few at a time",
+         "MORV HEIC Converter is already running but takes at most 8.4 MB of file and folder paths at once — open them a few at a time"},
         {L::zh, "MORV HEIC Converter 已在运行,但没有响应 —— 请先关掉它,再重新打开",
-         "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开"},
+         "MORV HEIC Converter 已在运行,但一次最多只能接收 100,000 个文件和文件夹 —— 请分几次打开",
+         "MORV HEIC Converter 已在运行,但一次最多只能接收 8.4 MB 的文件和文件夹路径 —— 请分几次打开"},
         {L::zhHant, "MORV HEIC Converter 已在執行,但沒有回應 —— 請先關掉它,再重新開啟",
-         "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟"},
+         "MORV HEIC Converter 已在執行,但一次最多只能接收 100,000 個檔案和資料夾 —— 請分幾次開啟",
+         "MORV HEIC Converter 已在執行,但一次最多只能接收 8.4 MB 的檔案和資料夾路徑 —— 請分幾次開啟"},
         {L::ja, "MORV HEIC Converter はすでに起動していますが、応答がありません。終了してから、もう一度開いてください",
-         "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください"},
+         "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダは 100,000 個までです。何回かに分けて開いてください",
+         "MORV HEIC Converter はすでに起動していますが、一度に受け取れるファイルとフォルダのパスは 8.4 MB までです。何回かに分けて開いてください"},
     };
     for (const Texts& t : texts) {
         languages.setLocale(t.locale);
         EXPECT_EQ(SingleInstance::notAnsweringText(), t.notAnswering);
-        EXPECT_EQ(SingleInstance::refusedText(), t.refused);
+        EXPECT_EQ(SingleInstance::refusedText(SingleInstance::Limit::paths), t.tooManyPaths);
+        EXPECT_EQ(SingleInstance::refusedText(SingleInstance::Limit::bytes), t.tooManyBytes);
     }
     languages.setLocale(before);
 }
 
-TEST(SingleInstance, ALockThatIsNotARegularFileOfOursIsSetAsideAndReplaced) {
-    enum class Kind { linkToAFile, danglingLink, folder, fifo };
-    for (const Kind kind : {Kind::linkToAFile, Kind::danglingLink, Kind::folder, Kind::fifo}) {
-        SCOPED_TRACE(int(kind));
-        QTemporaryDir dir;
-        const QString folder = dir.filePath("instance");
-        ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
-        const QString lock = folder + "/instance.lock";
-        const QString userFile = dir.filePath("notes.txt");
-        QFile notes(userFile);
-        ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("keep") == 4);
-        notes.close();
-        switch (kind) {
-        case Kind::linkToAFile: ASSERT_TRUE(QFile::link(userFile, lock)); break;
-        case Kind::danglingLink: ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), lock)); break;
-        case Kind::folder: ASSERT_TRUE(QDir().mkpath(lock + "/inside")); break;
-        case Kind::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); break;
+// What stands at the lock's or the socket's name and is not ours to use (a link, a folder, a FIFO, a hard link to a
+// file of the user's, which has more than one name) is set aside as it is: the copy locks and listens, and the
+// user's file keeps its bytes and its mode.
+TEST(SingleInstance, WhatStandsAtTheLocksOrTheSocketsNameAndIsNotOursIsSetAsideAndReplaced) {
+    enum class Kind { linkToAFile, danglingLink, folder, fifo, hardLink };
+    for (const char* name : {"lock", "socket"}) {
+        for (const Kind kind : {Kind::linkToAFile, Kind::danglingLink, Kind::folder, Kind::fifo, Kind::hardLink}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(int(kind)));
+            QTemporaryDir dir;
+            const QString folder = dir.filePath("instance");
+            ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+            const QString entry = folder + "/instance." + name;
+            const QString userFile = dir.filePath("notes.txt");
+            QFile notes(userFile);
+            ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("keep") == 4);
+            notes.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(userFile).constData(), 0644), 0);
+            switch (kind) {
+            case Kind::linkToAFile: ASSERT_TRUE(QFile::link(userFile, entry)); break;
+            case Kind::danglingLink: ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), entry)); break;
+            case Kind::folder: ASSERT_TRUE(QDir().mkpath(entry + "/inside")); break;
+            case Kind::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0); break;
+            case Kind::hardLink: ASSERT_EQ(::link(QFile::encodeName(userFile).constData(), QFile::encodeName(entry).constData()), 0); break;
+            }
+            Copy first;
+            first.start(folder);
+            ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+            // The lock is real and the copy listens: a later start hands over.
+            expectHandOver(first, folder, {"/photos/z.jpg"}, "/photos/z.jpg");
+            ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+            EXPECT_EQ(notes.readAll(), "keep");
+            notes.close();
+            EXPECT_EQ(modeOf(userFile), "644");
+            const QStringList aside = QDir(folder).entryList({QStringLiteral("instance.corrupt-*.") + name}, QDir::AllEntries | QDir::System);
+            ASSERT_EQ(aside.size(), 1);
+            const QFileInfo moved(folder + "/" + aside.front());
+            EXPECT_EQ(moved.isSymLink(), kind == Kind::linkToAFile || kind == Kind::danglingLink);
+            EXPECT_EQ(moved.isDir() && !moved.isSymLink(), kind == Kind::folder);
+            if (kind == Kind::folder) {
+                EXPECT_TRUE(QFileInfo::exists(moved.filePath() + "/inside"));
+            }
         }
-        Copy first;
-        first.start(folder);
-        ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
-        // The lock is real: a later start hands over.
-        expectHandOver(first, folder, {"/photos/z.jpg"}, "/photos/z.jpg");
-        const QStringList aside = QDir(folder).entryList({"instance.corrupt-*.lock"}, QDir::AllEntries | QDir::System);
-        ASSERT_EQ(aside.size(), 1);
-        const QFileInfo moved(folder + "/" + aside.front());
-        EXPECT_EQ(moved.isSymLink(), kind == Kind::linkToAFile || kind == Kind::danglingLink);
-        EXPECT_EQ(moved.isDir() && !moved.isSymLink(), kind == Kind::folder);
-        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
-        EXPECT_EQ(notes.readAll(), "keep");
-        notes.close();
     }
 }
 
@@ -521,4 +546,115 @@ TEST(SingleInstance, ACopyThatWorksOnAHandOverIsNotTakenForSilent) {
         },
         20000));
     EXPECT_EQ(received, paths);
+}
+
+// A data folder where this user can't have a private folder: one this user can't write in, or one another user
+// owns (a run with raised rights that kept HOME made it, with its own instance folder). Starts of this user still
+// meet, at a folder in this user's runtime folder named after the data folder, and leave the data folder as it is.
+TEST(SingleInstance, OneCopyRunsBesideADataFolderThisUserCantHaveAPrivateFolderIn) {
+    enum class Kind { notWritable, anotherUsers };
+    for (const Kind kind : {Kind::notWritable, Kind::anotherUsers}) {
+        SCOPED_TRACE(int(kind));
+        // Only the superuser can make a folder of another user's.
+        if (kind == Kind::anotherUsers && ::geteuid() != 0) {
+            GTEST_SKIP() << "another user's data folder needs a root test run";
+        }
+        QTemporaryDir dir;
+        const QString home = dir.filePath("home"), runtime = dir.filePath("run");
+        const QString application = home + "/.local/share/" + Paths::kAppIdentifier, folder = application + "/instance";
+        ASSERT_TRUE(QDir().mkpath(application));
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+        if (kind == Kind::anotherUsers) {
+            ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+        }
+        giveToPlainUser(dir.path());
+        if (kind == Kind::anotherUsers) {
+            ASSERT_EQ(::lchown(QFile::encodeName(application).constData(), 0, 0), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), 0, 0), 0);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(application).constData(), 0555), 0);
+        }
+        const QStringList before = QDir(application).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        Copy first;
+        first.startAsPlainUser(folder, {}, runtime);
+        ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+        for (int i = 0; i < 2; ++i) {
+            Copy later;
+            later.startAsPlainUser(folder, {QStringLiteral("/photos/%1.jpg").arg(i)}, runtime);
+            EXPECT_EQ(later.finish(), 0);
+            EXPECT_EQ(later.out, "handed over\n");
+            EXPECT_TRUE(first.waitFor(QStringLiteral("received: /photos/%1.jpg\n").arg(i).toUtf8())) << first.out.toStdString();
+        }
+        const QStringList named = QDir(runtime).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(named.size(), 1);
+        EXPECT_TRUE(named.front().startsWith(QLatin1String(Paths::kAppIdentifier) + "-")) << named.front().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(runtime + "/" + named.front() + "/instance.lock"));
+        EXPECT_EQ(modeOf(runtime + "/" + named.front()), "700");
+        EXPECT_EQ(QDir(application).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        if (kind == Kind::anotherUsers) {
+            EXPECT_EQ(QFileInfo(folder).ownerId(), 0u);
+        }
+        ::chmod(QFile::encodeName(application).constData(), 0755);
+    }
+}
+
+// The runtime folder is $XDG_RUNTIME_DIR only when it is a folder of this user's that only this user may enter;
+// else a private folder of this user's elsewhere. In it, each data folder has a name of its own, the same however
+// its path is spelt.
+TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEachDataFolderHasItsOwnThere) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    // The last fallback is made in /tmp; one this test made goes again.
+    const QByteArray fallback = QFile::encodeName(QStringLiteral("/tmp/%1-runtime-%2").arg(Paths::kAppIdentifier).arg(::geteuid()));
+    const bool hadFallback = QFileInfo::exists(QFile::decodeName(fallback));
+    const auto isPrivate = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 077) == 0;
+    };
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data"), other = dir.filePath("other"), dataLink = dir.filePath("link");
+    ASSERT_TRUE(QDir().mkpath(data + "/app") && QDir().mkpath(other + "/app"));
+    ASSERT_TRUE(QFile::link(data, dataLink));
+
+    enum class Kind { unset, privateFolder, openToAll, linkToAPrivateFolder, linkWithASlash, relative };
+    struct Case {
+        Kind kind;
+        bool used;
+    };
+    for (const Case c : {Case{Kind::unset, false}, Case{Kind::privateFolder, true}, Case{Kind::openToAll, false},
+                         Case{Kind::linkToAPrivateFolder, false}, Case{Kind::linkWithASlash, false}, Case{Kind::relative, false}}) {
+        SCOPED_TRACE(int(c.kind));
+        QTemporaryDir temporary;
+        const QString runtime = temporary.filePath("run"), elsewhere = temporary.filePath("elsewhere");
+        switch (c.kind) {
+        case Kind::unset: break;
+        case Kind::privateFolder: ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0); break;
+        case Kind::openToAll:
+            ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
+            break;
+        case Kind::linkToAPrivateFolder:
+        case Kind::linkWithASlash:
+            ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(elsewhere, runtime));
+            break;
+        case Kind::relative: ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0); break;
+        }
+        if (c.kind == Kind::unset) qunsetenv("XDG_RUNTIME_DIR");
+        else if (c.kind == Kind::relative) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::current().relativeFilePath(runtime)));
+        // A trailing slash has lstat follow the link.
+        else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.kind == Kind::linkWithASlash ? runtime + "/" : runtime));
+
+        const QString folder = SingleInstance::runtimeFolderFor(data + "/app/instance");
+        ASSERT_FALSE(folder.isEmpty());
+        EXPECT_EQ(folder.startsWith(runtime + "/"), c.used) << folder.toStdString();
+        EXPECT_FALSE(folder.startsWith(elsewhere + "/")) << folder.toStdString();
+        EXPECT_TRUE(isPrivate(QFileInfo(folder).path())) << folder.toStdString();
+        EXPECT_EQ(SingleInstance::runtimeFolderFor(dataLink + "/./app/instance"), folder);
+        EXPECT_NE(SingleInstance::runtimeFolderFor(other + "/app/instance"), folder);
+    }
+    if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", saved);
+    if (!hadFallback) ::rmdir(fallback.constData());
 }
