@@ -252,9 +252,9 @@ QString SingleInstance::refusedText(Limit limit) {
 
 QString SingleInstance::runtimeFolderFor(const QString& folder) {
     const QString identifier = QLatin1String(Paths::kAppIdentifier);
-    // Cleaned first: a trailing slash would have lstat follow a link.
+    // Cleaned first: a trailing slash would have lstat follow a link. Only a leading slash makes it absolute.
     QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (!QDir::isAbsolutePath(runtime) || !isPrivateFolder(runtime)) {
+    if (!runtime.startsWith(QLatin1Char('/')) || !isPrivateFolder(runtime)) {
         // Without it (su, cron, ssh) logind's folder of this user is still where a session's copy put its lock.
         runtime = QStringLiteral("/run/user/%1").arg(::geteuid());
         if (!isPrivateFolder(runtime)) {

@@ -617,16 +617,20 @@ TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEach
     ASSERT_TRUE(QDir().mkpath(data + "/app") && QDir().mkpath(other + "/app"));
     ASSERT_TRUE(QFile::link(data, dataLink));
 
-    enum class Kind { unset, privateFolder, openToAll, linkToAPrivateFolder, linkWithASlash, relative };
+    enum class Kind { unset, privateFolder, openToAll, linkToAPrivateFolder, linkWithASlash, relative, startingWithAColon };
     struct Case {
         Kind kind;
         bool used;
     };
     for (const Case c : {Case{Kind::unset, false}, Case{Kind::privateFolder, true}, Case{Kind::openToAll, false},
-                         Case{Kind::linkToAPrivateFolder, false}, Case{Kind::linkWithASlash, false}, Case{Kind::relative, false}}) {
+                         Case{Kind::linkToAPrivateFolder, false}, Case{Kind::linkWithASlash, false}, Case{Kind::relative, false},
+                         Case{Kind::startingWithAColon, false}}) {
         SCOPED_TRACE(int(c.kind));
         QTemporaryDir temporary;
-        const QString runtime = temporary.filePath("run"), elsewhere = temporary.filePath("elsewhere");
+        // A name starting with ':' is relative, whatever QDir::isAbsolutePath says of it.
+        const QString runtime = temporary.path() + (c.kind == Kind::startingWithAColon ? "/:run" : "/run");
+        const QString elsewhere = temporary.filePath("elsewhere");
+        const QString working = QDir::currentPath();
         switch (c.kind) {
         case Kind::unset: break;
         case Kind::privateFolder: ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0); break;
@@ -640,19 +644,25 @@ TEST(SingleInstance, TheRuntimeFolderIsTheEnvironmentsOnlyWhenItIsPrivateAndEach
             ASSERT_TRUE(QFile::link(elsewhere, runtime));
             break;
         case Kind::relative: ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0); break;
+        case Kind::startingWithAColon:
+            ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+            ASSERT_TRUE(QDir::setCurrent(temporary.path()));
+            break;
         }
         if (c.kind == Kind::unset) qunsetenv("XDG_RUNTIME_DIR");
         else if (c.kind == Kind::relative) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::current().relativeFilePath(runtime)));
+        else if (c.kind == Kind::startingWithAColon) qputenv("XDG_RUNTIME_DIR", ":run");
         // A trailing slash has lstat follow the link.
         else qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.kind == Kind::linkWithASlash ? runtime + "/" : runtime));
 
         const QString folder = SingleInstance::runtimeFolderFor(data + "/app/instance");
-        ASSERT_FALSE(folder.isEmpty());
+        ASSERT_TRUE(folder.startsWith('/')) << folder.toStdString();
         EXPECT_EQ(folder.startsWith(runtime + "/"), c.used) << folder.toStdString();
         EXPECT_FALSE(folder.startsWith(elsewhere + "/")) << folder.toStdString();
         EXPECT_TRUE(isPrivate(QFileInfo(folder).path())) << folder.toStdString();
         EXPECT_EQ(SingleInstance::runtimeFolderFor(dataLink + "/./app/instance"), folder);
         EXPECT_NE(SingleInstance::runtimeFolderFor(other + "/app/instance"), folder);
+        QDir::setCurrent(working);
     }
     if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
     else qputenv("XDG_RUNTIME_DIR", saved);
