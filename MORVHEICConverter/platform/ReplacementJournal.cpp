@@ -91,12 +91,12 @@ FileIdentity identityFromJson(const nlohmann::json& j) {
             j.at("mtime").get<std::int64_t>()};
 }
 
-// The name of a file in the folder itself, taken as bytes: no path, no "." or "..", nothing Qt would read as
-// a resource (":…"), and the same bytes on the way back.
+// The name of a file in the folder itself, taken as bytes: no path, no "." or "..", no NUL, and the same bytes
+// on the way back. A leading ':' is a plain name here: every path is joined as folder + "/" + name.
 bool plainName(const QString& name) {
     const QByteArray bytes = QFile::encodeName(name);
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(u'\0')) &&
-           !name.startsWith(u':') && bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
+           bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
@@ -178,7 +178,7 @@ void collectTemporaries(const nlohmann::json& doc, QSet<QString>* kept) {
         for (const char* key : {"from", "earlier"}) {
             if (!e.contains(key) || !e.at(key).is_string()) continue;
             const QString name = QString::fromStdString(e.at(key).get<std::string>());
-            if (plainName(name) && isOurTemporaryName(name)) kept->insert(name);
+            if (plainName(name)) kept->insert(name);
         }
     }
 }
@@ -312,7 +312,9 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
             break;
         }
         int failure = 0;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) failure = errno ? errno : EIO;
+        // Where the file system has no locks (ENOLCK) it is written all the same: no sweep runs in such a folder.
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+            failure = errno ? errno : EIO;
         else if (renameNoReplace(staged, path, &failure)) {
             syncFolder(first.path());
             return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
