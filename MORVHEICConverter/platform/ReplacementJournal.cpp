@@ -302,8 +302,9 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
                                  .arg(first.path(), first.fileName())
                                  .arg(random->generate64(), 16, 16, QLatin1Char('0'))
                                  .arg(random->generate64(), 16, 16, QLatin1Char('0'));
-        // Made, locked and written under a name no sweep reads, and only then given the journal's: a sweep
-        // never finds a live writer's journal unlocked, empty or half written.
+        // Made, locked and written under a staged name no sweep reads as a journal (and removes only once a
+        // minute unchanged), and only then given the journal's: a sweep never finds a live writer's journal
+        // unlocked, empty or half written.
         const QString staged = stem + QStringLiteral("journal"), path = stem + kCompleting;
         const QByteArray stagedBytes = QFile::encodeName(staged);
         const int fd = ::open(stagedBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -153,8 +153,8 @@ QString keepBeside(const QString& path, int* error) {
         std::lock_guard lock(heldMutex);
         releaseFinished();
     }
-    // The link is made under a name no sweep matches, locked, and only then given the temporary's name, so
-    // that no sweep ever sees it unlocked.
+    // The link is made under a staged name (swept only once a minute unchanged), locked, and only then given
+    // the temporary's name, so that no sweep ever takes it unlocked.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(path, QStringLiteral("part"));
         const QByteArray staged = QFile::encodeName(randomName(path, QStringLiteral("link")));
