@@ -42,9 +42,9 @@ QString resolvedPath(const QString& path);
 
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
 // permissions a plain create would give. It stays locked (flock) while this process may use it: until it is
-// removed through removeTemporary, or its name is found gone (renamed into place) at a later call here. The
-// folder's stale temporaries are swept first (at most once a minute per folder). Empty when none can be
-// made; `error` then holds the errno.
+// removed through removeTemporary, or its name is found gone (renamed into place) at a later call here; where
+// the file system has no locks (ENOLCK) it is made without one. The folder's stale temporaries are swept
+// first (at most once a minute per folder). Empty when none can be made; `error` then holds the errno.
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
 
 // Whether `name` is a temporary's as createTemporaryBeside makes them now: ".<name>.<32 hex digits>.<suffix>"
@@ -62,8 +62,11 @@ QString keepBeside(const QString& path, int* error);
 // finishing the sets of files it was putting in place (recoverReplacements): our naming, a regular file, last
 // written before this process started, no process holding its lock, and named by no journal in the folder,
 // whether it waits, is held by another process or was set aside; while a journal of ours there can't be read,
-// none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. A
-// folder another process is sweeping is left to it. Returns how many were removed.
+// none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. The
+// staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
+// digits>.journal" and ".link") go by the same rules, once unchanged for a minute. A folder another process
+// is sweeping is left to it, and one whose file system has no locks is never swept. Returns how many were
+// removed.
 int sweepStaleTemporaries(const QString& folder);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on

@@ -91,12 +91,12 @@ FileIdentity identityFromJson(const nlohmann::json& j) {
             j.at("mtime").get<std::int64_t>()};
 }
 
-// The name of a file in the folder itself, taken as bytes: no path, no "." or "..", nothing Qt would read as
-// a resource (":…"), and the same bytes on the way back.
+// The name of a file in the folder itself, taken as bytes: no path, no "." or "..", no NUL, and the same bytes
+// on the way back. A leading ':' is a plain name here: every path is joined as folder + "/" + name.
 bool plainName(const QString& name) {
     const QByteArray bytes = QFile::encodeName(name);
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(u'\0')) &&
-           !name.startsWith(u':') && bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
+           bytes.size() <= NAME_MAX && QFile::decodeName(bytes) == name;
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
@@ -178,7 +178,7 @@ void collectTemporaries(const nlohmann::json& doc, QSet<QString>* kept) {
         for (const char* key : {"from", "earlier"}) {
             if (!e.contains(key) || !e.at(key).is_string()) continue;
             const QString name = QString::fromStdString(e.at(key).get<std::string>());
-            if (plainName(name) && isOurTemporaryName(name)) kept->insert(name);
+            if (plainName(name)) kept->insert(name);
         }
     }
 }
@@ -302,8 +302,9 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
                                  .arg(first.path(), first.fileName())
                                  .arg(random->generate64(), 16, 16, QLatin1Char('0'))
                                  .arg(random->generate64(), 16, 16, QLatin1Char('0'));
-        // Made, locked and written under a name no sweep reads, and only then given the journal's: a sweep
-        // never finds a live writer's journal unlocked, empty or half written.
+        // Made, locked and written under a staged name no sweep reads as a journal (and removes only once a
+        // minute unchanged), and only then given the journal's: a sweep never finds a live writer's journal
+        // unlocked, empty or half written.
         const QString staged = stem + QStringLiteral("journal"), path = stem + kCompleting;
         const QByteArray stagedBytes = QFile::encodeName(staged);
         const int fd = ::open(stagedBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -312,7 +313,9 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
             break;
         }
         int failure = 0;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) failure = errno ? errno : EIO;
+        // Where the file system has no locks (ENOLCK) it is written all the same: no sweep runs in such a folder.
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+            failure = errno ? errno : EIO;
         else if (renameNoReplace(staged, path, &failure)) {
             syncFolder(first.path());
             return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));

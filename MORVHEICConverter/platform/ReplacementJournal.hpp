@@ -22,8 +22,8 @@ public:
     // as long as the object lives: the names, and each file's identity (device, inode, size, modification
     // time), a target's too or that it had none. All paths are in one folder, `from` and `earlier` temporaries
     // of their target. The journal gets its name only once it is locked and written, so no sweep ever finds
-    // it unlocked or half written while its writer lives. Nothing, with the errno in `error`, when it can't be
-    // written.
+    // it unlocked or half written while its writer lives; where the file system has no locks (ENOLCK) it is
+    // written without one. Nothing, with the errno in `error`, when it can't be written.
     static std::unique_ptr<ReplacementJournal> begin(const std::vector<Entry>& entries, int* error);
     ~ReplacementJournal();
     ReplacementJournal(const ReplacementJournal&) = delete;
@@ -52,10 +52,10 @@ private:
 // Returns how many sets were finished.
 int recoverReplacements(const QString& folder);
 
-// Adds to `names` the temporaries that the journals of this user in `folder` name, waiting, held by another
-// process or set aside: while a journal is there, they may hold the only copy of a file. False when a journal
-// of ours can't be read whole (it can't be opened, or it doesn't parse while a process holds it): it may name
-// any temporary of the folder.
+// Adds to `names` the temporaries (every plain name as a `from` or an `earlier`) that the journals of this
+// user in `folder` name, waiting, held by another process or set aside: while a journal is there, they may
+// hold the only copy of a file. False when a journal of ours can't be read whole (it can't be opened, or it
+// doesn't parse while a process holds it): it may name any temporary of the folder.
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names);
 
 } // namespace morv

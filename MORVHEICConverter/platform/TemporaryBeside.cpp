@@ -96,9 +96,10 @@ QString randomName(const QString& target, const QString& suffix) {
         .arg(suffix);
 }
 
-// Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked.
+// Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked. Where the
+// file system has no locks at all (ENOLCK), the file is kept without one: no sweep runs in such a folder.
 bool hold(const QString& path, int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -152,8 +153,8 @@ QString keepBeside(const QString& path, int* error) {
         std::lock_guard lock(heldMutex);
         releaseFinished();
     }
-    // The link is made under a name no sweep matches, locked, and only then given the temporary's name, so
-    // that no sweep ever sees it unlocked.
+    // The link is made under a staged name (swept only once a minute unchanged), locked, and only then given
+    // the temporary's name, so that no sweep ever takes it unlocked.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(path, QStringLiteral("part"));
         const QByteArray staged = QFile::encodeName(randomName(path, QStringLiteral("link")));
@@ -175,7 +176,7 @@ QString keepBeside(const QString& path, int* error) {
             return {};
         }
         const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd < 0 || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK)) {
             *error = errno;
             if (fd >= 0) ::close(fd);
             ::unlink(staged.constData());
@@ -196,6 +197,17 @@ QString keepBeside(const QString& path, int* error) {
     return {};
 }
 
+namespace {
+
+// ".<name>.<32 hex digits>.journal" or ".link": a journal or a second name before it is locked and renamed.
+bool isStagedName(const QString& name) {
+    static const QRegularExpression staged(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(journal|link)")),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    return staged.match(name).hasMatch();
+}
+
+} // namespace
+
 bool isOurTemporaryName(const QString& name) {
     static const QRegularExpression locked(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.(part|export)")),
                                            QRegularExpression::DotMatchesEverythingOption);
@@ -209,11 +221,11 @@ int sweepStaleTemporaries(const QString& folder) {
         QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.([0-9a-f]{32}|[0-9a-f]{16})\\.(part|export)")),
         QRegularExpression::DotMatchesEverythingOption);
     // One sweep of a folder at a time: while one runs, no other process's sweep renames a journal (sets it
-    // aside) under a listing of ours. A folder another process is sweeping is left to it; one that can't be
-    // locked at all (some network file systems) is swept all the same.
+    // aside) under a listing of ours. A folder another process is sweeping is left to it, and so is one whose
+    // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
-    if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == ENOLCK)) {
         ::close(folderFd);
         return 0;
     }
@@ -256,19 +268,25 @@ int sweepStaleTemporaries(const QString& folder) {
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QRegularExpressionMatch match = ours.match(name);
-        if (!match.hasMatch()) continue;
+        const bool staged = !match.hasMatch() && isStagedName(name);
+        if (!match.hasMatch() && !staged) continue;
         const QByteArray path = QFile::encodeName(folder + u'/' + name);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            st.st_mtime >= processStarted)
-            continue;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (std::find(ownFiles.begin(), ownFiles.end(), std::pair(st.st_dev, st.st_ino)) != ownFiles.end()) continue;
+        // Only what was left before this process started is surely a dead writer's. A staged journal or second
+        // name is unlocked for an instant after it is made (a second name, a hard link, has its file's
+        // modification time, so its last change counts): only a minute untouched makes it surely stale.
+        if (staged) {
+            if (st.st_ctime >= processStarted || now - st.st_ctime < 60) continue;
+        } else if (st.st_mtime >= processStarted) {
+            continue;
+        }
         const bool older = match.capturedLength(1) == 16;
-        // Only what was left before this process started is surely a dead writer's (above). An unlocked file
-        // from before could still be being written by an older build: only a day untouched makes it surely
-        // stale. A new one is locked from just after its creation: an empty one made a moment ago may be in
-        // that instant.
-        if (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60) continue;
+        // An unlocked file from before could still be being written by an older build: only a day untouched
+        // makes it surely stale. A new one is locked from just after its creation: an empty one made a moment
+        // ago may be in that instant.
+        if (!staged && (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60)) continue;
         const int fd = lockIfUnlocked(path, st);
         if (fd < 0) continue;
         stale.push_back({name, path, st, fd});

@@ -10,10 +10,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,7 +38,7 @@ std::map<QString, QByteArray> filesIn(const QString& path) {
     std::map<QString, QByteArray> out;
     const QDir dir(path);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        QFile f(dir.filePath(name));
+        QFile f(pathInFolder(path, name));
         out[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
     return out;
@@ -314,7 +317,21 @@ TEST(ReplacementJournal, AJournalIsCarriedOutOnlyOnTheFilesItRecordedAsTheyWere)
         {"a target in the folder above", true, 0, false, [](LeftSet& s) { s.retarget("../a.jpg"); }, Ends::setAside},
         {"a target in a folder below", true, 0, false, [](LeftSet& s) { s.retarget("sub/a.jpg"); }, Ends::setAside},
         {"the folder itself for a target", true, 0, true, [](LeftSet& s) { s.retarget(".."); }, Ends::setAside},
-        {"a target Qt takes for a resource", true, 0, false, [](LeftSet& s) { s.retarget(":a.jpg"); }, Ends::setAside},
+        // Cut at its NUL, the name would lead the user's hidden ".a.jpg" over "a.jpg".
+        {"a target with a NUL", true, 0, false,
+         [](LeftSet& s) {
+             for (const QString& name : {s.newA, s.keptA, s.newB, s.keptB}) QFile::remove(s.at(name));
+             putFile(s.at(".a.jpg"), "the user's hidden");
+             age(s.at(".a.jpg"));
+             const std::string to("a.jpg\0x", 7);
+             s.editJournal([&](nlohmann::json& doc) {
+                 doc["entries"] = {{{"from", "." + to + "." + std::string(32, '5') + ".part"},
+                                    {"to", to},
+                                    {"fromFile", identityOf(s.at(".a.jpg"))},
+                                    {"toFile", identityOf(s.at("a.jpg"))}}};
+             });
+         },
+         Ends::setAside},
         {"putting back a planted second name", true, 1, true,
          [](LeftSet& s) {
              QFile::remove(s.at(s.keptA));
@@ -400,23 +417,53 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
 // The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
 std::atomic<const QString*> sweepAtNextLock{nullptr};
 std::atomic<bool> sweptAtLock{false};
+// The folder on a file system without locks: every flock on it or on a file in it fails with ENOLCK.
+std::atomic<const QString*> noLocksIn{nullptr};
+// The paths whose last change (ctime) lstat reports an hour early: no call sets it, as age() sets the last write.
+std::atomic<const QSet<QByteArray>*> changedAnHourAgo{nullptr};
+
+// Sets `slot` for as long as it lives, whatever the test found.
+template <typename T>
+class Armed {
+public:
+    Armed(std::atomic<const T*>& slot, const T& value) : slot_(slot) { slot_ = &value; }
+    ~Armed() { slot_ = nullptr; }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+private:
+    std::atomic<const T*>& slot_;
+};
 
 } // namespace
 } // namespace morv
 
-// Every flock of this program passes through here; armed, it sweeps the folder first: a sweep exactly
-// between a file's creation and its lock.
+// Every flock of this program passes through here; armed, it sweeps the folder first (a sweep exactly
+// between a file's creation and its lock), or fails as a file system without locks does.
 extern "C" int flock(int fd, int operation) noexcept {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    const QByteArray locked = n > 0 ? QByteArray(target, n) : QByteArray();
+    if (const QString* folder = morv::noLocksIn.load();
+        folder && (locked == QFile::encodeName(*folder) || locked.startsWith(QFile::encodeName(*folder + u'/')))) {
+        errno = ENOLCK;
+        return -1;
+    }
     if (const QString* folder = morv::sweepAtNextLock.load()) {
-        char target[4096];
-        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
         const QByteArray prefix = QFile::encodeName(*folder + u'/');
-        if (n > 0 && QByteArray(target, n).startsWith(prefix) && morv::sweepAtNextLock.compare_exchange_strong(folder, nullptr)) {
+        if (locked.startsWith(prefix) && morv::sweepAtNextLock.compare_exchange_strong(folder, nullptr)) {
             morv::sweepStaleTemporaries(*folder);
             morv::sweptAtLock = true;
         }
     }
     return int(::syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {
+    const int result = ::fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+    if (const QSet<QByteArray>* aged = morv::changedAnHourAgo.load(); aged && result == 0 && aged->contains(QByteArray(path)))
+        st->st_ctim.tv_sec -= 3600;
+    return result;
 }
 
 namespace morv {
@@ -444,13 +491,23 @@ TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
 }
 
-// Targets whose names hold a newline: their sets are completed or undone, and their temporaries swept, kept
+// Targets whose names hold a newline, or start with ':' (a live pair of a roll whose name does, killed between
+// its renames): their sets are completed or undone in their own folder, and their temporaries swept, kept
 // while a journal another process holds names them.
-TEST(ReplacementJournal, NamesWithANewlineAreFinishedAndSwept) {
+TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     enum class Left { completing, undoing, held };
-    for (const Left left : {Left::completing, Left::undoing, Left::held}) {
-        SCOPED_TRACE(int(left));
-        LeftSet s(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg"));
+    struct Case {
+        QString a, b;
+        Left left;
+    };
+    std::vector<Case> cases;
+    for (const auto& [a, b] : {std::pair(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg")),
+                               std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC"))})
+        for (const Left left : {Left::completing, Left::undoing, Left::held}) cases.push_back({a, b, left});
+    const QString workingFolder = QDir::currentPath();
+    for (const auto& [a, b, left] : cases) {
+        SCOPED_TRACE(a.toStdString() + ", " + std::to_string(int(left)));
+        LeftSet s(a, b);
         s.leave(true, 1, left != Left::completing);
         const QString stray = temporaryName(s.a, u'7');
         putFile(s.at(stray), "stale");
@@ -458,7 +515,13 @@ TEST(ReplacementJournal, NamesWithANewlineAreFinishedAndSwept) {
         OtherHolder carrier(left == Left::held ? s.at(journalsIn(s.dir).waiting.value(0)) : QString());
         std::map<QString, QByteArray> kept = setIn(s.dir);
         kept.erase(stray);
+        // Where a name Qt takes for a resource would lead a path built by QDir.
+        QTemporaryDir working;
+        ASSERT_TRUE(QDir::setCurrent(working.path()));
         sweepStaleTemporaries(s.dir);
+        ASSERT_TRUE(QDir::setCurrent(workingFolder));
+        EXPECT_EQ(filesIn(working.path()), (std::map<QString, QByteArray>{}));
+        EXPECT_EQ(journalsIn(s.dir).setAside, QStringList());
         switch (left) {
         case Left::completing:
             EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{s.a, "new a"}, {s.b, "new b"}}));
@@ -516,6 +579,95 @@ TEST(ReplacementJournal, ARenameThatFailsRemovesNothingAndIsTriedAgain) {
     locked.release();
     EXPECT_EQ(recoverReplacements(s.dir), 1);
     EXPECT_EQ(filesIn(s.dir), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
+}
+
+// What a writer killed between making a staged journal or second name (a hard link of the user's earlier
+// file) and renaming it leaves: unlocked and unchanged for long, it goes with the folder's next sweep, the
+// user's file staying whole. One just made (it is unlocked for an instant), one another process holds, and one
+// a journal names stay.
+TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
+    enum class State { stale, fresh, held, named };
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
+    QSet<QByteArray> aged;
+    std::map<QString, QByteArray> stays;
+    std::vector<std::unique_ptr<OtherHolder>> holders;
+    QStringList named;
+    const std::pair<State, QString> files[] = {{State::stale, QStringLiteral(":roll 12-live.MOV")},
+                                               {State::fresh, QStringLiteral("fresh.MOV")},
+                                               {State::held, QStringLiteral("held.MOV")},
+                                               {State::named, QStringLiteral("named.MOV")}};
+    for (const auto& [state, target] : files) {
+        // Each of its own file: a lock on a second name is one on the file it names.
+        putFile(at(target), "earlier " + target.toUtf8());
+        age(at(target));
+        const QString journal = u'.' + target + u'.' + QString(32, u'1') + QStringLiteral(".journal");
+        const QString link = u'.' + target + u'.' + QString(32, u'2') + QStringLiteral(".link");
+        putFile(at(journal), R"({"version":2,"entries":[]})");
+        ASSERT_EQ(::link(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
+        stays[target] = "earlier " + target.toUtf8();
+        if (state != State::stale) {
+            stays[journal] = R"({"version":2,"entries":[]})";
+            stays[link] = stays[target];
+        }
+        if (state != State::fresh) {
+            age(at(journal));
+            aged << QFile::encodeName(at(journal)) << QFile::encodeName(at(link));
+        }
+        if (state == State::held) {
+            for (const QString& name : {journal, link}) {
+                holders.push_back(std::make_unique<OtherHolder>(at(name)));
+                ASSERT_TRUE(holders.back()->held());
+            }
+        }
+        if (state == State::named) named << journal << link;
+    }
+    const QString setAside = u'.' + QStringLiteral("x.jpg.") + QString(32, u'3') + QStringLiteral(".corrupt-1.replace");
+    const QByteArray naming = QByteArray::fromStdString(
+        nlohmann::json{{"entries", {{{"from", named[0].toStdString()}, {"earlier", named[1].toStdString()}}}}}.dump());
+    putFile(at(setAside), naming);
+    stays[setAside] = naming;
+
+    const Armed<QSet<QByteArray>> changed(changedAnHourAgo, aged);
+    sweepStaleTemporaries(folder);
+    EXPECT_EQ(filesIn(folder), stays);
+}
+
+// A folder whose file system has no locks (NFS without its lock service): a set is written there all the
+// same, its temporaries, second name and journal without locks, and no sweep takes anything from it, not
+// even what a sweep elsewhere would.
+TEST(ReplacementJournal, AFolderWithoutLocksIsWrittenToAndNeverSwept) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
+    putFile(at("a.MOV"), "old a");
+    age(at("a.MOV"));
+    const QString stale = temporaryName("c.jpg", u'7');
+    const QString staged = u'.' + QStringLiteral("d.jpg.") + QString(32, u'8') + QStringLiteral(".journal");
+    for (const QString& name : {stale, staged}) {
+        putFile(at(name), "left");
+        age(at(name));
+    }
+    const QSet<QByteArray> aged{QFile::encodeName(at(staged))};
+    const Armed<QSet<QByteArray>> changed(changedAnHourAgo, aged);
+    const Armed<QString> noLocks(noLocksIn, folder);
+
+    int error = 0;
+    const QString made = createTemporaryBeside(at("a.MOV"), QStringLiteral("part"), &error);
+    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+    putFile(made, "new a");
+    const QString kept = keepBeside(at("a.MOV"), &error);
+    ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
+    auto journal = ReplacementJournal::begin({{made, at("a.MOV"), kept}}, &error);
+    ASSERT_TRUE(journal) << std::strerror(error);
+    rename(made, at("a.MOV"));
+    const auto midway = filesIn(folder);
+    EXPECT_EQ(sweepStaleTemporaries(folder), 0);
+    EXPECT_EQ(filesIn(folder), midway);
+    journal->end();
+    removeTemporary(kept);
+    EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {stale, "left"}, {staged, "left"}}));
 }
 
 } // namespace
