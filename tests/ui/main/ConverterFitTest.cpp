@@ -231,6 +231,11 @@ TEST_F(ConverterFit, NoControlOfTheWindowIsEverUnderABanner) {
                         << where << ": " << inView.left() << "…" << inView.right() << " in a view " << w.view->width() << " wide";
                     expectUnclipped(&w.window, QString::fromStdString(where));
                     if (banner == Banner::watchWarning) continue;
+                    // A banner below the header stands in a strip that raises the window's minimum by its height.
+                    if (QWidget* strip = w.find(QStringLiteral("bannerStrip")); strip && inView.top() >= strip->mapTo(w.view, QPoint(0, 0)).y()) {
+                        EXPECT_TRUE(QRect(strip->mapTo(w.view, QPoint(0, 0)), strip->size()).contains(inView)) << where;
+                        EXPECT_GE(w.window.minimumHeight(), smallest.height() + strip->height()) << where;
+                    }
                     for (QWidget* control : w.view->findChildren<QWidget*>()) {
                         if (!control->isVisible() || !isControl(control) || control == shown || shown->isAncestorOf(control) ||
                             control->isAncestorOf(shown))
