@@ -119,12 +119,10 @@ DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidg
 
 void DarkroomBanners::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once, so a lookup or a repaint never meets the old strip; deleted later because
-            // the click that led here may come from one of its buttons.
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
+        // Out of the tree at once, so a lookup or a repaint never meets the old strip; deleted later because
+        // the click that led here may come from one of its buttons. Hidden first: a strip added to this shown
+        // column has a show still queued, which would show it unparented as a window of its own.
+        if (QWidget* w = item->widget()) discardLater(w);
         delete item;
     }
     if (const auto& error = vm_.errorBanner()) {

@@ -30,7 +30,8 @@ BannerPlacement placeBanner(const QRect& header, const QList<QRect>& controls, Q
         consider(from, viewWidth - 1);
         if (best) return {QRect(*best, inHeader.top(), banner.width(), banner.height()), false};
     }
-    return {QRect(centred, header.bottom() + 1 + kBannerTopInset, banner.width(), banner.height()), true};
+    return {QRect(centred, header.bottom() + 1 + kBannerTopInset, banner.width(), banner.height()), true,
+            banner.height() + 2 * kBannerTopInset};
 }
 
 } // namespace morv

@@ -1,7 +1,8 @@
 #pragma once
-// Where the window's status banner floats: over the header, centred and 6 px below its top edge, when the
-// header has free room for it there; else as near the centre as a free stretch of the header lets it be; else
-// just below the header. It never lies on a header control and never moves any content.
+// Where the window's status banner goes: over the header, centred and 6 px below its top edge, when the header
+// has free room for it there; else as near the centre as a free stretch of the header lets it be; else in a strip
+// of its own just below the header, which moves the content below down by the strip's height. It never lies on a
+// control, of the header or of the content.
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -11,6 +12,8 @@ namespace morv {
 struct BannerPlacement {
     QRect frame;
     bool belowHeader = false;
+    // The height the content gives up under the header while the banner hangs there; 0 over the header.
+    int strip = 0;
     bool operator==(const BannerPlacement&) const = default;
 };
 

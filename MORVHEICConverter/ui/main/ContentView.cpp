@@ -194,11 +194,14 @@ QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 QSize ContentView::minimumSizeHint() const {
     QSize content = layout() ? layout()->minimumSize() : QSize();
     // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width:
-    // the layout counts a wrapping text as one line.
+    // the layout counts a wrapping text as one line. So does the status banner's strip while it shows.
     const bool warning = warningSlot_ && warningSlot_->layout();
     const int counted = warning ? warningSlot_->minimumSizeHint().height() : 0;
-    content = QSize(content.width(), content.height() - counted).expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
+    const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
+    content = QSize(content.width(), content.height() - counted - strip)
+                  .expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
     if (warning) content.rheight() += std::max(counted, warningSlot_->heightForWidth(content.width()));
+    content.rheight() += strip;
     return content;
 }
 
@@ -230,6 +233,11 @@ void ContentView::rebuild() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
+    // Where the status banner hangs when the header has no room for it: empty, and as high as the banner needs.
+    bannerStrip_ = new QWidget(content_);
+    bannerStrip_->setObjectName(QStringLiteral("bannerStrip"));
+    bannerStrip_->setFixedHeight(0);
+    column->addWidget(bannerStrip_);
     warningSlot_ = buildWatchWarning();
     column->addWidget(warningSlot_);
     mainSlot_ = buildMainArea();
@@ -529,7 +537,10 @@ void ContentView::refreshStatusBanner() {
     }
     banner_ = nullptr;
     const StatusBanner which = controller_->statusBanner();
-    if (which == StatusBanner::none) return;
+    if (which == StatusBanner::none) {
+        placeStatusBanner();  // gives back its strip
+        return;
+    }
     struct Look {
         QString name, text, button;
         void (MainWindowController::*action)();
@@ -562,8 +573,8 @@ void ContentView::refreshStatusBanner() {
     banner->raise();
 }
 
-void ContentView::placeStatusBanner() {
-    if (!banner_) return;
+BannerPlacement ContentView::statusBannerPlacement() {
+    if (!banner_) return {};
     auto* banner = static_cast<BannerCapsule*>(banner_.data());
     auto* text = banner->findChild<QLabel*>(QStringLiteral("bannerText"));
     QLayout* row = banner->layout();
@@ -584,8 +595,32 @@ void ContentView::placeStatusBanner() {
         for (QWidget* item : items)
             if (item->isVisibleTo(this)) controls.append(QRect(item->mapTo(this, QPoint(0, 0)), item->size()));
     }
-    banner->setGeometry(placeBanner(header, controls, size, width()).frame);
-    banner->raise();
+    return placeBanner(header, controls, size, width());
+}
+
+void ContentView::placeStatusBanner() {
+    const BannerPlacement placed = statusBannerPlacement();
+    if (banner_) {
+        banner_->setGeometry(placed.frame);
+        banner_->raise();
+    }
+    // The strip follows once the layout pass under way has ended: within it the header's controls move one by
+    // one, and a strip fitted to a half-moved header would resize the window for nothing.
+    if (bannerStrip_ && bannerStrip_->minimumHeight() != placed.strip && !bannerStripQueued_) {
+        bannerStripQueued_ = true;
+        QMetaObject::invokeMethod(this, &ContentView::fitBannerStrip, Qt::QueuedConnection);
+    }
+}
+
+void ContentView::fitBannerStrip() {
+    bannerStripQueued_ = false;
+    // A header not laid out yet tells nothing; its first layout places the banner again.
+    if (!bannerStrip_ || (banner_ && header_ && header_->width() != width())) return;
+    const int strip = statusBannerPlacement().strip;
+    if (bannerStrip_->minimumHeight() == strip) return;
+    bannerStrip_->setFixedHeight(strip);
+    content_->updateGeometry();
+    applyMinimumSize();
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {

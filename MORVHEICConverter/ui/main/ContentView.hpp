@@ -1,8 +1,10 @@
 #pragma once
-// The main window's root view: the header, the watch-warning banner and the converter screen (or the
-// darkroom screen). It binds to the object graph it is handed (and keeps it for the window's life), observes
-// the language manager and builds its content anew whenever the language changes.
+// The main window's root view: the header, the status banner's strip while it needs one, the watch-warning
+// banner and the converter screen (or the darkroom screen). It binds to the object graph it is handed (and
+// keeps it for the window's life), observes the language manager and builds its content anew whenever the
+// language changes.
 #include "platform/LanguageManager.hpp"
+#include "ui/main/BannerPlacement.hpp"
 #include "ui/main/UpdateDialogs.hpp"
 #include "window/AppComposition.hpp"
 
@@ -72,7 +74,9 @@ private:
     void openWatermarkPopover(bool open);
     void refreshAccountControl();
     void refreshStatusBanner();
+    BannerPlacement statusBannerPlacement();
     void placeStatusBanner();
+    void fitBannerStrip();
     void presentSignIn(bool open);
     void presentMyPosts(bool open);
     void presentCompose();
@@ -102,6 +106,8 @@ private:
     // Parts of the current content that follow the view model in place.
     QPointer<QHBoxLayout> headerRow_;
     QPointer<QWidget> header_;
+    QPointer<QWidget> bannerStrip_;
+    bool bannerStripQueued_ = false;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;
     QPointer<QWidget> mainSlot_;

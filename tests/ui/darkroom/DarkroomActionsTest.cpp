@@ -5,6 +5,7 @@
 
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
+#include "darkroom/DarkroomTestSeam.hpp"
 #include "support/HeldRenders.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Controls.hpp"
@@ -522,6 +523,67 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     done->findChild<QAbstractButton*>("dismissExportDone")->click();
     spin();
     EXPECT_FALSE(vm->exportRuns().exportDone());
+}
+
+// Banners that change twice in one turn of the event loop: a strip the first change built and the second took out
+// never shows, as a window of its own or anywhere, and the strips that stay show in the column.
+TEST_F(DarkroomActions, StripsTakenOutInTheSameTurnNeverShow) {
+    DarkroomBanners banners(*vm, host());
+    banners.show();
+    spin();
+    // Every widget that shows while it is a window, the banners' own window aside.
+    struct WindowsShown : QObject {
+        QWidget* own = nullptr;
+        QStringList names;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (auto* w = qobject_cast<QWidget*>(o); w && e->type() == QEvent::Show && w->isWindow() && w != own)
+                names << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+            return false;
+        }
+    } shown;
+    shown.own = &banners;
+    qApp->installEventFilter(&shown);
+    const auto stopSpying = qScopeGuard([&] { qApp->removeEventFilter(&shown); });
+
+    struct Case {
+        const char* what;
+        std::function<void()> before, twice;
+        QStringList standing;
+    };
+    const DarkroomViewModel::ExportDone done{6, {path("out/r1.heic")}, std::nullopt};
+    const Case cases[] = {
+        {"an export's notes and its done banner published together", [] {},
+         [&] {
+             DarkroomTestSeam::showExportNotes(*vm, {QStringLiteral("1 frame couldn't be exported: r1.tif")});
+             vm->exportRuns().showExportDone(done);
+         },
+         {"notesBanner", "exportDoneBanner"}},
+        {"two dismissals at once",
+         [&] {
+             vm->setErrorBanner(QStringLiteral("Couldn't read 1 file"));
+             vm->setMemoryPaused(true);
+         },
+         [&] {
+             vm->exportRuns().dismissExportNotes();
+             vm->setErrorBanner(std::nullopt);
+         },
+         {"exportDoneBanner", "memoryBanner"}},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        spin();
+        shown.names.clear();
+        c.twice();
+        spin();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(shown.names.isEmpty()) << c.what << ": shown as windows: " << shown.names.join(", ").toStdString();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top != &banners && top->isVisible()) << c.what << ": " << top->objectName().toStdString() << " is a window";
+        QStringList standing;
+        for (QWidget* strip : banners.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (strip->isVisible()) standing << strip->objectName();
+        EXPECT_EQ(standing, c.standing) << c.what;
+    }
 }
 
 } // namespace

@@ -1,16 +1,23 @@
 // The converter window at its smallest and its default size, in every language: each popover of the header in
 // each of its modes shows all of its content without a scroll bar (the screen has the room), also when its mode
-// changes while it is open, every banner of the window stands whole inside it and on no header control, and a
-// watch warning raises the window's minimum by its own height.
+// changes while it is open, every banner of the window stands whole inside it and on no control of the window,
+// and a watch warning raises the window's minimum by its own height.
 #include "MainWindowFixture.hpp"
 #include "Unclipped.hpp"
 
 #include "account/MacAuthManager.hpp"
 #include "app/Controls.hpp"
 #include "app/MORVHEICConverterApp.hpp"
+#include "darkroom/DarkroomViewModel.hpp"
 #include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "support/SyntheticScan.hpp"
 #include "ui/main/BannerPlacement.hpp"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 using namespace morv;
@@ -27,6 +34,7 @@ protected:
     static void reset() {
         LanguageManager::shared().setLocale(L::en);
         for (const char* key : {"app_mode", "watchFolderBookmark", "watchFolderMode"}) UserDefaults::standard().remove(key);
+        QFile::remove(darkroomSupportDirectory() + QStringLiteral("/session.json"));
     }
     // The window's smallest size in the language shown, and the size it opens at the first time.
     static QList<std::pair<const char*, QSize>> windowSizes(const Window& w) {
@@ -98,8 +106,9 @@ TEST_F(ConverterFit, EveryPopoverShowsItsWholeContentInEachMode) {
     }
 }
 
-// The placement rule on a header 800 wide and 52 high (its controls as the window lays them out, 30 high).
-TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseJustBelowIt) {
+// The placement rule on a header 800 wide and 52 high (its controls as the window lays them out, 30 high). Below
+// the header, the strip keeps the banner's inset above and below it.
+TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseInAStripBelowIt) {
     const QRect header(0, 0, 800, 52);
     const QRect brand(18, 11, 150, 30), mode(190, 11, 130, 30), account(700, 11, 20, 30), language(730, 11, 36, 30);
     const QList<QRect> row{brand, mode, account, language};
@@ -114,32 +123,67 @@ TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseJustBelowIt) {
         {"centred it would lie on the mode switch: as near the centre as the free stretch lets it",
          row, {300, 30}, {QRect(mode.right() + 1 + kBannerControlGap, 6, 300, 30), false}},
         {"centred in a wide free stretch: stays centred", {brand, account}, {300, 30}, {QRect(250, 6, 300, 30), false}},
-        {"no stretch wide enough: just below the header, centred", row, {400, 30}, {QRect(200, 58, 400, 30), true}},
-        {"higher than the header leaves it: below the header", {}, {300, 50}, {QRect(250, 58, 300, 50), true}},
+        {"no stretch wide enough: in a strip of its own below the header, centred", row, {400, 30}, {QRect(200, 58, 400, 30), true, 42}},
+        {"higher than the header leaves it: below the header", {}, {300, 50}, {QRect(250, 58, 300, 50), true, 62}},
         {"two free stretches: the one nearer the centre", {QRect(370, 11, 40, 30)}, {200, 30}, {QRect(418, 6, 200, 30), false}},
         {"a stretch just as wide as the banner with its gaps", {QRect(0, 11, 100, 30), QRect(400, 11, 400, 30)}, {284, 30},
          {QRect(108, 6, 284, 30), false}},
-        {"one pixel wider than that stretch", {QRect(0, 11, 100, 30), QRect(400, 11, 400, 30)}, {285, 30}, {QRect(257, 58, 285, 30), true}},
+        {"one pixel wider than that stretch", {QRect(0, 11, 100, 30), QRect(400, 11, 400, 30)}, {285, 30}, {QRect(257, 58, 285, 30), true, 42}},
         {"a control under the banner's band leaves the room above it", {QRect(300, 40, 200, 11)}, {300, 30}, {QRect(250, 6, 300, 30), false}},
     };
     for (const Case& c : cases) {
         const BannerPlacement placed = placeBanner(header, c.controls, c.banner, header.width());
         EXPECT_EQ(placed, c.placed) << c.what << ": got " << placed.frame.x() << "," << placed.frame.y() << " "
-                                    << placed.frame.width() << "×" << placed.frame.height() << (placed.belowHeader ? " below" : " over");
+                                    << placed.frame.width() << "×" << placed.frame.height() << (placed.belowHeader ? " below" : " over") << ", strip "
+                                    << placed.strip;
         for (const QRect& control : c.controls)
             EXPECT_FALSE(placed.frame.intersects(control)) << c.what;
     }
 }
 
+// A widget the user acts on, or reads by pointing at it.
+bool isControl(QWidget* w) {
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<MorvSegmented*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+           qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+           w->focusPolicy() != Qt::NoFocus || !w->toolTip().isEmpty();
+}
+
+// The part of a widget its ancestors up to `root` leave on screen, in `root`'s coordinates.
+QRect shownPart(QWidget* w, QWidget* root) {
+    QRect part(w->mapTo(root, QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget()) part &= QRect(p->mapTo(root, QPoint(0, 0)), p->size());
+    return part;
+}
+
 // Each banner of the window with its longest text: the watch warning across the top, and the floating notices
-// (an expired session, gear that didn't load, a sign-in the keyring did not keep), in the converter and the
-// darkroom. A floating one lies on no control of the header: where the header has no room for it, it hangs
-// below the header.
-TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
+// (an expired session, gear that didn't load, a sign-in the keyring did not keep), in the converter and in the
+// darkroom with a roll developed and an export's done banner up, at the window's smallest, default and a middle
+// size. No control of the window, in the header or the content, lies under a banner: where the header has no
+// room for a notice, it takes a strip of its own under the header, and the window's minimum grows by the strip
+// while it shows.
+TEST_F(ConverterFit, NoControlOfTheWindowIsEverUnderABanner) {
     for (const char* mode : {"converter", "darkroom"}) {
         UserDefaults::standard().setString("app_mode", mode);
         GearlessWindow g;
         Window& w = *g.w;
+        const bool darkroom = QLatin1String(mode) == "darkroom";
+        if (darkroom) {
+            // Three small negatives developed, the first selected, and the banner of an export of six frames.
+            const int holder[4] = {12, 16, 10, 14};
+            const int rebate[4] = {14, 12, 16, 10};
+            const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+            QStringList frames;
+            for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+                writeScanTiff(scan.scan, g.dir.filePath(QString::fromLatin1(name)));
+                frames << g.dir.filePath(QString::fromLatin1(name));
+            }
+            DarkroomViewModel& vm = w.view->darkroom();
+            vm.importURLs(frames);
+            ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+            vm.select(vm.queue().items[0].id);
+            vm.exportRuns().showExportDone({6, {g.dir.filePath(QStringLiteral("Exports/roll-of-october/f1.heic"))}, std::nullopt});
+            Window::settle();
+        }
         enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
         using NotKept = MacAuthManager::NotKept;
         const auto show = [&](std::optional<Banner> banner) {
@@ -160,7 +204,10 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
         for (L locale : LanguageManager::allCases) {
             LanguageManager::shared().setLocale(locale);
             Window::settle();
-            for (const auto& [sizeName, size] : windowSizes(w)) {
+            const QSize smallest = w.window.minimumSize();
+            QList<std::pair<const char*, QSize>> sizes = windowSizes(w);
+            sizes.append({"middle", QSize(darkroom ? 1200 : 900, sizes.back().second.height()).expandedTo(smallest)});
+            for (const auto& [sizeName, size] : sizes) {
                 w.window.resize(size);
                 Window::settle();
                 for (const auto& [banner, name] : {std::pair{Banner::watchWarning, "watchWarning"},
@@ -168,7 +215,7 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
                                                    std::pair{Banner::gear, "gearBanner"},
                                                    std::pair{Banner::noKeyringSetUp, "keepBanner"},
                                                    std::pair{Banner::keyringLocked, "keepBanner"}}) {
-                    if (banner == Banner::watchWarning && QLatin1String(mode) == "darkroom") continue;
+                    if (banner == Banner::watchWarning && darkroom) continue;
                     show(banner);
                     w.window.resize(size);
                     Window::settle();
@@ -176,8 +223,7 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
                                                   .arg(QString::fromLatin1(mode), LanguageManager::rawValue(locale),
                                                        QString::fromLatin1(sizeName), QString::fromLatin1(name))
                                                   .toStdString();
-                    // The watch warning raises the window's minimum, a floating banner doesn't.
-                    ASSERT_EQ(w.window.size(), banner == Banner::watchWarning ? size.expandedTo(w.window.minimumSize()) : size) << where;
+                    ASSERT_EQ(w.window.size(), size.expandedTo(w.window.minimumSize())) << where;
                     QWidget* shown = w.find(QString::fromLatin1(name));
                     ASSERT_TRUE(shown) << where;
                     const QRect inView(shown->mapTo(w.view, QPoint(0, 0)), shown->size());
@@ -185,18 +231,26 @@ TEST_F(ConverterFit, EveryBannerStandsWholeInTheWindow) {
                         << where << ": " << inView.left() << "…" << inView.right() << " in a view " << w.view->width() << " wide";
                     expectUnclipped(&w.window, QString::fromStdString(where));
                     if (banner == Banner::watchWarning) continue;
-                    QWidget* header = w.find(QStringLiteral("header"));
-                    ASSERT_TRUE(header) << where;
-                    for (QWidget* control : header->findChildren<QWidget*>()) {
-                        if (!control->isVisible() || !(qobject_cast<QAbstractButton*>(control) || qobject_cast<MorvSegmented*>(control))) continue;
-                        const QRect under(control->mapTo(w.view, QPoint(0, 0)), control->size());
+                    // A banner below the header stands in a strip that raises the window's minimum by its height.
+                    if (QWidget* strip = w.find(QStringLiteral("bannerStrip")); strip && inView.top() >= strip->mapTo(w.view, QPoint(0, 0)).y()) {
+                        EXPECT_TRUE(QRect(strip->mapTo(w.view, QPoint(0, 0)), strip->size()).contains(inView)) << where;
+                        EXPECT_GE(w.window.minimumHeight(), smallest.height() + strip->height()) << where;
+                    }
+                    for (QWidget* control : w.view->findChildren<QWidget*>()) {
+                        if (!control->isVisible() || !isControl(control) || control == shown || shown->isAncestorOf(control) ||
+                            control->isAncestorOf(shown))
+                            continue;
+                        const QRect under = shownPart(control, w.view);
                         EXPECT_FALSE(under.intersects(inView))
-                            << where << ": lies on the header's " << control->objectName().toStdString() << " at " << under.left() << "…"
-                            << under.right() << " (banner " << inView.left() << "…" << inView.right() << ", " << inView.top() << "…"
-                            << inView.bottom() << ")";
+                            << where << ": lies on " << control->metaObject()->className() << " " << control->objectName().toStdString()
+                            << " at " << under.left() << "…" << under.right() << ", " << under.top() << "…" << under.bottom() << " (banner "
+                            << inView.left() << "…" << inView.right() << ", " << inView.top() << "…" << inView.bottom() << ")";
                     }
                 }
                 show(std::nullopt);
+                // The strip goes with the banner, and the window's minimum with it.
+                EXPECT_EQ(w.window.minimumSize(), smallest) << mode << ", " << LanguageManager::rawValue(locale).toStdString() << ", "
+                                                            << sizeName << " window, no banner";
             }
         }
         LanguageManager::shared().setLocale(L::en);

@@ -881,8 +881,8 @@ TEST_P(Screenshots, DarkroomExportPopoverMaximised) {
     button->setOpen(false);
 }
 
-// The header's popovers in each of their modes, the window's banners at its smallest and its default size, the
-// sign-in sheet's keyring note, the HDR help, and a live comparison under way in the darkroom's widest bar, in
+// The header's popovers in each of their modes, the window's banners at its smallest and its default size (over
+// the darkroom too, an export's banner up), the sign-in sheet's keyring note, the HDR help, and a live comparison under way in the darkroom's widest bar, in
 // every language.
 class PopoverScreenshots : public Screenshots {};
 
@@ -951,8 +951,10 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
             w.view->auth().setSessionExpired(false);
         }
         w.window.resize(opening);
-        w.vm().setWatchWarning(QStringLiteral("Couldn't watch “Tethered scans”: the folder was moved or deleted while it was watched."));
+        // The converter's own warning in the language shown: a folder to watch that isn't there.
+        w.vm().startWatching(QDir::home().filePath(QStringLiteral("Tethered scans (unplugged)")), false);
         Window::settle();
+        ASSERT_TRUE(w.vm().watchWarning());
         capture(w.window, tag() + "-53-banner-watch-warning");
         w.vm().setWatchWarning(std::nullopt);
     }
@@ -978,6 +980,22 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
     Window w;
     DarkroomViewModel& vm = w.view->darkroom();
     developPopoverRoll(vm);
+    // The window's banners over the darkroom with an export's banner up, at its smallest (the size it opens at)
+    // and wider.
+    vm.exportRuns().showExportDone({6, {QDir::home().filePath(QStringLiteral("Exports/Portra 400 roll 3/Portra400_roll12_frame01.heic"))},
+                                    std::nullopt});
+    for (const auto& [size, name] : {std::pair{w.window.minimumSize(), "smallest"}, std::pair{QSize(1280, w.window.minimumHeight()), "1280"}}) {
+        w.window.resize(size);
+        w.view->auth().setNotKept(MacAuthManager::NotKept::noKeyringSetUp);
+        Window::settle();
+        capture(w.window, tag() + QStringLiteral("-51-banner-keyring-darkroom-") + QString::fromLatin1(name));
+        w.view->auth().setNotKept(MacAuthManager::NotKept::no);
+        w.view->auth().setSessionExpired(true);
+        Window::settle();
+        capture(w.window, tag() + QStringLiteral("-52-banner-session-darkroom-") + QString::fromLatin1(name));
+        w.view->auth().setSessionExpired(false);
+    }
+    vm.exportRuns().dismissExportDone();
     w.window.resize(w.window.minimumSize());
     Window::settle();
     auto* settings = w.find<DarkroomExportSettingsButton>("exportSettingsSlot");
