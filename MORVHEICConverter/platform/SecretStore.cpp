@@ -20,14 +20,17 @@ std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::default
 std::atomic<bool> serviceSilent{false};
 // The user's last answer to a prompt they saw, for every store: success, userCanceled or notUnlocked.
 std::atomic<int> lastDismissal{SecretStatus::success};
-// Whether a UserRequest still lets one prompt show.
-std::atomic<int> userRequests{0};
-std::atomic<bool> userMayBeAsked{false};
+// The user's request the calls of this thread belong to, if any: its flag says whether its prompt is unused.
+thread_local std::shared_ptr<std::atomic<bool>> currentRequest;
+// One call at a time: a call's watch sees every prompt on the bus, and takes each for its own call's.
+std::mutex callMutex;
+// Set by a call that ended a dismissal; its signal goes out once the call let go of callMutex.
+thread_local bool dismissalEndedHere = false;
 
 // Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
-// Retry is not shown after they dismissed the first.
-bool promptMayShow() {
-    const bool asked = userMayBeAsked.exchange(false);
+// request is not shown after they dismissed the first.
+bool promptMayShow(const std::shared_ptr<std::atomic<bool>>& request) {
+    const bool asked = request && request->exchange(false);
     return asked || lastDismissal.load() == SecretStatus::success;
 }
 
@@ -51,6 +54,7 @@ class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
         const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
+        state_->request = currentRequest;
         state_->timeout = timeout;
         state_->deadline = Clock::now() + timeout;
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -120,6 +124,8 @@ private:
         std::condition_variable changed;
         std::chrono::milliseconds timeout{};
         Clock::time_point deadline;
+        // The user's request this call is part of; set before the filter is added, never changed.
+        std::shared_ptr<std::atomic<bool>> request;
         bool promptOpen = false;
         bool shown = false;
         bool dismissed = false;
@@ -145,7 +151,7 @@ private:
         }
         if (g_strcmp0(interface, promptInterface) != 0) return message;
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-            if (!promptMayShow()) {
+            if (!promptMayShow(state.request)) {
                 if (GDBusMessage* dismiss = dismissInstead(message)) {
                     std::lock_guard lock(state.mutex);
                     state.dismissed = true;
@@ -232,7 +238,19 @@ int dismissedStatus(const CallWatch& watch) {
 }
 
 void endDismissal() {
-    if (lastDismissal.exchange(SecretStatus::success) != SecretStatus::success) emit SecretStore::Events::shared().dismissalEnded();
+    if (lastDismissal.exchange(SecretStatus::success) != SecretStatus::success) dismissalEndedHere = true;
+}
+
+// Runs one call alone, and tells of a dismissal it ended only after letting go: a slot may call again.
+template <typename Call>
+auto alone(Call call) {
+    dismissalEndedHere = false;
+    auto result = [&] {
+        const std::lock_guard lock(callMutex);
+        return call();
+    }();
+    if (std::exchange(dismissalEndedHere, false)) emit SecretStore::Events::shared().dismissalEnded();
+    return result;
 }
 
 // Keeps for every later call what this one learnt of the keyring's prompt: the user dismissed it, or the keyring
@@ -255,31 +273,7 @@ int failureStatus(GError* error, const CallWatch& watch) {
     return status;
 }
 
-} // namespace
-
-namespace SecretStore {
-
-void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
-
-bool silent() { return serviceSilent.load(); }
-
-int dismissal() { return lastDismissal.load(); }
-
-UserRequest::UserRequest() {
-    ++userRequests;
-    userMayBeAsked = true;
-}
-
-UserRequest::~UserRequest() {
-    if (--userRequests == 0) userMayBeAsked = false;
-}
-
-Events& Events::shared() {
-    static auto* events = new Events;
-    return *events;
-}
-
-int add(const QString& service, const QString& account, const QByteArray& data) {
+int addAlone(const QString& service, const QString& account, const QByteArray& data) {
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
@@ -298,7 +292,7 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
     return noted(watch, status, true);
 }
 
-int remove(const QString& service, const QString& account) {
+int removeAlone(const QString& service, const QString& account) {
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
@@ -322,7 +316,7 @@ int remove(const QString& service, const QString& account) {
     return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
-SecretLookup copy(const QString& service, const QString& account) {
+SecretLookup copyAlone(const QString& service, const QString& account) {
     if (serviceSilent) return {SecretStatus::timedOut, {}};
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
@@ -341,6 +335,39 @@ SecretLookup copy(const QString& service, const QString& account) {
     SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
     secret_value_unref(value);
     return result;
+}
+
+} // namespace
+
+namespace SecretStore {
+
+void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
+
+bool silent() { return serviceSilent.load(); }
+
+UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
+
+UserRequest::Scope::Scope(const std::optional<UserRequest>& request) : outer_(std::move(currentRequest)) {
+    currentRequest = request ? request->promptLeft_ : nullptr;
+}
+
+UserRequest::Scope::~Scope() { currentRequest = std::move(outer_); }
+
+Events& Events::shared() {
+    static auto* events = new Events;
+    return *events;
+}
+
+int add(const QString& service, const QString& account, const QByteArray& data) {
+    return alone([&] { return addAlone(service, account, data); });
+}
+
+int remove(const QString& service, const QString& account) {
+    return alone([&] { return removeAlone(service, account); });
+}
+
+SecretLookup copy(const QString& service, const QString& account) {
+    return alone([&] { return copyAlone(service, account); });
 }
 
 } // namespace SecretStore
