@@ -22,10 +22,6 @@ std::atomic<bool> serviceSilent{false};
 std::atomic<int> lastDismissal{SecretStatus::success};
 // The user's request the calls of this thread belong to, if any: its flag says whether its prompt is unused.
 thread_local std::shared_ptr<std::atomic<bool>> currentRequest;
-// One call at a time: a call's watch sees every prompt on the bus, and takes each for its own call's.
-std::mutex callMutex;
-// Set by a call that ended a dismissal; its signal goes out once the call let go of callMutex.
-thread_local bool dismissalEndedHere = false;
 
 // Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
 // request is not shown after they dismissed the first.
@@ -238,19 +234,7 @@ int dismissedStatus(const CallWatch& watch) {
 }
 
 void endDismissal() {
-    if (lastDismissal.exchange(SecretStatus::success) != SecretStatus::success) dismissalEndedHere = true;
-}
-
-// Runs one call alone, and tells of a dismissal it ended only after letting go: a slot may call again.
-template <typename Call>
-auto alone(Call call) {
-    dismissalEndedHere = false;
-    auto result = [&] {
-        const std::lock_guard lock(callMutex);
-        return call();
-    }();
-    if (std::exchange(dismissalEndedHere, false)) emit SecretStore::Events::shared().dismissalEnded();
-    return result;
+    if (lastDismissal.exchange(SecretStatus::success) != SecretStatus::success) emit SecretStore::Events::shared().dismissalEnded();
 }
 
 // Keeps for every later call what this one learnt of the keyring's prompt: the user dismissed it, or the keyring
@@ -271,70 +255,6 @@ int failureStatus(GError* error, const CallWatch& watch) {
                                                  : SecretStatus::notAvailable;
     g_error_free(error);
     return status;
-}
-
-int addAlone(const QString& service, const QString& account, const QByteArray& data) {
-    if (serviceSilent) return SecretStatus::timedOut;
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GHashTable* attrs = attributes(s, a);
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
-    GError* error = nullptr;
-    const QByteArray label = s + " " + a;
-    CallWatch watch;
-    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                            value, watch.cancellable(), &error);
-    secret_value_unref(value);
-    g_hash_table_unref(attrs);
-    const int status = error ? failureStatus(error, watch)
-                       : ok  ? SecretStatus::success
-                       : watch.promptDismissed() ? dismissedStatus(watch)
-                                                 : SecretStatus::notAvailable;
-    return noted(watch, status, true);
-}
-
-int removeAlone(const QString& service, const QString& account) {
-    if (serviceSilent) return SecretStatus::timedOut;
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GHashTable* attrs = attributes(s, a);
-    GError* error = nullptr;
-    // Clears every unlocked item that matches; false when there was none.
-    CallWatch watch;
-    const gboolean removed = secret_password_clearv_sync(schema(), attrs, watch.cancellable(), &error);
-    if (!error && !removed) {
-        // What a plain search still finds was locked: "nothing there" would be a lie to a caller that must know
-        // the item is gone.
-        GList* left = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, watch.cancellable(), &error);
-        const bool anyLeft = left != nullptr;
-        g_list_free_full(left, g_object_unref);
-        if (!error && anyLeft) {
-            g_hash_table_unref(attrs);
-            return SecretStatus::locked;
-        }
-    }
-    g_hash_table_unref(attrs);
-    if (error) return failureStatus(error, watch);
-    return removed ? SecretStatus::success : SecretStatus::itemNotFound;
-}
-
-SecretLookup copyAlone(const QString& service, const QString& account) {
-    if (serviceSilent) return {SecretStatus::timedOut, {}};
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GHashTable* attrs = attributes(s, a);
-    GError* error = nullptr;
-    CallWatch watch;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watch.cancellable(), &error);
-    g_hash_table_unref(attrs);
-    if (error) {
-        if (value) secret_value_unref(value);
-        return {noted(watch, failureStatus(error, watch)), {}};
-    }
-    // A locked item whose unlock prompt was dismissed reads as nothing, and is not nothing.
-    if (!value) return {noted(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound), {}};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
-    secret_value_unref(value);
-    return result;
 }
 
 } // namespace
@@ -359,15 +279,67 @@ Events& Events::shared() {
 }
 
 int add(const QString& service, const QString& account, const QByteArray& data) {
-    return alone([&] { return addAlone(service, account, data); });
+    if (serviceSilent) return SecretStatus::timedOut;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GHashTable* attrs = attributes(s, a);
+    SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
+    GError* error = nullptr;
+    const QByteArray label = s + " " + a;
+    CallWatch watch;
+    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                            value, watch.cancellable(), &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attrs);
+    const int status = error ? failureStatus(error, watch)
+                       : ok  ? SecretStatus::success
+                       : watch.promptDismissed() ? dismissedStatus(watch)
+                                                 : SecretStatus::notAvailable;
+    return noted(watch, status, true);
 }
 
 int remove(const QString& service, const QString& account) {
-    return alone([&] { return removeAlone(service, account); });
+    if (serviceSilent) return SecretStatus::timedOut;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GHashTable* attrs = attributes(s, a);
+    GError* error = nullptr;
+    // Clears every unlocked item that matches; false when there was none.
+    CallWatch watch;
+    const gboolean removed = secret_password_clearv_sync(schema(), attrs, watch.cancellable(), &error);
+    if (!error && !removed) {
+        // What a plain search still finds was locked: "nothing there" would be a lie to a caller that must know
+        // the item is gone.
+        GList* left = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, watch.cancellable(), &error);
+        const bool anyLeft = left != nullptr;
+        g_list_free_full(left, g_object_unref);
+        if (!error && anyLeft) {
+            g_hash_table_unref(attrs);
+            return SecretStatus::locked;
+        }
+    }
+    g_hash_table_unref(attrs);
+    if (error) return failureStatus(error, watch);
+    return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
 SecretLookup copy(const QString& service, const QString& account) {
-    return alone([&] { return copyAlone(service, account); });
+    if (serviceSilent) return {SecretStatus::timedOut, {}};
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GHashTable* attrs = attributes(s, a);
+    GError* error = nullptr;
+    CallWatch watch;
+    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watch.cancellable(), &error);
+    g_hash_table_unref(attrs);
+    if (error) {
+        if (value) secret_value_unref(value);
+        return {noted(watch, failureStatus(error, watch)), {}};
+    }
+    // A locked item whose unlock prompt was dismissed reads as nothing, and is not nothing.
+    if (!value) return {noted(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound), {}};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
+    secret_value_unref(value);
+    return result;
 }
 
 } // namespace SecretStore

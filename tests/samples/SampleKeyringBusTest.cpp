@@ -24,7 +24,6 @@ QString sampleKeyringService() {
 }
 
 qsizetype keyringPrompts() { return secretServiceCalls().count(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")); }
-qsizetype promptsDismissedUnseen() { return secretServiceCalls().count(QStringLiteral("org.freedesktop.Secret.Prompt.Dismiss")); }
 
 // What a later call finds once the user dismissed the prompt again: a save ends as that dismissal did, unseen.
 void expectTheDismissalHolds(bool locked) {
@@ -34,18 +33,46 @@ void expectTheDismissalHolds(bool locked) {
     EXPECT_EQ(keyringPrompts(), prompts) << "nothing shows the prompt after the Retry";
 }
 
-// The sign-in's token store, holding its saves until the test lets them through.
+// Keeps the next keychain call of a store waiting, once armed, until the test opens the gate.
+struct Hold {
+    void pass() {
+        if (!armed.exchange(false)) return;
+        waiting = true;
+        gate.wait();
+    }
+    Gate gate;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> waiting{false};
+};
+
 class HeldTokenStore : public KeychainRefreshTokenStore {
 public:
     using KeychainRefreshTokenStore::KeychainRefreshTokenStore;
     RefreshTokenSave saveRefreshToken(const QString& token) override {
-        saving = true;
-        gate.wait();
+        hold.pass();
         return KeychainRefreshTokenStore::saveRefreshToken(token);
     }
-    Gate gate;
-    std::atomic<bool> saving{false};
+    Hold hold;
 };
+
+class HeldCredentialStore : public DarkroomKeychainCredentialStore {
+public:
+    using DarkroomKeychainCredentialStore::DarkroomKeychainCredentialStore;
+    DarkroomCredentialRead read() override {
+        hold.pass();
+        return DarkroomKeychainCredentialStore::read();
+    }
+    Hold hold;
+};
+
+// The prompts the calls since `from` asked for: "Prompt" shown, "Dismiss" dismissed unseen.
+QStringList promptsSince(qsizetype from) {
+    const QString prefix = QStringLiteral("org.freedesktop.Secret.Prompt.");
+    QStringList prompts;
+    for (const QString& call : secretServiceCalls().mid(from))
+        if (call.startsWith(prefix)) prompts << call.mid(prefix.size());
+    return prompts;
+}
 
 // A queue an earlier run left with one sample to send, in `rig`'s folder.
 void leaveAQueuedSample(const ReporterRig& rig) {
@@ -229,13 +256,14 @@ TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
     ASSERT_TRUE(rig.status().failureMessage);
 
     auto tokens = std::make_shared<HeldTokenStore>(sampleKeyringService());
-    const auto letSavesThrough = qScopeGuard([&] { tokens->gate.open(); });
+    const auto letSavesThrough = qScopeGuard([&] { tokens->hold.gate.open(); });
     ClientRig account(tokens);
     account.signIn(30);
     account.service.route(QString::fromLatin1(ClientRig::tokenPath),
                           FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+    tokens->hold.armed = true;
     auto refreshing = account.client->validAccessToken();
-    ASSERT_TRUE(waitUntil([&] { return tokens->saving.load(); }, 10000)) << "the refresh saves its token";
+    ASSERT_TRUE(waitUntil([&] { return tokens->hold.waiting.load(); }, 10000)) << "the refresh saves its token";
 
     QTemporaryDir dir;
     UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
@@ -243,14 +271,46 @@ TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
     auto retrying = improve.retry();
     // The Retry is under way: its read waits behind the save.
     rig.status();
-    const qsizetype unseen = promptsDismissedUnseen();
-    tokens->gate.open();
+    const qsizetype before = secretServiceCalls().size();
+    tokens->hold.gate.open();
     EXPECT_EQ(await(std::move(refreshing)), QStringLiteral("acc-2"));
-    EXPECT_EQ(keyringPrompts(), 1) << "the refresh's save took the Retry's prompt";
-    EXPECT_GT(promptsDismissedUnseen(), unseen);
-
     await(std::move(retrying));
-    EXPECT_EQ(keyringPrompts(), 2) << "the Retry's own read or write shows it";
+    // The save ran first and ends unseen; the Retry's own read or write shows the prompt; the user dismisses it
+    // again, and the count's read of the locked keyring ends unseen (with no keyring it has nothing to unlock).
+    QStringList expected{QStringLiteral("Dismiss"), QStringLiteral("Prompt")};
+    if (privateBusProvider() == SecretProvider::locked) expected << QStringLiteral("Dismiss");
+    EXPECT_EQ(promptsSince(before), expected);
+    EXPECT_TRUE(rig.status().failureMessage) << "dismissed again";
+}
+
+// The automatic send is about to read the keyring when the user's Retry comes, and the Retry waits for it: that
+// send's pass ends unseen, and the prompt shows in the pass run again for the Retry.
+TEST(SampleKeyringBus, ARetryDuringASendShowsThePromptInThePassRunForIt) {
+    if (!privateBusProvider()) {
+        for (const SecretProvider provider : {SecretProvider::dismissing, SecretProvider::locked})
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(provider));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    auto store = std::make_shared<HeldCredentialStore>(sampleKeyringService());
+    ReporterRig rig(std::nullopt, 60000, nullptr, store);
+    const auto letReadsThrough = qScopeGuard([&] { store->hold.gate.open(); });
+    rig.consent->store(true);
+    leaveAQueuedSample(rig);
+    wait(rig.reporter->flush());
+    ASSERT_EQ(keyringPrompts(), 1) << "launch";
+
+    store->hold.armed = true;
+    const QFuture<void> send = rig.reporter->flush();
+    ASSERT_TRUE(waitUntil([&] { return store->hold.waiting.load(); }, 10000)) << "the send reads the credential";
+    const QFuture<void> retried = rig.reporter->retry();
+    // The Retry is under way: it waits for the send.
+    rig.status();
+    const qsizetype before = secretServiceCalls().size();
+    store->hold.gate.open();
+    wait(retried);
+    wait(send);
+    EXPECT_EQ(promptsSince(before), (QStringList{QStringLiteral("Dismiss"), QStringLiteral("Prompt")}));
     EXPECT_TRUE(rig.status().failureMessage) << "dismissed again";
 }
 
