@@ -332,7 +332,8 @@ void DarkroomSampleReporter::purgeNow() {
 }
 
 QCoro::Task<void> DarkroomSampleReporter::grantNow() {
-    const DarkroomCredentialRead read = co_await readStore(std::nullopt);
+    auto reading = readStore(std::nullopt);
+    const DarkroomCredentialRead read = co_await reading;
     const bool hasCredential = read.kind != DarkroomCredentialRead::Kind::notFound;
     mutate([&](Queue& q) { q.queueConsent(Queue::ConsentAction::grant, hasCredential, consentInFlight_, consentPolicyVersion); });
     co_await flushNow();
@@ -340,7 +341,8 @@ QCoro::Task<void> DarkroomSampleReporter::grantNow() {
 
 QCoro::Task<void> DarkroomSampleReporter::revokeNow() {
     purgeNow();
-    const DarkroomCredentialRead read = co_await readStore(std::nullopt);
+    auto reading = readStore(std::nullopt);
+    const DarkroomCredentialRead read = co_await reading;
     const bool hasCredential = read.kind != DarkroomCredentialRead::Kind::notFound;
     mutate([&](Queue& q) { q.queueConsent(Queue::ConsentAction::revoke, hasCredential, consentInFlight_, consentPolicyVersion); });
     co_await flushNow();
@@ -392,7 +394,8 @@ QCoro::Task<DarkroomInstallCredential> DarkroomSampleReporter::installCredential
 
 QCoro::Task<std::optional<DarkroomSigningKey>> DarkroomSampleReporter::signingKeyOrNothing(API::Step step,
                                                                                            std::optional<SecretStore::UserRequest> asked) {
-    const DarkroomCredentialRead read = co_await readStore(asked);
+    auto reading = readStore(asked);
+    const DarkroomCredentialRead read = co_await reading;
     if (read.kind == DarkroomCredentialRead::Kind::failure)
         throw API::Failure(step, std::make_exception_ptr(DarkroomCredentialError::keychain(read.status)));
     if (read.kind == DarkroomCredentialRead::Kind::notFound) co_return std::nullopt;
@@ -443,16 +446,19 @@ void DarkroomSampleReporter::endSuspension() {
 QCoro::Task<void> DarkroomSampleReporter::retryNow(SecretStore::UserRequest asked) {
     // The user's own Retry: the keyring may show its prompt again, once, though it was dismissed before.
     persistFailed_ = false;
-    co_await queueRevokeIfNeeded(asked);
+    auto revoking = queueRevokeIfNeeded(asked);
+    co_await revoking;
     if (!persistFailed_ && loadQueue()) {
         if (mutate([](Queue& q) { q.save(); }) == Mutation::done) persistFailure_.reset();
     }
-    co_await flushNow(asked);
+    auto flushing = flushNow(asked);
+    co_await flushing;
 }
 
 QCoro::Task<void> DarkroomSampleReporter::queueRevokeIfNeeded(std::optional<SecretStore::UserRequest> asked) {
     if (config_.consentGranted()) co_return;
-    const DarkroomCredentialRead read = co_await readStore(asked);
+    auto reading = readStore(asked);
+    const DarkroomCredentialRead read = co_await reading;
     if (read.kind != DarkroomCredentialRead::Kind::value) co_return;
     persistFailed_ = false;
     DarkroomSampleQueue* queue = loadQueue();
@@ -509,7 +515,8 @@ QCoro::Task<void> DarkroomSampleReporter::runFlush(std::shared_ptr<QPromise<void
 QCoro::Task<void> DarkroomSampleReporter::pass() {
     if (suspended_ > 0) co_return;
     if (!queue_ && !config_.consentGranted() && !QFile::exists(config_.directory + QStringLiteral("/queue.json"))) {
-        const DarkroomCredentialRead read = co_await readStore(passRequest_);
+        auto reading = readStore(passRequest_);
+        const DarkroomCredentialRead read = co_await reading;
         // Nothing queued and nothing to tell the service: no file is made and nothing is sent.
         if (read.kind != DarkroomCredentialRead::Kind::value) co_return;
     }
@@ -517,7 +524,8 @@ QCoro::Task<void> DarkroomSampleReporter::pass() {
     failureMessage_.reset();
     offline_ = false;
     persistFailed_ = false;
-    co_await queueRevokeIfNeeded(passRequest_);
+    auto revoking = queueRevokeIfNeeded(passRequest_);
+    co_await revoking;
     if (co_await sendPendingConsent()) co_await uploadQueuedSamples();
 }
 
@@ -545,7 +553,8 @@ QCoro::Task<bool> DarkroomSampleReporter::sendPendingConsent() {
         if (queue->manifest.pendingConsent.empty()) co_return !persistFailed_ && loadQueue();
         const Queue::ConsentAction head = queue->manifest.pendingConsent.front();
         if (head == Queue::ConsentAction::revoke) {
-            const DarkroomCredentialRead read = co_await readStore(passRequest_);
+            auto reading = readStore(passRequest_);
+            const DarkroomCredentialRead read = co_await reading;
             if (read.kind == DarkroomCredentialRead::Kind::notFound) {
                 // Never registered: the service has nothing to revoke.
                 DarkroomSampleQueue* again = loadQueue();
@@ -564,7 +573,8 @@ QCoro::Task<bool> DarkroomSampleReporter::sendPendingConsent() {
         }
         if (!config_.consentGranted()) {
             if (!dropHeadGrant()) co_return false;
-            co_await queueRevokeIfNeeded(passRequest_);
+            auto revoking = queueRevokeIfNeeded(passRequest_);
+            co_await revoking;
             continue;
         }
         if (queue->manifest.pendingGrantVersion == consentPolicyVersion) {
@@ -603,7 +613,8 @@ QCoro::Task<DarkroomSampleReporter::Recorded> DarkroomSampleReporter::recordHead
         if (head == Queue::ConsentAction::grant && !config_.consentGranted()) {
             consentInFlight_ = false;
             if (!dropHeadGrant()) co_return Recorded::stop;
-            co_await queueRevokeIfNeeded(passRequest_);
+            auto revoking = queueRevokeIfNeeded(passRequest_);
+            co_await revoking;
             co_return persistFailed_ ? Recorded::stop : Recorded::next;
         }
         DarkroomSampleQueue* queue = loadQueue();
