@@ -172,7 +172,7 @@ TEST(SampleKeyringBus, ADismissedPromptComesBackOnlyWithTheUsersRetry) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     ReporterRig rig(200, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
     rig.consent->store(true);
-    leaveAQueuedSample(rig);
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
 
     ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
     MacAuthManager auth(account.client.get(), account.network.get());
@@ -250,7 +250,7 @@ TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
     rig.consent->store(true);
-    leaveAQueuedSample(rig);
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
     wait(rig.reporter->flush());
     ASSERT_EQ(keyringPrompts(), 1) << "launch";
     ASSERT_TRUE(rig.status().failureMessage);
@@ -296,7 +296,7 @@ TEST(SampleKeyringBus, ARetryDuringASendShowsThePromptInThePassRunForIt) {
     ReporterRig rig(std::nullopt, 60000, nullptr, store);
     const auto letReadsThrough = qScopeGuard([&] { store->hold.gate.open(); });
     rig.consent->store(true);
-    leaveAQueuedSample(rig);
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
     wait(rig.reporter->flush());
     ASSERT_EQ(keyringPrompts(), 1) << "launch";
 
