@@ -20,14 +20,13 @@ std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::default
 std::atomic<bool> serviceSilent{false};
 // The user's last answer to a prompt they saw, for every store: success, userCanceled or notUnlocked.
 std::atomic<int> lastDismissal{SecretStatus::success};
-// Whether a UserRequest still lets one prompt show.
-std::atomic<int> userRequests{0};
-std::atomic<bool> userMayBeAsked{false};
+// The user's request the calls of this thread belong to, if any: its flag says whether its prompt is unused.
+thread_local std::shared_ptr<std::atomic<bool>> currentRequest;
 
 // Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
-// Retry is not shown after they dismissed the first.
-bool promptMayShow() {
-    const bool asked = userMayBeAsked.exchange(false);
+// request is not shown after they dismissed the first.
+bool promptMayShow(const std::shared_ptr<std::atomic<bool>>& request) {
+    const bool asked = request && request->exchange(false);
     return asked || lastDismissal.load() == SecretStatus::success;
 }
 
@@ -51,6 +50,7 @@ class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
         const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
+        state_->request = currentRequest;
         state_->timeout = timeout;
         state_->deadline = Clock::now() + timeout;
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -120,6 +120,8 @@ private:
         std::condition_variable changed;
         std::chrono::milliseconds timeout{};
         Clock::time_point deadline;
+        // The user's request this call is part of; set before the filter is added, never changed.
+        std::shared_ptr<std::atomic<bool>> request;
         bool promptOpen = false;
         bool shown = false;
         bool dismissed = false;
@@ -145,7 +147,7 @@ private:
         }
         if (g_strcmp0(interface, promptInterface) != 0) return message;
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-            if (!promptMayShow()) {
+            if (!promptMayShow(state.request)) {
                 if (GDBusMessage* dismiss = dismissInstead(message)) {
                     std::lock_guard lock(state.mutex);
                     state.dismissed = true;
@@ -263,16 +265,13 @@ void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store
 
 bool silent() { return serviceSilent.load(); }
 
-int dismissal() { return lastDismissal.load(); }
+UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
 
-UserRequest::UserRequest() {
-    ++userRequests;
-    userMayBeAsked = true;
+UserRequest::Scope::Scope(const std::optional<UserRequest>& request) : outer_(std::move(currentRequest)) {
+    currentRequest = request ? request->promptLeft_ : nullptr;
 }
 
-UserRequest::~UserRequest() {
-    if (--userRequests == 0) userMayBeAsked = false;
-}
+UserRequest::Scope::~Scope() { currentRequest = std::move(outer_); }
 
 Events& Events::shared() {
     static auto* events = new Events;

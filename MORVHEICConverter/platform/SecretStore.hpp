@@ -7,14 +7,18 @@
 //
 // The same goes for the keyring's own prompt. Once the user dismissed it (to create a keyring, or to unlock it),
 // every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
-// again: the service is asked to dismiss it unseen. Only a call made while the user asks for the keyring
-// themselves (a UserRequest: their Retry) shows it once more. A keyring created or unlocked later in the run
-// (that prompt went through, or a write did) ends the dismissal for every store.
+// again: the service is asked to dismiss it unseen. Only a call that is part of the user's own request for the
+// keyring (a UserRequest: their Retry) shows it once more. A keyring created or unlocked later in the run (that
+// prompt went through, or a write did) ends the dismissal for every store. A call takes every prompt this process
+// asks for as its own: make the calls one at a time (the callers run them on the one keychain worker).
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace morv {
 
@@ -57,18 +61,30 @@ SecretLookup copy(const QString& service, const QString& account);
 
 // Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
 bool silent();
-// The user's last answer to the keyring's prompt in this run: success when they dismissed none (or the keyring
-// was created or unlocked since), else userCanceled or notUnlocked.
-int dismissal();
 
-// The user asks for the keyring themselves (their Retry): while one lives, the first prompt a call asks for is
-// shown even after a dismissal. Only that one: a second prompt after they dismissed it again is not.
+// The user asks for the keyring themselves (their Retry). Copies are the same request: hand one to every step
+// the request starts, and open a Scope of it around the calls those steps make. The first prompt any of its calls
+// asks for is shown even after a dismissal; only that one: a second prompt after they dismissed it again is not.
+// A call outside every Scope is nobody's request, whatever runs at the same time.
 class UserRequest {
 public:
     UserRequest();
-    ~UserRequest();
-    UserRequest(const UserRequest&) = delete;
-    UserRequest& operator=(const UserRequest&) = delete;
+
+    // While one lives, the calls this thread makes belong to `request` (to none when it is empty).
+    class Scope {
+    public:
+        explicit Scope(const std::optional<UserRequest>& request);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<std::atomic<bool>> outer_;
+    };
+
+private:
+    // Whether the request's one prompt is still unused; shared by the copies.
+    std::shared_ptr<std::atomic<bool>> promptLeft_;
 };
 
 // Tells whoever stayed behind a dismissal that it is over. Signals come on the thread of the call that found

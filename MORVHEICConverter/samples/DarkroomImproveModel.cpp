@@ -104,7 +104,17 @@ QCoro::Task<void> DarkroomImproveModel::refreshStatus() {
     emit changed();
 }
 
-QCoro::Task<void> DarkroomImproveModel::refreshContributed(std::stop_token stop) {
+QCoro::Task<void> DarkroomImproveModel::retry() {
+    QPointer<DarkroomImproveModel> self(this);
+    const SecretStore::UserRequest asked;
+    QFuture<void> retrying = reporter_.retry(asked);
+    co_await retrying;
+    if (!self) co_return;
+    auto counting = refreshContributed({}, asked);
+    co_await counting;
+}
+
+QCoro::Task<void> DarkroomImproveModel::refreshContributed(std::stop_token stop, std::optional<SecretStore::UserRequest> asked) {
     QPointer<DarkroomImproveModel> self(this);
     ++countsRunning_;
     loading_ = true;
@@ -114,7 +124,7 @@ QCoro::Task<void> DarkroomImproveModel::refreshContributed(std::stop_token stop)
     if (!self) co_return;
     Counted count;
     if (!stop.stop_requested()) {
-        auto counting = settle(reporter_.contributedCount());
+        auto counting = settle(reporter_.contributedCount(asked));
         count = co_await counting;
         if (!self) co_return;
     }

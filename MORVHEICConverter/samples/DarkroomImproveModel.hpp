@@ -48,8 +48,12 @@ public:
     void offerConsentIfNeeded();
     void setConsent(bool on);
     QCoro::Task<void> refreshStatus();
-    // A stop on `stop` leaves the count as it was (the section that asked has left the screen).
-    QCoro::Task<void> refreshContributed(std::stop_token stop = {});
+    // A stop on `stop` leaves the count as it was (the section that asked has left the screen). With `asked`, the
+    // count's read is part of that request of the user's.
+    QCoro::Task<void> refreshContributed(std::stop_token stop = {}, std::optional<SecretStore::UserRequest> asked = std::nullopt);
+    // The user's Retry: the reporter's retry, then the count, as one request for the keyring, so that a prompt
+    // they dismissed earlier shows once more for whichever of them reads first.
+    QCoro::Task<void> retry();
     QCoro::Task<void> deleteMySamples();
     void handleError(std::exception_ptr error);
 

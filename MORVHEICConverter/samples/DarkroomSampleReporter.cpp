@@ -185,14 +185,14 @@ QFuture<void> DarkroomSampleReporter::revokeConsent() {
 QFuture<void> DarkroomSampleReporter::flush() {
     return onWorker<void>([this] { return flushNow(); });
 }
-QFuture<qint64> DarkroomSampleReporter::contributedCount() {
-    return onWorker<qint64>([this] { return countNow(); });
+QFuture<qint64> DarkroomSampleReporter::contributedCount(std::optional<SecretStore::UserRequest> asked) {
+    return onWorker<qint64>([this, asked] { return countNow(asked); });
 }
 QFuture<qint64> DarkroomSampleReporter::deleteMySamples() {
     return onWorker<qint64>([this] { return deleteNow(); });
 }
-QFuture<void> DarkroomSampleReporter::retry() {
-    return onWorker<void>([this] { return retryNow(); });
+QFuture<void> DarkroomSampleReporter::retry(SecretStore::UserRequest asked) {
+    return onWorker<void>([this, asked] { return retryNow(asked); });
 }
 QFuture<DarkroomSampleReporter::Status> DarkroomSampleReporter::status() {
     return onWorker<Status>([this]() -> QCoro::Task<Status> {
@@ -211,16 +211,22 @@ DarkroomSampleAPI& DarkroomSampleReporter::api() {
     return *api_;
 }
 
-QCoro::Task<DarkroomCredentialRead> DarkroomSampleReporter::readStore() {
+QCoro::Task<DarkroomCredentialRead> DarkroomSampleReporter::readStore(std::optional<SecretStore::UserRequest> asked) {
     if (!config_.store) co_return DarkroomCredentialRead::notFound();
-    std::function<DarkroomCredentialRead()> work = [store = config_.store] { return store->read(); };
+    std::function<DarkroomCredentialRead()> work = [store = config_.store, asked] {
+        const SecretStore::UserRequest::Scope within(asked);
+        return store->read();
+    };
     QFuture<DarkroomCredentialRead> reading = RefreshTokenStore::call<DarkroomCredentialRead>(std::move(work));
     co_return co_await reading;
 }
 
-QCoro::Task<int> DarkroomSampleReporter::writeStore(DarkroomInstallCredential credential) {
+QCoro::Task<int> DarkroomSampleReporter::writeStore(DarkroomInstallCredential credential, std::optional<SecretStore::UserRequest> asked) {
     if (!config_.store) co_return SecretStatus::noService;
-    std::function<int()> work = [store = config_.store, credential] { return store->write(credential); };
+    std::function<int()> work = [store = config_.store, credential, asked] {
+        const SecretStore::UserRequest::Scope within(asked);
+        return store->write(credential);
+    };
     QFuture<int> writing = RefreshTokenStore::call<int>(std::move(work));
     co_return co_await writing;
 }
@@ -326,7 +332,8 @@ void DarkroomSampleReporter::purgeNow() {
 }
 
 QCoro::Task<void> DarkroomSampleReporter::grantNow() {
-    const DarkroomCredentialRead read = co_await readStore();
+    auto reading = readStore(std::nullopt);
+    const DarkroomCredentialRead read = co_await reading;
     const bool hasCredential = read.kind != DarkroomCredentialRead::Kind::notFound;
     mutate([&](Queue& q) { q.queueConsent(Queue::ConsentAction::grant, hasCredential, consentInFlight_, consentPolicyVersion); });
     co_await flushNow();
@@ -334,7 +341,8 @@ QCoro::Task<void> DarkroomSampleReporter::grantNow() {
 
 QCoro::Task<void> DarkroomSampleReporter::revokeNow() {
     purgeNow();
-    const DarkroomCredentialRead read = co_await readStore();
+    auto reading = readStore(std::nullopt);
+    const DarkroomCredentialRead read = co_await reading;
     const bool hasCredential = read.kind != DarkroomCredentialRead::Kind::notFound;
     mutate([&](Queue& q) { q.queueConsent(Queue::ConsentAction::revoke, hasCredential, consentInFlight_, consentPolicyVersion); });
     co_await flushNow();
@@ -364,7 +372,7 @@ DarkroomSampleReporter::Status DarkroomSampleReporter::statusNow() {
 }
 
 QCoro::Task<DarkroomInstallCredential> DarkroomSampleReporter::installCredential() {
-    auto reading = readStore();
+    auto reading = readStore(passRequest_);
     const DarkroomCredentialRead read = co_await reading;
     if (read.kind == DarkroomCredentialRead::Kind::value) co_return read.credential;
     if (read.kind == DarkroomCredentialRead::Kind::failure)
@@ -377,15 +385,17 @@ QCoro::Task<DarkroomInstallCredential> DarkroomSampleReporter::installCredential
         unsaved_ = DarkroomInstallCredential{issued.installID, issued.secret};
     }
     const DarkroomInstallCredential credential = *unsaved_;
-    auto writing = writeStore(credential);
+    auto writing = writeStore(credential, passRequest_);
     if (const int status = co_await writing; status != SecretStatus::success)
         throw API::Failure(API::Step::register_, std::make_exception_ptr(DarkroomCredentialError::keychainWrite(status)));
     unsaved_.reset();
     co_return credential;
 }
 
-QCoro::Task<std::optional<DarkroomSigningKey>> DarkroomSampleReporter::signingKeyOrNothing(API::Step step) {
-    const DarkroomCredentialRead read = co_await readStore();
+QCoro::Task<std::optional<DarkroomSigningKey>> DarkroomSampleReporter::signingKeyOrNothing(API::Step step,
+                                                                                           std::optional<SecretStore::UserRequest> asked) {
+    auto reading = readStore(asked);
+    const DarkroomCredentialRead read = co_await reading;
     if (read.kind == DarkroomCredentialRead::Kind::failure)
         throw API::Failure(step, std::make_exception_ptr(DarkroomCredentialError::keychain(read.status)));
     if (read.kind == DarkroomCredentialRead::Kind::notFound) co_return std::nullopt;
@@ -394,8 +404,8 @@ QCoro::Task<std::optional<DarkroomSigningKey>> DarkroomSampleReporter::signingKe
     co_return DarkroomSigningKey{read.credential.installID, *key};
 }
 
-QCoro::Task<qint64> DarkroomSampleReporter::countNow() {
-    auto reading = signingKeyOrNothing(API::Step::count);
+QCoro::Task<qint64> DarkroomSampleReporter::countNow(std::optional<SecretStore::UserRequest> asked) {
+    auto reading = signingKeyOrNothing(API::Step::count, asked);
     const auto key = co_await reading;
     if (!key) co_return 0;
     auto counting = api().contributedCount(*key);
@@ -412,7 +422,7 @@ QCoro::Task<qint64> DarkroomSampleReporter::deleteNow() {
     qint64 deleted = 0;
     std::exception_ptr error;
     try {
-        auto reading = signingKeyOrNothing(API::Step::delete_);
+        auto reading = signingKeyOrNothing(API::Step::delete_, std::nullopt);
         const auto key = co_await reading;
         if (key) {
             auto deleting = api().deleteMySamples(*key);
@@ -433,20 +443,22 @@ void DarkroomSampleReporter::endSuspension() {
     if (queue && !queue->manifest.pendingConsent.empty()) flushNow();
 }
 
-QCoro::Task<void> DarkroomSampleReporter::retryNow() {
+QCoro::Task<void> DarkroomSampleReporter::retryNow(SecretStore::UserRequest asked) {
     // The user's own Retry: the keyring may show its prompt again, once, though it was dismissed before.
-    const SecretStore::UserRequest asked;
     persistFailed_ = false;
-    co_await queueRevokeIfNeeded();
+    auto revoking = queueRevokeIfNeeded(asked);
+    co_await revoking;
     if (!persistFailed_ && loadQueue()) {
         if (mutate([](Queue& q) { q.save(); }) == Mutation::done) persistFailure_.reset();
     }
-    co_await flushNow();
+    auto flushing = flushNow(asked);
+    co_await flushing;
 }
 
-QCoro::Task<void> DarkroomSampleReporter::queueRevokeIfNeeded() {
+QCoro::Task<void> DarkroomSampleReporter::queueRevokeIfNeeded(std::optional<SecretStore::UserRequest> asked) {
     if (config_.consentGranted()) co_return;
-    const DarkroomCredentialRead read = co_await readStore();
+    auto reading = readStore(asked);
+    const DarkroomCredentialRead read = co_await reading;
     if (read.kind != DarkroomCredentialRead::Kind::value) co_return;
     persistFailed_ = false;
     DarkroomSampleQueue* queue = loadQueue();
@@ -465,7 +477,9 @@ QCoro::Task<void> DarkroomSampleReporter::queueRevokeIfNeeded() {
 
 // --- The upload run. ---
 
-QCoro::Task<void> DarkroomSampleReporter::flushNow() {
+QCoro::Task<void> DarkroomSampleReporter::flushNow(std::optional<SecretStore::UserRequest> asked) {
+    // The pass about to start, or the next one after the running pass, serves the user's request.
+    if (asked) nextPassRequest_ = asked;
     if (activeFlush_) {
         rerunRequested_ = true;
         QFuture<void> running = activeFlush_->future();
@@ -483,6 +497,7 @@ QCoro::Task<void> DarkroomSampleReporter::flushNow() {
 QCoro::Task<void> DarkroomSampleReporter::runFlush(std::shared_ptr<QPromise<void>> run) {
     rerunRequested_ = false;
     for (;;) {
+        passRequest_ = std::exchange(nextPassRequest_, std::nullopt);
         co_await pass();
         if (rerunRequested_ && suspended_ == 0) {
             rerunRequested_ = false;
@@ -490,6 +505,9 @@ QCoro::Task<void> DarkroomSampleReporter::runFlush(std::shared_ptr<QPromise<void
         }
         break;
     }
+    // A request left waiting for a pass that did not run is over: no later flush is part of it.
+    passRequest_.reset();
+    nextPassRequest_.reset();
     activeFlush_.reset();
     run->finish();
 }
@@ -497,7 +515,8 @@ QCoro::Task<void> DarkroomSampleReporter::runFlush(std::shared_ptr<QPromise<void
 QCoro::Task<void> DarkroomSampleReporter::pass() {
     if (suspended_ > 0) co_return;
     if (!queue_ && !config_.consentGranted() && !QFile::exists(config_.directory + QStringLiteral("/queue.json"))) {
-        const DarkroomCredentialRead read = co_await readStore();
+        auto reading = readStore(passRequest_);
+        const DarkroomCredentialRead read = co_await reading;
         // Nothing queued and nothing to tell the service: no file is made and nothing is sent.
         if (read.kind != DarkroomCredentialRead::Kind::value) co_return;
     }
@@ -505,7 +524,8 @@ QCoro::Task<void> DarkroomSampleReporter::pass() {
     failureMessage_.reset();
     offline_ = false;
     persistFailed_ = false;
-    co_await queueRevokeIfNeeded();
+    auto revoking = queueRevokeIfNeeded(passRequest_);
+    co_await revoking;
     if (co_await sendPendingConsent()) co_await uploadQueuedSamples();
 }
 
@@ -533,7 +553,8 @@ QCoro::Task<bool> DarkroomSampleReporter::sendPendingConsent() {
         if (queue->manifest.pendingConsent.empty()) co_return !persistFailed_ && loadQueue();
         const Queue::ConsentAction head = queue->manifest.pendingConsent.front();
         if (head == Queue::ConsentAction::revoke) {
-            const DarkroomCredentialRead read = co_await readStore();
+            auto reading = readStore(passRequest_);
+            const DarkroomCredentialRead read = co_await reading;
             if (read.kind == DarkroomCredentialRead::Kind::notFound) {
                 // Never registered: the service has nothing to revoke.
                 DarkroomSampleQueue* again = loadQueue();
@@ -552,7 +573,8 @@ QCoro::Task<bool> DarkroomSampleReporter::sendPendingConsent() {
         }
         if (!config_.consentGranted()) {
             if (!dropHeadGrant()) co_return false;
-            co_await queueRevokeIfNeeded();
+            auto revoking = queueRevokeIfNeeded(passRequest_);
+            co_await revoking;
             continue;
         }
         if (queue->manifest.pendingGrantVersion == consentPolicyVersion) {
@@ -591,7 +613,8 @@ QCoro::Task<DarkroomSampleReporter::Recorded> DarkroomSampleReporter::recordHead
         if (head == Queue::ConsentAction::grant && !config_.consentGranted()) {
             consentInFlight_ = false;
             if (!dropHeadGrant()) co_return Recorded::stop;
-            co_await queueRevokeIfNeeded();
+            auto revoking = queueRevokeIfNeeded(passRequest_);
+            co_await revoking;
             co_return persistFailed_ ? Recorded::stop : Recorded::next;
         }
         DarkroomSampleQueue* queue = loadQueue();

@@ -4,6 +4,7 @@
 // changes into queued consent actions, runs the upload run (consent first, then samples, hop by hop), counts and
 // deletes the user's uploaded samples, and keeps the last failure for display. Every public call may be made from
 // any thread; it is carried over to the worker and answered through a QFuture.
+#include "platform/SecretStore.hpp"
 #include "samples/DarkroomInstallCredential.hpp"
 #include "samples/DarkroomSample.hpp"
 #include "samples/DarkroomSampleAPI.hpp"
@@ -101,10 +102,12 @@ public:
     QFuture<void> grantConsent();
     QFuture<void> revokeConsent();
     QFuture<void> flush();
-    QFuture<qint64> contributedCount();
+    // With `asked`, the count's read is part of that request of the user's.
+    QFuture<qint64> contributedCount(std::optional<SecretStore::UserRequest> asked = std::nullopt);
     QFuture<qint64> deleteMySamples();
-    // The user's Retry: the only call that shows a keyring prompt they dismissed earlier in the run.
-    QFuture<void> retry();
+    // The user's Retry: the only call that shows a keyring prompt they dismissed earlier in the run. Its reads and
+    // writes are part of `asked`, which may go on to further calls of the same request.
+    QFuture<void> retry(SecretStore::UserRequest asked = SecretStore::UserRequest());
     QFuture<Status> status();
 
 signals:
@@ -126,31 +129,33 @@ private:
     void scheduleAutoFlush();
     void withdrawConsent();
     DarkroomSampleAPI& api();
-    QCoro::Task<DarkroomCredentialRead> readStore();
-    QCoro::Task<int> writeStore(DarkroomInstallCredential credential);
+    // `asked`: the user's request the call is part of, if any.
+    QCoro::Task<DarkroomCredentialRead> readStore(std::optional<SecretStore::UserRequest> asked);
+    QCoro::Task<int> writeStore(DarkroomInstallCredential credential, std::optional<SecretStore::UserRequest> asked);
 
     void enqueueNow(const DarkroomSample& sample);
     void purgeNow();
     Status statusNow();
     QCoro::Task<void> grantNow();
     QCoro::Task<void> revokeNow();
-    QCoro::Task<void> flushNow();
+    QCoro::Task<void> flushNow(std::optional<SecretStore::UserRequest> asked = std::nullopt);
     QCoro::Task<void> runFlush(std::shared_ptr<QPromise<void>> run);
     QCoro::Task<void> pass();
     QCoro::Task<bool> sendPendingConsent();
     enum class Recorded { next, stop };
     QCoro::Task<Recorded> recordHead(DarkroomSampleQueue::ConsentAction head);
     bool dropHeadGrant();
-    QCoro::Task<void> queueRevokeIfNeeded();
+    QCoro::Task<void> queueRevokeIfNeeded(std::optional<SecretStore::UserRequest> asked);
     QCoro::Task<void> uploadQueuedSamples();
     std::optional<DarkroomSampleQueue::Entry> nextUploadableEntry();
     QCoro::Task<void> uploadEntry(DarkroomSampleQueue::Entry entry, DarkroomSigningKey key);
     void handleFailedHop(DarkroomSampleAPI::Step step, std::exception_ptr underlying, const DarkroomSampleQueue::Entry& entry);
     QCoro::Task<DarkroomInstallCredential> installCredential();
-    QCoro::Task<qint64> countNow();
+    QCoro::Task<qint64> countNow(std::optional<SecretStore::UserRequest> asked);
     QCoro::Task<qint64> deleteNow();
-    QCoro::Task<void> retryNow();
-    QCoro::Task<std::optional<DarkroomSigningKey>> signingKeyOrNothing(DarkroomSampleAPI::Step step);
+    QCoro::Task<void> retryNow(SecretStore::UserRequest asked);
+    QCoro::Task<std::optional<DarkroomSigningKey>> signingKeyOrNothing(DarkroomSampleAPI::Step step,
+                                                                       std::optional<SecretStore::UserRequest> asked);
     void endSuspension();
 
     Config config_;
@@ -160,6 +165,10 @@ private:
     bool flushScheduled_ = false;
     std::shared_ptr<QPromise<void>> activeFlush_;
     bool rerunRequested_ = false;
+    // The user's request the running pass of the flush serves, and the one the next pass is to serve (a Retry's
+    // that came while a pass ran): the flush's own reads and writes are part of it.
+    std::optional<SecretStore::UserRequest> passRequest_;
+    std::optional<SecretStore::UserRequest> nextPassRequest_;
     bool consentInFlight_ = false;
     bool persistFailed_ = false;
     std::optional<std::pair<QString, std::optional<QString>>> persistFailure_;

@@ -1,14 +1,17 @@
 // The sample programme's credential over session buses whose keyring never answers, has no keyring and is
-// declined one, or stays locked: one silence and one dismissal are shared with the sign-in's store, and a dismissed
-// prompt costs no further registration at the service and is named in the failure.
+// declined one, or stays locked: one silence and one dismissal are shared with the sign-in's store, a dismissed
+// prompt costs no further registration at the service and is named in the failure, and only the user's Retry shows
+// it again, for its own reads alone.
 #include "SampleTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
 #include "platform/SecretStore.hpp"
 #include "samples/DarkroomImproveModel.hpp"
+#include "support/Gate.hpp"
 #include "support/PrivateSessionBus.hpp"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QUuid>
 
 using namespace morv;
@@ -21,6 +24,64 @@ QString sampleKeyringService() {
 }
 
 qsizetype keyringPrompts() { return secretServiceCalls().count(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")); }
+
+// What a later call finds once the user dismissed the prompt again: a save ends as that dismissal did, unseen.
+void expectTheDismissalHolds(bool locked) {
+    const qsizetype prompts = keyringPrompts();
+    DarkroomKeychainCredentialStore other(sampleKeyringService());
+    EXPECT_EQ(other.write({QStringLiteral("a"), QStringLiteral("s")}), locked ? SecretStatus::notUnlocked : SecretStatus::userCanceled);
+    EXPECT_EQ(keyringPrompts(), prompts) << "nothing shows the prompt after the Retry";
+}
+
+// Keeps the next keychain call of a store waiting, once armed, until the test opens the gate.
+struct Hold {
+    void pass() {
+        if (!armed.exchange(false)) return;
+        waiting = true;
+        gate.wait();
+    }
+    Gate gate;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> waiting{false};
+};
+
+class HeldTokenStore : public KeychainRefreshTokenStore {
+public:
+    using KeychainRefreshTokenStore::KeychainRefreshTokenStore;
+    RefreshTokenSave saveRefreshToken(const QString& token) override {
+        hold.pass();
+        return KeychainRefreshTokenStore::saveRefreshToken(token);
+    }
+    Hold hold;
+};
+
+class HeldCredentialStore : public DarkroomKeychainCredentialStore {
+public:
+    using DarkroomKeychainCredentialStore::DarkroomKeychainCredentialStore;
+    DarkroomCredentialRead read() override {
+        hold.pass();
+        return DarkroomKeychainCredentialStore::read();
+    }
+    Hold hold;
+};
+
+// The prompts the calls since `from` asked for: "Prompt" shown, "Dismiss" dismissed unseen.
+QStringList promptsSince(qsizetype from) {
+    const QString prefix = QStringLiteral("org.freedesktop.Secret.Prompt.");
+    QStringList prompts;
+    for (const QString& call : secretServiceCalls().mid(from))
+        if (call.startsWith(prefix)) prompts << call.mid(prefix.size());
+    return prompts;
+}
+
+// A queue an earlier run left with one sample to send, in `rig`'s folder.
+void leaveAQueuedSample(const ReporterRig& rig) {
+    ReporterRig earlier;
+    earlier.consent->store(true);
+    wait(earlier.reporter->enqueue(paramSample()));
+    ASSERT_TRUE(QDir().mkpath(rig.queueDir()));
+    ASSERT_TRUE(QFile::copy(earlier.queueDir() + QStringLiteral("/queue.json"), rig.queueDir() + QStringLiteral("/queue.json")));
+}
 
 void signInAsMe(ClientRig& account, MacAuthManager& auth) {
     account.service.route(QStringLiteral("/api/auth-login"),
@@ -109,13 +170,9 @@ TEST(SampleKeyringBus, ADismissedPromptComesBackOnlyWithTheUsersRetry) {
     }
     const bool locked = privateBusProvider() == SecretProvider::locked;
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    ReporterRig earlier;
-    earlier.consent->store(true);
-    wait(earlier.reporter->enqueue(paramSample()));
     ReporterRig rig(200, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
     rig.consent->store(true);
-    ASSERT_TRUE(QDir().mkpath(rig.queueDir()));
-    ASSERT_TRUE(QFile::copy(earlier.queueDir() + QStringLiteral("/queue.json"), rig.queueDir() + QStringLiteral("/queue.json")));
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
 
     ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
     MacAuthManager auth(account.client.get(), account.network.get());
@@ -146,11 +203,115 @@ TEST(SampleKeyringBus, ADismissedPromptComesBackOnlyWithTheUsersRetry) {
     EXPECT_EQ(auth.signInNotKeptNotice(), locked ? MacAuthManager::keyringNotUnlockedText() : MacAuthManager::signInNotKeptText());
     EXPECT_EQ(keyringPrompts(), 1) << "the sign-in";
 
-    // The Retry in Settings: the reporter's retry, then the count.
-    wait(rig.reporter->retry());
-    await(improve.refreshContributed());
+    // The Retry in Settings: the reporter's retry, then the count, with one prompt between them.
+    await(improve.retry());
     EXPECT_EQ(keyringPrompts(), 2) << "the user's Retry";
-    EXPECT_EQ(SecretStore::dismissal(), locked ? SecretStatus::notUnlocked : SecretStatus::userCanceled);
+    expectTheDismissalHolds(locked);
+}
+
+// The keyring holding the sign-in and the sample credential is locked, its prompt was dismissed at launch, and
+// nothing waits to be sent: only the count failed. The Settings Retry has nothing of the reporter's to read, and
+// shows the prompt once more for the count's read.
+TEST(SampleKeyringBus, TheSettingsRetryShowsThePromptForTheCountsRead) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
+    MacAuthManager auth(account.client.get(), account.network.get());
+    await(auth.restoreSession());
+    ASSERT_EQ(keyringPrompts(), 1) << "launch";
+
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));
+    await(improve.refreshContributed());
+    EXPECT_EQ(keyringPrompts(), 1) << "opening Settings";
+    ASSERT_TRUE(improve.errorText() && improve.errorText()->contains(QStringLiteral("the keyring stayed locked")));
+    EXPECT_FALSE(rig.status().failureMessage) << "the reporter itself has nothing to retry";
+
+    await(improve.retry());
+    EXPECT_EQ(keyringPrompts(), 2) << "the user's Retry";
+    EXPECT_TRUE(improve.errorText() && improve.errorText()->contains(QStringLiteral("the keyring stayed locked"))) << "dismissed again";
+    expectTheDismissalHolds(true);
+}
+
+// A token refresh saves the sign-in while the user's Retry waits for the keyring: the save ends as the earlier
+// dismissal did, unseen, and the one prompt the Retry may show is its own.
+TEST(SampleKeyringBus, ABackgroundSaveDuringTheRetryDoesNotTakeItsPrompt) {
+    if (!privateBusProvider()) {
+        for (const SecretProvider provider : {SecretProvider::dismissing, SecretProvider::locked})
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(provider));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
+    wait(rig.reporter->flush());
+    ASSERT_EQ(keyringPrompts(), 1) << "launch";
+    ASSERT_TRUE(rig.status().failureMessage);
+
+    auto tokens = std::make_shared<HeldTokenStore>(sampleKeyringService());
+    const auto letSavesThrough = qScopeGuard([&] { tokens->hold.gate.open(); });
+    ClientRig account(tokens);
+    account.signIn(30);
+    account.service.route(QString::fromLatin1(ClientRig::tokenPath),
+                          FakeResponse::json(200, R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"));
+    tokens->hold.armed = true;
+    auto refreshing = account.client->validAccessToken();
+    ASSERT_TRUE(waitUntil([&] { return tokens->hold.waiting.load(); }, 10000)) << "the refresh saves its token";
+
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));
+    auto retrying = improve.retry();
+    // The Retry is under way: its read waits behind the save.
+    rig.status();
+    const qsizetype before = secretServiceCalls().size();
+    tokens->hold.gate.open();
+    EXPECT_EQ(await(std::move(refreshing)), QStringLiteral("acc-2"));
+    await(std::move(retrying));
+    // The save ran first and ends unseen; the Retry's own read or write shows the prompt; the user dismisses it
+    // again, and the count's read of the locked keyring ends unseen (with no keyring it has nothing to unlock).
+    QStringList expected{QStringLiteral("Dismiss"), QStringLiteral("Prompt")};
+    if (privateBusProvider() == SecretProvider::locked) expected << QStringLiteral("Dismiss");
+    EXPECT_EQ(promptsSince(before), expected);
+    EXPECT_TRUE(rig.status().failureMessage) << "dismissed again";
+}
+
+// The automatic send is about to read the keyring when the user's Retry comes, and the Retry waits for it: that
+// send's pass ends unseen, and the prompt shows in the pass run again for the Retry.
+TEST(SampleKeyringBus, ARetryDuringASendShowsThePromptInThePassRunForIt) {
+    if (!privateBusProvider()) {
+        for (const SecretProvider provider : {SecretProvider::dismissing, SecretProvider::locked})
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(provider));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    auto store = std::make_shared<HeldCredentialStore>(sampleKeyringService());
+    ReporterRig rig(std::nullopt, 60000, nullptr, store);
+    const auto letReadsThrough = qScopeGuard([&] { store->hold.gate.open(); });
+    rig.consent->store(true);
+    ASSERT_NO_FATAL_FAILURE(leaveAQueuedSample(rig));
+    wait(rig.reporter->flush());
+    ASSERT_EQ(keyringPrompts(), 1) << "launch";
+
+    store->hold.armed = true;
+    const QFuture<void> send = rig.reporter->flush();
+    ASSERT_TRUE(waitUntil([&] { return store->hold.waiting.load(); }, 10000)) << "the send reads the credential";
+    const QFuture<void> retried = rig.reporter->retry();
+    // The Retry is under way: it waits for the send.
+    rig.status();
+    const qsizetype before = secretServiceCalls().size();
+    store->hold.gate.open();
+    wait(retried);
+    wait(send);
+    EXPECT_EQ(promptsSince(before), (QStringList{QStringLiteral("Dismiss"), QStringLiteral("Prompt")}));
+    EXPECT_TRUE(rig.status().failureMessage) << "dismissed again";
 }
 
 // The user dismissed the prompt to create a keyring at sign-in; the samples' Retry later creates one. From then on
@@ -177,7 +338,6 @@ TEST(SampleKeyringBus, ARetryThatCreatesTheKeyringEndsTheDismissalForEveryStore)
     EXPECT_EQ(keyringPrompts(), 2);
     EXPECT_FALSE(rig.status().failureMessage) << "the credential is kept and the consent recorded";
     EXPECT_EQ(rig.service.hops.count(QStringLiteral("register")), 1);
-    EXPECT_EQ(SecretStore::dismissal(), SecretStatus::success);
     EXPECT_TRUE(waitUntil([&] { return !auth.signInNotKept(); }, 5000)) << "the window's notice ends: the sign-in is kept";
 
     auth.signOut();

@@ -314,15 +314,7 @@ void ImproveSettingsView::render() {
 }
 
 void ImproveSettingsView::retry() {
-    // The reporter's retry first, the count only after it.
-    auto run = [](QPointer<DarkroomImproveModel> model) -> QCoro::Task<void> {
-        if (!model) co_return;
-        co_await model->reporter().retry();
-        if (!model) co_return;
-        auto counting = model->refreshContributed();
-        co_await counting;
-    };
-    auto running = run(&model_);
+    auto running = model_.retry();
     Q_UNUSED(running);
 }
 
