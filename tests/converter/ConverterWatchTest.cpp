@@ -413,8 +413,9 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     GoneFolderSetup setup;
     setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(setup.folder));
 
-    // Made again while the application was closed: the stored identity no longer matches, the path does.
-    ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+    // Made again while the application was closed (the old one kept elsewhere, so the new one is another
+    // folder): the stored identity no longer matches, the path does.
+    ASSERT_TRUE(QDir().rename(setup.folder, setup.folder + "-old"));
     ASSERT_TRUE(QDir().mkpath(setup.folder));
     {
         ConverterViewModel vm(setup.env);
