@@ -73,6 +73,7 @@ QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure
     case FileSystemEventStream::Failure::cannotCreate:
         return localized("无法监视这个文件夹:系统的文件监视不可用", "Couldn't watch this folder: file watching is unavailable on this system",
                          "無法監視這個資料夾:系統的檔案監視無法使用", "このフォルダを監視できません:このシステムではファイル監視を使えません");
+    case FileSystemEventStream::Failure::folderGone:
     case FileSystemEventStream::Failure::notAFolder: break;
     }
     return localized("无法监视这个文件夹:它不存在或无法读取", "Couldn't watch this folder: it doesn't exist or can't be read",
@@ -97,7 +98,8 @@ void WatchedFolderController::restoreWatchFolder() {
     startWatching(resolved->path, false);
     // A folder made again at the path is the one the user watches; the bookmark now names it.
     if (resolved->isStale && watchedFolderURL_ == resolved->path) {
-        if (auto bookmark = SecurityScopedBookmark::create(resolved->path)) defaults_.setData(kWatchBookmarkKey, *bookmark);
+        if (auto bookmark = SecurityScopedBookmark::create(resolved->path))
+            defaults_.setData(kWatchBookmarkKey, *bookmark);
     }
 }
 

@@ -160,7 +160,8 @@ void FileSystemEventStream::run() {
                     }
                     // The folder itself is gone from its path: a moved folder keeps its watch, but what lies
                     // at the path now is no longer watched, so the stream ends and says so.
-                    if (ev->wd == st.rootWatch && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
+                    constexpr uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+                    if (ev->wd == st.rootWatch && (ev->mask & kRootGone)) {
                         if (!pending.empty()) deliver();
                         if (onFailure_) {
                             QMetaObject::invokeMethod(
