@@ -128,7 +128,7 @@ private:
 
     // Whether the folder watched is still the one at the path. A folder gone from it is reported once; a
     // folder found there (again, or in place of the one watched) is watched from then on, and the files
-    // changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
+    // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
         const auto identity = folderIdentity(folder_);
@@ -154,7 +154,8 @@ private:
     }
 
     void takeChangedSince(const QDateTime& since) {
-        // Modification times may be kept to the second.
+        // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
+        // keep it to the second.
         const QDateTime from = since.addSecs(-1);
         const QString root = QFileInfo(folder_).canonicalFilePath();
         QStringList changed;
@@ -162,7 +163,7 @@ private:
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            if (info.lastModified() >= from) changed.append(info.filePath());
+            if (info.metadataChangeTime() >= from) changed.append(info.filePath());
         }
         if (!changed.isEmpty()) handleEventPaths(changed, generation_);
     }

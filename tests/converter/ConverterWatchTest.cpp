@@ -5,6 +5,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -329,8 +330,21 @@ struct GoneFolderSetup : OwnWatchSetup {
     QString folder = root.path() + "/w";
 };
 
+// A folder arrives at the watched path already holding a file copied with its times kept (an old
+// modification time): it was there before any watch could take hold there.
+void arriveWithACopiedFile(const QString& folder) {
+    const QString staging = folder + "-staging";
+    ASSERT_TRUE(QDir().mkpath(staging));
+    test::writeBytes(staging + "/early.tif", 50);
+    QFile early(staging + "/early.tif");
+    ASSERT_TRUE(early.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(early.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+    early.close();
+    ASSERT_TRUE(QDir().rename(staging, folder));
+}
+
 // The folder leaves its path, then a folder is there again: meanwhile the window says so and shows nothing as
-// watched; then the new folder is watched, files written into it at once included.
+// watched; then the new folder is watched, with what it held when it came.
 void goesAwayAndComesBack(GoneFolderSetup& setup, const std::function<void()>& takeAway,
                           const std::function<void()>& bringBack) {
     ConverterViewModel vm(setup.env);
@@ -347,7 +361,6 @@ void goesAwayAndComesBack(GoneFolderSetup& setup, const std::function<void()>& t
     EXPECT_EQ(setup.defaults.dataValue("watchFolderBookmark"), bookmark) << "the watch must survive a restart";
 
     bringBack();
-    test::writeBytes(setup.folder + "/early.tif", 50);  // before the watch can have taken hold
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }));
     EXPECT_EQ(vm.watchedFolderURL(), setup.folder);
     EXPECT_FALSE(vm.awaitedWatchFolder());
@@ -385,7 +398,7 @@ TEST(ConverterWatchGone, RemovedOrRenamedFolderIsWaitedForAndWatchedAgain) {
             [&] {
                 // Written where the renamed folder went: no longer the watched path.
                 if (QFileInfo::exists(setup.folder + "-moved")) test::writeBytes(setup.folder + "-moved/moved.tif", 50);
-                ASSERT_TRUE(QDir().mkpath(setup.folder));
+                arriveWithACopiedFile(setup.folder);
             });
     }
 }
@@ -404,7 +417,7 @@ TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedA
         setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
         [&] {
             ASSERT_TRUE(mount());
-            ASSERT_TRUE(QDir().mkpath(setup.folder));
+            arriveWithACopiedFile(setup.folder);
         });
     ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
 }
