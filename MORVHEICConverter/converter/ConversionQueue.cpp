@@ -239,6 +239,16 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
     emit tasksChanged();
 }
 
+void ConversionQueue::removeFailedEntries(const QStringList& urls) {
+    for (const QString& url : urls) {
+        const auto it = sourceKeys_.constFind(resolvedPath(url));
+        if (it == sourceKeys_.cend()) continue;
+        const int index = indexOfTask(it.value());
+        const QUuid id = it.value();
+        if (index >= 0 && tasks_[index].status == ConversionTask::Status::failed) removeTask(id);
+    }
+}
+
 void ConversionQueue::setIsConverting(bool on) {
     if (isConverting_ == on) return;
     isConverting_ = on;
@@ -349,7 +359,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 task.progress = 0;
                 task.errorMessage = describe(std::get<std::exception_ptr>(outcome));
             }
+            const bool failed = task.status == ConversionTask::Status::failed;
+            const QString source = task.sourceURL;
             emit tasksChanged();
+            if (failed) emit taskFailed(source);
         }
         wakeLanes();
     }

@@ -88,6 +88,8 @@ public:
     void collectSupportedFiles(const QString& folder);
     void addTask(const QString& url);
     void removeTask(const QUuid& id);
+    // Removes the failed entries of these files, so that adding them again queues them afresh.
+    void removeFailedEntries(const QStringList& urls);
     void startConversion();
     void cancelConversion();
 
@@ -95,6 +97,8 @@ public:
 
 signals:
     void tasksChanged();
+    // An entry's conversion failed; `sourceURL` is the entry's.
+    void taskFailed(const QString& sourceURL);
     void isConvertingChanged();
 
 private:

@@ -49,6 +49,9 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
             &ConverterViewModel::watchedFolderURLChanged);
     connect(watch_.get(), &WatchedFolderController::watchWarningChanged, this, &ConverterViewModel::watchWarningChanged);
+    // A watched file that failed (taken half written, say) is taken again once it changes.
+    connect(queue_.get(), &ConversionQueue::taskFailed, watch_.get(),
+            [w = watch_.get()](const QString& source) { w->retakeOnChange({source}); });
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -58,6 +61,8 @@ ConverterViewModel::~ConverterViewModel() {
 }
 
 void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
+    // A file that failed before and was delivered again has changed since: it is queued afresh.
+    queue_->removeFailedEntries(files);
     const qsizetype before = queue_->tasks().size();
     queue_->addFiles(files);
     if (queue_->tasks().size() > before && !queue_->isConverting()) queue_->startConversion();

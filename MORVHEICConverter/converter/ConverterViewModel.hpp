@@ -77,6 +77,8 @@ public:
 
     // ---- Watched folder -----------------------------------------------------------------------------------
     std::optional<QString> watchedFolderURL() const { return watch_->watchedFolderURL(); }
+    // The watched folder while it is gone from its path and waited for; absent otherwise.
+    std::optional<QString> awaitedWatchFolder() const { return watch_->awaitedFolder(); }
     QString watchModeRaw() const { return watchModeRaw_(); }
     void setWatchModeRaw(const QString& raw) { watchModeRaw_.set(raw); }
     std::optional<QString> watchWarning() const { return watch_->watchWarning(); }
@@ -98,6 +100,8 @@ public:
         watch_->convertWatchedFiles(files, darkroomNotReady);
     }
     void enqueueAndConvert(const QStringList& files);
+    // Watched files that failed elsewhere (in the darkroom): each is handed over again once it has changed.
+    void retakeWatchedFiles(const QStringList& files) { watch_->retakeOnChange(files); }
     int heldPreviewCount() const { return watch_->heldPreviewCount(); }
 
 signals:

@@ -1,47 +1,177 @@
 #include "converter/FolderWatcher.hpp"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace morv {
 
 using Clock = std::chrono::steady_clock;
 using SizeMap = QHash<QString, qint64>;
 
+// The size, change time and identity of a file: what tells that it changed after it was handed over.
+struct FileSnapshot {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileSnapshot&) const = default;
+};
+
+std::optional<FileSnapshot> snapshotOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileSnapshot{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// Which folder is at `path`, by device and inode; absent when no readable folder is there.
+std::optional<std::pair<quint64, quint64>> folderIdentity(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isDir() || !info.isReadable()) return std::nullopt;
+    const auto s = snapshotOf(path);
+    if (!s) return std::nullopt;
+    return std::pair{s->device, s->inode};
+}
+
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
 class FolderWatcherQueue : public QObject {
 public:
     using Deliver = std::function<void(const QStringList& files, quint64 generation)>;
     using Fail = std::function<void(FileSystemEventStream::Failure failure, quint64 generation)>;
+    using Resume = std::function<void(quint64 generation)>;
 
-    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail, Deliver drop)
+    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail,
+                       Deliver drop, Resume resume)
         : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)),
-          drop_(std::move(drop)) {}
+          drop_(std::move(drop)), resume_(std::move(resume)), folderCheck_(new QTimer(this)) {
+        folderCheck_->setInterval(options_.folderCheckInterval);
+        connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
+    }
 
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
         stop(generation);
-        auto stream = std::make_unique<FileSystemEventStream>(
-            options_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
-            [this, generation](FileSystemEventStream::Failure f) { fail_(f, generation); }, options_.folderLimit);
-        if (auto failure = stream->start(folder)) return failure;
-        stream_ = std::move(stream);
+        if (auto failure = openStream(folder)) return failure;
+        folder_ = folder;
+        lastSeenWhole_ = QDateTime::currentDateTimeUtc();
+        folderCheck_->start();
         return std::nullopt;
+    }
+
+    void awaitFolder(const QString& folder, quint64 generation) {
+        stop(generation);
+        folder_ = folder;
+        gone_ = true;
+        lostAt_ = QDateTime::currentDateTimeUtc();
+        folderCheck_->start();
+        checkFolder(false);
     }
 
     // Ends the stream and every settle chain of earlier generations; returns the files those chains held.
     QStringList stop(quint64 generation) {
         stream_.reset();
+        folderCheck_->stop();
+        folder_.clear();
+        gone_ = false;
         recentlySeen_.clear();
+        delivered_.clear();
+        retake_.clear();
         QStringList pending(inFlight_.cbegin(), inFlight_.cend());
         pending.sort();
         inFlight_.clear();
         generation_ = generation;
         return pending;
+    }
+
+    void retakeOnChange(const QStringList& files, quint64 generation) {
+        if (generation != generation_) return;
+        QStringList now;
+        for (const QString& f : files) {
+            if (!delivered_.contains(f) || inFlight_.contains(f)) continue;
+            if (changedSinceDelivery(f)) now.append(f);
+            else retake_.insert(f);
+        }
+        if (now.isEmpty()) return;
+        const auto at = Clock::now();
+        for (const QString& f : now) {
+            recentlySeen_.insert(f, at);
+            inFlight_.insert(f);
+        }
+        scheduleSettleCheck(now, {}, 0);
+    }
+
+private:
+    std::optional<FileSystemEventStream::Failure> openStream(const QString& folder) {
+        const quint64 generation = generation_;
+        const quint64 serial = ++streamSerial_;
+        auto stream = std::make_unique<FileSystemEventStream>(
+            options_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
+            [this, generation, serial](FileSystemEventStream::Failure f) {
+                // The end of a stream already replaced says nothing about the folder now watched.
+                if (generation != generation_ || serial != streamSerial_) return;
+                if (f == FileSystemEventStream::Failure::folderGone) checkFolder(true);
+                else fail_(f, generation);
+            },
+            options_.folderLimit);
+        if (auto failure = stream->start(folder)) return failure;
+        stream_ = std::move(stream);
+        rootIdentity_ = folderIdentity(folder);
+        return std::nullopt;
+    }
+
+    // Whether the folder watched is still the one at the path. A folder gone from it is reported once; a
+    // folder found there (again, or in place of the one watched) is watched from then on, and the files
+    // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
+    void checkFolder(bool streamEnded) {
+        if (folder_.isEmpty()) return;
+        const auto identity = folderIdentity(folder_);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (!gone_ && stream_ && !streamEnded && identity && identity == rootIdentity_) {
+            lastSeenWhole_ = now;
+            return;
+        }
+        const bool wasGone = gone_;
+        if (!wasGone) lostAt_ = lastSeenWhole_;
+        stream_.reset();
+        if (identity && !openStream(folder_)) {
+            gone_ = false;
+            lastSeenWhole_ = now;
+            if (wasGone) resume_(generation_);
+            takeChangedSince(lostAt_);
+            return;
+        }
+        if (!wasGone) {
+            gone_ = true;
+            fail_(FileSystemEventStream::Failure::folderGone, generation_);
+        }
+    }
+
+    void takeChangedSince(const QDateTime& since) {
+        // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
+        // keep it to the second.
+        const QDateTime from = since.addSecs(-1);
+        const QString root = QFileInfo(folder_).canonicalFilePath();
+        QStringList changed;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.metadataChangeTime() >= from) changed.append(info.filePath());
+        }
+        if (!changed.isEmpty()) handleEventPaths(changed, generation_);
+    }
+
+    bool changedSinceDelivery(const QString& path) const {
+        const auto was = delivered_.constFind(path);
+        const auto now = snapshotOf(path);
+        return was != delivered_.cend() && now && *now != was.value();
     }
 
 private:
@@ -57,7 +187,11 @@ private:
             if (!QFileInfo::exists(path)) continue;
             if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business.
-            if (inFlight_.contains(path) || recentlySeen_.contains(path)) continue;
+            if (inFlight_.contains(path)) continue;
+            // A file whose taking failed comes back once it has changed, window or not.
+            const bool retake = retake_.contains(path) && changedSinceDelivery(path);
+            if (retake) retake_.remove(path);
+            else if (recentlySeen_.contains(path)) continue;
             recentlySeen_.insert(path, now);
             inFlight_.insert(path);
             batch.append(path);
@@ -112,6 +246,8 @@ private:
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             recentlySeen_.insert(f, now);
+            retake_.remove(f);
+            if (const auto snapshot = snapshotOf(f)) delivered_.insert(f, *snapshot);
         }
         deliver_(files, generation_);
     }
@@ -136,9 +272,19 @@ private:
     Deliver deliver_;
     Fail fail_;
     Deliver drop_;
+    Resume resume_;
+    QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
+    quint64 streamSerial_ = 0;
+    QString folder_;                                     // the path watched, as given
+    std::optional<std::pair<quint64, quint64>> rootIdentity_;  // the folder the stream watches
+    bool gone_ = false;                                  // no folder at the path: waiting for one
+    QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
+    QDateTime lostAt_;
     QHash<QString, Clock::time_point> recentlySeen_;
     QSet<QString> inFlight_;
+    QHash<QString, FileSnapshot> delivered_;  // each delivered file as it was handed over
+    QSet<QString> retake_;                    // delivered files to batch again on their next change
     quint64 generation_ = 0;
 };
 
@@ -170,6 +316,14 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                     if (generation == generation_ && watching_ && onDropped_) onDropped_(files);
                 },
                 Qt::QueuedConnection);
+        },
+        [this](quint64 generation) {
+            QMetaObject::invokeMethod(
+                &receiver_,
+                [this, generation] {
+                    if (generation == generation_ && watching_ && onResumed_) onResumed_();
+                },
+                Qt::QueuedConnection);
         });
     queue_->moveToThread(&thread_);
     thread_.start();
@@ -189,6 +343,19 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
         queue_, [&] { failure = queue_->start(folder, generation); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
+}
+
+void FolderWatcher::awaitFolder(const QString& folder) {
+    const quint64 generation = ++generation_;
+    QMetaObject::invokeMethod(queue_, [&] { queue_->awaitFolder(folder, generation); }, Qt::BlockingQueuedConnection);
+    watching_ = true;
+}
+
+void FolderWatcher::retakeOnChange(const QStringList& files) {
+    if (!watching_ || files.isEmpty()) return;
+    QMetaObject::invokeMethod(
+        queue_, [queue = queue_, files, generation = generation_] { queue->retakeOnChange(files, generation); },
+        Qt::QueuedConnection);
 }
 
 QStringList FolderWatcher::stop() {

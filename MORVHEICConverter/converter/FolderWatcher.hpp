@@ -24,6 +24,9 @@ struct FolderWatcherOptions {
     int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
     std::chrono::milliseconds dedupeWindow{30000};  // a file batched again within this window is skipped
     int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
+    // How often the folder's path is checked: for the folder coming back after it went away, and for another
+    // folder (a drive mounted over it) taking its place.
+    std::chrono::milliseconds folderCheckInterval{1000};
 };
 
 class FolderWatcher {
@@ -35,6 +38,8 @@ public:
     using OnFailure = std::function<void(FileSystemEventStream::Failure failure)>;
     // Files given up at the check limit because they stayed empty (or unreadable), on the owner's thread.
     using OnDropped = std::function<void(const QStringList& files)>;
+    // The folder is at its path again (after a folderGone failure), on the owner's thread.
+    using OnResumed = std::function<void()>;
 
     // Must be created, started, stopped and destroyed on one thread, which receives the batches.
     FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
@@ -43,10 +48,18 @@ public:
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
-    // reason is returned.
+    // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
+    // checked until a folder is there again, which is then watched (onResumed); files changed there since the
+    // folder went away are taken as new.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
+    // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
+    void awaitFolder(const QString& folder);
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
+    void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
+    // Delivered files whose taking failed: each is batched again once it has changed since its delivery (at
+    // once when it already has), past the de-duplication window. One change, one new delivery.
+    void retakeOnChange(const QStringList& files);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.
     QStringList stop();
@@ -59,6 +72,7 @@ private:
     OnChange onChange_;
     OnFailure onFailure_;
     OnDropped onDropped_;
+    OnResumed onResumed_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

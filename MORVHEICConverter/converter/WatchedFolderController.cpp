@@ -11,6 +11,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -72,6 +73,7 @@ QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure
     case FileSystemEventStream::Failure::cannotCreate:
         return localized("无法监视这个文件夹:系统的文件监视不可用", "Couldn't watch this folder: file watching is unavailable on this system",
                          "無法監視這個資料夾:系統的檔案監視無法使用", "このフォルダを監視できません:このシステムではファイル監視を使えません");
+    case FileSystemEventStream::Failure::folderGone:
     case FileSystemEventStream::Failure::notAFolder: break;
     }
     return localized("无法监视这个文件夹:它不存在或无法读取", "Couldn't watch this folder: it doesn't exist or can't be read",
@@ -82,27 +84,26 @@ void WatchedFolderController::restoreWatchFolder() {
     if (MacUpdateGate::shared().isBlocked()) return;
     const auto data = defaults_.dataValue(kWatchBookmarkKey);
     if (!data) return;
-    const auto resolved = SecurityScopedBookmark::resolve(*data);
-    if (!resolved || resolved->isStale || isInTrash(resolved->path)) {
+    const std::optional<QString> stored = SecurityScopedBookmark::storedPath(*data);
+    if (!stored || isInTrash(*stored)) {
         defaults_.remove(kWatchBookmarkKey);
         return;
     }
-    startWatching(resolved->path, false);
-}
-
-void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
-    if (MacUpdateGate::shared().isBlocked()) return;
-    // A refused folder changes nothing but the warning: a folder already watched stays watched (and
-    // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
-    const auto fail = [&](FileSystemEventStream::Failure failure) {
-        if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
-        setWatchWarning(watchFailureText(failure, false));
-    };
-    if (!SecurityScopedBookmark::startAccessing(folder)) {
-        fail(FileSystemEventStream::Failure::notAFolder);
+    const auto resolved = SecurityScopedBookmark::resolve(*data);
+    if (!resolved) {
+        // Gone while the application was closed (a drive not plugged in): watched once it is back.
+        awaitFolder(*stored);
         return;
     }
+    startWatching(resolved->path, false);
+    // A folder made again at the path is the one the user watches; the bookmark now names it.
+    if (resolved->isStale && watchedFolderURL_ == resolved->path) {
+        if (auto bookmark = SecurityScopedBookmark::create(resolved->path))
+            defaults_.setData(kWatchBookmarkKey, *bookmark);
+    }
+}
 
+std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
     const std::shared_ptr<const OwnOutputs> own = ownOutputs_;
@@ -117,7 +118,9 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
             if (self) self->handleWatchedFiles(files);
         },
         [self](FileSystemEventStream::Failure failure) {
-            if (self) self->setWatchWarning(self->watchFailureText(failure, true));
+            if (!self) return;
+            if (failure == FileSystemEventStream::Failure::folderGone) self->folderWentAway();
+            else self->setWatchWarning(self->watchFailureText(failure, true));
         },
         watcherOptions_);
     watcher->setOnDropped([self](const QStringList& files) {
@@ -127,6 +130,25 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
                                   .arg(files.size())
                                   .arg(fileNames(files)));
     });
+    watcher->setOnResumed([self] {
+        if (self) self->folderCameBack();
+    });
+    return watcher;
+}
+
+void WatchedFolderController::startWatching(const QString& folder, bool keepBookmark) {
+    if (MacUpdateGate::shared().isBlocked()) return;
+    // A refused folder changes nothing but the warning: a folder already watched stays watched (and
+    // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
+    const auto fail = [&](FileSystemEventStream::Failure failure) {
+        if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
+        setWatchWarning(watchFailureText(failure, false));
+    };
+    if (!SecurityScopedBookmark::startAccessing(folder)) {
+        fail(FileSystemEventStream::Failure::notAFolder);
+        return;
+    }
+    auto watcher = makeWatcher();
     if (const auto failure = watcher->start(folder)) {
         SecurityScopedBookmark::stopAccessing(folder);
         fail(*failure);
@@ -141,10 +163,65 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     setWatchedFolderURL(absolutePathOf(folder));
 }
 
+void WatchedFolderController::awaitFolder(const QString& folder) {
+    stopWatching();
+    auto watcher = makeWatcher();
+    watcher->awaitFolder(folder);
+    folderWatcher_ = std::move(watcher);
+    noteFolderGone(absolutePathOf(folder));
+}
+
+void WatchedFolderController::folderWentAway() {
+    if (!watchedFolderURL_) return;
+    const QString folder = *watchedFolderURL_;
+    // The watcher stays: it waits for a folder at the path.
+    cancelPendingIntakes();
+    SecurityScopedBookmark::stopAccessing(folder);
+    setWatchedFolderURL(std::nullopt);
+    noteFolderGone(folder);
+}
+
+void WatchedFolderController::noteFolderGone(const QString& folder) {
+    awaitedFolder_ = folder;
+    emit watchedFolderURLChanged();
+    goneWarning_ = localized("监视的文件夹 %1 不见了(被删除、移走或所在磁盘已拔出),监视已停止;那里再有文件夹时会自动恢复监视",
+                             "The watched folder %1 is gone (deleted, moved away or its drive unplugged). Watching has "
+                             "stopped; it resumes when a folder is there again",
+                             "監視的資料夾 %1 不見了(被刪除、移走或所在磁碟已拔出),監視已停止;那裡再有資料夾時會自動恢復監視",
+                             "監視フォルダ %1 が見つかりません(削除・移動されたか、ドライブが取り外されました)。監視を停止しました。"
+                             "そこにフォルダが戻ると監視を再開します")
+                       .arg(QDir::toNativeSeparators(folder));
+    setWatchWarning(goneWarning_);
+}
+
+void WatchedFolderController::folderCameBack() {
+    if (!awaitedFolder_) return;
+    const QString folder = *awaitedFolder_;
+    // Gone again already: the watcher says so at its next check.
+    if (!SecurityScopedBookmark::startAccessing(folder)) return;
+    awaitedFolder_.reset();
+    clearGoneWarning();
+    // The bookmark names the folder now at the path (its identity changed when it was made again).
+    if (const auto data = defaults_.dataValue(kWatchBookmarkKey)) {
+        if (SecurityScopedBookmark::storedPath(*data) == folder) {
+            if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
+        }
+    }
+    setWatchedFolderURL(folder);
+}
+
+void WatchedFolderController::clearGoneWarning() {
+    if (goneWarning_ && watchWarning_ == goneWarning_) setWatchWarning(std::nullopt);
+    goneWarning_.reset();
+}
+
 void WatchedFolderController::stopWatching() {
     cancelPendingIntakes();
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
     folderWatcher_.reset();
+    const bool wasAwaiting = awaitedFolder_.has_value();
+    awaitedFolder_.reset();
+    clearGoneWarning();
     if (!pending.isEmpty()) {
         setWatchWarning(localized("停止监视时还有 %1 个文件在写入,没有处理:%2",
                                   "Watching stopped while %1 file(s) were still being written; they were not taken: %2",
@@ -154,7 +231,12 @@ void WatchedFolderController::stopWatching() {
                             .arg(fileNames(pending)));
     }
     if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
+    if (wasAwaiting && !watchedFolderURL_) emit watchedFolderURLChanged();
     setWatchedFolderURL(std::nullopt);
+}
+
+void WatchedFolderController::retakeOnChange(const QStringList& files) {
+    if (folderWatcher_) folderWatcher_->retakeOnChange(files);
 }
 
 void WatchedFolderController::stopWatchingAndForget() {

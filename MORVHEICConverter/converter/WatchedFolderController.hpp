@@ -37,6 +37,9 @@ public:
     ~WatchedFolderController() override;
 
     std::optional<QString> watchedFolderURL() const { return watchedFolderURL_; }
+    // The folder whose path is waited for while it is gone (removed, moved away, its drive unplugged); it is
+    // watched again once a folder is there. Absent otherwise.
+    std::optional<QString> awaitedFolder() const { return awaitedFolder_; }
     std::optional<QString> watchWarning() const { return watchWarning_; }
     void setWatchWarning(std::optional<QString> warning);
     void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
@@ -50,6 +53,8 @@ public:
     void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver);
     void cancelPendingIntakes();
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);
+    // Watched files whose conversion or development failed: each is taken again once it has changed.
+    void retakeOnChange(const QStringList& files);
     int heldPreviewCount() const { return int(heldPreviewTasks_.size()); }
 
 signals:
@@ -58,6 +63,12 @@ signals:
 
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
+    std::unique_ptr<FolderWatcher> makeWatcher();
+    void awaitFolder(const QString& folder);
+    void folderWentAway();
+    void noteFolderGone(const QString& folder);
+    void folderCameBack();
+    void clearGoneWarning();
     QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const;
 
     ConverterViewModel& owner_;
@@ -70,6 +81,8 @@ private:
     std::unique_ptr<FolderWatcher> folderWatcher_;
     DarkroomIntake darkroomIntake_;
     std::optional<QString> watchWarning_;
+    std::optional<QString> awaitedFolder_;
+    std::optional<QString> goneWarning_;  // the warning set when the folder went away, while it is shown
     QHash<QUuid, QTimer*> heldPreviewTasks_;
 };
 

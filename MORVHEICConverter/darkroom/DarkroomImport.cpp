@@ -138,14 +138,34 @@ void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<cons
     // through a link), is counted as already on the table.
     QSet<QString> known;
     for (const QString& source : sourceURLs_) known.insert(canonicalPath(source));
+    // A frame that failed is analysed again when its file is given again (a watched file finished after it
+    // was taken half written).
+    QHash<QString, QUuid> failedFrames;
+    for (const NegativeBatchItem& item : queue_.items)
+        if (item.state.kind == NegativeBatchItem::State::Kind::failed && item.sourceIndex >= 0 &&
+            item.sourceIndex < sourceURLs_.size())
+            failedFrames.insert(canonicalPath(sourceURLs_[qsizetype(item.sourceIndex)]), item.id);
     QStringList fresh;
-    for (const QString& file : grouped)
-        if (const QString key = canonicalPath(file); !known.contains(key)) {
+    QList<QUuid> retaken;
+    for (const QString& file : grouped) {
+        const QString key = canonicalPath(file);
+        if (!known.contains(key)) {
             known.insert(key);
             fresh.append(file);
+        } else if (const auto failed = failedFrames.constFind(key); failed != failedFrames.cend()) {
+            retaken.append(failed.value());
+            if (plan) exportRuns_.planAutoExport(key, plan);
+            failedFrames.erase(failed);
         }
-    skips.alreadyOnTable = int(grouped.size() - fresh.size());
+    }
+    skips.alreadyOnTable = int(grouped.size() - fresh.size() - retaken.size());
     sortByPath(fresh);
+    if (!retaken.isEmpty()) {
+        modifyQueue([&](NegativeBatchQueue& q) {
+            for (const QUuid& id : retaken) q.retry(id);
+        });
+        if (fresh.isEmpty()) startProcessing();
+    }
 
     const std::optional<QString> previousBanner = errorBanner_;
     if (!fresh.isEmpty()) {

@@ -112,6 +112,7 @@ void DarkroomViewModel::applyAnalysis(const TakenFrame& taken, const NegativeFra
             preview_.clearPreviewImage();
             preview_.setPreviewIsStale(false);
         }
+        emit frameFailed(taken.request.path);
         return;
     }
 

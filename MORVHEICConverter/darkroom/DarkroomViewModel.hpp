@@ -303,6 +303,8 @@ signals:
     void isRunningChanged();
     void memoryPausedChanged();
     void errorBannerChanged();
+    // A frame's analysis failed; `sourceURL` is its file.
+    void frameFailed(const QString& sourceURL);
     // Session: the file on disk now stands for the roll (written, or removed with the last frame).
     void sessionSaved();
     // A restore read in the background has ended (whether or not it brought a roll).

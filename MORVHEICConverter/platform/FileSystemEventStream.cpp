@@ -41,6 +41,7 @@ struct FileSystemEventStream::State {
     int inotifyFd = -1;
     int wakeFd = -1;
     std::unordered_map<int, QString> folders;  // watch descriptor → folder path
+    int rootWatch = -1;
     int folderLimit = -1;
     bool limitReported = false;
 
@@ -106,6 +107,8 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     const QString root = info.canonicalFilePath();
     if (auto failure = state->addTree(root, nullptr)) return failure;
     if (state->folders.empty()) return Failure::notAFolder;
+    for (const auto& [wd, path] : state->folders)
+        if (path == root) state->rootWatch = wd;
     state_ = std::move(state);
     thread_ = std::thread([this] { run(); });
     return std::nullopt;
@@ -154,6 +157,17 @@ void FileSystemEventStream::run() {
                     if (ev->mask & IN_Q_OVERFLOW) {
                         qWarning("file-system event stream: kernel event queue overflowed; some changes were lost");
                         continue;
+                    }
+                    // The folder itself is gone from its path: a moved folder keeps its watch, but what lies
+                    // at the path now is no longer watched, so the stream ends and says so.
+                    constexpr uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+                    if (ev->wd == st.rootWatch && (ev->mask & kRootGone)) {
+                        if (!pending.empty()) deliver();
+                        if (onFailure_) {
+                            QMetaObject::invokeMethod(
+                                receiver_, [handler = onFailure_] { handler(Failure::folderGone); }, Qt::QueuedConnection);
+                        }
+                        return;
                     }
                     const auto folder = st.folders.find(ev->wd);
                     if (folder == st.folders.end()) continue;

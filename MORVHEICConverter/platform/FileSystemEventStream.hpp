@@ -24,13 +24,15 @@ public:
         cannotCreate,  // inotify itself is unavailable (descriptor limit and the like)
         notAFolder,    // the path is no readable folder
         watchLimit,    // the per-user inotify watch limit was reached
+        folderGone,    // the watched folder was removed, moved away or its file system unmounted; the stream ended
     };
 
     using Handler = std::function<void(const QStringList& paths)>;
     using FailureHandler = std::function<void(Failure failure)>;
 
     // `onEvents` and `onFailure` run on the receiver's thread; the receiver must outlive the stream.
-    // `onFailure` reports a watch limit hit while adding a folder that appeared after the start.
+    // `onFailure` reports a watch limit hit while adding a folder that appeared after the start, and the end of
+    // the watched folder itself (after which the stream delivers nothing more).
     // `folderLimit` (when not negative) stands for the system's watch limit at that many folders.
     FileSystemEventStream(std::chrono::milliseconds latency, QObject* receiver, Handler onEvents,
                           FailureHandler onFailure = {}, int folderLimit = -1);

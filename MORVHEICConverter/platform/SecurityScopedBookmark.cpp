@@ -52,7 +52,15 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
+namespace {
+
+struct StoredBookmark {
+    QString path;
+    QString device;
+    QString inode;
+};
+
+std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
     // A settings value of four short texts.
     const std::optional<nlohmann::json> doc = readJsonOrNothing(data, JsonLimits{.maxBytes = 64 << 10, .maxValues = 64});
     if (!doc || !doc->is_object()) return std::nullopt;
@@ -61,18 +69,32 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
         return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
-    const QString path = text("path");
+    StoredBookmark b{text("path"), text("device"), text("inode")};
     // QDir takes ":name" for an absolute (resource) path.
-    if (!path.startsWith(u'/')) return std::nullopt;
-    const auto id = identityOf(path);
+    if (!b.path.startsWith(u'/')) return std::nullopt;
+    return b;
+}
+
+} // namespace
+
+std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
+    const std::optional<StoredBookmark> b = readBookmark(data);
+    if (!b) return std::nullopt;
+    const auto id = identityOf(b->path);
     if (!id) return std::nullopt;
     bool okDev = false, okIno = false;
-    const qint64 dev = text("device").toLongLong(&okDev);
-    const qint64 ino = text("inode").toLongLong(&okIno);
+    const qint64 dev = b->device.toLongLong(&okDev);
+    const qint64 ino = b->inode.toLongLong(&okIno);
     Resolved r;
-    r.path = QDir::cleanPath(path);
+    r.path = QDir::cleanPath(b->path);
     r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;
     return r;
+}
+
+std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data) {
+    const std::optional<StoredBookmark> b = readBookmark(data);
+    if (!b) return std::nullopt;
+    return QDir::cleanPath(b->path);
 }
 
 bool SecurityScopedBookmark::startAccessing(const QString& path) {

@@ -21,6 +21,9 @@ public:
     static std::optional<QByteArray> create(const QString& path);
     // The item the data name; absent when the data are no bookmark or nothing exists at the stored path.
     static std::optional<Resolved> resolve(const QByteArray& data);
+    // The path the data name (absolute, cleaned), whether or not anything is there now; absent when the data
+    // are no bookmark.
+    static std::optional<QString> storedPath(const QByteArray& data);
 
     // Granted while the item exists and is readable; each grant must be ended by one stopAccessing().
     static bool startAccessing(const QString& path);

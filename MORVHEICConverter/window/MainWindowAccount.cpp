@@ -54,6 +54,9 @@ void MainWindowController::attachDarkroom(DarkroomViewModel& darkroom) {
     setDarkroomImport([vm](const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
         if (vm) vm->importURLs(urls, std::move(plan));
     });
+    // A watched file the darkroom could not read (taken half written) comes back once it has changed.
+    connect(&darkroom, &DarkroomViewModel::frameFailed, this,
+            [this](const QString& sourceURL) { vm_.retakeWatchedFiles({sourceURL}); });
 }
 
 void MainWindowController::setShowLogin(bool on) {

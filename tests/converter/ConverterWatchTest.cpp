@@ -5,10 +5,17 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +308,237 @@ TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     QObject::connect(vm.get(), &ConverterViewModel::isConvertingChanged, [&] { started = true; });
     vm->enqueueAndConvert({watched.filePath("a.png")});
     EXPECT_FALSE(started);
+}
+
+
+// ---- A watched folder that goes away ----------------------------------------------------------------------
+
+// A view model watching `root/w`, with a quick check of the folder's path.
+struct GoneFolderSetup : OwnWatchSetup {
+    GoneFolderSetup() {
+        env.watcherOptions.settleInterval = 60ms;
+        env.watcherOptions.dedupeWindow = 5000ms;
+        env.watcherOptions.folderCheckInterval = 100ms;
+        env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+        QDir().mkpath(folder);
+    }
+    QString goneText() const {
+        return "The watched folder " + folder + " is gone (deleted, moved away or its drive unplugged). Watching has "
+                                                "stopped; it resumes when a folder is there again";
+    }
+    QTemporaryDir root;
+    QString folder = root.path() + "/w";
+};
+
+// A folder arrives at the watched path already holding a file copied with its times kept (an old
+// modification time): it was there before any watch could take hold there.
+void arriveWithACopiedFile(const QString& folder) {
+    const QString staging = folder + "-staging";
+    ASSERT_TRUE(QDir().mkpath(staging));
+    test::writeBytes(staging + "/early.tif", 50);
+    QFile early(staging + "/early.tif");
+    ASSERT_TRUE(early.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(early.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+    early.close();
+    ASSERT_TRUE(QDir().rename(staging, folder));
+}
+
+// The folder leaves its path, then a folder is there again: meanwhile the window says so and shows nothing as
+// watched; then the new folder is watched, with what it held when it came.
+void goesAwayAndComesBack(GoneFolderSetup& setup, const std::function<void()>& takeAway,
+                          const std::function<void()>& bringBack) {
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(setup.folder, true);
+    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
+    const auto bookmark = setup.defaults.dataValue("watchFolderBookmark");
+
+    takeAway();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == setup.goneText(); }))
+        << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_FALSE(vm.watchedFolderURL()) << "shown as watched while the folder is gone";
+    EXPECT_EQ(vm.awaitedWatchFolder(), setup.folder);
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(setup.folder), 0);
+    EXPECT_EQ(setup.defaults.dataValue("watchFolderBookmark"), bookmark) << "the watch must survive a restart";
+
+    bringBack();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }));
+    EXPECT_EQ(vm.watchedFolderURL(), setup.folder);
+    EXPECT_FALSE(vm.awaitedWatchFolder());
+    EXPECT_FALSE(vm.watchWarning()) << vm.watchWarning()->toStdString();
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(setup.folder), 1);
+    test::writeBytes(setup.folder + "/later.tif", 50);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }));
+    test::waitUntil([] { return false; }, 200);
+    QStringList taken;
+    for (const ConversionTask& t : vm.tasks()) taken << t.sourceURL;
+    EXPECT_EQ(taken, (QStringList{setup.folder + "/early.tif", setup.folder + "/later.tif"}));
+
+    // The stored folder is the new one: the next launch watches it.
+    vm.stopWatching();
+    ConverterViewModel next(setup.env);
+    next.restoreWatchFolder();
+    EXPECT_EQ(next.watchedFolderURL(), setup.folder);
+}
+
+TEST(ConverterWatchGone, RemovedOrRenamedFolderIsWaitedForAndWatchedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> takeAway;
+    };
+    const Case cases[] = {
+        {"removed", [](const QString& f) { ASSERT_TRUE(QDir(f).removeRecursively()); }},
+        {"renamed away", [](const QString& f) { ASSERT_TRUE(QDir().rename(f, f + "-moved")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoneFolderSetup setup;
+        test::writeBytes(setup.folder + "/old.tif", 50);
+        goesAwayAndComesBack(
+            setup, [&] { c.takeAway(setup.folder); },
+            [&] {
+                // Written where the renamed folder went: no longer the watched path.
+                if (QFileInfo::exists(setup.folder + "-moved")) test::writeBytes(setup.folder + "-moved/moved.tif", 50);
+                arriveWithACopiedFile(setup.folder);
+            });
+    }
+}
+
+TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedAgain) {
+    GoneFolderSetup setup;
+    const QString mountPoint = setup.root.path() + "/drive";
+    QDir().mkpath(mountPoint);
+    const auto mount = [&] {
+        return ::mount("morv-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") == 0;
+    };
+    if (!mount()) GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+    setup.folder = mountPoint + "/w";
+    QDir().mkpath(setup.folder);
+    goesAwayAndComesBack(
+        setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
+        [&] {
+            ASSERT_TRUE(mount());
+            arriveWithACopiedFile(setup.folder);
+        });
+    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+}
+
+TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
+    GoneFolderSetup setup;
+    setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(setup.folder));
+
+    // Made again while the application was closed (the old one kept elsewhere, so the new one is another
+    // folder): the stored identity no longer matches, the path does.
+    ASSERT_TRUE(QDir().rename(setup.folder, setup.folder + "-old"));
+    ASSERT_TRUE(QDir().mkpath(setup.folder));
+    {
+        ConverterViewModel vm(setup.env);
+        vm.restoreWatchFolder();
+        EXPECT_EQ(vm.watchedFolderURL(), setup.folder);
+        EXPECT_FALSE(vm.watchWarning());
+    }
+
+    // Not there at launch (a drive not plugged in): said so, kept, and watched once it is there.
+    ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+    ConverterViewModel vm(setup.env);
+    vm.restoreWatchFolder();
+    EXPECT_FALSE(vm.watchedFolderURL());
+    EXPECT_EQ(vm.watchWarning(), setup.goneText());
+    EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
+    ASSERT_TRUE(QDir().mkpath(setup.folder));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+    EXPECT_FALSE(vm.watchWarning());
+
+    // Stopping while it is gone stops the wait and its warning.
+    ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder().has_value(); }));
+    vm.stopWatchingAndForget();
+    EXPECT_FALSE(vm.awaitedWatchFolder());
+    EXPECT_FALSE(vm.watchWarning());
+    ASSERT_TRUE(QDir().mkpath(setup.folder));
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(vm.watchedFolderURL());
+}
+
+// ---- A file finished after it was taken -------------------------------------------------------------------
+
+// A writer that stalls: each piece lands after the file has been taken and failed. The decoder refuses a file
+// that does not end complete, as a real one refuses a truncated image.
+TEST(ConverterWatchRetake, FileFinishedAfterAFailedTakeIsTakenAgainOncePerChange) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.settleInterval = 60ms;
+    setup.env.watcherOptions.dedupeWindow = 10000ms;
+    std::atomic<int> attempts = 0;
+    setup.env.convertFile = [&attempts](const ConversionJob& job) -> std::int64_t {
+        ++attempts;
+        QFile f(job.sourceURL);
+        if (!f.open(QIODevice::ReadOnly) || !f.readAll().endsWith("END")) throw std::runtime_error("Cannot decode image data");
+        return 7;
+    };
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(setup.watched.path(), false);
+    const QString path = setup.watched.filePath("roll.tif");
+    const auto append = [&](const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(bytes);
+    };
+    const auto statusIs = [&](ConversionTask::Status s) {
+        return vm.tasks().size() == 1 && vm.tasks()[0].status == s;
+    };
+
+    append(QByteArray(100, 'a'));
+    ASSERT_TRUE(test::waitUntil([&] { return statusIs(ConversionTask::Status::failed) && !vm.isConverting(); }));
+    append(QByteArray(100, 'b'));  // still not complete: taken again, fails again
+    ASSERT_TRUE(test::waitUntil([&] { return attempts == 2 && statusIs(ConversionTask::Status::failed) && !vm.isConverting(); }));
+    append("END");
+    ASSERT_TRUE(test::waitUntil([&] { return statusIs(ConversionTask::Status::completed); }));
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(vm.tasks()[0].originalSize, 203);
+
+    // A completed file changed inside the window is not taken again.
+    append("more");
+    test::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(vm.tasks().size(), 1);
+}
+
+TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions.settleInterval = 60ms;
+    setup.env.watcherOptions.dedupeWindow = 10000ms;
+    ConverterViewModel vm(setup.env);
+    vm.setWatchModeRaw("darkroom");
+    QList<QStringList> intakes;
+    vm.setDarkroomIntake([&](const QStringList& files, const std::optional<DarkroomExportSettings>&) { intakes.append(files); });
+    vm.startWatching(setup.watched.path(), false);
+    const QString path = setup.watched.filePath("neg.tif");
+    test::writeBytes(path, 100);
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 1; }));
+
+    // Changed while the darkroom was still reading it, before it said it failed: handed over once it settles.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(100, 'x'));
+    }
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(intakes.size(), 1) << "a file that did not fail is not handed over again";
+    vm.retakeWatchedFiles({path});
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 2; }));
+    EXPECT_EQ(intakes[1], QStringList{path});
+
+    // Failed again, unchanged since: nothing until it changes.
+    vm.retakeWatchedFiles({path});
+    test::waitUntil([] { return false; }, 400);
+    EXPECT_EQ(intakes.size(), 2);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(100, 'y'));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 3; }));
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(intakes.size(), 3);
 }
 
 } // namespace

@@ -23,3 +23,53 @@ TEST_F(WindowDarkroomIntake, WatchedFilesJoinTheRoll) {
     ASSERT_TRUE(waitUntil([&] { return vm->sourceURLs().size() == 2; }, 20000));
     EXPECT_FALSE(window.isDarkroomMode());
 }
+
+// A watched file the darkroom could not read (taken while still being written) is analysed again once its
+// write has finished and it has settled; one change, one new analysis.
+TEST_F(WindowDarkroomIntake, WatchedFileThatFailedIsAnalysedAgainOnceFinished) {
+    ConverterEnvironment env;
+    UserDefaults converterDefaults(dir.filePath(QStringLiteral("converter.ini")));
+    env.defaults = &converterDefaults;
+    env.watcherOptions.latency = std::chrono::milliseconds(20);
+    env.watcherOptions.settleInterval = std::chrono::milliseconds(60);
+    env.watcherOptions.dedupeWindow = std::chrono::milliseconds(10000);
+    ConverterViewModel converter(env);
+    converter.setWatchModeRaw(QStringLiteral("darkroom"));
+    UserDefaults windowDefaults(dir.filePath(QStringLiteral("window.json")));
+    MainWindowController window(converter, windowDefaults, {});
+    window.attachDarkroom(*vm);
+    window.handleAppear();
+    const QString watched = dir.filePath(QStringLiteral("watched"));
+    QDir().mkpath(watched);
+    converter.startWatching(watched, false);
+    ASSERT_TRUE(converter.watchedFolderURL());
+
+    const QString file = QFileInfo(watched + QStringLiteral("/neg.tif")).absoluteFilePath();
+    const auto append = [&](qint64 bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(bytes, 'x'));
+    };
+    append(100);
+    ASSERT_TRUE(waitForAnalyses(1));
+    EXPECT_EQ(pipeline->calls.at(0)->request.path, file);
+    pipeline->fail(0, std::runtime_error("Cannot decode image data"));
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(vm->queue().items.size(), 1u);
+    EXPECT_EQ(vm->queue().items[0].state.kind, NegativeBatchItem::State::Kind::failed);
+
+    append(100);  // the rest of the file
+    ASSERT_TRUE(waitForAnalyses(1));
+    ASSERT_EQ(pipeline->calls.size(), 2u);
+    EXPECT_EQ(pipeline->calls.at(1)->request.path, file);
+    EXPECT_EQ(vm->sourceURLs(), QStringList{file}) << "one frame for the file, analysed again";
+    EXPECT_FALSE(vm->errorBanner()) << vm->errorBanner()->toStdString();
+    pipeline->succeed(1);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(vm->queue().items[0].state.kind, NegativeBatchItem::State::Kind::done);
+
+    // Done: a later change inside the window is not taken again.
+    append(100);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(pipeline->calls.size(), 2u);
+}

@@ -240,7 +240,8 @@ void WatchPopover::rebuild() {
     mode->addWidget(explanation);
     column->addLayout(mode);
 
-    if (const auto folder = vm.watchedFolderURL()) {
+    // A folder gone from its path is still the one watched for: its path and Stop Watching stay.
+    if (const auto folder = vm.watchedFolderURL() ? vm.watchedFolderURL() : vm.awaitedWatchFolder()) {
         auto* folderRow = new CardFrame(Theme::withOpacity(Theme::divider(), 0.4), 6, body_);
         auto* row = new QHBoxLayout(folderRow);
         row->setContentsMargins(Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular);

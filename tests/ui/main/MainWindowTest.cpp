@@ -340,6 +340,45 @@ TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "Watch");
 }
 
+// A watched folder removed from under the window: the header no longer shows it as watched and the banner
+// says why, in the language of the moment; the popover still offers to stop. Made again, it is watched again.
+TEST_F(MainWindow, AWatchedFolderThatGoesAwayIsNotShownAsWatched) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("scans");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Window w;
+    w.vm().startWatching(folder, true);
+    Window::settle();
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "scans");
+
+    LanguageManager::shared().setLocale(L::ja);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return w.vm().watchWarning().has_value(); }));
+    Window::settle();
+    auto* text = w.find<QLabel>("watchWarningText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "監視フォルダ " + folder +
+                                " が見つかりません(削除・移動されたか、ドライブが取り外されました)。監視を停止しました。そこにフォルダが戻ると監視を再開します");
+    EXPECT_NE(w.find<CapsuleButton>("watchButton")->text(), "scans");
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye");
+    w.click("watchButton");
+    auto* pop = w.view->watchPopover();
+    ASSERT_TRUE(pop && pop->isVisible());
+    Window::settle();
+    ASSERT_TRUE(visibleChild<QTextEdit>(pop, "watchedPath"));
+    EXPECT_EQ(visibleChild<QTextEdit>(pop, "watchedPath")->toPlainText(), folder);
+    EXPECT_TRUE(visibleChild<QAbstractButton>(pop, "stopWatchingButton"));
+    pop->close();
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(waitUntil([&] { return w.vm().watchedFolderURL() == folder; }));
+    Window::settle();
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "scans");
+    EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye.fill");
+    EXPECT_FALSE(w.find<QLabel>("watchWarningText"));
+    w.vm().stopWatchingAndForget();
+}
+
 TEST_F(MainWindow, WatermarkPopoverStartsOffAndEditsTheSettingsInPlace) {
     Window w;
     w.click("watermarkButton");
