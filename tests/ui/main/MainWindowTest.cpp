@@ -516,7 +516,7 @@ TEST_F(MainWindow, AFileRowShowsANameWithLineBreaksWholeOnOneLine) {
         ASSERT_TRUE(row);
         auto* label = row->findChild<ElidedLabel*>();
         ASSERT_TRUE(label);
-        EXPECT_EQ(label->shown().toStdString(), n.shown.toStdString());
+        EXPECT_EQ(label->shown(), n.shown);
     }
 }
 
