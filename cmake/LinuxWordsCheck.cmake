@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DROOT=<source folder> -P LinuxWordsCheck.cmake
 file(GLOB_RECURSE sources "${ROOT}/*.cpp" "${ROOT}/*.hpp")
 set(words "⌘|⌥|⇧|Finder|[^A-Za-z]Macs?[^A-Za-z]|^Macs?[^A-Za-z]|macOS|Keychain|キーチェーン|钥匙串|鑰匙圈|访达|この Mac")
-# Not shown to anyone: the web service reads the platform from the User-Agent it was specified with.
+# Not shown to anyone: the web service tells its clients apart by the platform their User-Agent names, and it
+# knows this one by " macOS".
 set(allowed "account/MacAPIClient.cpp: \" macOS\"")
 set(findings "")
 foreach(file IN LISTS sources)

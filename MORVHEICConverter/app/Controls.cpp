@@ -656,8 +656,20 @@ void Spinner::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+
+QString onOneLine(QString text) {
+    for (QChar& c : text)
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QChar(0x23CE);
+    return text;
+}
+
+} // namespace
+
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QWidget(parent), text_(text), color_(color) {
+    : QWidget(parent), text_(text), line_(onOneLine(text)), color_(color) {
     setFont(font);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -665,12 +677,15 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
 void ElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    line_ = onOneLine(text);
     updateGeometry();
     update();
 }
 
+QString ElidedLabel::shown() const { return fontMetrics().elidedText(line_, Qt::ElideMiddle, width()); }
+
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(line_), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -680,7 +695,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(color_);
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown());
 }
 
 QFont systemMono(double size, int weight) { return Theme::systemFixedFont(size, weight); }

@@ -251,13 +251,16 @@ private:
     int timer_ = 0;
 };
 
-// A one-line label whose too-long text loses characters from its middle.
+// A one-line label whose too-long text loses characters from its middle. A line break in the text (a file name
+// may hold one) shows as "⏎": cut there, the text would read as another.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
     ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
     QString text() const { return text_; }
     void setText(const QString& text);
+    // The line it shows at its width.
+    QString shown() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -266,6 +269,7 @@ protected:
 
 private:
     QString text_;
+    QString line_;  // the text on one line
     QColor color_;
 };
 

@@ -103,6 +103,22 @@ void addTiffMetadata(const QString& path, const ImageProperties& metadata) {
     if (synced != 0) throw ImageEncodeError::fromSystem(synced);
 }
 
+// Runs an encode; a failure other than an encode error or a stop becomes an encode error, a lack of memory the
+// system's own.
+template <class Encode>
+decltype(auto) asEncodeError(Encode&& encode) {
+    try {
+        return encode();
+    } catch (const ImageEncodeError&) {
+        throw;
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
+        codec::failEncode(e.what());
+    }
+}
+
 } // namespace
 
 std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileType format, const EncodeOptions& options) {
@@ -117,20 +133,13 @@ std::vector<unsigned char> encodeToMemory(const DecodedImage& image, ImageFileTy
     const stages::Scope timed(stages::Stage::encode);
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
-    try {
+    return asEncodeError([&]() -> std::vector<unsigned char> {
         if (format == ImageFileType::heif) return codec::encodeHeifBytes(image, options);
         if (format != ImageFileType::jpeg && format != ImageFileType::png) codec::failEncode("no in-memory encoder for this format");
         std::vector<unsigned char> bytes = format == ImageFileType::jpeg ? codec::encodeJpeg(image, options.quality, options.jpegCopy) : codec::encodePng(image);
         if (!options.metadata || options.metadata->empty()) return bytes;
         return withMetadata(bytes.data(), bytes.size(), *options.metadata);
-    } catch (const ImageEncodeError&) {
-        throw;
-    } catch (const WorkStopped&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
-        codec::failEncode(e.what());
-    }
+    });
 }
 
 void encodeImage(const DecodedImage& image, ImageFileType format, const QString& path, const EncodeOptions& options) {
@@ -138,7 +147,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
     if (image.empty() || (image.pixels.type() != CV_8UC4 && image.pixels.type() != CV_16UC4))
         codec::failEncode("no RGBA pixels to encode");
     const bool hasMetadata = options.metadata && !options.metadata->empty();
-    try {
+    asEncodeError([&] {
         switch (format) {
         case ImageFileType::heif: codec::encodeHeif(image, path, options); return;
         case ImageFileType::tiff:
@@ -154,15 +163,8 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
         case ImageFileType::raw:
         case ImageFileType::unknown: break;
         }
-    } catch (const ImageEncodeError&) {
-        throw;
-    } catch (const WorkStopped&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (isOutOfMemory(e)) throw ImageEncodeError::fromSystem(ENOMEM);
-        codec::failEncode(e.what());
-    }
-    codec::failEncode("unsupported output format");
+        codec::failEncode("unsupported output format");
+    });
 }
 
 std::vector<unsigned char> encodePng16(const std::uint16_t* samples, int width, int height, int channels) {

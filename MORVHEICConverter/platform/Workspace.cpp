@@ -7,12 +7,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -35,9 +37,17 @@ struct Request : QObject {
     std::vector<Opened> waiting;
     bool joinable = true;
     bool answered = false;
+    bool remembered = false;  // a folder whose opening holds for presses soon after
 };
 
 std::vector<Request*> pending;
+
+// Folders opened lately, and since when.
+struct Shown {
+    QString key;
+    QElapsedTimer since;
+};
+std::vector<Shown> shown;
 
 Request::~Request() {
     std::erase(pending, this);
@@ -60,6 +70,10 @@ Request* begin(const QString& key, Opened done) {
 void finish(Request* request, bool opened) {
     if (std::exchange(request->answered, true)) return;
     std::erase(pending, request);
+    if (opened && request->remembered) {
+        shown.push_back({request->key, {}});
+        shown.back().since.start();
+    }
     request->deleteLater();
     for (const Opened& done : std::exchange(request->waiting, {}))
         if (done) done(opened);
@@ -88,8 +102,16 @@ void launch(Request* request, const QString& target) {
 
 // Asks the file manager on the session bus (`method` with `item` as a URI), then the launcher for `folder`.
 void show(const QString& method, const QString& item, const QString& folder, Opened done) {
-    Request* request = begin(absolutePathOf(folder), std::move(done));
+    const QString key = absolutePathOf(folder);
+    Request* request = begin(key, std::move(done));
     if (!request) return;
+    std::erase_if(shown, [](const Shown& s) { return s.since.elapsed() >= openedFolderHolds().count(); });
+    if (std::ranges::any_of(shown, [&key](const Shown& s) { return s.key == key; })) {
+        // Not remembered again: presses in a row can't hold the folder answered for good.
+        QMetaObject::invokeMethod(request, [request] { finish(request, true); }, Qt::QueuedConnection);
+        return;
+    }
+    request->remembered = true;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), method);
@@ -127,6 +149,13 @@ void activateFileViewerSelecting(const QStringList& paths, FolderOpened done) {
 
 void openFolder(const QString& folder, Opened done) {
     show(QStringLiteral("ShowFolders"), folder, folder, std::move(done));
+}
+
+std::chrono::milliseconds& openedFolderHolds() {
+    // A file manager answers before the window it was asked for shows, and asked again meanwhile it opens
+    // another.
+    static std::chrono::milliseconds hold{2000};
+    return hold;
 }
 
 int requestsInFlight() {

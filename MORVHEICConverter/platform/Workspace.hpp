@@ -5,13 +5,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 namespace morv::Workspace {
 
 // Whether the file manager or the launcher opened what was asked, known only once it has answered or exited.
 // It runs later on the calling thread. A request for a folder or an address that still waits for its answer
-// takes a repeated one along: both hear the one answer.
+// takes a repeated one along: both hear the one answer. A folder that opened is not asked for again for a
+// short while after: a request for it then hears that it opened.
 using Opened = std::function<void(bool opened)>;
 using FolderOpened = std::function<void(const QString& folder, bool opened)>;
 
@@ -23,6 +25,9 @@ void open(const QUrl& url, Opened done);
 void activateFileViewerSelecting(const QStringList& paths, FolderOpened done);
 // Opens the folder in a file-manager window, else with the launcher.
 void openFolder(const QString& folder, Opened done);
+// How long a folder that opened is answered so without asking again (tests that ask for one folder over and
+// over shorten it).
+std::chrono::milliseconds& openedFolderHolds();
 // How many of the requests above still wait for their answer.
 int requestsInFlight();
 

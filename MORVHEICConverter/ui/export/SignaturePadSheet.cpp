@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace morv {
 namespace {
 
@@ -51,6 +53,20 @@ protected:
 };
 
 QPointer<PadWindow> openPad;
+
+// The style gives a button its label's width plus a few pixels, or a minimum width: a short label sits in room
+// to spare while a longer one nearly touches the edges. This one keeps the room on both sides of any label.
+class PaddedButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override {
+        QSize size = QPushButton::sizeHint();
+        size.setWidth(std::max(size.width(), fontMetrics().horizontalAdvance(text()) + 2 * SignaturePadSheet::kButtonTextPadding));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 } // namespace
 
@@ -113,13 +129,13 @@ SignaturePadSheet::SignaturePadSheet(std::function<void()> onSaved, std::functio
 
     auto* row = new QHBoxLayout();
     row->setSpacing(Theme::Metric::roomy);
-    undo_ = new QPushButton(this);
+    undo_ = new PaddedButton(this);
     texts_.button(undo_, [] { return localized("撤销一笔", "Undo stroke", "復原一筆", "1画戻す"); });
-    clear_ = new QPushButton(this);
+    clear_ = new PaddedButton(this);
     texts_.button(clear_, [] { return localized("清空", "Clear", "清除", "クリア"); });
-    auto* cancelButton = new QPushButton(this);
+    QPushButton* cancelButton = new PaddedButton(this);
     texts_.button(cancelButton, [] { return localized("取消", "Cancel", "取消", "キャンセル"); });
-    save_ = new QPushButton(this);
+    save_ = new PaddedButton(this);
     texts_.button(save_, [] { return localized("保存", "Save", "儲存", "保存"); });
     save_->setDefault(true);
     for (QPushButton* b : {undo_, clear_, cancelButton, save_}) b->setAutoDefault(false);

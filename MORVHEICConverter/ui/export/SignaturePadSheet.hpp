@@ -17,6 +17,8 @@ class SignaturePadSheet : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kCanvasWidth = 560, kCanvasHeight = 220;
+    // The least room between a button's label and its edges.
+    static constexpr int kButtonTextPadding = 14;
 
     SignaturePadSheet(std::function<void()> onSaved, std::function<void()> close, QWidget* parent = nullptr);
 

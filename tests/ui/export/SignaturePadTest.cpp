@@ -240,6 +240,43 @@ TEST_F(SignaturePad, TextsTakeTheWindowsPixelSizes) {
     }
 }
 
+// Every button of the pad keeps room between its label's ink and its edges, in every language: the style's own
+// size leaves a label as long as "Undo stroke" a few pixels from them, where "Clear" beside it has twenty.
+TEST_F(SignaturePad, ButtonLabelsKeepRoomFromTheEdgesInEveryLanguage) {
+    SignaturePadSheet::present({});
+    SignaturePadSheet* pad = openPad();
+    ASSERT_TRUE(pad);
+    using L = LanguageManager::AppLocale;
+    for (const L locale : {L::zh, L::en, L::zhHant, L::ja}) {
+        LanguageManager::shared().setLocale(locale);
+        QApplication::processEvents();
+        const QList<QPushButton*> buttons = pad->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 4);
+        for (QPushButton* b : buttons) {
+            // The label's ink: where the button drawn with it differs from the button drawn without.
+            const QString label = b->text();
+            SCOPED_TRACE(label.toStdString());
+            const QImage with = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            b->setText({});
+            const QImage without = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            b->setText(label);
+            ASSERT_EQ(with.size(), without.size());
+            int first = with.width(), last = -1;
+            for (int y = 0; y < with.height(); ++y)
+                for (int x = 0; x < with.width(); ++x) {
+                    const QRgb a = with.pixel(x, y), c = without.pixel(x, y);
+                    if (std::abs(qRed(a) - qRed(c)) + std::abs(qGreen(a) - qGreen(c)) + std::abs(qBlue(a) - qBlue(c)) <= 60) continue;
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            ASSERT_GE(last, first) << "no label drawn";
+            const double scale = with.width() / double(b->width());
+            EXPECT_GE(first / scale, SignaturePadSheet::kButtonTextPadding - 2) << b->width() << " px wide";
+            EXPECT_GE((with.width() - 1 - last) / scale, SignaturePadSheet::kButtonTextPadding - 2) << b->width() << " px wide";
+        }
+    }
+}
+
 TEST_F(SignaturePad, FailedSaveShowsTheMessageAndKeepsTheDrawing) {
     int saved = 0;
     SignaturePadSheet::present([&] { ++saved; });

@@ -68,6 +68,14 @@ struct LauncherOnPath {
     }
 };
 
+// How long a folder that opened stays answered, for one test: cases that ask for one folder again and again
+// need every press to ask.
+struct OpenedFolderHold {
+    std::chrono::milliseconds old = Workspace::openedFolderHolds();
+    explicit OpenedFolderHold(std::chrono::milliseconds hold) { Workspace::openedFolderHolds() = hold; }
+    ~OpenedFolderHold() { Workspace::openedFolderHolds() = old; }
+};
+
 } // namespace
 
 TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolderNothingOpened) {
@@ -76,6 +84,7 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const OpenedFolderHold everyPressAsks(std::chrono::milliseconds(0));
     UserDefaults::standard().remove("morv.export.format");
     QTemporaryDir src, out;
     const QString shot = src.filePath(QStringLiteral("shot.png"));
@@ -170,6 +179,7 @@ TEST(DesktopServices, ShowInFilesOpensOneWindowPerFolderWithOneOfItsFilesSelecte
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const OpenedFolderHold everyPressAsks(std::chrono::milliseconds(0));
     QTemporaryDir a, b;
     auto files = [](const QTemporaryDir& dir, int count) {
         QStringList paths;
@@ -253,6 +263,66 @@ TEST(DesktopServices, ClicksBeforeTheAnswerAskOnceAndShowOneBoxAtATime) {
         ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
         EXPECT_EQ(launcher.takeLaunched(), QStringList{way.launched}) << "a click after the answer asks again";
         EXPECT_EQ(takeFolderMessages(way.box), QStringList{way.said});
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A file manager answers before its window shows, and a press then would open another window of the folder:
+// presses for a folder that opened, right after the answer, hear that it opened and ask nothing, until a
+// while has passed. A folder that didn't open is asked for again at once.
+TEST(DesktopServices, PressesRightAfterAFolderOpenedOpenNoOtherWindow) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const WindowServices services = desktopWindowServices();
+    struct Case {
+        const char* name;
+        std::optional<bool> fileManagerShows;  // none: no file manager on the bus
+        int launcherExit;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"a file manager on the bus", true, 0, true},
+        {"a file manager that refuses, a launcher that opens", false, 0, true},
+        {"a launcher that finds no program for folders", std::nullopt, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        const QString file = out.filePath(QStringLiteral("frame-1.jpg"));
+        const QString showItem = QStringLiteral("ShowItems ") + QUrl::fromLocalFile(file).toString();
+        std::optional<FakeFileManager> fileManager;
+        if (c.fileManagerShows) {
+            ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
+        }
+        const LauncherOnPath launcher(c.launcherExit);
+        const bool launches = !c.fileManagerShows.value_or(false);
+        auto press = [&](const std::function<void()>& how) {
+            how();
+            EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the press returns before the answer";
+            ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+        };
+        const std::function<void()> showInFiles = [&] { services.revealFiles({file}); };
+        const std::function<void()> outputFolder = [&] { services.openURL(QUrl::fromLocalFile(out.path())); };
+
+        press(showInFiles);
+        EXPECT_EQ(fileManager ? fileManager->takeCalls() : QStringList(), fileManager ? QStringList{showItem} : QStringList());
+        EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
+        // Four more presses, and the output folder's button among them, each after the answer to the last.
+        for (const auto& how : {showInFiles, showInFiles, outputFolder, showInFiles}) press(how);
+        const int asked = c.opened ? 0 : 4;
+        EXPECT_EQ(fileManager ? fileManager->takeCalls().size() : 0, 0);
+        EXPECT_EQ(launcher.takeLaunched(), QStringList(asked, out.path()));
+        EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{folderSaid(out.path())});
+
+        // Once the while has passed, a press asks again.
+        const OpenedFolderHold passed(std::chrono::milliseconds(0));
+        press(showInFiles);
+        EXPECT_EQ(fileManager ? fileManager->takeCalls() : QStringList(), fileManager ? QStringList{showItem} : QStringList());
+        EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
+        takeFolderMessages();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -528,6 +528,37 @@ TEST_F(MainWindow, FileListShowsEachStateAndBuildsOnlyTheRowsOnScreen) {
     EXPECT_LT(list->builtRowCount(), 40);
 }
 
+// A file whose name holds a line break shows its whole name on one line, the break marked, and keeps its real
+// name: cut at the break, "new⏎line.jpg" would read as a file called "new".
+TEST_F(MainWindow, AFileRowShowsANameWithLineBreaksWholeOnOneLine) {
+    QTemporaryDir dir;
+    const struct {
+        QString name, shown;
+    } names[] = {
+        {QStringLiteral("new\nline.jpg"), QStringLiteral("new\u23CEline.jpg")},
+        {QStringLiteral("two\r\nbreaks.png"), QStringLiteral("two\u23CE\u23CEbreaks.png")},
+        {QStringLiteral("para\u2029graph.jpg"), QStringLiteral("para\u23CEgraph.jpg")},
+        {QStringLiteral("plain name.jpg"), QStringLiteral("plain name.jpg")},
+    };
+    for (const auto& n : names) writeBytes(dir.filePath(n.name), "x");
+    Window w;
+    w.window.resize(760, 520);
+    w.drop({dir.path()});
+    Window::settle();
+    auto* list = w.view->findChild<FileListView*>();
+    ASSERT_EQ(w.vm().tasks().size(), std::size(names));
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.shown.toStdString());
+        const auto task = std::ranges::find_if(w.vm().tasks(), [&](const ConversionTask& t) { return t.sourceURL == dir.filePath(n.name); });
+        ASSERT_NE(task, w.vm().tasks().end()) << "the queue keeps the real name";
+        FileRow* row = list->row(task->id);
+        ASSERT_TRUE(row);
+        auto* label = row->findChild<ElidedLabel*>();
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->shown(), n.shown);
+    }
+}
+
 // The family that draws the first `length` characters of a label as it lays its text out.
 QString familyDrawing(const QLabel& label, int length) {
     QTextLayout layout(label.text(), label.font());
