@@ -569,8 +569,6 @@ void ContentView::refreshStatusBanner() {
     row->addWidget(button);
     banner_ = banner;
     placeStatusBanner();
-    banner->show();
-    banner->raise();
 }
 
 BannerPlacement ContentView::statusBannerPlacement() {
@@ -600,13 +598,17 @@ BannerPlacement ContentView::statusBannerPlacement() {
 
 void ContentView::placeStatusBanner() {
     const BannerPlacement placed = statusBannerPlacement();
+    const bool stripToFit = bannerStrip_ && bannerStrip_->minimumHeight() != placed.strip;
     if (banner_) {
         banner_->setGeometry(placed.frame);
+        // Under the header before its strip has pushed the content down, it would be painted on the content's
+        // controls: it waits, unseen, for the strip.
+        banner_->setVisible(!(placed.belowHeader && stripToFit));
         banner_->raise();
     }
     // The strip follows once the layout pass under way has ended: within it the header's controls move one by
     // one, and a strip fitted to a half-moved header would resize the window for nothing.
-    if (bannerStrip_ && bannerStrip_->minimumHeight() != placed.strip && !bannerStripQueued_) {
+    if (stripToFit && !bannerStripQueued_) {
         bannerStripQueued_ = true;
         QMetaObject::invokeMethod(this, &ContentView::fitBannerStrip, Qt::QueuedConnection);
     }
@@ -616,11 +618,15 @@ void ContentView::fitBannerStrip() {
     bannerStripQueued_ = false;
     // A header not laid out yet tells nothing; its first layout places the banner again.
     if (!bannerStrip_ || (banner_ && header_ && header_->width() != width())) return;
-    const int strip = statusBannerPlacement().strip;
-    if (bannerStrip_->minimumHeight() == strip) return;
-    bannerStrip_->setFixedHeight(strip);
-    content_->updateGeometry();
-    applyMinimumSize();
+    if (const int strip = statusBannerPlacement().strip; bannerStrip_->minimumHeight() != strip) {
+        bannerStrip_->setFixedHeight(strip);
+        content_->updateGeometry();
+        applyMinimumSize();
+        // The content moves now, before anything paints.
+        content_->layout()->activate();
+    }
+    // A banner that waited for its strip shows in it.
+    placeStatusBanner();
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
