@@ -174,7 +174,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         warningSlot_->deleteLater();
         banner->show();
         warningSlot_ = banner;
-        applyMinimumSize();
+        applyMinimumSize(true);
     });
     rebuild();
 }
@@ -205,12 +205,26 @@ QSize ContentView::minimumSizeHint() const {
     return content;
 }
 
-void ContentView::applyMinimumSize() {
+void ContentView::applyMinimumSize(bool lent) {
     updateGeometry();
-    if (QWidget* w = window(); w && w != this) {
-        const QSize extra = w->size() - size();
-        w->setMinimumSize(minimumSizeHint() + (w->isVisible() ? extra : QSize()));
+    QWidget* w = window();
+    if (!w || w == this) return;
+    const QSize extra = w->size() - size();
+    const QSize minimum = minimumSizeHint() + (w->isVisible() ? extra : QSize());
+    const int before = w->height();
+    // Resized since, by the user or for anything else: the height is the window's own again.
+    if (before != heightLentUntil_) heightLent_ = 0;
+    w->setMinimumSize(minimum);
+    // The strip and the warning borrow the height they push the window to, and give it back when they go.
+    if (!lent || !w->isVisible() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+    if (w->height() > before) {
+        heightLent_ += w->height() - before;
+    } else if (heightLent_ > 0 && minimum.height() < before) {
+        const int back = std::min(heightLent_, before - minimum.height());
+        w->resize(w->width(), before - back);
+        heightLent_ -= back;
     }
+    heightLentUntil_ = w->height();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -225,6 +239,9 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::rebuild() {
+    // The new content keeps the banner's strip as it was until the banner is placed in it: the window neither
+    // shrinks nor grows for a language switch that leaves the banner where it was.
+    const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     content_ = new QWidget(this);
@@ -236,7 +253,7 @@ void ContentView::rebuild() {
     // Where the status banner hangs when the header has no room for it: empty, and as high as the banner needs.
     bannerStrip_ = new QWidget(content_);
     bannerStrip_->setObjectName(QStringLiteral("bannerStrip"));
-    bannerStrip_->setFixedHeight(0);
+    bannerStrip_->setFixedHeight(strip);
     column->addWidget(bannerStrip_);
     warningSlot_ = buildWatchWarning();
     column->addWidget(warningSlot_);
@@ -621,7 +638,7 @@ void ContentView::fitBannerStrip() {
     if (const int strip = statusBannerPlacement().strip; bannerStrip_->minimumHeight() != strip) {
         bannerStrip_->setFixedHeight(strip);
         content_->updateGeometry();
-        applyMinimumSize();
+        applyMinimumSize(true);
         // The content moves now, before anything paints.
         content_->layout()->activate();
     }

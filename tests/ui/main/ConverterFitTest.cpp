@@ -303,6 +303,56 @@ TEST_F(ConverterFit, NoFramePaintsABannerOnAControl) {
     EXPECT_TRUE(spy.found.isEmpty()) << "painted on " << spy.found.join(QStringLiteral(", ")).toStdString();
 }
 
+// A window at its smallest grows by a banner's strip or by the watch warning, and gives that height back when they
+// go; a language switch meanwhile that leaves the banner in its strip moves nothing. A window the user resized
+// while they showed keeps the user's size.
+TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
+    Window w;
+    MacAuthManager& auth = w.view->auth();
+    struct Case {
+        const char* what;
+        std::function<void(bool)> show;
+        bool switchLanguage, userResizes;
+    };
+    const auto session = [&](bool on) { auth.setSessionExpired(on); };
+    const auto warning = [&](bool on) {
+        w.vm().setWatchWarning(on ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or deleted "
+                                                                 "while it was watched. Choose it again to go on."))
+                                  : std::nullopt);
+    };
+    const Case cases[] = {
+        {"an expired session", session, false, false},
+        {"an expired session, Japanese meanwhile", session, true, false},
+        {"an expired session, the window resized meanwhile", session, false, true},
+        {"the watch warning", warning, false, false},
+        {"the watch warning, the window resized meanwhile", warning, false, true},
+    };
+    for (const Case& c : cases) {
+        LanguageManager::shared().setLocale(L::en);
+        Window::settle();
+        const QSize smallest = w.window.minimumSize();
+        w.window.resize(smallest);
+        Window::settle();
+        c.show(true);
+        settleTwice();
+        const QSize grown = w.window.size();
+        EXPECT_GT(grown.height(), smallest.height()) << c.what;
+        if (c.switchLanguage) {
+            LanguageManager::shared().setLocale(L::ja);
+            settleTwice();
+            EXPECT_EQ(w.window.height(), grown.height()) << c.what;
+        }
+        if (c.userResizes) {
+            w.window.resize(w.window.width(), w.window.height() + 40);
+            Window::settle();
+        }
+        const QSize held = w.window.size();
+        c.show(false);
+        settleTwice();
+        EXPECT_EQ(w.window.height(), c.userResizes ? held.height() : smallest.height()) << c.what;
+    }
+}
+
 // A watch warning that appears raises the window's minimum by its height at the narrowest width, and gives it
 // back when dismissed: at the new minimum the converter's drop zone shows its parts apart and whole.
 TEST_F(ConverterFit, AWatchWarningRaisesTheWindowsMinimumByItsHeight) {
