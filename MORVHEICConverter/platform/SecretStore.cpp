@@ -238,10 +238,11 @@ void endDismissal() {
 }
 
 // Keeps for every later call what this one learnt of the keyring's prompt: the user dismissed it, or the keyring
-// is there and unlocked now (its prompt went through, or a write succeeded). Returns `status`.
-int noted(const CallWatch& watch, int status, bool wrote = false) {
+// is there and unlocked now (its prompt went through, or the call reached an item: a write, or a read of one the
+// user may have unlocked elsewhere). Returns `status`.
+int noted(const CallWatch& watch, int status) {
     if (watch.promptShown() && watch.promptDismissed()) lastDismissal = dismissedStatus(watch);
-    else if (watch.promptWentThrough() || (wrote && status == SecretStatus::success)) endDismissal();
+    else if (watch.promptWentThrough() || status == SecretStatus::success) endDismissal();
     return status;
 }
 
@@ -294,7 +295,7 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
                        : ok  ? SecretStatus::success
                        : watch.promptDismissed() ? dismissedStatus(watch)
                                                  : SecretStatus::notAvailable;
-    return noted(watch, status, true);
+    return noted(watch, status);
 }
 
 int remove(const QString& service, const QString& account) {

@@ -9,7 +9,8 @@
 // every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
 // again: the service is asked to dismiss it unseen. Only a call that is part of the user's own request for the
 // keyring (a UserRequest: their Retry) shows it once more. A keyring created or unlocked later in the run (that
-// prompt went through, or a write did) ends the dismissal for every store. A call takes every prompt this process
+// prompt went through, a write did, or a read found its item: the user may unlock it elsewhere) ends the
+// dismissal for every store. A call takes every prompt this process
 // asks for as its own: make the calls one at a time (the callers run them on the one keychain worker).
 #include <QByteArray>
 #include <QObject>

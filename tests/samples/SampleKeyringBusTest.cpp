@@ -346,3 +346,32 @@ TEST(SampleKeyringBus, ARetryThatCreatesTheKeyringEndsTheDismissalForEveryStore)
     EXPECT_FALSE(auth.signInNotKept());
     EXPECT_EQ(keyringPrompts(), 2);
 }
+
+// The keyring stayed locked at the sign-in, and the user has unlocked it in another program since. The Settings
+// Retry reads the sample credential without a prompt: the keyring is open, so the dismissal is over for every
+// store, and the sign-in the window said wasn't kept is kept now.
+TEST(SampleKeyringBus, ARetryAfterTheKeyringWasUnlockedElsewhereEndsTheDismissal) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    ClientRig account(std::make_shared<KeychainRefreshTokenStore>(sampleKeyringService()));
+    MacAuthManager auth(account.client.get(), account.network.get());
+    signInAsMe(account, auth);
+    ASSERT_TRUE(auth.signInNotKept());
+    ASSERT_EQ(keyringPrompts(), 1) << "the sign-in's save";
+
+    // The credential this computer registered in an earlier run: an install id and a 32-byte key, base64url.
+    rig.service.installs.insert(QStringLiteral("install-1"), {QByteArray(32, 0), QStringLiteral("grant"), {}});
+    unlockTheKeyring(R"({"installID":"install-1","secret":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));
+    await(improve.retry());
+    EXPECT_FALSE(improve.errorText()) << improve.errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(keyringPrompts(), 1) << "an open keyring shows no prompt";
+    EXPECT_TRUE(waitUntil([&] { return !auth.signInNotKept(); }, 5000)) << "the window's notice ends: the sign-in is kept";
+}

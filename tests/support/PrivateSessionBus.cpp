@@ -1,7 +1,9 @@
 #include "support/PrivateSessionBus.hpp"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -12,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <optional>
 
 namespace morv::test {
 namespace {
@@ -41,6 +45,28 @@ constexpr const char* lockedItemPath = "/org/freedesktop/secrets/collection/logi
 
 QMutex callsMutex;
 QStringList calls;
+// What the locked keyring holds once unlocked elsewhere; nothing while it is locked. Guarded by callsMutex.
+std::optional<QByteArray> unlockedSecret;
+
+// A secret as the Secret Service hands it over: its session, parameters, value and content type.
+struct SecretStruct {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+QDBusArgument& operator<<(QDBusArgument& out, const SecretStruct& secret) {
+    out.beginStructure();
+    out << secret.session << secret.parameters << secret.value << secret.contentType;
+    out.endStructure();
+    return out;
+}
+const QDBusArgument& operator>>(const QDBusArgument& in, SecretStruct& secret) {
+    in.beginStructure();
+    in >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    in.endStructure();
+    return in;
+}
 
 // Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, as a
 // service without a keyring whose prompt to create one is dismissed (the first time, or every time), or as one
@@ -57,6 +83,7 @@ public:
         }
         QDBusConnection bus(connection);
         if (provider_ == SecretProvider::silent) return true;
+        if (provider_ == SecretProvider::locked && answerUnlocked(message, bus)) return true;
         if (provider_ == SecretProvider::failing) {
             bus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused by the test")));
             return true;
@@ -112,6 +139,40 @@ public:
     QString introspect(const QString&) const override { return {}; }
 
 private:
+    // The locked keyring once unlocked elsewhere: its item is found unlocked, read and deleted, and new items are
+    // taken, all without a prompt. False for what it answers as while locked.
+    static bool answerUnlocked(const QDBusMessage& message, QDBusConnection& bus) {
+        std::optional<QByteArray> secret;
+        {
+            QMutexLocker lock(&callsMutex);
+            secret = unlockedSecret;
+        }
+        if (!secret) return false;
+        const QString member = message.member();
+        const QDBusObjectPath item(QString::fromLatin1(lockedItemPath));
+        const SecretStruct held{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")), {}, *secret,
+                                QStringLiteral("text/plain")};
+        if (member == QLatin1String("SearchItems")) {
+            bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>{item}), QVariant::fromValue(QList<QDBusObjectPath>())}));
+        } else if (member == QLatin1String("GetAll") && message.path() == QLatin1String(lockedItemPath)) {
+            bus.send(message.createReply(QVariant::fromValue(QVariantMap{{QStringLiteral("Locked"), false}})));
+        } else if (member == QLatin1String("GetSecrets")) {
+            bus.send(message.createReply(QVariant::fromValue(QMap<QDBusObjectPath, SecretStruct>{{item, held}})));
+        } else if (member == QLatin1String("GetSecret")) {
+            bus.send(message.createReply(QVariant::fromValue(held)));
+        } else if (member == QLatin1String("Delete") || member == QLatin1String("Unlock")) {
+            const QVariant noPrompt = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+            bus.send(member == QLatin1String("Delete") ? message.createReply(noPrompt)
+                                                       : message.createReply({QVariant::fromValue(QList<QDBusObjectPath>{item}), noPrompt}));
+        } else if (member == QLatin1String("CreateItem")) {
+            bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login/2"))),
+                                          QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))}));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     SecretProvider provider_;
     int promptsShown_ = 0;
     bool created_ = false;
@@ -120,6 +181,8 @@ private:
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
 // lives as long as the process.
 void startSecretService(SecretProvider provider) {
+    qDBusRegisterMetaType<SecretStruct>();
+    qDBusRegisterMetaType<QMap<QDBusObjectPath, SecretStruct>>();
     auto* thread = new QThread;
     thread->start();
     auto* service = new ScriptedSecretService(provider);
@@ -168,6 +231,11 @@ std::optional<SecretProvider> privateBusProvider() {
 QStringList secretServiceCalls() {
     QMutexLocker lock(&callsMutex);
     return calls;
+}
+
+void unlockTheKeyring(const QByteArray& secret) {
+    QMutexLocker lock(&callsMutex);
+    unlockedSecret = secret;
 }
 
 ::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider) {

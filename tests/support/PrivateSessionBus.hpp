@@ -26,4 +26,8 @@ std::optional<SecretProvider> privateBusProvider();
 // In the child: the methods the provider was asked for so far, as "Interface.Member", oldest first.
 QStringList secretServiceCalls();
 
+// In the child, over the locked provider: the user unlocks the keyring elsewhere (another program). From then on its
+// item, still matching every search, is unlocked and holds `secret`, and new items go in without a prompt.
+void unlockTheKeyring(const QByteArray& secret);
+
 } // namespace morv::test

@@ -174,7 +174,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         warningSlot_->deleteLater();
         banner->show();
         warningSlot_ = banner;
-        applyMinimumSize();
+        applyMinimumSize(true);
     });
     rebuild();
 }
@@ -205,12 +205,26 @@ QSize ContentView::minimumSizeHint() const {
     return content;
 }
 
-void ContentView::applyMinimumSize() {
+void ContentView::applyMinimumSize(bool lent) {
     updateGeometry();
-    if (QWidget* w = window(); w && w != this) {
-        const QSize extra = w->size() - size();
-        w->setMinimumSize(minimumSizeHint() + (w->isVisible() ? extra : QSize()));
+    QWidget* w = window();
+    if (!w || w == this) return;
+    const QSize extra = w->size() - size();
+    const QSize minimum = minimumSizeHint() + (w->isVisible() ? extra : QSize());
+    const int before = w->height();
+    // Resized since, by the user or for anything else: the height is the window's own again.
+    if (before != heightLentUntil_) heightLent_ = 0;
+    w->setMinimumSize(minimum);
+    // The strip and the warning borrow the height they push the window to, and give it back when they go.
+    if (!lent || !w->isVisible() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+    if (w->height() > before) {
+        heightLent_ += w->height() - before;
+    } else if (heightLent_ > 0 && minimum.height() < before) {
+        const int back = std::min(heightLent_, before - minimum.height());
+        w->resize(w->width(), before - back);
+        heightLent_ -= back;
     }
+    heightLentUntil_ = w->height();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -225,6 +239,9 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::rebuild() {
+    // The new content keeps the banner's strip as it was until the banner is placed in it: the window neither
+    // shrinks nor grows for a language switch that leaves the banner where it was.
+    const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     content_ = new QWidget(this);
@@ -236,7 +253,7 @@ void ContentView::rebuild() {
     // Where the status banner hangs when the header has no room for it: empty, and as high as the banner needs.
     bannerStrip_ = new QWidget(content_);
     bannerStrip_->setObjectName(QStringLiteral("bannerStrip"));
-    bannerStrip_->setFixedHeight(0);
+    bannerStrip_->setFixedHeight(strip);
     column->addWidget(bannerStrip_);
     warningSlot_ = buildWatchWarning();
     column->addWidget(warningSlot_);
@@ -569,8 +586,6 @@ void ContentView::refreshStatusBanner() {
     row->addWidget(button);
     banner_ = banner;
     placeStatusBanner();
-    banner->show();
-    banner->raise();
 }
 
 BannerPlacement ContentView::statusBannerPlacement() {
@@ -600,13 +615,17 @@ BannerPlacement ContentView::statusBannerPlacement() {
 
 void ContentView::placeStatusBanner() {
     const BannerPlacement placed = statusBannerPlacement();
+    const bool stripToFit = bannerStrip_ && bannerStrip_->minimumHeight() != placed.strip;
     if (banner_) {
         banner_->setGeometry(placed.frame);
+        // Under the header before its strip has pushed the content down, it would be painted on the content's
+        // controls: it waits, unseen, for the strip.
+        banner_->setVisible(!(placed.belowHeader && stripToFit));
         banner_->raise();
     }
     // The strip follows once the layout pass under way has ended: within it the header's controls move one by
     // one, and a strip fitted to a half-moved header would resize the window for nothing.
-    if (bannerStrip_ && bannerStrip_->minimumHeight() != placed.strip && !bannerStripQueued_) {
+    if (stripToFit && !bannerStripQueued_) {
         bannerStripQueued_ = true;
         QMetaObject::invokeMethod(this, &ContentView::fitBannerStrip, Qt::QueuedConnection);
     }
@@ -616,11 +635,15 @@ void ContentView::fitBannerStrip() {
     bannerStripQueued_ = false;
     // A header not laid out yet tells nothing; its first layout places the banner again.
     if (!bannerStrip_ || (banner_ && header_ && header_->width() != width())) return;
-    const int strip = statusBannerPlacement().strip;
-    if (bannerStrip_->minimumHeight() == strip) return;
-    bannerStrip_->setFixedHeight(strip);
-    content_->updateGeometry();
-    applyMinimumSize();
+    if (const int strip = statusBannerPlacement().strip; bannerStrip_->minimumHeight() != strip) {
+        bannerStrip_->setFixedHeight(strip);
+        content_->updateGeometry();
+        applyMinimumSize(true);
+        // The content moves now, before anything paints.
+        content_->layout()->activate();
+    }
+    // A banner that waited for its strip shows in it.
+    placeStatusBanner();
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {

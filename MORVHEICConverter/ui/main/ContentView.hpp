@@ -65,7 +65,8 @@ protected:
 
 private:
     void rebuild();
-    void applyMinimumSize();
+    // `lent`: the change comes from the banner's strip or the watch warning.
+    void applyMinimumSize(bool lent = false);
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
@@ -108,6 +109,9 @@ private:
     QPointer<QWidget> header_;
     QPointer<QWidget> bannerStrip_;
     bool bannerStripQueued_ = false;
+    // The height the strip and the warning made the window grow by, while it still has the height they left it.
+    int heightLent_ = 0;
+    int heightLentUntil_ = -1;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;
     QPointer<QWidget> mainSlot_;

@@ -18,6 +18,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace morv;
@@ -254,6 +255,101 @@ TEST_F(ConverterFit, NoControlOfTheWindowIsEverUnderABanner) {
             }
         }
         LanguageManager::shared().setLocale(L::en);
+    }
+}
+
+// Between two settled states the window paints too: a banner that moves under the header, as it appears, as the
+// language changes or as the window narrows, never shows on a control in any frame painted on the way, also not
+// in the one before its strip has pushed the content down.
+TEST_F(ConverterFit, NoFramePaintsABannerOnAControl) {
+    struct PaintedOnControls : QObject {
+        ContentView* view = nullptr;
+        QString step;
+        QStringList found;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* banner = qobject_cast<QWidget*>(o);
+            if (e->type() != QEvent::Paint || !banner || banner != view->statusBannerView()) return false;
+            const QRect at(banner->mapTo(view, QPoint(0, 0)), banner->size());
+            for (QWidget* control : view->findChildren<QWidget*>())
+                if (control->isVisible() && isControl(control) && !banner->isAncestorOf(control) && shownPart(control, view).intersects(at))
+                    found << step + QStringLiteral(": ") + control->objectName();
+            return false;
+        }
+    } spy;
+    Window w;
+    spy.view = w.view;
+    qApp->installEventFilter(&spy);
+    const auto stopSpying = qScopeGuard([&] { qApp->removeEventFilter(&spy); });
+    // Each step runs as the event loop would run it, painting on the way.
+    const auto step = [&](const char* what, const std::function<void()>& act) {
+        spy.step = QString::fromLatin1(what);
+        act();
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(2);
+        }
+    };
+    MacAuthManager& auth = w.view->auth();
+    step("at the smallest size", [&] { w.window.resize(w.window.minimumSize()); });
+    step("an expired session", [&] { auth.setSessionExpired(true); });
+    step("Japanese", [&] { LanguageManager::shared().setLocale(L::ja); });
+    step("Traditional Chinese, over the header", [&] { LanguageManager::shared().setLocale(L::zhHant); });
+    step("English again", [&] { LanguageManager::shared().setLocale(L::en); });
+    step("the banner gone", [&] { auth.setSessionExpired(false); });
+    step("the banner back", [&] { auth.setSessionExpired(true); });
+    step("wide", [&] { w.window.resize(1600, w.window.height()); });
+    step("narrowed again", [&] { w.window.resize(w.window.minimumWidth(), w.window.height()); });
+    ASSERT_TRUE(w.find(QStringLiteral("sessionBanner"))) << "the banner stands at the end";
+    EXPECT_TRUE(spy.found.isEmpty()) << "painted on " << spy.found.join(QStringLiteral(", ")).toStdString();
+}
+
+// A window at its smallest grows by a banner's strip or by the watch warning, and gives that height back when they
+// go; a language switch meanwhile that leaves the banner in its strip moves nothing. A window the user resized
+// while they showed keeps the user's size.
+TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
+    Window w;
+    MacAuthManager& auth = w.view->auth();
+    struct Case {
+        const char* what;
+        std::function<void(bool)> show;
+        bool switchLanguage, userResizes;
+    };
+    const auto session = [&](bool on) { auth.setSessionExpired(on); };
+    const auto warning = [&](bool on) {
+        w.vm().setWatchWarning(on ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or deleted "
+                                                                 "while it was watched. Choose it again to go on."))
+                                  : std::nullopt);
+    };
+    const Case cases[] = {
+        {"an expired session", session, false, false},
+        {"an expired session, Japanese meanwhile", session, true, false},
+        {"an expired session, the window resized meanwhile", session, false, true},
+        {"the watch warning", warning, false, false},
+        {"the watch warning, the window resized meanwhile", warning, false, true},
+    };
+    for (const Case& c : cases) {
+        LanguageManager::shared().setLocale(L::en);
+        Window::settle();
+        const QSize smallest = w.window.minimumSize();
+        w.window.resize(smallest);
+        Window::settle();
+        c.show(true);
+        settleTwice();
+        const QSize grown = w.window.size();
+        EXPECT_GT(grown.height(), smallest.height()) << c.what;
+        if (c.switchLanguage) {
+            LanguageManager::shared().setLocale(L::ja);
+            settleTwice();
+            EXPECT_EQ(w.window.height(), grown.height()) << c.what;
+        }
+        if (c.userResizes) {
+            w.window.resize(w.window.width(), w.window.height() + 40);
+            Window::settle();
+        }
+        const QSize held = w.window.size();
+        c.show(false);
+        settleTwice();
+        EXPECT_EQ(w.window.height(), c.userResizes ? held.height() : smallest.height()) << c.what;
     }
 }
 
