@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace morv {
@@ -32,13 +33,30 @@ std::optional<FileSnapshot> snapshotOf(const QString& path) {
                         quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-// Which folder is at `path`, by device and inode; absent when no readable folder is there.
-std::optional<std::pair<quint64, quint64>> folderIdentity(const QString& path) {
+// A folder at a path: which one (device and inode), and whether a file system is mounted on it.
+struct FolderAtPath {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool mountRoot = false;
+    bool sameFolder(const FolderAtPath& o) const { return device == o.device && inode == o.inode; }
+};
+
+bool isMountRoot(const QString& path, quint64 device) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    const auto parent = snapshotOf(path + QStringLiteral("/.."));
+    return parent && parent->device != device;
+}
+
+// The folder at `path`; absent when no readable folder is there.
+std::optional<FolderAtPath> folderAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable()) return std::nullopt;
     const auto s = snapshotOf(path);
     if (!s) return std::nullopt;
-    return std::pair{s->device, s->inode};
+    return FolderAtPath{s->device, s->inode, isMountRoot(path, s->device)};
 }
 
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
@@ -60,6 +78,8 @@ public:
         stop(generation);
         if (auto failure = openStream(folder)) return failure;
         folder_ = folder;
+        // A drive's folder unmounted leaves the empty folder under it: that one is not the drive coming back.
+        needsMountRoot_ = rootIdentity_ && rootIdentity_->mountRoot;
         lastSeenWhole_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
         return std::nullopt;
@@ -80,6 +100,7 @@ public:
         folderCheck_->stop();
         folder_.clear();
         gone_ = false;
+        needsMountRoot_ = false;
         recentlySeen_.clear();
         delivered_.clear();
         retake_.clear();
@@ -122,7 +143,7 @@ private:
             options_.folderLimit);
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
-        rootIdentity_ = folderIdentity(folder);
+        rootIdentity_ = folderAt(folder);
         return std::nullopt;
     }
 
@@ -131,9 +152,10 @@ private:
     // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
-        const auto identity = folderIdentity(folder_);
+        auto identity = folderAt(folder_);
+        if (identity && needsMountRoot_ && !identity->mountRoot) identity.reset();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (!gone_ && stream_ && !streamEnded && identity && identity == rootIdentity_) {
+        if (!gone_ && stream_ && !streamEnded && identity && rootIdentity_ && identity->sameFolder(*rootIdentity_)) {
             lastSeenWhole_ = now;
             return;
         }
@@ -277,7 +299,8 @@ private:
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
     QString folder_;                                     // the path watched, as given
-    std::optional<std::pair<quint64, quint64>> rootIdentity_;  // the folder the stream watches
+    std::optional<FolderAtPath> rootIdentity_;           // the folder the stream watches
+    bool needsMountRoot_ = false;                        // only a mounted file system at the path is the folder
     bool gone_ = false;                                  // no folder at the path: waiting for one
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
     QDateTime lostAt_;

@@ -330,16 +330,20 @@ struct GoneFolderSetup : OwnWatchSetup {
     QString folder = root.path() + "/w";
 };
 
+// A file copied with its times kept (an old modification time).
+void writeCopiedFile(const QString& path) {
+    test::writeBytes(path, 50);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+}
+
 // A folder arrives at the watched path already holding a file copied with its times kept (an old
 // modification time): it was there before any watch could take hold there.
 void arriveWithACopiedFile(const QString& folder) {
     const QString staging = folder + "-staging";
     ASSERT_TRUE(QDir().mkpath(staging));
-    test::writeBytes(staging + "/early.tif", 50);
-    QFile early(staging + "/early.tif");
-    ASSERT_TRUE(early.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(early.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
-    early.close();
+    writeCopiedFile(staging + "/early.tif");
     ASSERT_TRUE(QDir().rename(staging, folder));
 }
 
@@ -404,22 +408,50 @@ TEST(ConverterWatchGone, RemovedOrRenamedFolderIsWaitedForAndWatchedAgain) {
 }
 
 TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedAgain) {
-    GoneFolderSetup setup;
-    const QString mountPoint = setup.root.path() + "/drive";
-    QDir().mkpath(mountPoint);
-    const auto mount = [&] {
-        return ::mount("morv-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") == 0;
-    };
-    if (!mount()) GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
-    setup.folder = mountPoint + "/w";
-    QDir().mkpath(setup.folder);
-    goesAwayAndComesBack(
-        setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
-        [&] {
-            ASSERT_TRUE(mount());
-            arriveWithACopiedFile(setup.folder);
-        });
-    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    {
+        SCOPED_TRACE("a folder on the drive");
+        GoneFolderSetup setup;
+        const QString mountPoint = setup.root.path() + "/drive";
+        QDir().mkpath(mountPoint);
+        const auto mount = [&] {
+            return ::mount("morv-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") == 0;
+        };
+        if (!mount()) GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+        setup.folder = mountPoint + "/w";
+        QDir().mkpath(setup.folder);
+        goesAwayAndComesBack(
+            setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
+            [&] {
+                ASSERT_TRUE(mount());
+                arriveWithACopiedFile(setup.folder);
+            });
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    }
+    {
+        // The drive's own mount point: unmounted, the empty folder under it stays at the path. The drive keeps
+        // its files meanwhile and is written elsewhere (a card in the camera).
+        SCOPED_TRACE("the drive's mount point");
+        GoneFolderSetup setup;
+        const QString drive = setup.root.path() + "/card";
+        QDir().mkpath(drive);
+        ASSERT_EQ(::mount("morv-test", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=4m"), 0)
+            << std::strerror(errno);
+        const auto plugIn = [&] {
+            ASSERT_EQ(::mount(QFile::encodeName(drive).constData(), QFile::encodeName(setup.folder).constData(),
+                              nullptr, MS_BIND, nullptr),
+                      0)
+                << std::strerror(errno);
+        };
+        plugIn();
+        goesAwayAndComesBack(
+            setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(setup.folder).constData()), 0) << std::strerror(errno); },
+            [&] {
+                writeCopiedFile(drive + "/early.tif");
+                plugIn();
+            });
+        ::umount2(QFile::encodeName(setup.folder).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+    }
 }
 
 TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
