@@ -185,7 +185,14 @@ private:
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            if (info.metadataChangeTime() >= from) changed.append(info.filePath());
+            if (info.metadataChangeTime() < from) continue;
+            // Handed over already and back as it was (a change time kept to the second, or one a drive's
+            // clock set ahead): nothing to take again.
+            if (const auto was = delivered_.constFind(info.filePath()); was != delivered_.cend()) {
+                const auto now = snapshotOf(info.filePath());
+                if (now && now->size == was->size && now->modifiedNs == was->modifiedNs) continue;
+            }
+            changed.append(info.filePath());
         }
         if (!changed.isEmpty()) handleEventPaths(changed, generation_);
     }
