@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace morv {
@@ -41,22 +40,13 @@ struct FolderAtPath {
     bool sameFolder(const FolderAtPath& o) const { return device == o.device && inode == o.inode; }
 };
 
-bool isMountRoot(const QString& path, quint64 device) {
-    struct statx stx {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS, &stx) == 0 &&
-        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    const auto parent = snapshotOf(path + QStringLiteral("/.."));
-    return parent && parent->device != device;
-}
-
 // The folder at `path`; absent when no readable folder is there.
 std::optional<FolderAtPath> folderAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable()) return std::nullopt;
     const auto s = snapshotOf(path);
     if (!s) return std::nullopt;
-    return FolderAtPath{s->device, s->inode, isMountRoot(path, s->device)};
+    return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
@@ -85,9 +75,10 @@ public:
         return std::nullopt;
     }
 
-    void awaitFolder(const QString& folder, quint64 generation) {
+    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation) {
         stop(generation);
         folder_ = folder;
+        needsMountRoot_ = needsMountRoot;
         gone_ = true;
         lostAt_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
@@ -375,9 +366,10 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
     return failure;
 }
 
-void FolderWatcher::awaitFolder(const QString& folder) {
+void FolderWatcher::awaitFolder(const QString& folder, bool needsMountRoot) {
     const quint64 generation = ++generation_;
-    QMetaObject::invokeMethod(queue_, [&] { queue_->awaitFolder(folder, generation); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        queue_, [&] { queue_->awaitFolder(folder, needsMountRoot, generation); }, Qt::BlockingQueuedConnection);
     watching_ = true;
 }
 

@@ -53,7 +53,8 @@ public:
     // folder went away are taken as new.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
-    void awaitFolder(const QString& folder);
+    // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).
+    void awaitFolder(const QString& folder, bool needsMountRoot = false);
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }

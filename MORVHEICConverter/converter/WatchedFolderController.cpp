@@ -90,9 +90,13 @@ void WatchedFolderController::restoreWatchFolder() {
         return;
     }
     const auto resolved = SecurityScopedBookmark::resolve(*data);
-    if (!resolved) {
-        // Gone while the application was closed (a drive not plugged in): watched once it is back.
-        awaitFolder(*stored);
+    const QFileInfo at(*stored);
+    // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
+    const bool needsMountRoot = resolved && resolved->wasMountRoot;
+    if (!resolved || !at.isDir() || !at.isReadable() || (needsMountRoot && !isMountRoot(*stored))) {
+        // Gone while the application was closed (a drive not plugged in), or something else in its place:
+        // watched once the folder is back.
+        awaitFolder(*stored, needsMountRoot);
         return;
     }
     startWatching(resolved->path, false);
@@ -163,10 +167,10 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     setWatchedFolderURL(absolutePathOf(folder));
 }
 
-void WatchedFolderController::awaitFolder(const QString& folder) {
+void WatchedFolderController::awaitFolder(const QString& folder, bool needsMountRoot) {
     stopWatching();
     auto watcher = makeWatcher();
-    watcher->awaitFolder(folder);
+    watcher->awaitFolder(folder, needsMountRoot);
     folderWatcher_ = std::move(watcher);
     noteFolderGone(absolutePathOf(folder));
 }

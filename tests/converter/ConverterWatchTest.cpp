@@ -449,6 +449,16 @@ TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedA
                 writeCopiedFile(drive + "/early.tif");
                 plugIn();
             });
+
+        // Out at the next launch, in again later.
+        ASSERT_EQ(::umount(QFile::encodeName(setup.folder).constData()), 0) << std::strerror(errno);
+        ConverterViewModel vm(setup.env);
+        vm.restoreWatchFolder();
+        EXPECT_FALSE(vm.watchedFolderURL()) << "the empty folder under the mount point taken for the drive";
+        EXPECT_EQ(vm.watchWarning(), setup.goneText());
+        plugIn();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+        EXPECT_FALSE(vm.watchWarning());
         ::umount2(QFile::encodeName(setup.folder).constData(), MNT_DETACH);
         ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
     }
@@ -469,16 +479,25 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
         EXPECT_FALSE(vm.watchWarning());
     }
 
-    // Not there at launch (a drive not plugged in): said so, kept, and watched once it is there.
-    ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+    // Not there at launch (a drive not plugged in), or a file in its place: said so, kept, and watched once a
+    // folder is there.
+    for (const bool fileInItsPlace : {true, false}) {
+        SCOPED_TRACE(fileInItsPlace ? "a file at the path" : "nothing at the path");
+        ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+        if (fileInItsPlace) test::writeBytes(setup.folder, 10);
+        ConverterViewModel vm(setup.env);
+        vm.restoreWatchFolder();
+        EXPECT_FALSE(vm.watchedFolderURL());
+        EXPECT_EQ(vm.watchWarning(), setup.goneText());
+        EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
+        QFile::remove(setup.folder);
+        ASSERT_TRUE(QDir().mkpath(setup.folder));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+        EXPECT_FALSE(vm.watchWarning());
+    }
     ConverterViewModel vm(setup.env);
     vm.restoreWatchFolder();
-    EXPECT_FALSE(vm.watchedFolderURL());
-    EXPECT_EQ(vm.watchWarning(), setup.goneText());
-    EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
-    ASSERT_TRUE(QDir().mkpath(setup.folder));
-    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
-    EXPECT_FALSE(vm.watchWarning());
+    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
 
     // Stopping while it is gone stops the wait and its warning.
     ASSERT_TRUE(QDir(setup.folder).removeRecursively());
