@@ -92,6 +92,7 @@ public:
         folder_.clear();
         gone_ = false;
         needsMountRoot_ = false;
+        refused_.reset();
         recentlySeen_.clear();
         delivered_.clear();
         retake_.clear();
@@ -153,17 +154,27 @@ private:
         const bool wasGone = gone_;
         if (!wasGone) lostAt_ = lastSeenWhole_;
         stream_.reset();
-        if (identity && !openStream(folder_)) {
-            gone_ = false;
-            lastSeenWhole_ = now;
-            if (wasGone) resume_(generation_);
-            takeChangedSince(lostAt_);
-            return;
+        std::optional<FileSystemEventStream::Failure> refusal;
+        // A folder that could not be watched (more sub-folders than the watch limit) is not tried again every
+        // check: only another folder at the path is.
+        const bool refusedBefore = identity && refused_ && identity->sameFolder(*refused_);
+        if (identity && !refusedBefore) {
+            refusal = openStream(folder_);
+            if (!refusal) {
+                refused_.reset();
+                gone_ = false;
+                lastSeenWhole_ = now;
+                if (wasGone) resume_(generation_);
+                takeChangedSince(lostAt_);
+                return;
+            }
+            refused_ = identity;
         }
         if (!wasGone) {
             gone_ = true;
             fail_(FileSystemEventStream::Failure::folderGone, generation_);
         }
+        if (refusal) fail_(*refusal, generation_);
     }
 
     void takeChangedSince(const QDateTime& since) {
@@ -298,6 +309,7 @@ private:
     quint64 streamSerial_ = 0;
     QString folder_;                                     // the path watched, as given
     std::optional<FolderAtPath> rootIdentity_;           // the folder the stream watches
+    std::optional<FolderAtPath> refused_;                // a folder at the path that could not be watched
     bool needsMountRoot_ = false;                        // only a mounted file system at the path is the folder
     bool gone_ = false;                                  // no folder at the path: waiting for one
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there

@@ -124,7 +124,8 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
         [self](FileSystemEventStream::Failure failure) {
             if (!self) return;
             if (failure == FileSystemEventStream::Failure::folderGone) self->folderWentAway();
-            else self->setWatchWarning(self->watchFailureText(failure, true));
+            // A folder back at the path that can't be watched is refused as one chosen would be.
+            else self->setWatchWarning(self->watchFailureText(failure, !self->awaitedFolder_));
         },
         watcherOptions_);
     watcher->setOnDropped([self](const QStringList& files) {

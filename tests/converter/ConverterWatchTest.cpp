@@ -510,6 +510,35 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     EXPECT_FALSE(vm.watchedFolderURL());
 }
 
+TEST(ConverterWatchGone, FolderBackWithMoreSubFoldersThanTheWatchLimitIsRefusedOnce) {
+    GoneFolderSetup setup;
+    setup.env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(setup.folder, true);
+    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
+    ASSERT_TRUE(QDir().rename(setup.folder, setup.folder + "-away"));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == setup.goneText(); }));
+
+    const QString wide = setup.root.path() + "/wide";
+    for (const char* sub : {"a", "b", "c"}) ASSERT_TRUE(QDir().mkpath(wide + "/" + sub));
+    ASSERT_TRUE(QDir().rename(wide, setup.folder));
+    const QString refused = "Couldn't watch this folder: it has more sub-folders than the system's file-watch limit allows";
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == refused; }))
+        << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_FALSE(vm.watchedFolderURL());
+    // Said once, not at every check of the path.
+    vm.setWatchWarning(std::nullopt);
+    test::waitUntil([] { return false; }, 400);
+    EXPECT_FALSE(vm.watchWarning());
+
+    // Another folder there, one that can be watched, is.
+    ASSERT_TRUE(QDir().rename(setup.folder, wide));
+    ASSERT_TRUE(QDir().rename(setup.folder + "-away", setup.folder));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+    test::writeBytes(setup.folder + "/new.tif", 50);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }));
+}
+
 // ---- A file finished after it was taken -------------------------------------------------------------------
 
 // A writer that stalls: each piece lands after the file has been taken and failed. The decoder refuses a file
