@@ -32,13 +32,21 @@ std::optional<FileSnapshot> snapshotOf(const QString& path) {
                         quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-// Which folder is at `path`, by device and inode; absent when no readable folder is there.
-std::optional<std::pair<quint64, quint64>> folderIdentity(const QString& path) {
+// A folder at a path: which one (device and inode), and whether a file system is mounted on it.
+struct FolderAtPath {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool mountRoot = false;
+    bool sameFolder(const FolderAtPath& o) const { return device == o.device && inode == o.inode; }
+};
+
+// The folder at `path`; absent when no readable folder is there.
+std::optional<FolderAtPath> folderAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable()) return std::nullopt;
     const auto s = snapshotOf(path);
     if (!s) return std::nullopt;
-    return std::pair{s->device, s->inode};
+    return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
@@ -60,14 +68,17 @@ public:
         stop(generation);
         if (auto failure = openStream(folder)) return failure;
         folder_ = folder;
+        // A drive's folder unmounted leaves the empty folder under it: that one is not the drive coming back.
+        needsMountRoot_ = rootIdentity_ && rootIdentity_->mountRoot;
         lastSeenWhole_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
         return std::nullopt;
     }
 
-    void awaitFolder(const QString& folder, quint64 generation) {
+    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation) {
         stop(generation);
         folder_ = folder;
+        needsMountRoot_ = needsMountRoot;
         gone_ = true;
         lostAt_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
@@ -80,6 +91,8 @@ public:
         folderCheck_->stop();
         folder_.clear();
         gone_ = false;
+        needsMountRoot_ = false;
+        refused_.reset();
         recentlySeen_.clear();
         delivered_.clear();
         retake_.clear();
@@ -122,7 +135,7 @@ private:
             options_.folderLimit);
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
-        rootIdentity_ = folderIdentity(folder);
+        rootIdentity_ = folderAt(folder);
         return std::nullopt;
     }
 
@@ -131,26 +144,37 @@ private:
     // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
-        const auto identity = folderIdentity(folder_);
+        auto identity = folderAt(folder_);
+        if (identity && needsMountRoot_ && !identity->mountRoot) identity.reset();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (!gone_ && stream_ && !streamEnded && identity && identity == rootIdentity_) {
+        if (!gone_ && stream_ && !streamEnded && identity && rootIdentity_ && identity->sameFolder(*rootIdentity_)) {
             lastSeenWhole_ = now;
             return;
         }
         const bool wasGone = gone_;
         if (!wasGone) lostAt_ = lastSeenWhole_;
         stream_.reset();
-        if (identity && !openStream(folder_)) {
-            gone_ = false;
-            lastSeenWhole_ = now;
-            if (wasGone) resume_(generation_);
-            takeChangedSince(lostAt_);
-            return;
+        std::optional<FileSystemEventStream::Failure> refusal;
+        // A folder that could not be watched (more sub-folders than the watch limit) is not tried again every
+        // check: only another folder at the path is.
+        const bool refusedBefore = identity && refused_ && identity->sameFolder(*refused_);
+        if (identity && !refusedBefore) {
+            refusal = openStream(folder_);
+            if (!refusal) {
+                refused_.reset();
+                gone_ = false;
+                lastSeenWhole_ = now;
+                if (wasGone) resume_(generation_);
+                takeChangedSince(lostAt_);
+                return;
+            }
+            refused_ = identity;
         }
         if (!wasGone) {
             gone_ = true;
             fail_(FileSystemEventStream::Failure::folderGone, generation_);
         }
+        if (refusal) fail_(*refusal, generation_);
     }
 
     void takeChangedSince(const QDateTime& since) {
@@ -163,7 +187,14 @@ private:
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            if (info.metadataChangeTime() >= from) changed.append(info.filePath());
+            if (info.metadataChangeTime() < from) continue;
+            // Handed over already and back as it was (a change time kept to the second, or one a drive's
+            // clock set ahead): nothing to take again.
+            if (const auto was = delivered_.constFind(info.filePath()); was != delivered_.cend()) {
+                const auto now = snapshotOf(info.filePath());
+                if (now && now->size == was->size && now->modifiedNs == was->modifiedNs) continue;
+            }
+            changed.append(info.filePath());
         }
         if (!changed.isEmpty()) handleEventPaths(changed, generation_);
     }
@@ -277,7 +308,9 @@ private:
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
     QString folder_;                                     // the path watched, as given
-    std::optional<std::pair<quint64, quint64>> rootIdentity_;  // the folder the stream watches
+    std::optional<FolderAtPath> rootIdentity_;           // the folder the stream watches
+    std::optional<FolderAtPath> refused_;                // a folder at the path that could not be watched
+    bool needsMountRoot_ = false;                        // only a mounted file system at the path is the folder
     bool gone_ = false;                                  // no folder at the path: waiting for one
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
     QDateTime lostAt_;
@@ -345,9 +378,10 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
     return failure;
 }
 
-void FolderWatcher::awaitFolder(const QString& folder) {
+void FolderWatcher::awaitFolder(const QString& folder, bool needsMountRoot) {
     const quint64 generation = ++generation_;
-    QMetaObject::invokeMethod(queue_, [&] { queue_->awaitFolder(folder, generation); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        queue_, [&] { queue_->awaitFolder(folder, needsMountRoot, generation); }, Qt::BlockingQueuedConnection);
     watching_ = true;
 }
 

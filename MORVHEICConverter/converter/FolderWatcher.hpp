@@ -50,10 +50,12 @@ public:
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
     // checked until a folder is there again, which is then watched (onResumed); files changed there since the
-    // folder went away are taken as new.
+    // folder went away are taken as new, except those handed over before that are back unchanged. A folder that
+    // was a drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
-    void awaitFolder(const QString& folder);
+    // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).
+    void awaitFolder(const QString& folder, bool needsMountRoot = false);
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }

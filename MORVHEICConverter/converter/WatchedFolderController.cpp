@@ -90,9 +90,13 @@ void WatchedFolderController::restoreWatchFolder() {
         return;
     }
     const auto resolved = SecurityScopedBookmark::resolve(*data);
-    if (!resolved) {
-        // Gone while the application was closed (a drive not plugged in): watched once it is back.
-        awaitFolder(*stored);
+    const QFileInfo at(*stored);
+    // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
+    const bool needsMountRoot = resolved && resolved->wasMountRoot;
+    if (!resolved || !at.isDir() || !at.isReadable() || (needsMountRoot && !isMountRoot(*stored))) {
+        // Gone while the application was closed (a drive not plugged in), or something else in its place:
+        // watched once the folder is back.
+        awaitFolder(*stored, needsMountRoot);
         return;
     }
     startWatching(resolved->path, false);
@@ -120,7 +124,8 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
         [self](FileSystemEventStream::Failure failure) {
             if (!self) return;
             if (failure == FileSystemEventStream::Failure::folderGone) self->folderWentAway();
-            else self->setWatchWarning(self->watchFailureText(failure, true));
+            // A folder back at the path that can't be watched is refused as one chosen would be.
+            else self->setWatchWarning(self->watchFailureText(failure, !self->awaitedFolder_));
         },
         watcherOptions_);
     watcher->setOnDropped([self](const QStringList& files) {
@@ -163,10 +168,10 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     setWatchedFolderURL(absolutePathOf(folder));
 }
 
-void WatchedFolderController::awaitFolder(const QString& folder) {
+void WatchedFolderController::awaitFolder(const QString& folder, bool needsMountRoot) {
     stopWatching();
     auto watcher = makeWatcher();
-    watcher->awaitFolder(folder);
+    watcher->awaitFolder(folder, needsMountRoot);
     folderWatcher_ = std::move(watcher);
     noteFolderGone(absolutePathOf(folder));
 }

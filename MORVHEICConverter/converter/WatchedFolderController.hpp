@@ -64,7 +64,7 @@ signals:
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
     std::unique_ptr<FolderWatcher> makeWatcher();
-    void awaitFolder(const QString& folder);
+    void awaitFolder(const QString& folder, bool needsMountRoot);
     void folderWentAway();
     void noteFolderGone(const QString& folder);
     void folderCameBack();

@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -70,6 +72,17 @@ QString resolvedPath(const QString& path) {
     }
     const QString canonical = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
     return canonical.isEmpty() ? abs : QDir::cleanPath(canonical + rest);
+}
+
+bool isMountRoot(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct statx stx {};
+    if (::statx(AT_FDCWD, name.constData(), 0, STATX_BASIC_STATS, &stx) != 0) return false;
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return stx.stx_attributes & STATX_ATTR_MOUNT_ROOT;
+    // Older kernels: another device than the folder above it.
+    struct stat parent {};
+    return ::stat((name + "/..").constData(), &parent) == 0 &&
+           (stx.stx_dev_major != major(parent.st_dev) || stx.stx_dev_minor != minor(parent.st_dev));
 }
 
 // File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive.

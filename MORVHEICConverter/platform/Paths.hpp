@@ -39,6 +39,8 @@ QString absolutePathOf(const QString& path);
 // The absolute, cleaned path with symbolic links resolved through the part of it that exists; a missing tail
 // is kept as text.
 QString resolvedPath(const QString& path);
+// Whether a file system is mounted on the folder at `path` (a drive's mount point while the drive is in).
+bool isMountRoot(const QString& path);
 
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
 // permissions a plain create would give. It stays locked (flock) while this process may use it: until it is

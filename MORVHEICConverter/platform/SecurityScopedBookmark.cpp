@@ -49,6 +49,7 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
     o.insert(QStringLiteral("path"), abs);
     o.insert(QStringLiteral("device"), QString::number(id->device));
     o.insert(QStringLiteral("inode"), QString::number(id->inode));
+    if (isMountRoot(abs)) o.insert(QStringLiteral("mountRoot"), QStringLiteral("1"));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -58,6 +59,7 @@ struct StoredBookmark {
     QString path;
     QString device;
     QString inode;
+    bool mountRoot = false;
 };
 
 std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
@@ -69,7 +71,7 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
         return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
-    StoredBookmark b{text("path"), text("device"), text("inode")};
+    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1")};
     // QDir takes ":name" for an absolute (resource) path.
     if (!b.path.startsWith(u'/')) return std::nullopt;
     return b;
@@ -88,6 +90,7 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     Resolved r;
     r.path = QDir::cleanPath(b->path);
     r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;
+    r.wasMountRoot = b->mountRoot;
     return r;
 }
 

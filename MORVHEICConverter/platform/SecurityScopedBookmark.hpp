@@ -15,6 +15,7 @@ public:
     struct Resolved {
         QString path;        // absolute, cleaned
         bool isStale = false;
+        bool wasMountRoot = false;  // a file system was mounted on it when the bookmark was made
     };
 
     // The bookmark data of the item at `path`; absent when nothing exists there.

@@ -330,16 +330,20 @@ struct GoneFolderSetup : OwnWatchSetup {
     QString folder = root.path() + "/w";
 };
 
+// A file copied with its times kept (an old modification time).
+void writeCopiedFile(const QString& path) {
+    test::writeBytes(path, 50);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+}
+
 // A folder arrives at the watched path already holding a file copied with its times kept (an old
 // modification time): it was there before any watch could take hold there.
 void arriveWithACopiedFile(const QString& folder) {
     const QString staging = folder + "-staging";
     ASSERT_TRUE(QDir().mkpath(staging));
-    test::writeBytes(staging + "/early.tif", 50);
-    QFile early(staging + "/early.tif");
-    ASSERT_TRUE(early.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(early.setFileTime(QDateTime(QDate(2001, 5, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
-    early.close();
+    writeCopiedFile(staging + "/early.tif");
     ASSERT_TRUE(QDir().rename(staging, folder));
 }
 
@@ -404,22 +408,60 @@ TEST(ConverterWatchGone, RemovedOrRenamedFolderIsWaitedForAndWatchedAgain) {
 }
 
 TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedAgain) {
-    GoneFolderSetup setup;
-    const QString mountPoint = setup.root.path() + "/drive";
-    QDir().mkpath(mountPoint);
-    const auto mount = [&] {
-        return ::mount("morv-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") == 0;
-    };
-    if (!mount()) GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
-    setup.folder = mountPoint + "/w";
-    QDir().mkpath(setup.folder);
-    goesAwayAndComesBack(
-        setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
-        [&] {
-            ASSERT_TRUE(mount());
-            arriveWithACopiedFile(setup.folder);
-        });
-    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    {
+        SCOPED_TRACE("a folder on the drive");
+        GoneFolderSetup setup;
+        const QString mountPoint = setup.root.path() + "/drive";
+        QDir().mkpath(mountPoint);
+        const auto mount = [&] {
+            return ::mount("morv-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=4m") == 0;
+        };
+        if (!mount()) GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+        setup.folder = mountPoint + "/w";
+        QDir().mkpath(setup.folder);
+        goesAwayAndComesBack(
+            setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(mountPoint).constData()), 0) << std::strerror(errno); },
+            [&] {
+                ASSERT_TRUE(mount());
+                arriveWithACopiedFile(setup.folder);
+            });
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    }
+    {
+        // The drive's own mount point: unmounted, the empty folder under it stays at the path. The drive keeps
+        // its files meanwhile and is written elsewhere (a card in the camera).
+        SCOPED_TRACE("the drive's mount point");
+        GoneFolderSetup setup;
+        const QString drive = setup.root.path() + "/card";
+        QDir().mkpath(drive);
+        ASSERT_EQ(::mount("morv-test", QFile::encodeName(drive).constData(), "tmpfs", 0, "size=4m"), 0)
+            << std::strerror(errno);
+        const auto plugIn = [&] {
+            ASSERT_EQ(::mount(QFile::encodeName(drive).constData(), QFile::encodeName(setup.folder).constData(),
+                              nullptr, MS_BIND, nullptr),
+                      0)
+                << std::strerror(errno);
+        };
+        plugIn();
+        goesAwayAndComesBack(
+            setup, [&] { ASSERT_EQ(::umount(QFile::encodeName(setup.folder).constData()), 0) << std::strerror(errno); },
+            [&] {
+                writeCopiedFile(drive + "/early.tif");
+                plugIn();
+            });
+
+        // Out at the next launch, in again later.
+        ASSERT_EQ(::umount(QFile::encodeName(setup.folder).constData()), 0) << std::strerror(errno);
+        ConverterViewModel vm(setup.env);
+        vm.restoreWatchFolder();
+        EXPECT_FALSE(vm.watchedFolderURL()) << "the empty folder under the mount point taken for the drive";
+        EXPECT_EQ(vm.watchWarning(), setup.goneText());
+        plugIn();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+        EXPECT_FALSE(vm.watchWarning());
+        ::umount2(QFile::encodeName(setup.folder).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+    }
 }
 
 TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
@@ -437,16 +479,25 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
         EXPECT_FALSE(vm.watchWarning());
     }
 
-    // Not there at launch (a drive not plugged in): said so, kept, and watched once it is there.
-    ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+    // Not there at launch (a drive not plugged in), or a file in its place: said so, kept, and watched once a
+    // folder is there.
+    for (const bool fileInItsPlace : {true, false}) {
+        SCOPED_TRACE(fileInItsPlace ? "a file at the path" : "nothing at the path");
+        ASSERT_TRUE(QDir(setup.folder).removeRecursively());
+        if (fileInItsPlace) test::writeBytes(setup.folder, 10);
+        ConverterViewModel vm(setup.env);
+        vm.restoreWatchFolder();
+        EXPECT_FALSE(vm.watchedFolderURL());
+        EXPECT_EQ(vm.watchWarning(), setup.goneText());
+        EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
+        QFile::remove(setup.folder);
+        ASSERT_TRUE(QDir().mkpath(setup.folder));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+        EXPECT_FALSE(vm.watchWarning());
+    }
     ConverterViewModel vm(setup.env);
     vm.restoreWatchFolder();
-    EXPECT_FALSE(vm.watchedFolderURL());
-    EXPECT_EQ(vm.watchWarning(), setup.goneText());
-    EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
-    ASSERT_TRUE(QDir().mkpath(setup.folder));
-    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
-    EXPECT_FALSE(vm.watchWarning());
+    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
 
     // Stopping while it is gone stops the wait and its warning.
     ASSERT_TRUE(QDir(setup.folder).removeRecursively());
@@ -457,6 +508,35 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     ASSERT_TRUE(QDir().mkpath(setup.folder));
     test::waitUntil([] { return false; }, 300);
     EXPECT_FALSE(vm.watchedFolderURL());
+}
+
+TEST(ConverterWatchGone, FolderBackWithMoreSubFoldersThanTheWatchLimitIsRefusedOnce) {
+    GoneFolderSetup setup;
+    setup.env.watcherOptions.folderLimit = 2;
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(setup.folder, true);
+    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
+    ASSERT_TRUE(QDir().rename(setup.folder, setup.folder + "-away"));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == setup.goneText(); }));
+
+    const QString wide = setup.root.path() + "/wide";
+    for (const char* sub : {"a", "b", "c"}) ASSERT_TRUE(QDir().mkpath(wide + "/" + sub));
+    ASSERT_TRUE(QDir().rename(wide, setup.folder));
+    const QString refused = "Couldn't watch this folder: it has more sub-folders than the system's file-watch limit allows";
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == refused; }))
+        << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_FALSE(vm.watchedFolderURL());
+    // Said once, not at every check of the path.
+    vm.setWatchWarning(std::nullopt);
+    test::waitUntil([] { return false; }, 400);
+    EXPECT_FALSE(vm.watchWarning());
+
+    // Another folder there, one that can be watched, is.
+    ASSERT_TRUE(QDir().rename(setup.folder, wide));
+    ASSERT_TRUE(QDir().rename(setup.folder + "-away", setup.folder));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
+    test::writeBytes(setup.folder + "/new.tif", 50);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }));
 }
 
 // ---- A file finished after it was taken -------------------------------------------------------------------

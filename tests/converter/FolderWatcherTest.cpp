@@ -211,6 +211,32 @@ TEST_F(FolderWatcherTest, WatchLimitIsAFailureAtStartAndAReportWhileWatching) {
     ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().contains(seen); }));
 }
 
+// Taken away right after its files were handed over, and back past the de-duplication window: what changed
+// meanwhile comes again, what was handed over and came back as it was does not.
+TEST_F(FolderWatcherTest, FolderBackAtItsPathBringsOnlyWhatChangedWhileAway) {
+    FolderWatcher::Options t = timing();
+    t.dedupeWindow = 300ms;
+    t.folderCheckInterval = 100ms;
+    const QString folder = dir.filePath(QStringLiteral("w"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(folder));
+    writeFile(folder + "/done.jpg", "d");
+    writeFile(folder + "/edited.jpg", "e");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }));
+
+    ASSERT_TRUE(QDir().rename(folder, folder + "-away"));
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    writeFile(folder + "-away/edited.jpg", " and edited", QIODevice::Append);
+    settle(400);
+    ASSERT_TRUE(QDir().rename(folder + "-away", folder));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1 && deliveredFiles().size() == 3; }));
+    settle(400);
+    EXPECT_EQ(deliveredFiles().mid(2), QStringList{folder + "/edited.jpg"});
+}
+
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
     struct Case {
         const char* candidate;

@@ -257,6 +257,17 @@ void WatchPopover::rebuild() {
         pathLabel->setObjectName(QStringLiteral("watchedPath"));
         row->addWidget(pathLabel, 1);
         column->addWidget(folderRow);
+        if (!vm.watchedFolderURL()) {
+            // Said here too, where the warning above may have been dismissed: the path is waited for, not watched.
+            auto* note = wrapped(makeLabel(localized("这个文件夹不见了,现在没有在监视;这个位置再有文件夹时会自动恢复监视",
+                                                     "This folder is gone, so nothing is watched now. Watching resumes "
+                                                     "when a folder is at this path again",
+                                                     "這個資料夾不見了,現在沒有在監視;這個位置再有資料夾時會自動恢復監視",
+                                                     "このフォルダが見つからないため、今は監視していません。このパスにフォルダが戻ると監視を再開します"),
+                                           Theme::systemFont(10), Theme::danger(), body_));
+            note->setObjectName(QStringLiteral("watchAwaitingNote"));
+            column->addWidget(note);
+        }
         auto* stop = wideCapsule(localized("停止监视", "Stop Watching"), QStringLiteral("stop.fill"), 10, Theme::Weight::semibold,
                                  Theme::danger(), 6, body_);
         stop->setObjectName(QStringLiteral("stopWatchingButton"));

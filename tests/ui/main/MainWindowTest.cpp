@@ -361,6 +361,10 @@ TEST_F(MainWindow, AWatchedFolderThatGoesAwayIsNotShownAsWatched) {
                                 " が見つかりません(削除・移動されたか、ドライブが取り外されました)。監視を停止しました。そこにフォルダが戻ると監視を再開します");
     EXPECT_NE(w.find<CapsuleButton>("watchButton")->text(), "scans");
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye");
+    // Dismissed, the warning leaves the popover to say that the folder is waited for, not watched.
+    w.click("dismissWatchWarning");
+    Window::settle();
+    EXPECT_FALSE(w.find<QLabel>("watchWarningText"));
     w.click("watchButton");
     auto* pop = w.view->watchPopover();
     ASSERT_TRUE(pop && pop->isVisible());
@@ -368,11 +372,21 @@ TEST_F(MainWindow, AWatchedFolderThatGoesAwayIsNotShownAsWatched) {
     ASSERT_TRUE(visibleChild<QTextEdit>(pop, "watchedPath"));
     EXPECT_EQ(visibleChild<QTextEdit>(pop, "watchedPath")->toPlainText(), folder);
     EXPECT_TRUE(visibleChild<QAbstractButton>(pop, "stopWatchingButton"));
-    pop->close();
+    ASSERT_TRUE(visibleChild<QLabel>(pop, "watchAwaitingNote"));
+    EXPECT_EQ(visibleChild<QLabel>(pop, "watchAwaitingNote")->text(),
+              "このフォルダが見つからないため、今は監視していません。このパスにフォルダが戻ると監視を再開します");
+    LanguageManager::shared().setLocale(L::en);
+    Window::settle();
+    ASSERT_TRUE(visibleChild<QLabel>(pop, "watchAwaitingNote"));
+    EXPECT_EQ(visibleChild<QLabel>(pop, "watchAwaitingNote")->text(),
+              "This folder is gone, so nothing is watched now. Watching resumes when a folder is at this path again");
 
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(waitUntil([&] { return w.vm().watchedFolderURL() == folder; }));
     Window::settle();
+    EXPECT_FALSE(visibleChild<QLabel>(pop, "watchAwaitingNote")) << "a watched folder shown as waited for";
+    EXPECT_TRUE(visibleChild<QAbstractButton>(pop, "stopWatchingButton"));
+    pop->close();
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "scans");
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye.fill");
     EXPECT_FALSE(w.find<QLabel>("watchWarningText"));
