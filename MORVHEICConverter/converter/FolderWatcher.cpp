@@ -164,7 +164,9 @@ private:
                 refused_.reset();
                 gone_ = false;
                 lastSeenWhole_ = now;
-                if (wasGone) resume_(generation_);
+                // Also for a folder put in the place of the one watched at once: whoever saw that one go (its
+                // check may have found nothing there a moment before) learns a folder is watched again.
+                resume_(generation_);
                 takeChangedSince(lostAt_);
                 return;
             }

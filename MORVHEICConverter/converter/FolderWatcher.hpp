@@ -49,7 +49,8 @@ public:
 
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
-    // checked until a folder is there again, which is then watched (onResumed); files changed there since the
+    // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
+    // in the place of the watched one at once, with no folderGone before it); files changed there since the
     // folder went away are taken as new, except those handed over before that are back unchanged. A folder that
     // was a drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);

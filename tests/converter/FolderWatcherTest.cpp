@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace morv;
 using namespace std::chrono_literals;
 
@@ -235,6 +237,24 @@ TEST_F(FolderWatcherTest, FolderBackAtItsPathBringsOnlyWhatChangedWhileAway) {
     ASSERT_TRUE(test::waitUntil([&] { return resumed == 1 && deliveredFiles().size() == 3; }));
     settle(400);
     EXPECT_EQ(deliveredFiles().mid(2), QStringList{folder + "/edited.jpg"});
+}
+
+// A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was
+// told earlier that it went (and found nothing at the path when it looked) must hear that one is watched again.
+TEST_F(FolderWatcherTest, AFolderPutInThePlaceOfTheWatchedOneIsReportedAsWatchedAgain) {
+    FolderWatcher::Options t = timing();
+    t.folderCheckInterval = 100ms;
+    const QString folder = dir.filePath(QStringLiteral("w")), other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(other));
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(folder));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(folder).constData()), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; })) << "resumed " << resumed;
+    writeFile(folder + "/new.jpg", "n");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles() == QStringList{folder + "/new.jpg"}; }));
+    EXPECT_FALSE(failures.contains(FileSystemEventStream::Failure::folderGone));
 }
 
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
