@@ -40,6 +40,10 @@ QString absolutePathOf(const QString& path);
 // is kept as text.
 QString resolvedPath(const QString& path);
 
+// ".<name>.<32 random hex digits>." beside `target`, in its folder: the start of the name of a temporary, a staged
+// file or a journal of `target`, whatever characters its name and its folder's hold.
+QString randomStemBeside(const QString& target);
+
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
 // permissions a plain create would give. It stays locked (flock) while this process may use it: until it is
 // removed through removeTemporary, or its name is found gone (renamed into place) at a later call here; where

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -297,11 +296,7 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     const std::string bytes = nlohmann::json{{"version", kJournalFormat}, {"entries", std::move(list)}}.dump();
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto* random = QRandomGenerator::global();
-        const QString stem = QStringLiteral("%1/.%2.%3%4.")
-                                 .arg(first.path(), first.fileName())
-                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+        const QString stem = randomStemBeside(entries.front().to);
         // Made, locked and written under a staged name no sweep reads as a journal (and removes only once a
         // minute unchanged), and only then given the journal's: a sweep never finds a live writer's journal
         // unlocked, empty or half written.

@@ -86,15 +86,7 @@ void sweepOncePerMinute(const QString& folder) {
     sweepStaleTemporaries(folder);
 }
 
-QString randomName(const QString& target, const QString& suffix) {
-    const QFileInfo info(target);
-    auto* random = QRandomGenerator::global();
-    return QStringLiteral("%1/.%2.%3%4.%5")
-        .arg(info.path(), info.fileName())
-        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-        .arg(suffix);
-}
+QString randomName(const QString& target, const QString& suffix) { return randomStemBeside(target) + suffix; }
 
 // Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked. Where the
 // file system has no locks at all (ENOLCK), the file is kept without one: no sweep runs in such a folder.
@@ -111,6 +103,14 @@ bool hold(const QString& path, int fd) {
 }
 
 } // namespace
+
+QString randomStemBeside(const QString& target) {
+    const QFileInfo info(target);
+    auto* random = QRandomGenerator::global();
+    const auto hex = [random] { return QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0')); };
+    // Joined, never through arg(): a '%1' in a folder's or a file's name would take a number meant for the stem.
+    return pathInFolder(info.path(), u'.' + info.fileName() + u'.' + hex() + hex() + u'.');
+}
 
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
     const QString folder = QFileInfo(target).path();

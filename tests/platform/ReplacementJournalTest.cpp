@@ -491,9 +491,9 @@ TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
 }
 
-// Targets whose names hold a newline, or start with ':' (a live pair of a roll whose name does, killed between
-// its renames): their sets are completed or undone in their own folder, and their temporaries swept, kept
-// while a journal another process holds names them.
+// Targets whose names hold a newline, start with ':' (a live pair of a roll whose name does, killed between
+// its renames) or hold '%' and a digit: their sets are completed or undone in their own folder, and their
+// temporaries swept, kept while a journal another process holds names them.
 TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     enum class Left { completing, undoing, held };
     struct Case {
@@ -502,7 +502,8 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     };
     std::vector<Case> cases;
     for (const auto& [a, b] : {std::pair(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg")),
-                               std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC"))})
+                               std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC")),
+                               std::pair(QStringLiteral("a%1b-live.MOV"), QStringLiteral("a%2C-live.HEIC"))})
         for (const Left left : {Left::completing, Left::undoing, Left::held}) cases.push_back({a, b, left});
     const QString workingFolder = QDir::currentPath();
     for (const auto& [a, b, left] : cases) {

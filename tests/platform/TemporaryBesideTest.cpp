@@ -5,10 +5,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,6 +173,35 @@ TEST(TemporaryBeside, AKeptSecondNameHoldsTheSameBytesUnderALock) {
     EXPECT_EQ(earlier.readAll(), "earlier movie");
     removeTemporary(kept);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
+}
+
+// A folder's or a file's name may hold what a format string would read as a place for a number ("%1", "%2C"
+// from a web address): the temporary and the second name still go in that folder, under our naming for that
+// very name, so a sweep and a journal know them.
+TEST(TemporaryBeside, NamesHoldingPercentSignsGetTemporariesOfTheirOwn) {
+    const std::pair<QString, QString> cases[] = {{"roll", "a%1b.jpg"}, {"o%2x", "pair.MOV"}, {"100%1 %2C", "%3%4%5.HEIC"}};
+    for (const auto& [folderName, name] : cases) {
+        SCOPED_TRACE((folderName + "/" + name).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkdir(folderName));
+        const QString folder = dir.filePath(folderName), target = folder + "/" + name;
+        write(target, "earlier");
+        int error = 0;
+        const QString made = createTemporaryBeside(target, QStringLiteral("part"), &error);
+        ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+        const QString kept = keepBeside(target, &error);
+        ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
+        for (const QString& path : {made, kept}) {
+            const QFileInfo info(path);
+            EXPECT_EQ(info.path(), folder) << path.toStdString();
+            EXPECT_TRUE(isOurTemporaryName(info.fileName())) << path.toStdString();
+            EXPECT_EQ(info.fileName().chopped(32 + 6), "." + name) << path.toStdString();
+            EXPECT_TRUE(isLocked(path)) << path.toStdString();
+        }
+        removeTemporary(made);
+        removeTemporary(kept);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
 }
 
 } // namespace
