@@ -64,6 +64,19 @@ bool peerIsThisUser(qintptr descriptor) {
 // A file with a second name is someone's file too (a hard link to it): never ours to lock or to change.
 bool isOurRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
+// Whether `name` in the folder `dirFd` is a regular file of this user's that a process holds locked: a running
+// copy's lock that was given a second name since (a backup made of hard links) is its lock still, never set aside.
+bool lockedByAnother(int dirFd, const char* name) {
+    struct stat seen {}, opened {};
+    if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return false;
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+                      ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // The paths in as few messages as the size limit allows, none split; at least one message (an empty one only
 // asks the running copy to be seen).
 std::vector<QByteArray> encodeMessages(const QStringList& paths) {
@@ -297,6 +310,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
             return error == EWOULDBLOCK ? Lock::held : Lock::failed;
         }
         if (fd >= 0) ::close(fd);
+        if (lockedByAnother(folderFd_, "instance.lock")) return Lock::held;
         if (attempt > 0 || !replaceStrange(folder_, "instance.lock", S_IFREG)) return Lock::failed;
     }
 }

@@ -345,6 +345,25 @@ TEST(SingleInstance, WhatStandsAtTheLocksOrTheSocketsNameAndIsNotOursIsSetAsideA
     }
 }
 
+// A running copy's lock that gets a second name meanwhile (a backup made of hard links) is still its lock: later
+// starts hand over to it, and neither name is moved or changed.
+TEST(SingleInstance, ARunningCopysLockThatGetsASecondNameStaysItsLock) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance"), lock = folder + "/instance.lock", backup = dir.filePath("backup.lock");
+    Copy first;
+    first.start(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    ASSERT_EQ(::link(QFile::encodeName(lock).constData(), QFile::encodeName(backup).constData()), 0);
+    expectHandOver(first, folder, {"/photos/a.jpg"}, "/photos/a.jpg");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{"instance.lock", "instance.socket"}));
+    struct stat a {}, b {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &a), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(modeOf(backup), "600");
+}
+
 TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporaryFolderOfOurs) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR");
     QTemporaryDir data;
