@@ -68,7 +68,8 @@ QString keepBeside(const QString& path, int* error);
 // whether it waits, is held by another process or was set aside; while a journal of ours there can't be read,
 // none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. The
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
-// digits>.journal" and ".link") go by the same rules, once unchanged for a minute. A folder another process
+// digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
+// file has another name (it may be the last copy of the user's file). A folder another process
 // is sweeping is left to it, and one whose file system has no locks is never swept. Returns how many were
 // removed.
 int sweepStaleTemporaries(const QString& folder);

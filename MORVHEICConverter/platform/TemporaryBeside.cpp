@@ -252,6 +252,7 @@ int sweepStaleTemporaries(const QString& folder) {
         QByteArray path;
         struct stat seen;
         int fd;
+        bool secondName;  // a staged second name: it goes only while its file keeps another name
     };
     std::vector<Stale> stale;
     int removed = 0;
@@ -260,7 +261,10 @@ int sweepStaleTemporaries(const QString& folder) {
         QSet<QString> journaled;
         const bool known = temporariesNamedByJournals(folder, &journaled);
         for (const Stale& s : stale) {
-            if (known && !journaled.contains(s.name) && unlinkSame(s.path, s.seen)) ++removed;
+            // Counted under its lock, just before it goes: the user's name may have gone since the listing.
+            struct stat now {};
+            const bool lastName = s.secondName && (::fstat(s.fd, &now) != 0 || now.st_nlink < 2);
+            if (known && !lastName && !journaled.contains(s.name) && unlinkSame(s.path, s.seen)) ++removed;
             ::close(s.fd);
         }
         stale.clear();
@@ -289,7 +293,7 @@ int sweepStaleTemporaries(const QString& folder) {
         if (!staged && (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60)) continue;
         const int fd = lockIfUnlocked(path, st);
         if (fd < 0) continue;
-        stale.push_back({name, path, st, fd});
+        stale.push_back({name, path, st, fd, staged && name.endsWith(QLatin1String(".link"))});
         if (stale.size() == 256) removeStale();
     }
     removeStale();

@@ -585,9 +585,9 @@ TEST(ReplacementJournal, ARenameThatFailsRemovesNothingAndIsTriedAgain) {
 // What a writer killed between making a staged journal or second name (a hard link of the user's earlier
 // file) and renaming it leaves: unlocked and unchanged for long, it goes with the folder's next sweep, the
 // user's file staying whole. One just made (it is unlocked for an instant), one another process holds, and one
-// a journal names stay.
+// a journal names stay; so does a second name that is its file's last (the user's name went since).
 TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
-    enum class State { stale, fresh, held, named };
+    enum class State { stale, fresh, held, named, alone };
     QTemporaryDir dir;
     const QString folder = dir.path();
     const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
@@ -598,7 +598,8 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
     const std::pair<State, QString> files[] = {{State::stale, QStringLiteral(":roll 12-live.MOV")},
                                                {State::fresh, QStringLiteral("fresh.MOV")},
                                                {State::held, QStringLiteral("held.MOV")},
-                                               {State::named, QStringLiteral("named.MOV")}};
+                                               {State::named, QStringLiteral("named.MOV")},
+                                               {State::alone, QStringLiteral("alone.MOV")}};
     for (const auto& [state, target] : files) {
         // Each of its own file: a lock on a second name is one on the file it names.
         putFile(at(target), "earlier " + target.toUtf8());
@@ -608,7 +609,11 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
         putFile(at(journal), R"({"version":2,"entries":[]})");
         ASSERT_EQ(::link(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
         stays[target] = "earlier " + target.toUtf8();
-        if (state != State::stale) {
+        if (state == State::alone) {
+            stays[link] = stays[target];
+            ASSERT_TRUE(QFile::remove(at(target)));
+            stays.erase(target);
+        } else if (state != State::stale) {
             stays[journal] = R"({"version":2,"entries":[]})";
             stays[link] = stays[target];
         }
