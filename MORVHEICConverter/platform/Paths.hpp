@@ -40,8 +40,14 @@ QString absolutePathOf(const QString& path);
 // is kept as text.
 QString resolvedPath(const QString& path);
 
-// ".<name>.<32 random hex digits>." beside `target`, in its folder: the start of the name of a temporary, a staged
-// file or a journal of `target`, whatever characters its name and its folder's hold.
+// The part of a file's name that the names of its temporaries, staged files and journals carry: the whole name,
+// or, where theirs would then be too long for a file's name (NAME_MAX bytes), its longest start that leaves
+// them room.
+QString nameInTemporaries(const QString& name);
+
+// ".<name>.<32 random hex digits>." beside `target`, in its folder, the name as nameInTemporaries gives it: the
+// start of the name of a temporary, a staged file or a journal of `target`, whatever characters its name and its
+// folder's hold.
 QString randomStemBeside(const QString& target);
 
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the

@@ -99,10 +99,10 @@ bool plainName(const QString& name) {
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
-// keepBeside name them.
+// keepBeside name them (a long name shortened as nameInTemporaries does).
 bool temporaryOf(const QString& name, const QString& to) {
     static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
-    const QString head = u'.' + to + u'.';
+    const QString head = u'.' + nameInTemporaries(to) + u'.';
     return name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
            hex.match(name.mid(head.size(), 32)).hasMatch();
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -104,12 +105,24 @@ bool hold(const QString& path, int fd) {
 
 } // namespace
 
+QString nameInTemporaries(const QString& name) {
+    // What a temporary's name adds (".", ".<32 hex digits>.export") and a journal set aside adds on top
+    // (".corrupt-<seconds>-<n>"), with room to spare: 64 bytes.
+    constexpr qsizetype kRoom = NAME_MAX - 64;
+    QString part = name;
+    while (QFile::encodeName(part).size() > kRoom) {
+        part.chop(1);
+        if (!part.isEmpty() && part.back().isHighSurrogate()) part.chop(1);
+    }
+    return part;
+}
+
 QString randomStemBeside(const QString& target) {
     const QFileInfo info(target);
     auto* random = QRandomGenerator::global();
     const auto hex = [random] { return QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0')); };
     // Joined, never through arg(): a '%1' in a folder's or a file's name would take a number meant for the stem.
-    return pathInFolder(info.path(), u'.' + info.fileName() + u'.' + hex() + hex() + u'.');
+    return pathInFolder(info.path(), u'.' + nameInTemporaries(info.fileName()) + u'.' + hex() + hex() + u'.');
 }
 
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {

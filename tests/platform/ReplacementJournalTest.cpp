@@ -10,11 +10,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace morv {
@@ -535,6 +538,40 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
             break;
         }
     }
+}
+
+// A live pair whose names are as long as a file's may be (255 bytes; 82 CJK characters and "-live.MOV"):
+// its new files, second names and journal are made, and a writer killed between its renames leaves a set the
+// next sweep finishes.
+TEST(ReplacementJournal, APairOfTheLongestNamesIsWrittenAndAKilledOneFinished) {
+    QTemporaryDir dir;
+    const QString stem(82, QChar(0x5199));
+    const QString a = pathInFolder(dir.path(), stem + "-live.MOV"), b = pathInFolder(dir.path(), stem.chopped(1) + "-live.HEIC");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(a).fileName()).size(), NAME_MAX);
+    putFile(a, "old a");
+    putFile(b, "old b");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        int error = 0;
+        const QString newA = createTemporaryBeside(a, QStringLiteral("part"), &error);
+        const QString newB = createTemporaryBeside(b, QStringLiteral("part"), &error);
+        if (newA.isEmpty() || newB.isEmpty()) ::_exit(1);
+        QFile fa(newA), fb(newB);
+        if (!fa.open(QIODevice::WriteOnly) || fa.write("new a") != 5 || !fb.open(QIODevice::WriteOnly) || fb.write("new b") != 5) ::_exit(2);
+        fa.close();
+        fb.close();
+        const QString keptA = keepBeside(a, &error), keptB = keepBeside(b, &error);
+        if (keptA.isEmpty() || keptB.isEmpty()) ::_exit(3);
+        const auto journal = ReplacementJournal::begin({{newA, a, keptA}, {newB, b, keptB}}, &error);
+        if (!journal || std::rename(QFile::encodeName(newA).constData(), QFile::encodeName(a).constData()) != 0) ::_exit(4);
+        ::_exit(0);  // killed between the two renames
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: no temporary, 3: no second name, 4: no journal";
+    EXPECT_EQ(recoverReplacements(dir.path()), 1);
+    EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{QFileInfo(a).fileName(), "new a"}, {QFileInfo(b).fileName(), "new b"}}));
 }
 
 // Clears the immutable flag it set, whatever the test found.

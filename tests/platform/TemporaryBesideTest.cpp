@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -176,10 +178,14 @@ TEST(TemporaryBeside, AKeptSecondNameHoldsTheSameBytesUnderALock) {
 }
 
 // A folder's or a file's name may hold what a format string would read as a place for a number ("%1", "%2C"
-// from a web address): the temporary and the second name still go in that folder, under our naming for that
-// very name, so a sweep and a journal know them.
-TEST(TemporaryBeside, NamesHoldingPercentSignsGetTemporariesOfTheirOwn) {
-    const std::pair<QString, QString> cases[] = {{"roll", "a%1b.jpg"}, {"o%2x", "pair.MOV"}, {"100%1 %2C", "%3%4%5.HEIC"}};
+// from a web address), or be as long as a name may be (255 bytes): the temporary and the second name still go
+// in that folder, under our naming for that name (a long one shortened to its start), so a sweep and a journal
+// know them.
+TEST(TemporaryBeside, NamesOfAnyCharactersAndLengthGetTemporariesOfTheirOwn) {
+    const QString longest = QString(82, QChar(0x5199)) + "-live.MOV";
+    ASSERT_EQ(QFile::encodeName(longest).size(), NAME_MAX);
+    const std::pair<QString, QString> cases[] = {
+        {"roll", "a%1b.jpg"}, {"o%2x", "pair.MOV"}, {"100%1 %2C", "%3%4%5.HEIC"}, {"roll", longest}, {"roll", QString(251, u'x') + ".jpg"}};
     for (const auto& [folderName, name] : cases) {
         SCOPED_TRACE((folderName + "/" + name).toStdString());
         QTemporaryDir dir;
@@ -195,7 +201,10 @@ TEST(TemporaryBeside, NamesHoldingPercentSignsGetTemporariesOfTheirOwn) {
             const QFileInfo info(path);
             EXPECT_EQ(info.path(), folder) << path.toStdString();
             EXPECT_TRUE(isOurTemporaryName(info.fileName())) << path.toStdString();
-            EXPECT_EQ(info.fileName().chopped(32 + 6), "." + name) << path.toStdString();
+            // The whole name where it fits, else as much of its start as leaves room for a journal's name.
+            const QString part = info.fileName().chopped(32 + 6).mid(1);
+            EXPECT_TRUE(name.startsWith(part)) << path.toStdString();
+            EXPECT_GE(QFile::encodeName(part).size(), std::min<qsizetype>(QFile::encodeName(name).size(), 180)) << path.toStdString();
             EXPECT_TRUE(isLocked(path)) << path.toStdString();
         }
         removeTemporary(made);
