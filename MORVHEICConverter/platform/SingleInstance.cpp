@@ -307,7 +307,7 @@ SingleInstance::Lock SingleInstance::takeLock() {
             }
             const int error = errno;
             ::close(fd);
-            return error == EWOULDBLOCK ? Lock::held : Lock::failed;
+            return error == EWOULDBLOCK ? Lock::held : error == ENOLCK ? Lock::unsupported : Lock::failed;
         }
         if (fd >= 0) ::close(fd);
         if (lockedByAnother(folderFd_, "instance.lock")) return Lock::held;
@@ -441,22 +441,29 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>&
     return HandOver::taken;
 }
 
+bool SingleInstance::useRuntimeFolder() {
+    const QString runtime = inRuntimeFolder_ ? QString() : runtimeFolderFor(folder_);
+    if (runtime.isEmpty()) return false;
+    inRuntimeFolder_ = true;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folder_ = runtime;
+    folderFd_ = openPrivateFolder(folder_);
+    return folderFd_ >= 0;
+}
+
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
     folderFd_ = openPrivateFolder(folder_);
-    if (folderFd_ < 0) {
-        // Every start of this user meets the same obstacle there, so all of them meet here instead.
-        const QString runtime = runtimeFolderFor(folder_);
-        if (runtime.isEmpty()) return Role::unavailable;
-        folder_ = runtime;
-        folderFd_ = openPrivateFolder(folder_);
-        if (folderFd_ < 0) return Role::unavailable;
-    }
+    // Every start of this user meets the same obstacle there, so all of them meet in the runtime folder instead.
+    if (folderFd_ < 0 && !useRuntimeFolder()) return Role::unavailable;
     const std::vector<QByteArray> messages = encodeMessages(paths);
     QDeadlineTimer silence(timeoutMs);
     for (;;) {
         switch (takeLock()) {
         case Lock::taken: return listen() ? Role::primary : Role::unavailable;
         case Lock::failed: return Role::unavailable;
+        case Lock::unsupported:
+            if (!useRuntimeFolder()) return Role::unavailable;
+            continue;
         case Lock::held: break;
         }
         // Held: the running copy takes the paths, unless it is still starting or just ending. A connection that

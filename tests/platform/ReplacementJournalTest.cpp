@@ -3,6 +3,7 @@
 // writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
 // every file left as it is, its temporaries included. No sweep removes a temporary a journal names, whoever
 // holds the journal.
+#include "InterposedCalls.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -420,23 +421,11 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
 // The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
 std::atomic<const QString*> sweepAtNextLock{nullptr};
 std::atomic<bool> sweptAtLock{false};
-// The folder on a file system without locks: every flock on it or on a file in it fails with ENOLCK.
-std::atomic<const QString*> noLocksIn{nullptr};
 // The paths whose last change (ctime) lstat reports an hour early: no call sets it, as age() sets the last write.
 std::atomic<const QSet<QByteArray>*> changedAnHourAgo{nullptr};
 
-// Sets `slot` for as long as it lives, whatever the test found.
-template <typename T>
-class Armed {
-public:
-    Armed(std::atomic<const T*>& slot, const T& value) : slot_(slot) { slot_ = &value; }
-    ~Armed() { slot_ = nullptr; }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-private:
-    std::atomic<const T*>& slot_;
-};
+using test::Armed;
+using test::noLocksIn;
 
 } // namespace
 } // namespace morv
@@ -447,7 +436,7 @@ extern "C" int flock(int fd, int operation) noexcept {
     char target[4096];
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
     const QByteArray locked = n > 0 ? QByteArray(target, n) : QByteArray();
-    if (const QString* folder = morv::noLocksIn.load();
+    if (const QString* folder = morv::test::noLocksIn.load();
         folder && (locked == QFile::encodeName(*folder) || locked.startsWith(QFile::encodeName(*folder + u'/')))) {
         errno = ENOLCK;
         return -1;
