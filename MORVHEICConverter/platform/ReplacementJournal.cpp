@@ -339,7 +339,7 @@ void ReplacementJournal::end() { ::unlink(path_.constData()); }
 int recoverReplacements(const QString& folder) {
     int finished = 0;
     // Regular files only: a FIFO or a device under a journal's name is never opened.
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         bool undo = false;
         if (!isJournalName(name, &undo)) continue;
         const QString path = folder + u'/' + name;
@@ -384,7 +384,7 @@ int recoverReplacements(const QString& folder) {
 }
 
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (!isJournalName(name) && !isSetAsideJournalName(name)) continue;
         const QByteArray path = QFile::encodeName(folder + u'/' + name);
         struct stat st {};

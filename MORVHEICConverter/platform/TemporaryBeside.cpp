@@ -282,7 +282,8 @@ int sweepStaleTemporaries(const QString& folder) {
         }
         stale.clear();
     };
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Listed by its absolute path: QDir takes a relative one starting with ':' for a resource.
+    const QStringList names = QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QRegularExpressionMatch match = ours.match(name);
         const bool staged = !match.hasMatch() && isStagedName(name);

@@ -563,6 +563,22 @@ TEST(ReplacementJournal, APairOfTheLongestNamesIsWrittenAndAKilledOneFinished) {
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{QFileInfo(a).fileName(), "new a"}, {QFileInfo(b).fileName(), "new b"}}));
 }
 
+// A folder given by a relative path that starts with ':' (a command line's "--out :roll") is swept like any
+// other: its killed set is finished and its stale temporaries go.
+TEST(ReplacementJournal, AFolderNamedRelativelyWithALeadingColonIsSwept) {
+    LeftSet s;
+    s.leave(true, 1, false);
+    const QString stray = temporaryName("c.jpg", u'7');
+    putFile(s.at(stray), "stale");
+    age(s.at(stray));
+    rename(s.dir, pathInFolder(s.parent.path(), ":out"));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(s.parent.path()));
+    sweepStaleTemporaries(QStringLiteral(":out"));
+    ASSERT_TRUE(QDir::setCurrent(working));
+    EXPECT_EQ(filesIn(pathInFolder(s.parent.path(), ":out")), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
+}
+
 // Clears the immutable flag it set, whatever the test found.
 class Immutable {
 public:
