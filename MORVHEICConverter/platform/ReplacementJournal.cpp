@@ -99,12 +99,16 @@ bool plainName(const QString& name) {
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
-// keepBeside name them (a long name shortened as nameInTemporaries does).
+// keepBeside name them, a long name shortened as nameInTemporaries does or, as earlier builds named them, whole.
 bool temporaryOf(const QString& name, const QString& to) {
     static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
-    const QString head = u'.' + nameInTemporaries(to) + u'.';
-    return name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
-           hex.match(name.mid(head.size(), 32)).hasMatch();
+    for (const QString& part : {nameInTemporaries(to), to}) {
+        const QString head = u'.' + part + u'.';
+        if (name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
+            hex.match(name.mid(head.size(), 32)).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 struct Recorded {

@@ -484,8 +484,9 @@ TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
 }
 
 // Targets whose names hold a newline, start with ':' (a live pair of a roll whose name does, killed between
-// its renames) or hold '%' and a digit: their sets are completed or undone in their own folder, and their
-// temporaries swept, kept while a journal another process holds names them.
+// its renames), hold '%' and a digit, or are long and have temporaries named as an earlier build named them:
+// their sets are completed or undone in their own folder, and their temporaries swept, kept while a journal
+// another process holds names them.
 TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     enum class Left { completing, undoing, held };
     struct Case {
@@ -495,7 +496,9 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     std::vector<Case> cases;
     for (const auto& [a, b] : {std::pair(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg")),
                                std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC")),
-                               std::pair(QStringLiteral("a%1b-live.MOV"), QStringLiteral("a%2C-live.HEIC"))})
+                               std::pair(QStringLiteral("a%1b-live.MOV"), QStringLiteral("a%2C-live.HEIC")),
+                               // Long enough that new temporaries carry only their start; these carry them whole.
+                               std::pair(QString(66, QChar(0x5199)) + "-live.MOV", QString(66, QChar(0x5199)) + "-live.HEIC")})
         for (const Left left : {Left::completing, Left::undoing, Left::held}) cases.push_back({a, b, left});
     const QString workingFolder = QDir::currentPath();
     for (const auto& [a, b, left] : cases) {
