@@ -75,9 +75,8 @@ QString keepBeside(const QString& path, int* error);
 // none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. The
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
 // digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
-// file has another name (it may be the last copy of the user's file). A folder another process
-// is sweeping is left to it, and one whose file system has no locks is never swept. Returns how many were
-// removed.
+// file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
+// left to it, and one whose file system has no locks is never swept. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on

@@ -8,8 +8,8 @@
 // private again; one that is not this user's is set aside and made afresh. Where that can't be done (a data folder
 // another user owns, left by a run with raised rights that kept HOME), or its file system has no locks (NFS
 // without its lock service), the lock and the socket go to a private folder of this user's in the runtime folder,
-// named after the data folder. A start never runs beside a copy
-// that holds the lock: when the hand-over fails, it tells the user and ends.
+// named after the data folder. A start never runs beside a copy that holds the lock: when the hand-over fails,
+// it tells the user and ends.
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
