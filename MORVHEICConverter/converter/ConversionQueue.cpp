@@ -274,7 +274,8 @@ void ConversionQueue::startConversion() {
         if (taken.contains(outputPathKey(t.outputURL))) {
             const QFileInfo plain(t.outputURL);
             for (int n = 2;; ++n) {
-                const QString numbered = pathInFolder(plain.path(), QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
+                // Joined, never through arg(): a "%1" in the name would take the number.
+                const QString numbered = pathInFolder(plain.path(), plain.completeBaseName() + u'_' + QString::number(n) + u'.' + plain.suffix());
                 if (!taken.contains(outputPathKey(numbered))) {
                     t.outputURL = numbered;
                     break;

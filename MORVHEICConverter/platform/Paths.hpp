@@ -42,6 +42,16 @@ QString resolvedPath(const QString& path);
 // Whether a file system is mounted on the folder at `path` (a drive's mount point while the drive is in).
 bool isMountRoot(const QString& path);
 
+// The part of a file's name that the names of its temporaries, staged files and journals carry: the whole name,
+// or, where theirs would then be too long for a file's name (NAME_MAX bytes), its longest start that leaves
+// them room.
+QString nameInTemporaries(const QString& name);
+
+// ".<name>.<32 random hex digits>." beside `target`, in its folder, the name as nameInTemporaries gives it: the
+// start of the name of a temporary, a staged file or a journal of `target`, whatever characters its name and its
+// folder's hold.
+QString randomStemBeside(const QString& target);
+
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
 // permissions a plain create would give. It stays locked (flock) while this process may use it: until it is
 // removed through removeTemporary, or its name is found gone (renamed into place) at a later call here; where
@@ -66,9 +76,9 @@ QString keepBeside(const QString& path, int* error);
 // whether it waits, is held by another process or was set aside; while a journal of ours there can't be read,
 // none goes. Those named before temporaries were locked (16 hex digits) go only after a day untouched. The
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
-// digits>.journal" and ".link") go by the same rules, once unchanged for a minute. A folder another process
-// is sweeping is left to it, and one whose file system has no locks is never swept. Returns how many were
-// removed.
+// digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
+// file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
+// left to it, and one whose file system has no locks is never swept. Returns how many were removed.
 int sweepStaleTemporaries(const QString& folder);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -100,12 +99,16 @@ bool plainName(const QString& name) {
 }
 
 // One of our temporaries for the file `to`: ".<to>.<32 hex digits>.part", as createTemporaryBeside and
-// keepBeside name them.
+// keepBeside name them, a long name shortened as nameInTemporaries does or, as earlier builds named them, whole.
 bool temporaryOf(const QString& name, const QString& to) {
     static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
-    const QString head = u'.' + to + u'.';
-    return name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
-           hex.match(name.mid(head.size(), 32)).hasMatch();
+    for (const QString& part : {nameInTemporaries(to), to}) {
+        const QString head = u'.' + part + u'.';
+        if (name.size() == head.size() + 32 + 5 && name.startsWith(head) && name.endsWith(QStringLiteral(".part")) &&
+            hex.match(name.mid(head.size(), 32)).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 struct Recorded {
@@ -297,11 +300,7 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     const std::string bytes = nlohmann::json{{"version", kJournalFormat}, {"entries", std::move(list)}}.dump();
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto* random = QRandomGenerator::global();
-        const QString stem = QStringLiteral("%1/.%2.%3%4.")
-                                 .arg(first.path(), first.fileName())
-                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-                                 .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+        const QString stem = randomStemBeside(entries.front().to);
         // Made, locked and written under a staged name no sweep reads as a journal (and removes only once a
         // minute unchanged), and only then given the journal's: a sweep never finds a live writer's journal
         // unlocked, empty or half written.
@@ -344,7 +343,7 @@ void ReplacementJournal::end() { ::unlink(path_.constData()); }
 int recoverReplacements(const QString& folder) {
     int finished = 0;
     // Regular files only: a FIFO or a device under a journal's name is never opened.
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         bool undo = false;
         if (!isJournalName(name, &undo)) continue;
         const QString path = folder + u'/' + name;
@@ -389,7 +388,7 @@ int recoverReplacements(const QString& folder) {
 }
 
 bool temporariesNamedByJournals(const QString& folder, QSet<QString>* names) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString& name : QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (!isJournalName(name) && !isSetAsideJournalName(name)) continue;
         const QByteArray path = QFile::encodeName(folder + u'/' + name);
         struct stat st {};

@@ -64,6 +64,19 @@ bool peerIsThisUser(qintptr descriptor) {
 // A file with a second name is someone's file too (a hard link to it): never ours to lock or to change.
 bool isOurRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
+// Whether `name` in the folder `dirFd` is a regular file of this user's that a process holds locked: a running
+// copy's lock that was given a second name since (a backup made of hard links) is its lock still, never set aside.
+bool lockedByAnother(int dirFd, const char* name) {
+    struct stat seen {}, opened {};
+    if (::fstatat(dirFd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return false;
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+                      ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // The paths in as few messages as the size limit allows, none split; at least one message (an empty one only
 // asks the running copy to be seen).
 std::vector<QByteArray> encodeMessages(const QStringList& paths) {
@@ -294,9 +307,10 @@ SingleInstance::Lock SingleInstance::takeLock() {
             }
             const int error = errno;
             ::close(fd);
-            return error == EWOULDBLOCK ? Lock::held : Lock::failed;
+            return error == EWOULDBLOCK ? Lock::held : error == ENOLCK ? Lock::unsupported : Lock::failed;
         }
         if (fd >= 0) ::close(fd);
+        if (lockedByAnother(folderFd_, "instance.lock")) return Lock::held;
         if (attempt > 0 || !replaceStrange(folder_, "instance.lock", S_IFREG)) return Lock::failed;
     }
 }
@@ -427,22 +441,29 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<QByteArray>&
     return HandOver::taken;
 }
 
+bool SingleInstance::useRuntimeFolder() {
+    const QString runtime = inRuntimeFolder_ ? QString() : runtimeFolderFor(folder_);
+    if (runtime.isEmpty()) return false;
+    inRuntimeFolder_ = true;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folder_ = runtime;
+    folderFd_ = openPrivateFolder(folder_);
+    return folderFd_ >= 0;
+}
+
 SingleInstance::Role SingleInstance::start(const QStringList& paths, int timeoutMs) {
     folderFd_ = openPrivateFolder(folder_);
-    if (folderFd_ < 0) {
-        // Every start of this user meets the same obstacle there, so all of them meet here instead.
-        const QString runtime = runtimeFolderFor(folder_);
-        if (runtime.isEmpty()) return Role::unavailable;
-        folder_ = runtime;
-        folderFd_ = openPrivateFolder(folder_);
-        if (folderFd_ < 0) return Role::unavailable;
-    }
+    // Every start of this user meets the same obstacle there, so all of them meet in the runtime folder instead.
+    if (folderFd_ < 0 && !useRuntimeFolder()) return Role::unavailable;
     const std::vector<QByteArray> messages = encodeMessages(paths);
     QDeadlineTimer silence(timeoutMs);
     for (;;) {
         switch (takeLock()) {
         case Lock::taken: return listen() ? Role::primary : Role::unavailable;
         case Lock::failed: return Role::unavailable;
+        case Lock::unsupported:
+            if (!useRuntimeFolder()) return Role::unavailable;
+            continue;
         case Lock::held: break;
         }
         // Held: the running copy takes the paths, unless it is still starting or just ending. A connection that

@@ -6,9 +6,10 @@
 // meets there, whatever its environment says; the running copy serves only peers of its own user. A folder or a
 // lock of this user's that others could reach or this user couldn't (restored from a backup, copied) is made
 // private again; one that is not this user's is set aside and made afresh. Where that can't be done (a data folder
-// another user owns, left by a run with raised rights that kept HOME), the lock and the socket go to a private
-// folder of this user's in the runtime folder, named after the data folder. A start never runs beside a copy
-// that holds the lock: when the hand-over fails, it tells the user and ends.
+// another user owns, left by a run with raised rights that kept HOME), or its file system has no locks (NFS
+// without its lock service), the lock and the socket go to a private folder of this user's in the runtime folder,
+// named after the data folder. A start never runs beside a copy that holds the lock: when the hand-over fails,
+// it tells the user and ends.
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
@@ -60,7 +61,8 @@ public:
     // ending, or taking no message) is waited for up to `timeoutMs`; every message it takes starts that wait
     // again. A copy that died meanwhile leaves its lock. Something other than a regular file of ours in the
     // lock's place, or a lock with more than one name (a hard link to a file of the user's), is set aside as it
-    // is and replaced; a lock this user may only read still locks. Where `folder` can't be had private, the
+    // is and replaced, unless a process holds it (a running copy's lock given a second name since); a lock this
+    // user may only read still locks. Where `folder` can't be had private, or its file system has no locks, the
     // runtime folder's (runtimeFolderFor) is used.
     Role start(const QStringList& paths, int timeoutMs = 5000);
 
@@ -87,10 +89,12 @@ signals:
     void pathsReceived(const QStringList& paths);
 
 private:
-    enum class Lock { taken, held, failed };
+    enum class Lock { taken, held, failed, unsupported };  // unsupported: the folder's file system has no locks
     enum class HandOver { taken, refused, failed };
     struct Incoming;
     Lock takeLock();
+    // Moves to the runtime folder's folder for this one (runtimeFolderFor), once; false when it can't be had.
+    bool useRuntimeFolder();
     bool listen();
     // Sends every message on one connection; failed when the connection can't be had or breaks, or the running
     // copy stays silent until `silence` expires. Each message taken, and each part of one read, restarts it at
@@ -108,6 +112,7 @@ private:
 
     QString folder_;
     int folderFd_ = -1;
+    bool inRuntimeFolder_ = false;
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
     Limit refusedLimit_ = Limit::paths;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -86,15 +87,7 @@ void sweepOncePerMinute(const QString& folder) {
     sweepStaleTemporaries(folder);
 }
 
-QString randomName(const QString& target, const QString& suffix) {
-    const QFileInfo info(target);
-    auto* random = QRandomGenerator::global();
-    return QStringLiteral("%1/.%2.%3%4.%5")
-        .arg(info.path(), info.fileName())
-        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-        .arg(random->generate64(), 16, 16, QLatin1Char('0'))
-        .arg(suffix);
-}
+QString randomName(const QString& target, const QString& suffix) { return randomStemBeside(target) + suffix; }
 
 // Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked. Where the
 // file system has no locks at all (ENOLCK), the file is kept without one: no sweep runs in such a folder.
@@ -111,6 +104,26 @@ bool hold(const QString& path, int fd) {
 }
 
 } // namespace
+
+QString nameInTemporaries(const QString& name) {
+    // What a temporary's name adds (".", ".<32 hex digits>.export") and a journal set aside adds on top
+    // (".corrupt-<seconds>-<n>"), with room to spare: 64 bytes.
+    constexpr qsizetype kRoom = NAME_MAX - 64;
+    QString part = name;
+    while (QFile::encodeName(part).size() > kRoom) {
+        part.chop(1);
+        if (!part.isEmpty() && part.back().isHighSurrogate()) part.chop(1);
+    }
+    return part;
+}
+
+QString randomStemBeside(const QString& target) {
+    const QFileInfo info(target);
+    auto* random = QRandomGenerator::global();
+    const auto hex = [random] { return QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0')); };
+    // Joined, never through arg(): a '%1' in a folder's or a file's name would take a number meant for the stem.
+    return pathInFolder(info.path(), u'.' + nameInTemporaries(info.fileName()) + u'.' + hex() + hex() + u'.');
+}
 
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
     const QString folder = QFileInfo(target).path();
@@ -252,6 +265,7 @@ int sweepStaleTemporaries(const QString& folder) {
         QByteArray path;
         struct stat seen;
         int fd;
+        bool secondName;  // a staged second name: it goes only while its file keeps another name
     };
     std::vector<Stale> stale;
     int removed = 0;
@@ -260,12 +274,16 @@ int sweepStaleTemporaries(const QString& folder) {
         QSet<QString> journaled;
         const bool known = temporariesNamedByJournals(folder, &journaled);
         for (const Stale& s : stale) {
-            if (known && !journaled.contains(s.name) && unlinkSame(s.path, s.seen)) ++removed;
+            // Counted under its lock, just before it goes: the user's name may have gone since the listing.
+            struct stat now {};
+            const bool lastName = s.secondName && (::fstat(s.fd, &now) != 0 || now.st_nlink < 2);
+            if (known && !lastName && !journaled.contains(s.name) && unlinkSame(s.path, s.seen)) ++removed;
             ::close(s.fd);
         }
         stale.clear();
     };
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Listed by its absolute path: QDir takes a relative one starting with ':' for a resource.
+    const QStringList names = QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QRegularExpressionMatch match = ours.match(name);
         const bool staged = !match.hasMatch() && isStagedName(name);
@@ -289,7 +307,7 @@ int sweepStaleTemporaries(const QString& folder) {
         if (!staged && (older ? now - st.st_mtime < 24 * 3600 : st.st_size == 0 && now - st.st_mtime < 60)) continue;
         const int fd = lockIfUnlocked(path, st);
         if (fd < 0) continue;
-        stale.push_back({name, path, st, fd});
+        stale.push_back({name, path, st, fd, staged && name.endsWith(QLatin1String(".link"))});
         if (stale.size() == 256) removeStale();
     }
     removeStale();

@@ -246,19 +246,22 @@ TEST_F(ConverterQueueTest, CancelledRunsLateEndKeepsTheNewerRunGoing) {
 TEST_F(ConverterQueueTest, SourcesOfOneRunSharingAnOutputNameGetNumberedNames) {
     // x.png, x.tif and sub/x.jpg all become x.heic in the source folder; within one run the later ones take
     // the next free numbered names, skipping x_2.heic, which is a source of the run itself. All are written
-    // side by side, none lost.
+    // side by side, none lost. A name holding "%1" keeps it.
     vm->outputSettings().outputMode.set(OutputMode::custom(sources.path()));
-    vm->addFiles({file("x.png", 10), file("x.tif", 10), file("sub/x.jpg", 10), file("x_2.heic", 10)});
+    vm->addFiles({file("x.png", 10), file("x.tif", 10), file("sub/x.jpg", 10), file("x_2.heic", 10), file("y%1.png", 10), file("y%1.tif", 10)});
     EXPECT_EQ(task("x.png").outputURL, task("x.tif").outputURL);
     vm->startConversion();
     EXPECT_EQ(task("x.png").outputURL, in("x.heic"));
     EXPECT_EQ(task("x.tif").outputURL, in("x_3.heic"));
     EXPECT_EQ(task("x.jpg").outputURL, in("x_4.heic"));
     EXPECT_EQ(task("x_2.heic").outputURL, in("x_2_converted.heic"));
+    EXPECT_EQ(task("y%1.png").outputURL, in("y%1.heic"));
+    EXPECT_EQ(task("y%1.tif").outputURL, in("y%1_2.heic"));
     ASSERT_TRUE(waitInFlight({"x.png", "x.tif"}));
-    for (const QString name : {"x.png", "x.tif", "x.jpg", "x_2.heic"}) writer.release(name, {5, false});
+    const QStringList names{"x.png", "x.tif", "x.jpg", "x_2.heic", "y%1.png", "y%1.tif"};
+    for (const QString& name : names) writer.release(name, {5, false});
     ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
-    for (const QString name : {"x.png", "x.tif", "x.jpg", "x_2.heic"}) EXPECT_EQ(task(name).status, Status::completed) << name.toStdString();
+    for (const QString& name : names) EXPECT_EQ(task(name).status, Status::completed) << name.toStdString();
 }
 
 TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {

@@ -3,6 +3,7 @@
 // writer; one that doesn't read, or names anything but the files it recorded as they were, is set aside with
 // every file left as it is, its temporaries included. No sweep removes a temporary a journal names, whoever
 // holds the journal.
+#include "InterposedCalls.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -10,11 +11,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace morv {
@@ -417,23 +421,11 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
 // The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
 std::atomic<const QString*> sweepAtNextLock{nullptr};
 std::atomic<bool> sweptAtLock{false};
-// The folder on a file system without locks: every flock on it or on a file in it fails with ENOLCK.
-std::atomic<const QString*> noLocksIn{nullptr};
 // The paths whose last change (ctime) lstat reports an hour early: no call sets it, as age() sets the last write.
 std::atomic<const QSet<QByteArray>*> changedAnHourAgo{nullptr};
 
-// Sets `slot` for as long as it lives, whatever the test found.
-template <typename T>
-class Armed {
-public:
-    Armed(std::atomic<const T*>& slot, const T& value) : slot_(slot) { slot_ = &value; }
-    ~Armed() { slot_ = nullptr; }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-
-private:
-    std::atomic<const T*>& slot_;
-};
+using test::Armed;
+using test::noLocksIn;
 
 } // namespace
 } // namespace morv
@@ -444,7 +436,7 @@ extern "C" int flock(int fd, int operation) noexcept {
     char target[4096];
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
     const QByteArray locked = n > 0 ? QByteArray(target, n) : QByteArray();
-    if (const QString* folder = morv::noLocksIn.load();
+    if (const QString* folder = morv::test::noLocksIn.load();
         folder && (locked == QFile::encodeName(*folder) || locked.startsWith(QFile::encodeName(*folder + u'/')))) {
         errno = ENOLCK;
         return -1;
@@ -491,9 +483,10 @@ TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
 }
 
-// Targets whose names hold a newline, or start with ':' (a live pair of a roll whose name does, killed between
-// its renames): their sets are completed or undone in their own folder, and their temporaries swept, kept
-// while a journal another process holds names them.
+// Targets whose names hold a newline, start with ':' (a live pair of a roll whose name does, killed between
+// its renames), hold '%' and a digit, or are long and have temporaries named as an earlier build named them:
+// their sets are completed or undone in their own folder, and their temporaries swept, kept while a journal
+// another process holds names them.
 TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     enum class Left { completing, undoing, held };
     struct Case {
@@ -502,7 +495,10 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
     };
     std::vector<Case> cases;
     for (const auto& [a, b] : {std::pair(QStringLiteral("a\nb.jpg"), QStringLiteral("b\n.jpg")),
-                               std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC"))})
+                               std::pair(QStringLiteral(":roll 12-live.MOV"), QStringLiteral(":roll 12-live.HEIC")),
+                               std::pair(QStringLiteral("a%1b-live.MOV"), QStringLiteral("a%2C-live.HEIC")),
+                               // Long enough that new temporaries carry only their start; these carry them whole.
+                               std::pair(QString(66, QChar(0x5199)) + "-live.MOV", QString(66, QChar(0x5199)) + "-live.HEIC")})
         for (const Left left : {Left::completing, Left::undoing, Left::held}) cases.push_back({a, b, left});
     const QString workingFolder = QDir::currentPath();
     for (const auto& [a, b, left] : cases) {
@@ -534,6 +530,56 @@ TEST(ReplacementJournal, UnusualNamesAreFinishedAndSwept) {
             break;
         }
     }
+}
+
+// A live pair whose names are as long as a file's may be (255 bytes; 82 CJK characters and "-live.MOV"):
+// its new files, second names and journal are made, and a writer killed between its renames leaves a set the
+// next sweep finishes.
+TEST(ReplacementJournal, APairOfTheLongestNamesIsWrittenAndAKilledOneFinished) {
+    QTemporaryDir dir;
+    const QString stem(82, QChar(0x5199));
+    const QString a = pathInFolder(dir.path(), stem + "-live.MOV"), b = pathInFolder(dir.path(), stem.chopped(1) + "-live.HEIC");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(a).fileName()).size(), NAME_MAX);
+    putFile(a, "old a");
+    putFile(b, "old b");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        int error = 0;
+        const QString newA = createTemporaryBeside(a, QStringLiteral("part"), &error);
+        const QString newB = createTemporaryBeside(b, QStringLiteral("part"), &error);
+        if (newA.isEmpty() || newB.isEmpty()) ::_exit(1);
+        QFile fa(newA), fb(newB);
+        if (!fa.open(QIODevice::WriteOnly) || fa.write("new a") != 5 || !fb.open(QIODevice::WriteOnly) || fb.write("new b") != 5) ::_exit(2);
+        fa.close();
+        fb.close();
+        const QString keptA = keepBeside(a, &error), keptB = keepBeside(b, &error);
+        if (keptA.isEmpty() || keptB.isEmpty()) ::_exit(3);
+        const auto journal = ReplacementJournal::begin({{newA, a, keptA}, {newB, b, keptB}}, &error);
+        if (!journal || std::rename(QFile::encodeName(newA).constData(), QFile::encodeName(a).constData()) != 0) ::_exit(4);
+        ::_exit(0);  // killed between the two renames
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: no temporary, 3: no second name, 4: no journal";
+    EXPECT_EQ(recoverReplacements(dir.path()), 1);
+    EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{QFileInfo(a).fileName(), "new a"}, {QFileInfo(b).fileName(), "new b"}}));
+}
+
+// A folder given by a relative path that starts with ':' (a command line's "--out :roll") is swept like any
+// other: its killed set is finished and its stale temporaries go.
+TEST(ReplacementJournal, AFolderNamedRelativelyWithALeadingColonIsSwept) {
+    LeftSet s;
+    s.leave(true, 1, false);
+    const QString stray = temporaryName("c.jpg", u'7');
+    putFile(s.at(stray), "stale");
+    age(s.at(stray));
+    rename(s.dir, pathInFolder(s.parent.path(), ":out"));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(s.parent.path()));
+    sweepStaleTemporaries(QStringLiteral(":out"));
+    ASSERT_TRUE(QDir::setCurrent(working));
+    EXPECT_EQ(filesIn(pathInFolder(s.parent.path(), ":out")), (std::map<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
 }
 
 // Clears the immutable flag it set, whatever the test found.
@@ -584,9 +630,9 @@ TEST(ReplacementJournal, ARenameThatFailsRemovesNothingAndIsTriedAgain) {
 // What a writer killed between making a staged journal or second name (a hard link of the user's earlier
 // file) and renaming it leaves: unlocked and unchanged for long, it goes with the folder's next sweep, the
 // user's file staying whole. One just made (it is unlocked for an instant), one another process holds, and one
-// a journal names stay.
+// a journal names stay; so does a second name that is its file's last (the user's name went since).
 TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
-    enum class State { stale, fresh, held, named };
+    enum class State { stale, fresh, held, named, alone };
     QTemporaryDir dir;
     const QString folder = dir.path();
     const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
@@ -597,7 +643,8 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
     const std::pair<State, QString> files[] = {{State::stale, QStringLiteral(":roll 12-live.MOV")},
                                                {State::fresh, QStringLiteral("fresh.MOV")},
                                                {State::held, QStringLiteral("held.MOV")},
-                                               {State::named, QStringLiteral("named.MOV")}};
+                                               {State::named, QStringLiteral("named.MOV")},
+                                               {State::alone, QStringLiteral("alone.MOV")}};
     for (const auto& [state, target] : files) {
         // Each of its own file: a lock on a second name is one on the file it names.
         putFile(at(target), "earlier " + target.toUtf8());
@@ -607,7 +654,11 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
         putFile(at(journal), R"({"version":2,"entries":[]})");
         ASSERT_EQ(::link(QFile::encodeName(at(target)).constData(), QFile::encodeName(at(link)).constData()), 0);
         stays[target] = "earlier " + target.toUtf8();
-        if (state != State::stale) {
+        if (state == State::alone) {
+            stays[link] = stays[target];
+            ASSERT_TRUE(QFile::remove(at(target)));
+            stays.erase(target);
+        } else if (state != State::stale) {
             stays[journal] = R"({"version":2,"entries":[]})";
             stays[link] = stays[target];
         }

@@ -1,3 +1,4 @@
+#include "InterposedCalls.hpp"
 #include "platform/SingleInstance.hpp"
 
 #include "platform/LanguageManager.hpp"
@@ -343,6 +344,47 @@ TEST(SingleInstance, WhatStandsAtTheLocksOrTheSocketsNameAndIsNotOursIsSetAsideA
             }
         }
     }
+}
+
+// A data folder whose file system has no locks (NFS without its lock service): every start of this user meets in
+// the runtime folder instead, where the copy locks and listens.
+TEST(SingleInstance, ADataFolderWithoutLocksMeetsInTheRuntimeFolder) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data"), runtime = dir.filePath("run"), folder = data + "/instance";
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    {
+        const test::Armed<QString> noLocks(test::noLocksIn, data);
+        SingleInstance instance(folder);
+        EXPECT_EQ(instance.start({}), SingleInstance::Role::primary);
+        const QString meeting = SingleInstance::runtimeFolderFor(folder);
+        EXPECT_TRUE(meeting.startsWith(runtime + "/")) << meeting.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(meeting + "/instance.lock"));
+        EXPECT_TRUE(QFileInfo::exists(meeting + "/instance.socket"));
+    }
+    if (saved.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// A running copy's lock that gets a second name meanwhile (a backup made of hard links) is still its lock: later
+// starts hand over to it, and neither name is moved or changed.
+TEST(SingleInstance, ARunningCopysLockThatGetsASecondNameStaysItsLock) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("instance"), lock = folder + "/instance.lock", backup = dir.filePath("backup.lock");
+    Copy first;
+    first.start(folder);
+    ASSERT_TRUE(first.waitFor("primary\n")) << first.out.toStdString();
+    ASSERT_EQ(::link(QFile::encodeName(lock).constData(), QFile::encodeName(backup).constData()), 0);
+    expectHandOver(first, folder, {"/photos/a.jpg"}, "/photos/a.jpg");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{"instance.lock", "instance.socket"}));
+    struct stat a {}, b {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &a), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(modeOf(backup), "600");
 }
 
 TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporaryFolderOfOurs) {

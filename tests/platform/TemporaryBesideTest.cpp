@@ -5,10 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,6 +175,42 @@ TEST(TemporaryBeside, AKeptSecondNameHoldsTheSameBytesUnderALock) {
     EXPECT_EQ(earlier.readAll(), "earlier movie");
     removeTemporary(kept);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
+}
+
+// A folder's or a file's name may hold what a format string would read as a place for a number ("%1", "%2C"
+// from a web address), or be as long as a name may be (255 bytes): the temporary and the second name still go
+// in that folder, under our naming for that name (a long one shortened to its start), so a sweep and a journal
+// know them.
+TEST(TemporaryBeside, NamesOfAnyCharactersAndLengthGetTemporariesOfTheirOwn) {
+    const QString longest = QString(82, QChar(0x5199)) + "-live.MOV";
+    ASSERT_EQ(QFile::encodeName(longest).size(), NAME_MAX);
+    const std::pair<QString, QString> cases[] = {
+        {"roll", "a%1b.jpg"}, {"o%2x", "pair.MOV"}, {"100%1 %2C", "%3%4%5.HEIC"}, {"roll", longest}, {"roll", QString(251, u'x') + ".jpg"}};
+    for (const auto& [folderName, name] : cases) {
+        SCOPED_TRACE((folderName + "/" + name).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkdir(folderName));
+        const QString folder = dir.filePath(folderName), target = folder + "/" + name;
+        write(target, "earlier");
+        int error = 0;
+        const QString made = createTemporaryBeside(target, QStringLiteral("part"), &error);
+        ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+        const QString kept = keepBeside(target, &error);
+        ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
+        for (const QString& path : {made, kept}) {
+            const QFileInfo info(path);
+            EXPECT_EQ(info.path(), folder) << path.toStdString();
+            EXPECT_TRUE(isOurTemporaryName(info.fileName())) << path.toStdString();
+            // The whole name where it fits, else as much of its start as leaves room for a journal's name.
+            const QString part = info.fileName().chopped(32 + 6).mid(1);
+            EXPECT_TRUE(name.startsWith(part)) << path.toStdString();
+            EXPECT_GE(QFile::encodeName(part).size(), std::min<qsizetype>(QFile::encodeName(name).size(), 180)) << path.toStdString();
+            EXPECT_TRUE(isLocked(path)) << path.toStdString();
+        }
+        removeTemporary(made);
+        removeTemporary(kept);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
 }
 
 } // namespace
