@@ -170,7 +170,8 @@ QString keepBeside(const QString& path, int* error) {
     // the temporary's name, so that no sweep ever takes it unlocked.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(path, QStringLiteral("part"));
-        const QByteArray staged = QFile::encodeName(randomName(path, QStringLiteral("link")));
+        const QString stagedName = randomName(path, QStringLiteral("link"));
+        const QByteArray staged = QFile::encodeName(stagedName);
         if (::link(source.constData(), staged.constData()) != 0) {
             if (errno == EEXIST) continue;
             if (errno != EPERM && errno != EXDEV && errno != EOPNOTSUPP && errno != EMLINK) break;
@@ -197,11 +198,11 @@ QString keepBeside(const QString& path, int* error) {
         }
         const QByteArray final = QFile::encodeName(name);
         std::lock_guard lock(heldMutex);  // renamed and recorded together, so no release sees it half done
-        if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, final.constData(), RENAME_NOREPLACE) == 0) {
+        // The lock is the open file's: it stays with the inode whichever way its name changes.
+        if (renameNoReplace(stagedName, name, error)) {
             held.push_back({final, fd});
             return name;
         }
-        *error = errno;
         ::close(fd);
         ::unlink(staged.constData());
         return {};

@@ -8,6 +8,9 @@ namespace morv::test {
 
 // The folder on a file system without locks: every flock on it or on a file in it fails with ENOLCK.
 inline std::atomic<const QString*> noLocksIn{nullptr};
+// The folder on a file system without the no-replace rename: renameat2 with RENAME_NOREPLACE there fails with
+// EINVAL, as on some network and FUSE file systems.
+inline std::atomic<const QString*> noExclusiveRenameIn{nullptr};
 
 // Sets `slot` for as long as it lives, whatever the test found.
 template <typename T>

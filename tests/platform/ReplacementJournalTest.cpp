@@ -425,6 +425,7 @@ std::atomic<bool> sweptAtLock{false};
 std::atomic<const QSet<QByteArray>*> changedAnHourAgo{nullptr};
 
 using test::Armed;
+using test::noExclusiveRenameIn;
 using test::noLocksIn;
 
 } // namespace
@@ -449,6 +450,15 @@ extern "C" int flock(int fd, int operation) noexcept {
         }
     }
     return int(::syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept {
+    if (const QString* folder = morv::test::noExclusiveRenameIn.load();
+        folder && (flags & RENAME_NOREPLACE) && QByteArray(to).startsWith(QFile::encodeName(*folder + u'/'))) {
+        errno = EINVAL;
+        return -1;
+    }
+    return int(::syscall(SYS_renameat2, fromFd, from, toFd, to, flags));
 }
 
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {
@@ -719,6 +729,32 @@ TEST(ReplacementJournal, AFolderWithoutLocksIsWrittenToAndNeverSwept) {
     journal->end();
     removeTemporary(kept);
     EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {stale, "left"}, {staged, "left"}}));
+}
+
+// Where the file system has no no-replace rename, a second name of the user's file is still kept (and a set
+// written with it), by the link-and-unlink every other exclusive rename here falls back to.
+TEST(ReplacementJournal, AFolderWithoutTheExclusiveRenameKeepsASecondNameAndWritesTheSet) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
+    putFile(at("a.MOV"), "old a");
+    const Armed<QString> noExclusiveRename(noExclusiveRenameIn, folder);
+
+    int error = 0;
+    const QString made = createTemporaryBeside(at("a.MOV"), QStringLiteral("part"), &error);
+    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+    putFile(made, "new a");
+    const QString kept = keepBeside(at("a.MOV"), &error);
+    ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
+    EXPECT_TRUE(isOurTemporaryName(QFileInfo(kept).fileName())) << kept.toStdString();
+    auto journal = ReplacementJournal::begin({{made, at("a.MOV"), kept}}, &error);
+    ASSERT_TRUE(journal) << std::strerror(error);
+    rename(made, at("a.MOV"));
+    journal->end();
+    EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {QFileInfo(kept).fileName(), "old a"}}))
+        << "the staged second name was renamed, not left";
+    removeTemporary(kept);
+    EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}}));
 }
 
 } // namespace
