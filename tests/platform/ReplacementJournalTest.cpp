@@ -695,6 +695,24 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
     EXPECT_EQ(filesIn(folder), stays);
 }
 
+// `target` replaced by `bytes` as the writers do, up to the journal's end: the new file in place, the earlier one
+// kept under a second name, and the journal naming both still there.
+struct Replacing {
+    QString kept;
+    std::unique_ptr<ReplacementJournal> journal;
+};
+void replaceKeepingTheEarlier(const QString& target, const QByteArray& bytes, Replacing* replacing) {
+    int error = 0;
+    const QString made = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+    putFile(made, bytes);
+    replacing->kept = keepBeside(target, &error);
+    ASSERT_FALSE(replacing->kept.isEmpty()) << std::strerror(error);
+    replacing->journal = ReplacementJournal::begin({{made, target, replacing->kept}}, &error);
+    ASSERT_TRUE(replacing->journal) << std::strerror(error);
+    rename(made, target);
+}
+
 // A folder whose file system has no locks (NFS without its lock service): a set is written there all the
 // same, its temporaries, second name and journal without locks, and no sweep takes anything from it, not
 // even what a sweep elsewhere would.
@@ -714,20 +732,13 @@ TEST(ReplacementJournal, AFolderWithoutLocksIsWrittenToAndNeverSwept) {
     const Armed<QSet<QByteArray>> changed(changedAnHourAgo, aged);
     const Armed<QString> noLocks(noLocksIn, folder);
 
-    int error = 0;
-    const QString made = createTemporaryBeside(at("a.MOV"), QStringLiteral("part"), &error);
-    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
-    putFile(made, "new a");
-    const QString kept = keepBeside(at("a.MOV"), &error);
-    ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
-    auto journal = ReplacementJournal::begin({{made, at("a.MOV"), kept}}, &error);
-    ASSERT_TRUE(journal) << std::strerror(error);
-    rename(made, at("a.MOV"));
+    Replacing replacing;
+    ASSERT_NO_FATAL_FAILURE(replaceKeepingTheEarlier(at("a.MOV"), "new a", &replacing));
     const auto midway = filesIn(folder);
     EXPECT_EQ(sweepStaleTemporaries(folder), 0);
     EXPECT_EQ(filesIn(folder), midway);
-    journal->end();
-    removeTemporary(kept);
+    replacing.journal->end();
+    removeTemporary(replacing.kept);
     EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {stale, "left"}, {staged, "left"}}));
 }
 
@@ -740,20 +751,14 @@ TEST(ReplacementJournal, AFolderWithoutTheExclusiveRenameKeepsASecondNameAndWrit
     putFile(at("a.MOV"), "old a");
     const Armed<QString> noExclusiveRename(noExclusiveRenameIn, folder);
 
-    int error = 0;
-    const QString made = createTemporaryBeside(at("a.MOV"), QStringLiteral("part"), &error);
-    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
-    putFile(made, "new a");
-    const QString kept = keepBeside(at("a.MOV"), &error);
-    ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
-    EXPECT_TRUE(isOurTemporaryName(QFileInfo(kept).fileName())) << kept.toStdString();
-    auto journal = ReplacementJournal::begin({{made, at("a.MOV"), kept}}, &error);
-    ASSERT_TRUE(journal) << std::strerror(error);
-    rename(made, at("a.MOV"));
-    journal->end();
-    EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {QFileInfo(kept).fileName(), "old a"}}))
+    Replacing replacing;
+    ASSERT_NO_FATAL_FAILURE(replaceKeepingTheEarlier(at("a.MOV"), "new a", &replacing));
+    const QString kept = QFileInfo(replacing.kept).fileName();
+    EXPECT_TRUE(isOurTemporaryName(kept)) << kept.toStdString();
+    replacing.journal->end();
+    EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}, {kept, "old a"}}))
         << "the staged second name was renamed, not left";
-    removeTemporary(kept);
+    removeTemporary(replacing.kept);
     EXPECT_EQ(filesIn(folder), (std::map<QString, QByteArray>{{"a.MOV", "new a"}}));
 }
 
