@@ -33,7 +33,7 @@ void expectTheDismissalHolds(bool locked) {
     EXPECT_EQ(keyringPrompts(), prompts) << "nothing shows the prompt after the Retry";
 }
 
-// Keeps the next keychain call of a store waiting, once armed, until the test opens the gate.
+// Keeps the next keyring call of a store waiting, once armed, until the test opens the gate.
 struct Hold {
     void pass() {
         if (!armed.exchange(false)) return;
