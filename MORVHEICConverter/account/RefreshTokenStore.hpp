@@ -3,7 +3,7 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run; what it holds is left alone. A keyring prompt the user dismissed, here or in any other
+// the rest of the run, or until it leaves the bus; what it holds is left alone. A keyring prompt the user dismissed, here or in any other
 // store, is not shown again in the run (SecretStore): later saves (the hourly refresh's among them) end as the
 // dismissal did, until the keyring is created or unlocked after all.
 #include <QFuture>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,7 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
-// Set by the first call that timed out: a hung provider stays hung, and every store would wait on it again.
+// Set by the first call that timed out: a hung provider stays hung, and every store would wait on it again. Ended
+// when it leaves the bus.
 std::atomic<bool> serviceSilent{false};
 // The user's last answer to a prompt they saw, for every store: success, userCanceled or notUnlocked.
 std::atomic<int> lastDismissal{SecretStatus::success};
@@ -42,10 +44,140 @@ GDBusMessage* dismissInstead(GDBusMessage* prompt) {
 
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* serviceName = "org.freedesktop.secrets";
+constexpr const char* busName = "org.freedesktop.DBus";
+
+// Whether the bus says the Secret Service's name lost its owner: its daemon exited, crashed or was replaced. A
+// name that only gains one (a daemon started on demand) is no departure.
+bool serviceDeparture(GDBusMessage* message) {
+    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        g_strcmp0(g_dbus_message_get_sender(message), busName) != 0 || g_strcmp0(g_dbus_message_get_interface(message), busName) != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") != 0)
+        return false;
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) return false;
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    g_variant_get(body, "(&s&s&s)", &name, &oldOwner, &newOwner);
+    return g_strcmp0(name, serviceName) == 0 && *oldOwner != '\0';
+}
+
+// Departures of the Secret Service seen since the first call.
+std::atomic<std::uint64_t> departures{0};
+
+GDBusMessage* countDeparture(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && serviceDeparture(message)) ++departures;
+    return message;
+}
+
+// From the first call on, the bus tells this process whenever the Secret Service leaves, also between calls.
+void watchDepartures() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return;
+        // Kept for the run, as libsecret keeps it: the process-wide session connection both talk over.
+        g_dbus_connection_add_filter(bus, &countDeparture, nullptr, nullptr);
+        const QByteArray rule = QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName +
+                                "',member='NameOwnerChanged',arg0='" + serviceName + "'";
+        GVariant* added = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "AddMatch",
+                                                      g_variant_new("(s)", rule.constData()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                                      nullptr, nullptr);
+        if (added) g_variant_unref(added);
+    });
+}
+
+// libsecret reports a prompt whose daemon left the bus before completing it with neither a result nor an error,
+// and its own prompt handling then never finishes the call that asked for it. Here such a prompt fails the call,
+// as the service having left.
+void performPrompt(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+                   GAsyncReadyCallback callback, gpointer data) {
+    GTask* task = g_task_new(self, cancellable, callback, data);
+    secret_prompt_perform(
+        prompt, nullptr, returnType, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GTask* task = G_TASK(data);
+            GError* error = nullptr;
+            if (GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &error))
+                g_task_return_pointer(task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+            else if (error)
+                g_task_return_error(task, error);
+            else
+                g_task_return_new_error(task, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "the Secret Service left during its prompt");
+            g_object_unref(task);
+        },
+        task);
+}
+
+GVariant* promptPerformed(SecretService*, GAsyncResult* result, GError** error) {
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+// The Secret Service as libsecret's, with the prompt performed as above.
+GType serviceType() {
+    static const GType type = g_type_register_static_simple(
+        SECRET_TYPE_SERVICE, "MorvSecretService", sizeof(SecretServiceClass),
+        [](gpointer klass, gpointer) {
+            auto* service = static_cast<SecretServiceClass*>(klass);
+            service->prompt_async = &performPrompt;
+            service->prompt_finish = &promptPerformed;
+        },
+        sizeof(SecretService), nullptr, GTypeFlags(0));
+    return type;
+}
+
+// The service the calls talk to, opened by the first call and kept while it stays on the bus. A proxy of it sends
+// every call to that daemon's own bus address: once the daemon has gone, each would fail as if there were no Secret
+// Service, while a new daemon (started again, or on demand) holds the same items. So one that left is dropped, and
+// the next call opens the service as it is on the bus then.
+std::mutex serviceMutex;
+SecretService* keptService = nullptr;
+std::uint64_t departuresKnown = 0;
+
+// Before each call: a service that left since the last one is no longer the one to talk to, and its silence is no
+// longer this session's.
+void forgetDepartedService() {
+    watchDepartures();
+    std::lock_guard lock(serviceMutex);
+    const std::uint64_t seen = departures.load();
+    if (seen == departuresKnown) return;
+    departuresKnown = seen;
+    g_clear_object(&keptService);
+    serviceSilent = false;
+}
+
+// A new reference to the kept service, opened when there is none; nothing, with `error` set, when it can't be. It is
+// opened in a main context of its own that nobody runs: its proxy's signals are of no use to the blocking calls,
+// and must not land on the GUI thread's loop.
+SecretService* openService(GCancellable* cancellable, GError** error) {
+    std::lock_guard lock(serviceMutex);
+    if (!keptService) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        keptService = secret_service_open_sync(serviceType(), nullptr, SECRET_SERVICE_NONE, cancellable, error);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+    return keptService ? SECRET_SERVICE(g_object_ref(keptService)) : nullptr;
+}
+
+// After a call that found no service: its leaving may not have been told yet.
+void dropService() {
+    std::lock_guard lock(serviceMutex);
+    g_clear_object(&keptService);
+}
+
+struct Unref {
+    void operator()(SecretService* service) const { g_object_unref(service); }
+};
+using ServiceRef = std::unique_ptr<SecretService, Unref>;
 
 // One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
-// prompt is on the screen does not count, and the deadline starts again when it closes. A filter on the session
-// bus sees the prompt open and close, whether the user dismissed it, and whether the call asked to unlock.
+// prompt is on the screen does not count, and the deadline starts again when it closes. It cancels the call at once
+// when the service leaves the bus: nothing the call waits for will come. A filter on the session bus
+// sees the prompt open and close, whether the user dismissed it, whether the call asked to unlock, and the service
+// leave.
 class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
@@ -59,16 +191,16 @@ public:
                                                    [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
-            while (!state->finished) {
+            while (!state->finished && !state->serviceLeft) {
                 if (state->promptOpen) {
                     state->changed.wait(lock);
                 } else if (state->changed.wait_until(lock, state->deadline) == std::cv_status::timeout && !state->finished &&
-                           !state->promptOpen && Clock::now() >= state->deadline) {
+                           !state->promptOpen && !state->serviceLeft && Clock::now() >= state->deadline) {
                     state->timedOut = true;
                     break;
                 }
             }
-            const bool cancel = state->timedOut;
+            const bool cancel = state->timedOut || state->serviceLeft;
             lock.unlock();
             if (cancel) g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
@@ -99,6 +231,11 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->dismissed;
     }
+    // The service left the bus while the call ran.
+    bool serviceLeft() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->serviceLeft;
+    }
     bool unlockAsked() const {
         std::lock_guard lock(state_->mutex);
         return state_->unlockAsked;
@@ -128,6 +265,7 @@ private:
         bool wentThrough = false;
         bool unlockAsked = false;
         bool timedOut = false;
+        bool serviceLeft = false;
         bool finished = false;
     };
 
@@ -139,6 +277,14 @@ private:
         const GDBusMessageType type = g_dbus_message_get_message_type(message);
         const char* interface = g_dbus_message_get_interface(message);
         const char* member = g_dbus_message_get_member(message);
+        if (incoming && serviceDeparture(message)) {
+            {
+                std::lock_guard lock(state.mutex);
+                state.serviceLeft = true;
+            }
+            state.changed.notify_all();
+            return message;
+        }
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(interface, serviceInterface) == 0 &&
             g_strcmp0(member, "Unlock") == 0) {
             std::lock_guard lock(state.mutex);
@@ -241,6 +387,8 @@ void endDismissal() {
 // is there and unlocked now (its prompt went through, or the call reached an item: a write, or a read of one the
 // user may have unlocked elsewhere). Returns `status`.
 int noted(const CallWatch& watch, int status) {
+    // A prompt whose service left tells nothing of the user's answer.
+    if (watch.serviceLeft()) return status;
     if (watch.promptShown() && watch.promptDismissed()) lastDismissal = dismissedStatus(watch);
     else if (watch.promptWentThrough() || status == SecretStatus::success) endDismissal();
     return status;
@@ -255,6 +403,15 @@ int failureStatus(GError* error, const CallWatch& watch) {
                        : serviceMissing(error)   ? SecretStatus::noService
                                                  : SecretStatus::notAvailable;
     g_error_free(error);
+    return status;
+}
+
+// Every call's end. One whose service left the bus while it ran ends as finding none, whatever libsecret made of
+// it: the prompt of a daemon that vanished reads as dismissed, the lookup behind it as finding nothing. One that
+// found no service drops the service libsecret keeps (its leaving may not have been told yet).
+int settled(const CallWatch& watch, int status) {
+    if (watch.serviceLeft() && status != SecretStatus::success) status = SecretStatus::noService;
+    if (status == SecretStatus::noService) dropService();
     return status;
 }
 
@@ -280,6 +437,7 @@ Events& Events::shared() {
 }
 
 int add(const QString& service, const QString& account, const QByteArray& data) {
+    forgetDepartedService();
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
@@ -287,55 +445,60 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
     GError* error = nullptr;
     const QByteArray label = s + " " + a;
     CallWatch watch;
-    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                            value, watch.cancellable(), &error);
+    const ServiceRef secrets(openService(watch.cancellable(), &error));
+    const gboolean ok = secrets && secret_service_store_sync(secrets.get(), schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                             value, watch.cancellable(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
     const int status = error ? failureStatus(error, watch)
                        : ok  ? SecretStatus::success
                        : watch.promptDismissed() ? dismissedStatus(watch)
                                                  : SecretStatus::notAvailable;
-    return noted(watch, status);
+    return noted(watch, settled(watch, status));
 }
 
 int remove(const QString& service, const QString& account) {
+    forgetDepartedService();
     if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     // Clears every unlocked item that matches; false when there was none.
     CallWatch watch;
-    const gboolean removed = secret_password_clearv_sync(schema(), attrs, watch.cancellable(), &error);
+    const ServiceRef secrets(openService(watch.cancellable(), &error));
+    const gboolean removed = secrets && secret_service_clear_sync(secrets.get(), schema(), attrs, watch.cancellable(), &error);
     if (!error && !removed) {
         // What a plain search still finds was locked: "nothing there" would be a lie to a caller that must know
         // the item is gone.
-        GList* left = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, watch.cancellable(), &error);
+        GList* left = secret_service_search_sync(secrets.get(), schema(), attrs, SECRET_SEARCH_ALL, watch.cancellable(), &error);
         const bool anyLeft = left != nullptr;
         g_list_free_full(left, g_object_unref);
         if (!error && anyLeft) {
             g_hash_table_unref(attrs);
-            return SecretStatus::locked;
+            return settled(watch, SecretStatus::locked);
         }
     }
     g_hash_table_unref(attrs);
-    if (error) return failureStatus(error, watch);
-    return removed ? SecretStatus::success : SecretStatus::itemNotFound;
+    if (error) return settled(watch, failureStatus(error, watch));
+    return settled(watch, removed ? SecretStatus::success : SecretStatus::itemNotFound);
 }
 
 SecretLookup copy(const QString& service, const QString& account) {
+    forgetDepartedService();
     if (serviceSilent) return {SecretStatus::timedOut, {}};
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     CallWatch watch;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, watch.cancellable(), &error);
+    const ServiceRef secrets(openService(watch.cancellable(), &error));
+    SecretValue* value = secrets ? secret_service_lookup_sync(secrets.get(), schema(), attrs, watch.cancellable(), &error) : nullptr;
     g_hash_table_unref(attrs);
     if (error) {
         if (value) secret_value_unref(value);
-        return {noted(watch, failureStatus(error, watch)), {}};
+        return {noted(watch, settled(watch, failureStatus(error, watch))), {}};
     }
     // A locked item whose unlock prompt was dismissed reads as nothing, and is not nothing.
-    if (!value) return {noted(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound), {}};
+    if (!value) return {noted(watch, settled(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound)), {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};

@@ -3,7 +3,12 @@
 // name. The calls block on D-Bus: run them off the GUI thread. A call gives up when the service does not answer
 // within the answer timeout; a prompt the service puts on the screen (creating or unlocking a keyring) waits for
 // the user, however long that takes. One call that timed out makes the service silent for the rest of the run:
-// every later call, whoever makes it, ends as timed out at once instead of waiting again.
+// every later call, whoever makes it, ends as timed out at once instead of waiting again, until that service leaves
+// the bus.
+//
+// A Secret Service that leaves the bus (its daemon crashed, exited or was replaced) is looked for again by the next
+// call, which finds it as it is on the bus then: started again, or on demand. A call whose service leaves while it
+// runs ends at once as noService, also while its prompt is on the screen; nobody answered that prompt.
 //
 // The same goes for the keyring's own prompt. Once the user dismissed it (to create a keyring, or to unlock it),
 // every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
@@ -29,8 +34,8 @@ inline constexpr int itemNotFound = -25300;
 inline constexpr int decode = -26275;
 // The Secret Service refused or failed the call.
 inline constexpr int notAvailable = -25291;
-// No Secret Service on this session (no session bus, or nothing provides or can start the service): nothing
-// can be kept, and nothing was kept before.
+// No Secret Service on this session (no session bus, or nothing provides or can start the service), or the one
+// the call talked to left the bus while it ran: nothing can be kept now.
 inline constexpr int noService = -25294;
 // The user dismissed the Secret Service's prompt.
 inline constexpr int userCanceled = -128;

@@ -42,7 +42,8 @@ public:
     static DarkroomCredentialError badSecret() { return DarkroomCredentialError(Kind::badSecret, 0); }
     Kind kind() const { return kind_; }
     int status() const { return status_; }
-    // The session has no Secret Service (or one that never answers): the credential can be neither read nor kept.
+    // The session has no Secret Service (or one that never answers, or one that left the bus during the call): the
+    // credential can be neither read nor kept.
     bool noKeyring() const;
     QString errorDescription() const override;
 

@@ -222,6 +222,30 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
     EXPECT_EQ(settings.boolValue(QString::fromLatin1(PendingSignOut::key)), true) << "the locked item is still to be removed";
 }
 
+// The keyring is locked, and its daemon dies while the prompt to unlock it, asked for by the sign-in's save, is on
+// the screen. The save ends at once as finding no keyring: nobody dismissed the prompt, so the window doesn't say
+// the user turned the keyring down, and the calls after it neither wait behind it nor end as a dismissal.
+TEST(SecretServiceBus, ASaveWhoseKeyringDiesDuringItsPromptFindsNoKeyring) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::prompting));
+        return;
+    }
+    const QString service = freshServiceName();
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    MacAuthManager auth(rig.client.get(), rig.network.get());
+    signInAsMe(rig, auth);
+    EXPECT_EQ(promptsShown(), 1);
+    EXPECT_TRUE(auth.isLoggedIn());
+    EXPECT_FALSE(auth.signInNotKept()) << "no notice of a dismissed prompt";
+    EXPECT_FALSE(auth.keyringAvailable()) << "the sign-in sheet says the sign-in can't be kept";
+    EXPECT_FALSE(auth.keyringNotAnswering()) << "the keyring is gone, not silent";
+
+    const QFuture<SecretLookup> later = RefreshTokenStore::call<SecretLookup>([&] { return SecretStore::copy(service, QStringLiteral("a")); });
+    ASSERT_TRUE(waitUntil([&] { return later.isFinished(); }, 10000)) << "a later call waits behind the prompt";
+    EXPECT_EQ(later.result().status, SecretStatus::noService);
+    EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::noService);
+}
+
 // Signed out while the keyring never answered, the stored sign-in stays in it. A run on a session without a
 // Secret Service can't remove it either (at its start, nor at its own sign-out), and must not count the sign-out
 // as done; the next start with the keyring answering removes it instead of signing the user back in.

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QUuid>
 
 using namespace morv;
@@ -33,7 +34,7 @@ void expectTheDismissalHolds(bool locked) {
     EXPECT_EQ(keyringPrompts(), prompts) << "nothing shows the prompt after the Retry";
 }
 
-// Keeps the next keychain call of a store waiting, once armed, until the test opens the gate.
+// Keeps the next keyring call of a store waiting, once armed, until the test opens the gate.
 struct Hold {
     void pass() {
         if (!armed.exchange(false)) return;
@@ -374,4 +375,72 @@ TEST(SampleKeyringBus, ARetryAfterTheKeyringWasUnlockedElsewhereEndsTheDismissal
     EXPECT_FALSE(improve.errorText()) << improve.errorText().value_or(QString()).toStdString();
     EXPECT_EQ(keyringPrompts(), 1) << "an open keyring shows no prompt";
     EXPECT_TRUE(waitUntil([&] { return !auth.signInNotKept(); }, 5000)) << "the window's notice ends: the sign-in is kept";
+}
+
+// The keyring's daemon is killed and started again while the app runs: with no call meanwhile, with calls that find
+// it gone, and after it hung (its silence counted for every store). Each time both stores read what they kept from
+// the daemon on the bus now, in the same run.
+TEST(SampleKeyringBus, EveryStoreFindsTheKeyringDaemonStartedAgain) {
+    if (!privateBusProvider()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    KeyringDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    KeychainRefreshTokenStore tokens(sampleKeyringService());
+    DarkroomKeychainCredentialStore samples(sampleKeyringService());
+    const DarkroomInstallCredential credential{QStringLiteral("install-1"), QStringLiteral("c2VjcmV0")};
+    ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("ref-1")), RefreshTokenSave::saved);
+    ASSERT_EQ(samples.write(credential), SecretStatus::success);
+
+    ASSERT_TRUE(daemon.kill());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
+    EXPECT_EQ(samples.read(), DarkroomCredentialRead::value(credential));
+
+    ASSERT_TRUE(daemon.kill());
+    EXPECT_TRUE(tokens.loadRefreshToken().noKeyring);
+    EXPECT_EQ(samples.read(), DarkroomCredentialRead::failure(SecretStatus::noService));
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(samples.read(), DarkroomCredentialRead::value(credential));
+    EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
+
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+    daemon.hang();
+    EXPECT_EQ(samples.read(), DarkroomCredentialRead::failure(SecretStatus::timedOut));
+    EXPECT_TRUE(tokens.silent());
+    ASSERT_TRUE(daemon.kill());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
+    EXPECT_FALSE(tokens.silent());
+    EXPECT_EQ(samples.read(), DarkroomCredentialRead::value(credential));
+}
+
+// The keyring is locked, and its daemon dies while the prompt the Settings Retry showed is on the screen: the Retry
+// ends at once and Settings says there is no keyring, not that the prompt was dismissed. Nothing counts as a
+// dismissal either: the daemon started again shows its prompt to the next opening of Settings.
+TEST(SampleKeyringBus, ARetryWhoseKeyringDiesDuringItsPromptSaysThereIsNone) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::prompting));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(sampleKeyringService()));
+    rig.consent->store(true);
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    DarkroomImproveModel improve(*rig.reporter, settings, std::make_shared<DarkroomConsentState>(settings));
+    const QString noKeyring = DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription();
+
+    await(improve.retry());
+    EXPECT_EQ(promptsSince(0), QStringList{QStringLiteral("Prompt")});
+    EXPECT_TRUE(improve.errorText() && improve.errorText()->contains(noKeyring)) << improve.errorText().value_or(QString()).toStdString();
+
+    startSecretServiceAgain();
+    const qsizetype before = secretServiceCalls().size();
+    await(improve.refreshContributed());
+    EXPECT_EQ(promptsSince(before), QStringList{QStringLiteral("Prompt")}) << "shown, not dismissed unseen";
+    EXPECT_TRUE(improve.errorText() && improve.errorText()->contains(noKeyring)) << improve.errorText().value_or(QString()).toStdString();
 }

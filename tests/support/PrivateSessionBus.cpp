@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -15,7 +17,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
+#include <thread>
+
+#include <signal.h>
 
 namespace morv::test {
 namespace {
@@ -70,20 +76,23 @@ const QDBusArgument& operator>>(const QDBusArgument& in, SecretStruct& secret) {
 
 // Owns the Secret Service's name and answers as `provider` says: refusing every call, never answering, as a
 // service without a keyring whose prompt to create one is dismissed (the first time, or every time), or as one
-// whose keyring is locked and whose prompt to unlock it is dismissed.
+// whose keyring is locked and whose prompt to unlock it is dismissed, or never answered: its daemon dies.
 class ScriptedSecretService : public QDBusVirtualObject {
 public:
-    explicit ScriptedSecretService(SecretProvider provider) : provider_(provider) {}
+    ScriptedSecretService(SecretProvider provider, QString connectionName)
+        : provider_(provider), connectionName_(std::move(connectionName)) {}
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        // A daemon that died answers nothing more.
+        if (gone_) return true;
         {
             QMutexLocker lock(&callsMutex);
             calls << message.interface() + QLatin1Char('.') + message.member();
         }
         QDBusConnection bus(connection);
         if (provider_ == SecretProvider::silent) return true;
-        if (provider_ == SecretProvider::locked && answerUnlocked(message, bus)) return true;
+        if (lockedKeyring() && answerUnlocked(message, bus)) return true;
         if (provider_ == SecretProvider::failing) {
             bus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused by the test")));
             return true;
@@ -100,14 +109,14 @@ public:
         } else if (member == QLatin1String("SearchItems")) {
             // Unlocked items, then locked ones.
             QList<QDBusObjectPath> locked;
-            if (provider_ == SecretProvider::locked) locked << QDBusObjectPath(QString::fromLatin1(lockedItemPath));
+            if (lockedKeyring()) locked << QDBusObjectPath(QString::fromLatin1(lockedItemPath));
             bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)}));
         } else if (member == QLatin1String("CreateItem") && created_) {
             bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login/2"))),
                                           QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))}));
-        } else if (member == QLatin1String("CreateItem") && provider_ == SecretProvider::locked) {
+        } else if (member == QLatin1String("CreateItem") && lockedKeyring()) {
             bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"), QStringLiteral("the keyring is locked")));
-        } else if (member == QLatin1String("Unlock") && provider_ == SecretProvider::locked) {
+        } else if (member == QLatin1String("Unlock") && lockedKeyring()) {
             bus.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()),
                                           QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
         } else if (member == QLatin1String("CreateItem")) {
@@ -116,6 +125,11 @@ public:
         } else if (member == QLatin1String("CreateCollection")) {
             bus.send(message.createReply({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
                                           QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(promptPath)))}));
+        } else if (member == QLatin1String("Prompt") && provider_ == SecretProvider::prompting) {
+            // The unlock dialog is on the screen when the daemon dies: the prompt never completes.
+            bus.send(message.createReply());
+            gone_ = true;
+            std::thread([name = connectionName_] { leaveTheBus(name); }).detach();
         } else if (member == QLatin1String("Prompt") || member == QLatin1String("Dismiss")) {
             bus.send(message.createReply());
             // The user closes the "choose a password for the new keyring" (or "unlock the keyring") dialog, or the
@@ -127,7 +141,7 @@ public:
             QDBusMessage completed = QDBusMessage::createSignal(QString::fromLatin1(promptPath), QStringLiteral("org.freedesktop.Secret.Prompt"),
                                                                 QStringLiteral("Completed"));
             const QVariant result = goesThrough ? QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")))
-                                    : provider_ == SecretProvider::locked ? QVariant::fromValue(QList<QDBusObjectPath>())
+                                    : lockedKeyring() ? QVariant::fromValue(QList<QDBusObjectPath>())
                                                                           : QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
             completed << !goesThrough << QVariant::fromValue(QDBusVariant(result));
             bus.send(completed);
@@ -139,6 +153,15 @@ public:
     QString introspect(const QString&) const override { return {}; }
 
 private:
+    bool lockedKeyring() const { return provider_ == SecretProvider::locked || provider_ == SecretProvider::prompting; }
+
+    // As the process of a daemon that dies: its name, then its connection, go. The name is released first, a call
+    // that returns only once the bus has passed on every answer sent before it.
+    static void leaveTheBus(const QString& connectionName) {
+        QDBusConnection(connectionName).unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
     // The locked keyring once unlocked elsewhere: its item is found unlocked, read and deleted, and new items are
     // taken, all without a prompt. False for what it answers as while locked.
     static bool answerUnlocked(const QDBusMessage& message, QDBusConnection& bus) {
@@ -174,20 +197,24 @@ private:
     }
 
     SecretProvider provider_;
+    QString connectionName_;
+    std::atomic<bool> gone_{false};
     int promptsShown_ = 0;
     bool created_ = false;
 };
 
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
-// lives as long as the process.
+// lives as long as the process, or until its daemon dies; each start is a new daemon, with a connection of its own.
 void startSecretService(SecretProvider provider) {
+    static std::atomic<int> starts{0};
     qDBusRegisterMetaType<SecretStruct>();
     qDBusRegisterMetaType<QMap<QDBusObjectPath, SecretStruct>>();
     auto* thread = new QThread;
     thread->start();
-    auto* service = new ScriptedSecretService(provider);
+    const QString connectionName = QStringLiteral("morv-test-secrets-") + QString::number(++starts);
+    auto* service = new ScriptedSecretService(provider, connectionName);
     service->moveToThread(thread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("morv-test-secrets"));
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
     if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), service, QDBusConnection::SubPath) ||
         !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
         ADD_FAILURE() << "the test's Secret Service could not take its name on the private bus";
@@ -207,6 +234,8 @@ const char* providerName(SecretProvider provider) {
         return "locked";
     case SecretProvider::dismissingOnce:
         return "dismissingOnce";
+    case SecretProvider::prompting:
+        return "prompting";
     }
     return "";
 }
@@ -218,7 +247,7 @@ std::optional<SecretProvider> privateBusProvider() {
         const QByteArray value = qgetenv(providerVariable);
         for (SecretProvider p :
              {SecretProvider::none, SecretProvider::failing, SecretProvider::silent, SecretProvider::dismissing, SecretProvider::locked,
-              SecretProvider::dismissingOnce}) {
+              SecretProvider::dismissingOnce, SecretProvider::prompting}) {
             if (value != providerName(p)) continue;
             if (p != SecretProvider::none) startSecretService(p);
             return p;
@@ -233,9 +262,69 @@ QStringList secretServiceCalls() {
     return calls;
 }
 
+void startSecretServiceAgain() {
+    if (const std::optional<SecretProvider> provider = privateBusProvider(); provider && *provider != SecretProvider::none)
+        startSecretService(*provider);
+}
+
 void unlockTheKeyring(const QByteArray& secret) {
     QMutexLocker lock(&callsMutex);
     unlockedSecret = secret;
+}
+
+KeyringDaemon::KeyringDaemon() {
+    for (const char* folder : {"data", "run"}) QDir(home_.path()).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home_.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+KeyringDaemon::~KeyringDaemon() { kill(); }
+
+namespace {
+bool secretServiceOnTheBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); }
+
+bool waitForTheBus(bool owned) {
+    QDeadlineTimer deadline(10000);
+    while (secretServiceOnTheBus() != owned) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+} // namespace
+
+::testing::AssertionResult KeyringDaemon::start() {
+    if (daemon_) return ::testing::AssertionFailure() << "the keyring daemon runs already";
+    if (secretServiceOnTheBus()) return ::testing::AssertionFailure() << "another Secret Service owns the name";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath(QStringLiteral("run")));
+    daemon_ = std::make_unique<QProcess>();
+    daemon_->setProcessEnvironment(env);
+    daemon_->setProcessChannelMode(QProcess::MergedChannels);
+    daemon_->start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!daemon_->waitForStarted(10000)) return ::testing::AssertionFailure() << "gnome-keyring-daemon did not start";
+    // The keyring's password on standard input: the login keyring is created with it, or unlocked by it.
+    daemon_->write("morv-test");
+    daemon_->waitForBytesWritten(10000);
+    daemon_->closeWriteChannel();
+    if (!waitForTheBus(true))
+        return ::testing::AssertionFailure() << "the keyring daemon took no name on the bus:\n" << daemon_->readAll().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+void KeyringDaemon::hang() {
+    if (daemon_) ::kill(pid_t(daemon_->processId()), SIGSTOP);
+}
+
+::testing::AssertionResult KeyringDaemon::kill() {
+    if (!daemon_) return ::testing::AssertionSuccess();
+    daemon_->kill();
+    daemon_->waitForFinished(10000);
+    daemon_.reset();
+    if (!waitForTheBus(false)) return ::testing::AssertionFailure() << "the killed daemon's name stayed on the bus";
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider) {

@@ -4,17 +4,21 @@
 // all, with one that answers every call with an error, with one that holds the name but never answers, with
 // one that has no keyring and whose prompt to create one the user dismisses, with one whose keyring is locked,
 // holds an item matching every search, and whose prompt to unlock it the user dismisses, or with one that has no
-// keyring until its prompt to create one goes through: the user dismisses the first and accepts every later one.
+// keyring until its prompt to create one goes through: the user dismisses the first and accepts every later one,
+// or with one whose keyring is locked and whose daemon dies while its prompt to unlock it is on the screen.
 // Each answers a call to dismiss a prompt as gnome-keyring does (the prompt completes as dismissed). The case body
 // checks `privateBusProvider()`: nothing means it is the parent, which runs the child and reports its outcome.
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace morv::test {
 
-enum class SecretProvider { none, failing, silent, dismissing, locked, dismissingOnce };
+enum class SecretProvider { none, failing, silent, dismissing, locked, dismissingOnce, prompting };
 
 // The provider this process runs over, in the child; nothing in the parent.
 std::optional<SecretProvider> privateBusProvider();
@@ -25,6 +29,31 @@ std::optional<SecretProvider> privateBusProvider();
 
 // In the child: the methods the provider was asked for so far, as "Interface.Member", oldest first.
 QStringList secretServiceCalls();
+
+// In the child: the provider starts again, as a daemon started again would, with a new owner of the name and its
+// first state. Over `prompting`, after its daemon died.
+void startSecretServiceAgain();
+
+// In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring unlocked
+// and kept in a folder that outlives the daemon, so that one started again holds what the one before kept.
+class KeyringDaemon {
+public:
+    KeyringDaemon();
+    ~KeyringDaemon();
+    KeyringDaemon(const KeyringDaemon&) = delete;
+    KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+    // Succeeds once the daemon owns the Secret Service's name.
+    ::testing::AssertionResult start();
+    // Stops the daemon where it is (SIGSTOP): it holds its name and answers nothing, as a hung one.
+    void hang();
+    // Kills the daemon, as a crash would; succeeds once its name has left the bus.
+    ::testing::AssertionResult kill();
+
+private:
+    QTemporaryDir home_;
+    std::unique_ptr<QProcess> daemon_;
+};
 
 // In the child, over the locked provider: the user unlocks the keyring elsewhere (another program). From then on its
 // item, still matching every search, is unlocked and holds `secret`, and new items go in without a prompt.
