@@ -13,6 +13,7 @@
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
 #include "ui/main/BannerPlacement.hpp"
 
 #include <QAbstractSlider>
@@ -498,9 +499,28 @@ protected:
     }
 };
 
+// The window inside the screen's free area, and every control in it as far as its parents show it.
+void expectOnTheScreen(QMainWindow& window, const std::string& where) {
+    const QRect screen = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << where << ": the window " << frame.top() << "…" << frame.bottom() << " on a screen " << screen.top()
+                                        << "…" << screen.bottom();
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (!control->isVisible() || control->isWindow() || !isControl(control)) continue;
+        const QRect part = shownPart(control, &window);
+        if (part.isEmpty()) continue;  // scrolled away
+        const QRect onScreen(window.mapToGlobal(part.topLeft()), part.size());
+        EXPECT_TRUE(screen.contains(onScreen)) << where << ": " << control->metaObject()->className() << " "
+                                               << control->objectName().toStdString() << " at " << onScreen.top() << "…"
+                                               << onScreen.bottom() << " on a screen " << screen.top() << "…" << screen.bottom();
+    }
+    expectUnclipped(&window, QString::fromStdString(where));
+}
+
 // The window at its smallest with a banner, and with the keyring notice and the watch warning together, in both
-// modes (the darkroom with a roll developed and an export's done banner up) and every language: the window stays
-// on the screen and so does every control in it, whole where its parents show it.
+// modes (the darkroom with a roll developed and an export's done banner up, its light table and its single frame)
+// and every language: the window stays on the screen and so does every control in it, whole where its parents
+// show it.
 TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
     const QList<QList<Banner>> shown = {{Banner::watchWarning},   {Banner::sessionExpired}, {Banner::gear},
                                         {Banner::noKeyringSetUp}, {Banner::keyringLocked},  {Banner::noKeyringSetUp, Banner::watchWarning}};
@@ -511,31 +531,28 @@ TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
         GearlessWindow g;
         Window& w = *g.w;
         addMenuBar(w.window);
-        if (QLatin1String(mode) == "darkroom") ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        const bool darkroom = QLatin1String(mode) == "darkroom";
+        if (darkroom) ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
         for (L locale : LanguageManager::allCases) {
             LanguageManager::shared().setLocale(locale);
             for (qsizetype i = 0; i < shown.size(); ++i) {
                 ASSERT_NO_FATAL_FAILURE(showBanners(g, {}));
                 w.window.resize(w.window.minimumSize());
+                // A little down the screen, where a window manager may have put it: a window that grows moves up.
+                w.window.move(0, 20);
                 settleTwice();
                 ASSERT_NO_FATAL_FAILURE(showBanners(g, shown[i]));
                 settleTwice();
                 const std::string where =
                     std::string(mode) + ", " + LanguageManager::rawValue(locale).toStdString() + ", " + names[i];
-                const QRect screen = w.window.screen()->availableGeometry();
-                const QRect frame = w.window.frameGeometry();
-                EXPECT_TRUE(screen.contains(frame)) << where << ": the window " << frame.top() << "…" << frame.bottom() << " on a screen "
-                                                    << screen.top() << "…" << screen.bottom();
-                for (QWidget* control : w.window.findChildren<QWidget*>()) {
-                    if (!control->isVisible() || control->isWindow() || !isControl(control)) continue;
-                    const QRect part = shownPart(control, &w.window);
-                    if (part.isEmpty()) continue;  // scrolled away
-                    const QRect onScreen(w.window.mapToGlobal(part.topLeft()), part.size());
-                    EXPECT_TRUE(screen.contains(onScreen))
-                        << where << ": " << control->metaObject()->className() << " " << control->objectName().toStdString() << " at "
-                        << onScreen.top() << "…" << onScreen.bottom() << " on a screen " << screen.top() << "…" << screen.bottom();
-                }
-                expectUnclipped(&w.window, QString::fromStdString(where));
+                expectOnTheScreen(w.window, darkroom ? where + ", light table" : where);
+                if (!darkroom) continue;
+                // The single frame, its picture and the inspector under the same banners.
+                DarkroomViewModel& vm = w.view->darkroom();
+                w.view->findChild<DarkroomView*>()->openDetail(vm.queue().items[0].id);
+                settleTwice();
+                expectOnTheScreen(w.window, where + ", single frame");
+                vm.setStage(DarkroomViewModel::Stage::table);
             }
         }
         LanguageManager::shared().setLocale(L::en);
