@@ -34,10 +34,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
 
 namespace morv {
 namespace {
@@ -205,26 +208,62 @@ QSize ContentView::minimumSizeHint() const {
     return content;
 }
 
+int ContentView::leastHeight(int width) const {
+    const int laidOut = layout() ? layout()->minimumSize().height() : 0;
+    if (!warningSlot_ || !warningSlot_->layout()) return laidOut;
+    const int counted = warningSlot_->minimumSizeHint().height();
+    return laidOut - counted + std::max(counted, warningSlot_->heightForWidth(width));
+}
+
+namespace {
+
+// The height a window's inside may take on the screen it is on: the screen's free area less the window's frame.
+std::optional<int> heightOnScreen(const QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return std::nullopt;
+    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    return screen->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
+} // namespace
+
 void ContentView::applyMinimumSize(bool lent) {
     updateGeometry();
     QWidget* w = window();
     if (!w || w == this) return;
-    const QSize extra = w->size() - size();
-    const QSize minimum = minimumSizeHint() + (w->isVisible() ? extra : QSize());
-    const int before = w->height();
-    // Resized since, by the user or for anything else: the height is the window's own again.
-    if (before != heightLentUntil_) heightLent_ = 0;
+    const bool shown = w->isVisible();
+    const QSize extra = shown ? w->size() - size() : QSize();
+    appliedExtra_ = extra;
+    const QSize hint = minimumSizeHint();
+    // What the content can't do without: below it, its controls would lie on each other.
+    const int least = leastHeight(hint.width());
+    // While the height is the window's own, the strip and the warning come on top of its minimum; once the user
+    // set it, they take their room from the content as far as it can give it.
+    int height = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : hint.height();
+    // Never taller than the screen: there the content gives the room.
+    if (const std::optional<int> room = shown ? heightOnScreen(*w) : std::nullopt)
+        height = std::max(least, std::min(height, *room - extra.height()));
+    const QSize minimum = QSize(hint.width(), height) + extra;
+    const QSize before = w->size();
+    // Resized since, by the user or for anything else (its width only too): the height is the window's own again.
+    if (before != lentUntil_) heightLent_ = 0;
     w->setMinimumSize(minimum);
     // The strip and the warning borrow the height they push the window to, and give it back when they go.
-    if (!lent || !w->isVisible() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
-    if (w->height() > before) {
-        heightLent_ += w->height() - before;
-    } else if (heightLent_ > 0 && minimum.height() < before) {
-        const int back = std::min(heightLent_, before - minimum.height());
-        w->resize(w->width(), before - back);
+    const bool follows = lent && shown && !heightSetByUser_ && !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (follows && w->height() > before.height()) {
+        heightLent_ += w->height() - before.height();
+    } else if (follows && heightLent_ > 0 && minimum.height() < before.height()) {
+        const int back = std::min(heightLent_, before.height() - minimum.height());
+        w->resize(w->width(), before.height() - back);
         heightLent_ -= back;
     }
-    heightLentUntil_ = w->height();
+    // A window that grew keeps its bottom on the screen.
+    if (shown && w->height() > before.height() && w->screen()) {
+        const QRect area = w->screen()->availableGeometry();
+        if (const int over = w->frameGeometry().bottom() - area.bottom(); over > 0)
+            w->move(w->x(), std::max(area.top(), w->y() - over));
+    }
+    lentUntil_ = w->size();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -235,7 +274,20 @@ void ContentView::showEvent(QShowEvent* event) {
     // The intake hook (once the darkroom screen hands in its import), the watched folder, the equipment cache
     // and the stored sign-in.
     controller_->handleAppear();
+    // The window's own resizes tell the user's from ours; a window moved to another screen gets that screen's height.
+    window()->installEventFilter(this);
+    if (QWindow* handle = window()->windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &ContentView::applyMinimumSizeLater, Qt::UniqueConnection);
     applyMinimumSize();
+}
+
+void ContentView::applyMinimumSizeLater() {
+    if (minimumQueued_) return;
+    minimumQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        minimumQueued_ = false;
+        applyMinimumSize();
+    }, Qt::QueuedConnection);
 }
 
 void ContentView::rebuild() {
@@ -647,6 +699,15 @@ void ContentView::fitBannerStrip() {
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && watched != this) {
+        // A resize from the window system is the user's (a drag of an edge, a maximise): the height is theirs.
+        if (event->type() == QEvent::Resize && event->spontaneous()) {
+            heightSetByUser_ = true;
+            heightLent_ = 0;
+            applyMinimumSizeLater();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
@@ -663,6 +724,8 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeStatusBanner();
+    // The window's other parts (its menu bar in another language) took another height: its minimum follows.
+    if (QWidget* w = window(); w != this && w->isVisible() && w->size() - size() != appliedExtra_) applyMinimumSizeLater();
 }
 
 namespace {

@@ -67,6 +67,9 @@ private:
     void rebuild();
     // `lent`: the change comes from the banner's strip or the watch warning.
     void applyMinimumSize(bool lent = false);
+    void applyMinimumSizeLater();
+    // The least height the content lays out in at `width`, the strip and the watch warning included.
+    int leastHeight(int width) const;
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
@@ -109,9 +112,14 @@ private:
     QPointer<QWidget> header_;
     QPointer<QWidget> bannerStrip_;
     bool bannerStripQueued_ = false;
-    // The height the strip and the warning made the window grow by, while it still has the height they left it.
+    // The height the strip and the warning made the window grow by, while it still has the size they left it.
     int heightLent_ = 0;
-    int heightLentUntil_ = -1;
+    QSize lentUntil_;
+    // The user resized the window: its height no longer follows the strip and the warning.
+    bool heightSetByUser_ = false;
+    // The window's parts besides this view when its minimum was last set.
+    QSize appliedExtra_;
+    bool minimumQueued_ = false;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;
     QPointer<QWidget> mainSlot_;

@@ -12,12 +12,17 @@
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "support/SyntheticScan.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
+#include "ui/darkroom/DarkroomView.hpp"
 #include "ui/main/BannerPlacement.hpp"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -156,6 +161,53 @@ QRect shownPart(QWidget* w, QWidget* root) {
     return part;
 }
 
+enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
+
+// The banners given and no others, each with its longest text. An expired session is signed out; the other notices
+// come to a signed-in window whose gear didn't load.
+void showBanners(GearlessWindow& g, const QList<Banner>& banners) {
+    Window& w = *g.w;
+    using NotKept = MacAuthManager::NotKept;
+    w.vm().setWatchWarning(banners.contains(Banner::watchWarning)
+                               ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or deleted while "
+                                                              "it was watched. Choose it again to go on."))
+                               : std::nullopt);
+    if (banners.contains(Banner::gear) || banners.contains(Banner::noKeyringSetUp) || banners.contains(Banner::keyringLocked))
+        g.signInWithoutGear();
+    else if (w.view->auth().isLoggedIn())
+        w.view->auth().expireSession();
+    w.view->auth().setSessionExpired(banners.contains(Banner::sessionExpired));
+    w.view->auth().setNotKept(banners.contains(Banner::noKeyringSetUp)  ? NotKept::noKeyringSetUp
+                              : banners.contains(Banner::keyringLocked) ? NotKept::keyringLocked
+                                                                        : NotKept::no);
+    Window::settle();
+}
+
+// Three small negatives developed in the darkroom, the first selected, and the banner of an export of six frames.
+void developRollWithExportDone(GearlessWindow& g) {
+    const int holder[4] = {12, 16, 10, 14};
+    const int rebate[4] = {14, 12, 16, 10};
+    const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
+    QStringList frames;
+    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+        writeScanTiff(scan.scan, g.dir.filePath(QString::fromLatin1(name)));
+        frames << g.dir.filePath(QString::fromLatin1(name));
+    }
+    DarkroomViewModel& vm = g.w->view->darkroom();
+    vm.importURLs(frames);
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    vm.select(vm.queue().items[0].id);
+    vm.exportRuns().showExportDone({6, {g.dir.filePath(QStringLiteral("Exports/roll-of-october/f1.heic"))}, std::nullopt});
+    Window::settle();
+}
+
+// The application's menus over the window, as the application shows them: their titles change with the language.
+void addMenuBar(QMainWindow& window) {
+    window.menuBar()->addMenu(QStringLiteral("MORV HEIC Converter"));
+    DarkroomCommands::install(&window);
+    Window::settle();
+}
+
 // Each banner of the window with its longest text: the watch warning across the top, and the floating notices
 // (an expired session, gear that didn't load, a sign-in the keyring did not keep), in the converter and in the
 // darkroom with a roll developed and an export's done banner up, at the window's smallest, default and a middle
@@ -168,40 +220,8 @@ TEST_F(ConverterFit, NoControlOfTheWindowIsEverUnderABanner) {
         GearlessWindow g;
         Window& w = *g.w;
         const bool darkroom = QLatin1String(mode) == "darkroom";
-        if (darkroom) {
-            // Three small negatives developed, the first selected, and the banner of an export of six frames.
-            const int holder[4] = {12, 16, 10, 14};
-            const int rebate[4] = {14, 12, 16, 10};
-            const SyntheticScan scan = syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate);
-            QStringList frames;
-            for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
-                writeScanTiff(scan.scan, g.dir.filePath(QString::fromLatin1(name)));
-                frames << g.dir.filePath(QString::fromLatin1(name));
-            }
-            DarkroomViewModel& vm = w.view->darkroom();
-            vm.importURLs(frames);
-            ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
-            vm.select(vm.queue().items[0].id);
-            vm.exportRuns().showExportDone({6, {g.dir.filePath(QStringLiteral("Exports/roll-of-october/f1.heic"))}, std::nullopt});
-            Window::settle();
-        }
-        enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
-        using NotKept = MacAuthManager::NotKept;
-        const auto show = [&](std::optional<Banner> banner) {
-            w.vm().setWatchWarning(banner == Banner::watchWarning
-                                       ? std::optional(QStringLiteral("Couldn't watch “roll-of-october”: the folder was moved or "
-                                                                      "deleted while it was watched. Choose it again to go on."))
-                                       : std::nullopt);
-            // An expired session is signed out; the other notices come to a signed-in window whose gear didn't load.
-            const bool signedIn = banner == Banner::gear || banner == Banner::noKeyringSetUp || banner == Banner::keyringLocked;
-            if (signedIn) g.signInWithoutGear();
-            else if (w.view->auth().isLoggedIn()) w.view->auth().expireSession();
-            w.view->auth().setSessionExpired(banner == Banner::sessionExpired);
-            w.view->auth().setNotKept(banner == Banner::noKeyringSetUp  ? NotKept::noKeyringSetUp
-                                      : banner == Banner::keyringLocked ? NotKept::keyringLocked
-                                                                        : NotKept::no);
-            Window::settle();
-        };
+        if (darkroom) ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        const auto show = [&](std::optional<Banner> banner) { showBanners(g, banner ? QList{*banner} : QList<Banner>{}); };
         for (L locale : LanguageManager::allCases) {
             LanguageManager::shared().setLocale(locale);
             Window::settle();
@@ -290,7 +310,8 @@ TEST_F(ConverterFit, NoFramePaintsABannerOnAControl) {
         }
     };
     MacAuthManager& auth = w.view->auth();
-    step("at the smallest size", [&] { w.window.resize(w.window.minimumSize()); });
+    // Taller than its minimum, the window doesn't grow for the strip: the content moves in a layout pass of its own.
+    step("at the smallest width", [&] { w.window.resize(w.window.minimumWidth(), w.window.minimumHeight() + 120); });
     step("an expired session", [&] { auth.setSessionExpired(true); });
     step("Japanese", [&] { LanguageManager::shared().setLocale(L::ja); });
     step("Traditional Chinese, over the header", [&] { LanguageManager::shared().setLocale(L::zhHant); });
@@ -304,15 +325,16 @@ TEST_F(ConverterFit, NoFramePaintsABannerOnAControl) {
 }
 
 // A window at its smallest grows by a banner's strip or by the watch warning, and gives that height back when they
-// go; a language switch meanwhile that leaves the banner in its strip moves nothing. A window the user resized
-// while they showed keeps the user's size.
+// go, also after a switch to the darkroom meanwhile; a language switch meanwhile that leaves the banner in its strip
+// moves nothing. A window resized while they showed keeps its size, also when the user dragged only its width.
 TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
     Window w;
     MacAuthManager& auth = w.view->auth();
+    enum class Meanwhile { nothing, japanese, resized, darkroom, widthDragged };
     struct Case {
         const char* what;
         std::function<void(bool)> show;
-        bool switchLanguage, userResizes;
+        Meanwhile meanwhile;
     };
     const auto session = [&](bool on) { auth.setSessionExpired(on); };
     const auto warning = [&](bool on) {
@@ -320,16 +342,21 @@ TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
                                                                  "while it was watched. Choose it again to go on."))
                                   : std::nullopt);
     };
+    // The user's drag comes last: from then on the height is the user's.
     const Case cases[] = {
-        {"an expired session", session, false, false},
-        {"an expired session, Japanese meanwhile", session, true, false},
-        {"an expired session, the window resized meanwhile", session, false, true},
-        {"the watch warning", warning, false, false},
-        {"the watch warning, the window resized meanwhile", warning, false, true},
+        {"an expired session", session, Meanwhile::nothing},
+        {"an expired session, Japanese meanwhile", session, Meanwhile::japanese},
+        {"an expired session, the window resized meanwhile", session, Meanwhile::resized},
+        {"an expired session, the darkroom meanwhile", session, Meanwhile::darkroom},
+        {"the watch warning", warning, Meanwhile::nothing},
+        {"the watch warning, the window resized meanwhile", warning, Meanwhile::resized},
+        {"the watch warning, the darkroom meanwhile", warning, Meanwhile::darkroom},
+        {"an expired session, its width dragged meanwhile", session, Meanwhile::widthDragged},
     };
     for (const Case& c : cases) {
         LanguageManager::shared().setLocale(L::en);
-        Window::settle();
+        w.controller().setModeSelection(AppMode::convert);
+        settleTwice();
         const QSize smallest = w.window.minimumSize();
         w.window.resize(smallest);
         Window::settle();
@@ -337,19 +364,82 @@ TEST_F(ConverterFit, TheHeightABannerTookIsGivenBackWhenItGoes) {
         settleTwice();
         const QSize grown = w.window.size();
         EXPECT_GT(grown.height(), smallest.height()) << c.what;
-        if (c.switchLanguage) {
+        int expected = smallest.height();
+        switch (c.meanwhile) {
+        case Meanwhile::nothing: break;
+        case Meanwhile::japanese:
             LanguageManager::shared().setLocale(L::ja);
             settleTwice();
             EXPECT_EQ(w.window.height(), grown.height()) << c.what;
-        }
-        if (c.userResizes) {
+            break;
+        case Meanwhile::resized:
             w.window.resize(w.window.width(), w.window.height() + 40);
             Window::settle();
+            expected = w.window.height();
+            break;
+        case Meanwhile::darkroom:
+            w.controller().setModeSelection(AppMode::darkroom);
+            settleTwice();
+            expected = w.controller().minimumHeight();
+            break;
+        case Meanwhile::widthDragged:
+            // As the window system resizes it when the user drags its edge.
+            w.window.windowHandle()->resize(w.window.width() + 80, w.window.height());
+            settleTwice();
+            ASSERT_EQ(w.window.height(), grown.height()) << c.what;
+            expected = grown.height();
+            break;
         }
-        const QSize held = w.window.size();
         c.show(false);
         settleTwice();
-        EXPECT_EQ(w.window.height(), c.userResizes ? held.height() : smallest.height()) << c.what;
+        EXPECT_EQ(w.window.height(), expected) << c.what;
+    }
+}
+
+// The user's drags of the window's width alone, across the width where the keyring notice moves between its strip
+// and the header, leave its height where the user set it: the content gives the strip its room.
+TEST_F(ConverterFit, AWidthTheUserDragsLeavesTheHeightWhereTheUserSetIt) {
+    for (const char* mode : {"converter", "darkroom"}) {
+        UserDefaults::standard().setString("app_mode", mode);
+        GearlessWindow g;
+        Window& w = *g.w;
+        ASSERT_NO_FATAL_FAILURE(showBanners(g, {Banner::noKeyringSetUp}));
+        settleTwice();
+        const int narrow = w.window.minimumWidth(), wide = 1600;
+        const int height = w.controller().minimumHeight() + 10;
+        const auto drag = [&](int width, int height) {
+            w.window.windowHandle()->resize(width, height);
+            settleTwice();
+        };
+        // Wide enough for the notice to float over the header, then as high as the user likes it.
+        drag(wide, w.window.height());
+        drag(wide, height);
+        for (int width : {narrow, wide, narrow}) {
+            drag(width, w.window.height());
+            const std::string where = std::string(mode) + " at " + std::to_string(width);
+            QWidget* strip = w.find(QStringLiteral("bannerStrip"));
+            ASSERT_TRUE(strip) << where;
+            EXPECT_EQ(strip->height() > 0, width == narrow) << where << ": the notice takes its strip in the narrow window only";
+            EXPECT_EQ(w.window.width(), width) << where;
+            EXPECT_EQ(w.window.height(), height) << where;
+            expectUnclipped(&w.window, QString::fromStdString(where));
+        }
+    }
+}
+
+// The window's minimum is the content's and the menu bar's as they are in the language shown, from the switch on.
+TEST_F(ConverterFit, TheMinimumFitsTheMenuBarOfTheLanguageShown) {
+    for (const char* mode : {"converter", "darkroom"}) {
+        UserDefaults::standard().setString("app_mode", mode);
+        Window w;
+        addMenuBar(w.window);
+        for (L locale : {L::en, L::ja, L::en, L::zhHant, L::en}) {
+            LanguageManager::shared().setLocale(locale);
+            settleTwice();
+            EXPECT_EQ(w.window.minimumHeight(), w.view->minimumSizeHint().height() + w.window.menuBar()->height())
+                << mode << ", " << LanguageManager::rawValue(locale).toStdString() << ", a menu bar " << w.window.menuBar()->height()
+                << " high";
+        }
     }
 }
 
@@ -394,6 +484,78 @@ TEST_F(ConverterFit, AWatchWarningRaisesTheWindowsMinimumByItsHeight) {
             Window::settle();
             EXPECT_EQ(w.window.minimumSize(), before) << where;
         }
+    }
+}
+
+// On a laptop's screen, 1366×768 less a 30-pixel panel (the suite runs on an offscreen screen of that size).
+class LaptopScreen : public ConverterFit {
+protected:
+    void SetUp() override {
+        ConverterFit::SetUp();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        if (area.size() != QSize(1366, 738))
+            GTEST_SKIP() << "needs a 1366×738 screen (QT_QPA_PLATFORM=offscreen:configfile=tests/support/laptop-screen.json), not "
+                         << area.width() << "×" << area.height();
+    }
+};
+
+// The window inside the screen's free area, and every control in it as far as its parents show it.
+void expectOnTheScreen(QMainWindow& window, const std::string& where) {
+    const QRect screen = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << where << ": the window " << frame.top() << "…" << frame.bottom() << " on a screen " << screen.top()
+                                        << "…" << screen.bottom();
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (!control->isVisible() || control->isWindow() || !isControl(control)) continue;
+        const QRect part = shownPart(control, &window);
+        if (part.isEmpty()) continue;  // scrolled away
+        const QRect onScreen(window.mapToGlobal(part.topLeft()), part.size());
+        EXPECT_TRUE(screen.contains(onScreen)) << where << ": " << control->metaObject()->className() << " "
+                                               << control->objectName().toStdString() << " at " << onScreen.top() << "…"
+                                               << onScreen.bottom() << " on a screen " << screen.top() << "…" << screen.bottom();
+    }
+    expectUnclipped(&window, QString::fromStdString(where));
+}
+
+// The window at its smallest with a banner, and with the keyring notice and the watch warning together, in both
+// modes (the darkroom with a roll developed and an export's done banner up, its light table and its single frame)
+// and every language: the window stays on the screen and so does every control in it, whole where its parents
+// show it.
+TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
+    const QList<QList<Banner>> shown = {{Banner::watchWarning},   {Banner::sessionExpired}, {Banner::gear},
+                                        {Banner::noKeyringSetUp}, {Banner::keyringLocked},  {Banner::noKeyringSetUp, Banner::watchWarning}};
+    const char* const names[] = {"the watch warning", "an expired session", "the gear banner", "no keyring set up", "a locked keyring",
+                                 "no keyring set up and the watch warning"};
+    for (const char* mode : {"converter", "darkroom"}) {
+        UserDefaults::standard().setString("app_mode", mode);
+        GearlessWindow g;
+        Window& w = *g.w;
+        addMenuBar(w.window);
+        const bool darkroom = QLatin1String(mode) == "darkroom";
+        if (darkroom) ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        for (L locale : LanguageManager::allCases) {
+            LanguageManager::shared().setLocale(locale);
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                ASSERT_NO_FATAL_FAILURE(showBanners(g, {}));
+                w.window.resize(w.window.minimumSize());
+                // A little down the screen, where a window manager may have put it: a window that grows moves up.
+                w.window.move(0, 20);
+                settleTwice();
+                ASSERT_NO_FATAL_FAILURE(showBanners(g, shown[i]));
+                settleTwice();
+                const std::string where =
+                    std::string(mode) + ", " + LanguageManager::rawValue(locale).toStdString() + ", " + names[i];
+                expectOnTheScreen(w.window, darkroom ? where + ", light table" : where);
+                if (!darkroom) continue;
+                // The single frame, its picture and the inspector under the same banners.
+                DarkroomViewModel& vm = w.view->darkroom();
+                w.view->findChild<DarkroomView*>()->openDetail(vm.queue().items[0].id);
+                settleTwice();
+                expectOnTheScreen(w.window, where + ", single frame");
+                vm.setStage(DarkroomViewModel::Stage::table);
+            }
+        }
+        LanguageManager::shared().setLocale(L::en);
     }
 }
 
