@@ -220,7 +220,9 @@ TEST_F(ConverterFit, NoControlOfTheWindowIsEverUnderABanner) {
         GearlessWindow g;
         Window& w = *g.w;
         const bool darkroom = QLatin1String(mode) == "darkroom";
-        if (darkroom) ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        if (darkroom) {
+            ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        }
         const auto show = [&](std::optional<Banner> banner) { showBanners(g, banner ? QList{*banner} : QList<Banner>{}); };
         for (L locale : LanguageManager::allCases) {
             LanguageManager::shared().setLocale(locale);
@@ -532,7 +534,9 @@ TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
         Window& w = *g.w;
         addMenuBar(w.window);
         const bool darkroom = QLatin1String(mode) == "darkroom";
-        if (darkroom) ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        if (darkroom) {
+            ASSERT_NO_FATAL_FAILURE(developRollWithExportDone(g));
+        }
         for (L locale : LanguageManager::allCases) {
             LanguageManager::shared().setLocale(locale);
             for (qsizetype i = 0; i < shown.size(); ++i) {
