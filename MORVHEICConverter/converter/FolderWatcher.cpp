@@ -246,8 +246,14 @@ private:
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining;
         for (const QString& f : batch) {
-            if (QFileInfo::exists(f)) remaining.append(f);
-            else inFlight_.remove(f);
+            if (QFileInfo::exists(f)) {
+                remaining.append(f);
+                continue;
+            }
+            // Never handed over, so nothing for the window to keep apart: a file at that path again (its folder
+            // back from a rename or an unmount) is taken.
+            inFlight_.remove(f);
+            recentlySeen_.remove(f);
         }
         if (remaining.isEmpty()) return;
         SizeMap current;

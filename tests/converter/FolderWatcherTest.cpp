@@ -257,6 +257,65 @@ TEST_F(FolderWatcherTest, AFolderPutInThePlaceOfTheWatchedOneIsReportedAsWatched
     EXPECT_FALSE(failures.contains(FileSystemEventStream::Failure::folderGone));
 }
 
+// ---- With the watcher's own timing: 0.5 s latency, 0.6 s between checks, a 30-second window ----
+
+// A file removed before it settled and written again at once (a copy that was started over) is taken: it was
+// never handed over, so the window has nothing to keep apart.
+TEST_F(FolderWatcherTest, FileGoneBeforeItSettledAndWrittenAgainIsTaken) {
+    auto watcher = makeWatcher(FolderWatcher::Options{});
+    ASSERT_FALSE(watcher->start(dir.path()));
+    settle(800);
+    const QString path = dir.filePath(QStringLiteral("again.jpg"));
+    writeFile(path, "first try");
+    settle(300);
+    ASSERT_TRUE(QFile::remove(path));
+    settle(900);  // past the settle check, which finds it gone
+    writeFile(path, "second try");
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
+    settle(800);
+    EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
+// The watched folder `w` below `dir`, watched with the real timing, and moved away and back.
+class FolderWatcherAwayTest : public FolderWatcherTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        watcher = makeWatcher(FolderWatcher::Options{});
+        watcher->setOnResumed([this] { ++resumed; });
+        ASSERT_FALSE(watcher->start(folder));
+    }
+    void goAway() {
+        ASSERT_TRUE(QDir().rename(folder, away));
+        ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    }
+    void comeBack() {
+        ASSERT_TRUE(QDir().rename(away, folder));
+        ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    }
+
+    const QString folder = dir.filePath(QStringLiteral("w"));
+    const QString away = dir.filePath(QStringLiteral("w-away"));
+    std::unique_ptr<FolderWatcher> watcher;
+    int resumed = 0;
+};
+
+// A card pulled out right after a copy: the file was batched, then found gone at its settle check. The window
+// that keeps one write's events together must not keep it out once the folder is back.
+TEST_F(FolderWatcherAwayTest, FileLandingJustBeforeTheFolderLeavesIsTakenWhenItIsBack) {
+    settle(800);  // a quiet spell: the file's first event is handled at once
+    const QString path = folder + QStringLiteral("/late.jpg");
+    writeFile(path, "the last photo of the card");
+    settle(300);
+    ASSERT_NO_FATAL_FAILURE(goAway());
+    settle(900);  // past the settle check, which finds the file gone
+    EXPECT_TRUE(deliveries.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(comeBack());
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
+    settle(800);
+    EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
     struct Case {
         const char* candidate;
