@@ -12,6 +12,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace std::chrono_literals;
 
@@ -314,6 +317,52 @@ TEST_F(FolderWatcherAwayTest, FileLandingJustBeforeTheFolderLeavesIsTakenWhenItI
     ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
     settle(800);
     EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
+// Handed over, then changed while the folder was away (another card with photos of the same names), and back
+// well inside the 30 seconds since: each change of size, modification or change time brings the file again;
+// a file back as it was handed over does not come again.
+TEST_F(FolderWatcherAwayTest, FileChangedWhileTheFolderWasAwayIsTakenOnItsReturnInsideTheWindow) {
+    struct Case {
+        const char* name;
+        bool changes;
+    };
+    const Case cases[] = {{"grown.jpg", true}, {"rewritten.jpg", true}, {"copied.jpg", true}, {"untouched.jpg", false}};
+    QStringList all;
+    for (const Case& c : cases) {
+        all << folder + u'/' + QLatin1String(c.name);
+        writeFile(all.last(), "photo 1");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 4; }));
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
+    ASSERT_NO_FATAL_FAILURE(goAway());
+
+    const auto inAway = [&](const char* name) { return away + u'/' + QLatin1String(name); };
+    writeFile(inAway("grown.jpg"), " and more", QIODevice::Append);  // another size
+    QThread::msleep(20);
+    writeFile(inAway("rewritten.jpg"), "photo 2");  // the same size, a new modification time
+    // The same size and modification time, copied over it with its times kept: only the change time is new.
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(inAway("copied.jpg")).constData(), &was), 0);
+    const QString copy = dir.filePath(QStringLiteral("copy.jpg"));
+    writeFile(copy, "photo 3");
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(inAway("copied.jpg")).constData()), 0);
+
+    ASSERT_NO_FATAL_FAILURE(comeBack());
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() >= 7; }, 8000))
+        << "taken again: " << deliveredFiles().mid(4).join(u' ').toStdString();
+    settle(800);
+    EXPECT_LT(sinceDelivery.elapsed(), 30000) << "the point is inside the window";
+    QStringList again = deliveredFiles().mid(4);
+    again.sort();
+    QStringList changed;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (cases[i].changes) changed << all[i];
+    changed.sort();
+    EXPECT_EQ(again, changed);
 }
 
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {
