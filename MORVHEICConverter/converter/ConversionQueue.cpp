@@ -376,6 +376,7 @@ void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
     if (conversionTask_ != run) return;
     setIsConverting(false);
     conversionDidFinish(run->fileCount);
+    if (!run->cancelled) emit runFinished();
 }
 
 void ConversionQueue::cancelConversion() {

@@ -100,6 +100,8 @@ signals:
     // An entry's conversion failed; `sourceURL` is the entry's.
     void taskFailed(const QString& sourceURL);
     void isConvertingChanged();
+    // The latest run has ended on its own, not by a cancel (after its end-of-run notice).
+    void runFinished();
 
 private:
     struct Run;

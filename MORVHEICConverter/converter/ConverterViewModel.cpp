@@ -6,6 +6,8 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <algorithm>
+
 namespace morv {
 namespace {
 
@@ -52,6 +54,11 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     // A watched file that failed (taken half written, say) is taken again once it changes.
     connect(queue_.get(), &ConversionQueue::taskFailed, watch_.get(),
             [w = watch_.get()](const QString& source) { w->retakeOnChange({source}); });
+    // Nobody may be at the window to press Convert again: watched files that waited behind a run get one of
+    // their own when it ends, or when their folder is back if it went away meanwhile.
+    connect(queue_.get(), &ConversionQueue::runFinished, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
+    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
+            &ConverterViewModel::startRunForWaitingWatchedFiles);
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -65,7 +72,42 @@ void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     queue_->removeFailedEntries(files);
     const qsizetype before = queue_->tasks().size();
     queue_->addFiles(files);
-    if (queue_->tasks().size() > before && !queue_->isConverting()) queue_->startConversion();
+    const QList<ConversionTask>& tasks = queue_->tasks();
+    if (tasks.size() <= before) return;
+    if (!queue_->isConverting()) {
+        queue_->startConversion();
+        return;
+    }
+    // The run going on has its list already; these wait for the run that starts when it ends.
+    for (qsizetype i = before; i < tasks.size(); ++i) waitingWatchedEntries_.insert(tasks[i].id);
+}
+
+void ConverterViewModel::startRunForWaitingWatchedFiles() {
+    if (waitingWatchedEntries_.isEmpty() || queue_->isConverting()) return;
+    // Their folder gone (a card pulled out): converting now would only fail them. The run waits for it.
+    if (!watch_->watchedFolderURL()) return;
+    const bool waiting = std::any_of(queue_->tasks().cbegin(), queue_->tasks().cend(), [this](const ConversionTask& t) {
+        return t.status == ConversionTask::Status::pending && waitingWatchedEntries_.contains(t.id);
+    });
+    waitingWatchedEntries_.clear();
+    // Like any run, it takes every pending entry.
+    if (waiting) queue_->startConversion();
+}
+
+void ConverterViewModel::cancelConversion() {
+    // The user stopped the run: what was pending then stays pending until they press Convert again.
+    waitingWatchedEntries_.clear();
+    queue_->cancelConversion();
+}
+
+void ConverterViewModel::stopWatching() {
+    waitingWatchedEntries_.clear();
+    watch_->stopWatching();
+}
+
+void ConverterViewModel::stopWatchingAndForget() {
+    waitingWatchedEntries_.clear();
+    watch_->stopWatchingAndForget();
 }
 
 ConversionQueue::Settings ConverterViewModel::queueSettings() const {

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -73,7 +74,8 @@ public:
     void addTask(const QString& url) { queue_->addTask(url); }
     void removeTask(const QUuid& id) { queue_->removeTask(id); }
     void startConversion() { queue_->startConversion(); }
-    void cancelConversion() { queue_->cancelConversion(); }
+    // Also drops the run owed to watched files waiting behind the cancelled run: they wait for Convert.
+    void cancelConversion();
 
     // ---- Watched folder -----------------------------------------------------------------------------------
     std::optional<QString> watchedFolderURL() const { return watch_->watchedFolderURL(); }
@@ -88,8 +90,9 @@ public:
 
     void restoreWatchFolder() { watch_->restoreWatchFolder(); }
     void startWatching(const QString& folder, bool keepBookmark) { watch_->startWatching(folder, keepBookmark); }
-    void stopWatching() { watch_->stopWatching(); }
-    void stopWatchingAndForget() { watch_->stopWatchingAndForget(); }
+    // A stopped watch owes its waiting files no run: they wait for Convert like any other entry.
+    void stopWatching();
+    void stopWatchingAndForget();
     void handleWatchedFiles(const QStringList& files) { watch_->handleWatchedFiles(files); }
     std::optional<DarkroomExportSettings> darkroomAutoExportPlan() { return watch_->darkroomAutoExportPlan(); }
     void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver) {
@@ -99,6 +102,7 @@ public:
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
         watch_->convertWatchedFiles(files, darkroomNotReady);
     }
+    // Queues watched files and starts a run; while one converts, a run starts for them when it has ended.
     void enqueueAndConvert(const QStringList& files);
     // Watched files that failed elsewhere (in the darkroom): each is handed over again once it has changed.
     void retakeWatchedFiles(const QStringList& files) { watch_->retakeOnChange(files); }
@@ -113,6 +117,7 @@ signals:
 
 private:
     ConversionQueue::Settings queueSettings() const;
+    void startRunForWaitingWatchedFiles();
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
@@ -121,6 +126,8 @@ private:
 
     std::unique_ptr<ConversionQueue> queue_;
     std::unique_ptr<WatchedFolderController> watch_;
+    // Entries the watch queued while a run converted: a run is owed to those still pending when it ends.
+    QSet<QUuid> waitingWatchedEntries_;
 };
 
 } // namespace morv

@@ -16,20 +16,28 @@ namespace morv {
 using Clock = std::chrono::steady_clock;
 using SizeMap = QHash<QString, qint64>;
 
-// The size, change time and identity of a file: what tells that it changed after it was handed over.
+// The size, modification and change times and identity of a file: what tells that it changed after it was
+// handed over.
 struct FileSnapshot {
     qint64 size = -1;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
     quint64 device = 0;
     quint64 inode = 0;
     bool operator==(const FileSnapshot&) const = default;
+    // The same content as far as the file system tells, wherever it is mounted now: a drive plugged in again
+    // gives its files another device. A copy that kept its source's times still has a new change time.
+    bool sameContent(const FileSnapshot& o) const {
+        return size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
 };
 
 std::optional<FileSnapshot> snapshotOf(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
     return FileSnapshot{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                        quint64(st.st_dev), quint64(st.st_ino)};
+                        qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, quint64(st.st_dev),
+                        quint64(st.st_ino)};
 }
 
 // A folder at a path: which one (device and inode), and whether a file system is mounted on it.
@@ -194,11 +202,13 @@ private:
             // clock set ahead): nothing to take again.
             if (const auto was = delivered_.constFind(info.filePath()); was != delivered_.cend()) {
                 const auto now = snapshotOf(info.filePath());
-                if (now && now->size == was->size && now->modifiedNs == was->modifiedNs) continue;
+                if (now && now->sameContent(*was)) continue;
             }
             changed.append(info.filePath());
         }
-        if (!changed.isEmpty()) handleEventPaths(changed, generation_);
+        // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
+        // events of one write together, must not hide it (a card with other photos of the same names).
+        if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
     }
 
     bool changedSinceDelivery(const QString& path) const {
@@ -208,7 +218,9 @@ private:
     }
 
 private:
-    void handleEventPaths(const QStringList& paths, quint64 generation) {
+    enum class Window { apply, ignore };
+
+    void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply) {
         if (generation != generation_ || !stream_) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
@@ -224,7 +236,7 @@ private:
             // A file whose taking failed comes back once it has changed, window or not.
             const bool retake = retake_.contains(path) && changedSinceDelivery(path);
             if (retake) retake_.remove(path);
-            else if (recentlySeen_.contains(path)) continue;
+            else if (window == Window::apply && recentlySeen_.contains(path)) continue;
             recentlySeen_.insert(path, now);
             inFlight_.insert(path);
             batch.append(path);
@@ -246,8 +258,14 @@ private:
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining;
         for (const QString& f : batch) {
-            if (QFileInfo::exists(f)) remaining.append(f);
-            else inFlight_.remove(f);
+            if (QFileInfo::exists(f)) {
+                remaining.append(f);
+                continue;
+            }
+            // Never handed over, so nothing for the window to keep apart: a file at that path again (its folder
+            // back from a rename or an unmount) is taken.
+            inFlight_.remove(f);
+            recentlySeen_.remove(f);
         }
         if (remaining.isEmpty()) return;
         SizeMap current;

@@ -1,12 +1,18 @@
 #include "ConverterTestSupport.hpp"
 
 #include "account/MacUpdateConfig.hpp"
+#include "converter/FileConversion.hpp"
+#include "imageio/ImageEncoder.hpp"
+#include "imageio/ImageSource.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "support/Gate.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -619,6 +625,192 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 3; }));
     test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(intakes.size(), 3);
+}
+
+// ---- Watched files that land while a run converts --------------------------------------------------------
+
+// With the watcher's own timing and the real reader and writer: a photo that lands while a run converts waits
+// for it, then is converted by a run of its own, with nobody pressing Convert.
+TEST(ConverterWatchDuringARun, FileArrivingDuringARunIsConvertedWhenTheRunEnds) {
+    QTemporaryDir watched, outputs, staging, settingsDir;
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    test::Gate gate;
+    ConverterEnvironment env;  // the watcher's timing left as it is
+    env.defaults = &defaults;
+    env.notifications = &center;
+    env.convertFile = [&gate](const ConversionJob& job) {
+        if (QFileInfo(job.sourceURL).fileName() == "first.jpg") gate.wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(env);
+    const auto release = qScopeGuard([&] { gate.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(watched.path(), false);
+    // Each photo is written beside the folder and moved in whole, as a copy tool finishes one.
+    const auto land = [&](const QString& name) {
+        encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
+        ASSERT_TRUE(QDir().rename(staging.filePath(name), watched.filePath(name)));
+    };
+
+    land("first.jpg");
+    ASSERT_TRUE(test::waitUntil([&] { return gate.arrived() == 1; }, 10000));
+    land("second.jpg");
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 2; }, 10000));
+    EXPECT_EQ(vm.tasks()[1].status, ConversionTask::Status::pending);
+    EXPECT_TRUE(vm.isConverting());
+
+    gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 20000))
+        << "second.jpg is " << (vm.tasks()[1].status == ConversionTask::Status::pending ? "still pending" : "not completed");
+    EXPECT_FALSE(vm.isConverting());
+    const DecodedImage written = ImageSource::open(outputs.filePath("second.heic")).decode();
+    EXPECT_EQ(written.pixels.cols, 32);
+    EXPECT_EQ(written.pixels.rows, 24);
+}
+
+// A view model watching a folder, whose files wait in the writer until released; deliveries come through the
+// watch's own hand-over, at the moment the case needs them.
+struct RunningWatch : OwnWatchSetup {
+    RunningWatch() {
+        env.watcherOptions = {};
+        env.convertFile = writer.converter();
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->startWatching(watched.path(), false);
+        for (const char* name : {"a.png", "b.png", "c.png"}) test::writeBytes(sources.filePath(name), 100);
+    }
+    ~RunningWatch() {
+        writer.releaseAll();
+        vm.reset();
+    }
+    QString source(const QString& name) const { return sources.filePath(name); }
+    ConversionTask::Status status(const QString& name) const {
+        for (const ConversionTask& t : vm->tasks())
+            if (QFileInfo(t.sourceURL).fileName() == name) return t.status;
+        ADD_FAILURE() << name.toStdString() << " is not queued";
+        return ConversionTask::Status::failed;
+    }
+    // Lets `name` finish and waits for its outcome.
+    void finish(const QString& name, bool fail = false) {
+        writer.release(name, {7, fail});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return status(name) == ConversionTask::Status::completed || status(name) == ConversionTask::Status::failed;
+        }));
+    }
+
+    QTemporaryDir sources;
+    test::LatchedWriter writer;
+    std::unique_ptr<ConverterViewModel> vm;
+};
+
+// What happens to a watched file queued behind a running run, by what went on meanwhile: a run of its own
+// when that one ends, unless the user stopped the run or the watch, or added the file themselves.
+TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUserSaidOtherwise) {
+    struct Case {
+        const char* name;
+        std::function<void(RunningWatch&)> meanwhile;
+        bool failTheRun;  // the run's file fails (an output folder that can't be written)
+        bool byTheUser;   // b.png dropped by the user during the run, not delivered by the watch
+        bool converted;
+    };
+    const Case cases[] = {
+        {"the run ends", {}, false, false, true},
+        {"the run's file fails", {}, true, false, true},
+        {"the watch mode switched to the darkroom", [](RunningWatch& r) { r.vm->setWatchModeRaw("darkroom"); }, false, false, true},
+        {"another folder watched", [](RunningWatch& r) { r.vm->startWatching(r.sources.path(), false); }, false, false, true},
+        // What waited when the watch stopped or the run was cancelled is the user's: watching again (another
+        // folder, or the same one) does not start it.
+        {"the watch stopped and started again",
+         [](RunningWatch& r) {
+             r.vm->stopWatchingAndForget();
+             r.vm->startWatching(r.watched.path(), false);
+         },
+         false, false, false},
+        {"the run cancelled, then another folder watched",
+         [](RunningWatch& r) {
+             r.vm->cancelConversion();
+             r.vm->startWatching(r.sources.path(), false);
+         },
+         false, false, false},
+        {"added by the user", {}, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningWatch r;
+        r.vm->handleWatchedFiles({r.source("a.png")});
+        ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
+        if (c.byTheUser) r.vm->addFiles({r.source("b.png")});
+        else r.vm->handleWatchedFiles({r.source("b.png")});
+        EXPECT_EQ(r.status("b.png"), ConversionTask::Status::pending);
+        if (c.meanwhile) c.meanwhile(r);
+        ASSERT_NO_FATAL_FAILURE(r.finish("a.png", c.failTheRun));
+        if (c.converted) {
+            ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
+            ASSERT_NO_FATAL_FAILURE(r.finish("b.png", c.failTheRun));
+            EXPECT_EQ(r.status("b.png"), c.failTheRun ? ConversionTask::Status::failed : ConversionTask::Status::completed);
+        }
+        const int starts = c.converted ? 1 : 0;
+        ASSERT_TRUE(test::waitUntil([&] { return !r.vm->isConverting() || r.writer.startedCount("b.png") > starts; }));
+        test::waitUntil([] { return false; }, 300);
+        EXPECT_EQ(r.writer.startedCount("b.png"), starts);
+        EXPECT_FALSE(r.vm->isConverting()) << "a run with nothing left to convert";
+    }
+}
+
+// Runs follow one another while the watch keeps adding files during each; after a cancel, what was pending then
+// waits, and a file the watch adds later starts a run that, like any, takes every pending entry.
+TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept) {
+    RunningWatch r;
+    r.vm->handleWatchedFiles({r.source("a.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
+    r.vm->handleWatchedFiles({r.source("b.png")});
+    r.writer.release("a.png", {7, false});
+    ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
+    r.vm->handleWatchedFiles({r.source("c.png")});
+    r.writer.release("b.png", {7, false});
+    ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("c.png") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(r.finish("c.png"));
+    EXPECT_EQ(r.vm->completedCount(), 3);
+    EXPECT_FALSE(r.vm->isConverting());
+
+    RunningWatch cancelled;
+    for (const char* name : {"d.png", "e.png"}) test::writeBytes(cancelled.source(name), 100);
+    cancelled.vm->handleWatchedFiles({cancelled.source("a.png"), cancelled.source("b.png"), cancelled.source("c.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"a.png", "b.png"}; }));
+    cancelled.vm->handleWatchedFiles({cancelled.source("d.png")});
+    cancelled.vm->cancelConversion();
+    cancelled.writer.release("a.png", {7, false});
+    cancelled.writer.release("b.png", {7, false});
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames().isEmpty(); }));
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(cancelled.vm->isConverting());
+    EXPECT_EQ(cancelled.writer.startedCount("c.png") + cancelled.writer.startedCount("d.png"), 0);
+
+    cancelled.vm->handleWatchedFiles({cancelled.source("e.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"c.png", "d.png"}; }));
+    cancelled.writer.releaseAll();
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.vm->completedCount() == 5; }));
+}
+
+// The watched folder gone when the run ends (a card pulled out): its files would only fail now. They are
+// converted once the folder is back.
+TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack) {
+    RunningWatch r;
+    r.vm->handleWatchedFiles({r.source("a.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
+    r.vm->handleWatchedFiles({r.source("b.png")});
+    const QString folder = r.watched.path(), away = folder + "-away";
+    ASSERT_TRUE(QDir().rename(folder, away));
+    ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(r.finish("a.png"));
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(r.writer.startedCount("b.png"), 0);
+    EXPECT_FALSE(r.vm->isConverting());
+
+    ASSERT_TRUE(QDir().rename(away, folder));
+    ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(r.finish("b.png"));
+    EXPECT_EQ(r.status("b.png"), ConversionTask::Status::completed);
 }
 
 } // namespace

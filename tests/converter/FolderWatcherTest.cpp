@@ -12,6 +12,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace morv;
 using namespace std::chrono_literals;
 
@@ -255,6 +258,111 @@ TEST_F(FolderWatcherTest, AFolderPutInThePlaceOfTheWatchedOneIsReportedAsWatched
     writeFile(folder + "/new.jpg", "n");
     ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles() == QStringList{folder + "/new.jpg"}; }));
     EXPECT_FALSE(failures.contains(FileSystemEventStream::Failure::folderGone));
+}
+
+// ---- With the watcher's own timing: 0.5 s latency, 0.6 s between checks, a 30-second window ----
+
+// A file removed before it settled and written again at once (a copy that was started over) is taken: it was
+// never handed over, so the window has nothing to keep apart.
+TEST_F(FolderWatcherTest, FileGoneBeforeItSettledAndWrittenAgainIsTaken) {
+    auto watcher = makeWatcher(FolderWatcher::Options{});
+    ASSERT_FALSE(watcher->start(dir.path()));
+    settle(800);
+    const QString path = dir.filePath(QStringLiteral("again.jpg"));
+    writeFile(path, "first try");
+    settle(300);
+    ASSERT_TRUE(QFile::remove(path));
+    settle(900);  // past the settle check, which finds it gone
+    writeFile(path, "second try");
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
+    settle(800);
+    EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
+// The watched folder `w` below `dir`, watched with the real timing, and moved away and back.
+class FolderWatcherAwayTest : public FolderWatcherTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        watcher = makeWatcher(FolderWatcher::Options{});
+        watcher->setOnResumed([this] { ++resumed; });
+        ASSERT_FALSE(watcher->start(folder));
+    }
+    void goAway() {
+        ASSERT_TRUE(QDir().rename(folder, away));
+        ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    }
+    void comeBack() {
+        ASSERT_TRUE(QDir().rename(away, folder));
+        ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    }
+
+    const QString folder = dir.filePath(QStringLiteral("w"));
+    const QString away = dir.filePath(QStringLiteral("w-away"));
+    std::unique_ptr<FolderWatcher> watcher;
+    int resumed = 0;
+};
+
+// A card pulled out right after a copy: the file was batched, then found gone at its settle check. The window
+// that keeps one write's events together must not keep it out once the folder is back.
+TEST_F(FolderWatcherAwayTest, FileLandingJustBeforeTheFolderLeavesIsTakenWhenItIsBack) {
+    settle(800);  // a quiet spell: the file's first event is handled at once
+    const QString path = folder + QStringLiteral("/late.jpg");
+    writeFile(path, "the last photo of the card");
+    settle(300);
+    ASSERT_NO_FATAL_FAILURE(goAway());
+    settle(900);  // past the settle check, which finds the file gone
+    EXPECT_TRUE(deliveries.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(comeBack());
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }, 8000)) << "never taken";
+    settle(800);
+    EXPECT_EQ(deliveredFiles(), QStringList{path});
+}
+
+// Handed over, then changed while the folder was away (another card with photos of the same names), and back
+// well inside the 30 seconds since: each change of size, modification or change time brings the file again;
+// a file back as it was handed over does not come again.
+TEST_F(FolderWatcherAwayTest, FileChangedWhileTheFolderWasAwayIsTakenOnItsReturnInsideTheWindow) {
+    struct Case {
+        const char* name;
+        bool changes;
+    };
+    const Case cases[] = {{"grown.jpg", true}, {"rewritten.jpg", true}, {"copied.jpg", true}, {"untouched.jpg", false}};
+    QStringList all;
+    for (const Case& c : cases) {
+        all << folder + u'/' + QLatin1String(c.name);
+        writeFile(all.last(), "photo 1");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 4; }));
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
+    ASSERT_NO_FATAL_FAILURE(goAway());
+
+    const auto inAway = [&](const char* name) { return away + u'/' + QLatin1String(name); };
+    writeFile(inAway("grown.jpg"), " and more", QIODevice::Append);  // another size
+    QThread::msleep(20);
+    writeFile(inAway("rewritten.jpg"), "photo 2");  // the same size, a new modification time
+    // The same size and modification time, copied over it with its times kept: only the change time is new.
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(inAway("copied.jpg")).constData(), &was), 0);
+    const QString copy = dir.filePath(QStringLiteral("copy.jpg"));
+    writeFile(copy, "photo 3");
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(inAway("copied.jpg")).constData()), 0);
+
+    ASSERT_NO_FATAL_FAILURE(comeBack());
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() >= 7; }, 8000))
+        << "taken again: " << deliveredFiles().mid(4).join(u' ').toStdString();
+    settle(800);
+    EXPECT_LT(sinceDelivery.elapsed(), 30000) << "the point is inside the window";
+    QStringList again = deliveredFiles().mid(4);
+    again.sort();
+    QStringList changed;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (cases[i].changes) changed << all[i];
+    changed.sort();
+    EXPECT_EQ(again, changed);
 }
 
 TEST(IsURLInside, ComparesWholeComponentsIgnoringCase) {

@@ -4,6 +4,7 @@
 #include "converter/ConverterTestSupport.hpp"
 #include "support/Gate.hpp"
 
+#include "converter/FileConversion.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/UserDefaults.hpp"
@@ -245,6 +246,48 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
         EXPECT_EQ(pending, 4);
         EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
     }
+}
+
+// A photo that lands in the watched folder while the user's run converts is converted when that run ends, with
+// the watcher's own timing and the real reader and writer: its row ends done and Convert has nothing left.
+TEST_F(ConverterRun, APhotoTheWatchedFolderGetsDuringARunIsConvertedWhenItEnds) {
+    QTemporaryDir src, watched, staging, out;
+    encodeImage(photo(32, 24, 1), ImageFileType::jpeg, src.filePath("dropped.jpg"), {.threads = 1});
+    Gate gate;
+    ConverterEnvironment env;
+    env.convertFile = [&gate](const ConversionJob& job) {
+        if (QFileInfo(job.sourceURL).fileName() == "dropped.jpg") gate.wait();
+        return convertFileWithImageWriter(job);
+    };
+    Window w(env);
+    const auto releaseFiles = qScopeGuard([&] { gate.open(); });
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    w.vm().startWatching(watched.path(), false);
+    w.drop({src.filePath("dropped.jpg")});
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return gate.arrived() == 1; }));
+
+    encodeImage(photo(32, 24, 2), ImageFileType::jpeg, staging.filePath("landed.jpg"), {.threads = 1});
+    ASSERT_TRUE(QDir().rename(staging.filePath("landed.jpg"), watched.filePath("landed.jpg")));
+    ASSERT_TRUE(waitUntil([&] { return w.vm().tasks().size() == 2; }, 10000));
+    Window::settle();
+    const QUuid landed = w.vm().tasks()[1].id;
+    ASSERT_TRUE(w.view->findChild<FileListView*>()->row(landed));
+    EXPECT_EQ(w.view->findChild<FileListView*>()->row(landed)->indicator(), "circle");
+    EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 2 && !w.vm().isConverting(); }, 20000))
+        << "landed.jpg " << (w.vm().tasks()[1].status == Status::pending ? "still waits" : "did not complete");
+    Window::settle();
+    FileRow* row = w.view->findChild<FileListView*>()->row(landed);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->indicator(), "checkmark.circle.fill");
+    EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/2");
+    EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
+    EXPECT_FALSE(w.find<QAbstractButton>("convertButton")->isEnabled());
+    EXPECT_TRUE(ImageSource::open(out.filePath("landed.heic")).decode().pixels.cols == 32);
+    w.vm().stopWatching();
 }
 
 // Nanoseconds this thread has waited on a run queue so far (the second figure of its schedstat).
