@@ -17,11 +17,12 @@ class MORVHEICConverterApp : public QObject {
 public:
     // What the higher layers hand in: the application object itself knows no views or decoders.
     struct Parts {
-        std::function<void()> installRawDecoderHooks;  // fills the negative pipeline's decoder slots
-        std::function<void()> flushSampleQueue;        // starts the queued-sample upload pass
-        std::function<QWidget*()> makeContent;         // the main window's root view
-        std::function<QWidget*()> makeSettings;        // the settings window's content
-        std::function<void(QMainWindow*)> installCommands;  // menu commands of the main window
+        // Each may be left out (an empty window, no menu commands).
+        std::function<void()> installRawDecoderHooks = {};  // fills the negative pipeline's decoder slots
+        std::function<void()> flushSampleQueue = {};        // starts the queued-sample upload pass
+        std::function<QWidget*()> makeContent = {};         // the main window's root view
+        std::function<QWidget*()> makeSettings = {};        // the settings window's content
+        std::function<void(QMainWindow*)> installCommands = {};  // menu commands of the main window
         // Files and folders to take in (given at start, or handed over by a later start), with the root view.
         std::function<void(QWidget* content, const QStringList& paths)> openPaths = {};
     };

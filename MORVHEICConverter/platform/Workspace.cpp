@@ -105,7 +105,7 @@ void show(const QString& method, const QString& item, const QString& folder, Ope
     const QString key = absolutePathOf(folder);
     Request* request = begin(key, std::move(done));
     if (!request) return;
-    std::erase_if(shown, [](const Shown& s) { return s.since.elapsed() >= openedFolderHolds().count(); });
+    std::erase_if(shown, [](const Shown& s) { return s.since.elapsed() >= kOpenedFolderHold.count(); });
     if (std::ranges::any_of(shown, [&key](const Shown& s) { return s.key == key; })) {
         // Not remembered again: presses in a row can't hold the folder answered for good.
         QMetaObject::invokeMethod(request, [request] { finish(request, true); }, Qt::QueuedConnection);
@@ -149,13 +149,6 @@ void activateFileViewerSelecting(const QStringList& paths, FolderOpened done) {
 
 void openFolder(const QString& folder, Opened done) {
     show(QStringLiteral("ShowFolders"), folder, folder, std::move(done));
-}
-
-std::chrono::milliseconds& openedFolderHolds() {
-    // A file manager answers before the window it was asked for shows, and asked again meanwhile it opens
-    // another.
-    static std::chrono::milliseconds hold{2000};
-    return hold;
 }
 
 int requestsInFlight() {

@@ -25,9 +25,9 @@ void open(const QUrl& url, Opened done);
 void activateFileViewerSelecting(const QStringList& paths, FolderOpened done);
 // Opens the folder in a file-manager window, else with the launcher.
 void openFolder(const QString& folder, Opened done);
-// How long a folder that opened is answered so without asking again (tests that ask for one folder over and
-// over shorten it).
-std::chrono::milliseconds& openedFolderHolds();
+// How long a folder that opened is answered so without asking again: a file manager answers before the window
+// it was asked for shows, and asked again meanwhile it opens another.
+inline constexpr std::chrono::milliseconds kOpenedFolderHold{2000};
 // How many of the requests above still wait for their answer.
 int requestsInFlight();
 

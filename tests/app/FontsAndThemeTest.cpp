@@ -66,6 +66,9 @@ TEST(Theme, FallsBackToSystemFontsWithoutResourceFaces) {
 
 TEST(Theme, MonoFaceChosenByWeightAndDisplayKeepsWeight) {
     FontRegistry::registerFonts(Paths::resourceFolder());
+    for (const char* face : {"DMMono-Regular", "DMMono-Light", "DMMono-Medium", "PlayfairDisplay-Regular"})
+        ASSERT_TRUE(FontRegistry::hasFace(face)) << face << " is not registered from " << Paths::resourceFolder().toStdString()
+                                                 << " (run scripts/setup: it fetches the fonts)";
     using W = Theme::Weight;
     const std::pair<W, const char*> cases[] = {
         {W::regular, "DMMono-Regular"}, {W::light, "DMMono-Light"},   {W::thin, "DMMono-Light"},  {W::ultraLight, "DMMono-Light"},

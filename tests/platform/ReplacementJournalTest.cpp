@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,8 +423,12 @@ TEST(ReplacementJournal, ASweepLeavesWhatAJournalAnotherProcessHoldsNames) {
 // The folder whose sweep runs at the next lock asked for on a file in it, before the lock is taken.
 std::atomic<const QString*> sweepAtNextLock{nullptr};
 std::atomic<bool> sweptAtLock{false};
-// The paths whose last change (ctime) lstat reports an hour early: no call sets it, as age() sets the last write.
-std::atomic<const QSet<QByteArray>*> changedAnHourAgo{nullptr};
+// The paths whose last change (ctime) lstat reports that many seconds early: no call sets it, as age() sets the
+// last write.
+std::atomic<const QHash<QByteArray, int>*> changedEarlier{nullptr};
+// How many seconds behind the wall clock reads: a sweep run "earlier", a while after files changed before this
+// process started.
+std::atomic<const int*> clockBehind{nullptr};
 
 using test::Armed;
 using test::noExclusiveRenameIn;
@@ -463,8 +469,21 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
 
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {
     const int result = ::fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
-    if (const QSet<QByteArray>* aged = morv::changedAnHourAgo.load(); aged && result == 0 && aged->contains(QByteArray(path)))
-        st->st_ctim.tv_sec -= 3600;
+    if (const QHash<QByteArray, int>* earlier = morv::changedEarlier.load(); earlier && result == 0)
+        st->st_ctim.tv_sec -= earlier->value(QByteArray(path));
+    return result;
+}
+
+// The wall clock, both ways it is read.
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict zone) noexcept {
+    const int result = int(::syscall(SYS_gettimeofday, tv, zone));
+    if (const int* behind = morv::clockBehind.load(); behind && result == 0) tv->tv_sec -= *behind;
+    return result;
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* ts) noexcept {
+    const int result = int(::syscall(SYS_clock_gettime, clock, ts));
+    if (const int* behind = morv::clockBehind.load(); behind && result == 0 && clock == CLOCK_REALTIME) ts->tv_sec -= *behind;
     return result;
 }
 
@@ -639,19 +658,24 @@ TEST(ReplacementJournal, ARenameThatFailsRemovesNothingAndIsTriedAgain) {
 
 // What a writer killed between making a staged journal or second name (a hard link of the user's earlier
 // file) and renaming it leaves: unlocked and unchanged for long, it goes with the folder's next sweep, the
-// user's file staying whole. One just made (it is unlocked for an instant), one another process holds, and one
-// a journal names stay; so does a second name that is its file's last (the user's name went since).
+// user's file staying whole. One just made (it is unlocked for an instant), one changed less than a minute ago
+// though before this process started (another process's, made a moment before), one another process holds, and
+// one a journal names stay; so does a second name that is its file's last (the user's name went since).
 TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
-    enum class State { stale, fresh, held, named, alone };
+    enum class State { stale, fresh, recent, held, named, alone };
     QTemporaryDir dir;
     const QString folder = dir.path();
     const auto at = [&](const QString& name) { return pathInFolder(folder, name); };
-    QSet<QByteArray> aged;
+    // The sweep runs with the clock an hour behind: what changed two hours ago is an hour old to it, what
+    // changed an hour and 30 s ago 30 s old, and both changed before this process started.
+    const int behind = 3600;
+    QHash<QByteArray, int> earlier;
     std::map<QString, QByteArray> stays;
     std::vector<std::unique_ptr<OtherHolder>> holders;
     QStringList named;
     const std::pair<State, QString> files[] = {{State::stale, QStringLiteral(":roll 12-live.MOV")},
                                                {State::fresh, QStringLiteral("fresh.MOV")},
+                                               {State::recent, QStringLiteral("recent.MOV")},
                                                {State::held, QStringLiteral("held.MOV")},
                                                {State::named, QStringLiteral("named.MOV")},
                                                {State::alone, QStringLiteral("alone.MOV")}};
@@ -674,7 +698,9 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
         }
         if (state != State::fresh) {
             age(at(journal));
-            aged << QFile::encodeName(at(journal)) << QFile::encodeName(at(link));
+            const int changed = state == State::recent ? behind + 30 : 2 * behind;
+            earlier[QFile::encodeName(at(journal))] = changed;
+            earlier[QFile::encodeName(at(link))] = changed;
         }
         if (state == State::held) {
             for (const QString& name : {journal, link}) {
@@ -690,8 +716,11 @@ TEST(ReplacementJournal, ASweepTakesTheStagedFilesAKilledWriterLeft) {
     putFile(at(setAside), naming);
     stays[setAside] = naming;
 
-    const Armed<QSet<QByteArray>> changed(changedAnHourAgo, aged);
-    sweepStaleTemporaries(folder);
+    {
+        const Armed<QHash<QByteArray, int>> changed(changedEarlier, earlier);
+        const Armed<int> clock(clockBehind, behind);
+        sweepStaleTemporaries(folder);
+    }
     EXPECT_EQ(filesIn(folder), stays);
 }
 
@@ -728,8 +757,8 @@ TEST(ReplacementJournal, AFolderWithoutLocksIsWrittenToAndNeverSwept) {
         putFile(at(name), "left");
         age(at(name));
     }
-    const QSet<QByteArray> aged{QFile::encodeName(at(staged))};
-    const Armed<QSet<QByteArray>> changed(changedAnHourAgo, aged);
+    const QHash<QByteArray, int> earlier{{QFile::encodeName(at(staged)), 3600}};
+    const Armed<QHash<QByteArray, int>> changed(changedEarlier, earlier);
     const Armed<QString> noLocks(noLocksIn, folder);
 
     Replacing replacing;

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 namespace morv::DarkroomCommands {
@@ -51,6 +52,20 @@ void refreshNow() {
     const bool has = focusedDarkroom() != nullptr;
     for (const DarkroomItems& items : installedItems())
         for (QAction* a : items.actions) a->setEnabled(has);
+}
+
+// The focus moves in the middle of a widget tree's destruction too (a focused child that goes clears the
+// focus), when the active window's child lists hold the entries already deleted: the refresh runs on the next
+// turn of the event loop instead, once for a burst of changes.
+void refreshSoon() {
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(qApp);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, timer, &refreshNow);
+    }
+    timer->start();
 }
 
 } // namespace
@@ -123,14 +138,12 @@ QMenu* install(QMainWindow* window) {
     // The three darkroom items are enabled only while a darkroom is focused.
     installedItems().push_back({edit, {copySettings, pasteSettings, pastePrevious}});
     refreshNow();
-    QObject::connect(qApp, &QApplication::focusChanged, edit, &refreshNow);
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, edit, &refreshNow);
+    QObject::connect(qApp, &QApplication::focusChanged, edit, &refreshSoon);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, edit, &refreshSoon);
     QObject::connect(edit, &QMenu::aboutToShow, edit, &refreshNow);
     return edit;
 }
 
-void refreshMenus() {
-    QMetaObject::invokeMethod(qApp, &refreshNow, Qt::QueuedConnection);
-}
+void refreshMenus() { refreshSoon(); }
 
 } // namespace morv::DarkroomCommands

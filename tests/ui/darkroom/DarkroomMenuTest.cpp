@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -133,4 +134,26 @@ TEST(DarkroomCommands, CtrlZInAFocusedLineEditUndoesTheText) {
     QApplication::processEvents();
     QTest::keyClick(w.darkroom, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(w.darkroom->darkroom.n.undo, 1);
+}
+
+// A panel of the active window taken out with the focus on its second child: the focus goes while the panel's
+// child list is being emptied. The darkroom the panel showed goes with it, and the menu's items follow.
+TEST(DarkroomCommands, APanelDeletedWithTheFocusInsideLeavesTheMenuFollowingTheWindow) {
+    Window w(false);
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(new QLabel(QStringLiteral("Name")));
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    layout->addWidget(new FakeDarkroomView);
+    w.central->layout()->addWidget(panel);
+    panel->show();
+    field->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    ASSERT_TRUE(w.action("Ctrl+Shift+V")->isEnabled()) << "the panel's darkroom is the window's";
+    delete panel;
+    EXPECT_FALSE(QApplication::focusWidget());
+    QApplication::processEvents();
+    EXPECT_FALSE(w.action("Ctrl+Shift+V")->isEnabled()) << "the window shows no darkroom now";
 }

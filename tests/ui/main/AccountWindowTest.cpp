@@ -6,39 +6,68 @@
 #include "community/CommunityTestSupport.hpp"
 #include "community/MyPostsViewModel.hpp"
 #include "app/Controls.hpp"
+#include "app/MORVHEICConverterApp.hpp"
+#include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/main/MyPostsSheet.hpp"
 #include "ui/main/SignInSheet.hpp"
 
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 
 using namespace morv;
 using namespace morv::test;
 
 namespace {
 
-struct AccountWindow {
+struct AccountService {
     FakeWebService service;
     FakePostBackend backend{service, anonKey};
     std::unique_ptr<QNetworkAccessManager> network = service.makeClientManager();
     QTemporaryDir dir;
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
-    std::unique_ptr<Window> w;
+    std::shared_ptr<ServiceEndpoints> endpoints = std::make_shared<ServiceEndpoints>(
+        ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@x.example")});
 
-    AccountWindow() {
+    AccountService() {
         PostUploader::removeOrphanJournal(alice);
         backend.tokens.insert(QStringLiteral("acc-1"), alice);
         service.route("/api/auth-login", FakeResponse::json(200, signedInReply(alice, "acc-1")));
         service.route("/sb/rest/v1/user_equipment", FakeResponse::json(200, R"([{"id":"e1","type":"body","name":"F3"}])"));
         service.route("/sb/rest/v1/user_kits", FakeResponse::json(200, "[]"));
-        auto endpoints = std::make_shared<ServiceEndpoints>(
-            ServiceEndpoints{service.baseURL(), service.baseURL() + "/sb", anonKey, QStringLiteral("help@x.example")});
-        w = std::make_unique<Window>(ConverterEnvironment{},
-                                     AccountEnvironment{.network = network.get(), .endpoints = endpoints, .tokens = tokens, .cacheDirectory = cache()});
     }
-    ~AccountWindow() { PostUploader::removeOrphanJournal(alice); }
+    ~AccountService() { PostUploader::removeOrphanJournal(alice); }
+    AccountEnvironment environment() {
+        return {.network = network.get(), .endpoints = endpoints, .tokens = tokens, .cacheDirectory = cache()};
+    }
     QString cache() const { return dir.filePath(QStringLiteral("cache")); }
     QString file(const QString& name) const { return QDir(cache()).filePath(name); }
+};
+
+struct AccountWindow : AccountService {
+    std::unique_ptr<Window> w = std::make_unique<Window>(ConverterEnvironment{}, environment());
+};
+
+// The account's window as the application builds it (its menus, the Edit menu among them), and Settings.
+struct AccountApp : AccountService {
+    ScriptedServices scripted;
+    MORVHEICConverterApp app{{
+        .makeContent = [this] { return new ContentView(std::make_unique<AppComposition>(scripted.services(), ConverterEnvironment{}, environment())); },
+        .installCommands = [](QMainWindow* w) { DarkroomCommands::install(w); },
+    }};
+    QPointer<QMainWindow> main = app.mainWindow();
+    ContentView& view = *static_cast<ContentView*>(main->centralWidget());
+
+    AccountApp() {
+        main->show();
+        Window::settle();
+    }
+    ~AccountApp() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete app.settingsWindow();
+        delete main;
+    }
 };
 
 QAction* item(QMenu* menu, const char* name) {
@@ -173,4 +202,67 @@ TEST(AccountWindow, ALanguageChangeLoadsTheEquipmentAgain) {
     QTest::qWait(100);
     EXPECT_LE(loads(), 3);
     EXPECT_FALSE(view.controller().gearError());
+}
+
+// Settings is the active window when a sheet of the main window closes (the user clicked there, or answered the
+// keyring's prompt its Retry showed); the window manager's focus-in from that click comes late and makes the
+// closed sheet the active window again, with the focus on one of its fields, just before the sheet goes. It
+// goes without taking the application down, and the window has no sheet open after it.
+TEST(AccountWindow, ASheetClosedWhileSettingsIsActiveGoesWithoutACrash) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        const char* closeButton;
+        std::function<QDialog*(AccountApp&)> open;
+    };
+    const Case cases[] = {
+        {"My posts", true, "closeButton",
+         [](AccountApp& a) {
+             std::unique_ptr<QMenu> menu(a.view.buildAccountMenu(&a.view));
+             item(menu.get(), "myPostsItem")->trigger();
+             return a.view.myPostsSheet();
+         }},
+        {"the sign-in sheet", false, "notNowButton",
+         [](AccountApp& a) {
+             auto* account = a.view.findChild<QAbstractButton*>(QStringLiteral("accountMenu"));
+             if (account) QTest::mouseClick(account, Qt::LeftButton);
+             return a.view.signInSheet();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountApp a;
+        if (c.signedIn) {
+            MacAPIClient::TokenResponse session;
+            session.accessToken = QStringLiteral("acc-1");
+            session.refreshToken = QStringLiteral("ref-1");
+            session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
+            await(a.view.auth().adoptSession(session));
+        }
+        const QPointer<QDialog> sheet = c.open(a);
+        ASSERT_TRUE(sheet);
+        Window::settle();
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "a field of the sheet has the focus";
+
+        a.app.openSettings();
+        QApplication::setActiveWindow(a.app.settingsWindow());
+        Window::settle();
+        ASSERT_EQ(QApplication::activeWindow(), a.app.settingsWindow());
+        auto* close = sheet->findChild<QAbstractButton*>(QString::fromLatin1(c.closeButton));
+        ASSERT_TRUE(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        ASSERT_FALSE(sheet->isVisible());
+        ASSERT_TRUE(sheet) << "it goes on the next turn of the event loop";
+
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the late focus-in gives a field of the sheet the focus";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(sheet);
+        Window::settle();
+        EXPECT_FALSE(a.view.myPostsSheet());
+        EXPECT_FALSE(a.view.signInSheet());
+        EXPECT_FALSE(a.view.controller().showMyPosts());
+        EXPECT_FALSE(a.view.controller().showLogin());
+    }
 }

@@ -68,13 +68,12 @@ struct LauncherOnPath {
     }
 };
 
-// How long a folder that opened stays answered, for one test: cases that ask for one folder again and again
-// need every press to ask.
-struct OpenedFolderHold {
-    std::chrono::milliseconds old = Workspace::openedFolderHolds();
-    explicit OpenedFolderHold(std::chrono::milliseconds hold) { Workspace::openedFolderHolds() = hold; }
-    ~OpenedFolderHold() { Workspace::openedFolderHolds() = old; }
-};
+// The shown button of that name: a panel built again leaves its predecessor until it is deleted.
+QAbstractButton* shownButton(QWidget& root, const QString& name) {
+    for (auto* button : root.findChildren<QAbstractButton*>(name))
+        if (button->isVisible()) return button;
+    return nullptr;
+}
 
 } // namespace
 
@@ -84,13 +83,10 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    const OpenedFolderHold everyPressAsks(std::chrono::milliseconds(0));
     UserDefaults::standard().remove("morv.export.format");
-    QTemporaryDir src, out;
-    const QString shot = src.filePath(QStringLiteral("shot.png"));
-    encodeImage(photo(48, 32, 1), ImageFileType::png, shot, {.threads = 1});
+    QTemporaryDir src;
 
-    // The real window with the desktop's services; one photo converted into `out`.
+    // The real window with the desktop's services.
     QMainWindow window;
     auto* view = new ContentView(std::make_unique<AppComposition>(desktopWindowServices(), ConverterEnvironment{},
                                                                   AccountEnvironment{.tokens = std::make_shared<MemoryTokenStore>()}));
@@ -98,22 +94,7 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
     window.resize(view->minimumSizeHint());
     window.show();
     ConverterViewModel& vm = view->converter();
-    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
-    vm.addFiles({shot});
-    ASSERT_TRUE(waitUntil([&] { return !vm.isAddingFiles() && vm.tasks().size() == 1; }, 10000));
-    vm.startConversion();
-    ASSERT_TRUE(waitUntil([&] { return !vm.isConverting(); }, 60000));
-    const ConversionTask task = vm.tasks().first();
-    ASSERT_EQ(task.status, ConversionTask::Status::completed);
-    QApplication::processEvents();
-    FileRow* row = view->findChild<FileListView*>()->row(task.id);
-    ASSERT_TRUE(row);
-    auto* showInFiles = row->findChild<QAbstractButton*>(QStringLiteral("revealButton"));
-    auto* outputFolder = view->findChild<QAbstractButton*>(QStringLiteral("revealOutputButton"));
-    ASSERT_TRUE(showInFiles && outputFolder);
 
-    const QString fileURI = QUrl::fromLocalFile(task.outputURL).toString(), folderURI = QUrl::fromLocalFile(out.path()).toString();
-    const QString said = QStringLiteral("The folder couldn't be opened:\n") + out.path();
     struct Case {
         const char* name;
         std::optional<bool> fileManagerShows;  // none: no file manager on the bus
@@ -127,8 +108,29 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
         {"a launcher that opens", std::nullopt, 0, true},
         {"no file manager and no launcher", std::nullopt, std::nullopt, false},
     };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A photo converted into a folder of its own, and the output folder another: a folder that opened is
+        // answered so for a while without asking again.
+        QTemporaryDir converted, output;
+        const QString shot = src.filePath(QStringLiteral("shot-%1.png").arg(++number));
+        encodeImage(photo(48, 32, number), ImageFileType::png, shot, {.threads = 1});
+        vm.outputSettings().outputMode.set(OutputMode::custom(converted.path()));
+        vm.addFiles({shot});
+        ASSERT_TRUE(waitUntil([&] { return !vm.isAddingFiles() && vm.tasks().size() == number; }, 10000));
+        vm.startConversion();
+        ASSERT_TRUE(waitUntil([&] { return !vm.isConverting(); }, 60000));
+        const ConversionTask task = vm.tasks().last();
+        ASSERT_EQ(task.status, ConversionTask::Status::completed);
+        vm.outputSettings().outputMode.set(OutputMode::custom(output.path()));
+        Window::settle();
+        FileRow* row = view->findChild<FileListView*>()->row(task.id);
+        ASSERT_TRUE(row);
+        auto* showInFiles = row->findChild<QAbstractButton*>(QStringLiteral("revealButton"));
+        auto* outputFolder = shownButton(*view, QStringLiteral("revealOutputButton"));
+        ASSERT_TRUE(showInFiles && outputFolder);
+
         std::optional<FakeFileManager> fileManager;
         if (c.fileManagerShows) {
             ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
@@ -138,17 +140,19 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
         const struct {
             QAbstractButton* button;
             QString fileManagerCall;
-        } clicks[] = {{showInFiles, "ShowItems " + fileURI}, {outputFolder, "ShowFolders " + folderURI}};
+            QString folder;
+        } clicks[] = {{showInFiles, "ShowItems " + QUrl::fromLocalFile(task.outputURL).toString(), converted.path()},
+                      {outputFolder, "ShowFolders " + QUrl::fromLocalFile(output.path()).toString(), output.path()}};
         for (const auto& click : clicks) {
             SCOPED_TRACE(click.fileManagerCall.toStdString());
             QTest::mouseClick(click.button, Qt::LeftButton);
             EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the click returns before the answer";
             ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
-            EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{said});
+            EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{QStringLiteral("The folder couldn't be opened:\n") + click.folder});
             if (fileManager) {
                 EXPECT_EQ(fileManager->takeCalls(), QStringList{click.fileManagerCall});
             }
-            EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
+            EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{click.folder} : QStringList());
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -179,46 +183,51 @@ TEST(DesktopServices, ShowInFilesOpensOneWindowPerFolderWithOneOfItsFilesSelecte
         return;
     }
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    const OpenedFolderHold everyPressAsks(std::chrono::milliseconds(0));
-    QTemporaryDir a, b;
     auto files = [](const QTemporaryDir& dir, int count) {
         QStringList paths;
         for (int i = 1; i <= count; ++i) paths << dir.filePath(QStringLiteral("frame-%1.jpg").arg(i));
         return paths;
     };
-    const QStringList six = files(a, 6), two = files(b, 2);
-    const QStringList mixed{six[0], two[0], six[1], two[1], six[2]};
     auto showItem = [](const QString& path) { return QStringLiteral("ShowItems ") + QUrl::fromLocalFile(path).toString(); };
+    // The folders by letter: 'a' holds six of the files, 'b' two.
     struct Case {
         const char* name;
-        QStringList paths;
+        bool twoFolders;
         std::optional<bool> fileManagerShows;  // none: no file manager on the bus
         std::optional<int> launcherExit;       // none: no launcher on PATH
-        QStringList calls, launched, messages;
+        const char *calls, *launched, *messages;
     };
     const Case cases[] = {
-        {"six files of one folder", six, true, 0, {showItem(six[0])}, {}, {}},
-        {"files of two folders", mixed, true, 0, {showItem(six[0]), showItem(two[0])}, {}, {}},
-        {"a file manager that refuses, a launcher that opens", mixed, false, 0, {showItem(six[0]), showItem(two[0])}, {a.path(), b.path()}, {}},
-        {"a launcher that finds no program for folders", mixed, std::nullopt, 3, {}, {a.path(), b.path()}, {folderSaid(a.path()), folderSaid(b.path())}},
-        {"nothing opens", six, std::nullopt, std::nullopt, {}, {}, {folderSaid(a.path())}},
+        {"six files of one folder", false, true, 0, "a", "", ""},
+        {"files of two folders", true, true, 0, "ab", "", ""},
+        {"a file manager that refuses, a launcher that opens", true, false, 0, "ab", "ab", ""},
+        {"a launcher that finds no program for folders", true, std::nullopt, 3, "", "ab", "ab"},
+        {"nothing opens", false, std::nullopt, std::nullopt, "", "", "a"},
     };
     const WindowServices services = desktopWindowServices();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Folders of its own: one that opened is answered so for a while without asking again.
+        QTemporaryDir a, b;
+        const QStringList six = files(a, 6), two = files(b, 2);
+        const auto each = [&](const char* folders, const std::function<QString(const QTemporaryDir&, const QString& first)>& what) {
+            QStringList out;
+            for (const char* f = folders; *f; ++f) out << (*f == 'a' ? what(a, six[0]) : what(b, two[0]));
+            return out;
+        };
         std::optional<FakeFileManager> fileManager;
         if (c.fileManagerShows) {
             ASSERT_TRUE(fileManager.emplace(!*c.fileManagerShows).registered());
         }
         const LauncherOnPath launcher(c.launcherExit);
-        services.revealFiles(c.paths);
+        services.revealFiles(c.twoFolders ? QStringList{six[0], two[0], six[1], two[1], six[2]} : six);
         ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
         if (fileManager) {
-            EXPECT_EQ(fileManager->takeCalls(), c.calls);
+            EXPECT_EQ(fileManager->takeCalls(), each(c.calls, [&](const QTemporaryDir&, const QString& first) { return showItem(first); }));
         }
         // The folders answer in any order.
-        EXPECT_EQ(sorted(launcher.takeLaunched()), sorted(c.launched));
-        EXPECT_EQ(sorted(takeFolderMessages()), sorted(c.messages));
+        EXPECT_EQ(sorted(launcher.takeLaunched()), sorted(each(c.launched, [](const QTemporaryDir& dir, const QString&) { return dir.path(); })));
+        EXPECT_EQ(sorted(takeFolderMessages()), sorted(each(c.messages, [](const QTemporaryDir& dir, const QString&) { return folderSaid(dir.path()); })));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -308,6 +317,8 @@ TEST(DesktopServices, PressesRightAfterAFolderOpenedOpenNoOtherWindow) {
         const std::function<void()> outputFolder = [&] { services.openURL(QUrl::fromLocalFile(out.path())); };
 
         press(showInFiles);
+        QElapsedTimer since;
+        since.start();
         EXPECT_EQ(fileManager ? fileManager->takeCalls() : QStringList(), fileManager ? QStringList{showItem} : QStringList());
         EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
         // Four more presses, and the output folder's button among them, each after the answer to the last.
@@ -318,7 +329,7 @@ TEST(DesktopServices, PressesRightAfterAFolderOpenedOpenNoOtherWindow) {
         EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{folderSaid(out.path())});
 
         // Once the while has passed, a press asks again.
-        const OpenedFolderHold passed(std::chrono::milliseconds(0));
+        if (c.opened) QTest::qWait(std::max(0, int(Workspace::kOpenedFolderHold.count() - since.elapsed())) + 50);
         press(showInFiles);
         EXPECT_EQ(fileManager ? fileManager->takeCalls() : QStringList(), fileManager ? QStringList{showItem} : QStringList());
         EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{out.path()} : QStringList());
