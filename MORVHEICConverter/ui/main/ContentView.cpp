@@ -195,24 +195,26 @@ QWidget* ContentView::watchPopover() const { return watchPopover_; }
 QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 
 QSize ContentView::minimumSizeHint() const {
-    QSize content = layout() ? layout()->minimumSize() : QSize();
-    // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width:
-    // the layout counts a wrapping text as one line. So does the status banner's strip while it shows.
-    const bool warning = warningSlot_ && warningSlot_->layout();
-    const int counted = warning ? warningSlot_->minimumSizeHint().height() : 0;
+    const QSize laidOut = layout() ? layout()->minimumSize() : QSize();
+    // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width.
+    // So does the status banner's strip while it shows.
     const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
-    content = QSize(content.width(), content.height() - counted - strip)
-                  .expandedTo(QSize(controller_->minimumWidth(), controller_->minimumHeight()));
-    if (warning) content.rheight() += std::max(counted, warningSlot_->heightForWidth(content.width()));
-    content.rheight() += strip;
-    return content;
+    const int width = std::max(laidOut.width(), controller_->minimumWidth());
+    const auto [counted, wrapped] = warningHeights(width);
+    return QSize(width, std::max(laidOut.height() - counted - strip, controller_->minimumHeight()) + wrapped + strip);
+}
+
+std::pair<int, int> ContentView::warningHeights(int width) const {
+    if (!warningSlot_ || !warningSlot_->layout()) return {0, 0};
+    // The layout counts a wrapping text as one line.
+    const int counted = warningSlot_->minimumSizeHint().height();
+    return {counted, std::max(counted, warningSlot_->heightForWidth(width))};
 }
 
 int ContentView::leastHeight(int width) const {
     const int laidOut = layout() ? layout()->minimumSize().height() : 0;
-    if (!warningSlot_ || !warningSlot_->layout()) return laidOut;
-    const int counted = warningSlot_->minimumSizeHint().height();
-    return laidOut - counted + std::max(counted, warningSlot_->heightForWidth(width));
+    const auto [counted, wrapped] = warningHeights(width);
+    return laidOut - counted + wrapped;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 class QHBoxLayout;
 class QMenu;
@@ -70,6 +71,8 @@ private:
     void applyMinimumSizeLater();
     // The least height the content lays out in at `width`, the strip and the watch warning included.
     int leastHeight(int width) const;
+    // The watch warning's height as the layout counts it and as its text wraps at `width` (0, 0 without it).
+    std::pair<int, int> warningHeights(int width) const;
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
