@@ -20,6 +20,8 @@ struct BodyReader {
 
     // Takes what has arrived; true when the transfer should stop.
     bool take(QNetworkReply* reply) {
+        // An aborted reply is closed, and what it held went with it.
+        if (!reply->isOpen()) return false;
         if (enough) {
             reply->skip(reply->bytesAvailable());
             return false;

@@ -71,7 +71,8 @@ Float4 loadPixel(const T* p) {
 
 constexpr float fullScale(int depth) { return depth == CV_16U ? 65535.0f : 255.0f; }
 
-// Eight-float values pass between functions of this file only: no ABI to keep.
+// Eight-float values pass between functions of this file only: no ABI to keep. Parameters take them by
+// reference all the same: GCC notes the by-value ABI change even with the warning off.
 #pragma GCC diagnostic ignored "-Wpsabi"
 [[gnu::always_inline]] inline Float8 load8(const float* p) {
     Float8 v;
@@ -113,7 +114,7 @@ bool useAvx2() { return machineHasAvx2 && avx2Allowed.load(std::memory_order_rel
 [[gnu::always_inline]] inline void acrossRowBody(const float* premultiplied, const int* first, const WideKernel& kx, float* dst, int dw) {
     const int n = kx.floats;
     const float* weights = kx.weights.data();
-    const auto finish = [](Float8 a, float* out) {
+    const auto finish = [](const Float8& a, float* out) {
         for (int c = 0; c < 4; ++c) out[c] = a[c] + a[c + 4];
     };
     int x = 0;
@@ -203,7 +204,7 @@ void filterAcross(const cv::Mat& band, const Kernel& kx, const WideKernel& wide,
 // sum = the rows weighted, over `floats` floats: each run of 32 summed in registers over all the rows, as four
 // independent chains. Built twice, as acrossRow.
 [[gnu::always_inline]] inline void weighRowsBody(const float* const* rows, const float* w, int n, float* sum, int floats) {
-    const auto store8 = [](float* to, Float8 v) { std::memcpy(to, &v, sizeof v); };
+    const auto store8 = [](float* to, const Float8& v) { std::memcpy(to, &v, sizeof v); };
     int i = 0;
     for (; i + 32 <= floats; i += 32) {
         const float* r = rows[0] + i;

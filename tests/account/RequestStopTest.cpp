@@ -1,4 +1,5 @@
 #include "AccountTestSupport.hpp"
+#include "support/QtMessageLog.hpp"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -36,4 +37,33 @@ TEST(MacAPIClient, StopCancelsOnlyItsOwnRequest) {
     QThread::msleep(50);
     QCoreApplication::processEvents();
     EXPECT_TRUE(rig.service.requests().isEmpty());
+}
+
+// A request ended while the service still holds it (My posts closed during its refresh: a stop, or a cancel of
+// every request) ends as a cancellation; one the transfer timeout ends, as a timeout. The reply each leaves is
+// aborted and is not read again: nothing reaches the console.
+TEST(MacAPIClient, ARequestEndedMidWayEndsAsItsCauseWithoutAWarning) {
+    enum class End { stop, cancelAll, transferTimeout };
+    const char* const names[] = {"stop", "cancel of all", "transfer timeout"};
+    for (const End end : {End::stop, End::cancelAll, End::transferTimeout}) {
+        SCOPED_TRACE(names[int(end)]);
+        ClientRig rig;
+        rig.service.route("/slow", FakeResponse::held());
+        if (end == End::transferTimeout) rig.client->setTransferTimeout(300);
+        std::stop_source stop;
+        QtMessageLog log;
+        auto task = rig.client->request(rig.url("/slow"), "GET", std::nullopt, MacAPIClient::AuthMode::none, std::nullopt,
+                                        QStringLiteral("application/json"), stop.get_token());
+        ASSERT_TRUE(waitUntil([&] { return rig.service.heldCount("/slow") == 1; }));
+        if (end == End::stop) stop.request_stop();
+        if (end == End::cancelAll) rig.client->cancelAll();
+        const auto error = apiErrorOf(std::move(task));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->isCancellation(), end != End::transferTimeout);
+        if (end == End::transferTimeout) {
+            EXPECT_EQ(error->networkError(), QNetworkReply::TimeoutError);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.lines(), QStringList());
+    }
 }

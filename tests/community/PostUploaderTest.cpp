@@ -1,6 +1,7 @@
 #include "CommunityTestSupport.hpp"
 
 #include "account/APIError.hpp"
+#include "support/QtMessageLog.hpp"
 #include "writer/DarkroomColorSpace.hpp"
 
 #include <QRegularExpression>
@@ -451,11 +452,12 @@ TEST(PostUploader, JournalKeepsItsGoodEntriesAroundABadOne) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"(["https://cdn/a.jpg", 7, "https://cdn/b.jpg", {"url": "https://cdn/x.jpg"}, null])");
     }
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
-    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/c.jpg"), alice);
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    {
+        QtMessageLog log;
+        PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/c.jpg"), alice);
+        logged = log.lines();
+    }
     EXPECT_EQ(journal(alice), (QStringList{"https://cdn/a.jpg", "https://cdn/b.jpg", "https://cdn/c.jpg"}));
     EXPECT_EQ(logged.filter(QStringLiteral("dropped 3 unreadable entries, kept 2")).size(), 1) << logged.join(u'|').toStdString();
     EXPECT_TRUE(setAsideJournals(alice).isEmpty());
@@ -474,12 +476,13 @@ TEST(PostUploader, JournalDropsTheOldestBeyondAThousand) {
         for (const QString& url : full) list.push_back(url.toStdString());
         file.write(QByteArray::fromStdString(nlohmann::json(list).dump()));
     }
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
-    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/new.jpg"), alice);
-    PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/999.jpg"), alice);  // already there: nothing changes
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    {
+        QtMessageLog log;
+        PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/new.jpg"), alice);
+        PostUploader::recordOrphanedUpload(QStringLiteral("https://cdn/999.jpg"), alice);  // already there: nothing changes
+        logged = log.lines();
+    }
     const auto kept = journal(alice);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), PostUploader::maxOrphanJournal);

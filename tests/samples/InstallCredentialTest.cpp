@@ -1,5 +1,6 @@
 #include "samples/DarkroomInstallCredential.hpp"
 
+#include "SampleTestSupport.hpp"
 #include "account/AccountTestSupport.hpp"
 #include "platform/SecretStore.hpp"
 
@@ -8,6 +9,8 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace morv;
@@ -112,4 +115,34 @@ TEST(InstallCredential, KeychainStoreKeepsOneItemAndRefusesUnreadableData) {
         EXPECT_EQ(store.read(), DarkroomCredentialRead::failure(-26275)) << bad.constData();
         SecretStore::remove(service, account);
     }
+}
+
+// A failed check on a credential read shows its kind, install id and status, and its secret only by length and
+// the start of its hash: two reads that differ in the secret alone still print apart.
+TEST(InstallCredential, AFailedCheckOnReadsPrintsTheirFieldsWithTheSecretHidden) {
+    const QString secret = QStringLiteral("WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo");
+    const QString other = QStringLiteral("paWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaU");
+    const struct {
+        DarkroomCredentialRead read;
+        std::string printed;
+    } cases[] = {
+        {DarkroomCredentialRead::notFound(), "notFound"},
+        {DarkroomCredentialRead::failure(SecretStatus::noService), "failure (status -25294 noService)"},
+        {DarkroomCredentialRead::failure(-7), "failure (status -7)"},
+        {DarkroomCredentialRead::value({QStringLiteral("4a1b\n"), secret}),
+         R"(value (installID "4a1b\n", secret <hidden, 43 characters, SHA-256 bec0b6d6...>))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(::testing::PrintToString(c.read), c.printed);
+
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        EXPECT_EQ(DarkroomCredentialRead::value({QStringLiteral("a"), secret}), DarkroomCredentialRead::value({QStringLiteral("a"), other}));
+    }
+    ASSERT_EQ(failures.size(), 1);
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_THAT(message, ::testing::HasSubstr("SHA-256 bec0b6d6"));
+    EXPECT_THAT(message, ::testing::HasSubstr("SHA-256 f3292af7"));
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr(secret.toStdString())));
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr(other.toStdString())));
 }

@@ -1,6 +1,7 @@
 #include "samples/DarkroomSampleQueue.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "support/QtMessageLog.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -97,10 +98,9 @@ TEST(SampleQueue, OneUnreadableEntryCostsOnlyThatEntry) {
         R"({"sample":{"id":"not-a-uuid","kind":"param","meta":{}}})",
         R"("entry")",
     };
-    static QStringList logged;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    test::QtMessageLog log;
     for (const char* bad : poisoned) {
-        logged.clear();
+        log.clear();
         QueueDir d;
         const DarkroomSample first = queuedParamSample(), last = queuedParamSample();
         const std::string good = nlohmann::json{{"sample", first}, {"attempts", 2}}.dump();
@@ -113,9 +113,8 @@ TEST(SampleQueue, OneUnreadableEntryCostsOnlyThatEntry) {
         EXPECT_EQ(q.manifest.entries[1].sample, last);
         EXPECT_EQ(q.manifest.pixelUploadsToday, 4);
         EXPECT_TRUE(QDir(d.path()).entryList({QStringLiteral("queue.corrupt-*")}).isEmpty()) << "nothing was set aside";
-        EXPECT_EQ(logged.filter(QStringLiteral("dropped 1 unreadable entries, kept 2")).size(), 1) << bad;
+        EXPECT_EQ(log.lines().filter(QStringLiteral("dropped 1 unreadable entries, kept 2")).size(), 1) << bad;
     }
-    qInstallMessageHandler(previous);
 }
 
 TEST(SampleQueue, KeepsTheNewestThreeSetAsideManifests) {

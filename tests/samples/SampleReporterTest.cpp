@@ -1,6 +1,7 @@
 #include "SampleTestSupport.hpp"
 
 #include "platform/SecretStore.hpp"
+#include "support/QtMessageLog.hpp"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,13 +14,6 @@ using namespace morv;
 using namespace morv::test;
 using Queue = DarkroomSampleQueue;
 using Action = Queue::ConsentAction;
-
-namespace {
-
-QStringList logLines;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) { logLines << message; }
-
-} // namespace
 
 TEST(SampleReporter, NothingHappensBeforeConsentThenRegistersRecordsAndUploadsInOrder) {
     ReporterRig rig;
@@ -324,8 +318,7 @@ TEST(SampleReporter, DeletionEmptiesTheQueueAndCountsWithoutRegistering) {
 }
 
 TEST(SampleReporter, LogsCarryNoSecretSignatureOrBody) {
-    logLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    QtMessageLog log;
     {
         ReporterRig rig;
         rig.consent->store(true);
@@ -335,7 +328,7 @@ TEST(SampleReporter, LogsCarryNoSecretSignatureOrBody) {
         const QString secret = rig.store->credential().value().secret;
         const QByteArray signature = rig.web.requests(QString::fromLatin1(FakeSampleService::commitPath)).value(0).header("X-Signature").value_or("");
         ASSERT_FALSE(signature.isEmpty());
-        qInstallMessageHandler(previous);
+        const QStringList logLines = log.lines();
         ASSERT_FALSE(logLines.isEmpty());
         for (const QString& line : logLines) {
             EXPECT_FALSE(line.contains(secret));
@@ -345,7 +338,6 @@ TEST(SampleReporter, LogsCarryNoSecretSignatureOrBody) {
         }
         EXPECT_TRUE(logLines.contains(QStringLiteral("darkroom-samples hop=commit status=403 code=bad type=APIError")));
     }
-    qInstallMessageHandler(previous);
 }
 
 TEST(SampleReporter, FailedHopsTable) {

@@ -7,14 +7,50 @@
 #include "samples/DarkroomSampleReporter.hpp"
 #include "support/FakeSampleService.hpp"
 
+#include <QCryptographicHash>
 #include <QFuture>
 #include <QMutex>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <ostream>
 
 // Hop lists read as "register,consent:grant,..." in failure messages.
 inline void PrintTo(const QStringList& list, std::ostream* os) { *os << list.join(QLatin1Char(',')).toStdString(); }
+
+namespace morv {
+
+// A credential in a failed check: its install id, and its secret only as a length and the start of its hash,
+// enough to tell two secrets apart without showing either.
+inline void PrintTo(const DarkroomInstallCredential& credential, std::ostream* os) {
+    const QByteArray hash = QCryptographicHash::hash(credential.secret.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    *os << "installID " << ::testing::PrintToString(credential.installID) << ", secret <hidden, " << credential.secret.size()
+        << " characters, SHA-256 " << hash.constData() << "...>";
+}
+
+inline void PrintTo(const DarkroomCredentialRead& read, std::ostream* os) {
+    using Kind = DarkroomCredentialRead::Kind;
+    *os << (read.kind == Kind::value ? "value" : read.kind == Kind::failure ? "failure" : "notFound");
+    if (read.credential != DarkroomInstallCredential{}) {
+        *os << " (";
+        PrintTo(read.credential, os);
+        *os << ')';
+    }
+    if (read.status != 0) {
+        static const std::pair<int, const char*> names[] = {
+            {SecretStatus::itemNotFound, "itemNotFound"}, {SecretStatus::decode, "decode"},
+            {SecretStatus::notAvailable, "notAvailable"}, {SecretStatus::noService, "noService"},
+            {SecretStatus::userCanceled, "userCanceled"}, {SecretStatus::timedOut, "timedOut"},
+            {SecretStatus::notUnlocked, "notUnlocked"},   {SecretStatus::locked, "locked"},
+        };
+        *os << " (status " << read.status;
+        for (const auto& [status, name] : names)
+            if (status == read.status) *os << ' ' << name;
+        *os << ')';
+    }
+}
+
+} // namespace morv
 
 namespace morv::test {
 

@@ -29,12 +29,13 @@ QWidget* textEditor() {
     return nullptr;
 }
 
-// Sends an editing action to the focused widget, as the standard responder chain would.
+// Sends an editing action to the focused widget, as the standard responder chain would: a widget without
+// it (a button, a slider) lets it pass unanswered.
 void sendToFocusedWidget(const char* method) {
-    if (QWidget* w = QApplication::focusWidget()) {
-        if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) w = sb->findChild<QLineEdit*>();
-        if (w) QMetaObject::invokeMethod(w, method);
-    }
+    QWidget* w = QApplication::focusWidget();
+    if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) w = sb->findChild<QLineEdit*>();
+    if (w && w->metaObject()->indexOfSlot(QByteArray(method).append("()").constData()) >= 0)
+        QMetaObject::invokeMethod(w, method);
 }
 
 // The installed menus' darkroom items, whose enabled state follows the focused darkroom.

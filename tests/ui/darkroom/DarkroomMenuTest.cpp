@@ -1,15 +1,20 @@
 // The Edit menu's own rules over a counting stand-in for the darkroom: where Undo and Redo go, when the settings
 // items act, and that a forced update blocks all five. The real screen behind the menu is tested in the window.
 #include "account/MacUpdateConfig.hpp"
+#include "app/Controls.hpp"
+#include "darkroom/DarkroomMenuCommands.hpp"
+#include "support/QtMessageLog.hpp"
 #include "ui/darkroom/DarkroomMenu.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -57,12 +62,22 @@ struct Window {
         main.show();
         QApplication::setActiveWindow(&main);
     }
-    QAction* action(const QString& shortcut) {
+    QAction* action(const QKeySequence& keys) {
         for (QAction* a : edit->actions())
-            if (a->shortcut() == QKeySequence(shortcut)) return a;
+            if (a->shortcut() == keys) return a;
         return nullptr;
     }
+    QAction* action(const char* shortcut) { return action(QKeySequence(QString::fromLatin1(shortcut))); }
 };
+
+QString textOf(QWidget* editor) {
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+    return qobject_cast<QTextEdit*>(editor)->toPlainText();
+}
+QString selectionOf(QWidget* editor) {
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->selectedText();
+    return qobject_cast<QTextEdit*>(editor)->textCursor().selectedText();
+}
 
 } // namespace
 
@@ -156,4 +171,52 @@ TEST(DarkroomCommands, APanelDeletedWithTheFocusInsideLeavesTheMenuFollowingTheW
     EXPECT_FALSE(QApplication::focusWidget());
     QApplication::processEvents();
     EXPECT_FALSE(w.action("Ctrl+Shift+V")->isEnabled()) << "the window shows no darkroom now";
+}
+
+// The six standard editing items act on a focused text field or text view, and pass over a focused button (a
+// mode pill just clicked), which has none of them, without a word on the console.
+TEST(DarkroomCommands, EditingItemsReachTextWidgetsAndPassOverAButton) {
+    Window w(false);
+    auto* view = new QTextEdit;
+    auto* pill = new CapsuleButton(QStringLiteral("Darkroom"), {});
+    w.central->layout()->addWidget(view);
+    w.central->layout()->addWidget(pill);
+    QApplication::processEvents();
+    using DarkroomMenu::Command;
+    const struct Case {
+        QKeySequence keys;
+        const char* before;  // the editor's own step first, or none
+        QString text, selection, clipboard;
+    } cases[] = {
+        {DarkroomMenu::shortcut(Command::undo), nullptr, "", "", "xyz"},
+        {DarkroomMenu::shortcut(Command::redo), "undo", "abc", "", "xyz"},
+        {QKeySequence::Cut, "selectAll", "", "", "abc"},
+        {QKeySequence::Copy, "selectAll", "abc", "abc", "abc"},
+        {QKeySequence::Paste, nullptr, "abcxyz", "", "xyz"},
+        {QKeySequence::SelectAll, nullptr, "abc", "abc", "xyz"},
+    };
+    for (const Case& c : cases) {
+        QAction* item = w.action(c.keys);
+        ASSERT_TRUE(item) << c.keys.toString().toStdString();
+        for (QWidget* editor : {static_cast<QWidget*>(w.field), static_cast<QWidget*>(view)}) {
+            SCOPED_TRACE(c.keys.toString().toStdString() + " in " + editor->metaObject()->className());
+            w.field->setText(QString());
+            view->setPlainText(QString());
+            QGuiApplication::clipboard()->setText(QStringLiteral("xyz"));
+            editor->setFocus();
+            QTest::keyClicks(editor, "abc");
+            if (c.before) QMetaObject::invokeMethod(editor, c.before);
+            item->trigger();
+            EXPECT_EQ(textOf(editor), c.text);
+            EXPECT_EQ(selectionOf(editor), c.selection);
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+        }
+    }
+
+    QTest::mouseClick(pill, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), pill);
+    test::QtMessageLog messages;
+    for (const Case& c : cases) w.action(c.keys)->trigger();
+    EXPECT_EQ(messages.lines(), QStringList());
+    EXPECT_EQ(QApplication::focusWidget(), pill);
 }
