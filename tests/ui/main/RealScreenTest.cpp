@@ -6,7 +6,9 @@
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
 
+#include <cmath>
 #include <cstdio>
+#include <ostream>
 
 using namespace morv;
 using namespace morv::test;
@@ -21,6 +23,8 @@ struct Launch {
     QSize screen;     // in the server's pixels
     double scale;
 };
+
+void PrintTo(const Launch& launch, std::ostream* out) { *out << launch.name; }
 
 class RealScreenLaunch : public ::testing::TestWithParam<Launch> {};
 
@@ -43,8 +47,8 @@ TEST_P(RealScreenLaunch, TheWindowOpensWithinTheScreensFreeArea) {
         EXPECT_TRUE(a.view.converter().watchWarning()) << "the watch warning shows";
     }
     EXPECT_TRUE(area.contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(area);
-    // As high as the screen has room for: a scaled window's height in whole points may leave a pixel or two.
-    EXPECT_GE(frame->height(), area.height() - int(launch.scale)) << describe(*frame);
+    // As high as the screen has room for: a scaled window's height in whole points may leave less than a point.
+    EXPECT_GE(frame->height(), area.height() - (int(std::ceil(launch.scale)) - 1)) << describe(*frame);
     expectUnclipped(a.window, QString::fromLatin1(launch.name));
 }
 
@@ -65,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Launches, RealScreenLaunch, ::testing::ValuesIn(launche
 TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatABannerTook) {
     if (const auto why = unlike({{1920, 1080}, {1366, 738}}, 1)) GTEST_SKIP() << *why;
     const QList<QRect> areas = freeAreas();
-    const Kept kept("darkroom", true, {});
+    const Kept kept("darkroom", true);
     ProgramWindow a;
     QMainWindow& window = *a.window;
     window.move(areas[0].topLeft() + QPoint(100, 60));
@@ -84,7 +88,7 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
     std::printf("moved onto the laptop's screen: %s\n", describe(*frame).c_str());
     EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1));
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
-    EXPECT_GE(frame->height(), areas[1].height() - 1) << "fitted to the screen, not shorter";
+    EXPECT_EQ(frame->height(), areas[1].height()) << "fitted to the screen, not shorter";
     expectUnclipped(&window, QStringLiteral("on the laptop's screen"));
 
     auto* dismiss = a.view.findChild<QAbstractButton*>(QStringLiteral("dismissWatchWarning"));
