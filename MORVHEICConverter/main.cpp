@@ -1,26 +1,17 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "startup/RawDecoderHooks.hpp"
 #include "startup/ThreadStartFailure.hpp"
-#include "account/ServiceEndpoints.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "roll/DarkroomSupport.hpp"
-#include "samples/DarkroomImproveModel.hpp"
-#include "samples/DarkroomSampleReporter.hpp"
-#include "ui/darkroom/DarkroomMenu.hpp"
-#include "ui/main/ContentView.hpp"
-#include "ui/main/DesktopWindowServices.hpp"
-#include "ui/main/ImproveViews.hpp"
-#include "window/AppComposition.hpp"
+#include "ui/main/ApplicationParts.hpp"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QThreadPool>
 #include <QTimer>
-#include <QUrl>
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -50,34 +41,9 @@ int main(int argc, char** argv) {
     // Every text-recognition engine ends with this scope, after the readings under way, before the statics go.
     const morv::TextRecognition recognition;
 
-    morv::MORVHEICConverterApp app({
-        .installRawDecoderHooks = &morv::installRawDecoderHooks,
-        // Samples and consent changes left queued by an earlier run go out now.
-        .flushSampleQueue = [] { morv::DarkroomSampleReporter::shared().flush(); },
-        // The window's object graph on the desktop's services; the root view keeps it for the window's life.
-        .makeContent =
-            [] {
-                return new morv::ContentView(std::make_unique<morv::AppComposition>(
-                    morv::desktopWindowServices(), morv::ConverterEnvironment{},
-                    morv::AccountEnvironment{.improve = &morv::DarkroomImproveModel::shared()}));
-            },
-        .makeSettings =
-            [] {
-                const morv::ServiceEndpoints endpoints = morv::ServiceEndpoints::standard();
-                return new morv::ImproveSettingsView(morv::DarkroomImproveModel::shared(), morv::samplesPrivacyURL(endpoints),
-                                                     endpoints.supportEmail);
-            },
-        .installCommands = [](QMainWindow* w) { morv::DarkroomCommands::install(w); },
-        // Taken in as a drop on the converter would be: folders are walked, unreadable files skipped.
-        .openPaths =
-            [](QWidget* content, const QStringList& paths) {
-                auto* view = qobject_cast<morv::ContentView*>(content);
-                if (!view) return;
-                QList<QUrl> urls;
-                for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
-                view->controller().handleDrop(urls);
-            },
-    });
+    morv::MORVHEICConverterApp::Parts parts = morv::desktopApplicationParts();
+    parts.installRawDecoderHooks = &morv::installRawDecoderHooks;
+    morv::MORVHEICConverterApp app(std::move(parts));
     QObject::connect(&instance, &morv::SingleInstance::pathsReceived, &app, &morv::MORVHEICConverterApp::openPaths);
     if (!paths.isEmpty()) QTimer::singleShot(0, &app, [&app, paths] { app.openPaths(paths); });
     return app.run();

@@ -22,6 +22,7 @@
 #include "samples/DarkroomImproveModel.hpp"
 #include "ui/main/ImproveViews.hpp"
 #include "ui/main/Popovers.hpp"
+#include "ui/main/WindowHeight.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -39,6 +40,7 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -150,7 +152,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         }
         area->show();
         mainSlot_ = area;
-        applyMinimumSize();
+        fitWindow();
     });
     connect(&c, &MainWindowController::showWatchPopoverChanged, this, [this] { openWatchPopover(controller_->showWatchPopover()); });
     connect(&c, &MainWindowController::showWatermarkPopoverChanged, this,
@@ -177,7 +179,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
         warningSlot_->deleteLater();
         banner->show();
         warningSlot_ = banner;
-        applyMinimumSize(true);
+        fitWindow();
     });
     rebuild();
 }
@@ -195,13 +197,10 @@ QWidget* ContentView::watchPopover() const { return watchPopover_; }
 QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 
 QSize ContentView::minimumSizeHint() const {
-    const QSize laidOut = layout() ? layout()->minimumSize() : QSize();
+    const int width = std::max(layout() ? layout()->minimumSize().width() : 0, controller_->minimumWidth());
     // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width.
     // So does the status banner's strip while it shows.
-    const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
-    const int width = std::max(laidOut.width(), controller_->minimumWidth());
-    const auto [counted, wrapped] = warningHeights(width);
-    return QSize(width, std::max(laidOut.height() - counted - strip, controller_->minimumHeight()) + wrapped + strip);
+    return QSize(width, minimumWithoutBanners(width) + bannersHeight(width));
 }
 
 std::pair<int, int> ContentView::warningHeights(int width) const {
@@ -217,19 +216,30 @@ int ContentView::leastHeight(int width) const {
     return laidOut - counted + wrapped;
 }
 
+int ContentView::bannersHeight(int width) const {
+    return (bannerStrip_ ? bannerStrip_->minimumHeight() : 0) + warningHeights(width).second;
+}
+
+int ContentView::minimumWithoutBanners(int width) const {
+    return std::max(leastHeight(width) - bannersHeight(width), controller_->minimumHeight());
+}
+
 namespace {
 
-// The height a window's inside may take on the screen it is on: the screen's free area less the window's frame.
-std::optional<int> heightOnScreen(const QWidget& window) {
-    const QScreen* screen = window.screen();
-    if (!screen) return std::nullopt;
-    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
-    return screen->availableGeometry().height() - frame.top() - frame.bottom();
+// The window manager's frame around the window, in points. Qt rounds its pixels to whole points; at a scale where
+// that can round down (1.5, 3), one point more is counted, so that the frame's last pixel row stays on the screen.
+QMargins frameOf(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (!handle) return {};
+    QMargins frame = handle->frameMargins();
+    const qreal scale = handle->devicePixelRatio();
+    if (!frame.isNull() && (scale > 2 || scale != std::floor(scale))) frame.setBottom(frame.bottom() + 1);
+    return frame;
 }
 
 } // namespace
 
-void ContentView::applyMinimumSize(bool lent) {
+void ContentView::fitWindow() {
     updateGeometry();
     QWidget* w = window();
     if (!w || w == this) return;
@@ -241,31 +251,38 @@ void ContentView::applyMinimumSize(bool lent) {
     const int least = leastHeight(hint.width());
     // While the height is the window's own, the strip and the warning come on top of its minimum; once the user
     // set it, they take their room from the content as far as it can give it.
-    int height = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : hint.height();
-    // Never taller than the screen: there the content gives the room.
-    if (const std::optional<int> room = shown ? heightOnScreen(*w) : std::nullopt)
-        height = std::max(least, std::min(height, *room - extra.height()));
-    const QSize minimum = QSize(hint.width(), height) + extra;
+    WindowHeightNeeds needs{
+        .least = least,
+        .wanted = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : hint.height(),
+        .wantedWithout = minimumWithoutBanners(hint.width()),
+        .room = std::nullopt,
+    };
+    // Never taller than the screen's free area, the window's frame counted: there the content gives the room. Until
+    // the window manager has framed the window its frame counts nothing; the window is fitted again when it has.
+    QScreen* screen = w->screen();
+    const QMargins frame = frameOf(*w);
+    if (shown && screen) needs.room = screen->availableGeometry().height() - frame.top() - frame.bottom() - extra.height();
     const QSize before = w->size();
-    // Resized since, by the user or for anything else (its width only too): the height is the window's own again.
-    if (before != lentUntil_) heightLent_ = 0;
-    w->setMinimumSize(minimum);
-    // The strip and the warning borrow the height they push the window to, and give it back when they go.
-    const bool follows = lent && shown && !heightSetByUser_ && !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
-    if (follows && w->height() > before.height()) {
-        heightLent_ += w->height() - before.height();
-    } else if (follows && heightLent_ > 0 && minimum.height() < before.height()) {
-        const int back = std::min(heightLent_, before.height() - minimum.height());
-        w->resize(w->width(), before.height() - back);
-        heightLent_ -= back;
+    // Sized since by anyone else (the user, the program, the window system): that height is the window's own.
+    if (before != fittedSize_) ownHeight_ = before.height() - extra.height();
+    const WindowHeights fit = fitWindowHeight(needs, ownHeight_);
+    w->setMinimumSize(QSize(hint.width(), fit.minimum) + extra);
+    if (!shown) return;
+    const bool placedAnew = screen != fittedScreen_ || frame != fittedFrame_;
+    fittedScreen_ = screen;
+    fittedFrame_ = frame;
+    if (!(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        ownHeight_ = fit.own;
+        if (w->height() != fit.height + extra.height()) w->resize(w->width(), fit.height + extra.height());
+        // A window that grew, came onto another screen or was framed keeps its frame's bottom and top on the screen.
+        if (screen && (placedAnew || w->height() > before.height())) {
+            const QRect area = screen->availableGeometry();
+            const int top = w->geometry().top() - frame.top();
+            const int fitted = std::max(area.top(), std::min(top, area.bottom() + 1 - (w->height() + frame.top() + frame.bottom())));
+            if (fitted != top) w->move(w->x(), w->y() + fitted - top);
+        }
     }
-    // A window that grew keeps its bottom on the screen.
-    if (shown && w->height() > before.height() && w->screen()) {
-        const QRect area = w->screen()->availableGeometry();
-        if (const int over = w->frameGeometry().bottom() - area.bottom(); over > 0)
-            w->move(w->x(), std::max(area.top(), w->y() - over));
-    }
-    lentUntil_ = w->size();
+    fittedSize_ = w->size();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -276,19 +293,22 @@ void ContentView::showEvent(QShowEvent* event) {
     // The intake hook (once the darkroom screen hands in its import), the watched folder, the equipment cache
     // and the stored sign-in.
     controller_->handleAppear();
-    // The window's own resizes tell the user's from ours; a window moved to another screen gets that screen's height.
+    // The window's own resizes tell the user's from ours; its first exposure tells its frame; a window moved to
+    // another screen is fitted to that screen.
     window()->installEventFilter(this);
-    if (QWindow* handle = window()->windowHandle())
-        connect(handle, &QWindow::screenChanged, this, &ContentView::applyMinimumSizeLater, Qt::UniqueConnection);
-    applyMinimumSize();
+    if (QWindow* handle = window()->windowHandle()) {
+        handle->installEventFilter(this);
+        connect(handle, &QWindow::screenChanged, this, &ContentView::fitWindowLater, Qt::UniqueConnection);
+    }
+    fitWindow();
 }
 
-void ContentView::applyMinimumSizeLater() {
-    if (minimumQueued_) return;
-    minimumQueued_ = true;
+void ContentView::fitWindowLater() {
+    if (fitQueued_) return;
+    fitQueued_ = true;
     QMetaObject::invokeMethod(this, [this] {
-        minimumQueued_ = false;
-        applyMinimumSize();
+        fitQueued_ = false;
+        fitWindow();
     }, Qt::QueuedConnection);
 }
 
@@ -316,7 +336,7 @@ void ContentView::rebuild() {
     layout()->addWidget(content_);
     content_->show();
     refreshStatusBanner();
-    applyMinimumSize();
+    fitWindow();
     // The popovers are the window's, not the content's: one that is open stays open, under the new button.
     if (watchPopover_ && watchPopover_->isVisible()) openWatchPopover(true);
     if (watermarkPopover_ && watermarkPopover_->isVisible()) openWatermarkPopover(true);
@@ -491,7 +511,7 @@ QWidget* ContentView::buildWatchWarning() {
 }
 
 QWidget* ContentView::buildMainArea() {
-    if (!controller_->isDarkroomMode()) return new ConverterScreen(*controller_, [this] { applyMinimumSize(); }, content_);
+    if (!controller_->isDarkroomMode()) return new ConverterScreen(*controller_, [this] { fitWindow(); }, content_);
     auto* services = &controller_->services();
     MainWindowController* controller = controller_;
     DarkroomHost host;
@@ -692,7 +712,7 @@ void ContentView::fitBannerStrip() {
     if (const int strip = statusBannerPlacement().strip; bannerStrip_->minimumHeight() != strip) {
         bannerStrip_->setFixedHeight(strip);
         content_->updateGeometry();
-        applyMinimumSize(true);
+        fitWindow();
         // The content moves now, before anything paints.
         content_->layout()->activate();
     }
@@ -705,9 +725,13 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
         // A resize from the window system is the user's (a drag of an edge, a maximise): the height is theirs.
         if (event->type() == QEvent::Resize && event->spontaneous()) {
             heightSetByUser_ = true;
-            heightLent_ = 0;
-            applyMinimumSizeLater();
+            fitWindowLater();
         }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == window()->windowHandle()) {
+        // Shown on the screen, framed by the window manager now (or framed anew): fitted before it paints.
+        if (event->type() == QEvent::Expose && window()->isVisible() && frameOf(*window()) != fittedFrame_) fitWindow();
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
@@ -727,7 +751,7 @@ void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeStatusBanner();
     // The window's other parts (its menu bar in another language) took another height: its minimum follows.
-    if (QWidget* w = window(); w != this && w->isVisible() && w->size() - size() != appliedExtra_) applyMinimumSizeLater();
+    if (QWidget* w = window(); w != this && w->isVisible() && w->size() - size() != appliedExtra_) fitWindowLater();
 }
 
 namespace {

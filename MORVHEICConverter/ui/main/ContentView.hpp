@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QDialog>
+#include <QMargins>
 #include <QWidget>
 
 #include <memory>
@@ -17,6 +18,7 @@
 
 class QHBoxLayout;
 class QMenu;
+class QScreen;
 
 namespace morv {
 
@@ -66,13 +68,17 @@ protected:
 
 private:
     void rebuild();
-    // `lent`: the change comes from the banner's strip or the watch warning.
-    void applyMinimumSize(bool lent = false);
-    void applyMinimumSizeLater();
+    // Sets the window's minimum and fits its height to its content, its banners and its screen.
+    void fitWindow();
+    void fitWindowLater();
     // The least height the content lays out in at `width`, the strip and the watch warning included.
     int leastHeight(int width) const;
     // The watch warning's height as the layout counts it and as its text wraps at `width` (0, 0 without it).
     std::pair<int, int> warningHeights(int width) const;
+    // The height of the banner's strip and the watch warning at `width`.
+    int bannersHeight(int width) const;
+    // The content's minimum height at `width` without them.
+    int minimumWithoutBanners(int width) const;
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
@@ -115,14 +121,17 @@ private:
     QPointer<QWidget> header_;
     QPointer<QWidget> bannerStrip_;
     bool bannerStripQueued_ = false;
-    // The height the strip and the warning made the window grow by, while it still has the size they left it.
-    int heightLent_ = 0;
-    QSize lentUntil_;
+    // The window's height of its own, without what the strip and the warning took (this view's part of it).
+    int ownHeight_ = 0;
+    // What the window was left at by the last fit: its size, its screen and its frame.
+    QSize fittedSize_;
+    QPointer<QScreen> fittedScreen_;
+    QMargins fittedFrame_;
     // The user resized the window: its height no longer follows the strip and the warning.
     bool heightSetByUser_ = false;
     // The window's parts besides this view when its minimum was last set.
     QSize appliedExtra_;
-    bool minimumQueued_ = false;
+    bool fitQueued_ = false;
     QPointer<QWidget> headerDynamic_;
     QPointer<QWidget> warningSlot_;
     QPointer<QWidget> mainSlot_;

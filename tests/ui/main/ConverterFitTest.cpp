@@ -563,4 +563,57 @@ TEST_F(LaptopScreen, EveryControlStaysOnTheScreenWhateverBannersShow) {
     }
 }
 
+// The height a banner forced the window to is given back when the banner goes, whoever set the height before: the
+// user, who dragged the Simplified Chinese converter to its smallest, where the session's strip and then the watch
+// warning need more than the content can give; or the window itself, taller than its minimum in the converter, when
+// a switch to the darkroom came while the keyring notice's strip showed.
+TEST_F(LaptopScreen, TheHeightABannerForcedIsGivenBackWhoeverSetTheHeightBefore) {
+    const auto stripShows = [](Window& w) {
+        QWidget* strip = w.find(QStringLiteral("bannerStrip"));
+        return strip && strip->height() > 0;
+    };
+    {
+        LanguageManager::shared().setLocale(L::zh);
+        Window w;
+        addMenuBar(w.window);
+        settleTwice();
+        const QSize smallest = w.window.minimumSize();
+        w.window.resize(QSize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight).expandedTo(smallest));
+        settleTwice();
+        // As the window system resizes it when the user drags its corner.
+        w.window.windowHandle()->resize(smallest);
+        settleTwice();
+        ASSERT_EQ(w.window.size(), smallest);
+        w.view->auth().setSessionExpired(true);
+        settleTwice();
+        ASSERT_TRUE(stripShows(w)) << "the session's notice hangs in its strip";
+        w.vm().setWatchWarning(QStringLiteral("无法监视“roll-of-october”:监视时文件夹被移走或删除了。请重新选择它以继续。"));
+        settleTwice();
+        const int forced = w.window.height();
+        ASSERT_GT(forced, smallest.height()) << "the content has no more to give";
+        w.vm().setWatchWarning(std::nullopt);
+        w.view->auth().setSessionExpired(false);
+        settleTwice();
+        EXPECT_EQ(w.window.height(), smallest.height()) << "forced to " << forced;
+        LanguageManager::shared().setLocale(L::en);
+    }
+    {
+        Window w;
+        addMenuBar(w.window);
+        w.window.resize(QSize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight).expandedTo(w.window.minimumSize()));
+        settleTwice();
+        w.view->auth().setNotKept(MacAuthManager::NotKept::noKeyringSetUp);
+        settleTwice();
+        ASSERT_TRUE(stripShows(w)) << "the keyring notice hangs in its strip";
+        w.controller().setModeSelection(AppMode::darkroom);
+        settleTwice();
+        const int forced = w.window.height();
+        w.click(QStringLiteral("bannerButton"));
+        settleTwice();
+        ASSERT_FALSE(w.view->auth().signInNotKept());
+        EXPECT_LT(w.window.height(), forced);
+        EXPECT_EQ(w.window.height(), w.window.minimumHeight()) << "forced to " << forced;
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // this under Xvfb) the screen is captured, popups included; elsewhere the window renders itself. Files go to
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
+#include "RealScreen.hpp"
 #include "support/Gate.hpp"
 #include "support/HeldRenders.hpp"
 #include "support/Screenshots.hpp"
@@ -809,42 +810,32 @@ TEST_P(DarkroomWidths, LightTableSingleFrameAndExportPanel) {
 INSTANTIATE_TEST_SUITE_P(Languages, DarkroomWidths, ::testing::ValuesIn(LanguageManager::allCases),
                          languageCaseName);
 
-// The darkroom at its smallest with the keyring notice and the watch warning on a laptop's screen, 1366×768 less
-// its 30-pixel panel, in every language: the whole screen, so that the window's bottom edge shows on it.
-// scripts/screenshots runs it on such a screen; on any other it skips.
+// The darkroom on a laptop's screen, 1366×768 less its 30-pixel panel, as the application opens there in every
+// language: its watched folder gone since the last run (the watch warning), the keyring notice, a roll developed
+// and an export's done banner. The picture is of the window as it first shows, nothing resized since, and of the
+// whole screen, so that the window's frame and bottom edge show on it. scripts/screenshots runs it on such a screen
+// under a window manager; on any other it skips.
 class LaptopScreenshots : public Screenshots {};
 
-TEST_P(LaptopScreenshots, DarkroomAtItsSmallestWithTheKeyringNoticeAndTheWatchWarning) {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    if (area.size() != QSize(1366, 738)) GTEST_SKIP() << "needs a 1366×738 screen";
-    UserDefaults::standard().setString("app_mode", "darkroom");
-    QFile::remove(darkroomSupportDirectory() + "/session.json");
-    Window w;
-    const auto leave = qScopeGuard([&] {
-        w.vm().stopWatchingAndForget();
-        UserDefaults::standard().remove("app_mode");
-        QFile::remove(darkroomSupportDirectory() + "/session.json");
-    });
-    // The application's menus over the window, as it shows them.
-    w.window.menuBar()->addMenu(QStringLiteral("MORV HEIC Converter"));
-    DarkroomCommands::install(&w.window);
-    DarkroomViewModel& vm = w.view->darkroom();
+TEST_P(LaptopScreenshots, DarkroomOpeningWithTheKeyringNoticeAndTheWatchWarning) {
+    if (const auto why = unlike({{1366, 738}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    DarkroomViewModel& vm = a.view.darkroom();
     developPopoverRoll(vm);
     vm.exportRuns().showExportDone({6, {QDir::home().filePath(QStringLiteral("Exports/Portra 400 roll 3/Portra400_roll12_frame01.heic"))},
                                     std::nullopt});
-    w.window.resize(w.window.minimumSize());
-    Window::settle();
-    w.view->auth().setNotKept(MacAuthManager::NotKept::noKeyringSetUp);
-    // The converter's own warning in the language shown: a folder to watch that isn't there.
-    w.vm().startWatching(QDir::home().filePath(QStringLiteral("Tethered scans (unplugged)")), false);
-    Window::settle();
-    ASSERT_TRUE(w.vm().watchWarning());
-    w.window.resize(w.window.minimumSize());
-    for (LightTableGrid* grid : w.window.findChildren<LightTableGrid*>()) grid->setClock([] { return kStillClock; });
-    ASSERT_TRUE(settleWindow(w.window));
-    QPixmap shot;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    if (shot.isNull()) shot = w.window.grab();
+    a.view.auth().setNotKept(MacAuthManager::NotKept::noKeyringSetUp);
+    for (LightTableGrid* grid : a.window->findChildren<LightTableGrid*>()) grid->setClock([] { return kStillClock; });
+    const FirstPaint first(a.window);
+    a.window->show();
+    const std::optional<QRect> frame = settledFrame(*a.window);
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    ASSERT_TRUE(a.view.converter().watchWarning());
+    EXPECT_EQ(first.height, a.window->height()) << "the window as it first painted";
+    EXPECT_TRUE(freeAreas().value(0).contains(*frame)) << describe(*frame);
+    ASSERT_TRUE(settleWindow(*a.window));
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
     const QString path = screenshotDir() + QLatin1Char('/') + tag() + QStringLiteral("-60-laptop-darkroom-keyring-watch-warning.png");
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
 }

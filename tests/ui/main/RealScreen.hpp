@@ -1,0 +1,179 @@
+#pragma once
+// The application's window on a real X server under a window manager (support/window-manager-session starts both):
+// the screens and the window as the server and the window manager have them, read with the X utilities, and the
+// application with its main window as the program builds it, and what it kept from its last run.
+#include "MainWindowFixture.hpp"
+
+#include "app/MORVHEICConverterApp.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+#include "platform/UserDefaults.hpp"
+#include "roll/DarkroomSupport.hpp"
+#include "ui/main/ApplicationParts.hpp"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace morv::test {
+
+// What a program of the X utilities prints; empty when it fails.
+inline QString printed(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+inline QList<int> numbersAfter(const QString& text, const QString& label) {
+    const qsizetype at = text.indexOf(label);
+    if (at < 0) return {};
+    QList<int> numbers;
+    const QString line = text.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0);
+    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("-?\\d+")).globalMatch(line)) numbers << m.captured().toInt();
+    return numbers;
+}
+
+// The screens as the server has them (its RandR monitors), in its pixels, each less what the window manager keeps
+// free of windows (its work area).
+inline QList<QRect> freeAreas() {
+    const QString monitors = printed(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
+    const QList<int> work = numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}),
+                                         QStringLiteral("="));
+    if (work.size() < 4) return {};
+    const QRect workArea(work[0], work[1], work[2], work[3]);
+    QList<QRect> areas;
+    static const QRegularExpression monitor(QStringLiteral("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)"));
+    for (const QRegularExpressionMatch& m : monitor.globalMatch(monitors))
+        areas << (QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt()) & workArea);
+    return areas;
+}
+
+// The window as the server and the window manager have it: its inside where the server shows it, and that widened
+// by the frame extents the window manager set on it; nothing before the window manager framed it.
+struct OnServer {
+    QRect inside, frame;
+    bool operator==(const OnServer&) const = default;
+};
+
+inline std::optional<OnServer> onServer(const QWidget& window) {
+    const QString id = QStringLiteral("0x") + QString::number(window.winId(), 16);
+    const QList<int> extents =
+        numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}), QStringLiteral("="));
+    const QString info = printed(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const QList<int> x = numbersAfter(info, QStringLiteral("Absolute upper-left X:")), y = numbersAfter(info, QStringLiteral("Absolute upper-left Y:")),
+                     w = numbersAfter(info, QStringLiteral("Width:")), h = numbersAfter(info, QStringLiteral("Height:"));
+    if (extents.size() != 4 || x.isEmpty() || y.isEmpty() || w.isEmpty() || h.isEmpty()) return std::nullopt;
+    const QRect inside(x[0], y[0], w[0], h[0]);
+    // Left, right, top, bottom.
+    return OnServer{inside, inside.adjusted(-extents[0], -extents[2], extents[1], extents[3])};
+}
+
+// Whether the server shows the window where and as large as Qt has it: the window manager has done what it was
+// asked. A scaled window's points round to the nearest pixel.
+inline bool serverAgrees(const QWidget& window, const QRect& inside) {
+    const QScreen* screen = window.screen();
+    const qreal scale = window.devicePixelRatio();
+    const QRect points = window.geometry();
+    const QPointF origin = QPointF(screen->geometry().topLeft()) + QPointF(points.topLeft() - screen->geometry().topLeft()) * scale;
+    const auto near = [](qreal a, int b) { return std::abs(a - b) <= 1; };
+    return near(origin.x(), inside.x()) && near(origin.y(), inside.y()) && near(points.width() * scale, inside.width()) &&
+           near(points.height() * scale, inside.height());
+}
+
+// The window's frame once the window manager has framed it, has done what it was asked, and nothing changes it
+// over a few turns of the event loop.
+inline std::optional<QRect> settledFrame(QWidget& window) {
+    std::optional<OnServer> last;
+    int still = 0;
+    const bool settled = waitUntil(
+        [&] {
+            QTest::qWait(40);
+            const std::optional<OnServer> now =
+                window.windowHandle() && window.windowHandle()->isExposed() ? onServer(window) : std::nullopt;
+            still = now && serverAgrees(window, now->inside) && now == last ? still + 1 : 0;
+            last = now;
+            return still == 3;
+        },
+        10000);
+    if (!settled) return std::nullopt;
+    return last->frame;
+}
+
+inline std::string describe(const QRect& r) {
+    return std::to_string(r.width()) + "×" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," + std::to_string(r.y()) +
+           " (rows " + std::to_string(r.top()) + "…" + std::to_string(r.bottom()) + ")";
+}
+
+// The screens and display scale the case runs on; else why not.
+inline std::optional<std::string> unlike(const QList<QSize>& screens, double scale) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return "needs an X server (support/window-manager-session)";
+    QList<QSize> sizes;
+    for (const QRect& area : freeAreas()) sizes << area.size();
+    if (sizes != screens) return "needs other screens (support/window-manager-session)";
+    if (QGuiApplication::screens().size() != screens.size()) return "Qt sees another number of screens than the server has";
+    if (!qFuzzyCompare(QGuiApplication::primaryScreen()->devicePixelRatio(), scale)) return "needs another display scale (QT_SCALE_FACTOR)";
+    return std::nullopt;
+}
+
+// What the application finds at its start, kept from its last run: its mode, the folder it watched, its window's
+// size and place. Forgotten again when it goes.
+struct Kept {
+    // Watched at the last quit and gone since (its drive unplugged): the window opens with the watch warning.
+    static QString goneFolder() { return QDir::home().filePath(QStringLiteral("Tethered scans (unplugged)")); }
+
+    Kept(const char* mode, bool folderGone, const QRect& saved = {}) {
+        reset();
+        UserDefaults::standard().setString("app_mode", QString::fromLatin1(mode));
+        if (folderGone) {
+            QDir().mkpath(goneFolder());
+            UserDefaults::standard().setData(QStringLiteral("watchFolderBookmark"), *SecurityScopedBookmark::create(goneFolder()));
+            QDir(goneFolder()).removeRecursively();
+        }
+        if (saved.isValid()) {
+            QWidget earlier;
+            earlier.setGeometry(saved);
+            UserDefaults::standard().setData(QString::fromLatin1(MORVHEICConverterApp::kGeometryKey), earlier.saveGeometry());
+        }
+    }
+    ~Kept() { reset(); }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    static void reset() {
+        for (const char* key : {"app_mode", "watchFolderBookmark", "watchFolderMode", MORVHEICConverterApp::kGeometryKey})
+            UserDefaults::standard().remove(QString::fromLatin1(key));
+        QFile::remove(darkroomSupportDirectory() + QStringLiteral("/session.json"));
+    }
+};
+
+// The window's height when it first painted anything: what the person saw first.
+struct FirstPaint : QObject {
+    QPointer<QWidget> window;
+    std::optional<int> height;
+    explicit FirstPaint(QWidget* w) : window(w) { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!height && event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window)
+            height = window->height();
+        return false;
+    }
+};
+
+// The application with its main window as the program builds it.
+struct ProgramWindow {
+    MORVHEICConverterApp app{desktopApplicationParts()};
+    QPointer<QMainWindow> window = app.mainWindow();
+    ContentView& view = *static_cast<ContentView*>(window->centralWidget());
+    ~ProgramWindow() {
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace morv::test

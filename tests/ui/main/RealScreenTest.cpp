@@ -1,0 +1,108 @@
+// The application's window as the program builds it, on a real X server under a window manager (each CTest entry
+// starts both through support/window-manager-session, on the screens and at the scale its case needs): as it opens
+// on laptops' screens, at 150 % and 200 %, and when it is moved onto a shorter screen, the window with the frame
+// the window manager gave it lies within the screen's free area, as the server and the window manager hold them,
+// and its content is laid out whole. A case run on other screens skips, which fails its entry.
+#include "RealScreen.hpp"
+#include "Unclipped.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+using namespace morv;
+using namespace morv::test;
+
+namespace {
+
+struct Launch {
+    const char* name;
+    const char* mode;
+    bool folderGone;  // the watched folder went away since the last run
+    QRect saved;      // the size and place kept at the last quit; none: it opens at its default size
+    QSize screen;     // in the server's pixels
+    double scale;
+};
+
+void PrintTo(const Launch& launch, std::ostream* out) { *out << launch.name; }
+
+class RealScreenLaunch : public ::testing::TestWithParam<Launch> {};
+
+// Each case's window needs more height than its screen has: it opens as high as the screen's free area lets it,
+// its frame included, and its content gives the rest.
+TEST_P(RealScreenLaunch, TheWindowOpensWithinTheScreensFreeArea) {
+    const Launch& launch = GetParam();
+    if (const auto why = unlike({launch.screen}, launch.scale)) GTEST_SKIP() << *why;
+    const QRect area = freeAreas().value(0);
+    const Kept kept(launch.mode, launch.folderGone, launch.saved);
+    ProgramWindow a;
+    const FirstPaint first(a.window);
+    // As the program's run() shows it.
+    a.window->show();
+    const std::optional<QRect> frame = settledFrame(*a.window);
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    EXPECT_EQ(first.height, a.window->height()) << "the first frame it painted was as high as it stays";
+    std::printf("%s: the window with its frame %s on a screen of %s\n", launch.name, describe(*frame).c_str(), describe(area).c_str());
+    if (launch.folderGone) {
+        EXPECT_TRUE(a.view.converter().watchWarning()) << "the watch warning shows";
+    }
+    EXPECT_TRUE(area.contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(area);
+    // As high as the screen has room for: a scaled window's height in whole points may leave less than a point.
+    EXPECT_GE(frame->height(), area.height() - (int(std::ceil(launch.scale)) - 1)) << describe(*frame);
+    expectUnclipped(a.window, QString::fromLatin1(launch.name));
+}
+
+const Launch launches[] = {
+    {"darkroomOn1280x690", "darkroom", false, {}, {1280, 690}, 1},
+    {"darkroomWithTheWatchWarningOn1366x738", "darkroom", true, {}, {1366, 738}, 1},
+    {"darkroomAt150On1920x1050", "darkroom", false, {}, {1920, 1050}, 1.5},
+    {"converterAt200On1920x1080", "convert", false, {}, {1920, 1080}, 2},
+    {"converterKeptFromATallerScreenOn1366x738", "convert", false, {QRect(80, 40, 760, 900)}, {1366, 738}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launches, RealScreenLaunch, ::testing::ValuesIn(launches),
+                         [](const ::testing::TestParamInfo<Launch>& info) { return std::string(info.param.name); });
+
+// The darkroom with the watch warning on a Full HD screen, moved onto a laptop's screen beside it (1366×738): there
+// it is fitted to the screen, its frame included; when the warning then goes, the height the warning took is
+// given back.
+TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatABannerTook) {
+    if (const auto why = unlike({{1920, 1080}, {1366, 738}}, 1)) GTEST_SKIP() << *why;
+    const QList<QRect> areas = freeAreas();
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    window.move(areas[0].topLeft() + QPoint(100, 60));
+    window.show();
+    std::optional<QRect> frame = settledFrame(window);
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    ASSERT_TRUE(a.view.converter().watchWarning()) << "the watch warning shows";
+    ASSERT_TRUE(areas[0].contains(*frame)) << describe(*frame);
+    std::printf("on the Full HD screen: %s\n", describe(*frame).c_str());
+    const int withTheWarning = window.height();
+
+    // As the window manager moves it when the user drags it across.
+    window.move(areas[1].topLeft() + QPoint(100, 20));
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("moved onto the laptop's screen: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1));
+    EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
+    EXPECT_EQ(frame->height(), areas[1].height()) << "fitted to the screen, not shorter";
+    expectUnclipped(&window, QStringLiteral("on the laptop's screen"));
+
+    auto* dismiss = a.view.findChild<QAbstractButton*>(QStringLiteral("dismissWatchWarning"));
+    ASSERT_TRUE(dismiss);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the warning dismissed: %s\n", describe(*frame).c_str());
+    EXPECT_FALSE(a.view.converter().watchWarning());
+    EXPECT_TRUE(areas[1].contains(*frame)) << describe(*frame);
+    // Opened at its minimum, it is back at its minimum without the warning.
+    EXPECT_LT(window.height(), withTheWarning);
+    EXPECT_EQ(window.height(), window.minimumHeight());
+    expectUnclipped(&window, QStringLiteral("the warning dismissed"));
+}
+
+} // namespace
