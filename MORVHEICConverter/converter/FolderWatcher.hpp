@@ -50,10 +50,11 @@ public:
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
     // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
-    // in the place of the watched one at once, with no folderGone before it); files changed there since the
-    // folder went away are taken as new, also inside the de-duplication window, except those handed over before
-    // that are back unchanged (size, modification and change time). A folder that was a drive's mount point
-    // counts as back only with a file system mounted there again.
+    // in the place of the watched one at once, with no folderGone before it). Taken from it as new, also inside
+    // the de-duplication window: the files named there while the old one was watched that left with it before
+    // they were handed over, whatever their times, and the files changed since it was last seen whole; not those
+    // handed over before that are back unchanged (size, modification and change time). A folder that was a
+    // drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
     // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).

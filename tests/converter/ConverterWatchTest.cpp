@@ -12,15 +12,20 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +34,14 @@ using namespace morv;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The names of the queued files, sorted.
+QStringList taskNames(const ConverterViewModel& vm) {
+    QStringList names;
+    for (const ConversionTask& t : vm.tasks()) names << QFileInfo(t.sourceURL).fileName();
+    names.sort();
+    return names;
+}
 
 struct Intake {
     QStringList files;
@@ -75,12 +88,7 @@ protected:
             intakes.append({sorted, plan});
         });
     }
-    QStringList queuedNames() const {
-        QStringList names;
-        for (const ConversionTask& t : vm->tasks()) names << QFileInfo(t.sourceURL).fileName();
-        names.sort();
-        return names;
-    }
+    QStringList queuedNames() const { return taskNames(*vm); }
     QString warning() const { return vm->watchWarning().value_or(QString()); }
 
     QTemporaryDir watched, outputs, settingsDir;
@@ -811,6 +819,170 @@ TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
     ASSERT_NO_FATAL_FAILURE(r.finish("b.png"));
     EXPECT_EQ(r.status("b.png"), ConversionTask::Status::completed);
+}
+
+// ---- A watched card taken out and put in again ------------------------------------------------------------
+
+// A FAT card: an image made by mkfs.vfat, put in by mounting it with fusefat (which keeps file times to 2 s, as
+// FAT does) and taken out by unmounting it. Its driver has written everything to the image once it has ended.
+class FatCard {
+public:
+    explicit FatCard(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
+    ~FatCard() {
+        takeOut();
+        waitForTheDriver();
+    }
+    FatCard(const FatCard&) = delete;
+    FatCard& operator=(const FatCard&) = delete;
+
+    const QString& mountPoint() const { return mountPoint_; }
+
+    // Makes the card and puts it in; says why no card can be had here, if none can.
+    std::optional<QString> make() {
+        const auto tool = [](const QString& name) {
+            const QString onPath = QStandardPaths::findExecutable(name);
+            return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+        };
+        const QString mkfs = tool("mkfs.vfat");
+        driverPath_ = tool("fusefat");
+        if (mkfs.isEmpty() || driverPath_.isEmpty()) return "mkfs.vfat (dosfstools) and fusefat are needed: scripts/setup installs them";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
+        image.close();
+        QProcess format;
+        format.start(mkfs, {image_});
+        if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
+            return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
+        QDir().mkpath(mountPoint_);
+        if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
+        return std::nullopt;
+    }
+    bool putIn() {
+        waitForTheDriver();
+        driver_ = std::make_unique<QProcess>();
+        driver_->setProcessChannelMode(QProcess::MergedChannels);
+        // In the foreground, so that its end can be waited for.
+        driver_->start(driverPath_, {"-f", "-o", "rw+", image_, mountPoint_});
+        const bool in = test::waitUntil([&] {
+            return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
+        }, 10000) && isMountRoot(mountPoint_);
+        if (!in) output_ = driver_->readAll();
+        return in;
+    }
+    // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
+    // file is closed.
+    void takeOut() {
+        const QByteArray at = QFile::encodeName(mountPoint_);
+        if (isMountRoot(mountPoint_) && ::umount(at.constData()) != 0) ::umount2(at.constData(), MNT_DETACH);
+    }
+
+private:
+    void waitForTheDriver() {
+        if (!driver_) return;
+        if (!driver_->waitForFinished(10000)) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
+        driver_.reset();
+    }
+
+    QString image_, mountPoint_, driverPath_;
+    std::unique_ptr<QProcess> driver_;
+    QByteArray output_;
+};
+
+// A view model's setup with the watcher's own timing, and a FAT card to watch.
+struct CardWatch : OwnWatchSetup {
+    CardWatch() { env.watcherOptions = {}; }
+    QTemporaryDir root;
+    FatCard card{root.path()};
+};
+
+// The card's clock is not ours to trust: a copy that keeps its source's times leaves a photo older than anything.
+// Set by path, once the file is closed, as a copy tool does it (the card's driver stamps a file closed after
+// writing).
+void keepOldTimes(const QString& path) {
+    const timespec old{QDateTime(QDate(2001, 5, 1), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch(), 0};
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
+}
+
+// Photos copied onto a card at the end of an odd second (FAT keeps their time as the even second before, older
+// than the last moment the card was seen whole), and the card taken out 0.3 s later, before they settled: every
+// one is taken when the card is back, one copied with its times kept too. A photo the card held before it was
+// watched is not.
+TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIsBack) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    test::writeBytes(card + "/before.jpg", 100);
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(card, false);
+    ASSERT_EQ(vm.watchedFolderURL(), card);
+
+    ASSERT_TRUE(test::waitUntil([] {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
+    }, 3000));
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
+    for (const QString& name : photos) test::writeBytes(card + "/" + name, 20000);
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0004.JPG"));
+    test::waitUntil([] { return false; }, 300);
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
+
+    ASSERT_TRUE(setup.card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4; }, 10000))
+        << "taken: " << taskNames(vm).join(' ').toStdString();
+    test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(taskNames(vm), photos);
+    EXPECT_EQ(vm.watchedFolderURL(), card);
+}
+
+// A card taken out while a file on it is open (a photo being read) leaves the path with no word from the file
+// system: the check of the path finds it gone, while the stream still gathers the names of the last photos
+// copied. Those are taken when the card is back, though their times (kept from their source) say nothing. The
+// stream gathers for longer than the path's check takes, so that the check is first.
+TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack) {
+    CardWatch setup;
+    setup.env.watcherOptions.latency = 1500ms;
+    setup.env.watcherOptions.folderCheckInterval = 50ms;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    test::writeBytes(card + "/before.jpg", 100);
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
+    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+    ConverterViewModel vm(setup.env);
+    vm.startWatching(card, false);
+    ASSERT_EQ(vm.watchedFolderURL(), card);
+    QFile busy(card + "/before.jpg");
+    ASSERT_TRUE(busy.open(QIODevice::ReadOnly));
+
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+    const auto copy = [&](const QString& name) {
+        test::writeBytes(card + "/" + name, 20000);
+        keepOldTimes(card + "/" + name);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy(photos[0]));  // the stream's first event after a quiet spell: handed over at once
+    test::waitUntil([] { return false; }, 200);
+    for (const QString& name : photos.mid(1)) ASSERT_NO_FATAL_FAILURE(copy(name));  // gathered by the stream
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    busy.close();
+    ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
+
+    ASSERT_TRUE(setup.card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3; }, 10000))
+        << "taken: " << taskNames(vm).join(' ').toStdString();
+    test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(taskNames(vm), photos);
 }
 
 } // namespace
