@@ -115,10 +115,19 @@ public:
     void retakeOnChange(const QStringList& files, quint64 generation) {
         if (generation != generation_) return;
         QStringList now;
+        FolderHere here(*this);
         for (const QString& f : files) {
             if (!delivered_.contains(f) || inFlight_.contains(f)) continue;
-            if (changedSinceDelivery(f)) now.append(f);
-            else retake_.insert(f);
+            if (!QFileInfo::exists(f) && !here()) {
+                // It failed because its folder was gone (a card taken out during its take), not for what it
+                // holds: it is taken again, as never handed over, once the folder is back.
+                delivered_.remove(f);
+                takeOnReturn_.insert(f);
+            } else if (changedSinceDelivery(f)) {
+                now.append(f);
+            } else {
+                retake_.insert(f);
+            }
         }
         if (now.isEmpty()) return;
         const auto at = Clock::now();
@@ -389,8 +398,8 @@ private:
     QSet<QString> inFlight_;
     QHash<QString, FileSnapshot> delivered_;  // each delivered file as it was handed over
     QSet<QString> retake_;                    // delivered files to batch again on their next change
-    // Files named while the folder was there that left with it before they were handed over: taken when it is
-    // back, if they are there.
+    // Files named while the folder was there that left with it before they were handed over, or whose taking
+    // failed because they had: taken when it is back, if they are there.
     QSet<QString> takeOnReturn_;
     quint64 generation_ = 0;
 };

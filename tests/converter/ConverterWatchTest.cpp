@@ -985,4 +985,65 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
     EXPECT_EQ(taskNames(vm), photos);
 }
 
+// A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
+// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed.
+TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    QTemporaryDir outputs, staging;
+    test::Gate gate;
+    std::mutex mutex;
+    std::map<QString, int> attempts;
+    setup.env.convertFile = [&](const ConversionJob& job) {
+        {
+            std::lock_guard lock(mutex);
+            ++attempts[QFileInfo(job.sourceURL).fileName()];
+        }
+        gate.wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : photos) encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
+    test::writeBytes(staging.filePath("broken.jpg"), QByteArray("not a photo at all"));
+    // An event just before opens the stream's gathering spell, so the photos are handed over in one batch.
+    test::writeBytes(card + "/notes.txt", 10);
+    for (const QString& name : photos + QStringList{"broken.jpg"})
+        test::writeBytes(card + "/" + name, test::fileBytes(staging.filePath(name)));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 4 && gate.arrived() == 2; }, 10000));
+
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    gate.open();
+    const auto failed = [&] {
+        return std::count_if(vm.tasks().cbegin(), vm.tasks().cend(),
+                             [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting() && failed() == 4; }));
+    for (const ConversionTask& t : vm.tasks()) EXPECT_EQ(t.errorMessage, "Cannot read source file");
+
+    ASSERT_TRUE(setup.card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+        << "converted " << vm.completedCount() << " of 3";
+    test::waitUntil([] { return false; }, 1500);
+    ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg", "broken.jpg", "c.jpg"}));
+    for (const ConversionTask& t : vm.tasks()) {
+        const QString name = QFileInfo(t.sourceURL).fileName();
+        SCOPED_TRACE(name.toStdString());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(attempts[name], 2) << "once while the card was out, once when it was back";
+        if (name == "broken.jpg") {
+            EXPECT_EQ(t.status, ConversionTask::Status::failed);
+            EXPECT_NE(t.errorMessage, "Cannot read source file");
+            continue;
+        }
+        EXPECT_EQ(t.status, ConversionTask::Status::completed);
+        EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 24);
+    }
+}
+
 } // namespace
