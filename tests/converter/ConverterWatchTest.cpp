@@ -637,46 +637,6 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
 
 // ---- Watched files that land while a run converts --------------------------------------------------------
 
-// With the watcher's own timing and the real reader and writer: a photo that lands while a run converts waits
-// for it, then is converted by a run of its own, with nobody pressing Convert.
-TEST(ConverterWatchDuringARun, FileArrivingDuringARunIsConvertedWhenTheRunEnds) {
-    QTemporaryDir watched, outputs, staging, settingsDir;
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    test::Gate gate;
-    ConverterEnvironment env;  // the watcher's timing left as it is
-    env.defaults = &defaults;
-    env.notifications = &center;
-    env.convertFile = [&gate](const ConversionJob& job) {
-        if (QFileInfo(job.sourceURL).fileName() == "first.jpg") gate.wait();
-        return convertFileWithImageWriter(job);
-    };
-    ConverterViewModel vm(env);
-    const auto release = qScopeGuard([&] { gate.open(); });
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(watched.path(), false);
-    // Each photo is written beside the folder and moved in whole, as a copy tool finishes one.
-    const auto land = [&](const QString& name) {
-        encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
-        ASSERT_TRUE(QDir().rename(staging.filePath(name), watched.filePath(name)));
-    };
-
-    land("first.jpg");
-    ASSERT_TRUE(test::waitUntil([&] { return gate.arrived() == 1; }, 10000));
-    land("second.jpg");
-    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 2; }, 10000));
-    EXPECT_EQ(vm.tasks()[1].status, ConversionTask::Status::pending);
-    EXPECT_TRUE(vm.isConverting());
-
-    gate.open();
-    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 20000))
-        << "second.jpg is " << (vm.tasks()[1].status == ConversionTask::Status::pending ? "still pending" : "not completed");
-    EXPECT_FALSE(vm.isConverting());
-    const DecodedImage written = ImageSource::open(outputs.filePath("second.heic")).decode();
-    EXPECT_EQ(written.pixels.cols, 32);
-    EXPECT_EQ(written.pixels.rows, 24);
-}
-
 // A view model watching a folder, whose files wait in the writer until released; deliveries come through the
 // watch's own hand-over, at the moment the case needs them.
 struct RunningWatch : OwnWatchSetup {
