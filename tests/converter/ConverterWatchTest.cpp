@@ -852,13 +852,6 @@ private:
     QByteArray output_;
 };
 
-// A view model's setup with the watcher's own timing, and a FAT card to watch.
-struct CardWatch : OwnWatchSetup {
-    CardWatch() { env.watcherOptions = {}; }
-    QTemporaryDir root;
-    FatCard card{root.path()};
-};
-
 // The card's clock is not ours to trust: a copy that keeps its source's times leaves a photo older than anything.
 // Set by path, once the file is closed, as a copy tool does it (the card's driver stamps a file closed after
 // writing).
@@ -871,39 +864,61 @@ void keepOldTimes(const QString& path) {
     ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
 }
 
+// A view model's setup with the watcher's own timing, and a FAT card to watch.
+struct CardWatch : OwnWatchSetup {
+    CardWatch() { env.watcherOptions = {}; }
+
+    // Watches a card that holds a photo from before (older than anything), its photos "converted" at once; says
+    // why no card can be had here, if none can.
+    std::optional<QString> watchACardWithAnOldPhoto() {
+        if (auto why = card.make()) return why;
+        test::writeBytes(card.mountPoint() + "/before.jpg", 100);
+        keepOldTimes(card.mountPoint() + "/before.jpg");
+        env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->startWatching(card.mountPoint(), false);
+        return std::nullopt;
+    }
+    void copy(const QString& name, bool keepingItsTimes) {
+        test::writeBytes(card.mountPoint() + "/" + name, 20000);
+        if (keepingItsTimes) keepOldTimes(card.mountPoint() + "/" + name);
+    }
+    void takeOutBeforeTheCopySettled() {
+        card.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder() == card.mountPoint(); }));
+        ASSERT_TRUE(vm->tasks().isEmpty()) << "taken before the card was out: " << taskNames(*vm).join(' ').toStdString();
+    }
+    // Every one of `photos` is taken once the card is back, and nothing else.
+    void putInAndExpectTaken(const QStringList& photos) {
+        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == photos.size(); }, 10000))
+            << "taken: " << taskNames(*vm).join(' ').toStdString();
+        test::waitUntil([] { return false; }, 1500);
+        EXPECT_EQ(taskNames(*vm), photos);
+        EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
+    }
+
+    QTemporaryDir root;
+    FatCard card{root.path()};
+    std::unique_ptr<ConverterViewModel> vm;
+};
+
 // Photos copied onto a card at the end of an odd second (FAT keeps their time as the even second before, older
 // than the last moment the card was seen whole), and the card taken out 0.3 s later, before they settled: every
 // one is taken when the card is back, one copied with its times kept too. A photo the card held before it was
 // watched is not.
 TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIsBack) {
     CardWatch setup;
-    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
-    const QString card = setup.card.mountPoint();
-    test::writeBytes(card + "/before.jpg", 100);
-    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
-    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
-    ConverterViewModel vm(setup.env);
-    vm.startWatching(card, false);
-    ASSERT_EQ(vm.watchedFolderURL(), card);
-
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
     ASSERT_TRUE(test::waitUntil([] {
         const qint64 ms = QDateTime::currentMSecsSinceEpoch();
         return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
     }, 3000));
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
-    for (const QString& name : photos) test::writeBytes(card + "/" + name, 20000);
-    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0004.JPG"));
+    for (const QString& name : photos) ASSERT_NO_FATAL_FAILURE(setup.copy(name, name == photos.last()));
     test::waitUntil([] { return false; }, 300);
-    setup.card.takeOut();
-    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
-    ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
-
-    ASSERT_TRUE(setup.card.putIn());
-    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4; }, 10000))
-        << "taken: " << taskNames(vm).join(' ').toStdString();
-    test::waitUntil([] { return false; }, 1500);
-    EXPECT_EQ(taskNames(vm), photos);
-    EXPECT_EQ(vm.watchedFolderURL(), card);
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
 // A card taken out while a file on it is open (a photo being read) leaves the path with no word from the file
@@ -914,35 +929,17 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
     CardWatch setup;
     setup.env.watcherOptions.latency = 1500ms;
     setup.env.watcherOptions.folderCheckInterval = 50ms;
-    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
-    const QString card = setup.card.mountPoint();
-    test::writeBytes(card + "/before.jpg", 100);
-    ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
-    setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
-    ConverterViewModel vm(setup.env);
-    vm.startWatching(card, false);
-    ASSERT_EQ(vm.watchedFolderURL(), card);
-    QFile busy(card + "/before.jpg");
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+    QFile busy(setup.card.mountPoint() + "/before.jpg");
     ASSERT_TRUE(busy.open(QIODevice::ReadOnly));
-
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
-    const auto copy = [&](const QString& name) {
-        test::writeBytes(card + "/" + name, 20000);
-        keepOldTimes(card + "/" + name);
-    };
-    ASSERT_NO_FATAL_FAILURE(copy(photos[0]));  // the stream's first event after a quiet spell: handed over at once
+    // The stream's first event after a quiet spell, handed over at once; the others are gathered.
+    ASSERT_NO_FATAL_FAILURE(setup.copy(photos[0], true));
     test::waitUntil([] { return false; }, 200);
-    for (const QString& name : photos.mid(1)) ASSERT_NO_FATAL_FAILURE(copy(name));  // gathered by the stream
-    setup.card.takeOut();
-    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    for (const QString& name : photos.mid(1)) ASSERT_NO_FATAL_FAILURE(setup.copy(name, true));
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
     busy.close();
-    ASSERT_TRUE(vm.tasks().isEmpty()) << "taken before the card was out: " << taskNames(vm).join(' ').toStdString();
-
-    ASSERT_TRUE(setup.card.putIn());
-    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3; }, 10000))
-        << "taken: " << taskNames(vm).join(' ').toStdString();
-    test::waitUntil([] { return false; }, 1500);
-    EXPECT_EQ(taskNames(vm), photos);
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
 // A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
