@@ -118,9 +118,10 @@ public:
         FolderHere here(*this);
         for (const QString& f : files) {
             if (!delivered_.contains(f) || inFlight_.contains(f)) continue;
-            if (!QFileInfo::exists(f) && !here()) {
-                // It failed because its folder was gone (a card taken out during its take), not for what it
-                // holds: it is taken again, as never handed over, once the folder is back.
+            if (gone_ || (!QFileInfo::exists(f) && !here())) {
+                // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
+                // no fault of what it holds: it is taken again, as never handed over, when the folder is back
+                // (whose return the checks may not have seen yet).
                 delivered_.remove(f);
                 takeOnReturn_.insert(f);
             } else if (changedSinceDelivery(f)) {

@@ -62,9 +62,9 @@ public:
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
-    // Delivered files whose taking failed: each is batched again once it has changed since its delivery (at
-    // once when it already has), past the de-duplication window. One change, one new delivery. A file missing
-    // because its folder is gone is taken again when the folder is back.
+    // Delivered files whose taking failed, or was dropped: each is batched again once it has changed since its
+    // delivery (at once when it already has), past the de-duplication window. One change, one new delivery. A
+    // file missing because its folder is gone is taken again when the folder is back.
     void retakeOnChange(const QStringList& files);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.

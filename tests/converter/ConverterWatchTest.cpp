@@ -169,6 +169,27 @@ TEST_F(ConverterWatchTest, PreviewWhoseRawLandsDuringTheHoldIsDropped) {
     EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_3.CR3")});
 }
 
+// A preview held for its RAW when the watched folder goes (a card taken out) is not lost: it waits for the
+// folder, and is handed over once it is back, after its hold.
+TEST_F(ConverterWatchTest, APreviewHeldWhenTheFolderGoesIsHandedOverWhenItIsBack) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    const QString folder = watched.filePath("w"), away = folder + "-away";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    vm->startWatching(folder, false);
+    arrive({"IMG_5.jpg"}, folder);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 1; }));
+    ASSERT_TRUE(QDir().rename(folder, away));
+    ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder() == folder; }));
+    EXPECT_EQ(vm->heldPreviewCount(), 0);
+
+    ASSERT_TRUE(QDir().rename(away, folder));
+    ASSERT_TRUE(test::waitUntil([&] { return !intakes.isEmpty(); })) << "the preview was lost";
+    test::waitUntil([] { return false; }, 500);
+    ASSERT_EQ(intakes.size(), 1);
+    EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_5.jpg")});
+}
+
 TEST_F(ConverterWatchTest, StoppingCancelsHeldPreviews) {
     vm->setWatchModeRaw("darkroom");
     installIntake();
