@@ -104,6 +104,7 @@ public:
         recentlySeen_.clear();
         delivered_.clear();
         retake_.clear();
+        takeOnReturn_.clear();
         QStringList pending(inFlight_.cbegin(), inFlight_.cend());
         pending.sort();
         inFlight_.clear();
@@ -114,10 +115,20 @@ public:
     void retakeOnChange(const QStringList& files, quint64 generation) {
         if (generation != generation_) return;
         QStringList now;
+        FolderHere here(*this);
         for (const QString& f : files) {
             if (!delivered_.contains(f) || inFlight_.contains(f)) continue;
-            if (changedSinceDelivery(f)) now.append(f);
-            else retake_.insert(f);
+            if (gone_ || (!QFileInfo::exists(f) && !here())) {
+                // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
+                // no fault of what it holds: it is taken again, as never handed over, when the folder is back
+                // (whose return the checks may not have seen yet).
+                delivered_.remove(f);
+                takeOnReturn_.insert(f);
+            } else if (changedSinceDelivery(f)) {
+                now.append(f);
+            } else {
+                retake_.insert(f);
+            }
         }
         if (now.isEmpty()) return;
         const auto at = Clock::now();
@@ -147,13 +158,40 @@ private:
         return std::nullopt;
     }
 
+    // The folder at the watched path, if it counts as the folder (a drive's mount point counts only with a file
+    // system mounted there).
+    std::optional<FolderAtPath> folderAtPath() const {
+        auto identity = folderAt(folder_);
+        if (identity && needsMountRoot_ && !identity->mountRoot) identity.reset();
+        return identity;
+    }
+
+    // Whether the folder watched is at its path at the moment of asking (the checks may not have seen it go
+    // yet); asked once, only when a file turns out to be missing.
+    class FolderHere {
+    public:
+        explicit FolderHere(const FolderWatcherQueue& q) : q_(q) {}
+        bool operator()() {
+            if (!asked_) {
+                asked_ = true;
+                const auto identity = q_.gone_ ? std::optional<FolderAtPath>() : q_.folderAtPath();
+                here_ = identity && q_.rootIdentity_ && identity->sameFolder(*q_.rootIdentity_);
+            }
+            return here_;
+        }
+
+    private:
+        const FolderWatcherQueue& q_;
+        bool asked_ = false;
+        bool here_ = false;
+    };
+
     // Whether the folder watched is still the one at the path. A folder gone from it is reported once; a
     // folder found there (again, or in place of the one watched) is watched from then on, and the files
     // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
-        auto identity = folderAt(folder_);
-        if (identity && needsMountRoot_ && !identity->mountRoot) identity.reset();
+        const auto identity = folderAtPath();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (!gone_ && stream_ && !streamEnded && identity && rootIdentity_ && identity->sameFolder(*rootIdentity_)) {
             lastSeenWhole_ = now;
@@ -161,7 +199,13 @@ private:
         }
         const bool wasGone = gone_;
         if (!wasGone) lostAt_ = lastSeenWhole_;
-        stream_.reset();
+        if (stream_) {
+            // Named while the folder was there, and not handed over: their files left with it, if it left.
+            for (const QString& path : stream_->stop()) {
+                if (!inFlight_.contains(path) && accepts_(path)) takeOnReturn_.insert(path);
+            }
+            stream_.reset();
+        }
         std::optional<FileSystemEventStream::Failure> refusal;
         // A folder that could not be watched (more sub-folders than the watch limit) is not tried again every
         // check: only another folder at the path is.
@@ -187,25 +231,34 @@ private:
         if (refusal) fail_(*refusal, generation_);
     }
 
+    // What the folder brings back: the files named while it was there that left with it before they were
+    // handed over, whatever their times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and the
+    // files made or changed since it was last seen whole, by their times.
     void takeChangedSince(const QDateTime& since) {
+        QSet<QString> candidates;
+        for (const QString& f : std::exchange(takeOnReturn_, {})) {
+            if (QFileInfo(f).isFile()) candidates.insert(f);
+        }
         // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
         // keep it to the second.
         const QDateTime from = since.addSecs(-1);
         const QString root = QFileInfo(folder_).canonicalFilePath();
-        QStringList changed;
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            const QFileInfo info = it.fileInfo();
-            if (info.metadataChangeTime() < from) continue;
+            if (it.fileInfo().metadataChangeTime() >= from) candidates.insert(it.filePath());
+        }
+        QStringList changed;
+        for (const QString& f : std::as_const(candidates)) {
             // Handed over already and back as it was (a change time kept to the second, or one a drive's
             // clock set ahead): nothing to take again.
-            if (const auto was = delivered_.constFind(info.filePath()); was != delivered_.cend()) {
-                const auto now = snapshotOf(info.filePath());
+            if (const auto was = delivered_.constFind(f); was != delivered_.cend()) {
+                const auto now = snapshotOf(f);
                 if (now && now->sameContent(*was)) continue;
             }
-            changed.append(info.filePath());
+            changed.append(f);
         }
+        changed.sort();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
@@ -220,16 +273,22 @@ private:
 private:
     enum class Window { apply, ignore };
 
+    // Also for the last batch of a stream that ended with its folder gone: the names it brings are kept for the
+    // folder's return.
     void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply) {
-        if (generation != generation_ || !stream_) return;
+        if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
             if (now - it.value() < options_.dedupeWindow) ++it;
             else it = recentlySeen_.erase(it);
         }
         QStringList batch;
+        FolderHere here(*this);
         for (const QString& path : paths) {
-            if (!QFileInfo::exists(path)) continue;
+            if (!QFileInfo::exists(path)) {
+                if (!here() && accepts_(path)) takeOnReturn_.insert(path);
+                continue;
+            }
             if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business.
             if (inFlight_.contains(path)) continue;
@@ -257,15 +316,17 @@ private:
     // later write makes them reappear once their de-duplication entry has expired).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining;
+        FolderHere here(*this);
         for (const QString& f : batch) {
             if (QFileInfo::exists(f)) {
                 remaining.append(f);
                 continue;
             }
-            // Never handed over, so nothing for the window to keep apart: a file at that path again (its folder
-            // back from a rename or an unmount) is taken.
+            // Never handed over, so nothing for the window to keep apart: a file at that path again is taken,
+            // and one that left with its folder (a card taken out) is taken when the folder is back.
             inFlight_.remove(f);
             recentlySeen_.remove(f);
+            if (!here()) takeOnReturn_.insert(f);
         }
         if (remaining.isEmpty()) return;
         SizeMap current;
@@ -338,6 +399,9 @@ private:
     QSet<QString> inFlight_;
     QHash<QString, FileSnapshot> delivered_;  // each delivered file as it was handed over
     QSet<QString> retake_;                    // delivered files to batch again on their next change
+    // Files named while the folder was there that left with it before they were handed over, or whose taking
+    // failed because they had: taken when it is back, if they are there.
+    QSet<QString> takeOnReturn_;
     quint64 generation_ = 0;
 };
 

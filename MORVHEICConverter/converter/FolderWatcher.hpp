@@ -50,10 +50,11 @@ public:
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
     // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
-    // in the place of the watched one at once, with no folderGone before it); files changed there since the
-    // folder went away are taken as new, also inside the de-duplication window, except those handed over before
-    // that are back unchanged (size, modification and change time). A folder that was a drive's mount point
-    // counts as back only with a file system mounted there again.
+    // in the place of the watched one at once, with no folderGone before it). Taken from it as new, also inside
+    // the de-duplication window: the files named there while the old one was watched that left with it before
+    // they were handed over, whatever their times, and the files changed since it was last seen whole; not those
+    // handed over before that are back unchanged (size, modification and change time). A folder that was a
+    // drive's mount point counts as back only with a file system mounted there again.
     std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
     // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).
@@ -61,8 +62,9 @@ public:
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
-    // Delivered files whose taking failed: each is batched again once it has changed since its delivery (at
-    // once when it already has), past the de-duplication window. One change, one new delivery.
+    // Delivered files whose taking failed, or was dropped: each is batched again once it has changed since its
+    // delivery (at once when it already has), past the de-duplication window. One change, one new delivery. A
+    // file missing because its folder is gone is taken again when the folder is back.
     void retakeOnChange(const QStringList& files);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.

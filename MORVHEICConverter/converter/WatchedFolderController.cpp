@@ -179,8 +179,12 @@ void WatchedFolderController::awaitFolder(const QString& folder, bool needsMount
 void WatchedFolderController::folderWentAway() {
     if (!watchedFolderURL_) return;
     const QString folder = *watchedFolderURL_;
-    // The watcher stays: it waits for a folder at the path.
+    // The watcher stays: it waits for a folder at the path. Previews held for their RAW left with the folder
+    // before they were handed over: it takes them again when the folder is back.
+    QStringList held;
+    for (const HeldPreviews& h : std::as_const(heldPreviewTasks_)) held += h.files;
     cancelPendingIntakes();
+    if (folderWatcher_) folderWatcher_->retakeOnChange(held);
     SecurityScopedBookmark::stopAccessing(folder);
     setWatchedFolderURL(std::nullopt);
     noteFolderGone(folder);
@@ -292,7 +296,7 @@ void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, id, previews, folderAtArrival, handOver] {
-        if (QTimer* t = heldPreviewTasks_.take(id)) t->deleteLater();
+        if (QTimer* t = heldPreviewTasks_.take(id).timer) t->deleteLater();
         if (watchedFolderURL_ != folderAtArrival) return;
         QStringList remaining;
         for (const QString& f : NegativeFramePipeline::dropRawCompanionsOnDisk(previews)) {
@@ -300,14 +304,14 @@ void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,
         }
         if (!remaining.isEmpty()) handOver(remaining);
     });
-    heldPreviewTasks_.insert(id, timer);
+    heldPreviewTasks_.insert(id, {timer, previews});
     timer->start(previewHold_);
 }
 
 void WatchedFolderController::cancelPendingIntakes() {
-    for (QTimer* timer : std::as_const(heldPreviewTasks_)) {
-        timer->stop();
-        timer->deleteLater();
+    for (const HeldPreviews& held : std::as_const(heldPreviewTasks_)) {
+        held.timer->stop();
+        held.timer->deleteLater();
     }
     heldPreviewTasks_.clear();
 }

@@ -83,7 +83,11 @@ private:
     std::optional<QString> watchWarning_;
     std::optional<QString> awaitedFolder_;
     std::optional<QString> goneWarning_;  // the warning set when the folder went away, while it is shown
-    QHash<QUuid, QTimer*> heldPreviewTasks_;
+    struct HeldPreviews {
+        QTimer* timer = nullptr;
+        QStringList files;
+    };
+    QHash<QUuid, HeldPreviews> heldPreviewTasks_;
 };
 
 } // namespace morv

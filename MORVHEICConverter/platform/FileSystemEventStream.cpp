@@ -44,6 +44,7 @@ struct FileSystemEventStream::State {
     int rootWatch = -1;
     int folderLimit = -1;
     bool limitReported = false;
+    QStringList undelivered;  // what the thread gathered and did not hand over when it was stopped
 
     ~State() {
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -114,12 +115,14 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     return std::nullopt;
 }
 
-void FileSystemEventStream::stop() {
-    if (!thread_.joinable()) return;
+QStringList FileSystemEventStream::stop() {
+    if (!thread_.joinable()) return {};
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(state_->wakeFd, &one, sizeof one);
     thread_.join();
+    QStringList undelivered = std::move(state_->undelivered);
     state_.reset();
+    return undelivered;
 }
 
 void FileSystemEventStream::run() {
@@ -135,6 +138,47 @@ void FileSystemEventStream::run() {
         lastDelivery = Clock::now();
     };
 
+    // Reads every event queued; false once the watched folder itself has gone from its path.
+    const auto readEvents = [&] {
+        for (;;) {
+            const ssize_t len = ::read(st.inotifyFd, buffer, sizeof buffer);
+            if (len <= 0) return true;
+            for (ssize_t off = 0; off < len;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+                if (ev->mask & IN_Q_OVERFLOW) {
+                    qWarning("file-system event stream: kernel event queue overflowed; some changes were lost");
+                    continue;
+                }
+                // The folder itself is gone from its path: a moved folder keeps its watch, but what lies at the
+                // path now is no longer watched.
+                constexpr uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+                if (ev->wd == st.rootWatch && (ev->mask & kRootGone)) return false;
+                const auto folder = st.folders.find(ev->wd);
+                if (folder == st.folders.end()) continue;
+                if (ev->mask & IN_IGNORED) {
+                    st.folders.erase(folder);
+                    continue;
+                }
+                if (ev->len == 0 || ev->name[0] == '\0') continue;  // an event about the folder itself
+                const QString path = folder->second + u'/' + QFile::decodeName(ev->name);
+                pending.add(path);
+                if (!(ev->mask & IN_ISDIR)) continue;
+                if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    if (st.addTree(path, &pending) == Failure::watchLimit && !st.limitReported) {
+                        st.limitReported = true;
+                        if (onFailure_) {
+                            QMetaObject::invokeMethod(
+                                receiver_, [handler = onFailure_] { handler(Failure::watchLimit); }, Qt::QueuedConnection);
+                        }
+                    }
+                } else if (ev->mask & IN_MOVED_FROM) {
+                    st.removeTree(path);
+                }
+            }
+        }
+    };
+
     for (;;) {
         int timeoutMs = -1;
         if (!pending.empty() && lastDelivery) {
@@ -145,56 +189,22 @@ void FileSystemEventStream::run() {
         pollfd fds[2] = {{st.inotifyFd, POLLIN, 0}, {st.wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) break;
-
-        if (fds[0].revents & POLLIN) {
-            for (;;) {
-                const ssize_t len = ::read(st.inotifyFd, buffer, sizeof buffer);
-                if (len <= 0) break;
-                for (ssize_t off = 0; off < len;) {
-                    const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-                    off += ssize_t(sizeof(inotify_event) + ev->len);
-                    if (ev->mask & IN_Q_OVERFLOW) {
-                        qWarning("file-system event stream: kernel event queue overflowed; some changes were lost");
-                        continue;
-                    }
-                    // The folder itself is gone from its path: a moved folder keeps its watch, but what lies
-                    // at the path now is no longer watched, so the stream ends and says so.
-                    constexpr uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
-                    if (ev->wd == st.rootWatch && (ev->mask & kRootGone)) {
-                        if (!pending.empty()) deliver();
-                        if (onFailure_) {
-                            QMetaObject::invokeMethod(
-                                receiver_, [handler = onFailure_] { handler(Failure::folderGone); }, Qt::QueuedConnection);
-                        }
-                        return;
-                    }
-                    const auto folder = st.folders.find(ev->wd);
-                    if (folder == st.folders.end()) continue;
-                    if (ev->mask & IN_IGNORED) {
-                        st.folders.erase(folder);
-                        continue;
-                    }
-                    if (ev->len == 0 || ev->name[0] == '\0') continue;  // an event about the folder itself
-                    const QString path = folder->second + u'/' + QFile::decodeName(ev->name);
-                    pending.add(path);
-                    if (!(ev->mask & IN_ISDIR)) continue;
-                    if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
-                        if (st.addTree(path, &pending) == Failure::watchLimit && !st.limitReported) {
-                            st.limitReported = true;
-                            if (onFailure_) {
-                                QMetaObject::invokeMethod(
-                                    receiver_, [handler = onFailure_] { handler(Failure::watchLimit); },
-                                    Qt::QueuedConnection);
-                            }
-                        }
-                    } else if (ev->mask & IN_MOVED_FROM) {
-                        st.removeTree(path);
-                    }
-                }
-            }
+        if (fds[1].revents & POLLIN) {
+            // Stopped, perhaps because the folder was found gone first: what was named until then is the
+            // stopper's to know, its files may have gone with the folder.
+            readEvents();
+            st.undelivered = pending.take();
+            return;
         }
-
+        if ((fds[0].revents & POLLIN) && !readEvents()) {
+            // The stream ends and says so, after handing over what it gathered.
+            if (!pending.empty()) deliver();
+            if (onFailure_) {
+                QMetaObject::invokeMethod(
+                    receiver_, [handler = onFailure_] { handler(Failure::folderGone); }, Qt::QueuedConnection);
+            }
+            return;
+        }
         if (!pending.empty() && (!lastDelivery || Clock::now() - *lastDelivery >= latency_)) deliver();
     }
 }

@@ -43,9 +43,10 @@ public:
     // Starts watching `folder` and every folder below it, after stopping a running watch. On failure nothing
     // runs and the reason is returned.
     std::optional<Failure> start(const QString& folder);
-    // Stops the reader thread. Batches already handed to the receiver's thread may still arrive; callers that
-    // must drop them compare a generation of their own.
-    void stop();
+    // Stops the reader thread and returns the paths named since its last batch, which it no longer hands over
+    // (events the system had queued by then included). Batches already handed to the receiver's thread may
+    // still arrive; callers that must drop them compare a generation of their own.
+    QStringList stop();
     bool isRunning() const { return thread_.joinable(); }
 
 private:

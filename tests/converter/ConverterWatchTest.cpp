@@ -12,15 +12,20 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +34,14 @@ using namespace morv;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The names of the queued files, sorted.
+QStringList taskNames(const ConverterViewModel& vm) {
+    QStringList names;
+    for (const ConversionTask& t : vm.tasks()) names << QFileInfo(t.sourceURL).fileName();
+    names.sort();
+    return names;
+}
 
 struct Intake {
     QStringList files;
@@ -75,12 +88,7 @@ protected:
             intakes.append({sorted, plan});
         });
     }
-    QStringList queuedNames() const {
-        QStringList names;
-        for (const ConversionTask& t : vm->tasks()) names << QFileInfo(t.sourceURL).fileName();
-        names.sort();
-        return names;
-    }
+    QStringList queuedNames() const { return taskNames(*vm); }
     QString warning() const { return vm->watchWarning().value_or(QString()); }
 
     QTemporaryDir watched, outputs, settingsDir;
@@ -159,6 +167,27 @@ TEST_F(ConverterWatchTest, PreviewWhoseRawLandsDuringTheHoldIsDropped) {
     test::waitUntil([] { return false; }, 200);
     ASSERT_EQ(intakes.size(), 1);
     EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_3.CR3")});
+}
+
+// A preview held for its RAW when the watched folder goes (a card taken out) is not lost: it waits for the
+// folder, and is handed over once it is back, after its hold.
+TEST_F(ConverterWatchTest, APreviewHeldWhenTheFolderGoesIsHandedOverWhenItIsBack) {
+    vm->setWatchModeRaw("darkroom");
+    installIntake();
+    const QString folder = watched.filePath("w"), away = folder + "-away";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    vm->startWatching(folder, false);
+    arrive({"IMG_5.jpg"}, folder);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 1; }));
+    ASSERT_TRUE(QDir().rename(folder, away));
+    ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder() == folder; }));
+    EXPECT_EQ(vm->heldPreviewCount(), 0);
+
+    ASSERT_TRUE(QDir().rename(away, folder));
+    ASSERT_TRUE(test::waitUntil([&] { return !intakes.isEmpty(); })) << "the preview was lost";
+    test::waitUntil([] { return false; }, 500);
+    ASSERT_EQ(intakes.size(), 1);
+    EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_5.jpg")});
 }
 
 TEST_F(ConverterWatchTest, StoppingCancelsHeldPreviews) {
@@ -629,46 +658,6 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
 
 // ---- Watched files that land while a run converts --------------------------------------------------------
 
-// With the watcher's own timing and the real reader and writer: a photo that lands while a run converts waits
-// for it, then is converted by a run of its own, with nobody pressing Convert.
-TEST(ConverterWatchDuringARun, FileArrivingDuringARunIsConvertedWhenTheRunEnds) {
-    QTemporaryDir watched, outputs, staging, settingsDir;
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    test::Gate gate;
-    ConverterEnvironment env;  // the watcher's timing left as it is
-    env.defaults = &defaults;
-    env.notifications = &center;
-    env.convertFile = [&gate](const ConversionJob& job) {
-        if (QFileInfo(job.sourceURL).fileName() == "first.jpg") gate.wait();
-        return convertFileWithImageWriter(job);
-    };
-    ConverterViewModel vm(env);
-    const auto release = qScopeGuard([&] { gate.open(); });
-    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
-    vm.startWatching(watched.path(), false);
-    // Each photo is written beside the folder and moved in whole, as a copy tool finishes one.
-    const auto land = [&](const QString& name) {
-        encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
-        ASSERT_TRUE(QDir().rename(staging.filePath(name), watched.filePath(name)));
-    };
-
-    land("first.jpg");
-    ASSERT_TRUE(test::waitUntil([&] { return gate.arrived() == 1; }, 10000));
-    land("second.jpg");
-    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 2; }, 10000));
-    EXPECT_EQ(vm.tasks()[1].status, ConversionTask::Status::pending);
-    EXPECT_TRUE(vm.isConverting());
-
-    gate.open();
-    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 20000))
-        << "second.jpg is " << (vm.tasks()[1].status == ConversionTask::Status::pending ? "still pending" : "not completed");
-    EXPECT_FALSE(vm.isConverting());
-    const DecodedImage written = ImageSource::open(outputs.filePath("second.heic")).decode();
-    EXPECT_EQ(written.pixels.cols, 32);
-    EXPECT_EQ(written.pixels.rows, 24);
-}
-
 // A view model watching a folder, whose files wait in the writer until released; deliveries come through the
 // watch's own hand-over, at the moment the case needs them.
 struct RunningWatch : OwnWatchSetup {
@@ -811,6 +800,228 @@ TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
     ASSERT_NO_FATAL_FAILURE(r.finish("b.png"));
     EXPECT_EQ(r.status("b.png"), ConversionTask::Status::completed);
+}
+
+// ---- A watched card taken out and put in again ------------------------------------------------------------
+
+// A FAT card: an image made by mkfs.vfat, put in by mounting it with fusefat (which keeps file times to 2 s, as
+// FAT does) and taken out by unmounting it. Its driver has written everything to the image once it has ended.
+class FatCard {
+public:
+    explicit FatCard(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
+    ~FatCard() {
+        takeOut();
+        waitForTheDriver();
+    }
+    FatCard(const FatCard&) = delete;
+    FatCard& operator=(const FatCard&) = delete;
+
+    const QString& mountPoint() const { return mountPoint_; }
+
+    // Makes the card and puts it in; says why no card can be had here, if none can.
+    std::optional<QString> make() {
+        const auto tool = [](const QString& name) {
+            const QString onPath = QStandardPaths::findExecutable(name);
+            return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+        };
+        const QString mkfs = tool("mkfs.vfat");
+        driverPath_ = tool("fusefat");
+        if (mkfs.isEmpty() || driverPath_.isEmpty()) return "mkfs.vfat (dosfstools) and fusefat are needed: scripts/setup installs them";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
+        image.close();
+        QProcess format;
+        format.start(mkfs, {image_});
+        if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
+            return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
+        QDir().mkpath(mountPoint_);
+        if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
+        return std::nullopt;
+    }
+    bool putIn() {
+        waitForTheDriver();
+        driver_ = std::make_unique<QProcess>();
+        driver_->setProcessChannelMode(QProcess::MergedChannels);
+        // In the foreground, so that its end can be waited for.
+        driver_->start(driverPath_, {"-f", "-o", "rw+", image_, mountPoint_});
+        const bool in = test::waitUntil([&] {
+            return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
+        }, 10000) && isMountRoot(mountPoint_);
+        if (!in) output_ = driver_->readAll();
+        return in;
+    }
+    // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
+    // file is closed.
+    void takeOut() {
+        const QByteArray at = QFile::encodeName(mountPoint_);
+        if (isMountRoot(mountPoint_) && ::umount(at.constData()) != 0) ::umount2(at.constData(), MNT_DETACH);
+    }
+
+private:
+    void waitForTheDriver() {
+        if (!driver_) return;
+        if (!driver_->waitForFinished(10000)) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
+        driver_.reset();
+    }
+
+    QString image_, mountPoint_, driverPath_;
+    std::unique_ptr<QProcess> driver_;
+    QByteArray output_;
+};
+
+// The card's clock is not ours to trust: a copy that keeps its source's times leaves a photo older than anything.
+// Set by path, once the file is closed, as a copy tool does it (the card's driver stamps a file closed after
+// writing).
+void keepOldTimes(const QString& path) {
+    const timespec old{QDateTime(QDate(2001, 5, 1), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch(), 0};
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    ASSERT_EQ(st.st_ctime, old.tv_sec) << "the card keeps a change time of its own";
+}
+
+// A view model's setup with the watcher's own timing, and a FAT card to watch.
+struct CardWatch : OwnWatchSetup {
+    CardWatch() { env.watcherOptions = {}; }
+
+    // Watches a card that holds a photo from before (older than anything), its photos "converted" at once; says
+    // why no card can be had here, if none can.
+    std::optional<QString> watchACardWithAnOldPhoto() {
+        if (auto why = card.make()) return why;
+        test::writeBytes(card.mountPoint() + "/before.jpg", 100);
+        keepOldTimes(card.mountPoint() + "/before.jpg");
+        env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->startWatching(card.mountPoint(), false);
+        return std::nullopt;
+    }
+    void copy(const QString& name, bool keepingItsTimes) {
+        test::writeBytes(card.mountPoint() + "/" + name, 20000);
+        if (keepingItsTimes) keepOldTimes(card.mountPoint() + "/" + name);
+    }
+    void takeOutBeforeTheCopySettled() {
+        card.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder() == card.mountPoint(); }));
+        ASSERT_TRUE(vm->tasks().isEmpty()) << "taken before the card was out: " << taskNames(*vm).join(' ').toStdString();
+    }
+    // Every one of `photos` is taken once the card is back, and nothing else.
+    void putInAndExpectTaken(const QStringList& photos) {
+        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == photos.size(); }, 10000))
+            << "taken: " << taskNames(*vm).join(' ').toStdString();
+        test::waitUntil([] { return false; }, 1500);
+        EXPECT_EQ(taskNames(*vm), photos);
+        EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
+    }
+
+    QTemporaryDir root;
+    FatCard card{root.path()};
+    std::unique_ptr<ConverterViewModel> vm;
+};
+
+// Photos copied onto a card at the end of an odd second (FAT keeps their time as the even second before, older
+// than the last moment the card was seen whole), and the card taken out 0.3 s later, before they settled: every
+// one is taken when the card is back, one copied with its times kept too. A photo the card held before it was
+// watched is not.
+TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIsBack) {
+    CardWatch setup;
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(test::waitUntil([] {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
+    }, 3000));
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
+    for (const QString& name : photos) ASSERT_NO_FATAL_FAILURE(setup.copy(name, name == photos.last()));
+    test::waitUntil([] { return false; }, 300);
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+}
+
+// A card taken out while a file on it is open (a photo being read) leaves the path with no word from the file
+// system: the check of the path finds it gone, while the stream still gathers the names of the last photos
+// copied. Those are taken when the card is back, though their times (kept from their source) say nothing. The
+// stream gathers for longer than the path's check takes, so that the check is first.
+TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack) {
+    CardWatch setup;
+    setup.env.watcherOptions.latency = 1500ms;
+    setup.env.watcherOptions.folderCheckInterval = 50ms;
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+    QFile busy(setup.card.mountPoint() + "/before.jpg");
+    ASSERT_TRUE(busy.open(QIODevice::ReadOnly));
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+    // The stream's first event after a quiet spell, handed over at once; the others are gathered.
+    ASSERT_NO_FATAL_FAILURE(setup.copy(photos[0], true));
+    test::waitUntil([] { return false; }, 200);
+    for (const QString& name : photos.mid(1)) ASSERT_NO_FATAL_FAILURE(setup.copy(name, true));
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+    busy.close();
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+}
+
+// A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
+// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed.
+TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    QTemporaryDir outputs, staging;
+    test::Gate gate;
+    std::mutex mutex;
+    std::map<QString, int> attempts;
+    setup.env.convertFile = [&](const ConversionJob& job) {
+        {
+            std::lock_guard lock(mutex);
+            ++attempts[QFileInfo(job.sourceURL).fileName()];
+        }
+        gate.wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate.open(); });
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : photos) encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
+    test::writeBytes(staging.filePath("broken.jpg"), QByteArray("not a photo at all"));
+    // An event just before opens the stream's gathering spell, so the photos are handed over in one batch.
+    test::writeBytes(card + "/notes.txt", 10);
+    for (const QString& name : photos + QStringList{"broken.jpg"})
+        test::writeBytes(card + "/" + name, test::fileBytes(staging.filePath(name)));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 4 && gate.arrived() == 2; }, 10000));
+
+    setup.card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    gate.open();
+    const auto failed = [&] {
+        return std::count_if(vm.tasks().cbegin(), vm.tasks().cend(),
+                             [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting() && failed() == 4; }));
+    for (const ConversionTask& t : vm.tasks()) EXPECT_EQ(t.errorMessage, "Cannot read source file");
+
+    ASSERT_TRUE(setup.card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
+        << "converted " << vm.completedCount() << " of 3";
+    test::waitUntil([] { return false; }, 1500);
+    ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg", "broken.jpg", "c.jpg"}));
+    for (const ConversionTask& t : vm.tasks()) {
+        const QString name = QFileInfo(t.sourceURL).fileName();
+        SCOPED_TRACE(name.toStdString());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(attempts[name], 2) << "once while the card was out, once when it was back";
+        if (name == "broken.jpg") {
+            EXPECT_EQ(t.status, ConversionTask::Status::failed);
+            EXPECT_NE(t.errorMessage, "Cannot read source file");
+            continue;
+        }
+        EXPECT_EQ(t.status, ConversionTask::Status::completed);
+        EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 24);
+    }
 }
 
 } // namespace

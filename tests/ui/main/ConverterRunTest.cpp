@@ -248,8 +248,9 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
     }
 }
 
-// A photo that lands in the watched folder while the user's run converts is converted when that run ends, with
-// the watcher's own timing and the real reader and writer: its row ends done and Convert has nothing left.
+// A photo that lands in the watched folder while the user's run converts waits for it, then is converted by a run
+// of its own with nobody pressing Convert, with the watcher's own timing and the real reader and writer: its row
+// ends done and Convert has nothing left.
 TEST_F(ConverterRun, APhotoTheWatchedFolderGetsDuringARunIsConvertedWhenItEnds) {
     QTemporaryDir src, watched, staging, out;
     encodeImage(photo(32, 24, 1), ImageFileType::jpeg, src.filePath("dropped.jpg"), {.threads = 1});
@@ -272,8 +273,10 @@ TEST_F(ConverterRun, APhotoTheWatchedFolderGetsDuringARunIsConvertedWhenItEnds) 
     ASSERT_TRUE(waitUntil([&] { return w.vm().tasks().size() == 2; }, 10000));
     Window::settle();
     const QUuid landed = w.vm().tasks()[1].id;
+    EXPECT_EQ(w.vm().tasks()[1].status, Status::pending);
     ASSERT_TRUE(w.view->findChild<FileListView*>()->row(landed));
     EXPECT_EQ(w.view->findChild<FileListView*>()->row(landed)->indicator(), "circle");
+    EXPECT_TRUE(w.vm().isConverting());
     EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
 
     gate.open();
@@ -286,7 +289,9 @@ TEST_F(ConverterRun, APhotoTheWatchedFolderGetsDuringARunIsConvertedWhenItEnds) 
     EXPECT_EQ(w.find<QLabel>("fileCounter")->text(), "2/2");
     EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
     EXPECT_FALSE(w.find<QAbstractButton>("convertButton")->isEnabled());
-    EXPECT_TRUE(ImageSource::open(out.filePath("landed.heic")).decode().pixels.cols == 32);
+    const DecodedImage written = ImageSource::open(out.filePath("landed.heic")).decode();
+    EXPECT_EQ(written.pixels.cols, 32);
+    EXPECT_EQ(written.pixels.rows, 24);
     w.vm().stopWatching();
 }
 
