@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace morv {
@@ -28,16 +29,15 @@ struct BodyReader {
         }
         const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool error = code > 0 && (code < 200 || code > 299);
+        // One byte past the cap tells a body at the cap from one over it.
+        const qint64 wanted = (error ? kErrorBodyBytes : maxBodyBytes + 1) - body.size();
+        // read(n) allocates n bytes up front: ask for no more than has arrived, not for the whole cap per chunk.
+        body += reply->read(std::min(wanted, reply->bytesAvailable()));
         if (error) {
-            body += reply->read(kErrorBodyBytes - body.size());
             enough = body.size() >= kErrorBodyBytes;
-        } else {
-            // One byte past the cap tells a body at the cap from one over it.
-            body += reply->read(maxBodyBytes + 1 - body.size());
-            if (body.size() > maxBodyBytes) {
-                body.clear();
-                tooLarge = enough = true;
-            }
+        } else if (body.size() > maxBodyBytes) {
+            body.clear();
+            tooLarge = enough = true;
         }
         return enough;
     }

@@ -15,7 +15,7 @@ namespace {
 
 // Plain HTTP on 127.0.0.1. Every request gets `status` with a Content-Length of `announced`, then body bytes:
 // `chunk` of them every `everyMs`, or as fast as the client takes them when `everyMs` is 0, until `limit`
-// bytes have gone (the connection then stays open and silent).
+// bytes have gone; it then hangs up, so that a client which reads on ends at once instead of at its timeout.
 class BodyServer : public QObject {
 public:
     struct Plan {
@@ -54,6 +54,7 @@ private:
             const qint64 n = std::min<qint64>(plan_.chunk, plan_.limit - sent_);
             socket->write(QByteArray(n, 'x'));
             sent_ += n;
+            if (sent_ >= plan_.limit) socket->disconnectFromHost();
         };
         if (plan_.everyMs > 0) {
             auto* tick = new QTimer(socket);
@@ -91,8 +92,9 @@ TEST(ReplyLimits, AnExchangeEndsAtItsDeadlineHoweverSlowlyTheBytesCome) {
 }
 
 TEST(ReplyLimits, ABodyIsReadOnlyAsFarAsItIsNeeded) {
-    // Both announce 3 GB and send up to 64 MB, then fall silent: an error needs only its first 4096 bytes, a
-    // success body over the cap fails as an unexpected reply. Either way the rest is never fetched.
+    // Both announce 3 GB and send up to 64 MB, then hang up: an error needs only its first 4096 bytes, a
+    // success body over the cap fails as an unexpected reply. Either way the rest is never fetched. No short
+    // timeout here: reaching the cap takes seconds in a sanitizer build on a busy machine, and must not race one.
     struct Case {
         int status;
         APIError::Kind kind;
@@ -101,7 +103,6 @@ TEST(ReplyLimits, ABodyIsReadOnlyAsFarAsItIsNeeded) {
         SCOPED_TRACE(c.status);
         ClientRig rig;
         BodyServer endless({.status = c.status, .announced = 3'000'000'000, .limit = 64 << 20});
-        rig.client->setTransferTimeout(4000);
         const auto error = apiErrorOf(rig.client->request(endless.url("/big"), "GET"));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), c.kind);
