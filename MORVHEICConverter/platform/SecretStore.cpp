@@ -149,7 +149,18 @@ void forgetDepartedService() {
 
 // A new reference to the kept service, opened when there is none; nothing, with `error` set, when it can't be. It is
 // opened in a main context of its own that nobody runs: its proxy's signals are of no use to the blocking calls,
-// and must not land on the GUI thread's loop.
+// and must not land on the GUI thread's loop. The context goes with the service: what the proxy left queued on it
+// as it went (the ends of its signal subscriptions, each holding the context) is run first, or each service opened
+// in the run would keep its context, and the descriptor that wakes it, for good.
+void endServiceContext(gpointer data) {
+    auto* context = static_cast<GMainContext*>(data);
+    g_main_context_push_thread_default(context);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
 SecretService* openService(GCancellable* cancellable, GError** error) {
     std::lock_guard lock(serviceMutex);
     if (!keptService) {
@@ -157,7 +168,8 @@ SecretService* openService(GCancellable* cancellable, GError** error) {
         g_main_context_push_thread_default(context);
         keptService = secret_service_open_sync(serviceType(), nullptr, SECRET_SERVICE_NONE, cancellable, error);
         g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        if (keptService) g_object_set_data_full(G_OBJECT(keptService), "morv-context", context, &endServiceContext);
+        else endServiceContext(context);
     }
     return keptService ? SECRET_SERVICE(g_object_ref(keptService)) : nullptr;
 }

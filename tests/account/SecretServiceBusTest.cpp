@@ -9,8 +9,14 @@
 #include "platform/UserDefaults.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <map>
+
+#include <unistd.h>
 
 using namespace morv;
 using namespace morv::test;
@@ -303,4 +309,51 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key))) << "carried out";
 
     stored.deleteRefreshToken();
+}
+
+namespace {
+// What the process holds open, by kind ("anon_inode:[eventfd]", "socket", "pipe", a path), with a count each.
+std::map<QString, int> openDescriptors() {
+    std::map<QString, int> open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char link[256];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link);
+        if (length <= 0) continue;  // the listing's own descriptor, closed by now
+        QString target = QString::fromLocal8Bit(link, length);
+        // "socket:[1234]" and "pipe:[1234]" by kind; an anonymous inode names its kind in the brackets.
+        const qsizetype bracket = target.indexOf(QLatin1String(":["));
+        if (bracket > 0 && !target.startsWith(QLatin1String("anon_inode"))) target.truncate(bracket);
+        ++open[target];
+    }
+    return open;
+}
+} // namespace
+
+// The keyring's daemon killed and started again twelve times, a save finding it gone and the next one finding it
+// again each time: the process holds afterwards what it held before, nothing more per reconnection.
+TEST(SecretServiceBus, RestartsOfTheKeyringLeaveNoDescriptorsBehind) {
+    if (!privateBusProvider()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    KeyringDaemon daemon;
+    KeychainRefreshTokenStore tokens(freshServiceName());
+    int round = 0;
+    const auto restartAndSave = [&] {
+        ASSERT_TRUE(daemon.kill());
+        ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("missed")), RefreshTokenSave::noKeyring);
+        ASSERT_TRUE(daemon.start());
+        ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("ref-%1").arg(++round)), RefreshTokenSave::saved) << "round " << round;
+    };
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("ref-0")), RefreshTokenSave::saved);
+    // Whatever the first reconnection makes once for the run is there before the count.
+    ASSERT_NO_FATAL_FAILURE(restartAndSave());
+    const std::map<QString, int> before = openDescriptors();
+    for (int i = 0; i < 12; ++i) ASSERT_NO_FATAL_FAILURE(restartAndSave());
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-%1").arg(round));
 }
