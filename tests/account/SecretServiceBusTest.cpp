@@ -10,6 +10,7 @@
 #include "support/PrivateSessionBus.hpp"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
@@ -477,4 +478,41 @@ TEST(SecretServiceBus, WhatTheKeyringMissedWhileItsDaemonWasGoneReachesItWhenItI
     ASSERT_TRUE(daemon.start());
     EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-9"))) << "the sign-in, not the sign-out before it";
     EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "stored over the sign-out";
+}
+
+// The keyring is locked and the user dismissed its prompt: a sign-out can't remove the locked sign-in. Its daemon
+// started again meanwhile is handed nothing (that would be a write past the user's answer), and no prompt; once the
+// user unlocks the keyring elsewhere (a read finds the item), the removal goes through in the same run.
+TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    const QString service = freshServiceName();
+    QTemporaryDir dir;
+    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
+    const auto signOutPending = [&] { return settings.contains(QString::fromLatin1(PendingSignOut::key)); };
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    await(auth.restoreSession());
+    signInAsMe(rig, auth);
+    ASSERT_TRUE(auth.signInNotKept());
+    auth.signOut();
+    settleKeychain();
+    ASSERT_TRUE(signOutPending());
+    ASSERT_EQ(promptsShown(), 1);
+
+    QSignalSpy arrived(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived);
+    const qsizetype before = secretServiceCalls().size();
+    startSecretServiceAgain();
+    ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }, 5000)) << "the daemon started again is seen on the bus";
+    settleKeychain();
+    EXPECT_EQ(secretServiceCalls().mid(before), QStringList()) << "nothing is asked of the keyring while the dismissal holds";
+    EXPECT_TRUE(signOutPending());
+
+    unlockTheKeyring("ref-1");
+    EXPECT_EQ(SecretStore::copy(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)).status, SecretStatus::success);
+    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "the removal is carried out once the keyring is unlocked";
+    EXPECT_TRUE(secretServiceCalls().contains(QStringLiteral("org.freedesktop.Secret.Item.Delete")));
+    EXPECT_EQ(promptsShown(), 1);
 }

@@ -31,7 +31,7 @@ std::optional<SecretProvider> privateBusProvider();
 QStringList secretServiceCalls();
 
 // In the child: the provider starts again, as a daemon started again would, with a new owner of the name and its
-// first state. Over `prompting`, after its daemon died.
+// first state. A daemon still running is killed first (over `prompting` it died by itself).
 void startSecretServiceAgain();
 
 // In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring unlocked
