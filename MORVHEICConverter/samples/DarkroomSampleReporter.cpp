@@ -463,9 +463,11 @@ QCoro::Task<void> DarkroomSampleReporter::catchUpWithKeyring() {
     // The pass that failed for want of a keyring runs again: the credential the service issued, and what waited
     // behind it, reach the keyring that is back. Not while a prompt the user dismissed counts: only their Retry
     // writes past it.
+    QPointer<DarkroomSampleReporter> self(this);
     if (failureMessage_ && failureNoKeyring_ && !SecretStore::dismissalHolds()) {
         auto flushing = flushNow();
         co_await flushing;
+        if (!self) co_return;
     }
     emit caughtUpWithKeyring();
 }
