@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -40,6 +39,16 @@ void signInAsMe(ClientRig& rig, MacAuthManager& auth) {
     rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, sessionReply()));
     await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
 }
+
+// A manager over the keyring store of a service name of its own, with settings that keep a sign-out on record.
+struct KeyringAccount {
+    const QString service = freshServiceName();
+    QTemporaryDir dir;
+    UserDefaults settings{dir.filePath(QStringLiteral("defaults.conf"))};
+    ClientRig rig{std::make_shared<KeychainRefreshTokenStore>(service)};
+    MacAuthManager auth{rig.client.get(), rig.network.get(), &settings};
+    bool signOutPending() const { return settings.contains(QString::fromLatin1(PendingSignOut::key)); }
+};
 
 // Lets the keyring worker and the answers it posted back run.
 void settleKeychain() {
@@ -233,11 +242,8 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
         return;
     }
-    const QString service = freshServiceName();
-    QTemporaryDir dir;
-    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
-    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
-    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     // The start's read: the user dismisses the unlock prompt and starts signed out, with nothing expired.
     await(auth.restoreSession());
@@ -381,12 +387,7 @@ std::map<QString, int> settledDescriptors() {
 // The keyring's daemon killed and started again twelve times, a save finding it gone and the next one finding it
 // again each time: the process holds afterwards what it held before, nothing more per reconnection.
 TEST(SecretServiceBus, RestartsOfTheKeyringLeaveNoDescriptorsBehind) {
-    if (!privateBusProvider()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
-        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
-        return;
-    }
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
     KeyringDaemon daemon;
     KeychainRefreshTokenStore tokens(freshServiceName());
     int round = 0;
@@ -412,22 +413,14 @@ TEST(SecretServiceBus, RestartsOfTheKeyringLeaveNoDescriptorsBehind) {
 // token, signs in again. What the keyring misses later goes the same way, the last of it winning: a sign-out after a
 // missed refresh removes the token, never stores it again; a sign-in after a missed sign-out is kept.
 TEST(SecretServiceBus, WhatTheKeyringMissedWhileItsDaemonWasGoneReachesItWhenItIsBack) {
-    if (!privateBusProvider()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
-        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
-        return;
-    }
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
     KeyringDaemon daemon;
     ASSERT_TRUE(daemon.start());
-    const QString service = freshServiceName();
-    QTemporaryDir dir;
-    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
-    const auto signOutPending = [&] { return settings.contains(QString::fromLatin1(PendingSignOut::key)); };
-    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
+    const auto signOutPending = [&] { return account.signOutPending(); };
     RotatingTokens tokens;
     tokens.serve(rig.service);
-    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
     signInAsMe(rig, auth);
     ASSERT_EQ(heldToken(service), QStringLiteral("ref-1"));
 
@@ -488,12 +481,9 @@ TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
         return;
     }
-    const QString service = freshServiceName();
-    QTemporaryDir dir;
-    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
-    const auto signOutPending = [&] { return settings.contains(QString::fromLatin1(PendingSignOut::key)); };
-    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
-    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
+    const auto signOutPending = [&] { return account.signOutPending(); };
     await(auth.restoreSession());
     signInAsMe(rig, auth);
     ASSERT_TRUE(auth.signInNotKept());

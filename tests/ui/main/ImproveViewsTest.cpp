@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QUuid>
 
 using namespace morv;
@@ -225,12 +224,7 @@ TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
 // with no Retry. The daemon starts again: without Settings being opened again, the registration the keyring couldn't
 // keep and the consent behind it go through, and the section shows the count instead of the failure.
 TEST(ImproveSettingsView, TheNoKeyringRowFollowsTheKeyringDaemon) {
-    if (!privateBusProvider()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
-        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
-        return;
-    }
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     KeyringDaemon daemon;

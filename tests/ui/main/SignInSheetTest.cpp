@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
 
@@ -395,12 +394,7 @@ TEST(SignInSheet, WithoutAKeyringItSaysTheSignInLastsForThisRun) {
 // soon as the daemon is back, while it is open. A sign-in while the daemon is gone again is kept by the keyring once
 // it is back; signed out then (the keyring removes it), the sheet opened again has no note.
 TEST(SignInSheet, TheKeyringNoteFollowsTheKeyringDaemon) {
-    if (!privateBusProvider()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
-        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
-        return;
-    }
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString service = QStringLiteral("com.tenvark.morv.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     KeychainRefreshTokenStore held(service);
