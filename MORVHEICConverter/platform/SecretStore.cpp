@@ -147,11 +147,10 @@ std::mutex serviceMutex;
 SecretService* keptService = nullptr;
 std::uint64_t departuresKnown = 0;
 
-// The main context every service of the run is opened in. Nobody runs it: its proxies' signals are of no use to the
-// blocking calls, and must not land on the GUI thread's loop. What they leave queued on it as they go (the ends of
-// their signal subscriptions, and a signal the bus's thread was handing them meanwhile) holds their part of it, so
-// it is run whenever a service is dropped or opened, with the kept service's lock held; one context per service
-// would stay for good with that queue, and with the descriptor that wakes it.
+// The main context every service of the run is opened in, which nobody runs: its proxies' signals are of no use to
+// the blocking calls, and must not land on the GUI thread's loop. What a dropped proxy leaves queued on it (the ends
+// of its signal subscriptions, each holding the context) is run whenever a service is dropped or opened; a context
+// per service would stay for good with that queue, and with the descriptor that wakes it.
 GMainContext* serviceContext() {
     static GMainContext* const context = g_main_context_new();
     return context;
