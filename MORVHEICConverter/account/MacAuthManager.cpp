@@ -137,25 +137,42 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
             },
             Qt::QueuedConnection);
     };
-    connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::keepUnkeptSignIn);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::catchUpWithKeyring);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, &MacAuthManager::catchUpWithKeyring);
 }
 
 bool MacAuthManager::keyringNotAnswering() const {
     return !keyringAvailable_ && api_ && api_->sharedTokenStore() && api_->sharedTokenStore()->silent();
 }
 
-void MacAuthManager::keepUnkeptSignIn() {
-    if (notKept_ == NotKept::no || !isLoggedIn_ || !api_ || !api_->session()) return;
+void MacAuthManager::catchUpWithKeyring() {
+    if (!api_) return;
     const quint64 generation = sessionGeneration_;
     const quint64 round = signOutRecord_.round();
-    RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = api_->session()->refreshToken] {
-        return store->saveRefreshToken(token);
-    }).then(this, [this, generation, round](RefreshTokenSave saved) {
-        if (saved != RefreshTokenSave::saved) return;
-        signOutRecord_.confirm(round);
-        setKeyringAvailable(true);
-        if (generation == sessionGeneration_) setNotKept(NotKept::no);
-    });
+    // Queued behind every save and removal asked for so far, and ahead of every later one: what it hands over is
+    // the latest, and a later sign-out still removes what it saved.
+    RefreshTokenStore::call<RefreshTokenCatchUp>([store = api_->sharedTokenStore()] { return store->catchUp(); })
+        .then(this, [this, generation, round](RefreshTokenCatchUp done) {
+            switch (done) {
+            case RefreshTokenCatchUp::saved:
+                // The sign-in is kept after all, stored over whatever an earlier sign-out left behind.
+                if (generation == sessionGeneration_) setNotKept(NotKept::no);
+                [[fallthrough]];
+            case RefreshTokenCatchUp::removed:
+                signOutRecord_.confirm(round);
+                [[fallthrough]];
+            case RefreshTokenCatchUp::nothingOwed:
+            case RefreshTokenCatchUp::heldBack:
+                // A keyring answered, or one came on the bus: the sign-in sheet no longer says there is none.
+                setKeyringAvailable(true);
+                break;
+            case RefreshTokenCatchUp::noKeyring:
+                setKeyringAvailable(false);
+                break;
+            case RefreshTokenCatchUp::failed:
+                break;
+            }
+        });
 }
 
 QCoro::Task<void> MacAuthManager::restoreSession() {
@@ -172,7 +189,7 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     const RefreshTokenRead read = co_await loading;
     if (!self) co_return;
     // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
-    if (read.noKeyring) setKeyringAvailable(false);
+    setKeyringAvailable(!read.noKeyring);
     if (generation != sessionGeneration_) co_return;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
     if (read.kind == RefreshTokenRead::Kind::failure) {
@@ -253,7 +270,9 @@ void MacAuthManager::removeSignedOutSignIn() {
     const quint64 round = signOutRecord_.round();
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); })
         .then(this, [this, round](bool removed) {
-            if (removed) signOutRecord_.confirm(round);
+            if (!removed) return;
+            signOutRecord_.confirm(round);
+            setKeyringAvailable(true);
         });
 }
 

@@ -65,7 +65,8 @@ public:
     void setSessionExpired(bool value) { publish(sessionExpired_, value, &MacAuthManager::sessionExpiredChanged); }
     const std::optional<MFAChallenge>& mfaChallenge() const { return mfaChallenge_; }
     MacAPIClient* api() const { return api_; }
-    // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run.
+    // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run. True
+    // again once one comes on the bus, or a keyring call goes through.
     bool keyringAvailable() const { return keyringAvailable_; }
     // Of a keyring that isn't available: true when a Secret Service is there but stopped answering, false when
     // the session has none. Changes with keyringAvailable.
@@ -159,8 +160,9 @@ private:
     }
     // Removes the stored sign-in for the sign-out on record; the record ends when the keyring confirms it.
     void removeSignedOutSignIn();
-    // Saves the session's refresh token now that the keyring whose prompt was dismissed is there after all.
-    void keepUnkeptSignIn();
+    // Hands the keyring what it missed (the current token, or the removal of one signed out of) now that it came
+    // back on the bus, or was created or unlocked after a dismissal; the texts follow what it answers.
+    void catchUpWithKeyring();
     void setMfaChallenge(std::optional<MFAChallenge> value) {
         publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
     }

@@ -20,6 +20,48 @@ KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString ac
     : service_(std::move(service)), account_(std::move(account)) {}
 
 RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
+    const RefreshTokenSave saved = save(token);
+    std::lock_guard lock(owedMutex_);
+    owed_ = saved == RefreshTokenSave::saved ? std::nullopt : std::optional(Owed{token});
+    return saved;
+}
+
+namespace {
+// Only the keyring's own answer says nothing is left. A locked keyring keeps its items, one that did not answer
+// may still hold one, and a session without a Secret Service (another desktop, a keyring that failed to start)
+// says nothing about the keyring the next start may have.
+bool nothingLeft(int status) { return status == SecretStatus::success || status == SecretStatus::itemNotFound; }
+} // namespace
+
+bool KeychainRefreshTokenStore::deleteRefreshToken() { return nothingLeft(removeItem()); }
+
+RefreshTokenCatchUp KeychainRefreshTokenStore::catchUp() {
+    std::optional<Owed> owed;
+    {
+        std::lock_guard lock(owedMutex_);
+        owed = owed_;
+    }
+    if (!owed) return RefreshTokenCatchUp::nothingOwed;
+    // Written now, it would end as that dismissal did, or go in past it: the user's Retry, or the keyring
+    // created or unlocked after all, hands it over instead.
+    if (SecretStore::dismissalHolds()) return RefreshTokenCatchUp::heldBack;
+    if (owed->token) {
+        switch (saveRefreshToken(*owed->token)) {
+        case RefreshTokenSave::saved:
+            return RefreshTokenCatchUp::saved;
+        case RefreshTokenSave::noKeyring:
+            return RefreshTokenCatchUp::noKeyring;
+        default:
+            return RefreshTokenCatchUp::failed;
+        }
+    }
+    const int status = removeItem();
+    if (nothingLeft(status)) return RefreshTokenCatchUp::removed;
+    return status == SecretStatus::noService || status == SecretStatus::timedOut ? RefreshTokenCatchUp::noKeyring
+                                                                                  : RefreshTokenCatchUp::failed;
+}
+
+RefreshTokenSave KeychainRefreshTokenStore::save(const QString& token) {
     if (SecretStore::remove(service_, account_) == SecretStatus::timedOut) return RefreshTokenSave::noKeyring;
     switch (SecretStore::add(service_, account_, token.toUtf8())) {
     case SecretStatus::success:
@@ -36,12 +78,11 @@ RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& toke
     }
 }
 
-bool KeychainRefreshTokenStore::deleteRefreshToken() {
-    // Only the keyring's own answer says nothing is left. A locked keyring keeps its items, one that did not
-    // answer may still hold one, and a session without a Secret Service (another desktop, a keyring that failed
-    // to start) says nothing about the keyring the next start may have.
+int KeychainRefreshTokenStore::removeItem() {
     const int status = SecretStore::remove(service_, account_);
-    return status == SecretStatus::success || status == SecretStatus::itemNotFound;
+    std::lock_guard lock(owedMutex_);
+    owed_ = nothingLeft(status) ? std::nullopt : std::optional(Owed{});
+    return status;
 }
 
 bool KeychainRefreshTokenStore::silent() const { return SecretStore::silent(); }

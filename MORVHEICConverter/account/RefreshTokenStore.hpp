@@ -3,9 +3,13 @@
 // Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run, or until it leaves the bus; what it holds is left alone. A keyring prompt the user dismissed, here or in any other
-// store, is not shown again in the run (SecretStore): later saves (the hourly refresh's among them) end as the
-// dismissal did, until the keyring is created or unlocked after all.
+// the rest of the run, or until it leaves the bus; what it holds is left alone. A keyring prompt the user
+// dismissed, here or in any other store, is not shown again in the run (SecretStore): later saves (the hourly
+// refresh's among them) end as the dismissal did, until the keyring is created or unlocked after all.
+//
+// The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
+// that comes (back) on the bus, or is created or unlocked after a dismissal, gets the current token, or loses the
+// one the user signed out of, in the same run.
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
@@ -13,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace morv {
 
@@ -34,6 +40,11 @@ struct RefreshTokenRead {
 // it. Either way nothing was kept.
 enum class RefreshTokenSave { saved, noKeyring, declined, notUnlocked, failed };
 
+// What catchUp() did. `nothingOwed`: the keyring holds what it was last given; `heldBack`: it missed something, and
+// waits while a prompt the user dismissed counts for the run; `saved` and `removed`: it took what it missed;
+// `noKeyring`: there is still none (or none that answers); `failed`: it refused again.
+enum class RefreshTokenCatchUp { nothingOwed, heldBack, saved, removed, noKeyring, failed };
+
 // The three operations are synchronous and may block: the callers run them on `RefreshTokenStore::run`.
 class RefreshTokenStore {
 public:
@@ -44,6 +55,9 @@ public:
     virtual RefreshTokenRead loadRefreshToken() = 0;
     // Whether the keyring is there but stopped answering in this run, as opposed to there being none.
     virtual bool silent() const { return false; }
+    // Hands the keyring what it missed (its last save or removal that didn't go through), unless a prompt the user
+    // dismissed still counts for the run. Blocks as the others do.
+    virtual RefreshTokenCatchUp catchUp() { return RefreshTokenCatchUp::nothingOwed; }
 
     // Runs `work` on the one serial keychain worker, so that saves, deletes and reads happen in the order
     // they were asked for, off the GUI thread.
@@ -63,13 +77,25 @@ public:
     bool deleteRefreshToken() override;
     RefreshTokenRead loadRefreshToken() override;
     bool silent() const override;
+    RefreshTokenCatchUp catchUp() override;
 
     // The process-wide store over the default names.
     static std::shared_ptr<RefreshTokenStore> shared();
 
 private:
+    // Replaces the item, leaving the record of what the keyring missed to the caller.
+    RefreshTokenSave save(const QString& token);
+    // Removes the item and records whether the keyring missed that; the keyring's status.
+    int removeItem();
     QString service_;
     QString account_;
+    // The last save or removal the keyring didn't take: a later one replaces it, whatever it was, and one that
+    // goes through ends it. Nothing once the keyring holds what it was last given.
+    struct Owed {
+        std::optional<QString> token;  // nothing: the item is to be removed
+    };
+    std::mutex owedMutex_;
+    std::optional<Owed> owed_;
 };
 
 // The one thread that talks to the Secret Service.

@@ -47,38 +47,50 @@ constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* serviceName = "org.freedesktop.secrets";
 constexpr const char* busName = "org.freedesktop.DBus";
 
-// Whether the bus says the Secret Service's name lost its owner: its daemon exited, crashed or was replaced. A
-// name that only gains one (a daemon started on demand) is no departure.
-bool serviceDeparture(GDBusMessage* message) {
+// What the bus says of the Secret Service's name: it lost its owner (its daemon exited, crashed or was replaced),
+// it gained one (a daemon started, again or on demand), or both at once (one owner handed it to the next).
+struct OwnerChange {
+    bool departure = false;
+    bool arrival = false;
+};
+
+OwnerChange serviceOwnerChange(GDBusMessage* message) {
     if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL ||
         g_strcmp0(g_dbus_message_get_sender(message), busName) != 0 || g_strcmp0(g_dbus_message_get_interface(message), busName) != 0 ||
         g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") != 0)
-        return false;
+        return {};
     GVariant* body = g_dbus_message_get_body(message);
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) return false;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) return {};
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
     g_variant_get(body, "(&s&s&s)", &name, &oldOwner, &newOwner);
-    return g_strcmp0(name, serviceName) == 0 && *oldOwner != '\0';
+    if (g_strcmp0(name, serviceName) != 0) return {};
+    return {*oldOwner != '\0', *newOwner != '\0'};
 }
+
+bool serviceDeparture(GDBusMessage* message) { return serviceOwnerChange(message).departure; }
 
 // Departures of the Secret Service seen since the first call.
 std::atomic<std::uint64_t> departures{0};
 
-GDBusMessage* countDeparture(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (incoming && serviceDeparture(message)) ++departures;
+GDBusMessage* watchOwner(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming) return message;
+    const OwnerChange change = serviceOwnerChange(message);
+    if (change.departure) ++departures;
+    if (change.arrival) emit SecretStore::Events::shared().serviceArrived();
     return message;
 }
 
-// From the first call on, the bus tells this process whenever the Secret Service leaves, also between calls.
+// From the first call on, the bus tells this process whenever the Secret Service leaves or comes, also between
+// calls.
 void watchDepartures() {
     static std::once_flag once;
     std::call_once(once, [] {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus) return;
         // Kept for the run, as libsecret keeps it: the process-wide session connection both talk over.
-        g_dbus_connection_add_filter(bus, &countDeparture, nullptr, nullptr);
+        g_dbus_connection_add_filter(bus, &watchOwner, nullptr, nullptr);
         const QByteArray rule = QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName +
                                 "',member='NameOwnerChanged',arg0='" + serviceName + "'";
         GVariant* added = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "AddMatch",
@@ -135,6 +147,29 @@ std::mutex serviceMutex;
 SecretService* keptService = nullptr;
 std::uint64_t departuresKnown = 0;
 
+// The main context every service of the run is opened in, which nobody runs: its proxies' signals are of no use to
+// the blocking calls, and must not land on the GUI thread's loop. What a dropped proxy leaves queued on it (the ends
+// of its signal subscriptions, each holding the context) is run whenever a service is dropped or opened; a context
+// per service would stay for good with that queue, and with the descriptor that wakes it.
+GMainContext* serviceContext() {
+    static GMainContext* const context = g_main_context_new();
+    return context;
+}
+
+void runWhatTheServicesLeft() {
+    GMainContext* context = serviceContext();
+    g_main_context_push_thread_default(context);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+}
+
+// With serviceMutex held.
+void releaseKeptService() {
+    g_clear_object(&keptService);
+    runWhatTheServicesLeft();
+}
+
 // Before each call: a service that left since the last one is no longer the one to talk to, and its silence is no
 // longer this session's.
 void forgetDepartedService() {
@@ -143,21 +178,19 @@ void forgetDepartedService() {
     const std::uint64_t seen = departures.load();
     if (seen == departuresKnown) return;
     departuresKnown = seen;
-    g_clear_object(&keptService);
+    releaseKeptService();
     serviceSilent = false;
 }
 
-// A new reference to the kept service, opened when there is none; nothing, with `error` set, when it can't be. It is
-// opened in a main context of its own that nobody runs: its proxy's signals are of no use to the blocking calls,
-// and must not land on the GUI thread's loop.
+// A new reference to the kept service, opened when there is none; nothing, with `error` set, when it can't be.
 SecretService* openService(GCancellable* cancellable, GError** error) {
     std::lock_guard lock(serviceMutex);
     if (!keptService) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
+        // Also what a service dropped while a call still held it left behind.
+        runWhatTheServicesLeft();
+        g_main_context_push_thread_default(serviceContext());
         keptService = secret_service_open_sync(serviceType(), nullptr, SECRET_SERVICE_NONE, cancellable, error);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        g_main_context_pop_thread_default(serviceContext());
     }
     return keptService ? SECRET_SERVICE(g_object_ref(keptService)) : nullptr;
 }
@@ -165,7 +198,7 @@ SecretService* openService(GCancellable* cancellable, GError** error) {
 // After a call that found no service: its leaving may not have been told yet.
 void dropService() {
     std::lock_guard lock(serviceMutex);
-    g_clear_object(&keptService);
+    releaseKeptService();
 }
 
 struct Unref {
@@ -175,9 +208,10 @@ using ServiceRef = std::unique_ptr<SecretService, Unref>;
 
 // One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
 // prompt is on the screen does not count, and the deadline starts again when it closes. It cancels the call at once
-// when the service leaves the bus: nothing the call waits for will come. A filter on the session bus
-// sees the prompt open and close, whether the user dismissed it, whether the call asked to unlock, and the service
-// leave.
+// when the service leaves the bus with its prompt up: that prompt ends never. Any other call whose service left
+// ends by itself, as the bus answers for the departed daemon; cancelled in the midst of its steps, libsecret would
+// leave one of them (with the main context it ran in) behind for good. A filter on the session bus sees the prompt
+// open and close, whether the user dismissed it, whether the call asked to unlock, and the service leave.
 class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
@@ -191,16 +225,20 @@ public:
                                                    [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
-            while (!state->finished && !state->serviceLeft) {
+            bool cancel = false;
+            while (!state->finished) {
                 if (state->promptOpen) {
+                    // Nobody will answer a prompt whose service left.
+                    if ((cancel = state->serviceLeft)) break;
                     state->changed.wait(lock);
                 } else if (state->changed.wait_until(lock, state->deadline) == std::cv_status::timeout && !state->finished &&
-                           !state->promptOpen && !state->serviceLeft && Clock::now() >= state->deadline) {
-                    state->timedOut = true;
+                           !state->promptOpen && Clock::now() >= state->deadline) {
+                    // One that left answers nothing more either, and is no silent one.
+                    state->timedOut = !state->serviceLeft;
+                    cancel = true;
                     break;
                 }
             }
-            const bool cancel = state->timedOut || state->serviceLeft;
             lock.unlock();
             if (cancel) g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
@@ -422,6 +460,8 @@ namespace SecretStore {
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
 
 bool silent() { return serviceSilent.load(); }
+
+bool dismissalHolds() { return lastDismissal.load() != SecretStatus::success; }
 
 UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
 

@@ -8,7 +8,8 @@
 //
 // A Secret Service that leaves the bus (its daemon crashed, exited or was replaced) is looked for again by the next
 // call, which finds it as it is on the bus then: started again, or on demand. A call whose service leaves while it
-// runs ends at once as noService, also while its prompt is on the screen; nobody answered that prompt.
+// runs ends at once as noService, also while its prompt is on the screen; nobody answered that prompt. One that
+// comes on the bus is announced (Events::serviceArrived), so that what it missed can be handed to it at once.
 //
 // The same goes for the keyring's own prompt. Once the user dismissed it (to create a keyring, or to unlock it),
 // every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
@@ -67,6 +68,9 @@ SecretLookup copy(const QString& service, const QString& account);
 
 // Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
 bool silent();
+// Whether a prompt the user dismissed still counts for the run: a call outside their request would end as that
+// dismissal did.
+bool dismissalHolds();
 
 // The user asks for the keyring themselves (their Retry). Copies are the same request: hand one to every step
 // the request starts, and open a Scope of it around the calls those steps make. The first prompt any of its calls
@@ -102,6 +106,9 @@ public:
 signals:
     // A keyring was created or unlocked after the user had dismissed its prompt in this run.
     void dismissalEnded();
+    // A Secret Service took its name on the bus after the first call of the run: its daemon started again, or for
+    // the first time. What the keyring missed while there was none can be handed to it now.
+    void serviceArrived();
 };
 } // namespace SecretStore
 

@@ -37,6 +37,15 @@ DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, Use
                 emit changed();
             },
             Qt::QueuedConnection);
+    // A keyring came back: a "no keyring" this model shows is read again, as opening the section would.
+    connect(&reporter_, &DarkroomSampleReporter::caughtUpWithKeyring, this,
+            [this] {
+                if (errorText_ ? errorNoKeyring_ : status_.failureNoKeyring) {
+                    auto refreshing = refreshContributed();
+                    Q_UNUSED(refreshing);
+                }
+            },
+            Qt::QueuedConnection);
 }
 
 DarkroomImproveModel& DarkroomImproveModel::shared() {
@@ -168,6 +177,7 @@ QCoro::Task<void> DarkroomImproveModel::deleteMySamples() {
 
 void DarkroomImproveModel::handleError(std::exception_ptr error) {
     errorCanRetry_ = API::retryCanHelp(error);
+    errorNoKeyring_ = API::keyringMissing(error);
     try {
         std::rethrow_exception(error);
     } catch (const API::Failure& f) {

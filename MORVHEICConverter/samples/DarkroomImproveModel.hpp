@@ -76,6 +76,8 @@ private:
     bool deleting_ = false;
     std::optional<QString> errorText_;
     bool errorCanRetry_ = true;
+    // errorText says there is no keyring.
+    bool errorNoKeyring_ = false;
     bool offline_ = false;
     DarkroomSampleReporter::Status status_;
     std::optional<QString> deletedNote_;

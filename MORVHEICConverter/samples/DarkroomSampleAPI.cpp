@@ -132,13 +132,23 @@ bool DarkroomSampleAPI::retryCanHelp(const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     } catch (const Failure& f) {
         return retryCanHelp(f.underlying);
-    } catch (const DarkroomCredentialError& e) {
-        return !e.noKeyring();
     } catch (const DarkroomServiceNotSetUp&) {
         return false;
     } catch (...) {
     }
-    return true;
+    return !keyringMissing(error);
+}
+
+bool DarkroomSampleAPI::keyringMissing(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Failure& f) {
+        return keyringMissing(f.underlying);
+    } catch (const DarkroomCredentialError& e) {
+        return e.noKeyring();
+    } catch (...) {
+    }
+    return false;
 }
 
 bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {

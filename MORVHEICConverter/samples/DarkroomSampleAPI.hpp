@@ -77,6 +77,9 @@ public:
     // False when the error is one that only the user's setup can end (no keyring, no service address), so that
     // a retry would fail the same way; a Failure is judged by what it wraps.
     static bool retryCanHelp(const std::exception_ptr& error);
+    // Whether the error is that there is no keyring to keep the credential in (or none that answers); a Failure is
+    // judged by what it wraps. One that comes back on the bus may mend it.
+    static bool keyringMissing(const std::exception_ptr& error);
     // Whether the user is told "offline": an offline failure, except a server whose certificate was refused,
     // which was reached and is named as such (it is still retried as an offline failure is).
     static bool showsAsOffline(Step step, const std::exception_ptr& error);

@@ -143,6 +143,8 @@ DarkroomSampleReporter::DarkroomSampleReporter(Config config) : config_(std::mov
     if (!config_.now) config_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!config_.consentGranted) config_.consentGranted = [] { return false; };
     if (!config_.consentedVersion) config_.consentedVersion = [] { return 0; };
+    // Queued to the worker thread, where the reporter lives once it is started.
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, [this] { catchUpWithKeyring(); });
 }
 
 DarkroomSampleReporter::~DarkroomSampleReporter() {
@@ -282,6 +284,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
     failureStep_ = name;
     failureMessage_ = message && !message->isEmpty() ? *message : genericMessage();
     failureCanRetry_ = API::retryCanHelp(error);
+    failureNoKeyring_ = API::keyringMissing(error);
     // Step, status, code and type only: never a secret, a signature input or a body.
     qCCritical(lcDarkroomSamples, "darkroom-samples hop=%s %s", qPrintable(name), qPrintable(detail));
 }
@@ -368,6 +371,7 @@ DarkroomSampleReporter::Status DarkroomSampleReporter::statusNow() {
     s.failureMessage = failureMessage_ ? failureMessage_ : (persistFailure_ ? persistFailure_->second : std::nullopt);
     s.offline = offline_;
     s.failureCanRetry = !failureMessage_ || failureCanRetry_;
+    s.failureNoKeyring = failureMessage_ && failureNoKeyring_;
     return s;
 }
 
@@ -453,6 +457,19 @@ QCoro::Task<void> DarkroomSampleReporter::retryNow(SecretStore::UserRequest aske
     }
     auto flushing = flushNow(asked);
     co_await flushing;
+}
+
+QCoro::Task<void> DarkroomSampleReporter::catchUpWithKeyring() {
+    // The pass that failed for want of a keyring runs again: the credential the service issued, and what waited
+    // behind it, reach the keyring that is back. Not while a prompt the user dismissed counts: only their Retry
+    // writes past it.
+    QPointer<DarkroomSampleReporter> self(this);
+    if (failureMessage_ && failureNoKeyring_ && !SecretStore::dismissalHolds()) {
+        auto flushing = flushNow();
+        co_await flushing;
+        if (!self) co_return;
+    }
+    emit caughtUpWithKeyring();
 }
 
 QCoro::Task<void> DarkroomSampleReporter::queueRevokeIfNeeded(std::optional<SecretStore::UserRequest> asked) {

@@ -63,6 +63,8 @@ public:
         bool offline = false;
         // False when the failure is one a retry cannot mend (no keyring, no service address).
         bool failureCanRetry = true;
+        // The failure is that there is no keyring (or none that answers).
+        bool failureNoKeyring = false;
         bool operator==(const Status&) const = default;
     };
 
@@ -113,6 +115,9 @@ public:
 signals:
     // The service asked for the consent again; emitted on the worker thread, after the local consent was withdrawn.
     void consentOutdated();
+    // A keyring came on the bus, and what the last pass couldn't keep for lack of one was handed to it; emitted on
+    // the worker thread.
+    void caughtUpWithKeyring();
 
 private:
     explicit DarkroomSampleReporter(Config config);
@@ -154,6 +159,7 @@ private:
     QCoro::Task<qint64> countNow(std::optional<SecretStore::UserRequest> asked);
     QCoro::Task<qint64> deleteNow();
     QCoro::Task<void> retryNow(SecretStore::UserRequest asked);
+    QCoro::Task<void> catchUpWithKeyring();
     QCoro::Task<std::optional<DarkroomSigningKey>> signingKeyOrNothing(DarkroomSampleAPI::Step step,
                                                                        std::optional<SecretStore::UserRequest> asked);
     void endSuspension();
@@ -176,6 +182,7 @@ private:
     std::optional<QString> failureStep_;
     std::optional<QString> failureMessage_;
     bool failureCanRetry_ = true;
+    bool failureNoKeyring_ = false;
     bool offline_ = false;
     // Issued by the service, not yet kept in the keyring (the user dismissed its prompt, say).
     std::optional<DarkroomInstallCredential> unsaved_;

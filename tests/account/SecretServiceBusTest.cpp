@@ -9,8 +9,15 @@
 #include "platform/UserDefaults.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include <QDir>
+#include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <map>
+
+#include <unistd.h>
 
 using namespace morv;
 using namespace morv::test;
@@ -33,10 +40,53 @@ void signInAsMe(ClientRig& rig, MacAuthManager& auth) {
     await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
 }
 
+// A manager over the keyring store of a service name of its own, with settings that keep a sign-out on record.
+struct KeyringAccount {
+    const QString service = freshServiceName();
+    QTemporaryDir dir;
+    UserDefaults settings{dir.filePath(QStringLiteral("defaults.conf"))};
+    ClientRig rig{std::make_shared<KeychainRefreshTokenStore>(service)};
+    MacAuthManager auth{rig.client.get(), rig.network.get(), &settings};
+    bool signOutPending() const { return settings.contains(QString::fromLatin1(PendingSignOut::key)); }
+};
+
 // Lets the keyring worker and the answers it posted back run.
 void settleKeychain() {
     drainKeychain();
     QCoreApplication::processEvents();
+}
+
+// The token endpoint of a service that takes only the latest refresh token it issued, and issues the next pair
+// for it; any other is refused, as an expired session.
+struct RotatingTokens {
+    QString latest = QStringLiteral("ref-1");
+    int issued = 1;
+    void serve(FakeWebService& service) {
+        service.route(QString::fromLatin1(ClientRig::tokenPath), [this](const FakeRequest& request) {
+            const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+            if (!body.is_object() || body.value("refresh_token", "") != latest.toStdString())
+                return FakeResponse::json(400, R"({"error":"invalid_grant"})");
+            latest = QStringLiteral("ref-%1").arg(++issued);
+            const nlohmann::json reply = {{"access_token", QStringLiteral("acc-%1").arg(issued).toStdString()},
+                                          {"refresh_token", latest.toStdString()},
+                                          {"expires_in", 3600},
+                                          {"user", {{"id", "0b7e2a10-1c2d-4e3f-8a9b-0c1d2e3f4a5b"}, {"email", "me@x.example"}}}};
+            return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
+        });
+    }
+};
+
+// What the keyring holds for `service` now, read past the app's own store ("<none>" when nothing).
+QString heldToken(const QString& service) {
+    const SecretLookup found = SecretStore::copy(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount));
+    return found.status == SecretStatus::success ? QString::fromUtf8(found.data) : QStringLiteral("<none>");
+}
+
+// Waits (running the event loop) until the keyring holds `expected` for `service`; what it held last otherwise.
+::testing::AssertionResult keyringComesToHold(const QString& service, const QString& expected) {
+    QString held;
+    if (waitUntil([&] { return (held = heldToken(service)) == expected; }, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the keyring holds " << held.toStdString() << ", not " << expected.toStdString();
 }
 
 } // namespace
@@ -192,11 +242,8 @@ TEST(SecretServiceBus, AKeyringLeftLockedIsNamedAsSuch) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
         return;
     }
-    const QString service = freshServiceName();
-    QTemporaryDir dir;
-    UserDefaults settings(dir.filePath(QStringLiteral("defaults.conf")));
-    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
-    MacAuthManager auth(rig.client.get(), rig.network.get(), &settings);
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     // The start's read: the user dismisses the unlock prompt and starts signed out, with nothing expired.
     await(auth.restoreSession());
@@ -303,4 +350,159 @@ TEST(SecretServiceBus, ASignOutTheKeyringMissedIsCarriedOutAtTheNextStart) {
     EXPECT_FALSE(settings.contains(QString::fromLatin1(PendingSignOut::key))) << "carried out";
 
     stored.deleteRefreshToken();
+}
+
+namespace {
+// What the process holds open, by kind ("anon_inode:[eventfd]", "socket", "pipe", a path), with a count each.
+std::map<QString, int> openDescriptors() {
+    std::map<QString, int> open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char link[256];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link);
+        if (length <= 0) continue;  // the listing's own descriptor, closed by now
+        QString target = QString::fromLocal8Bit(link, length);
+        // "socket:[1234]" and "pipe:[1234]" by kind; an anonymous inode names its kind in the brackets.
+        const qsizetype bracket = target.indexOf(QLatin1String(":["));
+        if (bracket > 0 && !target.startsWith(QLatin1String("anon_inode"))) target.truncate(bracket);
+        ++open[target];
+    }
+    return open;
+}
+
+// The descriptors once they hold still. A call's last references (the main context its blocking call ran in) may go
+// on the bus's own thread a moment after it returned.
+std::map<QString, int> settledDescriptors() {
+    std::map<QString, int> last = openDescriptors();
+    for (int i = 0; i < 40; ++i) {
+        QThread::msleep(50);
+        std::map<QString, int> now = openDescriptors();
+        if (now == last) break;
+        last = std::move(now);
+    }
+    return last;
+}
+} // namespace
+
+// The keyring's daemon killed and started again twelve times, a save finding it gone and the next one finding it
+// again each time: the process holds afterwards what it held before, nothing more per reconnection.
+TEST(SecretServiceBus, RestartsOfTheKeyringLeaveNoDescriptorsBehind) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    KeyringDaemon daemon;
+    KeychainRefreshTokenStore tokens(freshServiceName());
+    int round = 0;
+    const auto restartAndSave = [&] {
+        ASSERT_TRUE(daemon.kill());
+        ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("missed")), RefreshTokenSave::noKeyring);
+        ASSERT_TRUE(daemon.start());
+        ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("ref-%1").arg(++round)), RefreshTokenSave::saved) << "round " << round;
+    };
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(tokens.saveRefreshToken(QStringLiteral("ref-0")), RefreshTokenSave::saved);
+    // Whatever the first reconnection makes once for the run is there before the count.
+    ASSERT_NO_FATAL_FAILURE(restartAndSave());
+    const std::map<QString, int> before = settledDescriptors();
+    for (int i = 0; i < 12; ++i) ASSERT_NO_FATAL_FAILURE(restartAndSave());
+    EXPECT_EQ(settledDescriptors(), before);
+    EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-%1").arg(round));
+}
+
+// Signed in, the keyring's daemon is killed, and a refresh of the session gets a new refresh token, whose save finds
+// no keyring. The daemon is started again, its keyring still holding the token before: with no further call of the
+// app's, it holds the new one as soon as it is back, and the next launch, at a service that takes only the latest
+// token, signs in again. What the keyring misses later goes the same way, the last of it winning: a sign-out after a
+// missed refresh removes the token, never stores it again; a sign-in after a missed sign-out is kept.
+TEST(SecretServiceBus, WhatTheKeyringMissedWhileItsDaemonWasGoneReachesItWhenItIsBack) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    KeyringDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
+    const auto signOutPending = [&] { return account.signOutPending(); };
+    RotatingTokens tokens;
+    tokens.serve(rig.service);
+    signInAsMe(rig, auth);
+    ASSERT_EQ(heldToken(service), QStringLiteral("ref-1"));
+
+    ASSERT_TRUE(daemon.kill());
+    rig.time.now = rig.time.now.addSecs(3600);
+    ASSERT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-2"));
+    settleKeychain();
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(heldToken(service), QStringLiteral("ref-1")) << "the keyring started again holds the token before";
+    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-2")));
+
+    {
+        SCOPED_TRACE("the next launch");
+        ClientRig next(std::make_shared<KeychainRefreshTokenStore>(service));
+        tokens.serve(next.service);
+        MacAuthManager launched(next.client.get(), next.network.get(), &settings);
+        await(launched.restoreSession());
+        EXPECT_TRUE(launched.isLoggedIn());
+        EXPECT_FALSE(launched.sessionExpired());
+        EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-3")));
+    }
+    // This run goes on with the session the launch got (set here too, so that the checks below stand on their own).
+    tokens.latest = QStringLiteral("ref-3");
+    tokens.issued = 3;
+    rig.signIn(3600, QStringLiteral("acc-3"), QStringLiteral("ref-3"));
+
+    ASSERT_TRUE(daemon.kill());
+    rig.time.now = rig.time.now.addSecs(3600);
+    ASSERT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-4"));
+    auth.signOut();
+    settleKeychain();
+    EXPECT_TRUE(signOutPending());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("<none>"))) << "the sign-out, not the refresh before it";
+    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "the sign-out is carried out";
+
+    signInAsMe(rig, auth);
+    ASSERT_EQ(heldToken(service), QStringLiteral("ref-1"));
+    ASSERT_TRUE(daemon.kill());
+    auth.signOut();
+    QByteArray again = sessionReply();
+    again.replace("ref-1", "ref-9");
+    rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, again));
+    await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    ASSERT_TRUE(auth.isLoggedIn());
+    settleKeychain();
+    EXPECT_TRUE(signOutPending());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-9"))) << "the sign-in, not the sign-out before it";
+    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "stored over the sign-out";
+}
+
+// The keyring is locked and the user dismissed its prompt: a sign-out can't remove the locked sign-in. Its daemon
+// started again meanwhile is handed nothing (that would be a write past the user's answer), and no prompt; once the
+// user unlocks the keyring elsewhere (a read finds the item), the removal goes through in the same run.
+TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    KeyringAccount account;
+    auto& [service, dir, settings, rig, auth] = account;
+    const auto signOutPending = [&] { return account.signOutPending(); };
+    await(auth.restoreSession());
+    signInAsMe(rig, auth);
+    ASSERT_TRUE(auth.signInNotKept());
+    auth.signOut();
+    settleKeychain();
+    ASSERT_TRUE(signOutPending());
+    ASSERT_EQ(promptsShown(), 1);
+
+    QSignalSpy arrived(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived);
+    const qsizetype before = secretServiceCalls().size();
+    startSecretServiceAgain();
+    ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }, 5000)) << "the daemon started again is seen on the bus";
+    settleKeychain();
+    EXPECT_EQ(secretServiceCalls().mid(before), QStringList()) << "nothing is asked of the keyring while the dismissal holds";
+    EXPECT_TRUE(signOutPending());
+
+    unlockTheKeyring("ref-1");
+    EXPECT_EQ(SecretStore::copy(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)).status, SecretStatus::success);
+    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "the removal is carried out once the keyring is unlocked";
+    EXPECT_TRUE(secretServiceCalls().contains(QStringLiteral("org.freedesktop.Secret.Item.Delete")));
+    EXPECT_EQ(promptsShown(), 1);
 }

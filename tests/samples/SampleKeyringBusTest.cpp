@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QUuid>
 
 using namespace morv;
@@ -381,12 +380,7 @@ TEST(SampleKeyringBus, ARetryAfterTheKeyringWasUnlockedElsewhereEndsTheDismissal
 // it gone, and after it hung (its silence counted for every store). Each time both stores read what they kept from
 // the daemon on the bus now, in the same run.
 TEST(SampleKeyringBus, EveryStoreFindsTheKeyringDaemonStartedAgain) {
-    if (!privateBusProvider()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";
-        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
-        return;
-    }
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
     KeyringDaemon daemon;
     ASSERT_TRUE(daemon.start());
     KeychainRefreshTokenStore tokens(sampleKeyringService());

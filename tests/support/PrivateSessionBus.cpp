@@ -82,6 +82,11 @@ public:
     ScriptedSecretService(SecretProvider provider, QString connectionName)
         : provider_(provider), connectionName_(std::move(connectionName)) {}
 
+    // The daemon dies, as one killed while nothing of it is on the screen.
+    void die() {
+        if (!gone_.exchange(true)) leaveTheBus(connectionName_);
+    }
+
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
         // A daemon that died answers nothing more.
@@ -203,6 +208,9 @@ private:
     bool created_ = false;
 };
 
+// The daemon started last.
+ScriptedSecretService* currentService = nullptr;
+
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
 // lives as long as the process, or until its daemon dies; each start is a new daemon, with a connection of its own.
 void startSecretService(SecretProvider provider) {
@@ -213,6 +221,7 @@ void startSecretService(SecretProvider provider) {
     thread->start();
     const QString connectionName = QStringLiteral("morv-test-secrets-") + QString::number(++starts);
     auto* service = new ScriptedSecretService(provider, connectionName);
+    currentService = service;
     service->moveToThread(thread);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
     if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), service, QDBusConnection::SubPath) ||
@@ -263,8 +272,10 @@ QStringList secretServiceCalls() {
 }
 
 void startSecretServiceAgain() {
-    if (const std::optional<SecretProvider> provider = privateBusProvider(); provider && *provider != SecretProvider::none)
-        startSecretService(*provider);
+    const std::optional<SecretProvider> provider = privateBusProvider();
+    if (!provider || *provider == SecretProvider::none) return;
+    if (currentService) currentService->die();
+    startSecretService(*provider);
 }
 
 void unlockTheKeyring(const QByteArray& secret) {

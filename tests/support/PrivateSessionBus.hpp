@@ -9,6 +9,7 @@
 // Each answers a call to dismiss a prompt as gnome-keyring does (the prompt completes as dismissed). The case body
 // checks `privateBusProvider()`: nothing means it is the parent, which runs the child and reports its outcome.
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ std::optional<SecretProvider> privateBusProvider();
 QStringList secretServiceCalls();
 
 // In the child: the provider starts again, as a daemon started again would, with a new owner of the name and its
-// first state. Over `prompting`, after its daemon died.
+// first state. A daemon still running is killed first (over `prompting` it died by itself).
 void startSecretServiceAgain();
 
 // In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring unlocked
@@ -54,6 +55,16 @@ private:
     QTemporaryDir home_;
     std::unique_ptr<QProcess> daemon_;
 };
+
+// Opens a case that needs a keyring daemon of its own (KeyringDaemon): the parent runs the case again in a child
+// over `none` and returns, or skips it where gnome-keyring-daemon is missing; the child goes on.
+#define MORV_RUN_OVER_A_KEYRING_DAEMON()                                                                          \
+    if (!::morv::test::privateBusProvider()) {                                                                \
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())                 \
+            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";                            \
+        EXPECT_TRUE(::morv::test::runCurrentTestOnPrivateBus(::morv::test::SecretProvider::none));             \
+        return;                                                                                                \
+    }
 
 // In the child, over the locked provider: the user unlocks the keyring elsewhere (another program). From then on its
 // item, still matching every search, is unlocked and holds `secret`, and new items go in without a prompt.

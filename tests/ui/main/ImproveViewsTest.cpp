@@ -8,6 +8,7 @@
 #include "app/MORVHEICConverterApp.hpp"
 #include "platform/UserDefaults.hpp"
 #include "samples/DarkroomImproveModel.hpp"
+#include "support/PrivateSessionBus.hpp"
 #include "ui/main/ImproveViews.hpp"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUuid>
 
 using namespace morv;
 using namespace morv::test;
@@ -216,6 +218,42 @@ TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
         EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
         EXPECT_TRUE(rig.web.requests().isEmpty());
     }
+}
+
+// Settings is open while the keyring's daemon is gone, and the user joins: the section says there is no keyring,
+// with no Retry. The daemon starts again: without Settings being opened again, the registration the keyring couldn't
+// keep and the consent behind it go through, and the section shows the count instead of the failure.
+TEST(ImproveSettingsView, TheNoKeyringRowFollowsTheKeyringDaemon) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeyringDaemon daemon;
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
+    ReporterRig rig{std::nullopt, 5000, &defaults, std::make_shared<DarkroomKeychainCredentialStore>(service)};
+    DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
+    ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.errorText(); }, 20000));
+    view.findChild<QCheckBox*>("consentSwitch")->click();
+    wait(model.consentChainDone());
+    const auto problem = [&] {
+        QApplication::processEvents();
+        auto* text = view.findChild<QLabel*>("problemText");
+        return text && text->isVisible() ? text->text() : QStringLiteral("<none>");
+    };
+    const QString noKeyring = DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription();
+    EXPECT_TRUE(problem().contains(noKeyring)) << problem().toStdString();
+    EXPECT_TRUE(rig.status().failureMessage) << "the consent couldn't be sent either";
+    EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
+
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(waitUntil([&] { return problem() == QLatin1String("<none>") && !model.loading(); }, 20000)) << problem().toStdString();
+    auto* count = view.findChild<QLabel*>("contributedCount");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->text(), "0");
+    EXPECT_EQ(rig.service.hops.mid(0, 2), (QStringList{QStringLiteral("register"), QStringLiteral("consent:grant")}));
+    EXPECT_EQ(DarkroomKeychainCredentialStore(service).read().kind, DarkroomCredentialRead::Kind::value);
 }
 
 // The count that coming on screen starts is dropped when the section leaves the screen first.

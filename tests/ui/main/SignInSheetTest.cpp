@@ -3,6 +3,7 @@
 #include "account/AccountTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
+#include "support/PrivateSessionBus.hpp"
 #include "ui/main/SignInSheet.hpp"
 
 #include <QAbstractButton>
@@ -387,4 +388,42 @@ TEST(SignInSheet, WithoutAKeyringItSaysTheSignInLastsForThisRun) {
         EXPECT_FALSE(rig.auth->keyringAvailable());
         EXPECT_FALSE(tokens->token());
     }
+}
+
+// The keyring's daemon is gone when the app starts: the sheet says the sign-in can't be kept, and stops saying so as
+// soon as the daemon is back, while it is open. A sign-in while the daemon is gone again is kept by the keyring once
+// it is back; signed out then (the keyring removes it), the sheet opened again has no note.
+TEST(SignInSheet, TheKeyringNoteFollowsTheKeyringDaemon) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString service = QStringLiteral("com.tenvark.morv.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainRefreshTokenStore held(service);
+    KeyringDaemon daemon;
+    SheetRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    await(rig.auth->restoreSession());
+    QApplication::processEvents();
+    ASSERT_TRUE(rig.shows("keyringNote"));
+    EXPECT_EQ(rig.child<QLabel>("keyringNote")->text(), MacAuthManager::keyringMissingText());
+
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(waitUntil([&] { return !rig.shows("keyringNote"); }, 10000)) << "the note stays with the keyring back";
+
+    ASSERT_TRUE(daemon.kill());
+    rig.service.enqueue(loginPath, FakeResponse::json(200, sessionReply("acc-1", "ref-1")));
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    drainKeychain();
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.auth->keyringAvailable());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(waitUntil([&] { return held.loadRefreshToken().token == QLatin1String("ref-1"); }, 10000))
+        << "the sign-in made while the keyring was gone is kept once it is back";
+
+    rig.auth->signOut();
+    drainKeychain();
+    EXPECT_EQ(held.loadRefreshToken().kind, RefreshTokenRead::Kind::notFound);
+    rig.open();
+    EXPECT_FALSE(rig.shows("keyringNote"));
 }
