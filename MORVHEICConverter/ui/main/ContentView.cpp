@@ -22,7 +22,7 @@
 #include "samples/DarkroomImproveModel.hpp"
 #include "ui/main/ImproveViews.hpp"
 #include "ui/main/Popovers.hpp"
-#include "ui/main/WindowHeight.hpp"
+#include "ui/main/WindowExtent.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -198,9 +198,13 @@ QWidget* ContentView::watermarkPopover() const { return watermarkPopover_; }
 
 QSize ContentView::minimumSizeHint() const {
     const int width = std::max(layout() ? layout()->minimumSize().width() : 0, controller_->minimumWidth());
-    // The watch warning comes on top of the window's own minimum, as high as its text wraps at the narrowest width.
-    // So does the status banner's strip while it shows.
-    return QSize(width, minimumWithoutBanners(width) + bannersHeight(width));
+    return QSize(width, wantedHeight(width));
+}
+
+int ContentView::wantedHeight(int width) const {
+    // The watch warning comes on top of the window's own minimum, as high as its text wraps at `width`. So does the
+    // status banner's strip while it shows.
+    return minimumWithoutBanners(width) + bannersHeight(width);
 }
 
 std::pair<int, int> ContentView::warningHeights(int width) const {
@@ -227,15 +231,19 @@ int ContentView::minimumWithoutBanners(int width) const {
 namespace {
 
 // The window manager's frame around the window, in points. Qt rounds its pixels to whole points; at a scale where
-// that can round down (1.5, 3), one point more is counted, so that the frame's last pixel row stays on the screen.
+// that can round down (1.5, 3), one point more is counted on the right and at the bottom, so that the frame's last
+// pixel column and row stay on the screen.
 QMargins frameOf(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
     if (!handle) return {};
     QMargins frame = handle->frameMargins();
     const qreal scale = handle->devicePixelRatio();
-    if (!frame.isNull() && (scale > 2 || scale != std::floor(scale))) frame.setBottom(frame.bottom() + 1);
+    if (!frame.isNull() && (scale > 2 || scale != std::floor(scale))) frame += QMargins(0, 0, 1, 1);
     return frame;
 }
+
+// Where a span of `length` starting at `start` begins once moved into [low, high]; at `low` when it is longer.
+int keptWithin(int start, int length, int low, int high) { return std::max(low, std::min(start, high + 1 - length)); }
 
 } // namespace
 
@@ -246,40 +254,46 @@ void ContentView::fitWindow() {
     const bool shown = w->isVisible();
     const QSize extra = shown ? w->size() - size() : QSize();
     appliedExtra_ = extra;
-    const QSize hint = minimumSizeHint();
-    // What the content can't do without: below it, its controls would lie on each other.
-    const int least = leastHeight(hint.width());
-    // While the height is the window's own, the strip and the warning come on top of its minimum; once the user
-    // set it, they take their room from the content as far as it can give it.
-    WindowHeightNeeds needs{
-        .least = least,
-        .wanted = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : hint.height(),
-        .wantedWithout = minimumWithoutBanners(hint.width()),
-        .room = std::nullopt,
-    };
-    // Never taller than the screen's free area, the window's frame counted: there the content gives the room. Until
+    // Never larger than the screen's free area, the window's frame counted: there the content gives the room. Until
     // the window manager has framed the window its frame counts nothing; the window is fitted again when it has.
     QScreen* screen = w->screen();
     const QMargins frame = frameOf(*w);
-    if (shown && screen) needs.room = screen->availableGeometry().height() - frame.top() - frame.bottom() - extra.height();
+    const std::optional<QSize> room =
+        shown && screen ? std::optional(screen->availableGeometry().size().shrunkBy(frame) - extra) : std::nullopt;
     const QSize before = w->size();
-    // Sized since by anyone else (the user, the program, the window system): that height is the window's own.
-    if (before != fittedSize_) ownHeight_ = before.height() - extra.height();
-    const WindowHeights fit = fitWindowHeight(needs, ownHeight_);
-    w->setMinimumSize(QSize(hint.width(), fit.minimum) + extra);
+    // Sized since by anyone else (the user, the program, the window system): that size is the window's own.
+    if (before != fittedSize_) ownSize_ = before - extra;
+    // Across: the mode's minimum width gives way to a narrower screen, down to what the content's layout needs.
+    const int leastWidth = layout() ? layout()->minimumSize().width() : 0;
+    const int wantedWidth = std::max(leastWidth, controller_->minimumWidth());
+    const WindowExtent across = fitWindowExtent(
+        {.least = leastWidth, .wanted = wantedWidth, .wantedWithout = wantedWidth, .room = room ? std::optional(room->width()) : std::nullopt},
+        ownSize_.width());
+    // Down, at the narrowest width, where the watch warning wraps highest. While the height is the window's own, the
+    // strip and the warning come on top of its minimum; once the user set it, they take their room from the content
+    // as far as it can give it.
+    const int width = across.minimum;
+    const int least = leastHeight(width);
+    const WindowExtent down = fitWindowExtent({.least = least,
+                                               .wanted = heightSetByUser_ ? std::max(least, controller_->minimumHeight()) : wantedHeight(width),
+                                               .wantedWithout = minimumWithoutBanners(width),
+                                               .room = room ? std::optional(room->height()) : std::nullopt},
+                                              ownSize_.height());
+    w->setMinimumSize(QSize(across.minimum, down.minimum) + extra);
     if (!shown) return;
     const bool placedAnew = screen != fittedScreen_ || frame != fittedFrame_;
     fittedScreen_ = screen;
     fittedFrame_ = frame;
     if (!(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
-        ownHeight_ = fit.own;
-        if (w->height() != fit.height + extra.height()) w->resize(w->width(), fit.height + extra.height());
-        // A window that grew, came onto another screen or was framed keeps its frame's bottom and top on the screen.
-        if (screen && (placedAnew || w->height() > before.height())) {
+        ownSize_ = QSize(across.own, down.own);
+        if (const QSize fitted = QSize(across.extent, down.extent) + extra; w->size() != fitted) w->resize(fitted);
+        // A window that grew, came onto another screen or was framed keeps its whole frame on the screen.
+        if (screen && (placedAnew || w->width() > before.width() || w->height() > before.height())) {
             const QRect area = screen->availableGeometry();
-            const int top = w->geometry().top() - frame.top();
-            const int fitted = std::max(area.top(), std::min(top, area.bottom() + 1 - (w->height() + frame.top() + frame.bottom())));
-            if (fitted != top) w->move(w->x(), w->y() + fitted - top);
+            const QRect framed = w->geometry().marginsAdded(frame);
+            const QPoint kept(keptWithin(framed.left(), framed.width(), area.left(), area.right()),
+                              keptWithin(framed.top(), framed.height(), area.top(), area.bottom()));
+            if (kept != framed.topLeft()) w->move(w->pos() + kept - framed.topLeft());
         }
     }
     fittedSize_ = w->size();

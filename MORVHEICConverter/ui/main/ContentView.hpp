@@ -68,7 +68,7 @@ protected:
 
 private:
     void rebuild();
-    // Sets the window's minimum and fits its height to its content, its banners and its screen.
+    // Sets the window's minimum and fits its size to its content, its banners and its screen.
     void fitWindow();
     void fitWindowLater();
     // The least height the content lays out in at `width`, the strip and the watch warning included.
@@ -77,8 +77,9 @@ private:
     std::pair<int, int> warningHeights(int width) const;
     // The height of the banner's strip and the watch warning at `width`.
     int bannersHeight(int width) const;
-    // The content's minimum height at `width` without them.
+    // The content's minimum height at `width` without them, and with them.
     int minimumWithoutBanners(int width) const;
+    int wantedHeight(int width) const;
     QWidget* buildHeader();
     void refreshHeader();
     QWidget* buildWatchWarning();
@@ -121,8 +122,9 @@ private:
     QPointer<QWidget> header_;
     QPointer<QWidget> bannerStrip_;
     bool bannerStripQueued_ = false;
-    // The window's height of its own, without what the strip and the warning took (this view's part of it).
-    int ownHeight_ = 0;
+    // The window's size of its own (this view's part of it): its height without what the strip and the warning
+    // took, its width and height without what a smaller screen took.
+    QSize ownSize_;
     // What the window was left at by the last fit: its size, its screen and its frame.
     QSize fittedSize_;
     QPointer<QScreen> fittedScreen_;

@@ -15,11 +15,8 @@
 #include "ui/darkroom/DarkroomMenu.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
 #include "ui/main/BannerPlacement.hpp"
+#include "ui/main/WindowExtent.hpp"
 
-#include <QAbstractSlider>
-#include <QAbstractSpinBox>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWindow>
@@ -147,18 +144,27 @@ TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseInAStripBelowIt) {
     }
 }
 
-// A widget the user acts on, or reads by pointing at it.
-bool isControl(QWidget* w) {
-    return qobject_cast<QAbstractButton*>(w) || qobject_cast<MorvSegmented*>(w) || qobject_cast<QAbstractSlider*>(w) ||
-           qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
-           w->focusPolicy() != Qt::NoFocus || !w->toolTip().isEmpty();
-}
-
-// The part of a widget its ancestors up to `root` leave on screen, in `root`'s coordinates.
-QRect shownPart(QWidget* w, QWidget* root) {
-    QRect part(w->mapTo(root, QPoint(0, 0)), w->size());
-    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget()) part &= QRect(p->mapTo(root, QPoint(0, 0)), p->size());
-    return part;
+// One axis of the window: its own extent kept and raised to what the content asks, held to the screen's room down
+// to the content's least, and what a banner or a small screen took given back.
+TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
+    struct Case {
+        const char* what;
+        WindowExtentNeeds needs;
+        int own;
+        WindowExtent fit;
+    };
+    const Case cases[] = {
+        {"before it shows: no room counted", {400, 700, 650, std::nullopt}, 0, {700, 700, 650}},
+        {"its own extent kept where larger", {400, 700, 650, 1000}, 800, {700, 800, 800}},
+        {"a banner grows it while it shows, not its own", {400, 700, 650, 1000}, 660, {700, 700, 660}},
+        {"the screen's room caps both", {400, 700, 650, 600}, 800, {600, 600, 800}},
+        {"never below the content's least", {400, 700, 650, 300}, 800, {400, 400, 800}},
+        {"room again: its own comes back", {400, 700, 700, 2000}, 800, {700, 800, 800}},
+    };
+    for (const Case& c : cases) {
+        const WindowExtent fit = fitWindowExtent(c.needs, c.own);
+        EXPECT_EQ(fit, c.fit) << c.what << ": got " << fit.minimum << " " << fit.extent << " " << fit.own;
+    }
 }
 
 enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
@@ -507,15 +513,7 @@ void expectOnTheScreen(QMainWindow& window, const std::string& where) {
     const QRect frame = window.frameGeometry();
     EXPECT_TRUE(screen.contains(frame)) << where << ": the window " << frame.top() << "…" << frame.bottom() << " on a screen " << screen.top()
                                         << "…" << screen.bottom();
-    for (QWidget* control : window.findChildren<QWidget*>()) {
-        if (!control->isVisible() || control->isWindow() || !isControl(control)) continue;
-        const QRect part = shownPart(control, &window);
-        if (part.isEmpty()) continue;  // scrolled away
-        const QRect onScreen(window.mapToGlobal(part.topLeft()), part.size());
-        EXPECT_TRUE(screen.contains(onScreen)) << where << ": " << control->metaObject()->className() << " "
-                                               << control->objectName().toStdString() << " at " << onScreen.top() << "…"
-                                               << onScreen.bottom() << " on a screen " << screen.top() << "…" << screen.bottom();
-    }
+    expectControlsOnTheScreen(&window, QString::fromStdString(where));
     expectUnclipped(&window, QString::fromStdString(where));
 }
 

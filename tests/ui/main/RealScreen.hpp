@@ -8,6 +8,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "startup/RawDecoderHooks.hpp"
 #include "ui/main/ApplicationParts.hpp"
 
 #include <QGuiApplication>
@@ -167,7 +168,12 @@ struct FirstPaint : QObject {
 
 // The application with its main window as the program builds it.
 struct ProgramWindow {
-    MORVHEICConverterApp app{desktopApplicationParts()};
+    static MORVHEICConverterApp::Parts parts() {
+        MORVHEICConverterApp::Parts parts = desktopApplicationParts();
+        parts.installRawDecoderHooks = &installRawDecoderHooks;
+        return parts;
+    }
+    MORVHEICConverterApp app{parts()};
     QPointer<QMainWindow> window = app.mainWindow();
     ContentView& view = *static_cast<ContentView*>(window->centralWidget());
     ~ProgramWindow() {

@@ -10,6 +10,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -60,6 +64,36 @@ inline void expectUnclipped(QWidget* root, const QString& where) {
                 EXPECT_GE(l->width(), l->sizeHint().width()) << at << ": " << l->text().toStdString();
             }
         }
+    }
+}
+
+// A widget the user acts on, or reads by pointing at it.
+inline bool isControl(QWidget* w) {
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<MorvSegmented*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+           qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+           w->focusPolicy() != Qt::NoFocus || !w->toolTip().isEmpty();
+}
+
+// The part of a widget its ancestors up to `root` leave on screen, in `root`'s coordinates.
+inline QRect shownPart(QWidget* w, QWidget* root) {
+    QRect part(w->mapTo(root, QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget()) part &= QRect(p->mapTo(root, QPoint(0, 0)), p->size());
+    return part;
+}
+
+// Every control of the window inside its screen's free area, as far as its parents show it.
+inline void expectControlsOnTheScreen(QWidget* window, const QString& where) {
+    const QRect screen = window->screen()->availableGeometry();
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (!control->isVisible() || control->isWindow() || !isControl(control)) continue;
+        const QRect part = shownPart(control, window);
+        if (part.isEmpty()) continue;  // scrolled away
+        const QRect onScreen(window->mapToGlobal(part.topLeft()), part.size());
+        EXPECT_TRUE(screen.contains(onScreen)) << where.toStdString() << ": " << control->metaObject()->className() << " "
+                                               << control->objectName().toStdString() << " at " << onScreen.left() << "…"
+                                               << onScreen.right() << " × " << onScreen.top() << "…" << onScreen.bottom()
+                                               << " on a screen " << screen.left() << "…" << screen.right() << " × " << screen.top()
+                                               << "…" << screen.bottom();
     }
 }
 
