@@ -967,6 +967,9 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
 // card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed.
 TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
     CardWatch setup;
+    // The four copies must land in one gathering spell, so that they make one run: a file that comes behind a run
+    // waits for a gone folder instead of failing. A FUSE card under load writes slowly.
+    setup.env.watcherOptions.latency = 3000ms;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
     const QString card = setup.card.mountPoint();
     QTemporaryDir outputs, staging;
@@ -1001,7 +1004,14 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
         return std::count_if(vm.tasks().cbegin(), vm.tasks().cend(),
                              [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
     };
-    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting() && failed() == 4; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting() && failed() == 4; }))
+        << [&] {
+               std::string states = vm.isConverting() ? "converting:" : "idle:";
+               for (const ConversionTask& t : vm.tasks())
+                   states += " " + QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                             t.errorMessage.value_or(QString()).toStdString();
+               return states;
+           }();
     for (const ConversionTask& t : vm.tasks()) EXPECT_EQ(t.errorMessage, "Cannot read source file");
 
     ASSERT_TRUE(setup.card.putIn());
