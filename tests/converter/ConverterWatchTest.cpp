@@ -964,12 +964,10 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
 }
 
 // A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
-// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed.
+// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed. Under
+// load the watcher may hand the photos over in more than one batch; those behind the run wait for the card.
 TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
     CardWatch setup;
-    // The four copies must land in one gathering spell, so that they make one run: a file that comes behind a run
-    // waits for a gone folder instead of failing. A FUSE card under load writes slowly.
-    setup.env.watcherOptions.latency = 3000ms;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
     const QString card = setup.card.mountPoint();
     QTemporaryDir outputs, staging;
@@ -991,28 +989,42 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     const QStringList photos{"a.jpg", "b.jpg", "c.jpg"};
     for (const QString& name : photos) encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, staging.filePath(name), {});
     test::writeBytes(staging.filePath("broken.jpg"), QByteArray("not a photo at all"));
-    // An event just before opens the stream's gathering spell, so the photos are handed over in one batch.
+    // An event just before opens the stream's gathering spell, so the photos are mostly handed over in one batch.
     test::writeBytes(card + "/notes.txt", 10);
     for (const QString& name : photos + QStringList{"broken.jpg"})
         test::writeBytes(card + "/" + name, test::fileBytes(staging.filePath(name)));
-    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 4 && gate.arrived() == 2; }, 10000));
+    const auto countOf = [&](ConversionTask::Status status) {
+        return int(std::count_if(vm.tasks().cbegin(), vm.tasks().cend(), [&](const ConversionTask& t) { return t.status == status; }));
+    };
+    const auto states = [&] {
+        std::string text = vm.isConverting() ? "converting:" : "idle:";
+        for (const ConversionTask& t : vm.tasks())
+            text += " " + QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                    t.errorMessage.value_or(QString()).toStdString();
+        return text;
+    };
+    // All listed, and every photo the run has taken up held at the gate.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return vm.tasks().size() == 4 && gate.arrived() >= 1 && countOf(ConversionTask::Status::converting) == gate.arrived(); }, 10000))
+        << gate.arrived() << " at the gate; " << states();
+    QStringList readWhileOut;
+    for (const ConversionTask& t : vm.tasks())
+        if (t.status == ConversionTask::Status::converting) readWhileOut << QFileInfo(t.sourceURL).fileName();
 
     setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
     gate.open();
-    const auto failed = [&] {
-        return std::count_if(vm.tasks().cbegin(), vm.tasks().cend(),
-                             [](const ConversionTask& t) { return t.status == ConversionTask::Status::failed; });
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting() && failed() == 4; }))
-        << [&] {
-               std::string states = vm.isConverting() ? "converting:" : "idle:";
-               for (const ConversionTask& t : vm.tasks())
-                   states += " " + QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
-                             t.errorMessage.value_or(QString()).toStdString();
-               return states;
-           }();
-    for (const ConversionTask& t : vm.tasks()) EXPECT_EQ(t.errorMessage, "Cannot read source file");
+    // The run goes on without the card: what it takes up fails; what came behind it waits.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !vm.isConverting() && countOf(ConversionTask::Status::failed) + countOf(ConversionTask::Status::pending) == 4 &&
+               countOf(ConversionTask::Status::failed) >= readWhileOut.size();
+    })) << states();
+    for (const ConversionTask& t : vm.tasks()) {
+        if (t.status != ConversionTask::Status::failed) continue;
+        EXPECT_EQ(t.errorMessage, "Cannot read source file") << states();
+        readWhileOut << QFileInfo(t.sourceURL).fileName();
+    }
+    readWhileOut.removeDuplicates();
 
     ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
@@ -1023,7 +1035,8 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
         const QString name = QFileInfo(t.sourceURL).fileName();
         SCOPED_TRACE(name.toStdString());
         std::lock_guard lock(mutex);
-        EXPECT_EQ(attempts[name], 2) << "once while the card was out, once when it was back";
+        if (readWhileOut.contains(name)) EXPECT_EQ(attempts[name], 2) << "once while the card was out, once when it was back";
+        else EXPECT_EQ(attempts[name], 1) << "waited for the card";
         if (name == "broken.jpg") {
             EXPECT_EQ(t.status, ConversionTask::Status::failed);
             EXPECT_NE(t.errorMessage, "Cannot read source file");
