@@ -82,6 +82,16 @@ const Launch launches[] = {
 INSTANTIATE_TEST_SUITE_P(Launches, RealScreenLaunch, ::testing::ValuesIn(launches),
                          [](const ::testing::TestParamInfo<Launch>& info) { return std::string(info.param.name); });
 
+// Puts the window at `to` (shown first, if it isn't), as the window manager does when the user drags it there, and
+// gives its frame once it has settled.
+std::optional<QRect> placedAt(QMainWindow& window, QPoint to, const char* where) {
+    window.move(to);
+    if (!window.isVisible()) window.show();
+    const std::optional<QRect> frame = settledFrame(window);
+    if (frame) std::printf("%s: %s\n", where, describe(*frame).c_str());
+    return frame;
+}
+
 // The darkroom with the watch warning on a Full HD screen, moved onto a laptop's screen beside it (1366×738): there
 // it is fitted to the screen, its frame included; when the warning then goes, the height the warning took is
 // given back.
@@ -91,20 +101,15 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
     const Kept kept("darkroom", true);
     ProgramWindow a;
     QMainWindow& window = *a.window;
-    window.move(areas[0].topLeft() + QPoint(100, 60));
-    window.show();
-    std::optional<QRect> frame = settledFrame(window);
+    std::optional<QRect> frame = placedAt(window, areas[0].topLeft() + QPoint(100, 60), "on the Full HD screen");
     ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
     ASSERT_TRUE(a.view.converter().watchWarning()) << "the watch warning shows";
     ASSERT_TRUE(areas[0].contains(*frame)) << describe(*frame);
-    std::printf("on the Full HD screen: %s\n", describe(*frame).c_str());
     const int withTheWarning = window.height();
 
     // As the window manager moves it when the user drags it across.
-    window.move(areas[1].topLeft() + QPoint(100, 20));
-    frame = settledFrame(window);
+    frame = placedAt(window, areas[1].topLeft() + QPoint(100, 20), "moved onto the laptop's screen");
     ASSERT_TRUE(frame);
-    std::printf("moved onto the laptop's screen: %s\n", describe(*frame).c_str());
     EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1));
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->height(), areas[1].height()) << "fitted to the screen, not shorter";
@@ -133,19 +138,14 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     const Kept kept("darkroom", false);
     ProgramWindow a;
     QMainWindow& window = *a.window;
-    window.move(areas[0].topLeft() + QPoint(100, 60));
-    window.show();
-    std::optional<QRect> frame = settledFrame(window);
+    std::optional<QRect> frame = placedAt(window, areas[0].topLeft() + QPoint(100, 60), "on the Full HD screen");
     ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
     ASSERT_TRUE(areas[0].contains(*frame)) << describe(*frame);
-    std::printf("on the Full HD screen: %s\n", describe(*frame).c_str());
     const QSize wide = window.size();
 
     // As the window manager moves it when the user drags it across, its left edge just onto the narrow screen.
-    window.move(areas[1].topLeft() + QPoint(0, 20));
-    frame = settledFrame(window);
+    frame = placedAt(window, areas[1].topLeft() + QPoint(0, 20), "moved onto the portrait screen");
     ASSERT_TRUE(frame);
-    std::printf("moved onto the portrait screen: %s\n", describe(*frame).c_str());
     ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1));
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->width(), areas[1].width()) << "fitted to the screen, not narrower";
@@ -153,10 +153,8 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     expectControlsOnTheScreen(&window, QStringLiteral("on the portrait screen"));
     expectUnclipped(&window, QStringLiteral("on the portrait screen"));
 
-    window.move(areas[0].topLeft() + QPoint(100, 60));
-    frame = settledFrame(window);
+    frame = placedAt(window, areas[0].topLeft() + QPoint(100, 60), "moved back");
     ASSERT_TRUE(frame);
-    std::printf("moved back: %s\n", describe(*frame).c_str());
     ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0));
     EXPECT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     EXPECT_EQ(window.size(), wide) << "the width the narrow screen took is given back";
