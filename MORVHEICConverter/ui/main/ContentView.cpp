@@ -36,12 +36,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -251,8 +249,8 @@ void ContentView::fitWindow() {
     const bool zoomed = w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
     const bool restored = zoomedAtFit_ && !zoomed;
     zoomedAtFit_ = zoomed;
-    // Sized since by anyone else (the user, the program, the window system): that size is the window's own; the
-    // window system's resizes are the user's.
+    // Sized since by anyone else (the user, the program): that size is the window's own, and one the window system
+    // gave it (a drag of an edge) the user's.
     if (before != fittedSize_ && !zoomed && !restored) {
         ownSize_ = before - extra;
         heightSetByUser_ = heightSetByUser_ || resizedByWindowSystem_;

@@ -10,7 +10,6 @@
 
 #include <QPointer>
 #include <QDialog>
-#include <QMargins>
 #include <QWidget>
 
 #include <memory>
@@ -18,7 +17,6 @@
 
 class QHBoxLayout;
 class QMenu;
-class QScreen;
 
 namespace morv {
 

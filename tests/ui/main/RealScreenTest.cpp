@@ -134,7 +134,7 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
     // while the button is held.
     frame = draggedBy(window, areas[1].topLeft() + QPoint(100, 60) - frame->topLeft(), "dragged onto the laptop's screen");
     ASSERT_TRUE(frame);
-    EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1));
+    EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the laptop's screen: " << describe(*frame);
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->height(), areas[1].height()) << "fitted to the screen, not shorter";
     expectUnclipped(&window, QStringLiteral("on the laptop's screen"));
@@ -171,7 +171,7 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     // is held.
     frame = draggedBy(window, areas[1].topLeft() + QPoint(0, 20) - frame->topLeft(), "dragged onto the portrait screen");
     ASSERT_TRUE(frame);
-    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1));
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the portrait screen: " << describe(*frame);
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->width(), areas[1].width()) << "fitted to the screen, not narrower";
     EXPECT_EQ(window.height(), wide.height()) << "the screen has the height";
@@ -180,7 +180,7 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
 
     frame = draggedBy(window, areas[0].topLeft() + QPoint(100, 60) - frame->topLeft(), "dragged back");
     ASSERT_TRUE(frame);
-    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0));
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the Full HD screen: " << describe(*frame);
     EXPECT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     EXPECT_EQ(window.size(), wide) << "the width the narrow screen took is given back";
 }
