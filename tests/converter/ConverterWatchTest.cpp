@@ -938,13 +938,19 @@ public:
         waitForTheDriver();
         driver_ = std::make_unique<QProcess>();
         driver_->setProcessChannelMode(QProcess::MergedChannels);
+        // To a file: the driver writes as it works, and a pipe nobody drains while the case waits on a read of
+        // the card would hold the driver, and the read, for good.
+        driver_->setStandardOutputFile(image_ + ".log");
         // In the foreground, so that its end can be waited for. The mount's source names the image, as the
         // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
         driver_->start(driverPath_, {"-f", "-o", "rw+,fsname=" + image_, image_, mountPoint_});
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);
-        if (!in) output_ = driver_->readAll();
+        if (!in) {
+            QFile log(image_ + ".log");
+            if (log.open(QIODevice::ReadOnly)) output_ = log.readAll();
+        }
         return in;
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
@@ -952,6 +958,16 @@ public:
     void takeOut() {
         const QByteArray at = QFile::encodeName(mountPoint_);
         if (isMountRoot(mountPoint_) && ::umount(at.constData()) != 0) ::umount2(at.constData(), MNT_DETACH);
+    }
+
+    // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still
+    // open fail.
+    void pull() {
+        takeOut();
+        if (driver_) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
     }
 
 private:
@@ -1194,6 +1210,42 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
         EXPECT_EQ(t.status, ConversionTask::Status::completed);
         EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 24);
     }
+}
+
+// A photo whose card is pulled while it is read failed because the file went, and says so as the next one
+// does, not as a photo whose data is bad; a corrupt photo on a card that stays says that.
+TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRatherThanDecoded) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir root, outputs;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    // Larger than what opening it reads ahead, so that reading it needs the card.
+    const QString scan = card.mountPoint() + "/scan.tif";
+    encodeImage(test::gradient16(1200, 900), ImageFileType::tiff, scan, {});
+    const QByteArray bytes = test::fileBytes(scan);
+    ASSERT_GT(bytes.size(), 1 << 20);
+    test::writeBytes(card.mountPoint() + "/next.tif", bytes);
+    test::writeBytes(card.mountPoint() + "/broken.tif", bytes.left(bytes.size() / 2));
+    const auto job = [&](const QString& name) {
+        ConversionJob j{card.mountPoint() + "/" + name, false, {}};
+        j.request.encode.format = OutputFormat::jpeg;
+        j.request.store.to = outputs.filePath(QFileInfo(name).completeBaseName() + ".jpg");
+        return j;
+    };
+    const auto failure = [](const std::function<void()>& convert) -> QString {
+        try {
+            convert();
+        } catch (const HEICConverter::ConversionError& e) {
+            return e.errorDescription();
+        }
+        return "converted";
+    };
+    EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("broken.tif")); }), "Cannot decode image data");
+
+    const ImageSource open = ImageSource::open(scan);
+    card.pull();
+    EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif")); }), "Cannot read source file");
+    EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
 }
 
 } // namespace
