@@ -125,12 +125,11 @@ void LightTableGrid::stepThumbWidth(bool up) {
 
 LightTableGrid::Layout LightTableGrid::layoutFor(int n) const {
     Layout l;
-    const double w = viewport()->width();
-    l.tile = C::cellWidth(w, thumbWidth(), n);
-    const auto cols = C::columns(std::max(0.0, w - 2 * C::kGridPadding), l.tile);
-    l.columns = cols.count;
-    l.column = cols.columnWidth;
-    l.leading = cols.leading;
+    const auto table = C::lightTableLayout(viewport()->width(), thumbWidth(), n);
+    l.tile = table.tile;
+    l.columns = table.columns.count;
+    l.column = table.columns.columnWidth;
+    l.leading = table.columns.leading;
     l.rowHeight = FrameCell::height(l.tile);
     l.rows = (n + l.columns - 1) / l.columns;
     return l;
