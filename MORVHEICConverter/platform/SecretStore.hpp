@@ -67,8 +67,8 @@ int add(const QString& service, const QString& account, const QByteArray& data);
 int remove(const QString& service, const QString& account);
 SecretLookup copy(const QString& service, const QString& account);
 
-// Whether the Secret Service answers at all, asking nothing that needs a prompt: success when it answered
-// (whatever it said), noService when there is none, timedOut when the one there doesn't answer.
+// Asks the Secret Service something that needs no prompt, to learn whether it answers at all: noService when there
+// is none, timedOut when the one there doesn't answer, otherwise success or the failure it answered with.
 int answers();
 
 // Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
