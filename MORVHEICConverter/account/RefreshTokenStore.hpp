@@ -4,8 +4,8 @@
 // without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
 // user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
 // the rest of the run, or until it leaves the bus; what it holds is left alone. A keyring prompt the user
-// dismissed, here or in any other store, is not shown again in the run (SecretStore): later saves (the hourly
-// refresh's among them) end as the dismissal did, until the keyring is created or unlocked after all.
+// dismissed, here or in any other store, is not shown again in the run (SecretStore): later saves that need it (the
+// hourly refresh's among them) end as the dismissal did, until the keyring is created or unlocked after all.
 //
 // The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
 // that comes (back) on the bus, or is created or unlocked (here or in another program), gets the current token, or
