@@ -5,6 +5,8 @@
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QFileInfo>
@@ -12,10 +14,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <system_error>
 
 namespace morv {
 
-std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
+
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record) {
     const bool granted = SecurityScopedBookmark::startAccessing(job.sourceURL);
     const auto endAccess = qScopeGuard([&] {
         if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
@@ -39,10 +46,38 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
             if (!haveAddressSpace(header->pictureBytes + std::max(header->decodeBytes, encoding)))
                 throw HEICConverter::ConversionError::outOfMemory();
         }
+        // What the output is made from, by content: the same bytes are the same photo wherever they were
+        // found, and another card's IMG_0001.JPG is another photo. Read beside the decode, on a core it
+        // leaves idle, or after it where no thread can be had.
+        std::future<QString> digesting;
+        try {
+            digesting = std::async(std::launch::async, [path = source.readPath()] { return fileContentDigest(path); });
+        } catch (const std::system_error&) {
+        }
         const DecodedImage image = source.decode(decodeOptions);
+        const QString sourceDigest = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
-        return HEICConverter::write(image, request).outputSize;
+        WriteRequest::Storage& store = request.store;
+        store.keepExisting = true;
+        if (!store.numbered) store.numbered = [plain = store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
+        store.replaceable = [&](const QString& candidate) {
+            return record && !sourceDigest.isEmpty() && record->wroteFrom(candidate, sourceDigest);
+        };
+        const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
+        std::optional<OutputRecord::Written> written;
+        const QString to = HEICConverter::store(store, [&](const QString& temporary) {
+            HEICConverter::encode(picture, request.encode, temporary);
+            written = OutputRecord::describe(temporary, sourceDigest);
+        });
+        if (!written) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
+            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
+            return {std::int64_t(size), to};
+        }
+        if (record && !sourceDigest.isEmpty()) record->add(to, *written);
+        return {written->size, to};
     } catch (const LocalizedError&) {
         throw;
     } catch (const std::exception& e) {

@@ -342,6 +342,7 @@ TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     bool started = false;
     QObject::connect(vm.get(), &ConverterViewModel::isConvertingChanged, [&] { started = true; });
     vm->enqueueAndConvert({watched.filePath("a.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
     EXPECT_FALSE(started);
 }
 
@@ -673,6 +674,13 @@ struct RunningWatch : OwnWatchSetup {
         vm.reset();
     }
     QString source(const QString& name) const { return sources.filePath(name); }
+    // Files as the watch hands them over, listed once their add's worker is done.
+    void deliver(const QStringList& names) {
+        QStringList files;
+        for (const QString& n : names) files << source(n);
+        vm->handleWatchedFiles(files);
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    }
     ConversionTask::Status status(const QString& name) const {
         for (const ConversionTask& t : vm->tasks())
             if (QFileInfo(t.sourceURL).fileName() == name) return t.status;
@@ -726,10 +734,11 @@ TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUse
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunningWatch r;
-        r.vm->handleWatchedFiles({r.source("a.png")});
+        ASSERT_NO_FATAL_FAILURE(r.deliver({"a.png"}));
         ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
         if (c.byTheUser) r.vm->addFiles({r.source("b.png")});
         else r.vm->handleWatchedFiles({r.source("b.png")});
+        ASSERT_TRUE(test::waitUntil([&] { return !r.vm->isAddingFiles(); }));
         EXPECT_EQ(r.status("b.png"), ConversionTask::Status::pending);
         if (c.meanwhile) c.meanwhile(r);
         ASSERT_NO_FATAL_FAILURE(r.finish("a.png", c.failTheRun));
@@ -750,12 +759,12 @@ TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUse
 // waits, and a file the watch adds later starts a run that, like any, takes every pending entry.
 TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept) {
     RunningWatch r;
-    r.vm->handleWatchedFiles({r.source("a.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"a.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
-    r.vm->handleWatchedFiles({r.source("b.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"b.png"}));
     r.writer.release("a.png", {7, false});
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
-    r.vm->handleWatchedFiles({r.source("c.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"c.png"}));
     r.writer.release("b.png", {7, false});
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("c.png") == 1; }));
     ASSERT_NO_FATAL_FAILURE(r.finish("c.png"));
@@ -764,9 +773,9 @@ TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept
 
     RunningWatch cancelled;
     for (const char* name : {"d.png", "e.png"}) test::writeBytes(cancelled.source(name), 100);
-    cancelled.vm->handleWatchedFiles({cancelled.source("a.png"), cancelled.source("b.png"), cancelled.source("c.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"a.png", "b.png", "c.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"a.png", "b.png"}; }));
-    cancelled.vm->handleWatchedFiles({cancelled.source("d.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"d.png"}));
     cancelled.vm->cancelConversion();
     cancelled.writer.release("a.png", {7, false});
     cancelled.writer.release("b.png", {7, false});
@@ -775,7 +784,7 @@ TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept
     EXPECT_FALSE(cancelled.vm->isConverting());
     EXPECT_EQ(cancelled.writer.startedCount("c.png") + cancelled.writer.startedCount("d.png"), 0);
 
-    cancelled.vm->handleWatchedFiles({cancelled.source("e.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"e.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"c.png", "d.png"}; }));
     cancelled.writer.releaseAll();
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.vm->completedCount() == 5; }));
