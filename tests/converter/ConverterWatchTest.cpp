@@ -20,11 +20,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -819,6 +822,7 @@ class FatCard {
 public:
     explicit FatCard(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
     ~FatCard() {
+        thaw();
         takeOut();
         waitForTheDriver();
     }
@@ -859,6 +863,13 @@ public:
         }, 10000) && isMountRoot(mountPoint_);
         if (!in) output_ = driver_->readAll();
         return in;
+    }
+    // A card that stops answering (its driver stopped): every call on it waits until it answers again.
+    void freeze() {
+        if (driver_) ::kill(pid_t(driver_->processId()), SIGSTOP);
+    }
+    void thaw() {
+        if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
     // file is closed.
@@ -1054,6 +1065,80 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
         EXPECT_EQ(t.status, ConversionTask::Status::completed);
         EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 24);
     }
+}
+
+// ---- A card that is slow to answer -------------------------------------------------------------------------
+
+// Runs `call` on the main thread with the card not answering, for 5 s at the most: true when it came back in
+// that time (the card is then still frozen), false when it waited for the card.
+bool returnsWhileTheCardHangs(FatCard& card, const std::function<void()>& call) {
+    card.freeze();
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::atomic<bool> thawed{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (returned.wait_for(lock, 5s, [&] { return done; })) return;
+        thawed = true;
+        card.thaw();
+    });
+    call();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    return !thawed;
+}
+
+// A card whose every call waits (its driver stopped) while photos on it are listed and named, and while the
+// outputs are named into a folder on it: the main thread never waits for it, and the card's work is done once
+// it answers. Outputs go onto the FAT card beside a file of its that is kept, though FAT has no links and its
+// driver no exclusive rename.
+TEST(ConverterOnASlowCard, TheMainThreadNeverWaitsWhileTheCardIsListedAndNamed) {
+    OwnWatchSetup setup;
+    QTemporaryDir root, local;
+    FatCard card{root.path()};
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    for (const char* name : {"a.jpg", "b.jpg"}) encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, card.mountPoint() + "/" + name, {});
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputMode.set(OutputMode::custom(local.path()));
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+
+    // Listed: the photos themselves and the card's folder.
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.addFiles({card.mountPoint() + "/a.jpg", card.mountPoint()}); }))
+        << "the main thread waited for the card while its photos were listed";
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }, 10000));
+    ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg"}));
+
+    // Named and converted: the run starts at once and its reads wait for the card.
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.startConversion(); }))
+        << "the main thread waited for the card while the photos' outputs were named";
+    EXPECT_TRUE(vm.isConverting());
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+    EXPECT_EQ(vm.completedCount(), 2);
+
+    // Named into a folder on the card that holds a file of the output's name.
+    const QString converted = card.mountPoint() + "/converted";
+    ASSERT_TRUE(QDir().mkpath(converted));
+    test::writeBytes(converted + "/c.heic", QByteArray("a file of the card's"));
+    encodeImage(test::gradient8(24, 32), ImageFileType::jpeg, local.filePath("c.jpg"), {});
+    vm.outputSettings().outputMode.set(OutputMode::custom(converted));
+    vm.addFiles({local.filePath("c.jpg")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.startConversion(); }))
+        << "the main thread waited for the card while outputs were named into it";
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+    ASSERT_EQ(vm.completedCount(), 3);
+    const ConversionTask& c = vm.tasks().last();
+    EXPECT_EQ(c.outputURL, converted + "/c_2.heic");
+    EXPECT_EQ(ImageSource::open(c.outputURL).decode().pixels.rows, 32);
+    EXPECT_EQ(test::fileBytes(converted + "/c.heic"), QByteArray("a file of the card's"));
 }
 
 } // namespace
