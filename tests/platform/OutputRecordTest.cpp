@@ -150,7 +150,9 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         const QString added = output(record, out.filePath("after.heic"));
         EXPECT_TRUE(OutputRecord(at).wroteFrom(added, kSource)) << "no record begun afresh";
         EXPECT_EQ(QDir(folder.path()).entryList({"outputs.corrupt-*.jsonl"}, QDir::AllEntries | QDir::System).size(), 1);
-        if (std::string(w.name) == "a link") EXPECT_EQ(bytesOf(someonesFile), QByteArray::fromStdString(goodLine + "\n"));
+        if (std::string(w.name) == "a link") {
+            EXPECT_EQ(bytesOf(someonesFile), QByteArray::fromStdString(goodLine + "\n"));
+        }
     }
 }
 
