@@ -5,6 +5,7 @@
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "imageio/StageTimes.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -46,29 +47,39 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
             if (!haveAddressSpace(header->pictureBytes + std::max(header->decodeBytes, encoding)))
                 throw HEICConverter::ConversionError::outOfMemory();
         }
-        // What the output is made from, by content: the same bytes are the same photo wherever they were
-        // found, and another card's IMG_0001.JPG is another photo. Read beside the decode, on a core it
-        // leaves idle, or after it where no thread can be had.
-        std::future<QString> digesting;
-        try {
-            digesting = std::async(std::launch::async, [path = source.readPath()] { return fileContentDigest(path); });
-        } catch (const std::system_error&) {
-        }
         const DecodedImage image = source.decode(decodeOptions);
-        const QString sourceDigest = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
+        // What the output is made from, by content: the same bytes are the same photo wherever they were
+        // found, and another card's IMG_0001.JPG is another photo. Read while the picture is encoded, once
+        // nothing else reads the source (a card's driver may not take two reads of one file at once), or
+        // when it is needed where no thread can be had.
+        std::future<QString> digesting;
+        try {
+            digesting = std::async(std::launch::async, [path = source.readPath()] {
+                const stages::Scope timed(stages::Stage::digest);
+                return fileContentDigest(path);
+            });
+        } catch (const std::system_error&) {
+        }
+        std::optional<QString> digested;
+        const auto sourceDigest = [&]() -> const QString& {
+            if (!digested) digested = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
+            return *digested;
+        };
         WriteRequest::Storage& store = request.store;
         store.keepExisting = true;
         if (!store.numbered) store.numbered = [plain = store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         store.replaceable = [&](const QString& candidate) {
-            return record && !sourceDigest.isEmpty() && record->wroteFrom(candidate, sourceDigest);
+            return record && !sourceDigest().isEmpty() && record->wroteFrom(candidate, sourceDigest());
         };
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
         std::optional<OutputRecord::Written> written;
         const QString to = HEICConverter::store(store, [&](const QString& temporary) {
             HEICConverter::encode(picture, request.encode, temporary);
-            written = OutputRecord::describe(temporary, sourceDigest);
+            const QString& made = sourceDigest();
+            const stages::Scope timed(stages::Stage::digest);
+            written = OutputRecord::describe(temporary, made);
         });
         if (!written) {
             std::error_code ec;
@@ -76,7 +87,7 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
             if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
             return {std::int64_t(size), to};
         }
-        if (record && !sourceDigest.isEmpty()) record->add(to, *written);
+        if (record && !written->source.isEmpty()) record->add(to, *written);
         return {written->size, to};
     } catch (const LocalizedError&) {
         throw;
