@@ -29,9 +29,10 @@
 namespace morv {
 namespace {
 
-// True when writing to `candidate` would overwrite `source`: the same path after resolving links, or the same
-// file reached through another name (a hard link, or another letter case on a case-blind file system). Names
-// are compared exactly: on Linux "scan.JPG" and "scan.jpg" are two files.
+// True when writing to `candidate` would overwrite `source` (whose path with links resolved is `resolvedSource`):
+// the same path after resolving links, or the same file reached through another name (a hard link, or another
+// letter case on a case-blind file system). Names are compared exactly: on Linux "scan.JPG" and "scan.jpg" are
+// two files.
 bool wouldOverwrite(const QString& candidate, const QString& source, const QString& resolvedSource) {
     if (resolvedPath(candidate) == resolvedSource) return true;
     struct stat a {}, b {};
