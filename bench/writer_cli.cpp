@@ -149,11 +149,14 @@ int convert(int argc, char** argv) {
             const QString& file = files[i];
             try {
                 // As the converter does it, with its errors: a library's own text never reaches the output.
+                // Into the files the application wrote from the same sources, by the same record; any other file
+                // at the name is kept.
                 const QString to = HEICConverter::outputURL(file, OutputMode::custom(out), format);
-                const std::int64_t size = convertFileWithImageWriter(
+                const ConvertedFile written = convertFileWithImageWriter(
                     {file, keep, {.decorate = {.maxLongEdge = limit}, .encode = {.format = format, .quality = quality}, .store = {.to = to}}});
                 const std::lock_guard lock(print);
-                std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)size, qPrintable(to));
+                std::printf("%-40s %8.3f s  %10lld bytes  -> %s\n", qPrintable(file), seconds(t0), (long long)written.size,
+                            qPrintable(written.writtenTo));
             } catch (const std::exception& e) {
                 ++failures;
                 const std::lock_guard lock(print);

@@ -24,11 +24,13 @@
 namespace morv {
 namespace {
 
-using Outcome = std::variant<std::int64_t, std::exception_ptr>;
+using Outcome = std::variant<ConvertedFile, std::exception_ptr>;
 
 // A path as one key for outputs in flight: links resolved, cleaned, letter case ignored (the writer's own
 // clash test ignores case, so two outputs that differ only in case are kept apart too).
 QString outputPathKey(const QString& path) { return normalizedPathComponents(path).join(u'/'); }
+// The same of a path whose links are resolved already.
+QString resolvedPathKey(const QString& resolved) { return resolved.toLower().split(u'/', Qt::SkipEmptyParts).join(u'/'); }
 
 QString describe(const std::exception_ptr& error) {
     try {
@@ -43,15 +45,54 @@ QString describe(const std::exception_ptr& error) {
 }
 
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
-std::function<Outcome()> workFor(const FileConverter& convertFile, const ConversionJob& job) {
-    const FileConverter convert = convertFile ? convertFile : FileConverter(&convertFileWithImageWriter);
-    return [convert, job]() -> Outcome {
+// Whatever name the output takes is this converter's own before the file is there, so that a watched folder
+// never takes it in.
+std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob job, std::shared_ptr<OwnOutputs> own) {
+    const FileConverter convert =
+        convertFile ? convertFile : FileConverter([](const ConversionJob& j) { return convertFileWithImageWriter(j); });
+    job.request.store.placing = [own](const QString& name) { own->insert(resolvedPath(name)); };
+    return [convert, job = std::move(job), own]() -> Outcome {
         try {
+            own->insert(resolvedPath(job.request.store.to));
             return convert(job);
         } catch (...) {
             return std::current_exception();
         }
     };
+}
+
+// Where each pending entry of a run goes: its name as planned, and the name numbered from it should a file
+// that is not ours hold it.
+struct PlannedOutput {
+    QString url;
+    QString key;    // outputPathKey of `url`
+    QString plain;  // the writer's name for it, before numbering
+    int number = 1;
+};
+
+// Two sources of one run that map to one name (IMG_0042.DNG and IMG_0042.JPG as HEIC) would have the second
+// replace the first: a later one takes the first free numbered name ("IMG_0042_2.heic"), never the name of a
+// source of the run. Asks the output folder's drive (and a source's only where a file lies at its name).
+QList<PlannedOutput> planOutputs(const QStringList& sources, const QStringList& resolvedSources, const OutputMode& mode,
+                                 OutputFormat format) {
+    QSet<QString> taken;
+    for (const QString& resolved : resolvedSources) taken.insert(resolvedPathKey(resolved));
+    QList<PlannedOutput> planned;
+    planned.reserve(sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        PlannedOutput p;
+        p.plain = HEICConverter::outputURL(sources[i], resolvedSources[i], mode, format);
+        p.url = p.plain;
+        p.key = outputPathKey(p.url);
+        for (int n = 2; taken.contains(p.key); ++n) {
+            p.number = n;
+            p.url = HEICConverter::numberedOutputURL(p.plain, n);
+            p.key = outputPathKey(p.url);
+        }
+        taken.insert(p.key);
+        planned.append(p);
+    }
+    return planned;
 }
 
 
@@ -61,6 +102,7 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, const Convers
 // removal during the run cannot shift them.
 struct ConversionQueue::Run {
     QList<QUuid> entries;
+    QHash<QUuid, PlannedOutput> planned;
     qsizetype next = 0;
     qsizetype fileCount = 0;
     int lanes = 0;
@@ -88,6 +130,7 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);
     addPool_.setMaxThreadCount(1);
+    namingPool_.setMaxThreadCount(1);
 }
 
 ConversionQueue::~ConversionQueue() {
@@ -179,53 +222,65 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
 
 } // namespace
 
-void ConversionQueue::addFiles(const QStringList& urls) {
-    const bool hasFolder = std::any_of(urls.cbegin(), urls.cend(),
-                                       [](const QString& u) { return u.endsWith(u'/') || QFileInfo(u).isDir(); });
-    const Settings settings = settings_();
-    if (!hasFolder) {
-        appendPrepared(prepareAll(urls, settings));
-        return;
-    }
-    // A folder may hold thousands of files: the walk and the path resolution run on a worker, and the
-    // main thread only looks each one up in the set of queued paths and appends it.
-    auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
-    ++pendingAdds_;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        --pendingAdds_;
-        appendPrepared(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run(&addPool_, [urls, settings] { return prepareAll(urls, settings); }));
+void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
+    // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
+    // drive answers the worker, never the main thread.
+    prepareThenAppend([urls](const Settings& settings) { return prepareAll(urls, settings); }, options, std::move(added));
 }
+
+void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
 
 void ConversionQueue::collectSupportedFiles(const QString& folder) {
-    QStringList candidates;
-    walkSupportedFiles(folder, candidates);
-    const Settings settings = settings_();
-    QList<PreparedEntry> prepared;
-    for (const QString& c : candidates) prepared.append(prepareEntry(c, settings));
-    appendPrepared(prepared);
+    prepareThenAppend([folder](const Settings& settings) {
+        QStringList candidates;
+        walkSupportedFiles(folder, candidates);
+        QList<PreparedEntry> prepared;
+        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings));
+        return prepared;
+    }, {}, {});
 }
 
-void ConversionQueue::addTask(const QString& url) { appendPrepared({prepareEntry(url, settings_())}); }
+void ConversionQueue::addTask(const QString& url) {
+    prepareThenAppend([url](const Settings& settings) { return QList<PreparedEntry>{prepareEntry(url, settings)}; }, {}, {});
+}
 
-void ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries) {
+void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options,
+                                        Added added) {
+    const Settings settings = settings_();
+    auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
+    ++pendingAdds_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, options, added = std::move(added)] {
+        --pendingAdds_;
+        const QList<QUuid> ids = appendPrepared(watcher->result(), options);
+        watcher->deleteLater();
+        if (added) added(ids);
+    });
+    watcher->setFuture(QtConcurrent::run(&addPool_, [prepare = std::move(prepare), settings] { return prepare(settings); }));
+}
+
+QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
     // Two spellings of one file (through a link, with "..") are one entry: each new file is looked up in the
     // set of the queued ones' resolved paths, so adding n files costs n look-ups, not n × queue length.
-    bool added = false;
+    QList<QUuid> added;
     for (const PreparedEntry& e : entries) {
-        if (sourceKeys_.contains(e.key)) continue;
+        if (const auto listed = sourceKeys_.constFind(e.key); listed != sourceKeys_.cend()) {
+            const QUuid id = listed.value();
+            const int index = indexOfTask(id);
+            if (!options.replacingFailed || index < 0 || tasks_[index].status != ConversionTask::Status::failed) continue;
+            tasks_.removeAt(index);
+            sourceKeys_.remove(e.key);
+        }
         ConversionTask task;
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
         sourceKeys_.insert(e.key, task.id);
         tasks_.append(task);
-        added = true;
+        added.append(task.id);
     }
     // One change for the whole batch: each signal makes the list view rebuild.
-    if (added) emit tasksChanged();
+    if (!added.isEmpty()) emit tasksChanged();
+    return added;
 }
 
 void ConversionQueue::removeTask(const QUuid& taskId) {
@@ -237,16 +292,6 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
         else ++it;
     }
     emit tasksChanged();
-}
-
-void ConversionQueue::removeFailedEntries(const QStringList& urls) {
-    for (const QString& url : urls) {
-        const auto it = sourceKeys_.constFind(resolvedPath(url));
-        if (it == sourceKeys_.cend()) continue;
-        const int index = indexOfTask(it.value());
-        const QUuid id = it.value();
-        if (index >= 0 && tasks_[index].status == ConversionTask::Status::failed) removeTask(id);
-    }
 }
 
 void ConversionQueue::setIsConverting(bool on) {
@@ -261,41 +306,53 @@ void ConversionQueue::startConversion() {
 
     const Settings settings = settings_();
     auto run = std::make_shared<Run>();
-    // Two sources of one run that map to one name (IMG_0042.DNG and IMG_0042.JPG as HEIC) would have the
-    // second replace the first: a later one takes the first free numbered name ("IMG_0042_2.heic"),
-    // never the name of a source of the run.
-    QSet<QString> taken;
+    // The sources' paths were resolved when they were added: naming asks the output folder's drive.
+    QHash<QUuid, QString> resolvedOf;
+    for (auto it = sourceKeys_.cbegin(); it != sourceKeys_.cend(); ++it) resolvedOf.insert(it.value(), it.key());
+    QStringList sources, resolvedSources;
     for (const ConversionTask& t : tasks_) {
-        if (t.status == ConversionTask::Status::pending) taken.insert(outputPathKey(t.sourceURL));
-    }
-    for (ConversionTask& t : tasks_) {
         if (t.status != ConversionTask::Status::pending) continue;
-        t.outputURL = HEICConverter::outputURL(t.sourceURL, settings.outputMode, settings.run.request.encode.format);
-        if (taken.contains(outputPathKey(t.outputURL))) {
-            const QFileInfo plain(t.outputURL);
-            for (int n = 2;; ++n) {
-                // Joined, never through arg(): a "%1" in the name would take the number.
-                const QString numbered = pathInFolder(plain.path(), plain.completeBaseName() + u'_' + QString::number(n) + u'.' + plain.suffix());
-                if (!taken.contains(outputPathKey(numbered))) {
-                    t.outputURL = numbered;
-                    break;
-                }
-            }
-        }
-        taken.insert(outputPathKey(t.outputURL));
         run->entries.append(t.id);
+        sources.append(t.sourceURL);
+        resolvedSources.append(resolvedOf.value(t.id));
     }
-    emit tasksChanged();
     run->fileCount = run->entries.size();
     run->settings = settings.run;
     conversionTask_ = run;
-
-    run->lanes = int(std::min<qsizetype>(2, run->fileCount));
-    if (run->lanes == 0) {
+    if (run->fileCount == 0) {
         run->lanes = 1;
         finishLane(run);
         return;
     }
+    nameAndRun(run, std::move(sources), std::move(resolvedSources), settings);
+}
+
+QCoro::Task<void> ConversionQueue::nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources,
+                                             Settings settings) {
+    QPointer<ConversionQueue> self(this);
+    const OutputMode mode = settings.outputMode;
+    const OutputFormat format = settings.run.request.encode.format;
+    QFuture<QList<PlannedOutput>> naming = QtConcurrent::run(&namingPool_, [sources, resolvedSources, mode, format] {
+        return planOutputs(sources, resolvedSources, mode, format);
+    });
+    QList<PlannedOutput> planned;
+    planned = co_await naming;
+    if (!self) co_return;
+    const bool latest = conversionTask_ == run;
+    for (qsizetype i = 0; i < run->entries.size(); ++i) {
+        run->planned.insert(run->entries[i], planned[i]);
+        const int index = indexOfTask(run->entries[i]);
+        if (latest && index >= 0 && tasks_[index].status == ConversionTask::Status::pending) tasks_[index].outputURL = planned[i].url;
+    }
+    if (latest) emit tasksChanged();
+    // Stopped before a file was handed out: the run ends with nothing to say.
+    if (run->cancelled) {
+        run->fileCount = 0;
+        run->lanes = 1;
+        finishLane(run);
+        co_return;
+    }
+    run->lanes = int(std::min<qsizetype>(2, run->fileCount));
     // Each lane converts one file at a time, so two lanes keep at most two files in flight; a lane takes the
     // next file only when its own has finished, so files start in queue order.
     for (int i = 0, n = run->lanes; i < n; ++i) runLane(run);
@@ -312,7 +369,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
             ++run->next;
             continue;
         }
-        const QString key = outputPathKey(tasks_[index].outputURL);
+        const PlannedOutput& planned = run->planned[id];
+        const QString key = planned.key;
         if (outputsInFlight_.contains(key)) {
             // Another worker (of this run or of a cancelled one) is writing that file; wait for it.
             co_await LaneWait{this};
@@ -323,12 +381,15 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionTask& task = tasks_[index];
         task.status = ConversionTask::Status::converting;
         task.progress = 0.1;
+        task.outputURL = planned.url;
         outputsInFlight_.insert(key);
-        ownOutputs_->insert(resolvedPath(tasks_[index].outputURL));
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
-        job.request.store.to = task.outputURL;
+        job.request.store.to = planned.url;
+        job.request.store.numbered = [plain = planned.plain, first = planned.number](int n) {
+            return HEICConverter::numberedOutputURL(plain, first + n - 1);
+        };
         co_return Handout{id, key, std::move(job)};
     }
 }
@@ -342,7 +403,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         if (!self) co_return;
         if (!handout) break;
 
-        QFuture<Outcome> future = QtConcurrent::run(&workers_, workFor(convertFile_, handout->job));
+        QFuture<Outcome> future = QtConcurrent::run(&workers_, workFor(convertFile_, handout->job, ownOutputs_));
         Outcome outcome;
         outcome = co_await future;
         if (!self) co_return;
@@ -351,10 +412,15 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         const int index = indexOfTask(handout->id);
         if (index >= 0) {
             ConversionTask& task = tasks_[index];
-            if (const auto* size = std::get_if<std::int64_t>(&outcome)) {
+            if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 task.status = ConversionTask::Status::completed;
                 task.progress = 1.0;
-                task.convertedSize = *size;
+                task.convertedSize = written->size;
+                // A file that is not ours held the name: it was kept, and the output took the next free one.
+                if (!written->writtenTo.isEmpty() && written->writtenTo != handout->job.request.store.to) {
+                    task.keptFileURL = handout->job.request.store.to;
+                    task.outputURL = written->writtenTo;
+                }
             } else {
                 task.status = ConversionTask::Status::failed;
                 task.progress = 0;

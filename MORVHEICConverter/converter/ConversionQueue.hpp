@@ -35,8 +35,16 @@ struct ConversionJob {
     WriteRequest request;
 };
 
-// Converts one file and returns the written file's size; throws on failure. Runs off the main thread.
-using FileConverter = std::function<std::int64_t(const ConversionJob& job)>;
+// What a conversion hands back: the written file's size, and the name it took when that is not the job's (a
+// file that is not ours held the job's name, and was kept).
+struct ConvertedFile {
+    ConvertedFile(std::int64_t size = 0, QString writtenTo = {}) : size(size), writtenTo(std::move(writtenTo)) {}
+    std::int64_t size;
+    QString writtenTo;  // empty: the job's name
+};
+
+// Converts one file; throws on failure. Runs off the main thread.
+using FileConverter = std::function<ConvertedFile(const ConversionJob& job)>;
 
 // The outputs a converter writes (by resolved path), also read by the watched folder's filter on its thread.
 class OwnOutputs {
@@ -79,17 +87,23 @@ public:
     // Bytes saved by the completed entries: their source sizes minus their written sizes, never below 0.
     std::int64_t savedBytes() const;
 
-    // Files are added at once; when a folder is among them, the walk runs on a worker and the entries
-    // arrive (with one tasksChanged) when it is done: see isAdding().
+    // Every file-system call of an add (folder walks, links resolved, sizes, output names) runs on a worker,
+    // one add after another in the order asked: the entries arrive (with one tasksChanged) when their add is
+    // done, and `added` is then told the ids of the new ones. See isAdding().
+    using Added = std::function<void(const QList<QUuid>& ids)>;
+    struct AddOptions {
+        // A file already listed whose entry failed is listed afresh (a watched file taken again once it changed).
+        bool replacingFailed = false;
+    };
+    void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
     bool isAdding() const { return pendingAdds_ > 0; }
-    // A file to add, as far as it is made before it meets the queue (on a worker for folders).
+    // A file to add, as far as it is made before it meets the queue.
     struct PreparedEntry;
     void collectSupportedFiles(const QString& folder);
     void addTask(const QString& url);
     void removeTask(const QUuid& id);
-    // Removes the failed entries of these files, so that adding them again queues them afresh.
-    void removeFailedEntries(const QStringList& urls);
+    // Names the pending entries' outputs on a worker, then converts them; isConverting() from the call on.
     void startConversion();
     void cancelConversion();
 
@@ -109,7 +123,9 @@ private:
     struct LaneWait;
 
     int indexOfTask(const QUuid& id) const;
-    void appendPrepared(const QList<PreparedEntry>& entries);
+    void prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options, Added added);
+    QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
+    QCoro::Task<void> nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
     void finishLane(const std::shared_ptr<Run>& run);
@@ -125,10 +141,11 @@ private:
     // The resolved source path of every entry, with the entry's id.
     QHash<QString, QUuid> sourceKeys_;
     int pendingAdds_ = 0;
-    QThreadPool addPool_;  // folder walks, one at a time, in the order they were asked for
+    QThreadPool addPool_;  // adds, one at a time, in the order they were asked for
+    QThreadPool namingPool_;  // the output names of a run: never behind an add that waits on a slow drive
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
-    // Outputs being written (by any run, cancelled ones included), keyed by their normalised path.
+    // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path.
     QSet<QString> outputsInFlight_;
     // Lanes waiting for a busy output to be released or for their run to be cancelled.
     QList<std::coroutine_handle<>> laneWaiters_;

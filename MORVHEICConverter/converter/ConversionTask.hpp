@@ -19,9 +19,14 @@ struct ConversionTask {
     std::int64_t originalSize = 0;
     std::optional<std::int64_t> convertedSize;
     std::optional<QString> errorMessage;
+    // The file that held the name this output was to have, and was kept: the output took `outputURL` instead.
+    std::optional<QString> keptFileURL;
 
     // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
     std::optional<QString> sizeRatioText() const;
+    // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
+    // already there"), in the interface language.
+    std::optional<QString> keptFileNote() const;
 };
 
 } // namespace morv

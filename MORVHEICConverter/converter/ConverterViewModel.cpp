@@ -69,17 +69,15 @@ ConverterViewModel::~ConverterViewModel() {
 
 void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     // A file that failed before and was delivered again has changed since: it is queued afresh.
-    queue_->removeFailedEntries(files);
-    const qsizetype before = queue_->tasks().size();
-    queue_->addFiles(files);
-    const QList<ConversionTask>& tasks = queue_->tasks();
-    if (tasks.size() <= before) return;
-    if (!queue_->isConverting()) {
-        queue_->startConversion();
-        return;
-    }
-    // The run going on has its list already; these wait for the run that starts when it ends.
-    for (qsizetype i = before; i < tasks.size(); ++i) waitingWatchedEntries_.insert(tasks[i].id);
+    queue_->addFiles(files, {.replacingFailed = true}, [this](const QList<QUuid>& added) {
+        if (added.isEmpty()) return;
+        if (!queue_->isConverting()) {
+            queue_->startConversion();
+            return;
+        }
+        // The run going on has its list already; these wait for the run that starts when it ends.
+        for (const QUuid& id : added) waitingWatchedEntries_.insert(id);
+    });
 }
 
 void ConverterViewModel::startRunForWaitingWatchedFiles() {

@@ -5,6 +5,9 @@
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/MemoryHeadroom.hpp"
+#include "imageio/StageTimes.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QFileInfo>
@@ -12,6 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <system_error>
 
 namespace morv {
 
@@ -40,19 +46,22 @@ namespace {
 
 } // namespace
 
-std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
+
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record) {
     const bool granted = SecurityScopedBookmark::startAccessing(job.sourceURL);
     const auto endAccess = qScopeGuard([&] {
         if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
     });
     try {
-        return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job);
+        return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
     } catch (...) {
         rethrowAsConversionError(job);
     }
 }
 
-std::int64_t convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job) {
+ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
+                                           const std::shared_ptr<OutputRecord>& record) {
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
@@ -70,7 +79,45 @@ std::int64_t convertSourceWithImageWriter(const ImageSource& source, const Conve
         const DecodedImage image = source.decode(decodeOptions);
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
-        return HEICConverter::write(image, request).outputSize;
+        // What the output is made from, by content: the same bytes are the same photo wherever they were
+        // found, and another card's IMG_0001.JPG is another photo. Read while the picture is encoded, once
+        // nothing else reads the source (a card's driver may not take two reads of one file at once), or
+        // when it is needed where no thread can be had.
+        std::future<QString> digesting;
+        try {
+            digesting = std::async(std::launch::async, [path = source.readPath()] {
+                const stages::Scope timed(stages::Stage::digest);
+                return fileContentDigest(path);
+            });
+        } catch (const std::system_error&) {
+        }
+        std::optional<QString> digested;
+        const auto sourceDigest = [&]() -> const QString& {
+            if (!digested) digested = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
+            return *digested;
+        };
+        WriteRequest::Storage& store = request.store;
+        store.keepExisting = true;
+        if (!store.numbered) store.numbered = [plain = store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
+        store.replaceable = [&](const QString& candidate) {
+            return record && !sourceDigest().isEmpty() && record->wroteFrom(candidate, sourceDigest());
+        };
+        const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
+        std::optional<OutputRecord::Written> written;
+        const QString to = HEICConverter::store(store, [&](const QString& temporary) {
+            HEICConverter::encode(picture, request.encode, temporary);
+            const QString& made = sourceDigest();
+            const stages::Scope timed(stages::Stage::digest);
+            written = OutputRecord::describe(temporary, made);
+        });
+        if (!written) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
+            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
+            return {std::int64_t(size), to};
+        }
+        if (record && !written->source.isEmpty()) record->add(to, *written);
+        return {written->size, to};
     } catch (...) {
         rethrowAsConversionError(job);
     }

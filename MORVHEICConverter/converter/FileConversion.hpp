@@ -4,15 +4,23 @@
 #include "converter/ConversionQueue.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace morv {
 
 class ImageSource;
+class OutputRecord;
 
-// Returns the written file's size. Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage)
-// or whatever the writer throws.
-std::int64_t convertFileWithImageWriter(const ConversionJob& job);
+// A file at the output's name is replaced only when `record` says this application wrote it from the same
+// source (by content) and it is still that file; any other file there is kept, and the output takes the next
+// free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The written file
+// is then recorded. Returns its size and name. Throws HEICConverter::ConversionError (cannotCreateSource,
+// cannotReadImage) or whatever the writer throws.
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
+// The same with the data folder's record (OutputRecord::shared).
+ConvertedFile convertFileWithImageWriter(const ConversionJob& job);
 // The same for the job's source, already open.
-std::int64_t convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job);
+ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
+                                           const std::shared_ptr<OutputRecord>& record);
 
 } // namespace morv

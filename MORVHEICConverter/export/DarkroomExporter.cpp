@@ -7,9 +7,11 @@
 #include "imageio/WorkStop.hpp"
 #include "negative/FrameRender.hpp"
 #include "platform/DataFile.hpp"
+#include "platform/FileDigest.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
+#include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 
 #include <QDir>
@@ -575,37 +577,43 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
     const FilmType filmType = vm->filmType();
     const HEICConverter::BrandBand band = brandBand(false);
 
-    using Pair = std::pair<cv::Mat, cv::Mat>;
-    auto rendering = inBackground([steps, url, frame, filmType]() -> std::variant<Pair, std::exception_ptr> {
+    const QString out = mode.directoryURL() + u'/' + QFileInfo(url).completeBaseName() + QStringLiteral("-compare.png");
+    // Rendered, composed, encoded and put in place off the main thread.
+    auto writing = inBackground([steps, url, frame, filmType, band, out]() -> std::variant<QString, std::exception_ptr> {
         try {
-            cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
-            cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
+            const cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
+            const cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
             if (negative.empty() || positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
-            return Pair{std::move(negative), std::move(positive)};
+            DecodedImage file;
+            file.pixels = HEICConverter::applyBrandBand(composeComparison(negative, positive), band);
+            file.iccProfile = steps.sRGBProfile ? steps.sRGBProfile() : QByteArray();
+            // Written beside its name and moved over an earlier comparison of this frame's source only when
+            // complete; any other file of that name (another roll's) is kept, and this one is numbered.
+            const QString source = fileContentDigest(url);
+            const std::shared_ptr<OutputRecord> record = OutputRecord::shared();
+            WriteRequest::Storage storage{.to = out, .keepExisting = true};
+            storage.replaceable = [&](const QString& candidate) {
+                return record && !source.isEmpty() && record->wroteFrom(candidate, source);
+            };
+            std::optional<OutputRecord::Written> written;
+            const QString to = HEICConverter::store(storage, [&](const QString& temporary) {
+                try {
+                    encodeImage(file, ImageFileType::png, temporary, {});
+                } catch (const ImageEncodeError&) {
+                    throw HEICConverter::ConversionError::cannotFinalize();
+                }
+                written = OutputRecord::describe(temporary, source);
+            });
+            if (record && !source.isEmpty() && written) record->add(to, *written);
+            return to;
         } catch (...) {
             return std::current_exception();
         }
     });
-    std::variant<Pair, std::exception_ptr> renders;
-    renders = co_await rendering;
-    if (const auto* error = std::get_if<std::exception_ptr>(&renders)) std::rethrow_exception(*error);
-    const auto& [negative, positive] = std::get<Pair>(renders);
-
-    DecodedImage file;
-    file.pixels = HEICConverter::applyBrandBand(composeComparison(negative, positive), band);
-    file.iccProfile = steps.sRGBProfile ? steps.sRGBProfile() : QByteArray();
-
-    const QString folder = mode.directoryURL();
-    const QString out = folder + u'/' + QFileInfo(url).completeBaseName() + QStringLiteral("-compare.png");
-    // Written beside its name and moved over an earlier comparison only when complete.
-    HEICConverter::store({.to = out}, [&](const QString& temporary) {
-        try {
-            encodeImage(file, ImageFileType::png, temporary, {});
-        } catch (const ImageEncodeError&) {
-            throw HEICConverter::ConversionError::cannotFinalize();
-        }
-    });
-    co_return out;
+    std::variant<QString, std::exception_ptr> written;
+    written = co_await writing;
+    if (const auto* error = std::get_if<std::exception_ptr>(&written)) std::rethrow_exception(*error);
+    co_return std::get<QString>(written);
 }
 
 QCoro::Task<NegativeCompareLiveWriter::Output> DarkroomExporter::exportLiveComparison(NegativeBatchItem item, OutputMode mode,

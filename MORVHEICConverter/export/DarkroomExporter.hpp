@@ -132,7 +132,9 @@ public:
     static EncodeOutcome encodeFrame(const Steps& steps, const EncodeJob& job);
 
     // Writes "<source name>-compare.png" (negative left, positive right, brand band below) into the mode's
-    // folder and returns its path. Throws the pipeline's errors or HEICConverter::ConversionError.
+    // folder and returns its path: over an earlier comparison of the same source (by the output record), else
+    // beside whatever holds the name, as "<source name>-compare-2.png", …. Throws the pipeline's errors or
+    // HEICConverter::ConversionError.
     QCoro::Task<QString> exportComparison(NegativeBatchItem item, OutputMode mode);
 
     // Writes the frame's live comparison (photo, movie and, when asked, the MP4) into the mode's folder from

@@ -2,7 +2,9 @@
 
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
+#include "platform/FileDigest.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
 
@@ -62,13 +64,27 @@ NCLW::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive, co
     return c;
 }
 
-NCLW::Output targets(const Job& job) {
+NCLW::Output targets(const Job& job, int n) {
     const QString& folder = job.outputFolder;
+    const QString number = n > 1 ? u'-' + QString::number(n) : QString();
     NCLW::Output out;
-    out.still = pathInFolder(folder, job.baseName + QStringLiteral("-live.HEIC"));
-    out.video = pathInFolder(folder, job.baseName + QStringLiteral("-live.MOV"));
-    if (job.alsoMP4) out.mp4 = pathInFolder(folder, job.baseName + QStringLiteral("-compare.mp4"));
+    out.still = pathInFolder(folder, job.baseName + QStringLiteral("-live") + number + QStringLiteral(".HEIC"));
+    out.video = pathInFolder(folder, job.baseName + QStringLiteral("-live") + number + QStringLiteral(".MOV"));
+    if (job.alsoMP4) out.mp4 = pathInFolder(folder, job.baseName + QStringLiteral("-compare") + number + QStringLiteral(".mp4"));
     return out;
+}
+
+NCLW::Output freeTargets(const Job& job, const QString& source, OutputRecord* record) {
+    const auto ours = [&](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+               (record && !source.isEmpty() && record->wroteFrom(path, source));
+    };
+    for (int n = 1; n < 10000; ++n) {
+        const NCLW::Output set = targets(job, n);
+        if (ours(set.still) && ours(set.video) && (!set.mp4 || ours(*set.mp4))) return set;
+    }
+    throw NCLW::WriteError::writerFailed(QStringLiteral("no free name"), EEXIST);
 }
 
 void moveOver(const QString& from, const QString& to) {
@@ -166,7 +182,10 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
     if (pictures.negative.empty() || pictures.positive.empty()) throw NegativeFramePipeline::FrameError::renderFailed();
     if (stop.stop_requested()) throw CancellationError();
 
-    const NCLW::Output final = targets(job);
+    // The frame's source by content: a set at these names is replaced only when it is this frame's own.
+    const QString source = fileContentDigest(job.source.toLocalFile());
+    const std::shared_ptr<OutputRecord> record = job.outputRecord ? job.outputRecord : OutputRecord::shared();
+    const NCLW::Output final = freeTargets(job, source, record.get());
     NCLW::Output partial;
     const auto removePartials = [&] {
         for (const QString& path : {partial.still, partial.video, partial.mp4.value_or(QString())})
@@ -192,7 +211,15 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         if (final.mp4) moves.push_back({*partial.mp4, *final.mp4});
         moves.push_back({partial.video, final.video});
         moves.push_back({partial.still, final.still});
+        std::vector<std::optional<OutputRecord::Written>> written;
+        for (const Placement& m : moves) written.push_back(OutputRecord::describe(m.from, source));
+        // Names found free at the start may have been taken while the set was written: what is there now is
+        // kept as well.
+        if (freeTargets(job, source, record.get()) != final)
+            throw NCLW::WriteError::writerFailed(QStringLiteral("the names were taken meanwhile"), EEXIST);
         putInPlace(moves, steps);
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            if (record && !source.isEmpty() && written[i]) record->add(moves[i].to, *written[i]);
         NCLW::Output out = final;
         out.identifier = identifier;
         return out;

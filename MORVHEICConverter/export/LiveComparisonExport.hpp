@@ -15,8 +15,13 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <vector>
+
+namespace morv {
+class OutputRecord;
+}
 
 namespace morv::LiveComparisonExport {
 
@@ -41,6 +46,9 @@ struct Job {
     QString outputFolder;
     QString baseName;
     bool alsoMP4 = false;
+    // Where the written files are recorded and asked whether files at the set's names are ours to replace:
+    // the data folder's record (OutputRecord::shared) when absent.
+    std::shared_ptr<OutputRecord> outputRecord;
 };
 
 // Gathers the job of a frame of the roll. Throws FrameError unreadable ("—") when the frame's source index
@@ -83,11 +91,17 @@ void putInPlace(const std::vector<Placement>& placements, const Steps& steps = {
 NegativeCompareLiveWriter::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive,
                                                  const HEICConverter::BrandBand& band);
 
-// The final names: "<base>-live.HEIC", "<base>-live.MOV" and, when asked, "<base>-compare.mp4".
-NegativeCompareLiveWriter::Output targets(const Job& job);
+// The final names: "<base>-live.HEIC", "<base>-live.MOV" and, when asked, "<base>-compare.mp4"; for n ≥ 2
+// each numbered "-n" before its extension ("<base>-live-2.HEIC").
+NegativeCompareLiveWriter::Output targets(const Job& job, int n = 1);
 
-// Runs the export (off the main thread). Throws the frame pipeline's errors, WriteError, or
-// CancellationError when `stop` is requested.
+// The names the set takes: the first numbered set (targets) whose every name is free or holds what `record`
+// says we wrote there from the source with digest `source` (a comparison of that frame exported again). A
+// file of anyone else, another roll's of that name included, is kept. Reads the files: off the main thread.
+NegativeCompareLiveWriter::Output freeTargets(const Job& job, const QString& source, OutputRecord* record);
+
+// Runs the export (off the main thread) into freeTargets, and records the files written. Throws the frame
+// pipeline's errors, WriteError, or CancellationError when `stop` is requested.
 NegativeCompareLiveWriter::Output run(const Job& job, const RenderPictures& render, std::stop_token stop = {},
                                       const Steps& steps = {});
 

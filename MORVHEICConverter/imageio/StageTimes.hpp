@@ -10,10 +10,11 @@
 
 namespace morv::stages {
 
-enum class Stage { open, decode, reduce, lanczos, colour, encode, metadata, store };
-inline constexpr int kStageCount = 8;
-inline constexpr std::array<const char*, kStageCount> kStageNames{"open", "decode", "reduce", "lanczos",
-                                                                   "colour", "encode", "metadata", "store"};
+// "digest": reading a source or a written file for the digest the record of our outputs keeps.
+enum class Stage { open, decode, reduce, lanczos, colour, encode, metadata, store, digest };
+inline constexpr int kStageCount = 9;
+inline constexpr std::array<const char*, kStageCount> kStageNames{"open", "decode", "reduce", "lanczos", "colour",
+                                                                   "encode", "metadata", "store", "digest"};
 
 extern std::atomic<bool> measuring;
 void setMeasuring(bool on);

@@ -85,7 +85,9 @@ bool isMountRoot(const QString& path) {
            (stx.stx_dev_major != major(parent.st_dev) || stx.stx_dev_minor != minor(parent.st_dev));
 }
 
-// File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive.
+// File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive; those
+// without links too (FAT under FUSE) an empty file made exclusively under the name, which the rename then
+// replaces: the name is ours before anything is moved onto it.
 bool renameNoReplace(const QString& from, const QString& to, int* error) {
     const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
@@ -93,6 +95,16 @@ bool renameNoReplace(const QString& from, const QString& to, int* error) {
         if (::link(a.constData(), b.constData()) == 0) {
             ::unlink(a.constData());
             return true;
+        }
+        if (errno != EEXIST) {
+            const int claim = ::open(b.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (claim >= 0) {
+                ::close(claim);
+                if (::rename(a.constData(), b.constData()) == 0) return true;
+                *error = errno;
+                ::unlink(b.constData());
+                return false;
+            }
         }
     }
     *error = errno;

@@ -29,11 +29,12 @@
 namespace morv {
 namespace {
 
-// True when writing to `candidate` would overwrite `source`: the same path after resolving links, or the same
-// file reached through another name (a hard link, or another letter case on a case-blind file system). Names
-// are compared exactly: on Linux "scan.JPG" and "scan.jpg" are two files.
-bool wouldOverwrite(const QString& candidate, const QString& source) {
-    if (resolvedPath(candidate) == resolvedPath(source)) return true;
+// True when writing to `candidate` would overwrite `source` (whose path with links resolved is `resolvedSource`):
+// the same path after resolving links, or the same file reached through another name (a hard link, or another
+// letter case on a case-blind file system). Names are compared exactly: on Linux "scan.JPG" and "scan.jpg" are
+// two files.
+bool wouldOverwrite(const QString& candidate, const QString& source, const QString& resolvedSource) {
+    if (resolvedPath(candidate) == resolvedSource) return true;
     struct stat a {}, b {};
     if (::stat(QFile::encodeName(candidate).constData(), &a) != 0) return false;
     if (::stat(QFile::encodeName(source).constData(), &b) != 0) return false;
@@ -101,11 +102,23 @@ bool HEICConverter::hasSupportedExtension(const QString& path) {
 }
 
 QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, OutputFormat format) {
+    return outputURL(source, resolvedPath(source), mode, format);
+}
+
+QString HEICConverter::outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format) {
     const QString base = QFileInfo(source).completeBaseName();
     const QString folder = mode.directoryURL();
     const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + base + QLatin1Char('.') + format.fileExtension());
-    if (!wouldOverwrite(candidate, source)) return candidate;
+    if (!wouldOverwrite(candidate, source, resolvedSource)) return candidate;
     return QDir::cleanPath(folder + QLatin1Char('/') + base + QStringLiteral("_converted.") + format.fileExtension());
+}
+
+QString HEICConverter::numberedOutputURL(const QString& plain, int n) {
+    if (n <= 1) return plain;
+    const QFileInfo info(plain);
+    // Joined, never through arg(): a "%1" in the name would take the number.
+    const QString name = info.completeBaseName() + u'_' + QString::number(n);
+    return pathInFolder(info.path(), info.suffix().isEmpty() ? name : name + u'.' + info.suffix());
 }
 
 DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge) {
@@ -289,6 +302,7 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
 
     const QByteArray from = QFile::encodeName(temporary.path);
     if (!storage.keepExisting) {
+        if (storage.placing) storage.placing(storage.to);
         if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0)
             throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
         temporary.path.clear();
@@ -300,14 +314,16 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
     };
     for (int n = 1; n < 10000; ++n) {
-        const QString candidate = numberedName(storage.to, n);
+        const QString candidate = n == 1 ? storage.to : storage.numbered ? storage.numbered(n) : numberedName(storage.to, n);
         if (exists(candidate) || (storage.companion && exists(storage.companion(candidate)))) {
             if (!storage.replaceable || !storage.replaceable(candidate)) continue;
+            if (storage.placing) storage.placing(candidate);
             if (::rename(from.constData(), QFile::encodeName(candidate).constData()) != 0)
                 throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
             temporary.path.clear();
             return candidate;
         }
+        if (storage.placing) storage.placing(candidate);
         if (renameNoReplace(temporary.path, candidate, &error)) {
             temporary.path.clear();
             return candidate;

@@ -82,6 +82,11 @@ public:
     // Where a source is written: the base name with the format's extension in the mode's folder, with
     // "_converted" inserted when that would be the source itself. Touches no file.
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
+    // The same for a source whose path with links resolved (resolvedPath) is known already: the source's own
+    // drive is asked only when a file lies at the candidate's name.
+    static QString outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format);
+    // The n-th name of an output whose plain name is taken: "<base>_<n>.<ext>" for n ≥ 2, the name itself for 1.
+    static QString numberedOutputURL(const QString& plain, int n);
 
     // The most working memory one encode may take, whatever the machine: the smaller of 8 GiB and half
     // the physical memory.

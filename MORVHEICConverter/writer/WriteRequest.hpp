@@ -50,6 +50,10 @@ struct WriteRequest {
         // With keepExisting: whether a taken candidate may be replaced all the same (the caller's own earlier
         // file of that name).
         std::function<bool(const QString& candidate)> replaceable{};
+        // With keepExisting: the n-th name tried (n = 1 is `to`); absent, "<name>-n" as above.
+        std::function<QString(int n)> numbered{};
+        // Told the name the file is about to take, before it has it (so that a watch there knows it as ours).
+        std::function<void(const QString& name)> placing{};
     };
 
     Decoration decorate{};

@@ -29,6 +29,11 @@ protected:
         vm.reset();
     }
 
+    // Adds and waits for the add's worker: the entries are listed when this returns.
+    void add(const QStringList& urls) {
+        vm->addFiles(urls);
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    }
     QString in(const QString& name) const { return sources.filePath(name); }
     QString out() const { return outputs.path(); }
     QString file(const QString& name, qint64 size) {
@@ -74,8 +79,9 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
     file("album/.secret/d.png", 70);
     const QString hiddenGiven = file(".e.png", 80);
 
+    // Files and folders are looked at on a worker; the entries of an add arrive together.
     vm->addFiles({a, in("album"), a, in("./album/../a.JPG"), hiddenGiven, in("missing.png"), in("readme.md")});
-    // A folder is walked on a worker; its entries arrive together.
+    EXPECT_TRUE(vm->tasks().isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
     EXPECT_EQ(queuedNames(), (QStringList{"a.JPG", "album/b.tiff", "album/deep/er/c.heic", ".e.png", "missing.png"}));
     EXPECT_EQ(task("b.tiff").originalSize, 20);
@@ -85,31 +91,28 @@ TEST_F(ConverterQueueTest, AddingFilesAndFoldersQueuesEachImageOnce) {
 
     // Two spellings of one file through a link are one entry.
     ASSERT_TRUE(QFile::link(in("album"), in("link")));
-    vm->addFiles({in("link/b.tiff"), in("link")});
-    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    add({in("link/b.tiff"), in("link")});
     EXPECT_EQ(vm->tasks().size(), 5);
     // Names that differ only in letter case are two files here.
-    vm->addFiles({file("A.jpg", 1)});
+    add({file("A.jpg", 1)});
     EXPECT_EQ(vm->tasks().size(), 6);
 
     // A removed entry can be added again; a folder of many files is one change for the list, not one per file.
     vm->removeTask(task("b.tiff").id);
     EXPECT_EQ(vm->tasks().size(), 5);
-    vm->addFiles({in("link/b.tiff")});
+    add({in("link/b.tiff")});
     EXPECT_EQ(vm->tasks().size(), 6);
     for (int i = 0; i < 50; ++i) file(QString("many/%1.png").arg(i), 1);
     int changes = 0;
     QObject::connect(vm.get(), &ConverterViewModel::tasksChanged, [&] { ++changes; });
-    vm->addFiles({in("many"), in("album")});
-    EXPECT_TRUE(vm->isAddingFiles());
-    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    add({in("many"), in("album")});
     EXPECT_EQ(vm->tasks().size(), 56);
     EXPECT_EQ(changes, 1);
 }
 
 TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
     vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm->addFiles({file("1.png", 1000), file("2.png", 2000), file("3.png", 3000), file("4.png", 4000)});
+    add({file("1.png", 1000), file("2.png", 2000), file("3.png", 3000), file("4.png", 4000)});
     vm->outputSettings().outputFormat.set(OutputFormat::png);  // taken when the run starts
     vm->startConversion();
     EXPECT_TRUE(vm->isConverting());
@@ -149,12 +152,12 @@ TEST_F(ConverterQueueTest, AtMostTwoInFlightAndOutcomesLandInTheirEntries) {
 }
 
 TEST_F(ConverterQueueTest, NoticeCountsTheWholeQueueAndNeverGoesNegative) {
-    vm->addFiles({file("a.png", 10'000'000), file("b.png", 5'000'000)});
+    add({file("a.png", 10'000'000), file("b.png", 5'000'000)});
     vm->startConversion();
     writer.release("a.png", {4'000'000, false});
     writer.release("b.png", {1'000, false});
     ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
-    vm->addFiles({file("c.png", 100), file("d.png", 100)});
+    add({file("c.png", 100), file("d.png", 100)});
     vm->startConversion();
     writer.release("c.png", {20'000'000, false});
     writer.release("d.png", {100, false});
@@ -163,7 +166,7 @@ TEST_F(ConverterQueueTest, NoticeCountsTheWholeQueueAndNeverGoesNegative) {
                                      "Conversion complete / 4 files · saved Zero KB"}));
 
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::zh);
-    vm->addFiles({file("e.png", 10), file("f.png", 10)});
+    add({file("e.png", 10), file("f.png", 10)});
     vm->startConversion();
     writer.release("e.png", {5, false});
     writer.release("f.png", {5, true});
@@ -173,7 +176,7 @@ TEST_F(ConverterQueueTest, NoticeCountsTheWholeQueueAndNeverGoesNegative) {
 }
 
 TEST_F(ConverterQueueTest, SingleFileRunAnnouncesNothing) {
-    vm->addFiles({file("only.png", 10)});
+    add({file("only.png", 10)});
     vm->startConversion();
     vm->startConversion();  // already running: nothing
     writer.release("only.png", {5, false});
@@ -183,7 +186,7 @@ TEST_F(ConverterQueueTest, SingleFileRunAnnouncesNothing) {
 }
 
 TEST_F(ConverterQueueTest, CancelReturnsRunningEntriesAndStartsNothingNew) {
-    vm->addFiles({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
+    add({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
     vm->startConversion();
     ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
     vm->cancelConversion();
@@ -203,7 +206,7 @@ TEST_F(ConverterQueueTest, CancelReturnsRunningEntriesAndStartsNothingNew) {
 }
 
 TEST_F(ConverterQueueTest, NewRunAfterCancelNeverOverlapsTheCancelledRunsWrites) {
-    vm->addFiles({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
+    add({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
     vm->startConversion();
     ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
     vm->cancelConversion();
@@ -228,11 +231,11 @@ TEST_F(ConverterQueueTest, NewRunAfterCancelNeverOverlapsTheCancelledRunsWrites)
 }
 
 TEST_F(ConverterQueueTest, CancelledRunsLateEndKeepsTheNewerRunGoing) {
-    vm->addFiles({file("1.png", 10), file("2.png", 10)});
+    add({file("1.png", 10), file("2.png", 10)});
     vm->startConversion();
     ASSERT_TRUE(waitInFlight({"1.png", "2.png"}));
     vm->cancelConversion();
-    vm->addFiles({file("3.png", 10), file("4.png", 10)});
+    add({file("3.png", 10), file("4.png", 10)});
     vm->startConversion();
     writer.release("1.png", {5, false});
     writer.release("2.png", {5, false});
@@ -248,16 +251,16 @@ TEST_F(ConverterQueueTest, SourcesOfOneRunSharingAnOutputNameGetNumberedNames) {
     // the next free numbered names, skipping x_2.heic, which is a source of the run itself. All are written
     // side by side, none lost. A name holding "%1" keeps it.
     vm->outputSettings().outputMode.set(OutputMode::custom(sources.path()));
-    vm->addFiles({file("x.png", 10), file("x.tif", 10), file("sub/x.jpg", 10), file("x_2.heic", 10), file("y%1.png", 10), file("y%1.tif", 10)});
+    add({file("x.png", 10), file("x.tif", 10), file("sub/x.jpg", 10), file("x_2.heic", 10), file("y%1.png", 10), file("y%1.tif", 10)});
     EXPECT_EQ(task("x.png").outputURL, task("x.tif").outputURL);
     vm->startConversion();
+    ASSERT_TRUE(waitInFlight({"x.png", "x.tif"}));
     EXPECT_EQ(task("x.png").outputURL, in("x.heic"));
     EXPECT_EQ(task("x.tif").outputURL, in("x_3.heic"));
     EXPECT_EQ(task("x.jpg").outputURL, in("x_4.heic"));
     EXPECT_EQ(task("x_2.heic").outputURL, in("x_2_converted.heic"));
     EXPECT_EQ(task("y%1.png").outputURL, in("y%1.heic"));
     EXPECT_EQ(task("y%1.tif").outputURL, in("y%1_2.heic"));
-    ASSERT_TRUE(waitInFlight({"x.png", "x.tif"}));
     const QStringList names{"x.png", "x.tif", "x.jpg", "x_2.heic", "y%1.png", "y%1.tif"};
     for (const QString& name : names) writer.release(name, {5, false});
     ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }));
@@ -276,6 +279,7 @@ TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
     ConverterViewModel real(env);  // the desktop notification centre
     real.outputSettings().outputMode.set(OutputMode::custom(out()));
     real.addFiles({file("p.png", 3000), file("q.png", 3000)});
+    ASSERT_TRUE(test::waitUntil([&] { return !real.isAddingFiles(); }));
     real.startConversion();
     writer.release("p.png", {1000, false});
     writer.release("q.png", {1000, false});

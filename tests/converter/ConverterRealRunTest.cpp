@@ -281,6 +281,6 @@ TEST(ConverterRealRun, AConversionWithoutRoomIsRefusedFromTheHeaderBeforeItIsDec
     job.request.encode.format = OutputFormat::heic;
     job.request.store.to = to;
     job.request.decorate.maxLongEdge = 3840;
-    EXPECT_GT(convertFileWithImageWriter(job), 0);
+    EXPECT_GT(convertFileWithImageWriter(job).size, 0);
     EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);
 }

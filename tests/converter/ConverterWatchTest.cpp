@@ -21,11 +21,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -434,6 +437,7 @@ TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
     bool started = false;
     QObject::connect(vm.get(), &ConverterViewModel::isConvertingChanged, [&] { started = true; });
     vm->enqueueAndConvert({watched.filePath("a.png")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
     EXPECT_FALSE(started);
 }
 
@@ -765,6 +769,13 @@ struct RunningWatch : OwnWatchSetup {
         vm.reset();
     }
     QString source(const QString& name) const { return sources.filePath(name); }
+    // Files as the watch hands them over, listed once their add's worker is done.
+    void deliver(const QStringList& names) {
+        QStringList files;
+        for (const QString& n : names) files << source(n);
+        vm->handleWatchedFiles(files);
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+    }
     ConversionTask::Status status(const QString& name) const {
         for (const ConversionTask& t : vm->tasks())
             if (QFileInfo(t.sourceURL).fileName() == name) return t.status;
@@ -818,10 +829,11 @@ TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUse
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunningWatch r;
-        r.vm->handleWatchedFiles({r.source("a.png")});
+        ASSERT_NO_FATAL_FAILURE(r.deliver({"a.png"}));
         ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
         if (c.byTheUser) r.vm->addFiles({r.source("b.png")});
         else r.vm->handleWatchedFiles({r.source("b.png")});
+        ASSERT_TRUE(test::waitUntil([&] { return !r.vm->isAddingFiles(); }));
         EXPECT_EQ(r.status("b.png"), ConversionTask::Status::pending);
         if (c.meanwhile) c.meanwhile(r);
         ASSERT_NO_FATAL_FAILURE(r.finish("a.png", c.failTheRun));
@@ -842,12 +854,12 @@ TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUse
 // waits, and a file the watch adds later starts a run that, like any, takes every pending entry.
 TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept) {
     RunningWatch r;
-    r.vm->handleWatchedFiles({r.source("a.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"a.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("a.png") == 1; }));
-    r.vm->handleWatchedFiles({r.source("b.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"b.png"}));
     r.writer.release("a.png", {7, false});
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("b.png") == 1; }));
-    r.vm->handleWatchedFiles({r.source("c.png")});
+    ASSERT_NO_FATAL_FAILURE(r.deliver({"c.png"}));
     r.writer.release("b.png", {7, false});
     ASSERT_TRUE(test::waitUntil([&] { return r.writer.startedCount("c.png") == 1; }));
     ASSERT_NO_FATAL_FAILURE(r.finish("c.png"));
@@ -856,9 +868,9 @@ TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept
 
     RunningWatch cancelled;
     for (const char* name : {"d.png", "e.png"}) test::writeBytes(cancelled.source(name), 100);
-    cancelled.vm->handleWatchedFiles({cancelled.source("a.png"), cancelled.source("b.png"), cancelled.source("c.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"a.png", "b.png", "c.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"a.png", "b.png"}; }));
-    cancelled.vm->handleWatchedFiles({cancelled.source("d.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"d.png"}));
     cancelled.vm->cancelConversion();
     cancelled.writer.release("a.png", {7, false});
     cancelled.writer.release("b.png", {7, false});
@@ -867,7 +879,7 @@ TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept
     EXPECT_FALSE(cancelled.vm->isConverting());
     EXPECT_EQ(cancelled.writer.startedCount("c.png") + cancelled.writer.startedCount("d.png"), 0);
 
-    cancelled.vm->handleWatchedFiles({cancelled.source("e.png")});
+    ASSERT_NO_FATAL_FAILURE(cancelled.deliver({"e.png"}));
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames() == QStringList{"c.png", "d.png"}; }));
     cancelled.writer.releaseAll();
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.vm->completedCount() == 5; }));
@@ -905,6 +917,7 @@ public:
     explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {})
         : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId) {}
     ~FatCard() {
+        thaw();
         takeOut();
         waitForTheDriver();
     }
@@ -952,6 +965,13 @@ public:
             if (log.open(QIODevice::ReadOnly)) output_ = log.readAll();
         }
         return in;
+    }
+    // A card that stops answering (its driver stopped): every call on it waits until it answers again.
+    void freeze() {
+        if (driver_) ::kill(pid_t(driver_->processId()), SIGSTOP);
+    }
+    void thaw() {
+        if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
     // file is closed.
@@ -1244,8 +1264,81 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
 
     const ImageSource open = ImageSource::open(scan);
     card.pull();
-    EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif")); }), "Cannot read source file");
+    EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif"), nullptr); }), "Cannot read source file");
     EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
+
+// ---- A card that is slow to answer -------------------------------------------------------------------------
+
+// Runs `call` on the main thread with the card not answering, for 5 s at the most: true when it came back in
+// that time (the card is then still frozen), false when it waited for the card.
+bool returnsWhileTheCardHangs(FatCard& card, const std::function<void()>& call) {
+    card.freeze();
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::atomic<bool> thawed{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (returned.wait_for(lock, 5s, [&] { return done; })) return;
+        thawed = true;
+        card.thaw();
+    });
+    call();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    return !thawed;
+}
+
+// A card whose every call waits (its driver stopped) while photos on it are listed and named, and while the
+// outputs are named into a folder on it: the main thread never waits for it, and the card's work is done once
+// it answers. Outputs go onto the FAT card beside a file of its that is kept, though FAT has no links and its
+// driver no exclusive rename.
+TEST(ConverterOnASlowCard, TheMainThreadNeverWaitsWhileTheCardIsListedAndNamed) {
+    OwnWatchSetup setup;
+    QTemporaryDir root, local;
+    FatCard card{root.path()};
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    for (const char* name : {"a.jpg", "b.jpg"}) encodeImage(test::gradient8(32, 24), ImageFileType::jpeg, card.mountPoint() + "/" + name, {});
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputMode.set(OutputMode::custom(local.path()));
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+
+    // Listed: the photos themselves and the card's folder.
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.addFiles({card.mountPoint() + "/a.jpg", card.mountPoint()}); }))
+        << "the main thread waited for the card while its photos were listed";
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }, 10000));
+    ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg"}));
+
+    // Named and converted: the run starts at once and its reads wait for the card.
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.startConversion(); }))
+        << "the main thread waited for the card while the photos' outputs were named";
+    EXPECT_TRUE(vm.isConverting());
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+    EXPECT_EQ(vm.completedCount(), 2);
+
+    // Named into a folder on the card that holds a file of the output's name.
+    const QString converted = card.mountPoint() + "/converted";
+    ASSERT_TRUE(QDir().mkpath(converted));
+    test::writeBytes(converted + "/c.heic", QByteArray("a file of the card's"));
+    encodeImage(test::gradient8(24, 32), ImageFileType::jpeg, local.filePath("c.jpg"), {});
+    vm.outputSettings().outputMode.set(OutputMode::custom(converted));
+    vm.addFiles({local.filePath("c.jpg")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] { vm.startConversion(); }))
+        << "the main thread waited for the card while outputs were named into it";
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+    ASSERT_EQ(vm.completedCount(), 3);
+    const ConversionTask& c = vm.tasks().last();
+    EXPECT_EQ(c.outputURL, converted + "/c_2.heic");
+    EXPECT_EQ(ImageSource::open(c.outputURL).decode().pixels.rows, 32);
+    EXPECT_EQ(test::fileBytes(converted + "/c.heic"), QByteArray("a file of the card's"));
 }
 
 } // namespace

@@ -87,11 +87,12 @@ struct ComparisonFixture : ::testing::Test {
         };
         return DarkroomExporter(vm, steps);
     }
-    QString source(const QString& name) {
+    QString source(const QString& name, const QByteArray& bytes = "scan") {
         const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write("scan");
+        f.write(bytes);
         return path;
     }
 };
@@ -113,11 +114,40 @@ TEST_F(ComparisonFixture, WritesThePNGNamedAfterTheSourceIntoARecreatedFolder) {
     EXPECT_EQ(right, cv::Vec4b(200, 180, 160, 255));
     EXPECT_TRUE(QDir(folder).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden).isEmpty());
 
-    // Another extension of the same name replaces it.
+    // The same scan under another name is the same source: its comparison replaces this one.
     positiveSize = negativeSize = {1400, 933};
-    const NegativeBatchItem other = vm.addFrame(source("roll.07.dng"));
-    EXPECT_EQ(runTask(exporter().exportComparison(other, OutputMode::custom(folder))), out);
+    const NegativeBatchItem copy = vm.addFrame(source("copy/roll.07.dng"));
+    EXPECT_EQ(runTask(exporter().exportComparison(copy, OutputMode::custom(folder))), out);
     EXPECT_EQ(ImageSource::open(out).decode().height(), 360 + 103);
+}
+
+// Another roll's comparison of a frame of the same name stays byte for byte, and so does a file of the user's:
+// this one is numbered, and replaced when exported again.
+TEST_F(ComparisonFixture, AnotherRollsComparisonOfTheNameIsKept) {
+    const QString folder = dir.filePath("out");
+    const NegativeBatchItem theirs = vm.addFrame(source("roll2/roll.07.tif", "roll 2, frame 7"));
+    const QString taken = runTask(exporter().exportComparison(theirs, OutputMode::custom(folder)));
+    ASSERT_EQ(taken, folder + "/roll.07-compare.png");
+    const QString usersFile = folder + "/roll.07-compare-2.png";
+    QFile user(usersFile);
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("the user's own");
+    user.close();
+    const auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray theirBytes = bytes(taken);
+
+    const NegativeBatchItem ours = vm.addFrame(source("roll1/roll.07.tif", "roll 1, frame 7"));
+    const QString written = runTask(exporter().exportComparison(ours, OutputMode::custom(folder)));
+    EXPECT_EQ(written, folder + "/roll.07-compare-3.png");
+    positiveSize = negativeSize = {1400, 933};
+    EXPECT_EQ(runTask(exporter().exportComparison(ours, OutputMode::custom(folder))), written);
+    EXPECT_EQ(ImageSource::open(written).decode().height(), 360 + 103);
+    EXPECT_EQ(bytes(taken), theirBytes);
+    EXPECT_EQ(bytes(usersFile), "the user's own");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 TEST_F(ComparisonFixture, SourceIndexOutsideTheListThrowsUnreadableAndWritesNothing) {

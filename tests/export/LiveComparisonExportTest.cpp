@@ -4,6 +4,8 @@
 #include "export/LivePhotoMetadata.hpp"
 #include "imageio/ImageSource.hpp"
 #include "negative/FrameError.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 
 #include <gtest/gtest.h>
@@ -46,9 +48,23 @@ LCE::Pictures flatPictures(const QUrl&, const NegativeBatchItem&, FilmType, doub
     return {cv::Mat(64, 96, CV_8UC4, cv::Scalar(kNegative)), cv::Mat(64, 96, CV_8UC4, cv::Scalar(kPositive))};
 }
 
+// A frame's scan: its bytes are what the record of our outputs knows its comparisons by.
+QString scan(const QString& folder, const QByteArray& bytes) {
+    const QString path = folder + "/roll.01.tif";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    return path;
+}
+
+const QString& rollOneScan() {
+    static QTemporaryDir roll;
+    static const QString path = scan(roll.path(), "roll 1, frame 1");
+    return path;
+}
+
 LCE::Job job(const QString& folder, bool alsoMP4) {
     LCE::Job j;
-    j.source = QUrl::fromLocalFile(QStringLiteral("/scans/roll.01.tif"));
+    j.source = QUrl::fromLocalFile(rollOneScan());
     j.filmType = FilmType::colorNegative;
     j.band = {QStringLiteral("Portra 400"), QStringLiteral("Color negative"), false};
     j.outputFolder = folder;
@@ -58,6 +74,12 @@ LCE::Job job(const QString& folder, bool alsoMP4) {
 }
 
 using test::run;
+
+// Files of `set` written into `folder` by the test count as this frame's own earlier comparison there.
+void recordAsThisFramesSet(const QString& folder, const std::map<QString, QByteArray>& set) {
+    const QString source = fileContentDigest(rollOneScan());
+    for (const auto& [name, bytes] : set) OutputRecord::shared()->add(folder + "/" + name, *OutputRecord::describe(folder + "/" + name, source));
+}
 
 QJsonObject ffprobe(const QString& path, const QStringList& extra = {}) {
     const auto out = run(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"} + extra + QStringList{path});
@@ -296,20 +318,14 @@ TEST(LiveComparisonExport, FailuresAndCancelsKeepTheEarlierPair) {
     EXPECT_EQ(NCLW::verifyPair(earlier.still, earlier.video), (NCLW::PairReport{earlier.identifier, earlier.identifier, true}));
 }
 
-// The new files go in as MP4, MOV, then HEIC. A failure at any of those moves, injected or from a folder in
-// the photo's way, puts the earlier set back byte for byte; with no earlier set it leaves none of the new files.
+// The new files go in as MP4, MOV, then HEIC. A failure at any of those moves puts the earlier set back byte
+// for byte; with no earlier set it leaves none of the new files.
 TEST(LiveComparisonExport, AFailedMovePutsTheEarlierSetBack) {
     for (const bool earlierSet : {true, false}) {
-        for (int failAt = 0; failAt <= 3; ++failAt) {
-            const bool folderInTheWay = failAt == 3;
-            SCOPED_TRACE(std::string(earlierSet ? "earlier set, " : "no earlier set, ") +
-                         (folderInTheWay ? "folder in the photo's way" : "move " + std::to_string(failAt) + " fails"));
+        for (int failAt = 0; failAt <= 2; ++failAt) {
+            SCOPED_TRACE(std::string(earlierSet ? "earlier set, " : "no earlier set, ") + "move " + std::to_string(failAt) + " fails");
             QTemporaryDir dir;
             if (earlierSet) LCE::run(job(dir.path(), true), flatPictures);
-            if (folderInTheWay) {
-                QFile::remove(dir.filePath("roll.01-live.HEIC"));
-                ASSERT_TRUE(QDir(dir.path()).mkpath("roll.01-live.HEIC/kept"));
-            }
             std::map<QString, QByteArray> before;
             for (const QString& name : entries(dir.path())) before[name] = contents(dir.filePath(name));
 
@@ -323,7 +339,6 @@ TEST(LiveComparisonExport, AFailedMovePutsTheEarlierSetBack) {
             std::map<QString, QByteArray> after;
             for (const QString& name : entries(dir.path())) after[name] = contents(dir.filePath(name));
             EXPECT_EQ(after, before);
-            EXPECT_EQ(QDir(dir.filePath("roll.01-live.HEIC")).exists(), folderInTheWay);
         }
     }
 }
@@ -364,6 +379,7 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(bytes);
         }
+        recordAsThisFramesSet(dir.path(), oldSet);
         std::map<QString, QByteArray> newSet;
         int moves = 0;
         LCE::Steps steps;
@@ -427,6 +443,7 @@ TEST(LiveComparisonExport, AKillWhileThePairGoesInLeavesTheOldSetOrTheNewOne) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    recordAsThisFramesSet(dir.path(), oldSet);
     LCE::Steps steps;
     int moves = 0;
     steps.move = [&](const QString& from, const QString& to) {
@@ -496,18 +513,64 @@ TEST(LiveComparisonExport, LiveMovieFallsBackToH264) {
     EXPECT_EQ(entries(dir.path()).size(), 2);
 }
 
-TEST(LiveComparisonExport, AFolderInTheWayIsAWriteErrorAndLeavesNothing) {
-    QTemporaryDir dir;
-    const LCE::Job j = job(dir.path(), false);
-    ASSERT_TRUE(QDir().mkpath(LCE::targets(j).video + "/inside"));
-    try {
-        LCE::run(j, flatPictures);
-        ADD_FAILURE() << "the export went through a folder";
-    } catch (...) {
-        EXPECT_EQ(LCE::failureMessage(std::current_exception()),
-                  QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"));
+// Whatever holds the set's names and isn't this frame's own earlier comparison stays byte for byte: another
+// roll's comparison of a frame of the same name, the user's files, this frame's set changed since, a folder.
+// The set takes the next numbered names, and an export of the frame again replaces that set of its own.
+TEST(LiveComparisonExport, WhatHoldsTheNamesAndIsNotThisFramesIsKeptAndTheSetNumbered) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> arrange;
+    };
+    const Case cases[] = {
+        {"another roll's comparison",
+         [](const QString& folder) {
+             QTemporaryDir otherRoll;
+             LCE::Job theirs = job(folder, true);
+             theirs.source = QUrl::fromLocalFile(scan(otherRoll.path(), "roll 2, frame 1"));
+             LCE::run(theirs, flatPictures);
+         }},
+        {"the user's files",
+         [](const QString& folder) {
+             for (const char* name : {"roll.01-live.HEIC", "roll.01-live.MOV", "roll.01-compare.mp4"}) {
+                 QFile f(folder + "/" + name);
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                 f.write(QByteArray("the user's ") + name);
+             }
+         }},
+        {"this frame's set, the photo changed since",
+         [](const QString& folder) {
+             const NCLW::Output earlier = LCE::run(job(folder, true), flatPictures);
+             QFile f(earlier.still);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(f.size() - 1);
+             f.write("!");
+         }},
+        {"only the movie's name, a folder", [](const QString& folder) { ASSERT_TRUE(QDir(folder).mkpath("roll.01-live.MOV/inside")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        c.arrange(dir.path());
+        std::map<QString, QByteArray> before;
+        for (const QString& name : entries(dir.path())) before[name] = contents(dir.filePath(name));
+
+        const NCLW::Output ours = LCE::run(job(dir.path(), true), flatPictures);
+        EXPECT_EQ(ours.still, dir.filePath("roll.01-live-2.HEIC"));
+        EXPECT_EQ(ours.video, dir.filePath("roll.01-live-2.MOV"));
+        EXPECT_EQ(ours.mp4, dir.filePath("roll.01-compare-2.mp4"));
+        EXPECT_EQ(NCLW::verifyPair(ours.still, ours.video), (NCLW::PairReport{ours.identifier, ours.identifier, true}));
+        for (const auto& [name, bytes] : before) EXPECT_EQ(contents(dir.filePath(name)), bytes) << name.toStdString();
+        EXPECT_TRUE(QDir(dir.filePath("roll.01-live.MOV")).exists() == (std::string(c.name) == "only the movie's name, a folder"));
+
+        // Exported again: its own set is replaced, the rest still kept.
+        const NCLW::Output again = LCE::run(job(dir.path(), true), flatPictures);
+        EXPECT_EQ(again.still, ours.still);
+        EXPECT_EQ(again.mp4, ours.mp4);
+        EXPECT_EQ(NCLW::verifyPair(again.still, again.video), (NCLW::PairReport{again.identifier, again.identifier, true}));
+        EXPECT_NE(again.identifier, ours.identifier);
+        for (const auto& [name, bytes] : before) EXPECT_EQ(contents(dir.filePath(name)), bytes) << name.toStdString();
+        EXPECT_EQ(entries(dir.path()).size(), before.size() + 3);
     }
-    EXPECT_TRUE(entries(dir.path()).isEmpty());  // no partial file beside the folder
 }
 
 TEST(LiveComparisonExport, FailureMessages) {

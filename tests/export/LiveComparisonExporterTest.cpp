@@ -120,12 +120,17 @@ TEST_F(LiveComparisonExporter, FailuresAndCancelsLeaveNoFile) {
     EXPECT_TRUE(isCancel(e));
     EXPECT_EQ(negatives, 0);
 
-    // A folder where the photo should go: the write fails and nothing is left beside it.
-    QDir().mkpath(QDir(out()).filePath("roll.07-live.HEIC"));
-    e = attempt();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(LiveComparisonExport::failureMessage(e),
-              QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"));
+    // An output folder that is a file: the write fails, and nothing is left.
+    const QString notAFolder = dir.filePath("notAFolder");
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    try {
+        runTask(exporter().exportLiveComparison(item, OutputMode::custom(notAFolder), true));
+        ADD_FAILURE() << "written into a file";
+    } catch (...) {
+        EXPECT_EQ(LiveComparisonExport::failureMessage(std::current_exception()),
+                  QStringLiteral("Couldn't export the Live comparison · Write failed — check the save location and try again"));
+    }
+    EXPECT_EQ(QFileInfo(notAFolder).size(), 0);
     EXPECT_EQ(written(), QStringList());
 
     // A frame whose source is not in the roll's list is refused before anything is rendered.

@@ -102,9 +102,10 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int FileListView::rowHeight(const ConversionTask& task, int width) {
-    if (task.status != ConversionTask::Status::failed || !task.errorMessage || task.errorMessage->isEmpty()) return baseRowHeight_;
+    const QString line = FileRow::secondLine(task);
+    if (line.isEmpty()) return baseRowHeight_;
     auto& cached = errorHeights_[task.id];
-    if (cached.first != *task.errorMessage || width != measuredWidth_) cached = {*task.errorMessage, FileRow::errorLineHeight(*task.errorMessage, width)};
+    if (cached.first != line || width != measuredWidth_) cached = {line, FileRow::errorLineHeight(line, width)};
     return baseRowHeight_ + 3 + cached.second;
 }
 
@@ -216,6 +217,11 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     error_->hide();
 }
 
+QString FileRow::secondLine(const ConversionTask& task) {
+    if (task.status == ConversionTask::Status::failed) return task.errorMessage.value_or(QString());
+    return task.keptFileNote().value_or(QString());
+}
+
 int FileRow::errorLineHeight(const QString& text, int rowWidth) {
     const QFontMetrics fm(Theme::systemFont(11));
     return fm.boundingRect(QRect(0, 0, std::max(40, rowWidth - 36 - 28), 1 << 20), Qt::TextWordWrap, text).height();
@@ -234,9 +240,16 @@ void FileRow::display(const ConversionTask& task) {
     if (sizes_->text() != sizes) sizes_->setText(sizes);
     ratio_->setVisible(both);
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
-    const QString error = task.status == S::failed ? task.errorMessage.value_or(QString()) : QString();
-    error_->setVisible(!error.isEmpty());
-    if (error_->text() != error) error_->setText(error);
+    // Under the name: why it failed, or the name the output took beside a file that was kept.
+    const QString line = secondLine(task);
+    error_->setVisible(!line.isEmpty());
+    if (error_->text() != line) error_->setText(line);
+    const QColor lineColor = task.status == S::failed ? Theme::danger() : Theme::textSecondary();
+    if (error_->palette().color(QPalette::WindowText) != lineColor) {
+        QPalette palette = error_->palette();
+        palette.setColor(QPalette::WindowText, lineColor);
+        error_->setPalette(palette);
+    }
 
     if (lastStatus_ == int(task.status)) return;
     lastStatus_ = int(task.status);

@@ -60,7 +60,9 @@ public:
     QString indicator() const { return indicator_; }
 
     QUuid id() const { return id_; }
-    // The height of the error line for a text at a row width.
+    // The line under the name: a failure's text, or the note of an output that took another name; empty for none.
+    static QString secondLine(const ConversionTask& task);
+    // The height of that line for a text at a row width.
     static int errorLineHeight(const QString& text, int rowWidth);
 
 protected:

@@ -1,0 +1,16 @@
+#pragma once
+// A file named by its content: the 128-bit XXH3 hash of its bytes, fast enough to take of every photo a run
+// converts (several gigabytes a second) and far beyond chance to be the same for two files that differ.
+#include <QString>
+
+namespace morv {
+
+// The hash of what `fd` holds from its start (read with pread: the descriptor's offset stays), as 32 lower-case
+// hexadecimal digits. Throws std::system_error when a read fails.
+QString contentDigest(int fd);
+
+// The hash of the regular file at `path`, opened without blocking (a FIFO is never waited on); empty when it
+// can't be opened or read, or is no regular file.
+QString fileContentDigest(const QString& path);
+
+} // namespace morv

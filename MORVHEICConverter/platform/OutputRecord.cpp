@@ -1,0 +1,268 @@
+#include "platform/OutputRecord.hpp"
+
+#include "platform/DataFile.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/JsonReader.hpp"
+#include "platform/Paths.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morv {
+namespace {
+
+// A line longer than any we write (a path is at most 4096 bytes) is not ours.
+constexpr std::size_t kMaxLineBytes = 16 << 10;
+constexpr JsonLimits kLineLimits{.maxBytes = kMaxLineBytes, .maxValues = 32, .maxDepth = 4};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool isDigest(const QString& text) {
+    return text.size() == 32 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+// How the record names a file: absolute, with its folder's links resolved (a file that is itself a link is
+// not followed: it is never a file we wrote).
+QString recordKey(const QString& path) {
+    const QString absolute = absolutePathOf(path);
+    const qsizetype slash = absolute.lastIndexOf(u'/');
+    const QString folder = slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
+    return pathInFolder(resolvedPath(folder), absolute.mid(slash + 1));
+}
+
+// The regular file at `path` (no link followed, never a FIFO waited on): its size and, unless the size is not
+// `expected`, its digest.
+std::optional<OutputRecord::Written> contentOf(const QString& path, std::optional<std::int64_t> expected = std::nullopt) {
+    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (expected && *expected != std::int64_t(st.st_size)) return std::nullopt;
+    try {
+        return OutputRecord::Written{std::int64_t(st.st_size), contentDigest(file.fd), {}};
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+// One line as we write it, or nothing.
+std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_view line) {
+    if (line.size() > kMaxLineBytes) return std::nullopt;
+    const std::optional<nlohmann::json> j = readJsonOrNothing(line, kLineLimits);
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto path = j->find("path"), digest = j->find("xxh128"), size = j->find("size"), source = j->find("source");
+    if (path == j->end() || digest == j->end() || size == j->end() || source == j->end()) return std::nullopt;
+    if (!path->is_string() || !digest->is_string() || !source->is_string() || !size->is_number_integer()) return std::nullopt;
+    const std::string& rawPath = path->get_ref<const std::string&>();
+    if (rawPath.empty() || rawPath.size() > 4096 || rawPath.find('\0') != std::string::npos) return std::nullopt;
+    const QString p = QString::fromStdString(rawPath);
+    if (!p.startsWith(u'/') || QDir::cleanPath(p) != p) return std::nullopt;
+    OutputRecord::Written w;
+    w.digest = QString::fromStdString(digest->get<std::string>());
+    w.source = QString::fromStdString(source->get<std::string>());
+    if (!isDigest(w.digest) || !isDigest(w.source)) return std::nullopt;
+    if (size->is_number_unsigned() ? size->get<std::uint64_t>() > std::uint64_t(INT64_MAX) : size->get<std::int64_t>() < 0)
+        return std::nullopt;
+    w.size = size->get<std::int64_t>();
+    return std::pair{p, w};
+}
+
+std::string lineOf(const QString& key, const OutputRecord::Written& w) {
+    const nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
+                           {"source", w.source.toStdString()}};
+    return j.dump() + '\n';
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+OutputRecord::OutputRecord(QString file) : file_(std::move(file)) {}
+
+std::shared_ptr<OutputRecord> OutputRecord::shared() {
+    static const std::shared_ptr<OutputRecord> record = []() -> std::shared_ptr<OutputRecord> {
+        const QString data = Paths::applicationSupport();
+        if (data.isEmpty()) return nullptr;
+        return std::make_shared<OutputRecord>(data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/outputs.jsonl"));
+    }();
+    return record;
+}
+
+std::optional<OutputRecord::Written> OutputRecord::describe(const QString& path, const QString& source) {
+    std::optional<Written> w = contentOf(path);
+    if (w) w->source = source;
+    return w;
+}
+
+bool OutputRecord::wroteFrom(const QString& path, const QString& source) {
+    if (!isDigest(source)) return false;
+    const QString key = recordKey(path);
+    std::optional<Written> recorded;
+    {
+        const std::lock_guard lock(mutex_);
+        sync();
+        const auto it = entries_.constFind(key);
+        if (it != entries_.cend()) recorded = it->written;
+    }
+    if (!recorded || recorded->source != source) return false;
+    const std::optional<Written> now = contentOf(path, recorded->size);
+    return now && now->digest == recorded->digest;
+}
+
+void OutputRecord::add(const QString& path, const Written& written) {
+    if (!isDigest(written.digest) || !isDigest(written.source) || written.size < 0) return;
+    std::string line = lineOf(recordKey(path), written);
+    const std::lock_guard lock(mutex_);
+    QDir().mkpath(QFileInfo(file_).path());
+    sync();
+    // After a line a killed writer left unended, ours starts a line of its own.
+    if (consumed_ >= 0 && seenSize_ > consumed_) line.insert(line.begin(), '\n');
+    const QByteArray encoded = QFile::encodeName(file_);
+    Descriptor record{::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)};
+    struct stat st {};
+    if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        qWarning("output record %s can't be written (%s): %s will be kept like anyone's file", qPrintable(file_),
+                 record.fd < 0 ? std::strerror(errno) : "not a file of ours", qPrintable(path));
+        return;
+    }
+    // One write: appends of two processes never mix within a line.
+    const ssize_t n = ::write(record.fd, line.data(), line.size());
+    if (n != ssize_t(line.size())) {
+        qWarning("output record %s: %s wasn't recorded (%s)", qPrintable(file_), qPrintable(path), n < 0 ? std::strerror(errno) : "short write");
+        return;
+    }
+    if (::fstat(record.fd, &st) == 0 && std::int64_t(st.st_size) > kRewriteAtBytes) rewrite();
+}
+
+void OutputRecord::sync() {
+    const QByteArray encoded = QFile::encodeName(file_);
+    Descriptor record{::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    if (record.fd < 0) {
+        const int error = errno;
+        entries_.clear();
+        consumed_ = -1;
+        if (error != ENOENT) setAside(error == ELOOP ? "is a link" : std::strerror(error));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        entries_.clear();
+        consumed_ = -1;
+        return setAside("isn't a file of this user's");
+    }
+    if (std::int64_t(st.st_size) > kMaxBytes) {
+        entries_.clear();
+        consumed_ = -1;
+        return setAside("is larger than the record ever grows");
+    }
+    // Another file under the name (written afresh by a process of ours), or one cut short: read anew.
+    if (consumed_ < 0 || st.st_dev != device_ || st.st_ino != inode_ || std::int64_t(st.st_size) < consumed_) {
+        entries_.clear();
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        consumed_ = 0;
+    }
+    seenSize_ = std::int64_t(st.st_size);
+    if (seenSize_ == consumed_) return;
+    std::string added(std::size_t(seenSize_ - consumed_), '\0');
+    std::size_t got = 0;
+    while (got < added.size()) {
+        const ssize_t n = ::pread(record.fd, added.data() + got, added.size() - got, off_t(consumed_ + std::int64_t(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    added.resize(got);
+    // Whole lines only: one being appended now is taken at the next look.
+    const std::size_t end = added.rfind('\n');
+    if (end == std::string::npos) return;
+    take(std::string_view(added).substr(0, end + 1));
+    consumed_ += std::int64_t(end + 1);
+}
+
+void OutputRecord::take(std::string_view lines) {
+    int skipped = 0;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        if (line.empty()) continue;
+        if (const auto entry = readLine(line)) entries_.insert(entry->first, {entry->second, ++serial_});
+        else ++skipped;
+    }
+    if (skipped > 0) qWarning("output record %s: %d line(s) that don't read as ours were skipped", qPrintable(file_), skipped);
+}
+
+void OutputRecord::setAside(const char* why) {
+    const QString moved = setDataFileAside(file_);
+    qWarning("output record %s %s: %s; a new one is begun", qPrintable(file_), why,
+             moved.isEmpty() ? "it couldn't be moved aside" : qPrintable(QStringLiteral("set aside as ") + moved));
+}
+
+void OutputRecord::rewrite() {
+    sync();
+    if (consumed_ < 0) return;
+    std::vector<std::pair<std::uint64_t, std::string>> lines;
+    lines.reserve(std::size_t(entries_.size()));
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) lines.emplace_back(it->serial, lineOf(it.key(), it->written));
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The newest, within half the size that brings a rewrite, so that it comes seldom.
+    std::size_t kept = 0, bytes = 0;
+    while (kept < lines.size() && kept < std::size_t(kMaxEntries) && bytes + lines[kept].second.size() <= std::size_t(kRewriteAtBytes / 2))
+        bytes += lines[kept++].second.size();
+    std::string content;
+    content.reserve(bytes);
+    for (std::size_t i = kept; i-- > 0;) content += lines[i].second;
+
+    int error = 0;
+    const QString temporary = createTemporaryBeside(file_, QStringLiteral("part"), &error);
+    if (temporary.isEmpty()) {
+        qWarning("output record %s can't be written afresh: %s", qPrintable(file_), std::strerror(error));
+        return;
+    }
+    const QByteArray encoded = QFile::encodeName(temporary);
+    bool whole = false;
+    {
+        Descriptor out{::open(encoded.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+        struct stat st {};
+        std::string back(content.size(), '\0');
+        whole = out.fd >= 0 && writeAll(out.fd, content) && ::fchmod(out.fd, 0600) == 0 && ::fsync(out.fd) == 0 &&
+                ::fstat(out.fd, &st) == 0 && std::size_t(st.st_size) == content.size() &&
+                ::pread(out.fd, back.data(), back.size(), 0) == ssize_t(back.size()) && back == content;
+    }
+    if (!whole || ::rename(encoded.constData(), QFile::encodeName(file_).constData()) != 0) {
+        qWarning("output record %s can't be written afresh: %s", qPrintable(file_), std::strerror(errno));
+        removeTemporary(temporary);
+        return;
+    }
+    // Read anew at the next look, as any other process will.
+    consumed_ = -1;
+}
+
+} // namespace morv

@@ -1,0 +1,84 @@
+#pragma once
+// The record of the files this application wrote and what each was made from: "outputs.jsonl" in the data
+// folder, kept across runs and shared by every process of ours (the application, the command-line writer), so
+// that a file at an output's name is replaced only when it is still the very file we wrote there from the same
+// source. Anything else at the name (an original, another card's photo of the same name, a file of ours the
+// user changed since) is kept. What the record says is checked against the file itself before it counts, so
+// the record never needs the output's file system to keep metadata, times or locks.
+//
+// One JSON object a line, each appended in one write: {"path":…,"size":…,"source":…,"xxh128":…}: the file's
+// absolute path (its folder's links resolved), its size and content digest (FileDigest), and the digest of what
+// it was made from. A line that doesn't read so (a torn append, anything else) is skipped; the last line of a
+// path counts. Past kRewriteAtBytes the newest kMaxEntries are written afresh, atomically. Two processes writing
+// at once can at worst lose a line: a file of ours then looks like anyone's and is kept, never the other way.
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace morv {
+
+class OutputRecord {
+public:
+    // A written file: its size and content digest, and the content digest of the source it was made from.
+    struct Written {
+        std::int64_t size = 0;
+        QString digest;
+        QString source;
+        bool operator==(const Written&) const = default;
+    };
+
+    // The record kept in `file`, made when first written (its folder too).
+    explicit OutputRecord(QString file);
+    // The record of this user's data folder, "<data folder>/<application identifier>/outputs.jsonl"; nothing
+    // when there is no data folder (no file is then known as ours).
+    static std::shared_ptr<OutputRecord> shared();
+
+    const QString& file() const { return file_; }
+
+    // Whether the file at `path` is what this record says we wrote there from the source whose digest is
+    // `source`: a regular file (not a link) of the recorded size and digest. Reads the file: off the main thread.
+    bool wroteFrom(const QString& path, const QString& source);
+    // Records that `path` now holds what we wrote from `written.source`. A record that can't be written is said
+    // on the log: the file then looks like anyone's, and is kept.
+    void add(const QString& path, const Written& written);
+
+    // What the regular file at `path` holds (size and digest), made from `source`; nothing when it can't be read.
+    static std::optional<Written> describe(const QString& path, const QString& source);
+
+    // The entries kept when the record is written afresh, once it has grown past kRewriteAtBytes.
+    static constexpr int kMaxEntries = 20000;
+    static constexpr std::int64_t kRewriteAtBytes = std::int64_t(8) << 20;
+    // The most read of it: a record past that (or not a regular file of this user's) is set aside and begun afresh.
+    static constexpr std::int64_t kMaxBytes = std::int64_t(32) << 20;
+
+private:
+    struct Entry {
+        Written written;
+        std::uint64_t serial = 0;  // order of its line: the newest is kept when the record is written afresh
+    };
+    // With the mutex held: takes in what was appended since the last look, or reads the record anew when it is
+    // another file now (written afresh by someone); sets aside what can't be ours.
+    void sync();
+    void take(std::string_view lines);
+    void setAside(const char* why);
+    void rewrite();
+
+    QString file_;
+    std::mutex mutex_;
+    QHash<QString, Entry> entries_;
+    std::uint64_t serial_ = 0;
+    // The record file read so far: its identity and how many bytes of it (whole lines only).
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::int64_t consumed_ = -1;  // -1: nothing read yet
+    std::int64_t seenSize_ = 0;
+};
+
+} // namespace morv

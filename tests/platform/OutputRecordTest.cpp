@@ -1,0 +1,205 @@
+// The record of the files we wrote: what it vouches for (only the very file, from the same source), what it
+// makes of a record it can't take as ours, two processes writing it at once, and its bound.
+#include "platform/FileDigest.hpp"
+#include "platform/OutputRecord.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace morv {
+namespace outputRecordTest {
+
+const QString kSource = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kOtherSource = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+void putBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file written as an output, recorded from kSource.
+QString output(OutputRecord& record, const QString& path, const QByteArray& bytes = "an output") {
+    putBytes(path, bytes);
+    record.add(path, *OutputRecord::describe(path, kSource));
+    return path;
+}
+
+struct OutputRecordTest : ::testing::Test {
+    QTemporaryDir data, out;
+    QString file = data.filePath("outputs.jsonl");
+};
+
+// Vouched for by any reading of the record (a later start) while it is the very file written there from that
+// source, reached through a link of its folder too; not for another source, once changed (same size), moved
+// away, or with a link or a folder in its place.
+TEST_F(OutputRecordTest, VouchesOnlyForTheVeryFileFromTheSameSource) {
+    OutputRecord first(file);
+    const QString path = output(first, out.filePath("photo.heic"));
+    OutputRecord later(file);
+    EXPECT_TRUE(later.wroteFrom(path, kSource));
+    EXPECT_FALSE(later.wroteFrom(path, kOtherSource));
+    ASSERT_TRUE(QFile::link(out.path(), data.filePath("link")));
+    EXPECT_TRUE(later.wroteFrom(data.filePath("link/photo.heic"), kSource));
+    EXPECT_FALSE(later.wroteFrom(out.filePath("other.heic"), kSource));
+
+    putBytes(path, "an outpuT");
+    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "changed since";
+    putBytes(path, "an output");
+    EXPECT_TRUE(later.wroteFrom(path, kSource));
+    ASSERT_TRUE(QFile::rename(path, out.filePath("kept.heic")));
+    ASSERT_TRUE(QFile::link(out.filePath("kept.heic"), path));
+    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "a link in its place";
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir(out.path()).mkdir("photo.heic"));
+    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "a folder in its place";
+
+    // The latest line of a path counts.
+    const QString again = output(later, out.filePath("again.heic"));
+    putBytes(again, "written again");
+    later.add(again, *OutputRecord::describe(again, kOtherSource));
+    EXPECT_FALSE(OutputRecord(file).wroteFrom(again, kSource));
+    EXPECT_TRUE(OutputRecord(file).wroteFrom(again, kOtherSource));
+}
+
+// What the record holds is outside input: a line that isn't ours is skipped and the lines around it still count;
+// a record that can't be ours as a whole is set aside (a link's target untouched), and a new one is begun.
+TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
+    const QString good = out.filePath("good.heic");
+    putBytes(good, "an output");
+    const std::string goodLine = R"({"path":")" + good.toStdString() + R"(","size":9,"source":")" + kSource.toStdString() +
+                                 R"(","xxh128":")" + fileContentDigest(good).toStdString() + "\"}";
+    // Each bad line names the good file as made from another source: taken, it would be the good file's latest.
+    const std::string path = "\"path\":\"" + good.toStdString() + "\"";
+    const std::string digests = "\"source\":\"" + kOtherSource.toStdString() + "\",\"xxh128\":\"" + fileContentDigest(good).toStdString() + "\"";
+    struct Line {
+        const char* name;
+        std::string text;
+    };
+    const Line lines[] = {
+        {"binary", std::string("\x00\xff\xfe garbage \x01", 14)},
+        {"not an object", "[1,2,3]"},
+        {"size as text", "{" + path + ",\"size\":\"9\"," + digests + "}"},
+        {"size negative", "{" + path + ",\"size\":-9," + digests + "}"},
+        {"size fractional", "{" + path + ",\"size\":9.5," + digests + "}"},
+        {"size past 64 bits", "{" + path + ",\"size\":18446744073709551615," + digests + "}"},
+        {"no size", "{" + path + "," + digests + "}"},
+        {"relative path", "{\"path\":\"" + QDir::current().relativeFilePath(good).toStdString() + "\",\"size\":9," + digests + "}"},
+        {"path with ..", "{\"path\":\"" + out.path().toStdString() + "/x/../good.heic\",\"size\":9," + digests + "}"},
+        {"path with a NUL", "{\"path\":\"" + good.toStdString() + "\\u0000\",\"size\":9," + digests + "}"},
+        {"digest upper case", "{" + path + R"(,"size":9,"source":")" + kOtherSource.toUpper().toStdString() + R"(","xxh128":")" +
+                                  fileContentDigest(good).toStdString() + "\"}"},
+        {"digest short", "{" + path + R"(,"size":9,"source":"0123","xxh128":")" + fileContentDigest(good).toStdString() + "\"}"},
+        {"nested deep", "{\"path\":" + std::string(40, '[') + std::string(40, ']') + "}"},
+        {"a line of 1 MB", "{" + path + ",\"size\":9," + digests + ",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}"},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.name);
+        QFile::remove(file);
+        putBytes(file, QByteArray::fromStdString(l.text + "\n" + goodLine + "\n" + l.text + "\n"));
+        OutputRecord record(file);
+        EXPECT_TRUE(record.wroteFrom(good, kSource));
+        EXPECT_FALSE(record.wroteFrom(good, kOtherSource));
+    }
+
+    // A line a killed writer left unended: the next one is a line of its own.
+    QFile::remove(file);
+    putBytes(file, QByteArray::fromStdString(goodLine.substr(0, 40)));
+    {
+        OutputRecord record(file);
+        const QString added = output(record, out.filePath("added.heic"));
+        EXPECT_TRUE(OutputRecord(file).wroteFrom(added, kSource));
+    }
+
+    struct Whole {
+        const char* name;
+        std::function<void(const QString& record, const QString& someonesFile)> make;
+    };
+    const Whole wholes[] = {
+        {"a FIFO", [](const QString& record, const QString&) { ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0); }},
+        {"a link", [&](const QString& record, const QString& someonesFile) {
+             putBytes(someonesFile, QByteArray::fromStdString(goodLine + "\n"));
+             ASSERT_TRUE(QFile::link(someonesFile, record));
+         }},
+        {"a folder", [](const QString& record, const QString&) { ASSERT_TRUE(QDir().mkdir(record)); }},
+        {"past the bound", [&](const QString& record, const QString&) {
+             putBytes(record, QByteArray::fromStdString(goodLine + "\n"));
+             ASSERT_EQ(::truncate(QFile::encodeName(record).constData(), OutputRecord::kMaxBytes + 1), 0);
+         }},
+    };
+    for (const Whole& w : wholes) {
+        SCOPED_TRACE(w.name);
+        QTemporaryDir folder;
+        const QString at = folder.filePath("outputs.jsonl"), someonesFile = folder.filePath("someone's file");
+        w.make(at, someonesFile);
+        OutputRecord record(at);
+        EXPECT_FALSE(record.wroteFrom(good, kSource));
+        const QString added = output(record, out.filePath("after.heic"));
+        EXPECT_TRUE(OutputRecord(at).wroteFrom(added, kSource)) << "no record begun afresh";
+        EXPECT_EQ(QDir(folder.path()).entryList({"outputs.corrupt-*.jsonl"}, QDir::AllEntries | QDir::System).size(), 1);
+        if (std::string(w.name) == "a link") {
+            EXPECT_EQ(bytesOf(someonesFile), QByteArray::fromStdString(goodLine + "\n"));
+        }
+    }
+}
+
+// Two processes recording at once (the application and the command-line writer) lose no line.
+TEST_F(OutputRecordTest, TwoProcessesRecordingAtOnceLoseNothing) {
+    constexpr int kEach = 150;
+    for (int i = 0; i < 2 * kEach; ++i) putBytes(out.filePath(QString("%1.heic").arg(i)), QByteArray::number(i));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        if (children[c] == 0) {
+            OutputRecord record(file);
+            for (int i = c; i < 2 * kEach; i += 2) {
+                const QString path = out.filePath(QString("%1.heic").arg(i));
+                record.add(path, *OutputRecord::describe(path, kSource));
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    OutputRecord record(file);
+    int known = 0;
+    for (int i = 0; i < 2 * kEach; ++i) known += record.wroteFrom(out.filePath(QString("%1.heic").arg(i)), kSource);
+    EXPECT_EQ(known, 2 * kEach);
+}
+
+// Past its bound the record is written afresh with the newest entries: it stays within the bound, the newest
+// are still known and the oldest no longer (their files then look like anyone's, and are kept).
+TEST_F(OutputRecordTest, StaysWithinItsBoundKeepingTheNewest) {
+    OutputRecord record(file);
+    const QString oldest = output(record, out.filePath("oldest.heic"));
+    // Long names, so that the bound is met in a few thousand lines.
+    const QString longFolder = out.path() + "/" + QString(200, u'f') + "/" + QString(200, u'g');
+    const OutputRecord::Written filler = *OutputRecord::describe(oldest, kSource);
+    const int lines = int(OutputRecord::kRewriteAtBytes / 3000) + 200;
+    for (int i = 0; i < lines; ++i) record.add(longFolder + "/" + QString(2500, u'n') + QString::number(i), filler);
+    const QString newest = output(record, out.filePath("newest.heic"));
+    EXPECT_LE(QFileInfo(file).size(), OutputRecord::kRewriteAtBytes);
+    OutputRecord later(file);
+    EXPECT_TRUE(later.wroteFrom(newest, kSource));
+    EXPECT_FALSE(later.wroteFrom(oldest, kSource));
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"outputs.jsonl"});
+}
+
+} // namespace outputRecordTest
+} // namespace morv
