@@ -1266,6 +1266,7 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
     card.pull();
     EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif"), nullptr); }), "Cannot read source file");
     EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
+}
 
 // ---- A card that is slow to answer -------------------------------------------------------------------------
 
