@@ -183,6 +183,7 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
         endSession();
         auto deleting = RefreshTokenStore::call<bool>([store = tokens_] { return store->deleteRefreshToken(); });
         co_await deleting;
+        if (self) emit self->tokenStoreAnswered();
         if (self && self->onSessionExpired) self->onSessionExpired();
         finish();
         co_return;
@@ -197,6 +198,7 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
         return store->saveRefreshToken(token);
     });
     co_await saving;
+    if (self) emit tokenStoreAnswered();
     flight->token = next.accessToken;
     finish();
 }

@@ -103,6 +103,11 @@ public:
     QDateTime now() const { return clock_(); }
     const Clock& clock() const { return clock_; }
 
+signals:
+    // A save or removal of the stored token that the client's own refresh made has ended: what it found of the
+    // keyring is the token store's keyringFinding().
+    void tokenStoreAnswered();
+
 private:
     QCoro::Task<void> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, Session from, std::uint64_t generation);
     void endSession();

@@ -137,12 +137,24 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
             },
             Qt::QueuedConnection);
     };
+    connect(api, &MacAPIClient::tokenStoreAnswered, this, &MacAuthManager::followKeyring);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::catchUpWithKeyring);
-    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, &MacAuthManager::catchUpWithKeyring);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::keyringChanged, this, &MacAuthManager::catchUpWithKeyring);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, &MacAuthManager::keyringArrived);
 }
 
-bool MacAuthManager::keyringNotAnswering() const {
-    return !keyringAvailable_ && api_ && api_->sharedTokenStore() && api_->sharedTokenStore()->silent();
+void MacAuthManager::followKeyring() {
+    const KeyringFinding found = api_ && api_->sharedTokenStore() ? api_->sharedTokenStore()->keyringFinding() : KeyringFinding::answered;
+    if (found != keyring_) publish(keyring_, found, &MacAuthManager::keyringAvailableChanged);
+}
+
+void MacAuthManager::keyringArrived() {
+    catchUpWithKeyring();
+    // Queued behind the catch-up, as a launch's read would be.
+    if (restoreAwaitsKeyring_ == sessionGeneration_ && !isLoggedIn_) {
+        auto restoring = restoreSession();
+        Q_UNUSED(restoring);
+    }
 }
 
 void MacAuthManager::catchUpWithKeyring() {
@@ -153,25 +165,10 @@ void MacAuthManager::catchUpWithKeyring() {
     // the latest, and a later sign-out still removes what it saved.
     RefreshTokenStore::call<RefreshTokenCatchUp>([store = api_->sharedTokenStore()] { return store->catchUp(); })
         .then(this, [this, generation, round](RefreshTokenCatchUp done) {
-            switch (done) {
-            case RefreshTokenCatchUp::saved:
-                // The sign-in is kept after all, stored over whatever an earlier sign-out left behind.
-                if (generation == sessionGeneration_) setNotKept(NotKept::no);
-                [[fallthrough]];
-            case RefreshTokenCatchUp::removed:
-                signOutRecord_.confirm(round);
-                [[fallthrough]];
-            case RefreshTokenCatchUp::nothingOwed:
-            case RefreshTokenCatchUp::heldBack:
-                // A keyring answered, or one came on the bus: the sign-in sheet no longer says there is none.
-                setKeyringAvailable(true);
-                break;
-            case RefreshTokenCatchUp::noKeyring:
-                setKeyringAvailable(false);
-                break;
-            case RefreshTokenCatchUp::failed:
-                break;
-            }
+            // The sign-in is kept after all, stored over whatever an earlier sign-out left behind.
+            if (done == RefreshTokenCatchUp::saved && generation == sessionGeneration_) setNotKept(NotKept::no);
+            if (done == RefreshTokenCatchUp::saved || done == RefreshTokenCatchUp::removed) signOutRecord_.confirm(round);
+            followKeyring();
         });
 }
 
@@ -185,12 +182,15 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
     // Without the service a stored sign-in can be neither refreshed nor refused: it stays for a run that has one.
     if (!serviceConfigured()) co_return;
     const quint64 generation = sessionGeneration_;
+    restoreAwaitsKeyring_.reset();
     auto loading = RefreshTokenStore::call<RefreshTokenRead>([store = api_->sharedTokenStore()] { return store->loadRefreshToken(); });
     const RefreshTokenRead read = co_await loading;
     if (!self) co_return;
-    // No Secret Service, or one that did not answer: nothing could be read, which is no expired session.
-    setKeyringAvailable(!read.noKeyring);
+    followKeyring();
     if (generation != sessionGeneration_) co_return;
+    // No Secret Service, or one that did not answer: nothing could be read, which is no expired session. The read
+    // is made again when one comes on the bus, unless a sign-in or sign-out comes first.
+    if (read.noKeyring) restoreAwaitsKeyring_ = generation;
     if (read.kind == RefreshTokenRead::Kind::notFound) co_return;
     if (read.kind == RefreshTokenRead::Kind::failure) {
         setSessionExpired(true);
@@ -212,7 +212,9 @@ QCoro::Task<void> MacAuthManager::restoreSession() {
         if (e.kind() == APIError::Kind::network) co_return;
     } catch (...) {
     }
-    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); });
+    RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); }).then(this, [this](bool) {
+        followKeyring();
+    });
     expireSession();
 }
 
@@ -270,9 +272,8 @@ void MacAuthManager::removeSignedOutSignIn() {
     const quint64 round = signOutRecord_.round();
     RefreshTokenStore::call<bool>([store = api_->sharedTokenStore()] { return store->deleteRefreshToken(); })
         .then(this, [this, round](bool removed) {
-            if (!removed) return;
-            signOutRecord_.confirm(round);
-            setKeyringAvailable(true);
+            if (removed) signOutRecord_.confirm(round);
+            followKeyring();
         });
 }
 
@@ -317,7 +318,7 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     // Stored over whatever an earlier sign-out left behind.
     if (saved == RefreshTokenSave::saved) signOutRecord_.confirm(round);
     // Any other failed save is not reported: the session works for this run either way.
-    if (saved == RefreshTokenSave::saved || saved == RefreshTokenSave::noKeyring) setKeyringAvailable(saved == RefreshTokenSave::saved);
+    followKeyring();
     if (generation != sessionGeneration_) co_return;
     // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
     setNotKept(saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp

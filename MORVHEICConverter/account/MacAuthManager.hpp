@@ -65,12 +65,13 @@ public:
     void setSessionExpired(bool value) { publish(sessionExpired_, value, &MacAuthManager::sessionExpiredChanged); }
     const std::optional<MFAChallenge>& mfaChallenge() const { return mfaChallenge_; }
     MacAPIClient* api() const { return api_; }
-    // False once this session turned out to have no Secret Service: a sign-in then lasts only for this run. True
-    // again once one comes on the bus, or a keyring call goes through.
-    bool keyringAvailable() const { return keyringAvailable_; }
+    // Whether the last call of the token store, whoever made it (a read, a save, a removal, the client's refresh, or
+    // the question asked of a keyring that came on the bus), found a keyring that answered. False: a sign-in now
+    // lasts only for this run.
+    bool keyringAvailable() const { return keyring_ == KeyringFinding::answered; }
     // Of a keyring that isn't available: true when a Secret Service is there but stopped answering, false when
     // the session has none. Changes with keyringAvailable.
-    bool keyringNotAnswering() const;
+    bool keyringNotAnswering() const { return keyring_ == KeyringFinding::silent; }
     // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
     // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the
     // session ends, or a keyring created or unlocked later in the run keeps the sign-in after all.
@@ -155,14 +156,15 @@ private:
         publish(errorMessage_, std::move(text), &MacAuthManager::errorMessageChanged);
     }
     void setErrorMessage(std::nullopt_t) { setErrorMessage(Text()); }
-    void setKeyringAvailable(bool value) {
-        if (keyringAvailable_ != value) publish(keyringAvailable_, value, &MacAuthManager::keyringAvailableChanged);
-    }
+    // The keyring texts say what the token store's last call found.
+    void followKeyring();
     // Removes the stored sign-in for the sign-out on record; the record ends when the keyring confirms it.
     void removeSignedOutSignIn();
     // Hands the keyring what it missed (the current token, or the removal of one signed out of) now that it came
-    // back on the bus, or was created or unlocked after a dismissal; the texts follow what it answers.
+    // back on the bus, or was created or unlocked; the texts follow what it answers.
     void catchUpWithKeyring();
+    // A keyring came on the bus: the stored sign-in the launch couldn't read for want of one is read now.
+    void keyringArrived();
     void setMfaChallenge(std::optional<MFAChallenge> value) {
         publish(mfaChallenge_, std::move(value), &MacAuthManager::mfaChallengeChanged);
     }
@@ -176,7 +178,9 @@ private:
     Text errorMessage_;
     bool errorFromLaunch_ = false;
     bool sessionExpired_ = false;
-    bool keyringAvailable_ = true;
+    KeyringFinding keyring_ = KeyringFinding::answered;
+    // The session generation at which the launch's read found no keyring, while nothing since replaced it.
+    std::optional<quint64> restoreAwaitsKeyring_;
     NotKept notKept_ = NotKept::no;
     PendingSignOut signOutRecord_;
     std::optional<MFAChallenge> mfaChallenge_;

@@ -41,29 +41,28 @@ RefreshTokenCatchUp KeychainRefreshTokenStore::catchUp() {
         std::lock_guard lock(owedMutex_);
         owed = owed_;
     }
-    if (!owed) return RefreshTokenCatchUp::nothingOwed;
-    // Written now, it would end as that dismissal did, or go in past it: the user's Retry, or the keyring
-    // created or unlocked after all, hands it over instead.
-    if (SecretStore::dismissalHolds()) return RefreshTokenCatchUp::heldBack;
-    if (owed->token) {
-        switch (saveRefreshToken(*owed->token)) {
-        case RefreshTokenSave::saved:
-            return RefreshTokenCatchUp::saved;
-        case RefreshTokenSave::noKeyring:
-            return RefreshTokenCatchUp::noKeyring;
-        default:
-            return RefreshTokenCatchUp::failed;
-        }
+    // Refused again (locked, its prompt dismissed now or earlier), or still no keyring that answers.
+    const auto notTaken = [this] {
+        return keyringFinding() == KeyringFinding::answered ? RefreshTokenCatchUp::failed : RefreshTokenCatchUp::noKeyring;
+    };
+    if (!owed) {
+        found(SecretStore::answers());
+        return keyringFinding() == KeyringFinding::answered ? RefreshTokenCatchUp::nothingOwed : RefreshTokenCatchUp::noKeyring;
     }
-    const int status = removeItem();
-    if (nothingLeft(status)) return RefreshTokenCatchUp::removed;
-    return status == SecretStatus::noService || status == SecretStatus::timedOut ? RefreshTokenCatchUp::noKeyring
-                                                                                  : RefreshTokenCatchUp::failed;
+    if (owed->token) return saveRefreshToken(*owed->token) == RefreshTokenSave::saved ? RefreshTokenCatchUp::saved : notTaken();
+    return nothingLeft(removeItem()) ? RefreshTokenCatchUp::removed : notTaken();
+}
+
+int KeychainRefreshTokenStore::found(int status) {
+    finding_ = status == SecretStatus::noService ? KeyringFinding::none
+               : status == SecretStatus::timedOut ? KeyringFinding::silent
+                                                  : KeyringFinding::answered;
+    return status;
 }
 
 RefreshTokenSave KeychainRefreshTokenStore::save(const QString& token) {
-    if (SecretStore::remove(service_, account_) == SecretStatus::timedOut) return RefreshTokenSave::noKeyring;
-    switch (SecretStore::add(service_, account_, token.toUtf8())) {
+    if (found(SecretStore::remove(service_, account_)) == SecretStatus::timedOut) return RefreshTokenSave::noKeyring;
+    switch (found(SecretStore::add(service_, account_, token.toUtf8()))) {
     case SecretStatus::success:
         return RefreshTokenSave::saved;
     case SecretStatus::noService:
@@ -79,25 +78,24 @@ RefreshTokenSave KeychainRefreshTokenStore::save(const QString& token) {
 }
 
 int KeychainRefreshTokenStore::removeItem() {
-    const int status = SecretStore::remove(service_, account_);
+    const int status = found(SecretStore::remove(service_, account_));
     std::lock_guard lock(owedMutex_);
     owed_ = nothingLeft(status) ? std::nullopt : std::optional(Owed{});
     return status;
 }
 
-bool KeychainRefreshTokenStore::silent() const { return SecretStore::silent(); }
-
 RefreshTokenRead KeychainRefreshTokenStore::loadRefreshToken() {
-    const SecretLookup found = SecretStore::copy(service_, account_);
-    if (found.status == SecretStatus::itemNotFound) return RefreshTokenRead::notFound();
+    const SecretLookup lookup = SecretStore::copy(service_, account_);
+    found(lookup.status);
+    if (lookup.status == SecretStatus::itemNotFound) return RefreshTokenRead::notFound();
     // The user chose not to unlock the keyring: they start signed out (and the keyring remembers not to ask).
-    if (found.status == SecretStatus::notUnlocked) return RefreshTokenRead::notFound();
+    if (lookup.status == SecretStatus::notUnlocked) return RefreshTokenRead::notFound();
     // Nothing could be read: no expired session, and whatever the keyring holds stays for a run it answers.
-    if (found.status == SecretStatus::noService || found.status == SecretStatus::timedOut)
+    if (lookup.status == SecretStatus::noService || lookup.status == SecretStatus::timedOut)
         return RefreshTokenRead::nothingWithoutKeyring();
-    if (found.status != SecretStatus::success) return RefreshTokenRead::failure(found.status);
+    if (lookup.status != SecretStatus::success) return RefreshTokenRead::failure(lookup.status);
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(found.data);
+    const QString text = decoder(lookup.data);
     if (decoder.hasError() || text.isEmpty()) return RefreshTokenRead::failure(SecretStatus::decode);
     return RefreshTokenRead::value(text);
 }

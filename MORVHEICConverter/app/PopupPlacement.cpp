@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -54,14 +55,16 @@ QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, Popu
     return {x.start, y.start, x.length, y.length};
 }
 
-QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available) {
-    const int bottom = placed.top() + placed.height();
-    if (bottom <= anchor.top()) {
-        const int top = std::max(available.top(), bottom - wantedHeight);
-        return {placed.left(), top, placed.width(), std::max(1, bottom - top)};
-    }
-    const int areaBottom = available.top() + available.height();
-    return {placed.left(), placed.top(), placed.width(), std::max(1, std::min(wantedHeight, areaBottom - placed.top()))};
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap) {
+    const int top = placed.top();
+    const bool aboveAnchor = placed.top() + placed.height() <= anchor.top();
+    const int lowest = aboveAnchor ? anchor.top() - gap : available.top() + available.height();
+    return {placed.left(), top, placed.width(), std::max(1, std::min(wantedHeight, lowest - top))};
+}
+
+QRect popupRefitFrame(const QRect& placed, int wantedHeight, const QWidget* anchor, int gap) {
+    const QRect area = popupAvailableArea(anchor);
+    return refitPopupHeight(placed, wantedHeight, popupAnchorRect(anchor), area.isNull() ? placed : area, gap);
 }
 
 void refitPopupWindow(QWidget* popup, const QRect& from, const QRect& to) {
@@ -87,11 +90,38 @@ QRect popupFrame(const QWidget* anchor, QSize wanted, PopupSide side, PopupAlign
     return placePopup(global, wanted, area, side, align, gap);
 }
 
-void placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side, PopupAlign align, int gap) {
+QRect placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side, PopupAlign align, int gap) {
     const QRect frame = popupFrame(anchor, popup->sizeHint(), side, align, gap);
     popup->resize(frame.size());
     popup->move(frame.topLeft());
+    return frame;
 }
+
+namespace {
+// Sets the margin whenever the viewport changes width, which it does as the scroll bar shows or hides.
+class ScrollBarMargin : public QObject {
+public:
+    ScrollBarMargin(QAbstractScrollArea* area, QLayout* column)
+        : QObject(area), area_(area), column_(column), margins_(column->contentsMargins()) {
+        area->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == area_->viewport() && event->type() == QEvent::Resize && column_) {
+            const int bar = std::max(0, area_->contentsRect().width() - area_->viewport()->width());
+            const QMargins wanted(margins_.left(), margins_.top(), std::max(0, margins_.right() - bar), margins_.bottom());
+            if (column_->contentsMargins() != wanted) column_->setContentsMargins(wanted);
+        }
+        return false;
+    }
+
+private:
+    QAbstractScrollArea* area_;
+    QPointer<QLayout> column_;
+    QMargins margins_;
+};
+} // namespace
+
+void scrollBarInRightMargin(QAbstractScrollArea* area, QLayout* column) { new ScrollBarMargin(area, column); }
 
 PopupScrollColumn::PopupScrollColumn(QWidget* content, int width, QWidget* parent) : QScrollArea(parent), width_(width) {
     setFrameShape(QFrame::NoFrame);

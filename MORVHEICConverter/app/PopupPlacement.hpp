@@ -1,10 +1,12 @@
 #pragma once
 // Where a popup of ours opens: next to the control that opened it and always inside the screen's available
-// area, on both axes. Every popover, help bubble and anchored menu of the window goes through this one rule.
+// area, on both axes; and how it follows its content while open. Every popover, help bubble and anchored menu of
+// the window goes through these rules.
 #include <QRect>
 #include <QScrollArea>
 #include <QSize>
 
+class QLayout;
 class QMenu;
 
 namespace morv {
@@ -28,12 +30,13 @@ inline constexpr int kMinScrollingHeight = 120;
 QRect placePopup(const QRect& anchor, QSize wanted, const QRect& available, PopupSide side = PopupSide::below,
                  PopupAlign align = PopupAlign::centre, int gap = 4);
 
-// An open popup (`placed`, from placePopup() with side below) whose content now wants `wantedHeight`: the edge
-// next to its anchor and its width stay where they are and the popup grows or shrinks away from the anchor, so
-// the rows between a change and the anchor do not move under the pointer. Opened above the anchor its bottom
-// edge holds and its top follows the content up to the area's top; below the anchor (or over it) its top edge
-// holds and its bottom follows the content down to the area's bottom. Beyond that its content scrolls.
-QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available);
+// An open popup (`placed`) whose content now wants `wantedHeight`: it keeps the edge it opened from, its top,
+// and its width, and its bottom follows the content, so what the user just clicked and everything above it stay
+// under the pointer. The bottom goes no lower than `gap` above the anchor when the popup opened above it, nor
+// below the area; beyond that its content scrolls.
+QRect refitPopupHeight(const QRect& placed, int wantedHeight, const QRect& anchor, const QRect& available, int gap = 4);
+// refitPopupHeight() on the screen `anchor` is on.
+QRect popupRefitFrame(const QRect& placed, int wantedHeight, const QWidget* anchor, int gap = 4);
 
 // Takes a shown popup from the frame it was given (`from`) to `to` in one step. A shown window's position is
 // its frame's corner, which a platform may set apart from where it was put: it moves by the difference.
@@ -47,9 +50,14 @@ QRect popupAnchorRect(const QWidget* anchor);
 QRect popupAvailableArea(const QWidget* anchor);
 
 // Sizes and moves the popup window `popup` by placePopup() for `anchor`: its size hint is what it wants; held
-// lower than that it takes the height it gets, and a PopupScrollColumn in it scrolls.
-void placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side = PopupSide::below,
-                      PopupAlign align = PopupAlign::centre, int gap = 4);
+// lower than that it takes the height it gets, and a PopupScrollColumn in it scrolls. Gives the frame it gave.
+QRect placePopupWindow(QWidget* popup, const QWidget* anchor, PopupSide side = PopupSide::below,
+                       PopupAlign align = PopupAlign::centre, int gap = 4);
+
+// A popup column whose content `column` lays out, scrolled by `area`: its scroll bar, while it shows, takes its width
+// out of the column's right margin (as much of it as there is) rather than from the rows, so the rows keep their
+// width and place as the column starts or stops scrolling.
+void scrollBarInRightMargin(QAbstractScrollArea* area, QLayout* column);
 
 // A popup's content column, `width` wide: frameless and see-through, as high as its content until the popup
 // is held lower, then it scrolls. Says when its content's layout changed (the popup places itself again).

@@ -15,17 +15,45 @@
 
 namespace morv {
 
+namespace {
+
+// What failed while the job's file was converted, as the writer's error: out of memory anywhere is the file's
+// failed conversion, and a write the file system refused (a full disk, a read-only folder) the folder's, never a
+// library's text. Called from a handler.
+[[noreturn]] void rethrowAsConversionError(const ConversionJob& job) {
+    try {
+        throw;
+    } catch (const LocalizedError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::outOfMemory();
+        if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
+            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
+                                                                          QString::fromLocal8Bit(std::strerror(encode->systemError())));
+        if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) {
+            throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
+                                                                           : HEICConverter::ConversionError::cannotReadImage();
+        }
+        throw;
+    }
+}
+
+} // namespace
+
 std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
     const bool granted = SecurityScopedBookmark::startAccessing(job.sourceURL);
     const auto endAccess = qScopeGuard([&] {
         if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
     });
-    const auto asConversionError = [](const ImageReadError& e) {
-        return e.kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
-                                                                    : HEICConverter::ConversionError::cannotReadImage();
-    };
     try {
-        const ImageSource source = ImageSource::open(job.sourceURL);
+        return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job);
+    } catch (...) {
+        rethrowAsConversionError(job);
+    }
+}
+
+std::int64_t convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job) {
+    try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
         // What the writer will refuse, or what the process has no room for, is refused before the decode takes
@@ -43,17 +71,8 @@ std::int64_t convertFileWithImageWriter(const ConversionJob& job) {
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();
         return HEICConverter::write(image, request).outputSize;
-    } catch (const LocalizedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        // Out of memory anywhere in the file's conversion is the file's failed conversion, and a write the
-        // file system refused (a full disk, a read-only folder) the folder's: never a library's text.
-        if (isOutOfMemory(e)) throw HEICConverter::ConversionError::outOfMemory();
-        if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
-            throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
-                                                                          QString::fromLocal8Bit(std::strerror(encode->systemError())));
-        if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) throw asConversionError(*read);
-        throw;
+    } catch (...) {
+        rethrowAsConversionError(job);
     }
 }
 

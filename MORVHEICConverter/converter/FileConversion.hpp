@@ -7,8 +7,12 @@
 
 namespace morv {
 
+class ImageSource;
+
 // Returns the written file's size. Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage)
 // or whatever the writer throws.
 std::int64_t convertFileWithImageWriter(const ConversionJob& job);
+// The same for the job's source, already open.
+std::int64_t convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job);
 
 } // namespace morv

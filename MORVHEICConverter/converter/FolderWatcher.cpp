@@ -1,5 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -57,38 +59,59 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
+// What the watcher knows of one file system (a card) that was at the path.
+struct CardMemory {
+    QString root;                              // the watched folder on it, canonical
+    QHash<QString, FileSnapshot> delivered;    // each delivered file as it was handed over
+    QSet<QString> retake;                      // delivered files to batch again on their next change
+    // Files named while it was there that left with it before they were handed over, or whose taking failed
+    // because they had, relative to the root: taken when it is back, if they are there.
+    QSet<QString> owed;
+    std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
+};
+
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
 class FolderWatcherQueue : public QObject {
 public:
     using Deliver = std::function<void(const QStringList& files, quint64 generation)>;
     using Fail = std::function<void(FileSystemEventStream::Failure failure, quint64 generation)>;
     using Resume = std::function<void(quint64 generation)>;
+    using Owe = std::function<void(const FolderWatcher::OwedPhotos& owed, quint64 generation)>;
 
     FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail,
-                       Deliver drop, Resume resume)
+                       Deliver drop, Resume resume, Owe owe)
         : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)),
-          drop_(std::move(drop)), resume_(std::move(resume)), folderCheck_(new QTimer(this)) {
+          drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)), folderCheck_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
     }
 
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder, const FolderWatcher::OwedPhotos& owed,
+                                                        quint64 generation) {
         stop(generation);
-        if (auto failure = openStream(folder)) return failure;
+        remember(owed);
+        if (auto failure = openStream(folder)) {
+            cards_.clear();
+            return failure;
+        }
         folder_ = folder;
         // A drive's folder unmounted leaves the empty folder under it: that one is not the drive coming back.
         needsMountRoot_ = rootIdentity_ && rootIdentity_->mountRoot;
-        lastSeenWhole_ = QDateTime::currentDateTimeUtc();
+        lastSeenWhole_ = lastLook_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
+        // Files present when a watch starts are not taken, but what an earlier run owed to this card is.
+        takeOnReturn(std::nullopt);
         return std::nullopt;
     }
 
-    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation) {
+    void awaitFolder(const QString& folder, bool needsMountRoot, const FolderWatcher::OwedPhotos& owed,
+                     quint64 generation) {
         stop(generation);
+        remember(owed);
         folder_ = folder;
         needsMountRoot_ = needsMountRoot;
         gone_ = true;
-        lostAt_ = QDateTime::currentDateTimeUtc();
+        lastLook_ = QDateTime::currentDateTimeUtc();
         folderCheck_->start();
         checkFolder(false);
     }
@@ -102,9 +125,9 @@ public:
         needsMountRoot_ = false;
         refused_.reset();
         recentlySeen_.clear();
-        delivered_.clear();
-        retake_.clear();
-        takeOnReturn_.clear();
+        cards_.clear();
+        card_.clear();
+        reported_.clear();
         QStringList pending(inFlight_.cbegin(), inFlight_.cend());
         pending.sort();
         inFlight_.clear();
@@ -116,20 +139,30 @@ public:
         if (generation != generation_) return;
         QStringList now;
         FolderHere here(*this);
+        CardMemory& current = cards_[card_];
         for (const QString& f : files) {
-            if (!delivered_.contains(f) || inFlight_.contains(f)) continue;
+            if (inFlight_.contains(f)) continue;
+            if (!current.delivered.contains(f)) {
+                // Handed over from a card no longer at the path (another one may be, with a file of that name):
+                // taken when that card is back.
+                for (CardMemory& card : cards_) {
+                    if (&card != &current && card.delivered.remove(f)) owe(card, f);
+                }
+                continue;
+            }
             if (gone_ || (!QFileInfo::exists(f) && !here())) {
                 // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
                 // no fault of what it holds: it is taken again, as never handed over, when the folder is back
                 // (whose return the checks may not have seen yet).
-                delivered_.remove(f);
-                takeOnReturn_.insert(f);
+                current.delivered.remove(f);
+                owe(current, f);
             } else if (changedSinceDelivery(f)) {
                 now.append(f);
             } else {
-                retake_.insert(f);
+                current.retake.insert(f);
             }
         }
+        reportOwed();
         if (now.isEmpty()) return;
         const auto at = Clock::now();
         for (const QString& f : now) {
@@ -155,6 +188,12 @@ private:
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
         rootIdentity_ = folderAt(folder);
+        const QString card = fileSystemIdentity(folder);
+        // The window keeps the events of one write together: another card's files of the same names are others.
+        if (card != card_) recentlySeen_.clear();
+        card_ = card;
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        cards_[card_].root = root.isEmpty() ? absolutePathOf(folder) : root;
         return std::nullopt;
     }
 
@@ -187,25 +226,19 @@ private:
     };
 
     // Whether the folder watched is still the one at the path. A folder gone from it is reported once; a
-    // folder found there (again, or in place of the one watched) is watched from then on, and the files
-    // made or changed there since the old one was last seen whole are taken as new: nothing made meanwhile is missed.
+    // folder found there (again, or in place of the one watched) is watched from then on, and what it brings
+    // is taken as new (takeOnReturn): nothing made meanwhile is missed.
     void checkFolder(bool streamEnded) {
         if (folder_.isEmpty()) return;
         const auto identity = folderAtPath();
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime lookedBefore = std::exchange(lastLook_, now);
         if (!gone_ && stream_ && !streamEnded && identity && rootIdentity_ && identity->sameFolder(*rootIdentity_)) {
             lastSeenWhole_ = now;
             return;
         }
         const bool wasGone = gone_;
-        if (!wasGone) lostAt_ = lastSeenWhole_;
-        if (stream_) {
-            // Named while the folder was there, and not handed over: their files left with it, if it left.
-            for (const QString& path : stream_->stop()) {
-                if (!inFlight_.contains(path) && accepts_(path)) takeOnReturn_.insert(path);
-            }
-            stream_.reset();
-        }
+        if (!wasGone) folderLeft();
         std::optional<FileSystemEventStream::Failure> refusal;
         // A folder that could not be watched (more sub-folders than the watch limit) is not tried again every
         // check: only another folder at the path is.
@@ -219,7 +252,7 @@ private:
                 // Also for a folder put in the place of the one watched at once: whoever saw that one go (its
                 // check may have found nothing there a moment before) learns a folder is watched again.
                 resume_(generation_);
-                takeChangedSince(lostAt_);
+                takeOnReturn(lookedBefore);
                 return;
             }
             refused_ = identity;
@@ -231,50 +264,106 @@ private:
         if (refusal) fail_(*refusal, generation_);
     }
 
-    // What the folder brings back: the files named while it was there that left with it before they were
-    // handed over, whatever their times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and the
-    // files made or changed since it was last seen whole, by their times.
-    void takeChangedSince(const QDateTime& since) {
+    // The folder watched has left its path (or another took its place): what was named on it and not handed
+    // over left with it, and is owed to its card.
+    void folderLeft() {
+        CardMemory& card = cards_[card_];
+        card.lostAt = lastSeenWhole_;
+        if (stream_) {
+            // Named while the folder was there, and not handed over.
+            for (const QString& path : stream_->stop()) {
+                if (!inFlight_.contains(path) && accepts_(path)) owe(card, path);
+            }
+            stream_.reset();
+        }
+        // Files still settling: their chains end here, whatever is at the path when they were due.
+        for (const QString& f : std::exchange(inFlight_, {})) {
+            recentlySeen_.remove(f);
+            owe(card, f);
+        }
+        ++visit_;
+        reportOwed();
+    }
+
+    // What a folder brings to the path, its card known by its file system: the files named while that card
+    // was there that left with it before they were handed over, whatever their times say (a drive keeps them to
+    // 2 s, FAT, or by a clock of its own), and its files made or changed since it was last seen whole there, by
+    // their times; a card not seen at the path in this run, since the path was last seen without it. With no
+    // `lookedBefore` (a watch starting), only what earlier runs owed it.
+    void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
+        CardMemory& card = cards_[card_];
         QSet<QString> candidates;
-        for (const QString& f : std::exchange(takeOnReturn_, {})) {
+        for (const QString& name : std::exchange(card.owed, {})) {
+            const QString f = pathInFolder(card.root, name);
             if (QFileInfo(f).isFile()) candidates.insert(f);
         }
-        // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
-        // keep it to the second.
-        const QDateTime from = since.addSecs(-1);
-        const QString root = QFileInfo(folder_).canonicalFilePath();
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileInfo().metadataChangeTime() >= from) candidates.insert(it.filePath());
+        if (lookedBefore) {
+            // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
+            // keep it to the second.
+            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-1);
+            QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (it.fileInfo().metadataChangeTime() >= from) candidates.insert(it.filePath());
+            }
         }
         QStringList changed;
         for (const QString& f : std::as_const(candidates)) {
             // Handed over already and back as it was (a change time kept to the second, or one a drive's
             // clock set ahead): nothing to take again.
-            if (const auto was = delivered_.constFind(f); was != delivered_.cend()) {
+            if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
                 const auto now = snapshotOf(f);
                 if (now && now->sameContent(*was)) continue;
             }
             changed.append(f);
         }
         changed.sort();
+        reportOwed();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
     }
 
-    bool changedSinceDelivery(const QString& path) const {
-        const auto was = delivered_.constFind(path);
+    bool changedSinceDelivery(const QString& path) {
+        const CardMemory& card = cards_[card_];
+        const auto was = card.delivered.constFind(path);
         const auto now = snapshotOf(path);
-        return was != delivered_.cend() && now && *now != was.value();
+        return was != card.delivered.cend() && now && *now != was.value();
+    }
+
+    // `path` is owed to `card`, by its name there.
+    static void owe(CardMemory& card, const QString& path) {
+        if (path.startsWith(card.root + u'/')) card.owed.insert(path.mid(card.root.size() + 1));
+    }
+
+    // Seeds what earlier runs owed, by card.
+    void remember(const FolderWatcher::OwedPhotos& owed) {
+        for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
+            CardMemory& card = cards_[it.key()];
+            for (const QString& name : it.value()) card.owed.insert(name);
+        }
+        reported_ = owed;
+    }
+
+    // Tells the owner what is owed now, when it changed.
+    void reportOwed() {
+        FolderWatcher::OwedPhotos owed;
+        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+            if (it.value().owed.isEmpty()) continue;
+            QStringList names(it.value().owed.cbegin(), it.value().owed.cend());
+            names.sort();
+            owed.insert(it.key(), names);
+        }
+        if (owed == reported_) return;
+        reported_ = owed;
+        owe_(owed, generation_);
     }
 
 private:
     enum class Window { apply, ignore };
 
-    // Also for the last batch of a stream that ended with its folder gone: the names it brings are kept for the
-    // folder's return.
+    // Also for the last batch of a stream that ended with its folder gone: the names it brings are owed to its
+    // card.
     void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply) {
         if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
@@ -284,29 +373,32 @@ private:
         }
         QStringList batch;
         FolderHere here(*this);
+        CardMemory& card = cards_[card_];
         for (const QString& path : paths) {
             if (!QFileInfo::exists(path)) {
-                if (!here() && accepts_(path)) takeOnReturn_.insert(path);
+                if (!here() && accepts_(path)) owe(card, path);
                 continue;
             }
             if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business.
             if (inFlight_.contains(path)) continue;
             // A file whose taking failed comes back once it has changed, window or not.
-            const bool retake = retake_.contains(path) && changedSinceDelivery(path);
-            if (retake) retake_.remove(path);
+            const bool retake = card.retake.contains(path) && changedSinceDelivery(path);
+            if (retake) card.retake.remove(path);
             else if (window == Window::apply && recentlySeen_.contains(path)) continue;
             recentlySeen_.insert(path, now);
             inFlight_.insert(path);
             batch.append(path);
         }
+        reportOwed();
         if (!batch.isEmpty()) scheduleSettleCheck(batch, {}, 0);
     }
 
     void scheduleSettleCheck(const QStringList& batch, const SizeMap& previous, int attempt) {
-        const quint64 generation = generation_;
-        QTimer::singleShot(options_.settleInterval, this, [this, batch, previous, attempt, generation] {
-            if (generation == generation_) checkSettled(batch, previous, attempt);
+        const quint64 generation = generation_, visit = visit_;
+        QTimer::singleShot(options_.settleInterval, this, [this, batch, previous, attempt, generation, visit] {
+            // A chain of a folder that has left since is over: its files are owed to the folder's card.
+            if (generation == generation_ && visit == visit_) checkSettled(batch, previous, attempt);
         });
     }
 
@@ -326,8 +418,9 @@ private:
             // and one that left with its folder (a card taken out) is taken when the folder is back.
             inFlight_.remove(f);
             recentlySeen_.remove(f);
-            if (!here()) takeOnReturn_.insert(f);
+            if (!here()) owe(cards_[card_], f);
         }
+        reportOwed();
         if (remaining.isEmpty()) return;
         SizeMap current;
         for (const QString& f : remaining) current.insert(f, fileSize(f));
@@ -354,12 +447,13 @@ private:
 
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
+        CardMemory& card = cards_[card_];
         for (const QString& f : files) {
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             recentlySeen_.insert(f, now);
-            retake_.remove(f);
-            if (const auto snapshot = snapshotOf(f)) delivered_.insert(f, *snapshot);
+            card.retake.remove(f);
+            if (const auto snapshot = snapshotOf(f)) card.delivered.insert(f, *snapshot);
         }
         deliver_(files, generation_);
     }
@@ -385,6 +479,7 @@ private:
     Fail fail_;
     Deliver drop_;
     Resume resume_;
+    Owe owe_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -394,14 +489,13 @@ private:
     bool needsMountRoot_ = false;                        // only a mounted file system at the path is the folder
     bool gone_ = false;                                  // no folder at the path: waiting for one
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
-    QDateTime lostAt_;
+    QDateTime lastLook_;                                 // the last check of the path, whatever it found
     QHash<QString, Clock::time_point> recentlySeen_;
     QSet<QString> inFlight_;
-    QHash<QString, FileSnapshot> delivered_;  // each delivered file as it was handed over
-    QSet<QString> retake_;                    // delivered files to batch again on their next change
-    // Files named while the folder was there that left with it before they were handed over, or whose taking
-    // failed because they had: taken when it is back, if they are there.
-    QSet<QString> takeOnReturn_;
+    quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
+    QHash<QString, CardMemory> cards_;  // by file-system identity
+    QString card_;                      // the card of the folder watched, or last watched while the path is empty
+    FolderWatcher::OwedPhotos reported_;
     quint64 generation_ = 0;
 };
 
@@ -441,6 +535,14 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                     if (generation == generation_ && watching_ && onResumed_) onResumed_();
                 },
                 Qt::QueuedConnection);
+        },
+        [this](const OwedPhotos& owed, quint64 generation) {
+            QMetaObject::invokeMethod(
+                &receiver_,
+                [this, owed, generation] {
+                    if (generation == generation_ && watching_ && onOwedChanged_) onOwedChanged_(owed);
+                },
+                Qt::QueuedConnection);
         });
     queue_->moveToThread(&thread_);
     thread_.start();
@@ -453,19 +555,19 @@ FolderWatcher::~FolderWatcher() {
     thread_.wait();
 }
 
-std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder) {
+std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, const OwedPhotos& owed) {
     const quint64 generation = ++generation_;
     std::optional<FileSystemEventStream::Failure> failure;
     QMetaObject::invokeMethod(
-        queue_, [&] { failure = queue_->start(folder, generation); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { failure = queue_->start(folder, owed, generation); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
 }
 
-void FolderWatcher::awaitFolder(const QString& folder, bool needsMountRoot) {
+void FolderWatcher::awaitFolder(const QString& folder, bool needsMountRoot, const OwedPhotos& owed) {
     const quint64 generation = ++generation_;
     QMetaObject::invokeMethod(
-        queue_, [&] { queue_->awaitFolder(folder, needsMountRoot, generation); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { queue_->awaitFolder(folder, needsMountRoot, owed, generation); }, Qt::BlockingQueuedConnection);
     watching_ = true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,11 @@ public:
     using OnDropped = std::function<void(const QStringList& files)>;
     // The folder is at its path again (after a folderGone failure), on the owner's thread.
     using OnResumed = std::function<void()>;
+    // The photos owed to the cards (file systems) that were at the path and left it before their photos were
+    // handed over: by the card's identity (fileSystemIdentity), the names relative to the watched folder.
+    using OwedPhotos = QHash<QString, QStringList>;
+    // Each change of what is owed, on the owner's thread.
+    using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
     // Must be created, started, stopped and destroyed on one thread, which receives the batches.
     FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
@@ -50,21 +56,26 @@ public:
     // Starts watching `folder`, after stopping a running watch. On failure the watcher stays stopped and the
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
     // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
-    // in the place of the watched one at once, with no folderGone before it). Taken from it as new, also inside
-    // the de-duplication window: the files named there while the old one was watched that left with it before
-    // they were handed over, whatever their times, and the files changed since it was last seen whole; not those
-    // handed over before that are back unchanged (size, modification and change time). A folder that was a
-    // drive's mount point counts as back only with a file system mounted there again.
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder);
+    // in the place of the watched one at once, with no folderGone before it). What is taken from it as new,
+    // also inside the de-duplication window, depends on its file system (its card):
+    // - one that was at the path before: the files named there while it was watched that left with it before
+    //   they were handed over, whatever their times, and its files changed since it was last seen whole; not
+    //   those handed over before that are back unchanged (size, modification and change time);
+    // - another one (a second card in the same reader): only what changed since the path was last seen without
+    //   it; its photos of the same names as the first card's are its own.
+    // A folder that was a drive's mount point counts as back only with a file system mounted there again.
+    // `owed`: what earlier runs were owed at this folder, taken when its card is at the path (at once, if it is).
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});
     // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
     // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).
-    void awaitFolder(const QString& folder, bool needsMountRoot = false);
+    void awaitFolder(const QString& folder, bool needsMountRoot = false, const OwedPhotos& owed = {});
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
+    void setOnOwedChanged(OnOwedChanged onOwedChanged) { onOwedChanged_ = std::move(onOwedChanged); }
     // Delivered files whose taking failed, or was dropped: each is batched again once it has changed since its
     // delivery (at once when it already has), past the de-duplication window. One change, one new delivery. A
-    // file missing because its folder is gone is taken again when the folder is back.
+    // file missing because its folder is gone is taken again when the folder is back, with its card.
     void retakeOnChange(const QStringList& files);
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.
@@ -79,6 +90,7 @@ private:
     OnFailure onFailure_;
     OnDropped onDropped_;
     OnResumed onResumed_;
+    OnOwedChanged onOwedChanged_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

@@ -4,6 +4,7 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "account/MacUpdateConfig.hpp"
+#include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "writer/HEICConverter.hpp"
@@ -20,6 +21,21 @@ namespace morv {
 namespace {
 
 const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
+const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
+
+// A record holds short names under one folder; what would be far more than its bounds is refused unread.
+constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 2 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
+constexpr qsizetype kMaxCardIdentity = 512;
+constexpr qsizetype kMaxOwedName = 1024;
+
+// A name inside the folder: relative, and through none of ".", ".." or an empty component.
+bool isNameInside(const QString& name) {
+    if (name.isEmpty() || name.size() > kMaxOwedName || name.startsWith(u'/') || name.contains(QChar(0))) return false;
+    for (const QString& part : name.split(u'/')) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    }
+    return true;
+}
 
 // "a.jpg, b.tif" for a status line.
 QString fileNames(const QStringList& paths) {
@@ -29,6 +45,63 @@ QString fileNames(const QStringList& paths) {
 }
 
 } // namespace
+
+QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed) {
+    QStringList cards = owed.keys();
+    cards.sort();
+    nlohmann::json list = nlohmann::json::array();
+    int photos = 0;
+    for (const QString& card : std::as_const(cards)) {
+        if (list.size() >= std::size_t(kMaxOwedCards) || photos >= kMaxOwedPhotos) break;
+        if (card.isEmpty() || card.size() > kMaxCardIdentity) continue;
+        nlohmann::json names = nlohmann::json::array();
+        for (const QString& name : owed.value(card)) {
+            if (photos >= kMaxOwedPhotos) break;
+            if (!isNameInside(name)) continue;
+            names.push_back(name.toStdString());
+            ++photos;
+        }
+        if (!names.empty()) list.push_back({{"card", card.toStdString()}, {"photos", std::move(names)}});
+    }
+    const nlohmann::json record{{"folder", absolutePathOf(folder).toStdString()}, {"cards", std::move(list)}};
+    return QByteArray::fromStdString(record.dump());
+}
+
+FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder) {
+    FolderWatcher::OwedPhotos owed;
+    const std::optional<nlohmann::json> record = readJsonOrNothing(bytes, kOwedPhotosLimits);
+    if (!record || !record->is_object()) return owed;
+    const auto text = [](const nlohmann::json& object, const char* key) -> std::optional<QString> {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_string()) return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const std::optional<QString> ownFolder = text(*record, "folder");
+    const auto cards = record->find("cards");
+    if (!ownFolder || absolutePathOf(*ownFolder) != absolutePathOf(folder) || cards == record->end() || !cards->is_array())
+        return owed;
+    int photos = 0;
+    for (const nlohmann::json& entry : *cards) {
+        if (owed.size() >= kMaxOwedCards || photos >= kMaxOwedPhotos) break;
+        if (!entry.is_object()) continue;
+        const std::optional<QString> card = text(entry, "card");
+        const auto names = entry.find("photos");
+        if (!card || card->isEmpty() || card->size() > kMaxCardIdentity || owed.contains(*card) || names == entry.end() ||
+            !names->is_array())
+            continue;
+        QStringList kept;
+        for (const nlohmann::json& name : *names) {
+            if (photos >= kMaxOwedPhotos) break;
+            if (!name.is_string()) continue;
+            const QString n = QString::fromStdString(name.get<std::string>());
+            if (!isNameInside(n)) continue;
+            kept.append(n);
+            ++photos;
+        }
+        if (!kept.isEmpty()) owed.insert(*card, kept);
+    }
+    return owed;
+}
 
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
                                                  std::shared_ptr<const OwnOutputs> ownOutputs,
@@ -97,6 +170,7 @@ void WatchedFolderController::restoreWatchFolder() {
     const std::optional<QString> stored = SecurityScopedBookmark::storedPath(*data);
     if (!stored || isInTrash(*stored)) {
         defaults_.remove(kWatchBookmarkKey);
+        defaults_.remove(kOwedPhotosKey);
         return;
     }
     const auto resolved = SecurityScopedBookmark::resolve(*data);
@@ -117,7 +191,12 @@ void WatchedFolderController::restoreWatchFolder() {
     }
 }
 
-std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
+FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) const {
+    const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
+    return record ? decodeOwedPhotos(*record, folder) : FolderWatcher::OwedPhotos();
+}
+
+std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher(const QString& folder) {
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
     const std::shared_ptr<const OwnOutputs> own = ownOutputs_;
@@ -150,6 +229,12 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
     });
+    // Kept as it changes, so that a quit (or a crash) while a card is out loses none of it.
+    watcher->setOnOwedChanged([self, folder = absolutePathOf(folder)](const FolderWatcher::OwedPhotos& owed) {
+        if (!self) return;
+        if (owed.isEmpty()) self->defaults_.remove(kOwedPhotosKey);
+        else self->defaults_.setData(kOwedPhotosKey, encodeOwedPhotos(folder, owed));
+    });
     return watcher;
 }
 
@@ -165,8 +250,9 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         fail(FileSystemEventStream::Failure::notAFolder);
         return;
     }
-    auto watcher = makeWatcher();
-    if (const auto failure = watcher->start(folder)) {
+    auto watcher = makeWatcher(folder);
+    const FolderWatcher::OwedPhotos owed = storedOwedPhotos(folder);
+    if (const auto failure = watcher->start(folder, owed)) {
         SecurityScopedBookmark::stopAccessing(folder);
         fail(*failure);
         return;
@@ -175,6 +261,8 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     stopWatching();
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
+        // The user chose it: what the cards of another folder were owed is forgotten.
+        if (owed.isEmpty()) defaults_.remove(kOwedPhotosKey);
     }
     folderWatcher_ = std::move(watcher);
     setWatchedFolderURL(absolutePathOf(folder));
@@ -182,8 +270,8 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
 
 void WatchedFolderController::awaitFolder(const QString& folder, bool needsMountRoot) {
     stopWatching();
-    auto watcher = makeWatcher();
-    watcher->awaitFolder(folder, needsMountRoot);
+    auto watcher = makeWatcher(folder);
+    watcher->awaitFolder(folder, needsMountRoot, storedOwedPhotos(folder));
     folderWatcher_ = std::move(watcher);
     noteFolderGone(absolutePathOf(folder));
 }
@@ -266,6 +354,7 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 void WatchedFolderController::stopWatchingAndForget() {
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
+    defaults_.remove(kOwedPhotosKey);
 }
 
 void WatchedFolderController::handleWatchedFiles(const QStringList& files) {

@@ -23,6 +23,16 @@ class ConverterViewModel;
 class OwnOutputs;
 class UserDefaults;
 
+// The photos a watched folder's cards still owe (FolderWatcher::OwedPhotos), kept in the settings across a quit
+// as one JSON record of the folder they are owed at. At most this many cards, and photos of all cards, are kept.
+inline constexpr int kMaxOwedCards = 16;
+inline constexpr int kMaxOwedPhotos = 4000;
+QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed);
+// What a stored record owes at `folder`: nothing when it is another folder's or can't be read; a card or a name
+// that is not one (a name leaving the folder, "..", an absolute path) is left out, and so is what lies beyond
+// the bounds above.
+FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder);
+
 class WatchedFolderController : public QObject {
     Q_OBJECT
 
@@ -65,7 +75,9 @@ signals:
 
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
-    std::unique_ptr<FolderWatcher> makeWatcher();
+    // A watcher of `folder`, which keeps in the settings what that folder's cards are owed.
+    std::unique_ptr<FolderWatcher> makeWatcher(const QString& folder);
+    FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder) const;
     void awaitFolder(const QString& folder, bool needsMountRoot);
     void folderWentAway();
     void noteFolderGone(const QString& folder);

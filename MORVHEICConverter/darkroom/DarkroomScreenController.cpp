@@ -45,13 +45,24 @@ double cellWidth(double viewWidth, double thumbWidth, int frameCount) {
 }
 
 Columns columns(double contentWidth, double tileWidth) {
+    // Tiles widened to share the row fill it exactly, yet the quotient can come out a hair under the whole
+    // count (2.9999999999999996 for 3): the last tile still fits. Widths are whole pixels, so a tile that really
+    // does not fit misses by far more than this.
+    constexpr double kFitSlack = 1e-9;
     Columns c;
-    c.count = std::max(1, static_cast<int>((contentWidth + kGridGap) / (tileWidth + kGridGap)));
+    c.count = std::max(1, static_cast<int>((contentWidth + kGridGap) / (tileWidth + kGridGap) + kFitSlack));
     const double shared = (contentWidth - kGridGap * (c.count - 1)) / c.count;
     c.columnWidth = std::max(0.0, std::min(shared, kColumnGrowth * tileWidth));
     const double used = c.columnWidth * c.count + kGridGap * (c.count - 1);
     c.leading = std::max(0.0, (contentWidth - used) / 2);
     return c;
+}
+
+LightTableLayout lightTableLayout(double viewWidth, double thumbWidth, int frameCount) {
+    LightTableLayout l;
+    l.tile = cellWidth(viewWidth, thumbWidth, frameCount);
+    l.columns = columns(std::max(0.0, viewWidth - 2 * kGridPadding), l.tile);
+    return l;
 }
 
 std::optional<double> thumbWidthStepDown(double t) {

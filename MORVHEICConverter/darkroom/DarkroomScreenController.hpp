@@ -53,6 +53,13 @@ struct Columns {
     double leading = 0; // space before the first column, inside the padding
 };
 Columns columns(double contentWidth, double tileWidth);
+// The light table across a view W wide: the tile width for the chosen width t and n frames, and its columns
+// inside the padding.
+struct LightTableLayout {
+    double tile = 0;
+    Columns columns;
+};
+LightTableLayout lightTableLayout(double viewWidth, double thumbWidth, int frameCount);
 std::optional<double> thumbWidthStepDown(double t);
 std::optional<double> thumbWidthStepUp(double t);
 

@@ -57,6 +57,15 @@ QString appendLine(const std::optional<QString>& banner, const QString& line) {
     return *banner + QLatin1Char('\n') + line;
 }
 
+// The banner without the line; none when nothing else is left.
+std::optional<QString> withoutLine(const std::optional<QString>& banner, const QString& line) {
+    if (!banner) return banner;
+    QStringList lines = banner->split(QLatin1Char('\n'));
+    lines.removeAll(line);
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 NegativeSidecar DarkroomViewModel::sidecar(const NegativeBatchItem& item) const {
@@ -73,8 +82,17 @@ NegativeSidecar DarkroomViewModel::sidecar(const NegativeBatchItem& item) const 
 }
 
 void DarkroomViewModel::saveSession() {
+    // What this save finds takes the place of what the last one said, whether it was still shown or not.
+    const auto sayInTheBanner = [this](std::optional<QString> line) {
+        std::optional<QString> banner = errorBanner_;
+        if (sessionSaveLine_) banner = withoutLine(banner, *sessionSaveLine_);
+        if (line) banner = appendLine(banner, *line);
+        sessionSaveLine_ = std::move(line);
+        setErrorBanner(banner);
+    };
     if (queue_.items.empty()) {
         sessionStore_.clear();
+        sayInTheBanner(std::nullopt);
         emit sessionSaved();
         return;
     }
@@ -109,22 +127,24 @@ void DarkroomViewModel::saveSession() {
 
     if (const std::optional<DarkroomSessionStore::SaveFailure> failure = sessionStore_.save(session)) {
         Q_UNUSED(failure);
-        setErrorBanner(appendLine(errorBanner_, localized(
+        sayInTheBanner(localized(
             "这卷的进度没能保存(磁盘已满、文件夹不见了或不可写)—— 退出前请先导出",
             "Couldn't save this roll's progress (disk full, folder gone or read-only) — export before quitting",
             "這捲的進度沒能儲存(磁碟已滿、資料夾不見了或不可寫)—— 結束前請先匯出",
-            "このロールの進行状況を保存できませんでした(ディスクがいっぱい、フォルダがない、または書き込み不可)。終了する前に書き出してください")));
+            "このロールの進行状況を保存できませんでした(ディスクがいっぱい、フォルダがない、または書き込み不可)。終了する前に書き出してください"));
         return;
     }
+    std::optional<QString> unrecordedLine;
     if (!unrecorded.empty()) {
         const QString names = namesList(unrecorded);
         const QString n = QString::number(unrecorded.size());
-        setErrorBanner(appendLine(errorBanner_, localized(
+        unrecordedLine = localized(
             "有 " + n + " 张的文件找不到,没能记进会话(" + names + "),下次打开时不会恢复",
             n + " frame(s) couldn't be recorded in the session (" + names + ") — their files are gone and they won't come back next time",
             "有 " + n + " 張的檔案找不到,沒能記進會話(" + names + "),下次開啟時不會恢復",
-            n + " 枚のファイルが見つからずセッションに記録できませんでした(" + names + ")。次回は復元されません")));
+            n + " 枚のファイルが見つからずセッションに記録できませんでした(" + names + ")。次回は復元されません");
     }
+    sayInTheBanner(std::move(unrecordedLine));
     emit sessionSaved();
 }
 

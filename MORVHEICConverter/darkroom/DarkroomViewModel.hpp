@@ -276,6 +276,8 @@ public:
 
     // --- Session (DarkroomSessionIO.cpp) ---
     NegativeSidecar sidecar(const NegativeBatchItem& item) const;
+    // Saves the roll, and says in the banner what this save could not keep: the line an earlier save put there
+    // goes once a save keeps everything (the card with the frames' files is back).
     void saveSession();
     // The last saved roll, when the roll is empty, read on this thread.
     void restoreSession();
@@ -372,6 +374,9 @@ private:
     bool isRunning_ = false;
     bool memoryPaused_ = false;
     std::optional<QString> errorBanner_;
+    // The line the last session save put in the banner (frames it couldn't record, or no save at all): the next
+    // save's finding takes its place.
+    std::optional<QString> sessionSaveLine_;
     bool slideHintShown_ = false;
     std::shared_ptr<MemoryPressureSource> memorySource_;
 

@@ -22,6 +22,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -247,6 +248,29 @@ struct ImageSource::OpenFile {
     ~OpenFile() {
         if (fd >= 0) ::close(fd);
     }
+
+    // Whether the file can still be read, looked at, opened anew through its descriptor as the decoders open it,
+    // and read from start to end (as far as a photo goes): not when its card was pulled or its drive has gone.
+    bool stillReadable() const {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return false;
+        const QByteArray name = QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1();
+        const int again = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        // No descriptor or memory of our own to spare says nothing of the file.
+        if (again < 0) return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+        constexpr off_t kReadAtMost = off_t(512) << 20;
+        std::vector<char> buffer(std::size_t(1) << 20);
+        bool readable = true;
+        for (off_t at = 0; at < kReadAtMost;) {
+            const ssize_t n = ::pread(again, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) readable = false;
+            if (n <= 0) break;
+            at += n;
+        }
+        ::close(again);
+        return readable;
+    }
 };
 
 QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
@@ -279,6 +303,18 @@ ImageSource ImageSource::open(const QString& path) {
 
 DecodedImage ImageSource::decode(const DecodeOptions& options) const {
     const stages::Scope timed(stages::Stage::decode);
+    try {
+        return decodeOpenFile(options);
+    } catch (const ImageReadError& e) {
+        // A read cut short because the file went (its card pulled, its drive gone) says so, not that its content
+        // is bad.
+        if (e.kind() == ImageReadError::Kind::cannotReadImage && !file_->stillReadable())
+            throw ImageReadError(ImageReadError::Kind::cannotCreateSource, std::string("cannot read ") + e.what());
+        throw;
+    }
+}
+
+DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
     DecodedImage out;
     try {
         switch (type_) {

@@ -46,7 +46,8 @@ public:
     const QString& path() const { return path_; }
     ImageFileType type() const { return type_; }
 
-    // The first image. Throws ImageReadError(cannotReadImage).
+    // The first image. Throws ImageReadError(cannotReadImage), or ImageReadError(cannotCreateSource) when the
+    // file could not be read to its end (its card pulled, its drive gone while it was read).
     DecodedImage decode(const DecodeOptions& options = {}) const;
 
     // The metadata groups of the file; empty when it has none or they can't be read. Read once.
@@ -58,6 +59,7 @@ public:
 
 private:
     struct OpenFile;
+    DecodedImage decodeOpenFile(const DecodeOptions& options) const;
     ImageSource(QString path, ImageFileType type, std::shared_ptr<const OpenFile> file)
         : path_(std::move(path)), file_(std::move(file)), type_(type) {}
     QString path_;

@@ -71,6 +71,14 @@ OwnerChange serviceOwnerChange(GDBusMessage* message) {
 
 bool serviceDeparture(GDBusMessage* message) { return serviceOwnerChange(message).departure; }
 
+// The service's own word that a keyring was created, or changed (unlocked or locked among others), by any program.
+bool keyringChange(GDBusMessage* message) {
+    const char* member = g_dbus_message_get_member(message);
+    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+           g_strcmp0(g_dbus_message_get_interface(message), serviceInterface) == 0 &&
+           (g_strcmp0(member, "CollectionChanged") == 0 || g_strcmp0(member, "CollectionCreated") == 0);
+}
+
 // Departures of the Secret Service seen since the first call.
 std::atomic<std::uint64_t> departures{0};
 
@@ -79,11 +87,19 @@ GDBusMessage* watchOwner(GDBusConnection*, GDBusMessage* message, gboolean incom
     const OwnerChange change = serviceOwnerChange(message);
     if (change.departure) ++departures;
     if (change.arrival) emit SecretStore::Events::shared().serviceArrived();
+    if (keyringChange(message)) emit SecretStore::Events::shared().keyringChanged();
     return message;
 }
 
-// From the first call on, the bus tells this process whenever the Secret Service leaves or comes, also between
-// calls.
+void addMatch(GDBusConnection* bus, const QByteArray& rule) {
+    GVariant* added = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "AddMatch",
+                                                  g_variant_new("(s)", rule.constData()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                  nullptr);
+    if (added) g_variant_unref(added);
+}
+
+// From the first call on, the bus tells this process whenever the Secret Service leaves or comes, and whenever
+// its keyrings change, also between calls.
 void watchDepartures() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -91,12 +107,10 @@ void watchDepartures() {
         if (!bus) return;
         // Kept for the run, as libsecret keeps it: the process-wide session connection both talk over.
         g_dbus_connection_add_filter(bus, &watchOwner, nullptr, nullptr);
-        const QByteArray rule = QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName +
-                                "',member='NameOwnerChanged',arg0='" + serviceName + "'";
-        GVariant* added = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "AddMatch",
-                                                      g_variant_new("(s)", rule.constData()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                                                      nullptr, nullptr);
-        if (added) g_variant_unref(added);
+        addMatch(bus, QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName +
+                          "',member='NameOwnerChanged',arg0='" + serviceName + "'");
+        // Only from whoever owns the name: the bus checks the sender.
+        addMatch(bus, QByteArrayLiteral("type='signal',sender='") + serviceName + "',interface='" + serviceInterface + "'");
     });
 }
 
@@ -461,8 +475,6 @@ void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store
 
 bool silent() { return serviceSilent.load(); }
 
-bool dismissalHolds() { return lastDismissal.load() != SecretStatus::success; }
-
 UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
 
 UserRequest::Scope::Scope(const std::optional<UserRequest>& request) : outer_(std::move(currentRequest)) {
@@ -544,6 +556,20 @@ SecretLookup copy(const QString& service, const QString& account) {
     SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
     secret_value_unref(value);
     return result;
+}
+
+int answers() {
+    forgetDepartedService();
+    if (serviceSilent) return SecretStatus::timedOut;
+    GError* error = nullptr;
+    CallWatch watch;
+    const ServiceRef secrets(openService(watch.cancellable(), &error));
+    // Which keyring is the default: asked of any keyring, locked or not, with no prompt.
+    GVariant* alias = secrets ? g_dbus_proxy_call_sync(G_DBUS_PROXY(secrets.get()), "ReadAlias", g_variant_new("(s)", "default"),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, watch.cancellable(), &error)
+                              : nullptr;
+    if (alias) g_variant_unref(alias);
+    return settled(watch, error ? failureStatus(error, watch) : SecretStatus::success);
 }
 
 } // namespace SecretStore

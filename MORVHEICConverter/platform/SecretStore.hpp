@@ -12,12 +12,13 @@
 // comes on the bus is announced (Events::serviceArrived), so that what it missed can be handed to it at once.
 //
 // The same goes for the keyring's own prompt. Once the user dismissed it (to create a keyring, or to unlock it),
-// every later call in the run, whichever store makes it, ends as that dismissal did instead of showing the prompt
-// again: the service is asked to dismiss it unseen. Only a call that is part of the user's own request for the
-// keyring (a UserRequest: their Retry) shows it once more. A keyring created or unlocked later in the run (that
-// prompt went through, a write did, or a read found its item: the user may unlock it elsewhere) ends the
-// dismissal for every store. A call takes every prompt this process
-// asks for as its own: make the calls one at a time (the callers run them on the one keychain worker).
+// every later call in the run that needs it, whichever store makes it and whichever daemon serves it, ends as that
+// dismissal did instead of showing the prompt again: the service is asked to dismiss it unseen. A call that needs
+// no prompt goes through as ever (a daemon started since, or a keyring unlocked elsewhere, is open to it). Only a
+// call that is part of the user's own request for the keyring (a UserRequest: their Retry) shows the prompt once
+// more. A keyring created or unlocked later in the run (that prompt went through, a write did, or a read found its
+// item) ends the dismissal for every store. A call takes every prompt this process asks for as its own: make the
+// calls one at a time (the callers run them on the one keychain worker).
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -66,11 +67,12 @@ int add(const QString& service, const QString& account, const QByteArray& data);
 int remove(const QString& service, const QString& account);
 SecretLookup copy(const QString& service, const QString& account);
 
+// Asks the Secret Service something that needs no prompt, to learn whether it answers at all: noService when there
+// is none, timedOut when the one there doesn't answer, otherwise success or the failure it answered with.
+int answers();
+
 // Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
 bool silent();
-// Whether a prompt the user dismissed still counts for the run: a call outside their request would end as that
-// dismissal did.
-bool dismissalHolds();
 
 // The user asks for the keyring themselves (their Retry). Copies are the same request: hand one to every step
 // the request starts, and open a Scope of it around the calls those steps make. The first prompt any of its calls
@@ -109,6 +111,9 @@ signals:
     // A Secret Service took its name on the bus after the first call of the run: its daemon started again, or for
     // the first time. What the keyring missed while there was none can be handed to it now.
     void serviceArrived();
+    // The Secret Service says one of its keyrings was created or changed after the first call of the run: by
+    // another program too (the user unlocked it there). What a locked keyring missed may go in now.
+    void keyringChanged();
 };
 } // namespace SecretStore
 

@@ -461,10 +461,10 @@ QCoro::Task<void> DarkroomSampleReporter::retryNow(SecretStore::UserRequest aske
 
 QCoro::Task<void> DarkroomSampleReporter::catchUpWithKeyring() {
     // The pass that failed for want of a keyring runs again: the credential the service issued, and what waited
-    // behind it, reach the keyring that is back. Not while a prompt the user dismissed counts: only their Retry
-    // writes past it.
+    // behind it, reach the keyring that is back. A prompt the user dismissed earlier is not shown for it: what needs
+    // one ends as that dismissal did.
     QPointer<DarkroomSampleReporter> self(this);
-    if (failureMessage_ && failureNoKeyring_ && !SecretStore::dismissalHolds()) {
+    if (failureMessage_ && failureNoKeyring_) {
         auto flushing = flushNow();
         co_await flushing;
         if (!self) co_return;

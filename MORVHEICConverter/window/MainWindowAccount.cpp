@@ -39,6 +39,11 @@ void MainWindowController::attachAccount(MacAuthManager& auth, MyPostsViewModel&
         if (loadedUser_ && *loadedUser_ == auth_->userID()) return;
         restartEquipmentLoad();
     });
+    // Signed in other than by the sign-in sheet while it is up (the stored sign-in, read once a keyring came on the
+    // bus): it has nothing left to ask.
+    connect(&auth, &MacAuthManager::isLoggedInChanged, this, [this] {
+        if (auth_->isLoggedIn()) setShowLogin(false);
+    });
     connect(&auth, &MacAuthManager::sessionExpiredChanged, this, &MainWindowController::statusBannerChanged);
     connect(&auth, &MacAuthManager::signInNotKeptChanged, this, &MainWindowController::statusBannerChanged);
 }

@@ -50,7 +50,9 @@ public:
     std::atomic<bool> noKeyring{false};
     // With noKeyring: a keyring is there but does not answer.
     std::atomic<bool> unanswering{false};
-    bool silent() const override { return unanswering; }
+    KeyringFinding keyringFinding() const override {
+        return !noKeyring ? KeyringFinding::answered : unanswering ? KeyringFinding::silent : KeyringFinding::none;
+    }
     // As a user who dismisses the keyring's prompt to create it, or to unlock it: nothing is kept.
     std::atomic<bool> declined{false};
     std::atomic<bool> notUnlocked{false};

@@ -76,19 +76,6 @@ struct RotatingTokens {
     }
 };
 
-// What the keyring holds for `service` now, read past the app's own store ("<none>" when nothing).
-QString heldToken(const QString& service) {
-    const SecretLookup found = SecretStore::copy(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount));
-    return found.status == SecretStatus::success ? QString::fromUtf8(found.data) : QStringLiteral("<none>");
-}
-
-// Waits (running the event loop) until the keyring holds `expected` for `service`; what it held last otherwise.
-::testing::AssertionResult keyringComesToHold(const QString& service, const QString& expected) {
-    QString held;
-    if (waitUntil([&] { return (held = heldToken(service)) == expected; }, 10000)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the keyring holds " << held.toStdString() << ", not " << expected.toStdString();
-}
-
 } // namespace
 
 TEST(SecretServiceBus, WithoutAProviderNothingIsStoredAndASignInLastsForTheRun) {
@@ -407,75 +394,196 @@ TEST(SecretServiceBus, RestartsOfTheKeyringLeaveNoDescriptorsBehind) {
     EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-%1").arg(round));
 }
 
-// Signed in, the keyring's daemon is killed, and a refresh of the session gets a new refresh token, whose save finds
-// no keyring. The daemon is started again, its keyring still holding the token before: with no further call of the
-// app's, it holds the new one as soon as it is back, and the next launch, at a service that takes only the latest
-// token, signs in again. What the keyring misses later goes the same way, the last of it winning: a sign-out after a
-// missed refresh removes the token, never stores it again; a sign-in after a missed sign-out is kept.
-TEST(SecretServiceBus, WhatTheKeyringMissedWhileItsDaemonWasGoneReachesItWhenItIsBack) {
-    MORV_RUN_OVER_A_KEYRING_DAEMON();
+namespace {
+// A sign-in as a user makes it, over a keyring daemon of the test's: the keyring keeps "ref-1", and the service takes
+// only the latest refresh token. The steps of a row: what happens while the keyring can't take it, and how it comes
+// back.
+struct SignedInOverADaemon {
     KeyringDaemon daemon;
-    ASSERT_TRUE(daemon.start());
     KeyringAccount account;
-    auto& [service, dir, settings, rig, auth] = account;
-    const auto signOutPending = [&] { return account.signOutPending(); };
     RotatingTokens tokens;
-    tokens.serve(rig.service);
-    signInAsMe(rig, auth);
-    ASSERT_EQ(heldToken(service), QStringLiteral("ref-1"));
+    // Lets the steps name the parts.
+    ClientRig& rig = account.rig;
+    MacAuthManager& auth = account.auth;
 
-    ASSERT_TRUE(daemon.kill());
-    rig.time.now = rig.time.now.addSecs(3600);
-    ASSERT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-2"));
-    settleKeychain();
-    ASSERT_TRUE(daemon.start());
-    EXPECT_EQ(heldToken(service), QStringLiteral("ref-1")) << "the keyring started again holds the token before";
-    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-2")));
-
-    {
-        SCOPED_TRACE("the next launch");
-        ClientRig next(std::make_shared<KeychainRefreshTokenStore>(service));
-        tokens.serve(next.service);
-        MacAuthManager launched(next.client.get(), next.network.get(), &settings);
-        await(launched.restoreSession());
-        EXPECT_TRUE(launched.isLoggedIn());
-        EXPECT_FALSE(launched.sessionExpired());
-        EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-3")));
+    QString held() { return daemon.held(account.service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)); }
+    // The session's refresh, as opening My posts an hour later makes it: the client gets the next token pair, and
+    // saves its refresh token.
+    void refresh() {
+        rig.time.now = rig.time.now.addSecs(3600);
+        EXPECT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-%1").arg(tokens.issued + 1));
+        settleKeychain();
     }
-    // This run goes on with the session the launch got (set here too, so that the checks below stand on their own).
-    tokens.latest = QStringLiteral("ref-3");
-    tokens.issued = 3;
-    rig.signIn(3600, QStringLiteral("acc-3"), QStringLiteral("ref-3"));
+    void signOut() {
+        auth.signOut();
+        settleKeychain();
+    }
+    // A sign-in with the password, given `refreshToken`.
+    void signIn(const QString& refreshToken) {
+        QByteArray reply = sessionReply();
+        reply.replace("ref-1", refreshToken.toUtf8());
+        rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, reply));
+        tokens.latest = refreshToken;
+        await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+        settleKeychain();
+    }
+    // Starts the daemon again, and lets the app do what it does when it sees it on the bus.
+    void startAgain(KeyringDaemon::Keyring keyring) {
+        QSignalSpy arrived(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived);
+        ASSERT_TRUE(daemon.start(keyring));
+        ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }, 10000)) << "the daemon is seen on the bus";
+        // The app's answer to it is queued by now (its connection came before the spy's): run it, then the calls.
+        QCoreApplication::processEvents();
+        settleKeychain();
+    }
+    // Kills the daemon and starts it again with its keyring locked; the refresh's save then asks to unlock it, and
+    // the user cancels the prompt.
+    void refreshWithTheUnlockPromptCancelled() {
+        ASSERT_TRUE(daemon.kill());
+        ASSERT_NO_FATAL_FAILURE(startAgain(KeyringDaemon::Keyring::locked));
+        refresh();
+        EXPECT_EQ(daemon.promptsShown(), 1);
+    }
+    // Whether a launch now, over the same keyring and settings, signs in.
+    QString nextLaunch() {
+        ClientRig next(std::make_shared<KeychainRefreshTokenStore>(account.service));
+        tokens.serve(next.service);
+        MacAuthManager launched(next.client.get(), next.network.get(), &account.settings);
+        await(launched.restoreSession());
+        settleKeychain();
+        return launched.isLoggedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out");
+    }
+};
+} // namespace
 
-    ASSERT_TRUE(daemon.kill());
-    rig.time.now = rig.time.now.addSecs(3600);
-    ASSERT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-4"));
-    auth.signOut();
-    settleKeychain();
-    EXPECT_TRUE(signOutPending());
-    ASSERT_TRUE(daemon.start());
-    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("<none>"))) << "the sign-out, not the refresh before it";
-    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "the sign-out is carried out";
+// Signed in, the keyring misses something: its daemon is gone (killed), or the user cancelled the prompt to unlock
+// it. When it is back (a daemon started again, unlocked or not, or the keyring unlocked by another program), what it
+// missed reaches it with no further call of the app's, the latest of it winning, and the next launch finds it; a
+// call that would need the prompt the user cancelled shows none.
+TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
+    using Run = SignedInOverADaemon;
+    using Keyring = KeyringDaemon::Keyring;
+    const struct {
+        const char* name;
+        std::function<void(Run&)> meanwhile;
+        std::function<void(Run&)> back;
+        // What the keyring holds then, and what a launch then does (nothing: it isn't tried).
+        const char* holds;
+        const char* nextLaunch;
+        int promptsShown;
+    } rows[] = {
+        {"a refreshed token, the daemon killed and started again",
+         [](Run& r) {
+             ASSERT_TRUE(r.daemon.kill());
+             r.refresh();
+         },
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "ref-2", "signed in", 0},
+        {"a sign-out after a refreshed token",
+         [](Run& r) {
+             ASSERT_TRUE(r.daemon.kill());
+             r.refresh();
+             r.signOut();
+         },
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "<none>", "signed out", 0},
+        {"a sign-in after a sign-out",
+         [](Run& r) {
+             ASSERT_TRUE(r.daemon.kill());
+             r.signOut();
+             r.signIn(QStringLiteral("ref-9"));
+         },
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "ref-9", "signed in", 0},
+        {"a refreshed token whose unlock prompt was cancelled, a new daemon started unlocked",
+         [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); },
+         [](Run& r) {
+             ASSERT_TRUE(r.daemon.kill());
+             r.startAgain(Keyring::unlocked);
+         },
+         "ref-2", "signed in", 1},
+        {"a refreshed token whose unlock prompt was cancelled, the keyring unlocked by another program",
+         [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); }, [](Run& r) { ASSERT_TRUE(r.daemon.unlockElsewhere()); },
+         "ref-2", "signed in", 1},
+        {"a refreshed token whose unlock prompt was cancelled, a new daemon started locked",
+         [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); },
+         [](Run& r) {
+             ASSERT_TRUE(r.daemon.kill());
+             r.startAgain(Keyring::locked);
+         },
+         "<locked>", nullptr, 1},
+    };
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
+    Run run;
+    ASSERT_TRUE(run.daemon.start());
+    run.tokens.serve(run.rig.service);
+    signInAsMe(run.rig, run.auth);
+    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
 
-    signInAsMe(rig, auth);
-    ASSERT_EQ(heldToken(service), QStringLiteral("ref-1"));
-    ASSERT_TRUE(daemon.kill());
-    auth.signOut();
-    QByteArray again = sessionReply();
-    again.replace("ref-1", "ref-9");
-    rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, again));
-    await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
-    ASSERT_TRUE(auth.isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(row.meanwhile(run));
+    ASSERT_NO_FATAL_FAILURE(row.back(run));
+    // Read by another program, which asks for no prompt and makes no call of the app's.
+    QString held;
+    waitUntil([&] { return (held = run.held()) == QLatin1String(row.holds); }, 10000);
     settleKeychain();
-    EXPECT_TRUE(signOutPending());
-    ASSERT_TRUE(daemon.start());
-    EXPECT_TRUE(keyringComesToHold(service, QStringLiteral("ref-9"))) << "the sign-in, not the sign-out before it";
-    EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "stored over the sign-out";
+    const auto outcome = [](const QString& holds, bool signOutOnRecord, int prompts, const QString& launch) {
+        return QStringLiteral("holds %1, %2 sign-out on record, %3 prompts shown, the next launch %4")
+            .arg(holds, signOutOnRecord ? QStringLiteral("a") : QStringLiteral("no"))
+            .arg(prompts)
+            .arg(launch)
+            .toStdString();
+    };
+    const QString launch = row.nextLaunch ? run.nextLaunch() : QStringLiteral("not tried");
+    EXPECT_EQ(outcome(held, run.account.signOutPending(), run.daemon.promptsShown(), launch),
+              outcome(QString::fromLatin1(row.holds), false, row.promptsShown, row.nextLaunch ? QString::fromLatin1(row.nextLaunch) : launch));
+}
+
+// A sign-in kept in the keyring, and the app launched while its daemon is gone: it starts signed out, saying there is
+// no keyring. The daemon started then, the app reads the stored sign-in and is signed in within the run.
+TEST(SecretServiceBus, ASignInKeptByAKeyringThatComesAfterLaunchIsRestoredWhenItComes) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    SignedInOverADaemon run;
+    ASSERT_TRUE(run.daemon.start());
+    ASSERT_EQ(KeychainRefreshTokenStore(run.account.service).saveRefreshToken(QStringLiteral("ref-1")), RefreshTokenSave::saved)
+        << "kept by an earlier run";
+    run.tokens.serve(run.rig.service);
+    ASSERT_TRUE(run.daemon.kill());
+
+    await(run.auth.restoreSession());
+    ASSERT_FALSE(run.auth.isLoggedIn());
+    ASSERT_FALSE(run.auth.keyringAvailable());
+    ASSERT_TRUE(run.daemon.start());
+    EXPECT_TRUE(waitUntil([&] { return run.auth.isLoggedIn(); }, 10000)) << "still signed out with the keyring there";
+    EXPECT_TRUE(run.auth.keyringAvailable());
+    EXPECT_FALSE(run.auth.sessionExpired());
+    EXPECT_EQ(run.held(), QStringLiteral("ref-2"));
+}
+
+// A Secret Service that takes the name on the bus is no keyring until it answers: one that never does leaves the
+// texts saying the keyring didn't answer, and never says in between that one is there.
+TEST(SecretServiceBus, ANewOwnerOfTheNameIsAKeyringOnlyOnceItAnswers) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
+        return;
+    }
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+    ClientRig rig(std::make_shared<KeychainRefreshTokenStore>(freshServiceName()));
+    MacAuthManager auth(rig.client.get(), rig.network.get());
+    await(auth.restoreSession());
+    ASSERT_TRUE(auth.keyringNotAnswering());
+
+    QSignalSpy arrived(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived);
+    QSignalSpy changed(&auth, &MacAuthManager::keyringAvailableChanged);
+    startSecretServiceAgain();
+    ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }, 5000));
+    QCoreApplication::processEvents();
+    settleKeychain();
+    EXPECT_EQ(changed.size(), 0) << "the texts changed with nothing answering";
+    EXPECT_FALSE(auth.keyringAvailable());
+    EXPECT_TRUE(auth.keyringNotAnswering());
 }
 
 // The keyring is locked and the user dismissed its prompt: a sign-out can't remove the locked sign-in. Its daemon
-// started again meanwhile is handed nothing (that would be a write past the user's answer), and no prompt; once the
-// user unlocks the keyring elsewhere (a read finds the item), the removal goes through in the same run.
+// started again meanwhile, still locked, is asked again without a prompt (a removal needs none) and keeps the item;
+// once the user unlocks the keyring elsewhere, the removal goes through in the same run with no call of the test's.
 TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
@@ -496,13 +604,15 @@ TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
     const qsizetype before = secretServiceCalls().size();
     startSecretServiceAgain();
     ASSERT_TRUE(waitUntil([&] { return !arrived.isEmpty(); }, 5000)) << "the daemon started again is seen on the bus";
+    QCoreApplication::processEvents();
     settleKeychain();
-    EXPECT_EQ(secretServiceCalls().mid(before), QStringList()) << "nothing is asked of the keyring while the dismissal holds";
+    EXPECT_TRUE(secretServiceCalls().mid(before).contains(QStringLiteral("org.freedesktop.Secret.Service.SearchItems")))
+        << "the daemon started again is asked to remove the sign-in";
     EXPECT_TRUE(signOutPending());
 
     unlockTheKeyring("ref-1");
-    EXPECT_EQ(SecretStore::copy(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)).status, SecretStatus::success);
     EXPECT_TRUE(waitUntil([&] { return !signOutPending(); }, 5000)) << "the removal is carried out once the keyring is unlocked";
     EXPECT_TRUE(secretServiceCalls().contains(QStringLiteral("org.freedesktop.Secret.Item.Delete")));
     EXPECT_EQ(promptsShown(), 1);
+    EXPECT_FALSE(secretServiceCalls().mid(before).contains(QStringLiteral("org.freedesktop.Secret.Prompt.Dismiss"))) << "a removal needs no prompt";
 }

@@ -85,32 +85,35 @@ TEST(PopupPlacement, ExportPopoverFromTheActionBarOnEachScreen) {
     }
 }
 
-// An open popup whose content grows or shrinks keeps the edge next to its anchor and its width; the other edge
-// follows the content, away from the anchor, and stays inside the area (the content scrolls beyond it).
-TEST(PopupPlacement, AnOpenPopupKeepsTheEdgeNextToItsAnchorAsItsContentChanges) {
+// An open popup whose content grows or shrinks keeps the edge it opened from, its top, and its width: what was
+// clicked and the rows above it stay under the pointer. Its bottom follows the content, down to 4 px above the
+// anchor when it opened above it, else to the area's bottom; past that its content scrolls.
+TEST(PopupPlacement, AnOpenPopupKeepsTheEdgeItOpenedFromAsItsContentChanges) {
     const QRect area(0, 0, 1600, 1000);
-    const QRect lowButton(1200, 950, 300, 28);   // the popup opened above it: its bottom is at 946
-    const QRect highButton(1200, 100, 300, 28);  // the popup opened below it: its top is at 132
+    const QRect lowButton(1200, 950, 300, 28);   // the popup opened above it, its bottom at 946
+    const QRect highButton(1200, 100, 300, 28);  // the popup opened below it, its top at 132
     struct Case {
         const char* name;
         QRect anchor;
-        int placedHeight, wanted;
-        int expectedTop, expectedHeight;
+        int placedHeight;
+        QList<int> wanted;  // one change after another
+        int expectedHeight;
     };
     const Case cases[] = {
-        {"above, shrinks: its top comes down", lowButton, 500, 445, 946 - 445, 445},
-        {"above, grows: its top goes up", lowButton, 500, 560, 946 - 560, 560},
-        {"above, grows past the area's top: held there, scrolls", lowButton, 500, 1200, 0, 946},
-        {"below, grows", highButton, 500, 560, 132, 560},
-        {"below, grows past the area's bottom: held there, scrolls", highButton, 500, 900, 132, 1000 - 132},
-        {"below, shrinks", highButton, 500, 300, 132, 300},
+        {"above, shrinks: its bottom comes up off the button", lowButton, 500, {445}, 445},
+        {"above, grows: held against the button, scrolls", lowButton, 500, {560}, 500},
+        {"above, shrinks and grows again: back down to the button, then scrolls", lowButton, 500, {300, 600}, 500},
+        {"below, grows", highButton, 500, {560}, 560},
+        {"below, grows past the area's bottom: held there, scrolls", highButton, 500, {900}, 1000 - 132},
+        {"below, shrinks", highButton, 500, {300}, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QRect placed = placePopup(c.anchor, {440, c.placedHeight}, area);
         ASSERT_EQ(placed.height(), c.placedHeight);
-        const QRect got = refitPopupHeight(placed, c.wanted, c.anchor, area);
-        EXPECT_EQ(got, QRect(placed.left(), c.expectedTop, placed.width(), c.expectedHeight));
+        QRect got = placed;
+        for (const int wanted : c.wanted) got = refitPopupHeight(got, wanted, c.anchor, area);
+        EXPECT_EQ(got, QRect(placed.left(), placed.top(), placed.width(), c.expectedHeight));
         EXPECT_TRUE(area.contains(got));
         EXPECT_FALSE(got.intersects(c.anchor));
     }

@@ -4,6 +4,7 @@
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "support/Gate.hpp"
@@ -333,6 +334,97 @@ TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {
     EXPECT_FALSE(vm->watchedFolderURL());
     EXPECT_FALSE(defaults.contains(key));
     QDir(trash).removeRecursively();
+}
+
+// What an earlier run was owed at the watched folder is taken when that folder's file system is watched, though
+// files present when a watch starts are not; what another file system (card) is owed waits for it, kept in the
+// settings. The user's choice of another folder, or of none, forgets it.
+TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnly) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    QDir(watched.path()).mkpath("DCIM");
+    for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
+    const QString card = fileSystemIdentity(watched.path());
+    ASSERT_FALSE(card.isEmpty());
+    const FolderWatcher::OwedPhotos stored{{card, {"DCIM/owed.tif", "gone.jpg", "owed.jpg"}}, {"uuid:0B0B-0B0B", {"other.jpg"}}};
+    defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
+
+    vm->startWatching(watched.path(), true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
+    test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
+    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", {"other.jpg"}}};
+    EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
+
+    // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
+    vm->startWatching(watched.path(), true);
+    EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
+    vm->startWatching(outputs.path(), true);
+    EXPECT_FALSE(defaults.contains(key));
+    defaults.setData(key, encodeOwedPhotos(outputs.path(), left));
+    vm->stopWatchingAndForget();
+    EXPECT_FALSE(defaults.contains(key));
+}
+
+// The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
+// no more than its bounds.
+TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
+    const QString folder = "/media/card";
+    const auto record = [](const nlohmann::json& j) { return QByteArray::fromStdString(j.dump()); };
+    const auto entry = [](const nlohmann::json& card, const nlohmann::json& photos) {
+        return nlohmann::json{{"card", card}, {"photos", photos}};
+    };
+    const nlohmann::json good = entry("uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"});
+    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"}}};
+    nlohmann::json manyCards = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedCards + 4; ++i) manyCards.push_back(entry("uuid:" + std::to_string(i), {"a.jpg"}));
+    nlohmann::json manyPhotos = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedPhotos + 10; ++i) manyPhotos.push_back("IMG_" + std::to_string(i) + ".JPG");
+    struct Case {
+        const char* name;
+        QByteArray record;
+        FolderWatcher::OwedPhotos owed;
+    };
+    const Case cases[] = {
+        {"its folder's", record({{"folder", "/media/card"}, {"cards", {good}}}), goodOwed},
+        {"its folder written otherwise", record({{"folder", "/media//card/"}, {"cards", {good}}}), goodOwed},
+        {"another folder's", record({{"folder", "/media/card2"}, {"cards", {good}}}), {}},
+        {"no folder", record({{"cards", {good}}}), {}},
+        {"a folder that is no text", record({{"folder", 7}, {"cards", {good}}}), {}},
+        {"cards that are no list", record({{"folder", "/media/card"}, {"cards", good}}), {}},
+        {"not JSON", "{\"folder\": \"/media/card\", \"cards\": [", {}},
+        {"a list", record(nlohmann::json::array({good})), {}},
+        {"empty", "", {}},
+        {"far too large", QByteArray(9 << 20, ' ') + record({{"folder", "/media/card"}, {"cards", {good}}}), {}},
+        {"entries that are not one, beside one that is",
+         record({{"folder", "/media/card"},
+                 {"cards", {7, "card", entry(7, {"a.jpg"}), entry("", {"a.jpg"}), entry(std::string(600, 'u'), {"a.jpg"}),
+                            nlohmann::json{{"card", "uuid:9"}}, entry("uuid:9", "a.jpg"), good, entry("uuid:1234-ABCD", {"again.jpg"})}}}),
+         goodOwed},
+        {"names leaving the folder or not names",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
+                                             std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
+         {{"uuid:1", {"kept.jpg"}}}},
+        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeOwedPhotos(c.record, folder), c.owed);
+    }
+    const FolderWatcher::OwedPhotos many =
+        decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
+    EXPECT_EQ(many.size(), kMaxOwedCards);
+    const FolderWatcher::OwedPhotos long_ =
+        decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", manyPhotos)}}}), folder);
+    EXPECT_EQ(long_.value("uuid:1").size(), kMaxOwedPhotos);
+
+    // What is written reads back as it was, within the same bounds.
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
+    FolderWatcher::OwedPhotos tooMuch;
+    for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), {"a.jpg", "../b.jpg"});
+    const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
+    EXPECT_EQ(written.size(), kMaxOwedCards);
+    for (const QStringList& names : written) EXPECT_EQ(names, QStringList{"a.jpg"});
 }
 
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
@@ -808,7 +900,10 @@ TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack
 // FAT does) and taken out by unmounting it. Its driver has written everything to the image once it has ended.
 class FatCard {
 public:
-    explicit FatCard(const QString& folder) : image_(folder + "/card.img"), mountPoint_(folder + "/card") {}
+    // Cards of one folder go in at the same place, "card"; each has an image of its own, and a volume id when
+    // given (eight hex digits), else mkfs.vfat's.
+    explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {})
+        : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId) {}
     ~FatCard() {
         takeOut();
         waitForTheDriver();
@@ -832,7 +927,7 @@ public:
         if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
         image.close();
         QProcess format;
-        format.start(mkfs, {image_});
+        format.start(mkfs, volumeId_.isEmpty() ? QStringList{image_} : QStringList{"-i", volumeId_, image_});
         if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
             return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
         QDir().mkpath(mountPoint_);
@@ -843,12 +938,19 @@ public:
         waitForTheDriver();
         driver_ = std::make_unique<QProcess>();
         driver_->setProcessChannelMode(QProcess::MergedChannels);
-        // In the foreground, so that its end can be waited for.
-        driver_->start(driverPath_, {"-f", "-o", "rw+", image_, mountPoint_});
+        // To a file: the driver writes as it works, and a pipe nobody drains while the case waits on a read of
+        // the card would hold the driver, and the read, for good.
+        driver_->setStandardOutputFile(image_ + ".log");
+        // In the foreground, so that its end can be waited for. The mount's source names the image, as the
+        // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
+        driver_->start(driverPath_, {"-f", "-o", "rw+,fsname=" + image_, image_, mountPoint_});
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);
-        if (!in) output_ = driver_->readAll();
+        if (!in) {
+            QFile log(image_ + ".log");
+            if (log.open(QIODevice::ReadOnly)) output_ = log.readAll();
+        }
         return in;
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
@@ -869,6 +971,16 @@ public:
         }
     }
 
+    // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still
+    // open fail.
+    void pull() {
+        takeOut();
+        if (driver_) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
+    }
+
 private:
     void waitForTheDriver() {
         if (!driver_) return;
@@ -879,7 +991,7 @@ private:
         driver_.reset();
     }
 
-    QString image_, mountPoint_, driverPath_;
+    QString image_, mountPoint_, volumeId_, driverPath_;
     std::unique_ptr<QProcess> driver_;
     QByteArray output_;
 };
@@ -901,19 +1013,28 @@ struct CardWatch : OwnWatchSetup {
     CardWatch() { env.watcherOptions = {}; }
 
     // Watches a card that holds a photo from before (older than anything), its photos "converted" at once; says
-    // why no card can be had here, if none can.
-    std::optional<QString> watchACardWithAnOldPhoto() {
+    // why no card can be had here, if none can. Chosen by the user, the card is watched again at the next start.
+    std::optional<QString> watchACardWithAnOldPhoto(bool chosenByTheUser = false) {
         if (auto why = card.make()) return why;
         test::writeBytes(card.mountPoint() + "/before.jpg", 100);
         keepOldTimes(card.mountPoint() + "/before.jpg");
         env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
         vm = std::make_unique<ConverterViewModel>(env);
-        vm->startWatching(card.mountPoint(), false);
+        vm->startWatching(card.mountPoint(), chosenByTheUser);
         return std::nullopt;
     }
     void copy(const QString& name, bool keepingItsTimes) {
         test::writeBytes(card.mountPoint() + "/" + name, 20000);
         if (keepingItsTimes) keepOldTimes(card.mountPoint() + "/" + name);
+    }
+    // Copies the photos in the last 150 ms of an odd second (FAT keeps their time as the even second before,
+    // older than the last moment the card was seen whole), the last one keeping its source's times.
+    void copyAtTheEndOfAnOddSecond(const QStringList& photos) {
+        ASSERT_TRUE(test::waitUntil([] {
+            const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+            return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
+        }, 3000));
+        for (const QString& name : photos) ASSERT_NO_FATAL_FAILURE(copy(name, name == photos.last()));
     }
     void takeOutBeforeTheCopySettled() {
         card.takeOut();
@@ -942,14 +1063,58 @@ struct CardWatch : OwnWatchSetup {
 TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIsBack) {
     CardWatch setup;
     if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(test::waitUntil([] {
-        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-        return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
-    }, 3000));
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
-    for (const QString& name : photos) ASSERT_NO_FATAL_FAILURE(setup.copy(name, name == photos.last()));
+    ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
     test::waitUntil([] { return false; }, 300);
     ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+}
+
+// The same photos, and another card put in its place meanwhile, one from another camera with photos of the
+// same names: the other card's photos are not taken, and the first card's are when it is back.
+TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
+    CardWatch setup;
+    FatCard other(setup.root.path(), "other", "0B0B0B0B");
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    const QStringList photosOfTheOther{"IMG_0001.JPG", "IMG_0100.JPG"};
+    for (const QString& name : photosOfTheOther) {
+        test::writeBytes(other.mountPoint() + "/" + name, 30000);
+        ASSERT_NO_FATAL_FAILURE(keepOldTimes(other.mountPoint() + "/" + name));
+    }
+    other.takeOut();
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
+    ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
+    test::waitUntil([] { return false; }, 300);
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+
+    test::waitUntil([] { return false; }, 400);
+    ASSERT_TRUE(other.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint(); }));
+    // Long enough for anything taken from it to be handed over.
+    test::waitUntil([] { return false; }, 2000);
+    EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
+    other.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == other.mountPoint(); }));
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+}
+
+// The same photos, and the application quit and started again while the card was out: taken when it is back.
+TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAQuitAndStart) {
+    CardWatch setup;
+    if (const auto why = setup.watchACardWithAnOldPhoto(true)) GTEST_SKIP() << why->toStdString();
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+    ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
+    test::waitUntil([] { return false; }, 300);
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+
+    setup.vm.reset();
+    // What the next start reads is on disk.
+    UserDefaults reread(setup.defaults.filePath());
+    setup.env.defaults = &reread;
+    setup.vm = std::make_unique<ConverterViewModel>(setup.env);
+    setup.vm->restoreWatchFolder();
+    ASSERT_EQ(setup.vm->awaitedWatchFolder(), setup.card.mountPoint());
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
@@ -1056,6 +1221,42 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
         EXPECT_EQ(t.status, ConversionTask::Status::completed);
         EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 24);
     }
+}
+
+// A photo whose card is pulled while it is read failed because the file went, and says so as the next one
+// does, not as a photo whose data is bad; a corrupt photo on a card that stays says that.
+TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRatherThanDecoded) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir root, outputs;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    // Larger than what opening it reads ahead, so that reading it needs the card.
+    const QString scan = card.mountPoint() + "/scan.tif";
+    encodeImage(test::gradient16(1200, 900), ImageFileType::tiff, scan, {});
+    const QByteArray bytes = test::fileBytes(scan);
+    ASSERT_GT(bytes.size(), 1 << 20);
+    test::writeBytes(card.mountPoint() + "/next.tif", bytes);
+    test::writeBytes(card.mountPoint() + "/broken.tif", bytes.left(bytes.size() / 2));
+    const auto job = [&](const QString& name) {
+        ConversionJob j{card.mountPoint() + "/" + name, false, {}};
+        j.request.encode.format = OutputFormat::jpeg;
+        j.request.store.to = outputs.filePath(QFileInfo(name).completeBaseName() + ".jpg");
+        return j;
+    };
+    const auto failure = [](const std::function<void()>& convert) -> QString {
+        try {
+            convert();
+        } catch (const HEICConverter::ConversionError& e) {
+            return e.errorDescription();
+        }
+        return "converted";
+    };
+    EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("broken.tif")); }), "Cannot decode image data");
+
+    const ImageSource open = ImageSource::open(scan);
+    card.pull();
+    EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif")); }), "Cannot read source file");
+    EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
 }
 
 } // namespace

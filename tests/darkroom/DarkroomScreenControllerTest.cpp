@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -75,6 +77,34 @@ TEST(DarkroomScreenRules, CellWidthAndColumns) {
     EXPECT_EQ(two.count, 2);
     EXPECT_DOUBLE_EQ(two.columnWidth, 467);
     EXPECT_EQ(C::columns(952, 240).count, 3);
+}
+
+// The light table's columns at every view width from 700 to 1900, each thumbnail step and rolls of 1 to 12 frames,
+// against the grid's rule worked in whole numbers: with A the content width (W − 48, at least 120), C the width
+// inside the padding and t the chosen width, perRow = ⌊(A + 18) / (t + 18)⌋; a roll of n ≥ perRow frames has
+// ⌊(C + 18) / (t + 18)⌋ columns; fewer frames widen to w = (A − 18(n − 1)) / n, exactly n columns of w, for
+// (C + 18) / (w + 18) = n(C + 18) / (A + 18).
+TEST(DarkroomScreenRules, LightTableColumnsAtEveryWidth) {
+    std::vector<std::string> wrong;
+    for (int view = 700; view <= 1900; ++view) {
+        for (const double step : C::kThumbWidthSteps) {
+            const long t = long(step);
+            for (int n = 1; n <= 12; ++n) {
+                const long avail = std::max(view - 48L, 120L), inside = std::max(view - 48L, 0L);
+                const long perRow = std::max(1L, (avail + 18) / (t + 18));
+                const bool shared = n < perRow;
+                const long count = std::max(1L, shared ? n * (inside + 18) / (avail + 18) : (inside + 18) / (t + 18));
+                const auto got = C::lightTableLayout(view, step, n);
+                const bool columnRight = !shared || std::abs(got.columns.columnWidth - got.tile) < 1e-9;
+                if (got.columns.count != count || !columnRight)
+                    wrong.push_back("view " + std::to_string(view) + ", t " + std::to_string(t) + ", " + std::to_string(n) +
+                                    " frames: " + std::to_string(got.columns.count) + " columns " +
+                                    std::to_string(got.columns.columnWidth) + " wide, the rule gives " + std::to_string(count));
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " layouts differ from the rule, the first: " << wrong.front()
+                               << (wrong.size() > 1 ? "; " + wrong[1] : std::string());
 }
 
 TEST(DarkroomScreenRules, ThumbWidthSteps) {

@@ -407,6 +407,42 @@ TEST_F(DarkroomSessionTest, SaveNamesFramesWithoutAFileAndClearsAnEmptyRoll) {
     EXPECT_FALSE(QFile::exists(sessions.url()));
 }
 
+// The frames' card pulled while the roll is saved, then back: each save says what it couldn't record in place of
+// what the last one said, and the one that records them all takes the line away; the banner's other lines stay.
+TEST_F(DarkroomSessionTest, ALaterSaveThatRecordsTheFramesTakesTheirLineFromTheBanner) {
+    analysedRoll({"r/1.tif", "r/2.tif", "r/3.tif"});
+    ASSERT_TRUE(QDir().mkpath(path("away")));
+    const auto away = [&](const QString& name) { ASSERT_TRUE(QFile::rename(path("r/" + name), path("away/" + name))); };
+    const auto back = [&](const QString& name) { ASSERT_TRUE(QFile::rename(path("away/" + name), path("r/" + name))); };
+    const auto unrecorded = [](const QString& count, const QString& names) {
+        return count + " frame(s) couldn't be recorded in the session (" + names +
+               ") — their files are gone and they won't come back next time";
+    };
+    vm->setErrorBanner(QStringLiteral("Another note"));
+    away("2.tif");
+    away("3.tif");
+    vm->saveSession();
+    EXPECT_EQ(vm->errorBanner(), "Another note\n" + unrecorded("2", "2.tif, 3.tif"));
+    back("3.tif");
+    vm->saveSession();
+    EXPECT_EQ(vm->errorBanner(), "Another note\n" + unrecorded("1", "2.tif"));
+    back("2.tif");
+    vm->saveSession();
+    EXPECT_EQ(vm->errorBanner(), QStringLiteral("Another note"));
+    const std::optional<DarkroomSessionStore::Restored> saved = sessions.restore();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->session.frames.size(), 3u);
+
+    // The line alone: the banner goes with it.
+    vm->setErrorBanner(std::nullopt);
+    away("1.tif");
+    vm->saveSession();
+    EXPECT_EQ(vm->errorBanner(), unrecorded("1", "1.tif"));
+    back("1.tif");
+    vm->saveSession();
+    EXPECT_EQ(vm->errorBanner(), std::nullopt);
+}
+
 // Mend: a save onto a full disk leaves the earlier file as it was and says so. The child process gets a
 // file-size limit (RLIMIT_FSIZE), so the write fails part-way as on a full disk.
 TEST_F(DarkroomSessionTest, SaveOntoAFullDiskKeepsTheEarlierFile) {

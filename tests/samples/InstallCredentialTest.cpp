@@ -9,8 +9,6 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace morv;
@@ -117,32 +115,27 @@ TEST(InstallCredential, KeychainStoreKeepsOneItemAndRefusesUnreadableData) {
     }
 }
 
-// A failed check on a credential read shows its kind, install id and status, and its secret only by length and
-// the start of its hash: two reads that differ in the secret alone still print apart.
-TEST(InstallCredential, AFailedCheckOnReadsPrintsTheirFieldsWithTheSecretHidden) {
+// The keyring gives back the credential it was given, field for field, whatever characters the service put in them;
+// a later write replaces it, also when only the secret differs.
+TEST(InstallCredential, TheKeychainStoreGivesBackEachFieldAsItWasIssued) {
+    MORV_REQUIRE_KEYRING();
     const QString secret = QStringLiteral("WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo");
-    const QString other = QStringLiteral("paWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaU");
     const struct {
-        DarkroomCredentialRead read;
-        std::string printed;
-    } cases[] = {
-        {DarkroomCredentialRead::notFound(), "notFound"},
-        {DarkroomCredentialRead::failure(SecretStatus::noService), "failure (status -25294 noService)"},
-        {DarkroomCredentialRead::failure(-7), "failure (status -7)"},
-        {DarkroomCredentialRead::value({QStringLiteral("4a1b\n"), secret}),
-         R"(value (installID "4a1b\n", secret <hidden, 43 characters, SHA-256 bec0b6d6...>))"},
+        const char* name;
+        DarkroomInstallCredential credential;
+    } rows[] = {
+        {"a UUID and a base64url secret", {QStringLiteral("4a1b2c3d-0000-4000-8000-00000000000a"), secret}},
+        {"a line break, a quote and a backslash", {QStringLiteral("4a1b\n\"x\\y"), secret}},
+        {"letters outside ASCII", {QStringLiteral("インストール-é-😀"), QStringLiteral("sécrèt-鍵")}},
+        {"an empty install id", {QString(), secret}},
+        {"the same install id with another secret", {QStringLiteral("4a1b2c3d-0000-4000-8000-00000000000a"), QStringLiteral("paWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaU")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(::testing::PrintToString(c.read), c.printed);
-
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        EXPECT_EQ(DarkroomCredentialRead::value({QStringLiteral("a"), secret}), DarkroomCredentialRead::value({QStringLiteral("a"), other}));
+    const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DarkroomKeychainCredentialStore store(service);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(store.write(row.credential), SecretStatus::success);
+        EXPECT_EQ(store.read(), DarkroomCredentialRead::value(row.credential));
     }
-    ASSERT_EQ(failures.size(), 1);
-    const std::string message = failures.GetTestPartResult(0).message();
-    EXPECT_THAT(message, ::testing::HasSubstr("SHA-256 bec0b6d6"));
-    EXPECT_THAT(message, ::testing::HasSubstr("SHA-256 f3292af7"));
-    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr(secret.toStdString())));
-    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr(other.toStdString())));
+    SecretStore::remove(service, QString::fromLatin1(DarkroomKeychainCredentialStore::account));
 }

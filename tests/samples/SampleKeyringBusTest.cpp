@@ -404,11 +404,12 @@ TEST(SampleKeyringBus, EveryStoreFindsTheKeyringDaemonStartedAgain) {
     SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
     daemon.hang();
     EXPECT_EQ(samples.read(), DarkroomCredentialRead::failure(SecretStatus::timedOut));
-    EXPECT_TRUE(tokens.silent());
+    EXPECT_TRUE(tokens.loadRefreshToken().noKeyring);
+    EXPECT_EQ(tokens.keyringFinding(), KeyringFinding::silent);
     ASSERT_TRUE(daemon.kill());
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
-    EXPECT_FALSE(tokens.silent());
+    EXPECT_EQ(tokens.keyringFinding(), KeyringFinding::answered);
     EXPECT_EQ(samples.read(), DarkroomCredentialRead::value(credential));
 }
 

@@ -27,6 +27,7 @@ namespace morv::test {
 namespace {
 
 constexpr const char* providerVariable = "MORV_TEST_PRIVATE_BUS";
+constexpr const char* rowVariable = "MORV_TEST_PRIVATE_BUS_ROW";
 
 // A session bus that starts nothing on demand: only what the test itself puts on it is there.
 QByteArray busConfiguration() {
@@ -81,6 +82,14 @@ class ScriptedSecretService : public QDBusVirtualObject {
 public:
     ScriptedSecretService(SecretProvider provider, QString connectionName)
         : provider_(provider), connectionName_(std::move(connectionName)) {}
+
+    // As gnome-keyring says that a keyring changed (was unlocked, say).
+    void sayKeyringChanged() {
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                                          QStringLiteral("CollectionChanged"));
+        changed << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")));
+        QDBusConnection(connectionName_).send(changed);
+    }
 
     // The daemon dies, as one killed while nothing of it is on the screen.
     void die() {
@@ -251,6 +260,12 @@ const char* providerName(SecretProvider provider) {
 
 } // namespace
 
+std::optional<int> privateBusRow() {
+    bool ok = false;
+    const int row = qEnvironmentVariableIntValue(rowVariable, &ok);
+    return ok ? std::optional(row) : std::nullopt;
+}
+
 std::optional<SecretProvider> privateBusProvider() {
     static const std::optional<SecretProvider> provider = []() -> std::optional<SecretProvider> {
         const QByteArray value = qgetenv(providerVariable);
@@ -279,16 +294,104 @@ void startSecretServiceAgain() {
 }
 
 void unlockTheKeyring(const QByteArray& secret) {
-    QMutexLocker lock(&callsMutex);
-    unlockedSecret = secret;
+    {
+        QMutexLocker lock(&callsMutex);
+        unlockedSecret = secret;
+    }
+    if (currentService) currentService->sayKeyringChanged();
 }
+
+namespace {
+// gnome-keyring's prompter, as a user who cancels every prompt it puts on the screen: each call it is given ends with
+// an error, and the daemon completes the prompt as dismissed. Serves on a thread of its own.
+class CancellingPrompter : public QDBusVirtualObject {
+public:
+    static CancellingPrompter& shared() {
+        static CancellingPrompter* prompter = [] {
+            auto* p = new CancellingPrompter;
+            QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("morv-test-prompter"));
+            const bool registered = bus.isConnected() && bus.registerVirtualObject(QStringLiteral("/"), p, QDBusConnection::SubPath);
+            // Moved once registered, with what the registration made of it, before the name brings any call.
+            auto* thread = new QThread;
+            thread->start();
+            p->moveToThread(thread);
+            if (!registered || !bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")))
+                ADD_FAILURE() << "the test's prompter could not take its name on the private bus";
+            return p;
+        }();
+        return *prompter;
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        if (message.member() == QLatin1String("BeginPrompting")) ++shown;
+        QDBusConnection(connection).send(message.createErrorReply(QDBusError::Failed, QStringLiteral("cancelled")));
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+    std::atomic<int> shown{0};
+};
+
+constexpr const char* secretsPath = "/org/freedesktop/secrets";
+constexpr const char* loginKeyringPath = "/org/freedesktop/secrets/collection/login";
+
+// A call to the Secret Service on this process's own Qt connection: another program, as far as the keyring and the
+// app's calls go.
+QDBusMessage callSecrets(const QString& path, const QString& interface, const QString& member, const QVariantList& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, member);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+// A session of that connection's, whose secrets travel as they are.
+std::optional<QDBusObjectPath> plainSession() {
+    const QDBusMessage opened = callSecrets(QString::fromLatin1(secretsPath), QStringLiteral("org.freedesktop.Secret.Service"),
+                                            QStringLiteral("OpenSession"),
+                                            {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) return std::nullopt;
+    return qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+}
+} // namespace
 
 KeyringDaemon::KeyringDaemon() {
     for (const char* folder : {"data", "run"}) QDir(home_.path()).mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(home_.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qDBusRegisterMetaType<SecretStruct>();
+    qDBusRegisterMetaType<QMap<QDBusObjectPath, SecretStruct>>();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    CancellingPrompter::shared();
 }
 
 KeyringDaemon::~KeyringDaemon() { kill(); }
+
+int KeyringDaemon::promptsShown() const { return CancellingPrompter::shared().shown; }
+
+::testing::AssertionResult KeyringDaemon::unlockElsewhere() {
+    const std::optional<QDBusObjectPath> session = plainSession();
+    if (!session) return ::testing::AssertionFailure() << "no session with the keyring";
+    const SecretStruct password{*session, {}, "morv-test", QStringLiteral("text/plain")};
+    const QDBusMessage unlocked = callSecrets(QString::fromLatin1(secretsPath), QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                                              QStringLiteral("UnlockWithMasterPassword"),
+                                              {QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(loginKeyringPath))), QVariant::fromValue(password)});
+    if (unlocked.type() != QDBusMessage::ReplyMessage) return ::testing::AssertionFailure() << unlocked.errorMessage().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+QString KeyringDaemon::held(const QString& service, const QString& account) {
+    const std::optional<QDBusObjectPath> session = plainSession();
+    if (!session) return QStringLiteral("<no answer>");
+    const QDBusMessage found = callSecrets(QString::fromLatin1(secretsPath), QStringLiteral("org.freedesktop.Secret.Service"),
+                                           QStringLiteral("SearchItems"),
+                                           {QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("service"), service},
+                                                                                      {QStringLiteral("account"), account}})});
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2) return QStringLiteral("<no answer>");
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    if (unlocked.isEmpty()) return qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty() ? QStringLiteral("<none>") : QStringLiteral("<locked>");
+    const QDBusMessage secrets = callSecrets(QString::fromLatin1(secretsPath), QStringLiteral("org.freedesktop.Secret.Service"),
+                                             QStringLiteral("GetSecrets"), {QVariant::fromValue(unlocked), QVariant::fromValue(*session)});
+    if (secrets.type() != QDBusMessage::ReplyMessage || secrets.arguments().isEmpty()) return QStringLiteral("<no answer>");
+    const auto values = qdbus_cast<QMap<QDBusObjectPath, SecretStruct>>(secrets.arguments().at(0));
+    return values.isEmpty() ? QStringLiteral("<none>") : QString::fromUtf8(values.first().value);
+}
 
 namespace {
 bool secretServiceOnTheBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); }
@@ -303,7 +406,7 @@ bool waitForTheBus(bool owned) {
 }
 } // namespace
 
-::testing::AssertionResult KeyringDaemon::start() {
+::testing::AssertionResult KeyringDaemon::start(Keyring keyring) {
     if (daemon_) return ::testing::AssertionFailure() << "the keyring daemon runs already";
     if (secretServiceOnTheBus()) return ::testing::AssertionFailure() << "another Secret Service owns the name";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -313,12 +416,15 @@ bool waitForTheBus(bool owned) {
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessEnvironment(env);
     daemon_->setProcessChannelMode(QProcess::MergedChannels);
-    daemon_->start(QStringLiteral("gnome-keyring-daemon"),
-                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (keyring == Keyring::unlocked) arguments << QStringLiteral("--unlock");
+    daemon_->start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!daemon_->waitForStarted(10000)) return ::testing::AssertionFailure() << "gnome-keyring-daemon did not start";
     // The keyring's password on standard input: the login keyring is created with it, or unlocked by it.
-    daemon_->write("morv-test");
-    daemon_->waitForBytesWritten(10000);
+    if (keyring == Keyring::unlocked) {
+        daemon_->write("morv-test");
+        daemon_->waitForBytesWritten(10000);
+    }
     daemon_->closeWriteChannel();
     if (!waitForTheBus(true))
         return ::testing::AssertionFailure() << "the keyring daemon took no name on the bus:\n" << daemon_->readAll().toStdString();
@@ -338,7 +444,7 @@ void KeyringDaemon::hang() {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider) {
+::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider, std::optional<int> row) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("session.conf"));
@@ -349,6 +455,8 @@ void KeyringDaemon::hang() {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(providerVariable), QString::fromLatin1(providerName(provider)));
+    if (row) env.insert(QString::fromLatin1(rowVariable), QString::number(*row));
+    else env.remove(QString::fromLatin1(rowVariable));
     // The child has no keyring of the kind the keyring helper starts, whatever this process has.
     env.remove(QStringLiteral("MORV_TEST_KEYRING"));
     QProcess child;

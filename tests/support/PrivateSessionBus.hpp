@@ -25,8 +25,12 @@ enum class SecretProvider { none, failing, silent, dismissing, locked, dismissin
 std::optional<SecretProvider> privateBusProvider();
 
 // Runs the current test case in a child on a private bus with `provider`; the child's output on failure. In
-// the child, the provider is started first and serves until the process ends.
-::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider);
+// the child, the provider is started first and serves until the process ends. With `row`, the child runs that row
+// of the case's table alone (privateBusRow()).
+::testing::AssertionResult runCurrentTestOnPrivateBus(SecretProvider provider, std::optional<int> row = std::nullopt);
+
+// In a child run for one row of its case's table: that row.
+std::optional<int> privateBusRow();
 
 // In the child: the methods the provider was asked for so far, as "Interface.Member", oldest first.
 QStringList secretServiceCalls();
@@ -35,8 +39,9 @@ QStringList secretServiceCalls();
 // first state. A daemon still running is killed first (over `prompting` it died by itself).
 void startSecretServiceAgain();
 
-// In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring unlocked
-// and kept in a folder that outlives the daemon, so that one started again holds what the one before kept.
+// In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring kept in a
+// folder that outlives the daemon, so that one started again holds what the one before kept. Its prompts go to a
+// prompter of the test's (the user sees each on the screen, and cancels it).
 class KeyringDaemon {
 public:
     KeyringDaemon();
@@ -44,12 +49,22 @@ public:
     KeyringDaemon(const KeyringDaemon&) = delete;
     KeyringDaemon& operator=(const KeyringDaemon&) = delete;
 
-    // Succeeds once the daemon owns the Secret Service's name.
-    ::testing::AssertionResult start();
+    // Succeeds once the daemon owns the Secret Service's name. Unlocked, the daemon is given the login keyring's
+    // password, and creates that keyring the first time; locked, it is not, and the keyring created before stays
+    // locked.
+    enum class Keyring { unlocked, locked };
+    ::testing::AssertionResult start(Keyring keyring = Keyring::unlocked);
     // Stops the daemon where it is (SIGSTOP): it holds its name and answers nothing, as a hung one.
     void hang();
     // Kills the daemon, as a crash would; succeeds once its name has left the bus.
     ::testing::AssertionResult kill();
+    // Another program unlocks the login keyring with its password, asking nothing of this process.
+    ::testing::AssertionResult unlockElsewhere();
+    // What the keyring holds under `service` and `account`, read by another program that asks for no prompt:
+    // "<none>" when nothing, "<locked>" when the item is in a locked keyring.
+    QString held(const QString& service, const QString& account);
+    // The prompts the daemon put on the screen so far.
+    int promptsShown() const;
 
 private:
     QTemporaryDir home_;
@@ -66,8 +81,21 @@ private:
         return;                                                                                                \
     }
 
-// In the child, over the locked provider: the user unlocks the keyring elsewhere (another program). From then on its
-// item, still matching every search, is unlocked and holds `secret`, and new items go in without a prompt.
+// The same for a case with a table of rows, each with a `name`: each row runs in a child of its own (its own bus and
+// daemon), and fails there alone. The child goes on with `privateBusRow()`.
+#define MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows)                                                             \
+    if (!::morv::test::privateBusProvider()) {                                                                \
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())                 \
+            GTEST_SKIP() << "no gnome-keyring-daemon (scripts/setup installs it)";                            \
+        for (int row = 0; row < int(std::size(rows)); ++row)                                                   \
+            EXPECT_TRUE(::morv::test::runCurrentTestOnPrivateBus(::morv::test::SecretProvider::none, row))     \
+                << (rows)[row].name;                                                                           \
+        return;                                                                                                \
+    }
+
+// In the child, over the locked provider: the user unlocks the keyring elsewhere (another program), and the service
+// says a keyring changed. From then on its item, still matching every search, is unlocked and holds `secret`, and
+// new items go in without a prompt.
 void unlockTheKeyring(const QByteArray& secret);
 
 } // namespace morv::test

@@ -1,8 +1,9 @@
 #pragma once
 // How a failed check prints Qt's strings and byte arrays: the text, quoted, with line breaks and other control
-// characters escaped, rather than the bytes of each character. Every test program's precompiled header takes
+// characters escaped, rather than the bytes of each character; points, sizes and rectangles as their numbers. Every test program's precompiled header takes
 // this in, so every check finds it (gtest looks PrintTo up beside the type, in the global namespace).
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 
 #include <ostream>
@@ -53,3 +54,7 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
     }
     *os << '"' << shown.toStdString() << '"';
 }
+
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "×" << s.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os) { *os << r.width() << "×" << r.height() << " at (" << r.x() << ", " << r.y() << ')'; }

@@ -129,6 +129,18 @@ TEST(WindowLifeCycle, PostHandOffNeedsASignIn) {
     EXPECT_TRUE(w.showLogin());
 }
 
+// The sign-in sheet is up when the user is signed in another way (the stored sign-in restored once the keyring
+// came): the sheet goes; it has nothing left to ask.
+TEST(WindowLifeCycle, ASignInRestoredWhileTheSheetIsUpClosesIt) {
+    LifeCycleRig rig;
+    MainWindowController& w = rig.window;
+    w.signOut();
+    w.openSignIn();
+    ASSERT_TRUE(w.showLogin());
+    rig.account.signInAs(alice, QStringLiteral("access-2"));
+    EXPECT_FALSE(w.showLogin());
+}
+
 TEST(WindowLifeCycle, IntakeAndPostedRunLaterEachOnce) {
     LifeCycleRig rig;
     DarkroomExportSettings plan;

@@ -125,12 +125,16 @@ void LightTableGrid::stepThumbWidth(bool up) {
 
 LightTableGrid::Layout LightTableGrid::layoutFor(int n) const {
     Layout l;
-    const double w = viewport()->width();
-    l.tile = C::cellWidth(w, thumbWidth(), n);
-    const auto cols = C::columns(std::max(0.0, w - 2 * C::kGridPadding), l.tile);
-    l.columns = cols.count;
-    l.column = cols.columnWidth;
-    l.leading = cols.leading;
+    // The tiles are laid out across the whole view, whether the scroll bar shows or not: the bar stands in the
+    // right padding. Were they laid out beside it, a row about as high as the view would show the bar, narrow and
+    // shorten the tiles, hide the bar, and so on for good.
+    const int bar = verticalScrollBar()->sizeHint().width();
+    const double across = contentsRect().width() - std::max(0.0, bar - C::kGridPadding);
+    const auto table = C::lightTableLayout(across, thumbWidth(), n);
+    l.tile = table.tile;
+    l.columns = table.columns.count;
+    l.column = table.columns.columnWidth;
+    l.leading = table.columns.leading;
     l.rowHeight = FrameCell::height(l.tile);
     l.rows = (n + l.columns - 1) / l.columns;
     return l;

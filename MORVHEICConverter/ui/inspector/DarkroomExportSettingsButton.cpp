@@ -63,7 +63,7 @@ void DarkroomExportSettingsButton::setOpen(bool open) {
     layout->addWidget(panel);
     popup_ = popup;
     place();
-    // Rows that appear or go change the height it wants: the rows above them hold still.
+    // Rows that appear or go change the height it wants: what was clicked, and the rows above it, hold still.
     connect(panel, &DarkroomExportSettingsPanel::wantedHeightChanged, this, [this] { refit(); });
     popup->show();
     connect(popup, &QObject::destroyed, this, [this] { update(); });
@@ -82,9 +82,7 @@ void DarkroomExportSettingsButton::place() {
 void DarkroomExportSettingsButton::refit() {
     DarkroomExportSettingsPanel* panel = this->panel();
     if (!panel) return;
-    const QRect area = popupAvailableArea(this);
-    if (area.isNull()) return place();
-    const QRect next = refitPopupHeight(placed_, panel->wantedHeight(), popupAnchorRect(this), area);
+    const QRect next = popupRefitFrame(placed_, panel->wantedHeight(), this);
     panel->setHeightLimit(next.height());
     refitPopupWindow(popup_, placed_, next);
     placed_ = next;

@@ -135,6 +135,7 @@ DarkroomExportSettingsPanel::DarkroomExportSettingsPanel(OutputSettingsModel& se
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFixedWidth(kWidth);
     build();
+    scrollBarInRightMargin(this, layout_);
     fitLabelColumn(column_);
     // On appear: the texts from the model.
     edge_->setText(QString::number(settings_.customLongEdge()));
@@ -413,10 +414,16 @@ void DarkroomExportSettingsPanel::syncHeight() {
     }
     const int content = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width) : column_->sizeHint().height();
     const int wanted = int(exportPanelHeight(content));
+    // Said first: the popover may give the column another limit for it (and come back here).
+    if (wanted != wantedHeight_) {
+        wantedHeight_ = wanted;
+        emit wantedHeightChanged();
+    }
     setFixedHeight(std::min(wanted, heightLimit_));
-    if (wanted == wantedHeight_) return;
-    wantedHeight_ = wanted;
-    emit wantedHeightChanged();
+    // No scroll bar while the column is as high as it wants: grown rows would show one for the moment before the
+    // popover follows them.
+    const Qt::ScrollBarPolicy policy = wanted <= heightLimit_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
 }
 
 void DarkroomExportSettingsPanel::setHeightLimit(int limit) {

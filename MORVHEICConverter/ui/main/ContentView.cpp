@@ -23,6 +23,7 @@
 #include "ui/main/ImproveViews.hpp"
 #include "ui/main/Popovers.hpp"
 #include "ui/main/WindowExtent.hpp"
+#include "ui/main/WindowPlacement.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -35,12 +36,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -228,41 +227,35 @@ int ContentView::minimumWithoutBanners(int width) const {
     return std::max(leastHeight(width) - bannersHeight(width), controller_->minimumHeight());
 }
 
-namespace {
-
-// The window manager's frame around the window, in points. Qt rounds its pixels to whole points; at a scale where
-// that can round down (1.5, 3), one point more is counted on the right and at the bottom, so that the frame's last
-// pixel column and row stay on the screen.
-QMargins frameOf(const QWidget& window) {
-    const QWindow* handle = window.windowHandle();
-    if (!handle) return {};
-    QMargins frame = handle->frameMargins();
-    const qreal scale = handle->devicePixelRatio();
-    if (!frame.isNull() && (scale > 2 || scale != std::floor(scale))) frame += QMargins(0, 0, 1, 1);
-    return frame;
-}
-
-// Where a span of `length` starting at `start` begins once moved into [low, high]; at `low` when it is longer.
-int keptWithin(int start, int length, int low, int high) { return std::max(low, std::min(start, high + 1 - length)); }
-
-} // namespace
-
 void ContentView::fitWindow() {
     updateGeometry();
     QWidget* w = window();
     if (!w || w == this) return;
     const bool shown = w->isVisible();
-    const QSize extra = shown ? w->size() - size() : QSize();
+    // Shown: the window is fitted once the window manager has framed it (the frame it said it would draw is counted
+    // from the start), has done moving or resizing it, and whenever its screen changes size, free area or scale.
+    if (shown && !placement_) {
+        placement_ = new WindowPlacement(*w, this);
+        connect(placement_, &WindowPlacement::settled, this, &ContentView::fitWindow);
+        connect(placement_, &WindowPlacement::framed, this, &ContentView::fitWindow);
+        placement_->askFrame();
+    }
+    const QSize extra = shown ? w->size() - size() : QSize(0, 0);
     appliedExtra_ = extra;
-    // Never larger than the screen's free area, the window's frame counted: there the content gives the room. Until
-    // the window manager has framed the window its frame counts nothing; the window is fitted again when it has.
-    QScreen* screen = w->screen();
-    const QMargins frame = frameOf(*w);
-    const std::optional<QSize> room =
-        shown && screen ? std::optional(screen->availableGeometry().size().shrunkBy(frame) - extra) : std::nullopt;
+    // Never larger than the screen's free area, the window's frame counted: there the content gives the room.
+    const std::optional<QSize> room = shown ? std::optional(placement_->room() - extra) : std::nullopt;
     const QSize before = w->size();
-    // Sized since by anyone else (the user, the program, the window system): that size is the window's own.
-    if (before != fittedSize_) ownSize_ = before - extra;
+    // The window manager's maximize and restore are not a size of the window's own.
+    const bool zoomed = w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
+    const bool restored = zoomedAtFit_ && !zoomed;
+    zoomedAtFit_ = zoomed;
+    // Sized since by anyone else (the user, the program): that size is the window's own, and one the window system
+    // gave it (a drag of an edge) the user's.
+    if (before != fittedSize_ && !zoomed && !restored) {
+        ownSize_ = before - extra;
+        heightSetByUser_ = heightSetByUser_ || resizedByWindowSystem_;
+    }
+    resizedByWindowSystem_ = false;
     // Across: the mode's minimum width gives way to a narrower screen, down to what the content's layout needs.
     const int leastWidth = layout() ? layout()->minimumSize().width() : 0;
     const int wantedWidth = std::max(leastWidth, controller_->minimumWidth());
@@ -279,22 +272,15 @@ void ContentView::fitWindow() {
                                                .wantedWithout = minimumWithoutBanners(width),
                                                .room = room ? std::optional(room->height()) : std::nullopt},
                                               ownSize_.height());
-    w->setMinimumSize(QSize(across.minimum, down.minimum) + extra);
+    // A maximized window's frame is narrower and its room larger; the window manager may tell its new state before its
+    // new size, and a minimum above the size it has would resize it itself, which undoes a maximize.
+    const QSize minimum = QSize(across.minimum, down.minimum) + extra;
+    w->setMinimumSize(zoomed ? minimum.boundedTo(before) : minimum);
     if (!shown) return;
-    const bool placedAnew = screen != fittedScreen_ || frame != fittedFrame_;
-    fittedScreen_ = screen;
-    fittedFrame_ = frame;
-    if (!(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+    if (!zoomed) {
         ownSize_ = QSize(across.own, down.own);
-        if (const QSize fitted = QSize(across.extent, down.extent) + extra; w->size() != fitted) w->resize(fitted);
-        // A window that grew, came onto another screen or was framed keeps its whole frame on the screen.
-        if (screen && (placedAnew || w->width() > before.width() || w->height() > before.height())) {
-            const QRect area = screen->availableGeometry();
-            const QRect framed = w->geometry().marginsAdded(frame);
-            const QPoint kept(keptWithin(framed.left(), framed.width(), area.left(), area.right()),
-                              keptWithin(framed.top(), framed.height(), area.top(), area.bottom()));
-            if (kept != framed.topLeft()) w->move(w->pos() + kept - framed.topLeft());
-        }
+        // Its whole frame on the screens: a window that grew, was framed or came onto another screen is brought in.
+        placement_->place(QSize(across.extent, down.extent) + extra);
     }
     fittedSize_ = w->size();
 }
@@ -307,13 +293,8 @@ void ContentView::showEvent(QShowEvent* event) {
     // The intake hook (once the darkroom screen hands in its import), the watched folder, the equipment cache
     // and the stored sign-in.
     controller_->handleAppear();
-    // The window's own resizes tell the user's from ours; its first exposure tells its frame; a window moved to
-    // another screen is fitted to that screen.
+    // The window's own resizes tell the user's from ours.
     window()->installEventFilter(this);
-    if (QWindow* handle = window()->windowHandle()) {
-        handle->installEventFilter(this);
-        connect(handle, &QWindow::screenChanged, this, &ContentView::fitWindowLater, Qt::UniqueConnection);
-    }
     fitWindow();
 }
 
@@ -736,16 +717,9 @@ void ContentView::fitBannerStrip() {
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window() && watched != this) {
-        // A resize from the window system is the user's (a drag of an edge, a maximise): the height is theirs.
-        if (event->type() == QEvent::Resize && event->spontaneous()) {
-            heightSetByUser_ = true;
-            fitWindowLater();
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-    if (watched == window()->windowHandle()) {
-        // Shown on the screen, framed by the window manager now (or framed anew): fitted before it paints.
-        if (event->type() == QEvent::Expose && window()->isVisible() && frameOf(*window()) != fittedFrame_) fitWindow();
+        // A resize from the window system (a drag of an edge, a maximise) is told from ours; what it was is known
+        // once the window manager has done.
+        if (event->type() == QEvent::Resize && event->spontaneous()) resizedByWindowSystem_ = true;
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {

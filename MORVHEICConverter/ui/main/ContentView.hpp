@@ -10,7 +10,6 @@
 
 #include <QPointer>
 #include <QDialog>
-#include <QMargins>
 #include <QWidget>
 
 #include <memory>
@@ -18,7 +17,6 @@
 
 class QHBoxLayout;
 class QMenu;
-class QScreen;
 
 namespace morv {
 
@@ -30,6 +28,7 @@ class CapsuleButton;
 class DarkroomViewModel;
 class WatchPopover;
 class WatermarkPopover;
+class WindowPlacement;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -125,12 +124,14 @@ private:
     // The window's size of its own (this view's part of it): its height without what the strip and the warning
     // took, its width and height without what a smaller screen took.
     QSize ownSize_;
-    // What the window was left at by the last fit: its size, its screen and its frame.
+    // What the window was left at by the last fit, and whether the window manager had maximized it then.
     QSize fittedSize_;
-    QPointer<QScreen> fittedScreen_;
-    QMargins fittedFrame_;
+    bool zoomedAtFit_ = false;
     // The user resized the window: its height no longer follows the strip and the warning.
     bool heightSetByUser_ = false;
+    // The window system resized the window since the last fit.
+    bool resizedByWindowSystem_ = false;
+    QPointer<WindowPlacement> placement_;
     // The window's parts besides this view when its minimum was last set.
     QSize appliedExtra_;
     bool fitQueued_ = false;

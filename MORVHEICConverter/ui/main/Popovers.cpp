@@ -25,6 +25,9 @@
 namespace morv {
 namespace {
 
+// Between a popover and the header button it opens from.
+constexpr int kGap = 6;
+
 QLabel* wrapped(QLabel* l) {
     l->setWordWrap(true);
     return l;
@@ -161,12 +164,18 @@ PopoverPanel::PopoverPanel(int width, QWidget* anchorWindow) : QWidget(anchorWin
 
 void PopoverPanel::openFrom(QWidget* anchor) {
     anchor_ = anchor;
-    place();
+    placeAfresh();
     show();
 }
 
+void PopoverPanel::placeAfresh() { placed_ = placePopupWindow(this, anchor_, PopupSide::below, PopupAlign::centre, kGap); }
+
 void PopoverPanel::place() {
-    if (anchor_) placePopupWindow(this, anchor_, PopupSide::below, PopupAlign::centre, 6);
+    if (!anchor_) return;
+    if (!isVisible()) return placeAfresh();
+    const QRect next = popupRefitFrame(placed_, sizeHint().height(), anchor_, kGap);
+    refitPopupWindow(this, placed_, next);
+    placed_ = next;
 }
 
 void PopoverPanel::paintEvent(QPaintEvent*) {

@@ -20,7 +20,7 @@ class CapsuleButton;
 
 // A popup panel with the window's surface look; says when it closes. It opens under its anchor inside the
 // screen (above it when there is no room below) and its column scrolls when the screen is too low for it;
-// it places itself again when its content changes.
+// while open it keeps the edge it opened from as its content changes.
 class PopoverPanel : public QWidget {
     Q_OBJECT
 public:
@@ -33,11 +33,14 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
+    // Closed, where it opens; open, at the height its content wants now (above).
     void place();
     QVBoxLayout* column_ = nullptr;
 
 private:
+    void placeAfresh();
     QPointer<QWidget> anchor_;
+    QRect placed_; // where the open panel was put, global
 };
 
 class WatchPopover : public PopoverPanel {

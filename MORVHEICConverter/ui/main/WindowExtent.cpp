@@ -1,6 +1,11 @@
 #include "ui/main/WindowExtent.hpp"
 
+#include <QRegion>
+#include <QtMath>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace morv {
 
@@ -8,6 +13,108 @@ WindowExtent fitWindowExtent(const WindowExtentNeeds& needs, int own) {
     const auto onScreen = [&](int extent) { return needs.room ? std::max(needs.least, std::min(extent, *needs.room)) : extent; };
     own = std::max(own, needs.wantedWithout);
     return {onScreen(needs.wanted), onScreen(std::max(own, needs.wanted)), own};
+}
+
+namespace {
+
+// Along one axis of a screen starting at `origin`: the pixel Qt puts the point `origin + k` at.
+int pixelAt(int k, int origin, double scale) { return origin + qRound(k * scale); }
+
+// The point, from `origin`, nearest `near` whose pixel lies in [low, high]; none when no point's does.
+std::optional<int> pointReaching(int low, int high, int near, int origin, double scale) {
+    if (low > high) return std::nullopt;
+    int first = int(std::floor((low - origin) / scale)) - 1;
+    while (pixelAt(first, origin, scale) < low) ++first;
+    int last = int(std::ceil((high - origin) / scale)) + 1;
+    while (pixelAt(last, origin, scale) > high) --last;
+    if (first > last) return std::nullopt;
+    return origin + std::clamp(int(std::lround((near - origin) / scale)), first, last);
+}
+
+// The first point, from `origin`, whose pixel is at `low` or after.
+int firstPointFrom(int low, int origin, double scale) {
+    int k = int(std::floor((low - origin) / scale)) - 1;
+    while (pixelAt(k, origin, scale) < low) ++k;
+    return origin + k;
+}
+
+} // namespace
+
+int screenPixels(int points, double scale) {
+    int pixels = std::max(0, int(std::floor((points - 1) * scale)));
+    while (qRound(pixels * (1 / scale)) < points) ++pixels;
+    return pixels;
+}
+
+QPoint pixelOf(QPoint point, const QList<ScreenPixels>& screens, int fallback) {
+    const auto on = std::find_if(screens.begin(), screens.end(), [&](const ScreenPixels& s) { return s.geometry.contains(point); });
+    const ScreenPixels& screen = on != screens.end() ? *on : screens.at(fallback);
+    const QPoint origin = screen.geometry.topLeft();
+    return {pixelAt(point.x() - origin.x(), origin.x(), screen.scale), pixelAt(point.y() - origin.y(), origin.y(), screen.scale)};
+}
+
+QPoint pointOf(QPoint pixel, const QList<ScreenPixels>& screens, int fallback) {
+    const auto pixels = [](const ScreenPixels& s) {
+        return QRect(s.geometry.topLeft(), QSize(screenPixels(s.geometry.width(), s.scale), screenPixels(s.geometry.height(), s.scale)));
+    };
+    const auto on = std::find_if(screens.begin(), screens.end(), [&](const ScreenPixels& s) { return pixels(s).contains(pixel); });
+    const ScreenPixels& screen = on != screens.end() ? *on : screens.at(fallback);
+    const QPoint origin = screen.geometry.topLeft();
+    return origin + QPoint(qRound((pixel.x() - origin.x()) / screen.scale), qRound((pixel.y() - origin.y()) / screen.scale));
+}
+
+int pointsWithin(int pixels, double scale) {
+    if (pixels <= 0) return 0;
+    int points = int(std::floor(pixels / scale)) + 1;
+    while (points > 0 && qRound(points * scale) > pixels) --points;
+    return points;
+}
+
+QSize roomOn(const ScreenPixels& screen, const QMargins& frame) {
+    const QPoint origin = screen.geometry.topLeft();
+    const auto room = [&](int low, int end, int from) {
+        return pointsWithin(end - pixelAt(firstPointFrom(low, from, screen.scale) - from, from, screen.scale), screen.scale);
+    };
+    return {room(screen.free.left() + frame.left(), screen.free.right() + 1 - frame.right(), origin.x()),
+            room(screen.free.top() + frame.top(), screen.free.bottom() + 1 - frame.bottom(), origin.y())};
+}
+
+std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own) {
+    QRegion free;
+    for (const ScreenPixels& s : screens) free += s.free;
+    const auto onScreens = [&](QPoint pixel) { return (QRegion(QRect(pixel, inside.size()).marginsAdded(frame)) - free).isEmpty(); };
+    if (screens.isEmpty() || onScreens(inside.topLeft())) return std::nullopt;
+    std::optional<QPoint> best;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const ScreenPixels& s = screens[i];
+        const QPoint origin = s.geometry.topLeft();
+        // Along each axis: kept where it is, or the nearest place that keeps the frame within this screen.
+        const std::optional<int> xs[] = {at.x(), pointReaching(s.free.left() + frame.left(), s.free.right() - frame.right() - inside.width() + 1,
+                                                               inside.x(), origin.x(), s.scale)};
+        const std::optional<int> ys[] = {at.y(), pointReaching(s.free.top() + frame.top(), s.free.bottom() - frame.bottom() - inside.height() + 1,
+                                                               inside.y(), origin.y(), s.scale)};
+        for (const std::optional<int>& x : xs) {
+            for (const std::optional<int>& y : ys) {
+                // Qt asks nothing of the window system for the place it holds already.
+                if (!x || !y || QPoint(*x, *y) == at) continue;
+                const QPoint pixel = pixelOf(QPoint(*x, *y), screens, own);
+                if (!onScreens(pixel)) continue;
+                const QPoint by = pixel - inside.topLeft();
+                const qint64 distance = qint64(by.x()) * by.x() + qint64(by.y()) * by.y();
+                if (distance < bestDistance || (distance == bestDistance && i == own)) {
+                    best = QPoint(*x, *y);
+                    bestDistance = distance;
+                }
+            }
+        }
+    }
+    if (best) return best;
+    const ScreenPixels& s = screens.at(own);
+    const QPoint origin = s.geometry.topLeft();
+    const auto kept = [&](int low, int high, int near, int from) { return pointReaching(low, high, near, from, s.scale).value_or(firstPointFrom(low, from, s.scale)); };
+    return QPoint(kept(s.free.left() + frame.left(), s.free.right() - frame.right() - inside.width() + 1, inside.x(), origin.x()),
+                  kept(s.free.top() + frame.top(), s.free.bottom() - frame.bottom() - inside.height() + 1, inside.y(), origin.y()));
 }
 
 } // namespace morv

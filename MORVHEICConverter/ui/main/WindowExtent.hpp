@@ -1,6 +1,13 @@
 #pragma once
 // The main window's extent along one axis, its width or its height, against what its content needs and what its
-// screen has room for. The extents are the content's, without the window's other parts (its menu bar) and its frame.
+// screen has room for, and where the window lies on the screens. The extents are the content's, without the
+// window's other parts (its menu bar) and its frame.
+#include <QList>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 #include <optional>
 
 namespace morv {
@@ -23,5 +30,33 @@ struct WindowExtent {
 // The window keeps its own extent, raised to what its content asks for; a banner that needs more grows it only
 // while it shows. Never past the room the screen has: there the content gives the rest, down to its least.
 WindowExtent fitWindowExtent(const WindowExtentNeeds& needs, int own);
+
+// A screen as the window system has it. Qt gives a window's place and size in points and puts them on the
+// server's pixels by rounding: a place from the top-left of the screen it lies on (the same number in points and
+// pixels), a size on its own. The frame and the free area come in pixels.
+struct ScreenPixels {
+    QRect geometry;  // in points from its top-left, as Qt has it
+    QRect free;      // in pixels: what the panels leave
+    double scale = 1;
+    bool operator==(const ScreenPixels&) const = default;
+};
+
+// The fewest pixels a screen has that Qt measures as `points` long.
+int screenPixels(int points, double scale);
+// The pixel where Qt puts a window placed at `point`: from the screen whose geometry holds it, else from `fallback`.
+QPoint pixelOf(QPoint point, const QList<ScreenPixels>& screens, int fallback);
+// The point Qt has a window at whose pixel is `pixel`: from the screen that holds the pixel, else from `fallback`.
+QPoint pointOf(QPoint pixel, const QList<ScreenPixels>& screens, int fallback);
+// The most points whose pixels, as Qt rounds them, fit in `pixels`.
+int pointsWithin(int pixels, double scale);
+// The room the window's inside has on `screen` with its frame around it, in points: from the first pixel Qt can
+// place it at on the free area's top-left to the free area's far edges.
+QSize roomOn(const ScreenPixels& screen, const QMargins& frame);
+// Where the window's inside goes, in points, so that its frame lies on the screens' free areas. Nowhere when it
+// already does, wherever its parts lie: a window that fits where the user put it stays there. Else it moves the
+// least that brings in what hangs off every screen (along one axis where that does), and onto its own screen
+// when nothing less does; one larger than that screen keeps its top-left corner, and its title bar, on it.
+// `inside` is in pixels, `at` the same place in points.
+std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own);
 
 } // namespace morv

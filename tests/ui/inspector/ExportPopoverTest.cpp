@@ -82,17 +82,46 @@ TEST(ExportPopover, OpensInsideTheScreenAboveAButtonAtTheBottomAndScrollsWhenToo
     w.button->setOpen(false);
 }
 
-// The popover opens against its button at the height its content takes, and while it is open the edge next to
-// the button holds: clicking through the colour spaces (each brings its own notes) and opening Border &
-// signature, it grows and shrinks away from the button, and the rows between the change and the button stay
-// where they were, so a second click lands where the first did. Opened above a button at the bottom of the
-// window, and under one at its top.
-TEST(ExportPopover, TheEdgeNextToTheButtonAndTheRowsBetweenAChangeAndItHoldStill) {
+// Where a segment with the text `label` lies in the popover, to be clicked as a user does.
+struct Segment {
+    MorvSegmented* control = nullptr;
+    QPoint centre;
+};
+Segment segment(DarkroomExportSettingsPanel* panel, const QString& label) {
+    for (auto* control : panel->findChildren<MorvSegmented*>()) {
+        const auto places = control->segmentPlaces();
+        for (qsizetype i = 0; i < places.size(); ++i)
+            if (control->isVisible() && control->options()[i].label == label) return {control, places[i].segment.center().toPoint()};
+    }
+    return {};
+}
+
+// Where every segment of the popover's choices from its top down to `bottom` (global) lies on the screen.
+QList<QRect> segmentsDownTo(DarkroomExportSettingsPanel* panel, int bottom) {
+    QList<QRect> rects;
+    for (auto* control : panel->findChildren<MorvSegmented*>()) {
+        if (!control->isVisible()) continue;
+        for (const auto& place : control->segmentPlaces()) {
+            const QRect r = place.segment.toAlignedRect().translated(control->mapToGlobal(QPoint(0, 0)));
+            if (r.top() <= bottom) rects << r;
+        }
+    }
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    return rects;
+}
+
+// The popover opens against its button at the height its content takes, and while it is open it keeps the edge it
+// opened from, its top: choosing a format or a colour space with the mouse (each brings or takes notes) and opening
+// Border & signature, the control just clicked and everything above it stay where they were, so the next click lands
+// where the user aims. Below the top the popover follows its content: opened above a button at the bottom of the
+// window, down to the button and no further (past that it scrolls); opened under one at the top, as far as the screen
+// goes.
+TEST(ExportPopover, ItKeepsTheEdgeItOpenedFromAndWhatWasClickedStaysUnderThePointer) {
     for (const bool above : {true, false}) {
         SCOPED_TRACE(above ? "above the button" : "under the button");
         SettingsFixture f;
         f->outputFormat.set(OutputFormat::jpeg);
-        f->darkroomColorSpace.set(DarkroomColorSpace::sRGB);
+        f->darkroomColorSpace.set(DarkroomColorSpace::adobeRGB);
         MaximisedWindow w(f, !above);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -107,60 +136,49 @@ TEST(ExportPopover, TheEdgeNextToTheButtonAndTheRowsBetweenAChangeAndItHoldStill
         // Where it was put (see above: the offscreen platform moves every window by the frame it draws).
         const QPoint frame = w.window->geometry().topLeft() - screen.topLeft();
         const auto placed = [&] { return popover->geometry().translated(-frame); };
-        // Against the button, 4 px from it.
-        const auto edge = [&] { return above ? placed().bottom() + 1 - (button.top() - 4) : placed().top() - (button.bottom() + 1 + 4); };
-        ASSERT_EQ(edge(), 0);
-        // The rows between the colour space's notes (its own, and the HDR row's, which follow it) and the button:
-        // under them when it opened above (Border & signature, Save to), over them when it opened below (the
-        // format, size, quality and colour space rows).
-        const auto y = [](QWidget* row) { return row->mapToGlobal(QPoint(0, 0)).y(); };
-        QList<QWidget*> between;
-        if (above) {
-            between = {panel->borderSection(), panel->findChild<QWidget*>("outputPath")};
-        } else {
-            for (auto* segments : panel->findChildren<MorvSegmented*>())
-                if (segments->isVisible()) between << segments;
-            std::sort(between.begin(), between.end(), [&](QWidget* a, QWidget* b) { return y(a) < y(b); });
-            between = between.mid(0, 4);
-        }
-        ASSERT_EQ(between.size(), above ? 2 : 4);
-        const auto rows = [&] {
-            QList<int> ys;
-            for (QWidget* r : between) ys << y(r);
-            return ys;
-        };
-        const auto expectHeld = [&](const QList<int>& before) {
+        // Opened against the button, 4 px from it.
+        if (above) ASSERT_EQ(placed().bottom() + 1, button.top() - 4);
+        else ASSERT_EQ(placed().top(), button.bottom() + 1 + 4);
+        const int top = placed().top();
+        // The choices from the top down to the one clicked, as they lay before the click.
+        const auto expectHeld = [&](const QList<QRect>& before, int bottom) {
             for (int i = 0; i < 3; ++i) QApplication::processEvents();
-            EXPECT_EQ(edge(), 0) << "the edge next to the button moved";
-            EXPECT_EQ(rows(), before) << "rows between the change and the button moved";
+            EXPECT_EQ(placed().top(), top) << "the edge it opened from moved";
+            EXPECT_EQ(segmentsDownTo(panel, bottom), before) << "what was clicked, or a choice above it, moved from where it was";
             EXPECT_TRUE(screen.contains(placed())) << "off the screen";
             EXPECT_FALSE(placed().intersects(button)) << "it covers the button";
-            // Shown whole, or held at the screen's edge (or its own limit) with the column scrolling over the rest.
+            // Shown whole, or held at the button or the screen's edge with the column scrolling over the rest.
             if (panel->height() < panel->wantedHeight()) EXPECT_GT(panel->verticalScrollBar()->maximum(), 0);
             else EXPECT_EQ(panel->height(), panel->wantedHeight());
         };
-        const QList<int> before = rows();
         QSet<int> heights{popover->height()};
-        for (const auto space : {DarkroomColorSpace::displayP3, DarkroomColorSpace::sRGB, DarkroomColorSpace::rec2020,
-                                 DarkroomColorSpace::adobeRGB, DarkroomColorSpace::sRGB}) {
-            SCOPED_TRACE(DarkroomColorSpace(space).label().toStdString());
-            f->darkroomColorSpace.set(space);
-            expectHeld(before);
+        // Opened on JPEG in Adobe RGB with its notes and the 8-bit warning: HEIC takes the warning away, sRGB the
+        // notes; Adobe RGB brings the notes back and JPEG the warning, back to the height it opened at; the custom size
+        // then adds its long-edge field, where above the button there is no room left: the column starts to scroll.
+        for (const char* label : {"HEIC", "sRGB", "Adobe RGB", "JPEG", "Custom"}) {
+            SCOPED_TRACE(label);
+            const Segment s = segment(panel, QString::fromLatin1(label));
+            ASSERT_TRUE(s.control);
+            const int bottom = s.control->mapToGlobal(s.centre).y();
+            const QList<QRect> before = segmentsDownTo(panel, bottom);
+            QTest::mouseClick(s.control, Qt::LeftButton, {}, s.centre);
+            EXPECT_EQ(s.control->options()[s.control->selectedIndex()].label, QString::fromLatin1(label)) << "the click missed";
+            expectHeld(before, bottom);
             heights << popover->height();
         }
-        EXPECT_GT(heights.size(), 1) << "no colour space changed the popover's height: the case shows nothing";
+        EXPECT_GT(heights.size(), 1) << "no choice changed the popover's height: the case shows nothing";
+        EXPECT_EQ(panel->verticalScrollBar()->isVisible(), above) << "above the button the last choice fills the room";
 
-        // Border & signature opened: the rows past it hold still, and the popover grows away from the button as far
-        // as the screen lets it.
+        // Border & signature opened: the popover grows away from its top as far as it may, and scrolls past that.
         SCOPED_TRACE("Border & signature opened");
         const int closed = popover->height();
-        between = above ? QList<QWidget*>{panel->findChild<QWidget*>("outputPath")} : between;
-        const QList<int> beforeOpening = rows();
+        const int bottom = panel->borderSection()->mapToGlobal(QPoint(0, 0)).y();
+        const QList<QRect> before = segmentsDownTo(panel, bottom);
         panel->borderSection()->setExpanded(true);
-        expectHeld(beforeOpening);
-        const int room = above ? button.top() - 4 - screen.top() : screen.bottom() + 1 - (button.bottom() + 1 + 4);
+        expectHeld(before, bottom);
+        const int room = above ? button.top() - 4 - top : screen.bottom() + 1 - top;
         EXPECT_EQ(popover->height(), std::min(panel->wantedHeight(), room));
-        EXPECT_GT(popover->height(), closed);
+        if (!above) EXPECT_GT(popover->height(), closed);
         w.button->setOpen(false);
     }
 }

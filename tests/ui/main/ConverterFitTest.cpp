@@ -167,6 +167,84 @@ TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
     }
 }
 
+// The room a screen leaves the window's inside, in points, where Qt puts points on the server's pixels by rounding:
+// from the first pixel a place in points reaches past the free area's top-left and the frame, to the free area's far
+// edges less the frame.
+TEST(WindowExtentPixels, TheRoomIsWhatQtsRoundedPointsReachWithinTheFreeArea) {
+    struct Case {
+        const char* what;
+        ScreenPixels screen;
+        QMargins frame;
+        QSize room;
+    };
+    const QMargins openbox(1, 20, 1, 5), icewm(5, 24, 5, 5);
+    const Case cases[] = {
+        {"a laptop's screen under openbox", {{0, 0, 1366, 738}, {0, 0, 1366, 738}, 1}, openbox, {1364, 713}},
+        {"the same under icewm", {{0, 0, 1280, 694}, {0, 0, 1280, 694}, 1}, icewm, {1270, 665}},
+        {"150 %, panels of 48 and 32 pixels: the first pixels a point reaches are 50 and 53",
+         {{0, 0, 1280, 700}, {48, 32, 1872, 1018}, 1.5}, openbox, {1246, 661}},
+        {"200 % on a second screen: its points start at its top-left pixel", {{1920, 0, 960, 540}, {1920, 0, 1920, 1080}, 2}, openbox, {958, 527}},
+        {"no frame yet", {{0, 0, 1280, 700}, {0, 0, 1920, 1050}, 1.5}, {}, {1280, 700}},
+    };
+    for (const Case& c : cases) {
+        const QSize room = roomOn(c.screen, c.frame);
+        EXPECT_EQ(room, c.room) << c.what << ": got " << room.width() << "×" << room.height();
+    }
+    // A screen's pixels from its points, where the server doesn't say: the fewest Qt measures so.
+    EXPECT_EQ(screenPixels(911, 1.5), 1366);
+    EXPECT_EQ(screenPixels(700, 1.5), 1050);
+    EXPECT_EQ(screenPixels(540, 2), 1079);
+    EXPECT_EQ(pointsWithin(992, 1.5), 661);
+    EXPECT_EQ(pointsWithin(991, 1.5), 660);
+    EXPECT_EQ(pointsWithin(0, 1.5), 0);
+}
+
+// Where the window goes so that its frame lies on the screens' free areas: nowhere when it does, across two screens
+// too; else moved the least that brings in what hangs off every screen, along one axis where that does; one larger
+// than its screen keeps its top-left corner on it. Places in points, as Qt rounds them to pixels.
+TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
+    struct Case {
+        const char* what;
+        QList<ScreenPixels> screens;
+        QRect inside;  // pixels
+        QPoint at;     // the same place in points
+        QMargins frame;
+        std::optional<QPoint> to;
+    };
+    const QMargins openbox(1, 20, 1, 5), icewm(5, 24, 5, 5);
+    const ScreenPixels laptop{{0, 0, 1366, 738}, {0, 0, 1366, 738}, 1};
+    const ScreenPixels fullHD{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
+    const ScreenPixels secondFullHD{{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1};
+    const ScreenPixels shortBeside{{1920, 0, 1366, 738}, {1920, 0, 1366, 738}, 1};
+    const ScreenPixels panelled{{0, 0, 1280, 700}, {48, 32, 1872, 1018}, 1.5};
+    const Case cases[] = {
+        {"within its screen: stays", {laptop}, {171, 20, 1024, 713}, {171, 20}, openbox, std::nullopt},
+        {"its bottom off the screen: up, no further", {laptop}, {171, 60, 1024, 713}, {171, 60}, openbox, QPoint(171, 20)},
+        {"its top border above the screen: down by it", {{{0, 0, 1280, 694}, {0, 0, 1280, 694}, 1}}, {0, 19, 1024, 665}, {0, 19}, icewm,
+         QPoint(5, 24)},
+        {"across two screens where it fits: stays", {fullHD, secondFullHD}, {1701, 120, 1024, 699}, {1701, 120}, openbox, std::nullopt},
+        {"on a shorter screen, hanging off its bottom: up onto it", {fullHD, shortBeside}, {1950, 300, 1024, 713}, {1950, 300}, openbox,
+         QPoint(1950, 20)},
+        {"across onto a shorter screen, the part over it hanging off: up only, still across", {fullHD, shortBeside}, {1500, 300, 1024, 713},
+         {1500, 300}, openbox, QPoint(1500, 20)},
+        {"larger than its screen: its top-left corner on it", {laptop}, {100, 100, 1500, 800}, {100, 100}, openbox, QPoint(1, 20)},
+        {"150 %: its frame's top row under a panel of 32 pixels: down to the first place whose pixel clears it", {panelled},
+         {49, 51, 1869, 992}, {33, 34}, openbox, QPoint(33, 35)},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QPoint> to = broughtIn(c.inside, c.at, c.frame, c.screens, 0);
+        EXPECT_EQ(to, c.to) << c.what << ": got " << (to ? std::to_string(to->x()) + "," + std::to_string(to->y()) : std::string("none"));
+        if (!to) continue;
+        // Where Qt puts it, its frame lies on the screens.
+        QRegion free;
+        for (const ScreenPixels& s : c.screens) free += s.free;
+        const QRect framed = QRect(pixelOf(*to, c.screens, 0), c.inside.size()).marginsAdded(c.frame);
+        if (framed.width() <= c.screens[0].free.width() && framed.height() <= c.screens[0].free.height()) {
+            EXPECT_TRUE((QRegion(framed) - free).isEmpty()) << c.what;
+        }
+    }
+}
+
 enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
 
 // The banners given and no others, each with its longest text. An expired session is signed out; the other notices

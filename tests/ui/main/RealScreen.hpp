@@ -41,14 +41,20 @@ inline QList<int> numbersAfter(const QString& text, const QString& label) {
     return numbers;
 }
 
+// Whether a program of the X utilities ran and exited 0.
+inline bool ran(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // The screens as the server has them (its RandR monitors), in its pixels, each less what the window manager keeps
-// free of windows (its work area).
+// free of windows (its work area, where it says one: without panels it may not).
 inline QList<QRect> freeAreas() {
     const QString monitors = printed(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
     const QList<int> work = numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}),
                                          QStringLiteral("="));
-    if (work.size() < 4) return {};
-    const QRect workArea(work[0], work[1], work[2], work[3]);
+    const QRect workArea = work.size() >= 4 ? QRect(work[0], work[1], work[2], work[3]) : QRect(0, 0, 1 << 16, 1 << 16);
     QList<QRect> areas;
     static const QRegularExpression monitor(QStringLiteral("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)"));
     for (const QRegularExpressionMatch& m : monitor.globalMatch(monitors))
@@ -153,18 +159,95 @@ struct Kept {
     }
 };
 
-// The window's height when it first painted anything: what the person saw first.
+// The window's height when it first painted anything: what the person saw first; and when the server first showed
+// it (mapped, framed by the window manager), before anything in the application saw it shown.
 struct FirstPaint : QObject {
     QPointer<QWidget> window;
     std::optional<int> height;
+    std::optional<int> mappedHeight;
     explicit FirstPaint(QWidget* w) : window(w) { qApp->installEventFilter(this); }
     ~FirstPaint() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!height && event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window)
             height = window->height();
+        if (!mappedHeight && event->type() == QEvent::Expose && window && watched == window->windowHandle() && window->windowHandle()->isExposed())
+            mappedHeight = window->height();
         return false;
     }
 };
+
+// A desktop's panel along the top or the left edge of the first screen: a dock window that keeps `thickness` pixels
+// of the screen free of windows, as the window manager reads it from the server (_NET_WM_STRUT_PARTIAL). It may come
+// after the application, grow and go while the application runs.
+class Panel {
+public:
+    Panel(Qt::Edge edge, int thickness) : edge_(edge) {
+        bar_.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
+        bar_.setWindowFlag(Qt::FramelessWindowHint);
+        bar_.setGeometry(0, 0, 8, 8);
+        bar_.show();
+        setThickness(thickness);
+    }
+    // Whether the window manager took the panel's new thickness, and Qt sees the screen's free area it leaves.
+    bool setThickness(int thickness) {
+        const QScreen* screen = QGuiApplication::screens().value(0);
+        const QRect whole(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+        // Left, right, top, bottom; then where along each edge the panel lies.
+        QList<int> strut(12, 0);
+        const int along = edge_ == Qt::TopEdge ? whole.width() : whole.height();
+        strut[edge_ == Qt::TopEdge ? 2 : 0] = thickness;
+        strut[edge_ == Qt::TopEdge ? 9 : 5] = along - 1;
+        QStringList values;
+        for (int v : strut) values << QString::number(v);
+        const QString id = QStringLiteral("0x") + QString::number(bar_.winId(), 16);
+        if (!ran(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                                          QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
+                                          values.join(QLatin1Char(','))}))
+            return false;
+        const auto left = [&] { return (edge_ == Qt::TopEdge ? freeAreas().value(0).top() : freeAreas().value(0).left()) == thickness; };
+        return waitUntil(left, 5000) && waitUntil([&] {
+                   const QRect free = screen->availableGeometry();
+                   const int points = edge_ == Qt::TopEdge ? free.top() - screen->geometry().top() : free.left() - screen->geometry().left();
+                   return std::abs(points * screen->devicePixelRatio() - thickness) < screen->devicePixelRatio();
+               }, 5000);
+    }
+
+private:
+    Qt::Edge edge_;
+    QWidget bar_;
+};
+
+// The pointer and the keyboard as a person uses them, through the server (XTEST, by xdotool).
+inline bool xdotool(const QStringList& arguments) { return ran(QStringLiteral("xdotool"), arguments); }
+
+// Drags the window with Alt held, as a person moves a window with any window manager: the left button pressed on
+// the window, the pointer moved by `by` (the server's pixels) in `steps` steps, the button let go. The window
+// manager moves the window with the pointer; the application sees each step (and the screen the window is on)
+// before the next. Gives the window's frame as the last step left it, before the button was let go.
+inline std::optional<QRect> altDragged(QWidget& window, QPoint by, int steps = 4) {
+    const std::optional<OnServer> start = onServer(window);
+    if (!start) return std::nullopt;
+    const QPoint grip = start->inside.center();
+    const auto to = [](QPoint p) { return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}; };
+    if (!xdotool(to(grip)) || !xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return std::nullopt;
+    std::optional<OnServer> last;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint moved = by * i / steps;
+        xdotool(to(grip + moved));
+        // The window manager has moved the frame with the pointer, and the application has heard where the window
+        // is where the window manager tells it during a move (openbox tells it only at the end).
+        waitUntil([&] {
+            last = onServer(window);
+            return last && last->frame.topLeft() == start->frame.topLeft() + moved;
+        }, 2000);
+        waitUntil([&] { return last && serverAgrees(window, last->inside); }, 250);
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+    if (!last) return std::nullopt;
+    return last->frame;
+}
 
 // The application with its main window as the program builds it.
 struct ProgramWindow {

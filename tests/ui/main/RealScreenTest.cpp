@@ -1,9 +1,10 @@
 // The application's window as the program builds it, on a real X server under a window manager (each CTest entry
-// starts both through support/window-manager-session, on the screens and at the scale its case needs): as it opens
-// on laptops' screens, at 150 % and 200 %, and when it is moved onto a shorter or a narrower screen, the window
-// with the frame the window manager gave it lies within the screen's free area, as the server and the window
-// manager hold them, every control in it lies on the screen and its content is laid out whole. A case run on other
-// screens skips, which fails its entry.
+// starts both through support/window-manager-session, on the screens, at the scale and under the window manager
+// its case needs): as it opens on laptops' screens, at 150 % and 200 %, beside panels, when it is dragged onto a
+// shorter or a narrower screen, and while a panel comes, grows and goes, the window with the frame the window
+// manager gave it lies within the screen's free area, as the server and the window manager hold them, every control
+// in it lies on the screen and its content is laid out whole. A case run on other screens skips, which fails its
+// entry.
 #include "DarkroomWindowFixture.hpp"
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
@@ -25,6 +26,7 @@ struct Launch {
     QSize screen;     // in the server's pixels
     double scale;
     bool roll = false;  // a roll of negatives dropped on the darkroom once it shows: its action bar's buttons show
+    int topPanel = 0, leftPanel = 0;  // panels on the screen's top and left edges before it opens, in pixels
 };
 
 void PrintTo(const Launch& launch, std::ostream* out) { *out << launch.name; }
@@ -36,6 +38,13 @@ class RealScreenLaunch : public ::testing::TestWithParam<Launch> {};
 TEST_P(RealScreenLaunch, TheWindowOpensWithinTheScreensFreeArea) {
     const Launch& launch = GetParam();
     if (const auto why = unlike({launch.screen}, launch.scale)) GTEST_SKIP() << *why;
+    std::optional<Panel> top, left;
+    if (launch.topPanel) {
+        ASSERT_TRUE(top.emplace(Qt::TopEdge, 0).setThickness(launch.topPanel)) << "the top panel took its room";
+    }
+    if (launch.leftPanel) {
+        ASSERT_TRUE(left.emplace(Qt::LeftEdge, 0).setThickness(launch.leftPanel)) << "the left panel took its room";
+    }
     const QRect area = freeAreas().value(0);
     const Kept kept(launch.mode, launch.folderGone, launch.saved);
     ProgramWindow a;
@@ -44,6 +53,8 @@ TEST_P(RealScreenLaunch, TheWindowOpensWithinTheScreensFreeArea) {
     a.window->show();
     const std::optional<QRect> frame = settledFrame(*a.window);
     ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    // The frame the window manager would draw was known before it was mapped: it was mapped at its fitted size.
+    EXPECT_EQ(first.mappedHeight, a.window->height()) << "the window was mapped as high as it stays";
     EXPECT_EQ(first.height, a.window->height()) << "the first frame it painted was as high as it stays";
     std::printf("%s: the window with its frame %s on a screen of %s\n", launch.name, describe(*frame).c_str(), describe(area).c_str());
     if (launch.folderGone) {
@@ -77,24 +88,36 @@ const Launch launches[] = {
     {"converterAt200On1920x1080", "convert", false, {}, {1920, 1080}, 2},
     {"converterKeptFromATallerScreenOn1366x738", "convert", false, {QRect(80, 40, 760, 900)}, {1366, 738}, 1},
     {"darkroomWithTheWatchWarningAndARollAt200On1920x1080", "darkroom", true, {}, {1920, 1080}, 2, true},
+    // A panel of 32 pixels on the top and one of 48 on the left: at 150 % neither is a whole number of points.
+    {"darkroomAt150On1920x1050WithPanelsOnTheTopAndTheLeft", "darkroom", false, {}, {1920, 1050}, 1.5, false, 32, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Launches, RealScreenLaunch, ::testing::ValuesIn(launches),
                          [](const ::testing::TestParamInfo<Launch>& info) { return std::string(info.param.name); });
 
-// Puts the window at `to` (shown first, if it isn't), as the window manager does when the user drags it there, and
-// gives its frame once it has settled.
+// Shows the window at `to` and gives its frame once it has settled.
 std::optional<QRect> placedAt(QMainWindow& window, QPoint to, const char* where) {
     window.move(to);
-    if (!window.isVisible()) window.show();
+    window.show();
     const std::optional<QRect> frame = settledFrame(window);
     if (frame) std::printf("%s: %s\n", where, describe(*frame).c_str());
     return frame;
 }
 
-// The darkroom with the watch warning on a Full HD screen, moved onto a laptop's screen beside it (1366×738): there
-// it is fitted to the screen, its frame included; when the warning then goes, the height the warning took is
-// given back.
+// Drags the window by `by` with Alt held, as a person does (the window manager moves it while the button is held),
+// and gives its frame once it has settled after the button was let go.
+std::optional<QRect> draggedBy(QMainWindow& window, QPoint by, const char* where) {
+    const std::optional<QRect> dropped = altDragged(window, by);
+    if (!dropped) return std::nullopt;
+    std::printf("%s: left by the drag at %s\n", where, describe(*dropped).c_str());
+    const std::optional<QRect> frame = settledFrame(window);
+    if (frame) std::printf("%s: %s\n", where, describe(*frame).c_str());
+    return frame;
+}
+
+// The darkroom with the watch warning on a Full HD screen, dragged onto a laptop's screen beside it (1366×738): once
+// the drag has ended it is fitted to the screen, its frame included, whichever window manager ended the drag; when
+// the warning then goes, the height the warning took is given back.
 TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatABannerTook) {
     if (const auto why = unlike({{1920, 1080}, {1366, 738}}, 1)) GTEST_SKIP() << *why;
     const QList<QRect> areas = freeAreas();
@@ -107,10 +130,11 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
     ASSERT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     const int withTheWarning = window.height();
 
-    // As the window manager moves it when the user drags it across.
-    frame = placedAt(window, areas[1].topLeft() + QPoint(100, 20), "moved onto the laptop's screen");
+    // Dragged across, its top left 100 pixels onto the laptop's screen and 60 down: it hangs off that screen's bottom
+    // while the button is held.
+    frame = draggedBy(window, areas[1].topLeft() + QPoint(100, 60) - frame->topLeft(), "dragged onto the laptop's screen");
     ASSERT_TRUE(frame);
-    EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1));
+    EXPECT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the laptop's screen: " << describe(*frame);
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->height(), areas[1].height()) << "fitted to the screen, not shorter";
     expectUnclipped(&window, QStringLiteral("on the laptop's screen"));
@@ -129,9 +153,9 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
     expectUnclipped(&window, QStringLiteral("the warning dismissed"));
 }
 
-// The darkroom on a Full HD screen moved onto a portrait screen beside it (1280×800 turned upright), narrower than
-// the darkroom's minimum: there it is as wide as that screen, its frame included, and moved in to lie on it; moved
-// back, it has the width the narrow screen took from it again.
+// The darkroom on a Full HD screen dragged onto a portrait screen beside it (1280×800 turned upright), narrower than
+// the darkroom's minimum: once the drag has ended it is as wide as that screen, its frame included, and moved in to
+// lie on it; dragged back, it has the width the narrow screen took from it again.
 TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthBackOnAWiderOne) {
     if (const auto why = unlike({{1920, 1080}, {800, 1280}}, 1)) GTEST_SKIP() << *why;
     const QList<QRect> areas = freeAreas();
@@ -143,21 +167,130 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     ASSERT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     const QSize wide = window.size();
 
-    // As the window manager moves it when the user drags it across, its left edge just onto the narrow screen.
-    frame = placedAt(window, areas[1].topLeft() + QPoint(0, 20), "moved onto the portrait screen");
+    // Dragged across, its left edge just onto the narrow screen: the rest hangs off its right edge while the button
+    // is held.
+    frame = draggedBy(window, areas[1].topLeft() + QPoint(0, 20) - frame->topLeft(), "dragged onto the portrait screen");
     ASSERT_TRUE(frame);
-    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1));
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the portrait screen: " << describe(*frame);
     EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
     EXPECT_EQ(frame->width(), areas[1].width()) << "fitted to the screen, not narrower";
     EXPECT_EQ(window.height(), wide.height()) << "the screen has the height";
     expectControlsOnTheScreen(&window, QStringLiteral("on the portrait screen"));
     expectUnclipped(&window, QStringLiteral("on the portrait screen"));
 
-    frame = placedAt(window, areas[0].topLeft() + QPoint(100, 60), "moved back");
+    frame = draggedBy(window, areas[0].topLeft() + QPoint(100, 60) - frame->topLeft(), "dragged back");
     ASSERT_TRUE(frame);
-    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0));
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the Full HD screen: " << describe(*frame);
     EXPECT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     EXPECT_EQ(window.size(), wide) << "the width the narrow screen took is given back";
+}
+
+// Two Full HD screens side by side; the darkroom dragged so that it lies across both, where it fits whole: it stays
+// where the user left it, on neither screen alone.
+TEST(RealScreenMove, AWindowLeftAcrossTwoScreensWhereItFitsStaysThere) {
+    if (const auto why = unlike({{1920, 1080}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const QList<QRect> areas = freeAreas();
+    const Kept kept("darkroom", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    std::optional<QRect> frame = placedAt(window, areas[0].topLeft() + QPoint(100, 60), "on the first screen");
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    const QSize size = window.size();
+
+    // Its left edge at 1700, most of it on the second screen.
+    const std::optional<QRect> left = altDragged(window, QPoint(1700, 100) - frame->topLeft());
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->topLeft(), QPoint(1700, 100)) << "the window manager moved the window with the pointer";
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("left across both screens: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(*frame, *left) << "the window stays where it was left: " << describe(*frame) << ", left at " << describe(*left);
+    EXPECT_TRUE(frame->intersects(areas[0]) && frame->intersects(areas[1])) << describe(*frame);
+    EXPECT_EQ(window.size(), size);
+}
+
+// The darkroom with the watch warning and a roll on a laptop's screen (1366×768), as tall as the screen: a panel of 40
+// pixels then comes on the top edge, grows to 64 and goes, as a desktop's panel starts after the application or a
+// setting changes it. Each time the window with its frame lies within the free area the panel leaves, as tall as it
+// allows, its minimum fits there too, and every control is on the screen and whole; once the panel has gone the
+// window has its height back.
+TEST(RealScreenPanel, TheWindowFollowsTheScreensFreeAreaAsAPanelComesGrowsAndGoes) {
+    if (const auto why = unlike({{1366, 768}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    window.show();
+    ASSERT_TRUE(settledFrame(window)) << "the window manager framed no window, or it never settled";
+    QTemporaryDir scans;
+    ASSERT_NO_FATAL_FAILURE(dropAndDevelopRoll(a.view, scans));
+    std::optional<QRect> frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(a.view.converter().watchWarning()) << "the watch warning shows";
+    std::printf("before the panel: %s\n", describe(*frame).c_str());
+    ASSERT_EQ(frame->height(), 768) << "the window needs the whole screen's height";
+    const int tall = window.height();
+
+    Panel panel(Qt::TopEdge, 0);
+    for (const int thickness : {40, 64}) {
+        ASSERT_TRUE(panel.setThickness(thickness)) << "the panel took " << thickness << " pixels";
+        const QRect area = freeAreas().value(0);
+        frame = settledFrame(window);
+        ASSERT_TRUE(frame);
+        const QString where = QStringLiteral("under a panel of %1 pixels").arg(thickness);
+        std::printf("%s: %s\n", qPrintable(where), describe(*frame).c_str());
+        EXPECT_TRUE(area.contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(area);
+        EXPECT_EQ(frame->height(), area.height()) << "as tall as the free area";
+        EXPECT_LE(window.minimumHeight() + frame->height() - window.height(), area.height()) << "the window's minimum fits the free area";
+        expectControlsOnTheScreen(&window, where);
+        expectUnclipped(&window, where);
+    }
+
+    ASSERT_TRUE(panel.setThickness(0)) << "the panel gave its room back";
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the panel gone: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(window.height(), tall) << "the height the panel took is given back";
+    EXPECT_TRUE(freeAreas().value(0).contains(*frame)) << describe(*frame);
+}
+
+// The darkroom with the watch warning on a laptop's screen (1366×738), the warning forcing its height above its own:
+// the user maximizes it by the title bar, the warning goes, and the user restores it. It comes back at the height of
+// its own, not at the height the warning forced: the window manager's maximize and restore are not the user's.
+TEST(RealScreenZoom, AWindowMaximizedAndRestoredHasTheHeightOfItsOwn) {
+    if (const auto why = unlike({{1366, 738}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    window.show();
+    ASSERT_TRUE(settledFrame(window)) << "the window manager framed no window, or it never settled";
+    ASSERT_TRUE(a.view.converter().watchWarning());
+    const int forced = window.height();
+    const auto doubleClickTheTitleBar = [&] {
+        const std::optional<OnServer> now = onServer(window);
+        if (!now) return false;
+        const QPoint title(now->frame.center().x(), (now->frame.top() + now->inside.top()) / 2);
+        return xdotool({QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y())}) &&
+               xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+                        QStringLiteral("1")});
+    };
+
+    ASSERT_TRUE(doubleClickTheTitleBar());
+    ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }, 5000)) << "the window manager maximized the window";
+    ASSERT_TRUE(settledFrame(window));
+    auto* dismiss = a.view.findChild<QAbstractButton*>(QStringLiteral("dismissWatchWarning"));
+    ASSERT_TRUE(dismiss);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    ASSERT_FALSE(a.view.converter().watchWarning());
+    ASSERT_TRUE(settledFrame(window));
+
+    ASSERT_TRUE(doubleClickTheTitleBar());
+    ASSERT_TRUE(waitUntil([&] { return !window.isMaximized(); }, 5000)) << "the window manager restored the window";
+    const std::optional<QRect> frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("restored: %s\n", describe(*frame).c_str());
+    EXPECT_LT(window.height(), forced);
+    EXPECT_EQ(window.height(), window.minimumHeight()) << "back at the height of its own, its minimum without the warning";
+    EXPECT_TRUE(freeAreas().value(0).contains(*frame)) << describe(*frame);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "account/AccountTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
+#include "platform/SecretStore.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "ui/main/SignInSheet.hpp"
 
@@ -426,4 +427,61 @@ TEST(SignInSheet, TheKeyringNoteFollowsTheKeyringDaemon) {
     EXPECT_EQ(held.loadRefreshToken().kind, RefreshTokenRead::Kind::notFound);
     rig.open();
     EXPECT_FALSE(rig.shows("keyringNote"));
+}
+
+// Signed in, the keyring's daemon is killed or hangs; then the session's refresh saves its new token, and the user
+// signs out: each finds no keyring, or none that answers. The sheet opened after each says so before the next
+// sign-in, in the words for what that call found; so does one opened after a sign-out alone.
+TEST(SignInSheet, TheKeyringNoteSaysWhatTheLastCallFound) {
+    const struct {
+        const char* name;
+        bool hangs;
+        bool refreshFirst;
+    } rows[] = {
+        {"the daemon killed, a refresh, a sign-out", false, true},
+        {"the daemon hung, a refresh, a sign-out", true, true},
+        {"the daemon killed, a sign-out", false, false},
+        {"the daemon hung, a sign-out", true, false},
+    };
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+    const QString service = QStringLiteral("com.tenvark.morv.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeyringDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    SheetRig rig(std::make_shared<KeychainRefreshTokenStore>(service));
+    rig.service.enqueue(loginPath, FakeResponse::json(200, sessionReply("acc-1", "ref-1")));
+    rig.field("emailField")->setText(QStringLiteral("me@x.example"));
+    rig.field("passwordField")->setText(QStringLiteral("pw"));
+    rig.sheet->submitSignIn();
+    ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
+    ASSERT_EQ(daemon.held(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)), QStringLiteral("ref-1"));
+
+    if (row.hangs) daemon.hang();
+    else ASSERT_TRUE(daemon.kill());
+    const auto note = [&] {
+        drainKeychain();
+        QApplication::processEvents();
+        rig.open();
+        return rig.shows("keyringNote") ? rig.child<QLabel>("keyringNote")->text() : QStringLiteral("<no note>");
+    };
+    QStringList found;
+    if (row.refreshFirst) {
+        rig.service.route(ClientRig::tokenPath, FakeResponse::json(200, nlohmann::json::parse(sessionReply("acc-2", "ref-2").toStdString())
+                                                                             .at("session")
+                                                                             .dump()
+                                                                             .c_str()));
+        rig.time.now = rig.time.now.addSecs(3600);
+        ASSERT_EQ(await(rig.client->validAccessToken()), QStringLiteral("acc-2"));
+        found << QStringLiteral("after the refresh: ") + note();
+    }
+    rig.auth->signOut();
+    found << QStringLiteral("after the sign-out: ") + note();
+    const QString expected = row.hangs ? QStringLiteral("The keyring didn't answer, so your sign-in can't be kept: you stay signed in until you quit.")
+                                       : QStringLiteral("This computer has no keyring, so your sign-in can't be kept: you stay signed in until you quit.");
+    QStringList wanted;
+    if (row.refreshFirst) wanted << QStringLiteral("after the refresh: ") + expected;
+    wanted << QStringLiteral("after the sign-out: ") + expected;
+    EXPECT_EQ(found, wanted);
 }

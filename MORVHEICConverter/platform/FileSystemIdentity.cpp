@@ -1,0 +1,136 @@
+#include "platform/FileSystemIdentity.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <blkid.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace morv {
+namespace {
+
+// The kernel writes a space, a tab, a newline or a backslash in a field as a backslash and three octal digits.
+QString unescaped(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const auto octal = [&](qsizetype at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out.append(char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.append(field[i]);
+        }
+    }
+    return QFile::decodeName(out);
+}
+
+// Whether `folder` is `path` or a folder above it, by whole components.
+bool holds(const QString& folder, const QString& path) {
+    if (folder == QLatin1String("/")) return path.startsWith(u'/');
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+QByteArray mountTable() {
+    QByteArray table;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return table;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        table.append(buffer, n);
+    }
+    ::close(fd);
+    return table;
+}
+
+// The name of the link in the system's by-UUID folder that leads to the block device `device`.
+std::optional<QString> uuidFromDeviceLinks(dev_t device) {
+    const QString folder = QStringLiteral("/dev/disk/by-uuid");
+    for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder + u'/' + name).constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device)
+            return name;
+    }
+    return std::nullopt;
+}
+
+// The UUID in the first blocks of a device or an image file that this user can read; nothing else is opened
+// (a FIFO or a terminal named as a mount's source would block or answer nothing).
+std::optional<QString> probedUuid(const QString& source) {
+    const QByteArray name = QFile::encodeName(source);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return std::nullopt;
+    if (::access(name.constData(), R_OK) != 0) return std::nullopt;
+    blkid_probe probe = blkid_new_probe_from_filename(name.constData());
+    if (!probe) return std::nullopt;
+    std::optional<QString> uuid;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value && *value)
+        uuid = QString::fromUtf8(value);
+    blkid_free_probe(probe);
+    return uuid;
+}
+
+} // namespace
+
+std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, const QString& path) {
+    std::optional<MountEntry> best;
+    for (const QByteArray& line : table.split('\n')) {
+        // id parent major:minor root mount-point options [optional fields…] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-", 6);
+        if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        bool majorOk = false, minorOk = false;
+        if (numbers.size() != 2) continue;
+        const uint majorNumber = numbers[0].toUInt(&majorOk), minorNumber = numbers[1].toUInt(&minorOk);
+        if (!majorOk || !minorOk || makedev(majorNumber, minorNumber) != device) continue;
+        MountEntry entry{unescaped(fields[4]), unescaped(fields[dash + 1]), unescaped(fields[dash + 2])};
+        if (!holds(entry.mountPoint, path)) continue;
+        if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
+    }
+    return best;
+}
+
+QString fileSystemIdentity(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    struct statfs fs {};
+    if (::stat(name.constData(), &st) != 0 || ::statfs(name.constData(), &fs) != 0) return {};
+    const std::optional<MountEntry> mount = mountHolding(mountTable(), st.st_dev, QFileInfo(path).canonicalFilePath());
+    if (major(st.st_dev) != 0) {
+        if (const auto uuid = uuidFromDeviceLinks(st.st_dev)) return QStringLiteral("uuid:") + *uuid;
+    }
+    if (mount && mount->source.startsWith(u'/')) {
+        if (const auto uuid = probedUuid(mount->source)) return QStringLiteral("uuid:") + *uuid;
+    }
+    int id[2];
+    static_assert(sizeof id == sizeof fs.f_fsid);
+    std::memcpy(id, &fs.f_fsid, sizeof id);
+    if (id[0] != 0 || id[1] != 0) {
+        return QStringLiteral("fsid:%1:%2:%3")
+            .arg(quint32(id[0]), 8, 16, QLatin1Char('0'))
+            .arg(quint32(id[1]), 8, 16, QLatin1Char('0'))
+            .arg(mount ? mount->type : QString());
+    }
+    return QStringLiteral("mount:%1:%2:%3:%4")
+        .arg(mount ? mount->type : QString(), mount ? mount->source : QString())
+        .arg(major(st.st_dev))
+        .arg(minor(st.st_dev));
+}
+
+} // namespace morv

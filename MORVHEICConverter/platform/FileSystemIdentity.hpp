@@ -1,0 +1,31 @@
+#pragma once
+// Which file system a folder lies on, told by what stays with the file system itself: the same card mounted
+// again has the same identity, another card mounted at the same place (in the same reader, by the same driver)
+// another one. A device number, a mount's id or its source alone can't tell that: they belong to the reader or
+// the driver and are given again to the next card.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace morv {
+
+// "uuid:<UUID>" (a FAT volume serial is one) from the system's device links (/dev/disk/by-uuid, readable by every
+// user) or from the file system's own first blocks, when its device or image can be read; else "fsid:<id>" when
+// the kernel gives the file system an id of its own (statfs); else its type, source and device number. Empty
+// when nothing can be read at `path`.
+QString fileSystemIdentity(const QString& path);
+
+// The mount that holds `path` (canonical), on device `device`, in a table written as /proc/self/mountinfo: of
+// the mounts of that device, the one whose mount point is the longest whole-component start of the path, and of
+// those mounted at one place the last (the one on top). Octal escapes (\040) are undone.
+struct MountEntry {
+    QString mountPoint;
+    QString type;
+    QString source;
+};
+std::optional<MountEntry> mountHolding(const QByteArray& mountTable, dev_t device, const QString& path);
+
+} // namespace morv

@@ -1,0 +1,148 @@
+#include "ui/main/WindowPlacement.hpp"
+
+#include "platform/X11Desktop.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace morv {
+namespace {
+
+// How long the window manager may take to say what frame it will draw: it answers within a round trip or two.
+constexpr std::chrono::milliseconds kFrameAnswer{50};
+
+QSize pixelsOf(QSize points, double scale) { return {qRound(points.width() * scale), qRound(points.height() * scale)}; }
+
+} // namespace
+
+WindowPlacement::WindowPlacement(QWidget& window, QObject* parent) : QObject(parent), window_(window) {
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        // A button held that Qt doesn't know of is held for another window, or for the window manager moving this
+        // one: it is done once the button is let go.
+        if (QGuiApplication::mouseButtons() == Qt::NoButton && X11Desktop::pointerButtonHeld(window_.internalWinId())) {
+            settle_.start();
+            return;
+        }
+        emit settled();
+    });
+    window_.installEventFilter(this);
+    if (QWindow* handle = window_.windowHandle()) {
+        handle->installEventFilter(this);
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            followScreen();
+            settleLater();
+        });
+    }
+    followScreen();
+}
+
+void WindowPlacement::followScreen() {
+    for (const QMetaObject::Connection& c : std::as_const(screenConnections_)) disconnect(c);
+    screenConnections_.clear();
+    screen_ = window_.screen();
+    if (!screen_) return;
+    screenConnections_ << connect(screen_, &QScreen::geometryChanged, this, &WindowPlacement::settleLater)
+                       << connect(screen_, &QScreen::availableGeometryChanged, this, &WindowPlacement::settleLater)
+                       << connect(screen_, &QScreen::logicalDotsPerInchChanged, this, &WindowPlacement::settleLater)
+                       << connect(screen_, &QScreen::physicalDotsPerInchChanged, this, &WindowPlacement::settleLater);
+}
+
+void WindowPlacement::settleLater() { settle_.start(); }
+
+void WindowPlacement::askFrame() {
+    if (!X11Desktop::frameOf(window_.internalWinId())) X11Desktop::askFrameOf(window_.internalWinId(), kFrameAnswer);
+}
+
+QMargins WindowPlacement::frame() const {
+    // The frame last seen stands for a window the window manager hasn't said anything about yet.
+    static std::optional<QMargins> lastSeen;
+    if (const std::optional<QMargins> frame = X11Desktop::frameOf(window_.internalWinId())) {
+        lastSeen = frame;
+        return *frame;
+    }
+    if (lastSeen) return *lastSeen;
+    const QWindow* handle = window_.windowHandle();
+    if (!handle) return {};
+    const QMargins points = handle->frameMargins();
+    const double scale = handle->devicePixelRatio();
+    return {qRound(points.left() * scale), qRound(points.top() * scale), qRound(points.right() * scale), qRound(points.bottom() * scale)};
+}
+
+QList<ScreenPixels> WindowPlacement::screens() const {
+    const std::optional<QRect> work = X11Desktop::workArea(window_.internalWinId());
+    const QList<QRect> monitors = X11Desktop::monitors(window_.internalWinId()).value_or(QList<QRect>());
+    QList<ScreenPixels> all;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect geometry = screen->geometry();
+        const double scale = screen->devicePixelRatio();
+        // Qt's screen starts where its monitor does; its size in points is rounded.
+        const auto exact = std::find_if(monitors.begin(), monitors.end(), [&](const QRect& m) { return m.topLeft() == geometry.topLeft(); });
+        const QRect monitor = exact != monitors.end()
+                                  ? *exact
+                                  : QRect(geometry.topLeft(), QSize(screenPixels(geometry.width(), scale), screenPixels(geometry.height(), scale)));
+        // Qt's free area is in points, rounded; the window manager's, where it says, is exact.
+        const QRect available = screen->availableGeometry();
+        const ScreenPixels self{geometry, {}, scale};
+        const QRect free = work ? *work : QRect(pixelOf(available.topLeft(), {self}, 0), pixelsOf(available.size(), scale));
+        all.append({geometry, monitor & free, scale});
+    }
+    return all;
+}
+
+int WindowPlacement::ownScreen(const QList<ScreenPixels>& screens) const {
+    const qsizetype i = QGuiApplication::screens().indexOf(window_.screen());
+    return i >= 0 && i < screens.size() ? int(i) : 0;
+}
+
+QRect WindowPlacement::insidePixels() const {
+    if (const std::optional<QRect> inside = X11Desktop::insideOf(window_.internalWinId())) return *inside;
+    const QRect points = window_.geometry();
+    const QList<ScreenPixels> all = screens();
+    if (all.isEmpty()) return points;
+    return {pixelOf(points.topLeft(), all, ownScreen(all)), pixelsOf(points.size(), window_.devicePixelRatio())};
+}
+
+QSize WindowPlacement::room() {
+    const QList<ScreenPixels> all = screens();
+    const QMargins frame = this->frame();
+    measuredFrame_ = frame;
+    if (all.isEmpty()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return roomOn(all[ownScreen(all)], frame);
+}
+
+void WindowPlacement::place(QSize size) {
+    const QList<ScreenPixels> all = screens();
+    if (all.isEmpty() || !(exposed_ || window_.testAttribute(Qt::WA_Moved))) {
+        if (window_.size() != size) window_.resize(size);
+        return;
+    }
+    const int own = ownScreen(all);
+    const QRect inside = insidePixels();
+    // Where the window is now, as the server has it: Qt may not have heard yet of a move the window manager made (out
+    // from under a panel), and asks for a place with every size.
+    const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own)
+                          .value_or(pointOf(inside.topLeft(), all, own));
+    if (to != window_.geometry().topLeft() || size != window_.size()) window_.setGeometry(QRect(to, size));
+}
+
+bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_) {
+        // Moved or resized by the window system (a drag, a maximise, its placing), or its state changed.
+        const QEvent::Type type = event->type();
+        if (((type == QEvent::Move || type == QEvent::Resize) && event->spontaneous()) || type == QEvent::WindowStateChange) settleLater();
+    } else if (event->type() == QEvent::Expose && window_.windowHandle() && window_.windowHandle()->isExposed()) {
+        exposed_ = true;
+        if (measuredFrame_ && frame() != *measuredFrame_) emit framed();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace morv
+
+#include "moc_WindowPlacement.cpp"
