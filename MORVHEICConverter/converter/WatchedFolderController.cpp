@@ -119,8 +119,18 @@ WatchedFolderController::~WatchedFolderController() {
     folderWatcher_.reset();
 }
 
+std::optional<QString> WatchedFolderController::watchWarning() const {
+    if (!watchWarning_) return std::nullopt;
+    return watchWarning_();
+}
+
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
-    watchWarning_ = std::move(warning);
+    showWarning(warning ? Text([text = *warning] { return text; }) : Text());
+}
+
+void WatchedFolderController::showWarning(Text text) {
+    watchWarning_ = std::move(text);
+    goneWarningShown_ = false;
     emit watchWarningChanged();
 }
 
@@ -130,7 +140,7 @@ void WatchedFolderController::setWatchedFolderURL(std::optional<QString> folder)
     emit watchedFolderURLChanged();
 }
 
-QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const {
+QString WatchedFolderController::watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) {
     switch (failure) {
     case FileSystemEventStream::Failure::watchLimit:
         if (whileWatching) {
@@ -204,15 +214,17 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher(const QStrin
             if (!self) return;
             if (failure == FileSystemEventStream::Failure::folderGone) self->folderWentAway();
             // A folder back at the path that can't be watched is refused as one chosen would be.
-            else self->setWatchWarning(self->watchFailureText(failure, !self->awaitedFolder_));
+            else self->showWarning([failure, whileWatching = !self->awaitedFolder_] { return watchFailureText(failure, whileWatching); });
         },
         watcherOptions_);
     watcher->setOnDropped([self](const QStringList& files) {
         if (!self) return;
-        self->setWatchWarning(localized("%1 个文件一直是空的,没有处理:%2", "%1 file(s) stayed empty and were not taken: %2",
-                                        "%1 個檔案一直是空的,沒有處理:%2", "%1 個のファイルが空のままだったため取り込みませんでした:%2")
-                                  .arg(files.size())
-                                  .arg(fileNames(files)));
+        self->showWarning([files] {
+            return localized("%1 个文件一直是空的,没有处理:%2", "%1 file(s) stayed empty and were not taken: %2",
+                             "%1 個檔案一直是空的,沒有處理:%2", "%1 個のファイルが空のままだったため取り込みませんでした:%2")
+                .arg(files.size())
+                .arg(fileNames(files));
+        });
     });
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
@@ -232,7 +244,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
     const auto fail = [&](FileSystemEventStream::Failure failure) {
         if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
-        setWatchWarning(watchFailureText(failure, false));
+        showWarning([failure] { return watchFailureText(failure, false); });
     };
     if (!SecurityScopedBookmark::startAccessing(folder)) {
         fail(FileSystemEventStream::Failure::notAFolder);
@@ -281,14 +293,16 @@ void WatchedFolderController::folderWentAway() {
 void WatchedFolderController::noteFolderGone(const QString& folder) {
     awaitedFolder_ = folder;
     emit watchedFolderURLChanged();
-    goneWarning_ = localized("监视的文件夹 %1 不见了(被删除、移走或所在磁盘已拔出),监视已停止;那里再有文件夹时会自动恢复监视",
-                             "The watched folder %1 is gone (deleted, moved away or its drive unplugged). Watching has "
-                             "stopped; it resumes when a folder is there again",
-                             "監視的資料夾 %1 不見了(被刪除、移走或所在磁碟已拔出),監視已停止;那裡再有資料夾時會自動恢復監視",
-                             "監視フォルダ %1 が見つかりません(削除・移動されたか、ドライブが取り外されました)。監視を停止しました。"
-                             "そこにフォルダが戻ると監視を再開します")
-                       .arg(QDir::toNativeSeparators(folder));
-    setWatchWarning(goneWarning_);
+    showWarning([folder] {
+        return localized("监视的文件夹 %1 不见了(被删除、移走或所在磁盘已拔出),监视已停止;那里再有文件夹时会自动恢复监视",
+                         "The watched folder %1 is gone (deleted, moved away or its drive unplugged). Watching has "
+                         "stopped; it resumes when a folder is there again",
+                         "監視的資料夾 %1 不見了(被刪除、移走或所在磁碟已拔出),監視已停止;那裡再有資料夾時會自動恢復監視",
+                         "監視フォルダ %1 が見つかりません(削除・移動されたか、ドライブが取り外されました)。監視を停止しました。"
+                         "そこにフォルダが戻ると監視を再開します")
+            .arg(QDir::toNativeSeparators(folder));
+    });
+    goneWarningShown_ = true;
 }
 
 void WatchedFolderController::folderCameBack() {
@@ -308,8 +322,7 @@ void WatchedFolderController::folderCameBack() {
 }
 
 void WatchedFolderController::clearGoneWarning() {
-    if (goneWarning_ && watchWarning_ == goneWarning_) setWatchWarning(std::nullopt);
-    goneWarning_.reset();
+    if (goneWarningShown_) showWarning({});
 }
 
 void WatchedFolderController::stopWatching() {
@@ -320,12 +333,14 @@ void WatchedFolderController::stopWatching() {
     awaitedFolder_.reset();
     clearGoneWarning();
     if (!pending.isEmpty()) {
-        setWatchWarning(localized("停止监视时还有 %1 个文件在写入,没有处理:%2",
-                                  "Watching stopped while %1 file(s) were still being written; they were not taken: %2",
-                                  "停止監視時還有 %1 個檔案在寫入,沒有處理:%2",
-                                  "監視を停止した時点で %1 個のファイルがまだ書き込み中だったため取り込みませんでした:%2")
-                            .arg(pending.size())
-                            .arg(fileNames(pending)));
+        showWarning([pending] {
+            return localized("停止监视时还有 %1 个文件在写入,没有处理:%2",
+                             "Watching stopped while %1 file(s) were still being written; they were not taken: %2",
+                             "停止監視時還有 %1 個檔案在寫入,沒有處理:%2",
+                             "監視を停止した時点で %1 個のファイルがまだ書き込み中だったため取り込みませんでした:%2")
+                .arg(pending.size())
+                .arg(fileNames(pending));
+        });
     }
     if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
     if (wasAwaiting && !watchedFolderURL_) emit watchedFolderURLChanged();
@@ -360,11 +375,13 @@ void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
 
 std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan() {
     if (watchedFolderURL_ && isURLInside(owner_.outputSettings().outputMode().directoryURL(), *watchedFolderURL_)) {
-        setWatchWarning(localized(
-            "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
-            "The output folder is inside the watched folder, so auto-export would read its own results back as new negatives. These frames went to the darkroom but were not exported. Pick an output folder outside the watched one",
-            "輸出目錄在監視的資料夾裡,自動匯出會把成片又當成底片讀回來 —— 這次只進了暗房,沒有匯出。請把輸出目錄換到監視資料夾以外",
-            "出力先が監視フォルダの中にあるため、自動書き出しすると結果を新しいネガとして読み込み直してしまいます。今回は暗室に入れただけで書き出していません。出力先を監視フォルダの外にしてください"));
+        showWarning([] {
+            return localized(
+                "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
+                "The output folder is inside the watched folder, so auto-export would read its own results back as new negatives. These frames went to the darkroom but were not exported. Pick an output folder outside the watched one",
+                "輸出目錄在監視的資料夾裡,自動匯出會把成片又當成底片讀回來 —— 這次只進了暗房,沒有匯出。請把輸出目錄換到監視資料夾以外",
+                "出力先が監視フォルダの中にあるため、自動書き出しすると結果を新しいネガとして読み込み直してしまいます。今回は暗室に入れただけで書き出していません。出力先を監視フォルダの外にしてください");
+        });
         return std::nullopt;
     }
     return owner_.outputSettings().darkroomExportSettings();
@@ -414,24 +431,29 @@ void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool
     const QString n = QString::number(skipped);
     const QString m = QString::number(convertible.size());
     if (!darkroomNotReady && skipped > 0) {
-        setWatchWarning(localized(
-            "有 %1 个相机 RAW 没处理:「转换格式」不支持 RAW。翻拍底片请把监视模式切到「底片反转」",
-            "%1 camera RAW file(s) were skipped: Convert doesn't take RAW. For negative scans, switch the watch mode to Invert negative",
-            "有 %1 個相機 RAW 沒處理:「轉換格式」不支援 RAW。翻拍底片請把監視模式切到「底片反轉」",
-            "カメラ RAW %1 件は未処理です:「変換」は RAW 非対応です。ネガの複写は監視モードを「ネガ反転」にしてください")
-                           .arg(n));
+        showWarning([n] {
+            return localized(
+                       "有 %1 个相机 RAW 没处理:「转换格式」不支持 RAW。翻拍底片请把监视模式切到「底片反转」",
+                       "%1 camera RAW file(s) were skipped: Convert doesn't take RAW. For negative scans, switch the watch mode to Invert negative",
+                       "有 %1 個相機 RAW 沒處理:「轉換格式」不支援 RAW。翻拍底片請把監視模式切到「底片反轉」",
+                       "カメラ RAW %1 件は未処理です:「変換」は RAW 非対応です。ネガの複写は監視モードを「ネガ反転」にしてください")
+                .arg(n);
+        });
     } else if (darkroomNotReady && skipped == 0) {
-        setWatchWarning(localized("暗房还没就绪,刚落盘的 %1 个文件按「转换格式」处理了",
-                                  "The darkroom wasn't ready, so %1 new file(s) were converted instead of inverted",
-                                  "暗房還沒就緒,剛落盤的 %1 個檔案按「轉換格式」處理了",
-                                  "暗室が未準備のため、新しい %1 件は反転ではなく変換で処理しました")
-                            .arg(m));
+        showWarning([m] {
+            return localized("暗房还没就绪,刚落盘的 %1 个文件按「转换格式」处理了",
+                             "The darkroom wasn't ready, so %1 new file(s) were converted instead of inverted",
+                             "暗房還沒就緒,剛落盤的 %1 個檔案按「轉換格式」處理了", "暗室が未準備のため、新しい %1 件は反転ではなく変換で処理しました")
+                .arg(m);
+        });
     } else if (darkroomNotReady) {
-        setWatchWarning(localized("暗房还没就绪:%1 个相机 RAW 没处理,%2 个文件按「转换格式」处理了",
-                                  "The darkroom wasn't ready: %1 camera RAW file(s) were skipped and %2 file(s) were converted instead",
-                                  "暗房還沒就緒:%1 個相機 RAW 沒處理,%2 個檔案按「轉換格式」處理了",
-                                  "暗室が未準備です:カメラ RAW %1 件は未処理、%2 件は変換で処理しました")
-                            .arg(n, m));
+        showWarning([n, m] {
+            return localized("暗房还没就绪:%1 个相机 RAW 没处理,%2 个文件按「转换格式」处理了",
+                             "The darkroom wasn't ready: %1 camera RAW file(s) were skipped and %2 file(s) were converted instead",
+                             "暗房還沒就緒:%1 個相機 RAW 沒處理,%2 個檔案按「轉換格式」處理了",
+                             "暗室が未準備です:カメラ RAW %1 件は未処理、%2 件は変換で処理しました")
+                .arg(n, m);
+        });
     }
     if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible);
 }

@@ -50,7 +50,9 @@ public:
     // The folder whose path is waited for while it is gone (removed, moved away, its drive unplugged); it is
     // watched again once a folder is there. Absent otherwise.
     std::optional<QString> awaitedFolder() const { return awaitedFolder_; }
-    std::optional<QString> watchWarning() const { return watchWarning_; }
+    // Made again at every read, so that it follows the interface language.
+    std::optional<QString> watchWarning() const;
+    // A text set from outside (nothing, to dismiss) stays as given.
     void setWatchWarning(std::optional<QString> warning);
     void setDarkroomIntake(DarkroomIntake intake) { darkroomIntake_ = std::move(intake); }
 
@@ -81,7 +83,9 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
-    QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching) const;
+    using Text = std::function<QString()>;
+    void showWarning(Text text);
+    static QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching);
 
     ConverterViewModel& owner_;
     UserDefaults& defaults_;
@@ -92,9 +96,9 @@ private:
     std::optional<QString> watchedFolderURL_;
     std::unique_ptr<FolderWatcher> folderWatcher_;
     DarkroomIntake darkroomIntake_;
-    std::optional<QString> watchWarning_;
+    Text watchWarning_;
     std::optional<QString> awaitedFolder_;
-    std::optional<QString> goneWarning_;  // the warning set when the folder went away, while it is shown
+    bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
     struct HeldPreviews {
         QTimer* timer = nullptr;
         QStringList files;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -214,6 +215,10 @@ private:
 } // namespace
 
 TextRecognition::TextRecognition() {
+    // Leptonica writes its errors on standard error itself: Tesseract's layout analysis trips over some images
+    // (a grainy rebate) and goes on. Nothing of it is the user's to read, and a reading that fails reads nothing.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
     EnginePool& p = pool();
     std::lock_guard lock(p.mutex);
     ++p.owners;

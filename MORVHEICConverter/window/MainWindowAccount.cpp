@@ -175,7 +175,7 @@ EquipmentCache& MainWindowController::ensureEquipmentCache() {
             if (self) cache->clearCache(user);
         },
         [self](const QString&) {
-            if (self) self->setGearError(std::nullopt);
+            if (self) self->setGearFailed(false);
         },
     };
     auth_->onSessionExpire = expiry;
@@ -219,7 +219,7 @@ QCoro::Task<void> MainWindowController::loadEquipment(std::stop_token stop) {
     // A superseded load (another user, a retry, the window gone) changes nothing.
     if (!self || stop.stop_requested()) co_return;
     if (!failure) {
-        setGearError(std::nullopt);
+        setGearFailed(false);
         co_return;
     }
     if (isCancellationError(failure)) co_return;
@@ -229,19 +229,19 @@ QCoro::Task<void> MainWindowController::loadEquipment(std::stop_token stop) {
         if (e.kind() == APIError::Kind::notAuthenticated) co_return;
     } catch (...) {
     }
-    setGearError(gearLoadFailedText());
+    setGearFailed(true);
 }
 
-void MainWindowController::setGearError(std::optional<QString> text) {
-    if (gearError_ == text) return;
-    gearError_ = std::move(text);
+void MainWindowController::setGearFailed(bool failed) {
+    if (gearFailed_ == failed) return;
+    gearFailed_ = failed;
     emit statusBannerChanged();
 }
 
 StatusBanner MainWindowController::statusBanner() const {
     if (auth_ && auth_->sessionExpired()) return StatusBanner::sessionExpired;
     if (auth_ && auth_->signInNotKept()) return StatusBanner::signInNotKept;
-    if (gearError_) return StatusBanner::gearError;
+    if (gearFailed_) return StatusBanner::gearError;
     return StatusBanner::none;
 }
 

@@ -166,7 +166,8 @@ public:
     // ---- Equipment and banners ----
     EquipmentCache& ensureEquipmentCache();
     EquipmentCache* equipmentCache() const { return equipmentCache_.get(); }
-    const std::optional<QString>& gearError() const { return gearError_; }
+    // In the current language: a switch while the gear loads again does not wait for the load to end.
+    std::optional<QString> gearError() const { return gearFailed_ ? std::optional(gearLoadFailedText()) : std::nullopt; }
     int gearRetryToken() const { return gearRetryToken_; }
     void retryGearFetch();
     // Stops the running equipment load and starts another for the current user (a new window content).
@@ -193,7 +194,7 @@ signals:
 
 private:
     QCoro::Task<void> loadEquipment(std::stop_token stop);
-    void setGearError(std::optional<QString> text);
+    void setGearFailed(bool failed);
 
     ConverterViewModel& vm_;
     UserDefaults& defaults_;
@@ -213,7 +214,7 @@ private:
     std::optional<ComposePostPayload> composePayload_;
     bool wasBlockedByGate_ = false;
     std::unique_ptr<EquipmentCache> equipmentCache_;
-    std::optional<QString> gearError_;
+    bool gearFailed_ = false;
     int gearRetryToken_ = 0;
     // The key of the running load and its stop.
     std::optional<std::optional<QString>> loadedUser_;

@@ -974,10 +974,21 @@ public:
         if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
-    // file is closed.
+    // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
+    // that user's mounts.
     void takeOut() {
+        if (!isMountRoot(mountPoint_)) return;
         const QByteArray at = QFile::encodeName(mountPoint_);
-        if (isMountRoot(mountPoint_) && ::umount(at.constData()) != 0) ::umount2(at.constData(), MNT_DETACH);
+        if (::umount(at.constData()) == 0 || ::umount2(at.constData(), MNT_DETACH) == 0) return;
+        const int refused = errno;
+        QProcess fusermount;
+        fusermount.setProcessChannelMode(QProcess::MergedChannels);
+        fusermount.start(QStandardPaths::findExecutable(QStringLiteral("fusermount")), {"-u", "-z", mountPoint_});
+        const bool ended = fusermount.waitForFinished(10000);
+        if (isMountRoot(mountPoint_)) {
+            ADD_FAILURE() << "the card stays in: umount: " << std::strerror(refused) << "; fusermount: "
+                          << (ended ? fusermount.readAll().toStdString() : "did not end");
+        }
     }
 
     // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still

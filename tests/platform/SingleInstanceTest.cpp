@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -389,6 +390,12 @@ TEST(SingleInstance, ARunningCopysLockThatGetsASecondNameStaysItsLock) {
 
 TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporaryFolderOfOurs) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR");
+    // Also when a row stops the case: the cases after it make their temporaries where TMPDIR says.
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        if (tmp.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", tmp);
+    });
     QTemporaryDir data;
     EXPECT_EQ(SingleInstance::folderFor(data.path()), data.path() + "/" + Paths::kAppIdentifier + "/instance");
     EXPECT_TRUE(QFileInfo(data.path() + "/" + Paths::kAppIdentifier).isDir());
@@ -398,10 +405,13 @@ TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporary
         Kind kind;
         bool used;
     };
+    // Each row's temporary folder is made here: TMPDIR still names the folder of the row before, gone by then.
+    QTemporaryDir rows;
     for (const Case c : {Case{Kind::missing, true}, Case{Kind::privateFolder, true}, Case{Kind::openToAll, false},
                          Case{Kind::linkToAPrivateFolder, false}}) {
         SCOPED_TRACE(int(c.kind));
-        QTemporaryDir temporary;
+        QTemporaryDir temporary(rows.filePath(QStringLiteral("row-XXXXXX")));
+        ASSERT_TRUE(temporary.isValid()) << temporary.errorString().toStdString();
         qputenv("TMPDIR", QFile::encodeName(temporary.path()));
         const QString shared = QStringLiteral("%1/%2-%3").arg(temporary.path(), QLatin1String(Paths::kAppIdentifier)).arg(::geteuid());
         const QString elsewhere = temporary.filePath("elsewhere");
@@ -429,9 +439,6 @@ TEST(SingleInstance, TheFolderIsTheDataFoldersAndOnlyWithoutOneAPrivateTemporary
         EXPECT_EQ(instance.start({}, 1000), SingleInstance::Role::primary);
         EXPECT_FALSE(QFile::exists(elsewhere + "/instance.lock"));
     }
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (tmp.isNull()) qunsetenv("TMPDIR");
-    else qputenv("TMPDIR", tmp);
 }
 
 // Real starts of one HOME under three environments (a runtime folder, none, another temporary folder) meet at

@@ -4,11 +4,18 @@
 
 #include "support/EdgePrintFixtures.hpp"
 
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
+#include <cstdio>
+#include <functional>
 #include <latch>
+#include <random>
+
+#include <unistd.h>
 
 using namespace morv;
 
@@ -224,4 +231,61 @@ TEST(EdgePrintRecognition, ThreadsReadAtTheSameTimeWithTheirOwnRecognizers) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->match, (EdgePrintMatch{EdgePrintMatch::Case::autoFill, triX}));
         }
+}
+
+namespace {
+
+// The rebate strips of a roll of grainy black-and-white film with no print on it: clear film with dark grain
+// specks, eight strips, as many as four frames give. Tesseract's layout analysis trips over some of them.
+std::vector<EdgePrintStrip> grainyRebates(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<EdgePrintStrip> strips;
+    for (int k = 0; k < 8; ++k) {
+        EdgePrintStrip strip{EdgePrintStrip::Side(k % 4), 120, 60, std::vector<std::uint16_t>(120 * 60, 60000)};
+        for (std::uint16_t& v : strip.pixels)
+            if (random() % 100 < 10) v = std::uint16_t(random() % 30000);
+        strips.push_back(std::move(strip));
+    }
+    return strips;
+}
+
+// What the process writes on its standard error while `run` runs: Leptonica writes there itself.
+std::string standardErrorDuring(const std::function<void()>& run) {
+    QTemporaryFile file;
+    if (!file.open()) {
+        ADD_FAILURE() << "no file for standard error";
+        return {};
+    }
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll().toStdString();
+}
+
+} // namespace
+
+// Reading the rebates of a grainy roll says nothing on standard error: Leptonica's messages about what
+// Tesseract tripped over are not the user's business. At Leptonica's own level, they would be there.
+TEST(EdgePrintRecognition, AGrainyRollIsReadWithoutLeptonicasMessages) {
+    const unsigned rolls[] = {1, 2, 3, 4};
+    for (const unsigned roll : rolls) {
+        const std::string said = standardErrorDuring([&] { recognizeEdgePrint(grainyRebates(roll), tableRows); });
+        EXPECT_EQ(said, "") << "roll " << roll;
+    }
+
+    const l_int32 ours = setMsgSeverity(DEFAULT_SEVERITY);
+    const auto leptonicaSpeaks = [&] {
+        for (const unsigned roll : rolls)
+            if (standardErrorDuring([&] { recognizeEdgePrint(grainyRebates(roll), tableRows); }).find("Error in ") != std::string::npos)
+                return true;
+        return false;
+    };
+    const bool spoke = leptonicaSpeaks();
+    setMsgSeverity(ours);
+    EXPECT_TRUE(spoke) << "none of the rolls trips Tesseract any more: the case shows nothing";
 }

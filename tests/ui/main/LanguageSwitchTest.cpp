@@ -1,3 +1,5 @@
+#include "MainWindowFixture.hpp"
+
 #include "account/AccountTestSupport.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/LanguagePickerSheet.hpp"
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -97,4 +100,107 @@ TEST(LanguageSwitch, TappingTheCurrentLanguageStillClosesTheSheet) {
     EXPECT_EQ(UserDefaults::standard().stringValue("app_locale"), QString("zh"));
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(test::waitUntil([&] { return !sheet.isVisible(); }, 2000));
+}
+
+namespace {
+
+enum class RaisedStatus { sessionExpired, noKeyringSetUp, keyringLocked, gear };
+
+struct BannerRow {
+    const char* what;
+    RaisedStatus status;
+    AppMode mode;
+    bool folderGone;  // the watch warning of a watched folder that went away, else of one that can't be watched
+    L locale;
+};
+
+// The texts of the window's banners and warnings, each after the name of the one it is in.
+QStringList bannerTexts(test::Window& w) {
+    QStringList out;
+    for (const QString name : {"watchWarning", "sessionBanner", "keepBanner", "gearBanner"}) {
+        QWidget* banner = w.find(name);
+        if (!banner) continue;
+        for (QLabel* l : banner->findChildren<QLabel*>())
+            if (l->isVisible()) out << name + ": " + l->text();
+        for (QAbstractButton* b : banner->findChildren<QAbstractButton*>())
+            if (b->isVisible()) out << name + ": " + b->text();
+    }
+    return out;
+}
+
+// The watch warning, as the watcher gives it, and the status banner of the row, in the current language.
+void raiseBanners(test::GearlessWindow& g, const BannerRow& row, const QString& folder) {
+    test::Window& w = *g.w;
+    w.controller().setModeSelection(row.mode);
+    if (row.folderGone) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        w.vm().startWatching(folder, false);
+        ASSERT_EQ(w.vm().watchedFolderURL(), folder);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(test::waitUntil([&] { return w.vm().awaitedWatchFolder().has_value(); }, 10000));
+    } else {
+        w.vm().startWatching(folder + "/missing", false);
+    }
+    ASSERT_TRUE(w.vm().watchWarning());
+    MacAuthManager& auth = w.view->auth();
+    switch (row.status) {
+    case RaisedStatus::sessionExpired: auth.setSessionExpired(true); break;
+    case RaisedStatus::noKeyringSetUp:
+        g.signIn();
+        auth.setNotKept(MacAuthManager::NotKept::noKeyringSetUp);
+        break;
+    case RaisedStatus::keyringLocked:
+        g.signIn();
+        auth.setNotKept(MacAuthManager::NotKept::keyringLocked);
+        break;
+    case RaisedStatus::gear: ASSERT_NO_FATAL_FAILURE(g.signInWithoutGear()); break;
+    }
+    test::Window::settle();
+}
+
+} // namespace
+
+// A window started in English with the watch warning and a status banner up, switched with the language button:
+// every banner and warning reads as in a window that raised them in the new language, their links and buttons
+// too. The gear list is slow to load again after the switch: its banner does not wait for it.
+TEST(LanguageSwitch, EveryBannerAndWarningReadsInTheNewLanguage) {
+    const auto english = qScopeGuard([] {
+        LanguageManager::shared().setLocale(L::en);
+        UserDefaults::standard().remove("app_mode");
+    });
+    const BannerRow rows[] = {
+        {"session expired, converter", RaisedStatus::sessionExpired, AppMode::convert, true, L::ja},
+        {"no keyring set up, converter", RaisedStatus::noKeyringSetUp, AppMode::convert, false, L::zhHant},
+        {"keyring locked, darkroom", RaisedStatus::keyringLocked, AppMode::darkroom, true, L::zh},
+        {"gear not loaded, darkroom", RaisedStatus::gear, AppMode::darkroom, false, L::ja},
+    };
+    for (const BannerRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        LanguageManager::shared().setLocale(L::en);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("roll-of-october");
+        test::GearlessWindow g;
+        ASSERT_NO_FATAL_FAILURE(raiseBanners(g, row, folder));
+        const QStringList before = bannerTexts(*g.w);
+        ASSERT_GE(before.size(), 4) << before.join(" | ").toStdString();
+        g.service.route("/sb/rest/v1/user_equipment", FakeResponse::held());
+
+        g.w->click("languageButton");
+        LanguagePickerSheet* sheet = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            sheet = g.w->window.findChild<LanguagePickerSheet*>();
+            return sheet && sheet->isVisible();
+        }));
+        for (LanguageRow* r : sheet->rows())
+            if (r->locale() == row.locale) QTest::mouseClick(r, Qt::LeftButton);
+        ASSERT_EQ(LanguageManager::shared().locale(), row.locale);
+        test::Window::settle();
+        const QStringList switched = bannerTexts(*g.w);
+
+        test::GearlessWindow fresh;
+        ASSERT_NO_FATAL_FAILURE(raiseBanners(fresh, row, folder));
+        const QStringList expected = bannerTexts(*fresh.w);
+        EXPECT_EQ(switched, expected);
+        EXPECT_NE(expected, before);
+    }
 }

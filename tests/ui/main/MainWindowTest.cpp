@@ -275,7 +275,8 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
 }
 
 TEST_F(MainWindow, WatchPopoverPicksAFolderChangesTheModeAndStopsWatching) {
-    QTemporaryDir dir;
+    // Under /tmp, not where TMPDIR points (a user's may be long): the watched path below is to take two lines.
+    QTemporaryDir dir(QStringLiteral("/tmp/morv-XXXXXX"));
     Window w;
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->text(), "Watch");
     EXPECT_EQ(w.find<CapsuleButton>("watchButton")->look().symbol, "eye");

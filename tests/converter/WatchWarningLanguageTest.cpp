@@ -1,0 +1,84 @@
+// The watch warning follows the interface language: each one, raised in English, reads after a switch as one
+// raised in the new language.
+#include "ConverterTestSupport.hpp"
+
+#include "converter/ConverterViewModel.hpp"
+#include "platform/LanguageManager.hpp"
+#include "platform/UserDefaults.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace morv;
+
+namespace {
+
+using L = LanguageManager::AppLocale;
+
+// A view model whose conversions end at once, a folder it may watch and an output folder inside that folder.
+struct WarningRig {
+    QTemporaryDir settingsDir, watched;
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    std::unique_ptr<ConverterViewModel> vm;
+
+    WarningRig() {
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+        vm = std::make_unique<ConverterViewModel>(env);
+        vm->outputSettings().outputMode.set(OutputMode::custom(watched.filePath("out")));
+    }
+};
+
+} // namespace
+
+TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
+    const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(L::en); });
+    struct Row {
+        const char* what;
+        std::function<void(WarningRig&)> raise;
+    };
+    const Row rows[] = {
+        {"a camera RAW the converter doesn't take", [](WarningRig& r) { r.vm->handleWatchedFiles({r.watched.filePath("a.CR2")}); }},
+        {"the darkroom not ready",
+         [](WarningRig& r) {
+             r.vm->setWatchModeRaw("darkroom");
+             r.vm->handleWatchedFiles({r.watched.filePath("a.jpg")});
+         }},
+        {"the darkroom not ready, a RAW among them",
+         [](WarningRig& r) {
+             r.vm->setWatchModeRaw("darkroom");
+             r.vm->handleWatchedFiles({r.watched.filePath("a.CR2"), r.watched.filePath("b.jpg")});
+         }},
+        {"the output folder inside the watched one",
+         [](WarningRig& r) {
+             r.vm->setWatchModeRaw("darkroom");
+             r.vm->setDarkroomIntake([](const QStringList&, const std::optional<DarkroomExportSettings>&) {});
+             r.vm->startWatching(r.watched.path(), false);
+             r.vm->handleWatchedFiles({r.watched.filePath("neg.tif")});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LanguageManager::shared().setLocale(L::en);
+        WarningRig switched;
+        row.raise(switched);
+        const std::optional<QString> before = switched.vm->watchWarning();
+        ASSERT_TRUE(before);
+        for (const L locale : {L::ja, L::zhHant, L::zh}) {
+            LanguageManager::shared().setLocale(locale);
+            WarningRig fresh;
+            row.raise(fresh);
+            ASSERT_TRUE(fresh.vm->watchWarning());
+            EXPECT_NE(fresh.vm->watchWarning(), before) << "no text of its own in " << LanguageManager::rawValue(locale).toStdString();
+            EXPECT_EQ(switched.vm->watchWarning(), fresh.vm->watchWarning());
+        }
+    }
+}
