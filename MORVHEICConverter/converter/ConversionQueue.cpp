@@ -9,6 +9,8 @@
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
+#include "platform/WriteGate.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,10 +44,12 @@ QString describe(const std::exception_ptr& error) {
     return localized("未知错误", "Unknown error", "未知錯誤", "不明なエラー");
 }
 
-// The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
+// The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome. It
+// gives up when its run is stopped, and a file it finishes after that is not put in place.
 std::function<Outcome()> workFor(const FileConverter& convertFile, const ConversionJob& job) {
     const FileConverter convert = convertFile ? convertFile : FileConverter(&convertFileWithImageWriter);
     return [convert, job]() -> Outcome {
+        const WorkStopScope stoppable(job.request.store.stop);
         try {
             return convert(job);
         } catch (...) {
@@ -65,6 +69,7 @@ struct ConversionQueue::Run {
     qsizetype fileCount = 0;
     int lanes = 0;
     bool cancelled = false;
+    std::stop_source stop;  // stopped with the run: its workers give up, and write nothing more
     ConversionJob settings;  // the run settings; the URLs are filled per file
 };
 
@@ -91,8 +96,11 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
 }
 
 ConversionQueue::~ConversionQueue() {
-    if (conversionTask_) conversionTask_->cancelled = true;
-    // A running write cannot be interrupted; wait for it so that no worker outlives the object it reports to.
+    if (conversionTask_) {
+        conversionTask_->cancelled = true;
+        stopWrites(conversionTask_->stop);
+    }
+    // An encode under way cannot be interrupted; wait for it so that no worker outlives the object it reports to.
     workers_.waitForDone();
 }
 
@@ -329,6 +337,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.request.store.to = task.outputURL;
+        job.request.store.stop = run->stop.get_token();
         co_return Handout{id, key, std::move(job)};
     }
 }
@@ -349,7 +358,11 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
 
         outputsInFlight_.remove(handout->outputKey);
         const int index = indexOfTask(handout->id);
-        if (index >= 0) {
+        // After a Stop, a worker that wrote nothing (it gave up, or its finished file was thrown away) leaves its
+        // entry as the Stop did: pending, with no failure to report. One that had put its file in place before
+        // the Stop completes it.
+        const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
+        if (index >= 0 && !stoppedUnwritten) {
             ConversionTask& task = tasks_[index];
             if (const auto* size = std::get_if<std::int64_t>(&outcome)) {
                 task.status = ConversionTask::Status::completed;
@@ -380,7 +393,11 @@ void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
 }
 
 void ConversionQueue::cancelConversion() {
-    if (conversionTask_) conversionTask_->cancelled = true;
+    if (conversionTask_) {
+        conversionTask_->cancelled = true;
+        // Once this returns, nothing of the run is put in place any more.
+        stopWrites(conversionTask_->stop);
+    }
     setIsConverting(false);
     bool changed = false;
     for (ConversionTask& t : tasks_) {

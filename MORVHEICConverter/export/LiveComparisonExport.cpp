@@ -5,6 +5,7 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "platform/WriteGate.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -185,14 +186,19 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         const NCLW::PairReport report = steps.verifyPair(partial.still, partial.video);
         if (report.stillIdentifier != identifier || report.movieIdentifier != identifier || !report.hasStillImageTime)
             throw NCLW::WriteError::pairingBroken();
-        if (stop.stop_requested()) throw CancellationError();
-        // The checked files replace the earlier ones only now; the photo goes last, so the new movie is in
-        // place before a photo that points to it.
+        // The checked files replace the earlier ones only now, and only while the export goes on (not once it
+        // is cancelled or the application quits); the photo goes last, so the new movie is in place before a
+        // photo that points to it.
         std::vector<Placement> moves;
         if (final.mp4) moves.push_back({*partial.mp4, *final.mp4});
         moves.push_back({partial.video, final.video});
         moves.push_back({partial.still, final.still});
-        putInPlace(moves, steps);
+        {
+            const WritePlacement placement(stop);
+            if (!placement) throw CancellationError();
+            putInPlace(moves, steps);
+        }
+        removePartials();  // in place: their locks go
         NCLW::Output out = final;
         out.identifier = identifier;
         return out;

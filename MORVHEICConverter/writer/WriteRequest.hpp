@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace morv {
 
@@ -50,6 +51,9 @@ struct WriteRequest {
         // With keepExisting: whether a taken candidate may be replaced all the same (the caller's own earlier
         // file of that name).
         std::function<bool(const QString& candidate)> replaceable{};
+        // Once this is stopped, a finished file is thrown away rather than put in place (the converter's Stop).
+        // Whatever it says, nothing is put in place once the application quits.
+        std::stop_token stop{};
     };
 
     Decoration decorate{};
