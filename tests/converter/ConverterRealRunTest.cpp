@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 #include <csignal>
@@ -102,6 +103,8 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
         ASSERT_EQ(center.added.size(), 1u);
         EXPECT_TRUE(center.added[0].body.startsWith("4 files · saved ")) << center.added[0].body.toStdString();
         EXPECT_EQ(snapshot(src.path()), before) << "a source file was changed";
+        // Once the run has ended, nothing of ours keeps a file of the output folder open: its drive can go.
+        EXPECT_EQ(test::descriptorsInto(out.path()), QStringList());
     }
 }
 
@@ -283,4 +286,56 @@ TEST(ConverterRealRun, AConversionWithoutRoomIsRefusedFromTheHeaderBeforeItIsDec
     job.request.decorate.maxLongEdge = 3840;
     EXPECT_GT(convertFileWithImageWriter(job), 0);
     EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);
+}
+
+namespace {
+
+// A photo of colour noise as an 8-bit TIFF: the HEIC encoder's hardest work, seconds of it from a few megapixels.
+void writeNoiseTiff(const QString& path, int width, int height) {
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    DecodedImage photo;
+    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
+    encodeImage(photo, ImageFileType::tiff, path, {});
+}
+
+} // namespace
+
+// Stop pressed while a photo is being encoded: its entry is pending again at once, and the encode, which can't be
+// interrupted, writes nothing when it ends. A Convert pressed meanwhile starts cleanly: it takes the photo once the
+// stopped encode has ended, and writes the one output.
+TEST(ConverterRealRun, StopDuringAnEncodeWritesNothingLaterAndAConvertMeanwhileStartsCleanly) {
+    QTemporaryDir src, out, settingsDir;
+    writeNoiseTiff(src.filePath("photo.tif"), 1600, 1200);
+    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    ConverterViewModel vm(env);
+    vm.outputSettings().outputFormat.set(OutputFormat::heic);
+    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    vm.addFiles({src.filePath("photo.tif")});
+    const auto written = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    vm.startConversion();
+    // Its temporary is made as the encode starts.
+    ASSERT_TRUE(test::waitUntil([&] { return !written().isEmpty(); }, 60000));
+    const QString temporary = written().value(0);
+    ASSERT_TRUE(isOurTemporaryName(temporary)) << temporary.toStdString();
+
+    vm.cancelConversion();
+    EXPECT_FALSE(vm.isConverting());
+    EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::pending);
+    vm.startConversion();
+    EXPECT_TRUE(vm.isConverting());
+    // The stopped encode ends: its temporary goes, and nothing takes the photo's name.
+    ASSERT_TRUE(test::waitUntil([&] { return !written().contains(temporary); }, 120000));
+    EXPECT_FALSE(QFileInfo::exists(out.filePath("photo.heic"))) << "the stopped encode wrote its file";
+
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 120000));
+    const ConversionTask& task = vm.tasks()[0];
+    EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or("").toStdString();
+    EXPECT_EQ(written(), QStringList{"photo.heic"});
+    EXPECT_EQ(task.convertedSize, QFileInfo(out.filePath("photo.heic")).size());
+    EXPECT_EQ(ImageSource::open(out.filePath("photo.heic")).decode().width(), 1600);
 }
