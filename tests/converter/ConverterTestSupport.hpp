@@ -1,22 +1,17 @@
 #pragma once
 // Fixtures for the converter view model tests: a private settings file, a notification centre that records
-// instead of posting, a writer whose workers block until the test lets them go, and what this process holds open.
+// instead of posting, and a writer whose workers block until the test lets them go.
 #include "converter/ConverterViewModel.hpp"
 #include "platform/NotificationCenter.hpp"
-#include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <climits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace morv::test {
 
@@ -105,20 +100,6 @@ inline void writeBytes(const QString& path, qint64 size) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write test file");
     f.write(QByteArray(size, 'x'));
-}
-
-// What the descriptors of this process hold under `folder`: the paths they name there.
-inline QStringList descriptorsInto(const QString& folder) {
-    const QString under = resolvedPath(folder) + u'/';
-    QStringList held;
-    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target, sizeof target);
-        if (n <= 0) continue;
-        const QString path = QFile::decodeName(QByteArray(target, n));
-        if (path.startsWith(under) || path + u'/' == under) held << path;
-    }
-    return held;
 }
 
 } // namespace morv::test
