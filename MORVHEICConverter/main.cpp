@@ -28,7 +28,7 @@ namespace {
 void quitWithoutWaitingForEncodes(morv::SingleInstance& instance, int status) {
     morv::closeWrites();
     morv::stopAllWork();
-    if (morv::waitForWritesUnderWay(500)) return;
+    if (morv::waitForWritesUnderWay(250)) return;
     morv::removeTemporariesOfWritesUnderWay();
     instance.release();
     std::fflush(nullptr);
