@@ -52,8 +52,27 @@ QMap<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
+// The converter over the real reader and writer, writing `format` into `out`, with settings of its own and a
+// notification centre that records.
+struct RealConverter {
+    RealConverter(OutputFormat format, const QString& out) {
+        vm.outputSettings().outputFormat.set(format);
+        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+    }
+    ConverterEnvironment environment() {
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        return env;
+    }
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    ConverterViewModel vm{environment()};
+};
+
 TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothingElse) {
-    QTemporaryDir src, settingsDir;
+    QTemporaryDir src;
     QDir(src.path()).mkpath("nested/deeper");
     encodeImage(gradient(64, 48, CV_8U), ImageFileType::jpeg, src.filePath("a.jpg"), {});
     encodeImage(gradient(40, 60, CV_8U), ImageFileType::png, src.filePath("nested/b.png"), {});
@@ -69,14 +88,9 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
                                                               {OutputFormat::jpeg, ImageFileType::jpeg}};
     for (const auto& [format, type] : formats) {
         QTemporaryDir out;
-        UserDefaults defaults(settingsDir.filePath(format.rawValue() + ".conf"));
-        test::RecordingCenter center;
-        ConverterEnvironment env;
-        env.defaults = &defaults;
-        env.notifications = &center;
-        ConverterViewModel vm(env);
-        vm.outputSettings().outputFormat.set(format);
-        vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+        RealConverter converter(format, out.path());
+        ConverterViewModel& vm = converter.vm;
+        const test::RecordingCenter& center = converter.center;
         vm.addFiles({src.path()});
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
         ASSERT_EQ(vm.tasks().size(), 4);
@@ -111,19 +125,13 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
 // Two sources named from ':' that map to one output name: the second takes the numbered name beside the first
 // in the output folder, where Qt would take ":roll 12_2.jpg" for a resource path and leave the folder off.
 TEST(ConverterRealRun, TheNumberedNameOfAColonNameStaysInTheOutputFolder) {
-    QTemporaryDir src, out, settingsDir;
+    QTemporaryDir src, out;
     test::InWorkingFolder working;
     ASSERT_TRUE(working.entered());
     encodeImage(gradient(24, 16, CV_8U), ImageFileType::jpeg, src.path() + "/:roll 12.jpg", {});
     encodeImage(gradient(16, 24, CV_8U), ImageFileType::png, src.path() + "/:roll 12.png", {});
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    ConverterViewModel vm(env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    RealConverter converter(OutputFormat::jpeg, out.path());
+    ConverterViewModel& vm = converter.vm;
     vm.addFiles({src.path()});
     ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
     ASSERT_EQ(vm.tasks().size(), 2);
@@ -305,16 +313,10 @@ void writeNoiseTiff(const QString& path, int width, int height) {
 // interrupted, writes nothing when it ends. A Convert pressed meanwhile starts cleanly: it takes the photo once the
 // stopped encode has ended, and writes the one output.
 TEST(ConverterRealRun, StopDuringAnEncodeWritesNothingLaterAndAConvertMeanwhileStartsCleanly) {
-    QTemporaryDir src, out, settingsDir;
+    QTemporaryDir src, out;
     writeNoiseTiff(src.filePath("photo.tif"), 1600, 1200);
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    ConverterViewModel vm(env);
-    vm.outputSettings().outputFormat.set(OutputFormat::heic);
-    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    RealConverter converter(OutputFormat::heic, out.path());
+    ConverterViewModel& vm = converter.vm;
     vm.addFiles({src.filePath("photo.tif")});
     const auto written = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
     vm.startConversion();
