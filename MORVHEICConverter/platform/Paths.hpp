@@ -68,7 +68,7 @@ bool isOurTemporaryName(const QString& name);
 // drive can be ejected).
 void removeTemporary(const QString& path);
 
-// For a process that quits: waits up to `timeout` for the writes under way here (the temporaries made above that
+// For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above that
 // are still in use) to end; true when none is left.
 bool waitForWritesUnderWay(int timeoutMs);
 // For a process that ends at once, its writes unfinished: the temporaries they write go. A second name of a

@@ -71,17 +71,19 @@ bool stillNamed(const Held& h, struct stat* st = nullptr) {
     return named;
 }
 
-void release(std::vector<Held>::iterator it) {
+// Lets the lock go; the next one held. Under heldMutex.
+std::vector<Held>::iterator release(std::vector<Held>::iterator it) {
     ::close(it->fd);
-    held.erase(it);
+    const auto next = held.erase(it);
     heldReleased.notify_all();
+    return next;
 }
 
 // Lets go of the locks whose temporaries are gone (a writer that didn't say it was done). Under heldMutex.
 void releaseFinished() {
     for (auto it = held.begin(); it != held.end();) {
         if (stillNamed(*it)) ++it;
-        else release(it);
+        else it = release(it);
     }
 }
 
