@@ -1,9 +1,11 @@
 #include "app/MORVHEICConverterApp.hpp"
+#include "imageio/WorkStop.hpp"
 #include "startup/RawDecoderHooks.hpp"
 #include "startup/ThreadStartFailure.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
+#include "platform/WriteGate.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "ui/main/ApplicationParts.hpp"
 
@@ -12,6 +14,28 @@
 #include <QMessageBox>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// Quitting: nothing under way is put in place from now on, and every work that can give up does. A write still
+// under way a moment later is inside an encode that can't be interrupted (x265): its temporaries go, the lock is
+// let go, and the process ends here without waiting for it, running no destructor on what its thread still uses.
+// Otherwise the ordinary end follows.
+void quitWithoutWaitingForEncodes(morv::SingleInstance& instance, int status) {
+    morv::closeWrites();
+    morv::stopAllWork();
+    if (morv::waitForWritesUnderWay(250)) return;
+    morv::removeTemporariesOfWritesUnderWay();
+    instance.release();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -46,5 +70,12 @@ int main(int argc, char** argv) {
     morv::MORVHEICConverterApp app(std::move(parts));
     QObject::connect(&instance, &morv::SingleInstance::pathsReceived, &app, &morv::MORVHEICConverterApp::openPaths);
     if (!paths.isEmpty()) QTimer::singleShot(0, &app, [&app, paths] { app.openPaths(paths); });
-    return app.run();
+    // The last window closing is the quit (Ctrl+Q closes them all): it starts here, before the window's objects
+    // go, since their end waits for the conversions under way.
+    QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, &app, [&instance] {
+        if (QGuiApplication::quitOnLastWindowClosed()) quitWithoutWaitingForEncodes(instance, 0);
+    });
+    const int status = app.run();
+    quitWithoutWaitingForEncodes(instance, status);
+    return status;
 }

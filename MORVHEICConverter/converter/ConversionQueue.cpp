@@ -9,6 +9,8 @@
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
+#include "platform/WriteGate.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,12 +48,13 @@ QString describe(const std::exception_ptr& error) {
 
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
 // Whatever name the output takes is this converter's own before the file is there, so that a watched folder
-// never takes it in.
+// never takes it in. It gives up when its run is stopped, and a file it finishes after that is not put in place.
 std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob job, std::shared_ptr<OwnOutputs> own) {
     const FileConverter convert =
         convertFile ? convertFile : FileConverter([](const ConversionJob& j) { return convertFileWithImageWriter(j); });
     job.request.store.placing = [own](const QString& name) { own->insert(resolvedPath(name)); };
     return [convert, job = std::move(job), own]() -> Outcome {
+        const WorkStopScope stoppable(job.request.store.stop);
         try {
             own->insert(resolvedPath(job.request.store.to));
             return convert(job);
@@ -107,6 +110,7 @@ struct ConversionQueue::Run {
     qsizetype fileCount = 0;
     int lanes = 0;
     bool cancelled = false;
+    std::stop_source stop;  // stopped with the run: its workers give up, and write nothing more
     ConversionJob settings;  // the run settings; the URLs are filled per file
 };
 
@@ -134,8 +138,11 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
 }
 
 ConversionQueue::~ConversionQueue() {
-    if (conversionTask_) conversionTask_->cancelled = true;
-    // A running write cannot be interrupted; wait for it so that no worker outlives the object it reports to.
+    if (conversionTask_) {
+        conversionTask_->cancelled = true;
+        stopWrites(conversionTask_->stop);
+    }
+    // An encode under way cannot be interrupted; wait for it so that no worker outlives the object it reports to.
     workers_.waitForDone();
 }
 
@@ -390,6 +397,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         job.request.store.numbered = [plain = planned.plain, first = planned.number](int n) {
             return HEICConverter::numberedOutputURL(plain, first + n - 1);
         };
+        job.request.store.stop = run->stop.get_token();
         co_return Handout{id, key, std::move(job)};
     }
 }
@@ -410,7 +418,11 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
 
         outputsInFlight_.remove(handout->outputKey);
         const int index = indexOfTask(handout->id);
-        if (index >= 0) {
+        // After a Stop, a worker that wrote nothing (it gave up, or its finished file was thrown away) leaves its
+        // entry as the Stop did: pending, with no failure to report. One that had put its file in place before
+        // the Stop completes it.
+        const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
+        if (index >= 0 && !stoppedUnwritten) {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 task.status = ConversionTask::Status::completed;
@@ -446,7 +458,11 @@ void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
 }
 
 void ConversionQueue::cancelConversion() {
-    if (conversionTask_) conversionTask_->cancelled = true;
+    if (conversionTask_) {
+        conversionTask_->cancelled = true;
+        // Once this returns, nothing of the run is put in place any more.
+        stopWrites(conversionTask_->stop);
+    }
     setIsConverting(false);
     bool changed = false;
     for (ConversionTask& t : tasks_) {

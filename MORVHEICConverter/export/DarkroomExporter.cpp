@@ -82,6 +82,7 @@ QString notFoundText(const QString& path) {
         .arg(path);
 }
 
+// Removed unless it was put in place; its lock goes either way.
 struct RemoveOnExit {
     QString path;
     ~RemoveOnExit() {
@@ -113,10 +114,7 @@ std::optional<QString> writeNewFile(const QString& path, const QByteArray& bytes
         const bool moved = replace ? ::rename(QFile::encodeName(temporary.path).constData(), QFile::encodeName(path).constData()) == 0
                                    : renameNoReplace(temporary.path, path, &error);
         if (replace && !moved) error = errno;
-        if (moved) {
-            temporary.path.clear();
-            return std::nullopt;
-        }
+        if (moved) return std::nullopt;
     }
     return errnoText(error);
 }

@@ -7,6 +7,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "platform/WriteGate.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -204,9 +205,9 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         const NCLW::PairReport report = steps.verifyPair(partial.still, partial.video);
         if (report.stillIdentifier != identifier || report.movieIdentifier != identifier || !report.hasStillImageTime)
             throw NCLW::WriteError::pairingBroken();
-        if (stop.stop_requested()) throw CancellationError();
-        // The checked files replace the earlier ones only now; the photo goes last, so the new movie is in
-        // place before a photo that points to it.
+        // The checked files replace the earlier ones only now, and only while the export goes on (not once it
+        // is cancelled or the application quits); the photo goes last, so the new movie is in place before a
+        // photo that points to it.
         std::vector<Placement> moves;
         if (final.mp4) moves.push_back({*partial.mp4, *final.mp4});
         moves.push_back({partial.video, final.video});
@@ -217,7 +218,12 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         // kept as well.
         if (freeTargets(job, source, record.get()) != final)
             throw NCLW::WriteError::writerFailed(QStringLiteral("the names were taken meanwhile"), EEXIST);
-        putInPlace(moves, steps);
+        {
+            const WritePlacement placement(stop);
+            if (!placement) throw CancellationError();
+            putInPlace(moves, steps);
+        }
+        removePartials();  // in place: their locks go
         for (std::size_t i = 0; i < moves.size(); ++i)
             if (record && !source.isEmpty() && written[i]) record->add(moves[i].to, *written[i]);
         NCLW::Output out = final;

@@ -14,6 +14,7 @@ public:
     WorkStopped() : std::runtime_error("work stopped on request") {}
 };
 
+// The bound token stops with `token`, and with every work once stopAllWork() has been called.
 class WorkStopScope {
 public:
     explicit WorkStopScope(std::stop_token token);
@@ -22,9 +23,18 @@ public:
     WorkStopScope& operator=(const WorkStopScope&) = delete;
 
 private:
+    struct Relay {
+        std::stop_source* to;
+        void operator()() const noexcept { to->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Relay> fromWork_, fromAll_;
     std::stop_token token_;
     const std::stop_token* outer_;
 };
+
+// The application is quitting: every work bound in a scope, now or later, gives up.
+void stopAllWork();
 
 // The calling thread's token; outside any scope, one that never stops.
 const std::stop_token& workStopToken();

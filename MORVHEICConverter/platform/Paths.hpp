@@ -53,18 +53,27 @@ QString nameInTemporaries(const QString& name);
 QString randomStemBeside(const QString& target);
 
 // A new, empty, hidden file ".<name>.<32 hex digits>.<suffix>" beside `target`, created exclusively with the
-// permissions a plain create would give. It stays locked (flock) while this process may use it: until it is
-// removed through removeTemporary, or its name is found gone (renamed into place) at a later call here; where
-// the file system has no locks (ENOLCK) it is made without one. The folder's stale temporaries are swept
-// first (at most once a minute per folder). Empty when none can be made; `error` then holds the errno.
+// permissions a plain create would give. It stays locked (flock) while this process may use it: until its writer
+// is done with it (removeTemporary), whether or not it was renamed into place; where the file system has no locks
+// (ENOLCK) it is made without one. The folder's stale temporaries are swept first (at most once a minute per
+// folder). Empty when none can be made; `error` then holds the errno.
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error);
 
 // Whether `name` is a temporary's as createTemporaryBeside makes them now: ".<name>.<32 hex digits>.<suffix>"
 // with the suffix "part" or "export". Nothing a person names a file looks like that.
 bool isOurTemporaryName(const QString& name);
 
-// Removes a temporary made above and lets its lock go at once.
+// The writer is done with a temporary made above: it is removed while it still has its name (it was never put
+// in place), and its lock goes at once either way, so that nothing of ours keeps the written file open (its
+// drive can be ejected).
 void removeTemporary(const QString& path);
+
+// For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above that
+// are still in use) to end; true when none is left.
+bool waitForWritesUnderWay(int timeoutMs);
+// For a process that ends at once, its writes unfinished: the temporaries they write go. A second name of a
+// user's file (keepBeside) is left to the sweep, which knows when it is no longer needed.
+void removeTemporariesOfWritesUnderWay();
 
 // A hidden second name for the existing file `path`, made and held like a temporary ("part"): a hard link,
 // or a copy where the file system has none. Empty on failure; `error` then holds the errno.

@@ -217,11 +217,13 @@ struct SingleInstance::Incoming {
 
 SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
     // The server removes its socket through the folder's descriptor: closed after it.
-    delete server_;
-    if (lockFd_ >= 0) ::close(lockFd_);
-    if (folderFd_ >= 0) ::close(folderFd_);
+    delete std::exchange(server_, nullptr);
+    if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
+    if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
 }
 
 QString SingleInstance::defaultFolder() { return folderFor(Paths::applicationSupport()); }

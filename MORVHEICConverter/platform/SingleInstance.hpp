@@ -65,6 +65,9 @@ public:
     // user may only read still locks. Where `folder` can't be had private, or its file system has no locks, the
     // runtime folder's (runtimeFolderFor) is used.
     Role start(const QStringList& paths, int timeoutMs = 5000);
+    // Lets the lock and the socket go, as the end of this object does: a start from now on becomes the running
+    // copy. For a process that ends without running its destructors.
+    void release();
 
     // After a start that ended with refused: the limit its hand-over went over (the paths when it went over both).
     // The running copy only says no; this start knows what it sent.

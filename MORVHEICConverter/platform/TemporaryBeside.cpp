@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct Held {
 const std::int64_t processStarted = QDateTime::currentSecsSinceEpoch();
 
 std::mutex heldMutex;
-std::vector<Held> held;               // our temporaries' locks
+std::condition_variable heldReleased;  // told each time a lock goes
+std::vector<Held> held;                // our temporaries' locks
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -61,17 +63,27 @@ bool unlinkSame(const QByteArray& path, const struct stat& seen) {
     return ::lstat(path.constData(), &now) == 0 && sameFile(now, seen) && ::unlink(path.constData()) == 0;
 }
 
-// Lets go of the locks whose temporaries are gone: renamed into place or removed. Under heldMutex.
+// Whether the temporary still has its name: not renamed into place, not removed. Under heldMutex.
+bool stillNamed(const Held& h, struct stat* st = nullptr) {
+    struct stat byName {}, byFd {};
+    const bool named = ::lstat(h.path.constData(), &byName) == 0 && ::fstat(h.fd, &byFd) == 0 && sameFile(byName, byFd);
+    if (st) *st = byFd;
+    return named;
+}
+
+// Lets the lock go; the next one held. Under heldMutex.
+std::vector<Held>::iterator release(std::vector<Held>::iterator it) {
+    ::close(it->fd);
+    const auto next = held.erase(it);
+    heldReleased.notify_all();
+    return next;
+}
+
+// Lets go of the locks whose temporaries are gone (a writer that didn't say it was done). Under heldMutex.
 void releaseFinished() {
     for (auto it = held.begin(); it != held.end();) {
-        struct stat byName {}, byFd {};
-        const bool live = ::lstat(it->path.constData(), &byName) == 0 && ::fstat(it->fd, &byFd) == 0 && sameFile(byName, byFd);
-        if (live) {
-            ++it;
-            continue;
-        }
-        ::close(it->fd);
-        it = held.erase(it);
+        if (stillNamed(*it)) ++it;
+        else it = release(it);
     }
 }
 
@@ -150,13 +162,28 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
 
 void removeTemporary(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
-    ::unlink(encoded.constData());
     std::lock_guard lock(heldMutex);
-    for (auto it = held.begin(); it != held.end(); ++it) {
-        if (it->path != encoded) continue;
-        ::close(it->fd);
-        held.erase(it);
-        return;
+    const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.path == encoded; });
+    // Not held: let go of already, its name gone with it.
+    if (it == held.end()) return;
+    // Only the very file it made: once renamed into place, the name is free.
+    if (stillNamed(*it)) ::unlink(encoded.constData());
+    release(it);
+}
+
+bool waitForWritesUnderWay(int timeoutMs) {
+    std::unique_lock lock(heldMutex);
+    return heldReleased.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] {
+        releaseFinished();
+        return held.empty();
+    });
+}
+
+void removeTemporariesOfWritesUnderWay() {
+    std::lock_guard lock(heldMutex);
+    for (const Held& h : held) {
+        struct stat st {};
+        if (stillNamed(h, &st) && st.st_nlink == 1) ::unlink(h.path.constData());
     }
 }
 

@@ -108,11 +108,10 @@ void writeFileAtomically(const QString& path, std::string_view bytes) {
         removeTemporary(temporary);
         throwErrno("cannot close file", path, error);
     }
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const int error = errno;
-        removeTemporary(temporary);
-        throwErrno("cannot replace file", path, error);
-    }
+    const int renamed = ::rename(temp.constData(), target.constData()) == 0 ? 0 : errno;
+    // Gone, or put in place and its lock let go.
+    removeTemporary(temporary);
+    if (renamed != 0) throwErrno("cannot replace file", path, renamed);
 }
 
 int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {

@@ -2,10 +2,12 @@
 
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/WriteGate.hpp"
 #include "writer/FilmBorderRenderer.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/StageTimes.hpp"
+#include "imageio/WorkStop.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +63,7 @@ QString numberedName(const QString& wanted, int n) {
     return suffix.isEmpty() ? base : base + u'.' + suffix;
 }
 
+// Removed unless it was put in place; its lock goes either way, so that nothing keeps the written file open.
 struct TemporaryFile {
     QString path;
     ~TemporaryFile() {
@@ -287,6 +290,8 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
 
 QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
     const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
+    // Stopped before it began (a decode that can't give up took its time): no encode.
+    throwIfWorkStopped();
     const QString folder = QFileInfo(storage.to).path();
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;
@@ -299,13 +304,15 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
     TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
     if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
     make(temporary.path);
+    // A file finished after its Stop, or once the application quits, is thrown away.
+    const WritePlacement placement(storage.stop);
+    if (!placement) throw WorkStopped();
 
     const QByteArray from = QFile::encodeName(temporary.path);
     if (!storage.keepExisting) {
         if (storage.placing) storage.placing(storage.to);
         if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0)
             throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        temporary.path.clear();
         return storage.to;
     }
     // Never replace a file: the first free name of "<name>", "<name>-2", … (with its companion's name free too).
@@ -320,14 +327,10 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
             if (storage.placing) storage.placing(candidate);
             if (::rename(from.constData(), QFile::encodeName(candidate).constData()) != 0)
                 throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
-            temporary.path.clear();
             return candidate;
         }
         if (storage.placing) storage.placing(candidate);
-        if (renameNoReplace(temporary.path, candidate, &error)) {
-            temporary.path.clear();
-            return candidate;
-        }
+        if (renameNoReplace(temporary.path, candidate, &error)) return candidate;
         if (error != EEXIST) break;
     }
     throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error ? error : EEXIST)));

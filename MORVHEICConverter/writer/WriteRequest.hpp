@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace morv {
 
@@ -54,6 +55,9 @@ struct WriteRequest {
         std::function<QString(int n)> numbered{};
         // Told the name the file is about to take, before it has it (so that a watch there knows it as ours).
         std::function<void(const QString& name)> placing{};
+        // Once this is stopped, a finished file is thrown away rather than put in place (the converter's Stop).
+        // Whatever it says, nothing is put in place once the application quits.
+        std::stop_token stop{};
     };
 
     Decoration decorate{};

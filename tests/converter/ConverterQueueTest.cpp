@@ -185,6 +185,9 @@ TEST_F(ConverterQueueTest, SingleFileRunAnnouncesNothing) {
     EXPECT_TRUE(center.added.empty());
 }
 
+// The workers of a cancelled run end on their own: one that wrote its file (it was in place before the Stop)
+// completes its entry; one that ends without a file (it gave up, or its file was thrown away) leaves its entry
+// pending, with no failure reported.
 TEST_F(ConverterQueueTest, CancelReturnsRunningEntriesAndStartsNothingNew) {
     add({file("1.png", 10), file("2.png", 10), file("3.png", 10)});
     vm->startConversion();
@@ -193,15 +196,17 @@ TEST_F(ConverterQueueTest, CancelReturnsRunningEntriesAndStartsNothingNew) {
     EXPECT_FALSE(vm->isConverting());
     EXPECT_EQ(task("1.png").status, Status::pending);
     EXPECT_EQ(task("1.png").progress, 0);
+    EXPECT_TRUE(writer.inFlightJobs()[0].request.store.stop.stop_requested()) << "the workers were not told";
 
     writer.release("1.png", {5, false});
     ASSERT_TRUE(test::waitUntil([&] { return task("1.png").status == Status::completed; }));
     EXPECT_EQ(writer.startedCount("3.png"), 0) << "a cancelled run started another file";
     EXPECT_TRUE(center.added.empty());
     writer.release("2.png", {0, true});
-    ASSERT_TRUE(test::waitUntil([&] { return task("2.png").status == Status::failed; }));
     ASSERT_TRUE(test::waitUntil([&] { return !center.added.empty(); }));
-    EXPECT_EQ(bodies(), QStringList{"Conversion complete / 1 ok · 1 failed · saved 5 bytes"});
+    EXPECT_EQ(bodies(), QStringList{"Conversion complete / 1 files · saved 5 bytes"});
+    EXPECT_EQ(task("2.png").status, Status::pending);
+    EXPECT_FALSE(task("2.png").errorMessage.has_value());
     EXPECT_EQ(task("3.png").status, Status::pending);
 }
 

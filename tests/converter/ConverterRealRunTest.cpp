@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
 #include <csignal>
@@ -51,8 +52,27 @@ QMap<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
+// The converter over the real reader and writer, writing `format` into `out`, with settings of its own and a
+// notification centre that records.
+struct RealConverter {
+    RealConverter(OutputFormat format, const QString& out) {
+        vm.outputSettings().outputFormat.set(format);
+        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+    }
+    ConverterEnvironment environment() {
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        return env;
+    }
+    QTemporaryDir settingsDir;
+    UserDefaults defaults{settingsDir.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    ConverterViewModel vm{environment()};
+};
+
 TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothingElse) {
-    QTemporaryDir src, settingsDir;
+    QTemporaryDir src;
     QDir(src.path()).mkpath("nested/deeper");
     encodeImage(gradient(64, 48, CV_8U), ImageFileType::jpeg, src.filePath("a.jpg"), {});
     encodeImage(gradient(40, 60, CV_8U), ImageFileType::png, src.filePath("nested/b.png"), {});
@@ -68,14 +88,9 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
                                                               {OutputFormat::jpeg, ImageFileType::jpeg}};
     for (const auto& [format, type] : formats) {
         QTemporaryDir out;
-        UserDefaults defaults(settingsDir.filePath(format.rawValue() + ".conf"));
-        test::RecordingCenter center;
-        ConverterEnvironment env;
-        env.defaults = &defaults;
-        env.notifications = &center;
-        ConverterViewModel vm(env);
-        vm.outputSettings().outputFormat.set(format);
-        vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+        RealConverter converter(format, out.path());
+        ConverterViewModel& vm = converter.vm;
+        const test::RecordingCenter& center = converter.center;
         vm.addFiles({src.path()});
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
         ASSERT_EQ(vm.tasks().size(), 4);
@@ -102,25 +117,21 @@ TEST(ConverterRealRun, NestedFolderOfMixedFilesConvertsEveryImageAndTouchesNothi
         ASSERT_EQ(center.added.size(), 1u);
         EXPECT_TRUE(center.added[0].body.startsWith("4 files · saved ")) << center.added[0].body.toStdString();
         EXPECT_EQ(snapshot(src.path()), before) << "a source file was changed";
+        // Once the run has ended, nothing of ours keeps a file of the output folder open: its drive can go.
+        EXPECT_EQ(test::descriptorsInto(out.path()), QStringList());
     }
 }
 
 // Two sources named from ':' that map to one output name: the second takes the numbered name beside the first
 // in the output folder, where Qt would take ":roll 12_2.jpg" for a resource path and leave the folder off.
 TEST(ConverterRealRun, TheNumberedNameOfAColonNameStaysInTheOutputFolder) {
-    QTemporaryDir src, out, settingsDir;
+    QTemporaryDir src, out;
     test::InWorkingFolder working;
     ASSERT_TRUE(working.entered());
     encodeImage(gradient(24, 16, CV_8U), ImageFileType::jpeg, src.path() + "/:roll 12.jpg", {});
     encodeImage(gradient(16, 24, CV_8U), ImageFileType::png, src.path() + "/:roll 12.png", {});
-    UserDefaults defaults(settingsDir.filePath("defaults.conf"));
-    test::RecordingCenter center;
-    ConverterEnvironment env;
-    env.defaults = &defaults;
-    env.notifications = &center;
-    ConverterViewModel vm(env);
-    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
-    vm.outputSettings().outputMode.set(OutputMode::custom(out.path()));
+    RealConverter converter(OutputFormat::jpeg, out.path());
+    ConverterViewModel& vm = converter.vm;
     vm.addFiles({src.path()});
     ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
     ASSERT_EQ(vm.tasks().size(), 2);
@@ -283,4 +294,51 @@ TEST(ConverterRealRun, AConversionWithoutRoomIsRefusedFromTheHeaderBeforeItIsDec
     job.request.decorate.maxLongEdge = 3840;
     EXPECT_GT(convertFileWithImageWriter(job).size, 0);
     EXPECT_EQ(ImageSource::open(to).decode().width(), 3840);
+}
+
+namespace {
+
+// A photo of colour noise as an 8-bit TIFF: the HEIC encoder's hardest work, seconds of it from a few megapixels.
+void writeNoiseTiff(const QString& path, int width, int height) {
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    DecodedImage photo;
+    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
+    encodeImage(photo, ImageFileType::tiff, path, {});
+}
+
+} // namespace
+
+// Stop pressed while a photo is being encoded: its entry is pending again at once, and the encode, which can't be
+// interrupted, writes nothing when it ends. A Convert pressed meanwhile starts cleanly: it takes the photo once the
+// stopped encode has ended, and writes the one output.
+TEST(ConverterRealRun, StopDuringAnEncodeWritesNothingLaterAndAConvertMeanwhileStartsCleanly) {
+    QTemporaryDir src, out;
+    writeNoiseTiff(src.filePath("photo.tif"), 1600, 1200);
+    RealConverter converter(OutputFormat::heic, out.path());
+    ConverterViewModel& vm = converter.vm;
+    vm.addFiles({src.filePath("photo.tif")});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+    const auto written = [&] { return QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    vm.startConversion();
+    // Its temporary is made as the encode starts.
+    ASSERT_TRUE(test::waitUntil([&] { return !written().isEmpty(); }, 60000));
+    const QString temporary = written().value(0);
+    ASSERT_TRUE(isOurTemporaryName(temporary)) << temporary.toStdString();
+
+    vm.cancelConversion();
+    EXPECT_FALSE(vm.isConverting());
+    EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::pending);
+    vm.startConversion();
+    EXPECT_TRUE(vm.isConverting());
+    // The stopped encode ends: its temporary goes, and nothing takes the photo's name.
+    ASSERT_TRUE(test::waitUntil([&] { return !written().contains(temporary); }, 120000));
+    EXPECT_FALSE(QFileInfo::exists(out.filePath("photo.heic"))) << "the stopped encode wrote its file";
+
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 120000));
+    const ConversionTask& task = vm.tasks()[0];
+    EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or("").toStdString();
+    EXPECT_EQ(written(), QStringList{"photo.heic"});
+    EXPECT_EQ(task.convertedSize, QFileInfo(out.filePath("photo.heic")).size());
+    EXPECT_EQ(ImageSource::open(out.filePath("photo.heic")).decode().width(), 1600);
 }

@@ -1353,4 +1353,38 @@ TEST(ConverterOnASlowCard, TheMainThreadNeverWaitsWhileTheCardIsListedAndNamed) 
     EXPECT_EQ(test::fileBytes(converted + "/c.heic"), QByteArray("a file of the card's"));
 }
 
+// The outputs go to a second card, which is taken out once the watch's run has ended: nothing of ours keeps a file
+// on it open, and it unmounts as the desktop unmounts it (fusermount refuses a busy one).
+TEST(ConverterWatchCard, TheCardTheOutputsWentToUnmountsOnceTheRunHasEnded) {
+    OwnWatchSetup setup;
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString fusermount = QStandardPaths::findExecutable("fusermount");
+    ASSERT_FALSE(fusermount.isEmpty()) << "fusermount comes with fusefat: scripts/setup installs it";
+    const QString out = card.mountPoint() + "/converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::heic);
+    vm.outputSettings().outputMode.set(OutputMode::custom(out));
+    vm.startWatching(setup.watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    for (const char* name : {"O7.jpg", "O7_1.jpg", "O7_2.jpg"}) {
+        const QString staged = root.filePath(name);
+        encodeImage(test::gradient8(96, 64), ImageFileType::jpeg, staged, {});
+        ASSERT_TRUE(QFile::rename(staged, setup.watched.filePath(name)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 30000))
+        << "converted " << vm.completedCount() << " of 3";
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"O7.heic", "O7_1.heic", "O7_2.heic"}));
+    EXPECT_EQ(test::descriptorsInto(out), QStringList());
+
+    QProcess unmount;
+    unmount.setProcessChannelMode(QProcess::MergedChannels);
+    unmount.start(fusermount, {"-u", card.mountPoint()});
+    ASSERT_TRUE(unmount.waitForFinished(10000));
+    EXPECT_EQ(unmount.exitCode(), 0) << unmount.readAll().toStdString();
+    EXPECT_FALSE(isMountRoot(card.mountPoint()));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/LanguageManager.hpp"
 #include "support/ExifTool.hpp"
 #include "support/SyntheticScan.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,8 @@ TEST(ExportEndToEnd, ThreeScansInEveryFormatAndEveryColourSpace) {
             EXPECT_EQ(doc.filmStock.id, "kodak-portra-400");
             EXPECT_EQ(doc.sourceSHA256.size(), 64u);
         }
+        // Nothing of ours keeps a file the export wrote open: its drive can be ejected.
+        EXPECT_EQ(descriptorsInto(out), QStringList());
     }
 }
 

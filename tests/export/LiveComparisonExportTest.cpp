@@ -14,6 +14,7 @@
 #include <new>
 #include "support/ExifTool.hpp"
 #include "support/ProgramOutput.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -219,6 +220,8 @@ TEST(LiveComparisonExport, ASecondExportReplacesThePairAndLeavesAnUnaskedMp4) {
     EXPECT_EQ(NCLW::verifyPair(second.still, second.video), (NCLW::PairReport{second.identifier, second.identifier, true}));
     EXPECT_EQ(contents(*first.mp4), oldMp4);
     EXPECT_EQ(entries(dir.path()).size(), 3);
+    // Nothing of ours keeps a file of either pair open: its drive can be ejected.
+    EXPECT_EQ(test::descriptorsInto(dir.path()), QStringList());
 }
 
 // An earlier pair, then a failing or cancelled export of the same frame: no new file, no partial file, the

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace morv::test {
@@ -64,6 +65,38 @@ TEST(WorkStop, EveryLongStepGivesUpWhenItsThreadsTokenIsStopped) {
         }
         EXPECT_NO_THROW(step());
     }
+}
+
+// The quit stops every work at once, bound before it or after, whatever token it was bound with; the tokens
+// themselves stay as they were. It is for good, so it runs in a process of its own.
+TEST(WorkStop, TheQuitStopsEveryWorkBoundNowOrLater) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            DecodedImage picture;
+            picture.pixels = cv::Mat(300, 400, CV_8UC4, cv::Scalar(40, 90, 160, 255));
+            const auto encode = [&] { encodeImage(picture, ImageFileType::jpeg, dir.filePath("out.jpg"), {}); };
+            std::stop_source live;
+            int code = 0;
+            {
+                const WorkStopScope before(live.get_token());
+                encode();
+                stopAllWork();
+                try {
+                    encode();
+                    code = 1;
+                } catch (const WorkStopped&) {
+                }
+            }
+            {
+                const WorkStopScope after(live.get_token());
+                if (!workStopToken().stop_requested()) code = 2;
+            }
+            if (live.stop_requested()) code = 3;
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -211,6 +212,34 @@ TEST(TemporaryBeside, NamesOfAnyCharactersAndLengthGetTemporariesOfTheirOwn) {
         removeTemporary(kept);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
+}
+
+// A process that ends at once while writes are under way waits for them a moment, and then their temporaries go.
+// A second name of a user's file stays for the sweep, which knows when it is no longer needed.
+TEST(TemporaryBeside, AProcessEndingDuringItsWritesRemovesTheirTemporariesOnly) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("pair.MOV");
+    write(target, "earlier movie");
+    int error = 0;
+    const QString made = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    ASSERT_FALSE(made.isEmpty()) << std::strerror(error);
+    const QString kept = keepBeside(target, &error);
+    ASSERT_FALSE(kept.isEmpty()) << std::strerror(error);
+    EXPECT_FALSE(waitForWritesUnderWay(100));
+    removeTemporariesOfWritesUnderWay();
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QFileInfo(kept).fileName(), "pair.MOV"}));
+
+    // The last write under way ending ends the wait.
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        removeTemporary(made);
+        removeTemporary(kept);
+    });
+    EXPECT_TRUE(waitForWritesUnderWay(10000));
+    ending.join();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by the tests.
+#include "platform/Paths.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -72,5 +75,19 @@ private:
     QString before_;
     bool entered_;
 };
+
+// What the descriptors of this process hold under `folder`: the paths they name there.
+inline QStringList descriptorsInto(const QString& folder) {
+    const QString under = resolvedPath(folder) + u'/';
+    QStringList held;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), target, sizeof target);
+        if (n <= 0) continue;
+        const QString path = QFile::decodeName(QByteArray(target, n));
+        if (path.startsWith(under) || path + u'/' == under) held << path;
+    }
+    return held;
+}
 
 } // namespace morv::test

@@ -1,0 +1,157 @@
+// The program quit while it encodes a large photo, as a person does it: the real program on a real X server under a
+// window manager (support/window-manager-session), its watched folder handed a 12-megapixel photo of noise (an
+// encode of seconds even on eight idle cores), and Ctrl+Q typed into its window (xdotool) once the photo's encode is
+// under way. The process ends at once, writes nothing, and a start right after it becomes the running copy.
+#include "imageio/ImageEncoder.hpp"
+#include "platform/Paths.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
+#include "platform/UserDefaults.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <optional>
+
+using namespace morv;
+
+namespace {
+
+// A private home for the program's starts: its settings (watching `watch`, writing HEIC at the original size into
+// `out`), data, cache and runtime folders.
+struct Home {
+    QTemporaryDir root;
+    QString watch = root.filePath("watch"), out = root.filePath("out"), settings = root.filePath("defaults.conf");
+
+    Home() {
+        for (const QString& folder : {watch, out, root.filePath("data"), root.filePath("config"), root.filePath("cache")})
+            QDir().mkpath(folder);
+        QDir().mkpath(root.filePath("runtime"));
+        QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        UserDefaults defaults(settings);
+        defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(watch));
+        defaults.setString("watchFolderMode", "convert");
+        defaults.setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
+        defaults.setString("morv.export.format", "heic");
+        defaults.setString("morv.export.sizeMode", "original");
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.path());
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
+        env.insert("MORV_SETTINGS_FILE", settings);
+        return env;
+    }
+
+    // Our temporaries and the photo's output: whatever the quit left in the output folder.
+    QStringList leftInOut() const { return QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+};
+
+// One start of the program; killed if it is still running when the case ends.
+struct Start {
+    QProcess process;
+    explicit Start(const Home& home) {
+        process.setProcessEnvironment(home.environment());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(MORV_APP_PATH), {});
+    }
+    ~Start() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished();
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+};
+
+// What xdotool prints; nothing when it fails.
+std::optional<QString> xdotool(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), arguments);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The program's main window once the server shows it.
+std::optional<QString> windowOf(const Start& start) {
+    std::optional<QString> window;
+    test::waitUntil(
+        [&] {
+            window = xdotool({"search", "--onlyvisible", "--pid", QString::number(start.process.processId()), "--name", "MORV HEIC Converter"});
+            return window && !window->isEmpty();
+        },
+        20000);
+    if (!window || window->isEmpty()) return std::nullopt;
+    return window->section(u'\n', 0, 0);
+}
+
+// Ctrl+Q typed into the window, as the keyboard types it.
+bool typeQuit(const QString& window) {
+    return xdotool({"windowactivate", "--sync", window}) && xdotool({"key", "--clearmodifiers", "ctrl+q"});
+}
+
+TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStartRuns) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    DecodedImage photo;
+    cv::Mat noise(3000, 4000, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
+    const QString staged = home.root.filePath("photo.tif");
+    encodeImage(photo, ImageFileType::tiff, staged, {});
+
+    Start first(home);
+    const std::optional<QString> window = windowOf(first);
+    ASSERT_TRUE(window) << "the program showed no window";
+    // Put in whole once the watch runs, as a copy tool finishes a file.
+    ASSERT_TRUE(QFile::rename(staged, home.watch + "/photo.tif"));
+    const auto temporaries = [&] {
+        QStringList ours = home.leftInOut();
+        ours.removeIf([](const QString& name) { return !isOurTemporaryName(name); });
+        return ours;
+    };
+    // The temporary is made as the encode starts.
+    ASSERT_TRUE(test::waitUntil([&] { return !temporaries().isEmpty(); }, 60000)) << "no encode started: " << home.leftInOut().join(' ').toStdString();
+    test::waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(first.running());
+    ASSERT_FALSE(temporaries().isEmpty()) << "the encode ended before the quit: " << home.leftInOut().join(' ').toStdString();
+
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", *window}));
+    QElapsedTimer quitting;
+    quitting.start();
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+    ASSERT_TRUE(first.process.waitForFinished(2000)) << "still running " << quitting.elapsed() << " ms after Ctrl+Q";
+    std::printf("the program ended %lld ms after Ctrl+Q\n", qint64(quitting.elapsed()));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
+    EXPECT_EQ(home.leftInOut(), QStringList{}) << "the photo's output or its temporary";
+
+    // The next start runs as the only copy: a start after it hands over to it and ends.
+    Start second(home);
+    const std::optional<QString> secondWindow = windowOf(second);
+    ASSERT_TRUE(secondWindow) << "the next start showed no window";
+    {
+        Start third(home);
+        ASSERT_TRUE(third.process.waitForFinished(10000)) << "a third start found no running copy to hand over to";
+        EXPECT_EQ(third.process.exitCode(), 0);
+    }
+    EXPECT_TRUE(second.running());
+    // Nothing was under way: it ends the ordinary way.
+    ASSERT_TRUE(typeQuit(*secondWindow));
+    ASSERT_TRUE(second.process.waitForFinished(10000));
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_EQ(home.leftInOut(), QStringList{});
+}
+
+} // namespace
