@@ -178,7 +178,9 @@ TEST(ExportPopover, ItKeepsTheEdgeItOpenedFromAndWhatWasClickedStaysUnderThePoin
         expectHeld(before, bottom);
         const int room = above ? button.top() - 4 - top : screen.bottom() + 1 - top;
         EXPECT_EQ(popover->height(), std::min(panel->wantedHeight(), room));
-        if (!above) EXPECT_GT(popover->height(), closed);
+        if (!above) {
+            EXPECT_GT(popover->height(), closed);
+        }
         w.button->setOpen(false);
     }
 }
