@@ -96,28 +96,19 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             if (!digested) digested = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
             return *digested;
         };
-        WriteRequest::Storage& store = request.store;
-        store.keepExisting = true;
-        if (!store.numbered) store.numbered = [plain = store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
-        store.replaceable = [&](const QString& candidate) {
-            return record && !sourceDigest().isEmpty() && record->wroteFrom(candidate, sourceDigest());
-        };
+        if (!request.store.numbered)
+            request.store.numbered = [plain = request.store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
-        std::optional<OutputRecord::Written> written;
-        const QString to = HEICConverter::store(store, [&](const QString& temporary) {
+        const HEICConverter::Stored stored = HEICConverter::storeOwn(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
             HEICConverter::encode(picture, request.encode, temporary);
-            const QString& made = sourceDigest();
-            const stages::Scope timed(stages::Stage::digest);
-            written = OutputRecord::describe(temporary, made);
         });
-        if (!written) {
+        if (!stored.written) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(QFile::encodeName(to).toStdString(), ec);
-            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(to).toStdString(), ec);
-            return {std::int64_t(size), to};
+            const auto size = std::filesystem::file_size(QFile::encodeName(stored.path).toStdString(), ec);
+            if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(stored.path).toStdString(), ec);
+            return {std::int64_t(size), stored.path};
         }
-        if (record && !written->source.isEmpty()) record->add(to, *written);
-        return {written->size, to};
+        return {stored.written->size, stored.path};
     } catch (...) {
         rethrowAsConversionError(job);
     }

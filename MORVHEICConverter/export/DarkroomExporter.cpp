@@ -588,22 +588,15 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // Written beside its name and moved over an earlier comparison of this frame's source only when
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
-            const std::shared_ptr<OutputRecord> record = OutputRecord::shared();
-            WriteRequest::Storage storage{.to = out, .keepExisting = true};
-            storage.replaceable = [&](const QString& candidate) {
-                return record && !source.isEmpty() && record->wroteFrom(candidate, source);
-            };
-            std::optional<OutputRecord::Written> written;
-            const QString to = HEICConverter::store(storage, [&](const QString& temporary) {
-                try {
-                    encodeImage(file, ImageFileType::png, temporary, {});
-                } catch (const ImageEncodeError&) {
-                    throw HEICConverter::ConversionError::cannotFinalize();
-                }
-                written = OutputRecord::describe(temporary, source);
-            });
-            if (record && !source.isEmpty() && written) record->add(to, *written);
-            return to;
+            return HEICConverter::storeOwn({.to = out}, OutputRecord::shared().get(), [&]() -> const QString& { return source; },
+                                           [&](const QString& temporary) {
+                                               try {
+                                                   encodeImage(file, ImageFileType::png, temporary, {});
+                                               } catch (const ImageEncodeError&) {
+                                                   throw HEICConverter::ConversionError::cannotFinalize();
+                                               }
+                                           })
+                .path;
         } catch (...) {
             return std::current_exception();
         }

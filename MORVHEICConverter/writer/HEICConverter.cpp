@@ -336,4 +336,20 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
     throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error ? error : EEXIST)));
 }
 
+HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, OutputRecord* record,
+                                              const std::function<const QString&()>& source,
+                                              const std::function<void(const QString& temporary)>& make) {
+    storage.keepExisting = true;
+    storage.replaceable = [&](const QString& candidate) { return record && !source().isEmpty() && record->wroteFrom(candidate, source()); };
+    Stored stored;
+    stored.path = store(storage, [&](const QString& temporary) {
+        make(temporary);
+        const QString& madeFrom = source();
+        const stages::Scope timed(stages::Stage::digest);
+        stored.written = OutputRecord::describe(temporary, madeFrom);
+    });
+    if (record && stored.written && !stored.written->source.isEmpty()) record->add(stored.path, *stored.written);
+    return stored;
+}
+
 } // namespace morv

@@ -6,6 +6,7 @@
 #include "imageio/ImageProperties.hpp"
 #include "platform/Image.hpp"
 #include "platform/LocalizedError.hpp"
+#include "platform/OutputRecord.hpp"
 
 #include <QColor>
 #include <QFont>
@@ -119,6 +120,15 @@ public:
     // only then gives it its name, which it returns. Throws ConversionError::outputDirectoryUnwritable, or
     // what `make` throws; a failure leaves nothing behind and every existing file as it was.
     static QString store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make);
+    // The same, never replacing a file that isn't ours: a file at a candidate name is replaced only when `record`
+    // vouches for it as made from the source whose content digest `source` gives (asked only when needed; empty
+    // when unknown); any other is kept and the next name taken. What was written is then recorded.
+    struct Stored {
+        QString path;
+        std::optional<OutputRecord::Written> written;  // none when the file could not be read back
+    };
+    static Stored storeOwn(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
+                           const std::function<void(const QString& temporary)>& make);
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);
