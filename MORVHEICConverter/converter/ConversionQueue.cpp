@@ -23,6 +23,8 @@
 
 #include <variant>
 
+#include <sys/stat.h>
+
 namespace morv {
 namespace {
 
@@ -186,6 +188,7 @@ struct ConversionQueue::PreparedEntry {
     QString sourceURL;
     QString outputURL;
     std::int64_t originalSize = 0;
+    FileStamp stamp;
 };
 
 namespace {
@@ -196,8 +199,12 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
-    const QFileInfo info(e.sourceURL);
-    e.originalSize = info.exists() ? info.size() : 0;
+    struct stat st {};
+    if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
+        e.originalSize = std::int64_t(st.st_size);
+        e.stamp = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+    }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;
 }
@@ -266,22 +273,30 @@ void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const
 }
 
 QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
-    // Two spellings of one file (through a link, with "..") are one entry: each new file is looked up in the
-    // set of the queued ones' resolved paths, so adding n files costs n look-ups, not n × queue length.
+    // Two spellings of one file (through a link, with "..") are one path: each new file is looked up among the
+    // entries listed at its resolved path, so adding n files costs n look-ups, not n × queue length.
     QList<QUuid> added;
     for (const PreparedEntry& e : entries) {
-        if (const auto listed = sourceKeys_.constFind(e.key); listed != sourceKeys_.cend()) {
-            const QUuid id = listed.value();
+        bool listed = false;
+        std::optional<QUuid> failed;
+        for (const QUuid& id : entriesAt_.values(e.key)) {
             const int index = indexOfTask(id);
-            if (!options.replacingFailed || index < 0 || tasks_[index].status != ConversionTask::Status::failed) continue;
-            tasks_.removeAt(index);
-            sourceKeys_.remove(e.key);
+            if (index < 0) continue;
+            const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
+            if (hasFailed && !failed) failed = id;
+            if (listed_.value(id).stamp == e.stamp && !(hasFailed && options.replacingFailed)) listed = true;
+        }
+        if (listed) continue;
+        if (failed && options.replacingFailed) {
+            tasks_.removeAt(indexOfTask(*failed));
+            forget(*failed);
         }
         ConversionTask task;
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
-        sourceKeys_.insert(e.key, task.id);
+        listed_.insert(task.id, {e.key, e.stamp});
+        entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
         added.append(task.id);
     }
@@ -294,11 +309,15 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
     const QUuid id = taskId;  // the caller's reference may point into the list being changed
     const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
     if (removed == 0) return;
-    for (auto it = sourceKeys_.begin(); it != sourceKeys_.end();) {
-        if (it.value() == id) it = sourceKeys_.erase(it);
-        else ++it;
-    }
+    forget(id);
     emit tasksChanged();
+}
+
+void ConversionQueue::forget(const QUuid& id) {
+    const auto it = listed_.constFind(id);
+    if (it == listed_.cend()) return;
+    entriesAt_.remove(it->key, id);
+    listed_.erase(it);
 }
 
 void ConversionQueue::setIsConverting(bool on) {
@@ -314,17 +333,16 @@ void ConversionQueue::startConversion() {
     const Settings settings = settings_();
     auto run = std::make_shared<Run>();
     // The sources' paths were resolved when they were added: naming asks the output folder's drive.
-    QHash<QUuid, QString> resolvedOf;
-    for (auto it = sourceKeys_.cbegin(); it != sourceKeys_.cend(); ++it) resolvedOf.insert(it.value(), it.key());
     QStringList sources, resolvedSources;
     for (const ConversionTask& t : tasks_) {
         if (t.status != ConversionTask::Status::pending) continue;
         run->entries.append(t.id);
         sources.append(t.sourceURL);
-        resolvedSources.append(resolvedOf.value(t.id));
+        resolvedSources.append(listed_.value(t.id).key);
     }
     run->fileCount = run->entries.size();
     run->settings = settings.run;
+    run->settings.request.store.drive = settings.outputMode.drive();
     conversionTask_ = run;
     if (run->fileCount == 0) {
         run->lanes = 1;
@@ -394,9 +412,8 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
         job.request.store.to = planned.url;
-        job.request.store.numbered = [plain = planned.plain, first = planned.number](int n) {
-            return HEICConverter::numberedOutputURL(plain, first + n - 1);
-        };
+        job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
+        job.request.store.firstNumber = planned.number;
         job.request.store.stop = run->stop.get_token();
         co_return Handout{id, key, std::move(job)};
     }
@@ -428,11 +445,10 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 task.status = ConversionTask::Status::completed;
                 task.progress = 1.0;
                 task.convertedSize = written->size;
-                // A file that is not ours held the name: it was kept, and the output took the next free one.
-                if (!written->writtenTo.isEmpty() && written->writtenTo != handout->job.request.store.to) {
-                    task.keptFileURL = handout->job.request.store.to;
-                    task.outputURL = written->writtenTo;
-                }
+                // Its own earlier output's name, or the next free one where a file that is not ours (kept) was.
+                if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
+                if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
+                else task.keptFileURL.reset();
             } else {
                 task.status = ConversionTask::Status::failed;
                 task.progress = 0;

@@ -35,12 +35,14 @@ struct ConversionJob {
     WriteRequest request;
 };
 
-// What a conversion hands back: the written file's size, and the name it took when that is not the job's (a
-// file that is not ours held the job's name, and was kept).
+// What a conversion hands back: the written file's size, the name it took when that is not the job's (its
+// own earlier output's, or the next free one), and the name a file that isn't ours held, which was kept.
 struct ConvertedFile {
-    ConvertedFile(std::int64_t size = 0, QString writtenTo = {}) : size(size), writtenTo(std::move(writtenTo)) {}
+    ConvertedFile(std::int64_t size = 0, QString writtenTo = {}, QString kept = {})
+        : size(size), writtenTo(std::move(writtenTo)), kept(std::move(kept)) {}
     std::int64_t size;
     QString writtenTo;  // empty: the job's name
+    QString kept;       // empty: none was in the way
 };
 
 // Converts one file; throws on failure. Runs off the main thread.
@@ -91,8 +93,10 @@ public:
     // one add after another in the order asked: the entries arrive (with one tasksChanged) when their add is
     // done, and `added` is then told the ids of the new ones. See isAdding().
     using Added = std::function<void(const QList<QUuid>& ids)>;
+    // A file already listed is not listed again, whatever its entry's state; another file at a listed path
+    // (another card's photo of that name, one copied over it) is a new entry.
     struct AddOptions {
-        // A file already listed whose entry failed is listed afresh (a watched file taken again once it changed).
+        // A failed entry of a file at the path is listed afresh (a watched file taken again once it changed).
         bool replacingFailed = false;
     };
     void addFiles(const QStringList& urls, AddOptions options, Added added);
@@ -123,6 +127,7 @@ private:
     struct LaneWait;
 
     int indexOfTask(const QUuid& id) const;
+    void forget(const QUuid& id);
     void prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options, Added added);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
     QCoro::Task<void> nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
@@ -138,8 +143,20 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // The resolved source path of every entry, with the entry's id.
-    QHash<QString, QUuid> sourceKeys_;
+    // What tells one file at a path from another: a photo of another card, or one copied over it, differs in one.
+    struct FileStamp {
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // Each entry's file as it was listed: its resolved path and its stamp.
+    struct ListedFile {
+        QString key;
+        FileStamp stamp;
+    };
+    QHash<QUuid, ListedFile> listed_;
+    QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
     int pendingAdds_ = 0;
     QThreadPool addPool_;  // adds, one at a time, in the order they were asked for
     QThreadPool namingPool_;  // the output names of a run: never behind an add that waits on a slow drive

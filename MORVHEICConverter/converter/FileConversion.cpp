@@ -96,8 +96,10 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             if (!digested) digested = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
             return *digested;
         };
-        if (!request.store.numbered)
+        if (!request.store.numbered) {
             request.store.numbered = [plain = request.store.to](int n) { return HEICConverter::numberedOutputURL(plain, n); };
+            request.store.firstNumber = 1;
+        }
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
         const HEICConverter::Stored stored = HEICConverter::storeOwn(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
             HEICConverter::encode(picture, request.encode, temporary);
@@ -106,9 +108,9 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             std::error_code ec;
             const auto size = std::filesystem::file_size(QFile::encodeName(stored.path).toStdString(), ec);
             if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(stored.path).toStdString(), ec);
-            return {std::int64_t(size), stored.path};
+            return {std::int64_t(size), stored.path, stored.kept.value_or(QString())};
         }
-        return {stored.written->size, stored.path};
+        return {stored.written->size, stored.path, stored.kept.value_or(QString())};
     } catch (...) {
         rethrowAsConversionError(job);
     }

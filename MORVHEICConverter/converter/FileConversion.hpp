@@ -13,8 +13,9 @@ class OutputRecord;
 
 // A file at the output's name is replaced only when `record` says this application wrote it from the same
 // source (by content) and it is still that file; any other file there is kept, and the output takes the next
-// free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The written file
-// is then recorded. Returns its size and name. Throws HEICConverter::ConversionError (cannotCreateSource,
+// free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The source's own
+// earlier output at any of those names is the one replaced. The written file is then recorded. Returns its
+// size and name, and the name that was held by a file that was kept. Throws HEICConverter::ConversionError (cannotCreateSource,
 // cannotReadImage) or whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
 // The same with the data folder's record (OutputRecord::shared).

@@ -148,9 +148,21 @@ NegativeFramePipeline::FrameSettings frameSettings(const NegativeBatchItem& item
 
 } // namespace
 
+namespace {
+const QString kSidecarEnding = QStringLiteral(".quorine-neg.json");
+
+// The n-th name of an exported frame whose plain name is `plain` ("<base>-<n>.<ext>" for n ≥ 2), its base cut
+// where the name, or its settings file's (`room` bytes longer), would be too long.
+QString exportName(const QString& plain, int n, qsizetype room) {
+    const QFileInfo info(plain);
+    const QString number = n > 1 ? u'-' + QString::number(n) : QString();
+    return pathInFolder(info.path(), nameWithin(info.completeBaseName(), number + u'.' + info.suffix(), room));
+}
+} // namespace
+
 QString sidecarPath(const QString& imagePath) {
     const QFileInfo info(imagePath);
-    return info.path() + u'/' + info.completeBaseName() + QStringLiteral(".quorine-neg.json");
+    return pathInFolder(info.path(), info.completeBaseName() + kSidecarEnding);
 }
 
 DarkroomExporter::Steps DarkroomExporter::Steps::standard() {
@@ -453,7 +465,10 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         }
         if (!lifetime) break;
 
-        const QString destination = HEICConverter::outputURL(url, settings.outputMode, settings.format);
+        // The settings file beside it ends longer than the image: a long name leaves it room.
+        const qsizetype room = settings.writeSidecar ? std::max<qsizetype>(0, kSidecarEnding.size() - 1 - settings.format.fileExtension().size()) : 0;
+        const QString plain = HEICConverter::outputURL(url, settings.outputMode, settings.format);
+        const QString destination = exportName(plain, 1, room);
         const ImageProperties properties = steps.metadata(vm->filmType(), vm->filmStock(), vm->exif(), QDateTime::currentDateTime());
 
         if (pending) co_await finishPending();
@@ -477,6 +492,8 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.encode = {.format = settings.format, .quality = settings.quality, .properties = properties, .hdr = frame.hdr};
         job.request.store.to = destination;
         job.request.store.keepExisting = true;
+        job.request.store.numbered = [plain, room](int n) { return exportName(plain, n, room); };
+        job.request.store.drive = settings.outputMode.drive();
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
         job.sourceSHA256 = prepared.digest;
         job.writtenThisRun = result.urls;  // the frame before has been recorded by now
@@ -575,9 +592,10 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
     const FilmType filmType = vm->filmType();
     const HEICConverter::BrandBand band = brandBand(false);
 
-    const QString out = mode.directoryURL() + u'/' + QFileInfo(url).completeBaseName() + QStringLiteral("-compare.png");
+    const QString out = pathInFolder(mode.directoryURL(), nameWithin(QFileInfo(url).completeBaseName(), QStringLiteral("-compare.png")));
+    const QString drive = mode.drive();
     // Rendered, composed, encoded and put in place off the main thread.
-    auto writing = inBackground([steps, url, frame, filmType, band, out]() -> std::variant<QString, std::exception_ptr> {
+    auto writing = inBackground([steps, url, frame, filmType, band, out, drive]() -> std::variant<QString, std::exception_ptr> {
         try {
             const cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
             const cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
@@ -588,7 +606,7 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // Written beside its name and moved over an earlier comparison of this frame's source only when
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
-            return HEICConverter::storeOwn({.to = out}, OutputRecord::shared().get(), [&]() -> const QString& { return source; },
+            return HEICConverter::storeOwn({.to = out, .drive = drive}, OutputRecord::shared().get(), [&]() -> const QString& { return source; },
                                            [&](const QString& temporary) {
                                                try {
                                                    encodeImage(file, ImageFileType::png, temporary, {});

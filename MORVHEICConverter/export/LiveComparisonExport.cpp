@@ -36,6 +36,7 @@ Job makeJob(const NegativeBatchQueue& queue, const std::vector<QUrl>& sourceURLs
     job.filmType = filmType;
     job.band = band;
     job.outputFolder = mode.directoryURL();
+    job.drive = mode.drive();
     // Only the last extension goes: "roll.01.tif" gives "roll.01".
     job.baseName = QFileInfo(job.source.toLocalFile()).completeBaseName();
     job.alsoMP4 = alsoMP4;
@@ -68,10 +69,14 @@ NCLW::Composer makeComposer(const cv::Mat& negative, const cv::Mat& positive, co
 NCLW::Output targets(const Job& job, int n) {
     const QString& folder = job.outputFolder;
     const QString number = n > 1 ? u'-' + QString::number(n) : QString();
+    const QString still = QStringLiteral("-live") + number + QStringLiteral(".HEIC"),
+                  video = QStringLiteral("-live") + number + QStringLiteral(".MOV"),
+                  mp4 = QStringLiteral("-compare") + number + QStringLiteral(".mp4");
+    const QString base = stemWithin(job.baseName, QFile::encodeName(job.alsoMP4 ? mp4 : still).size());
     NCLW::Output out;
-    out.still = pathInFolder(folder, job.baseName + QStringLiteral("-live") + number + QStringLiteral(".HEIC"));
-    out.video = pathInFolder(folder, job.baseName + QStringLiteral("-live") + number + QStringLiteral(".MOV"));
-    if (job.alsoMP4) out.mp4 = pathInFolder(folder, job.baseName + QStringLiteral("-compare") + number + QStringLiteral(".mp4"));
+    out.still = pathInFolder(folder, base + still);
+    out.video = pathInFolder(folder, base + video);
+    if (job.alsoMP4) out.mp4 = pathInFolder(folder, base + mp4);
     return out;
 }
 
@@ -185,6 +190,12 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
 
     // The frame's source by content: a set at these names is replaced only when it is this frame's own.
     const QString source = fileContentDigest(job.source.toLocalFile());
+    // A drive's folder with the drive gone is a bare folder of the disk below: never written into.
+    const auto requireDrive = [&] {
+        if (!job.drive.isEmpty() && !isMountRoot(job.drive))
+            throw HEICConverter::ConversionError::driveGone(job.outputFolder, job.drive);
+    };
+    requireDrive();
     const std::shared_ptr<OutputRecord> record = job.outputRecord ? job.outputRecord : OutputRecord::shared();
     const NCLW::Output final = freeTargets(job, source, record.get());
     NCLW::Output partial;
@@ -218,6 +229,7 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         // kept as well.
         if (freeTargets(job, source, record.get()) != final)
             throw NCLW::WriteError::writerFailed(QStringLiteral("the names were taken meanwhile"), EEXIST);
+        requireDrive();
         {
             const WritePlacement placement(stop);
             if (!placement) throw CancellationError();
@@ -267,6 +279,8 @@ QString failureMessage(const std::exception_ptr& error) {
         case NCLW::WriteError::Case::stillFailed:
             break;
         }
+    } catch (const LocalizedError& e) {
+        reason = e.errorDescription();
     } catch (const std::exception& e) {
         if (isOutOfMemory(e)) reason = NegativeFramePipeline::FrameError::outOfMemory().errorDescription();
     } catch (...) {

@@ -44,6 +44,7 @@ struct Job {
     FilmType filmType = FilmType::colorNegative;
     HEICConverter::BrandBand band;
     QString outputFolder;
+    QString drive;  // OutputMode::drive of the folder: nothing is written while it is not mounted
     QString baseName;
     bool alsoMP4 = false;
     // Where the written files are recorded and asked whether files at the set's names are ours to replace:
@@ -92,7 +93,8 @@ NegativeCompareLiveWriter::Composer makeComposer(const cv::Mat& negative, const 
                                                  const HEICConverter::BrandBand& band);
 
 // The final names: "<base>-live.HEIC", "<base>-live.MOV" and, when asked, "<base>-compare.mp4"; for n ≥ 2
-// each numbered "-n" before its extension ("<base>-live-2.HEIC").
+// each numbered "-n" before its extension ("<base>-live-2.HEIC"). A base too long for the longest of them is
+// cut, the same for all.
 NegativeCompareLiveWriter::Output targets(const Job& job, int n = 1);
 
 // The names the set takes: the first numbered set (targets) whose every name is free or holds what `record`

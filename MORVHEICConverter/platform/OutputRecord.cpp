@@ -120,6 +120,18 @@ std::optional<OutputRecord::Written> OutputRecord::describe(const QString& path,
     return w;
 }
 
+QString OutputRecord::keyOf(const QString& path) { return recordKey(path); }
+
+QStringList OutputRecord::pathsFrom(const QString& source) {
+    QStringList paths;
+    if (!isDigest(source)) return paths;
+    const std::lock_guard lock(mutex_);
+    sync();
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (it->written.source == source) paths.append(it.key());
+    return paths;
+}
+
 bool OutputRecord::wroteFrom(const QString& path, const QString& source) {
     if (!isDigest(source)) return false;
     const QString key = recordKey(path);

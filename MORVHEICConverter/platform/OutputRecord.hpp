@@ -13,6 +13,7 @@
 // at once can at worst lose a line: a file of ours then looks like anyone's and is kept, never the other way.
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -40,15 +41,19 @@ public:
     // when there is no data folder (no file is then known as ours).
     static std::shared_ptr<OutputRecord> shared();
 
-    const QString& file() const { return file_; }
-
     // Whether the file at `path` is what this record says we wrote there from the source whose digest is
     // `source`: a regular file (not a link) of the recorded size and digest. Reads the file: off the main thread.
     bool wroteFrom(const QString& path, const QString& source);
+    // The files the record says we wrote from the source whose digest is `source`, as it names them (absolute,
+    // their folders' links resolved); whether each is still that file is wroteFrom's to say.
+    QStringList pathsFrom(const QString& source);
     // Records that `path` now holds what we wrote from `written.source`. A record that can't be written is said
     // on the log: the file then looks like anyone's, and is kept.
     void add(const QString& path, const Written& written);
 
+    // How the record names the file at `path`: absolute, its folder's links resolved (the file itself, a link,
+    // is never followed).
+    static QString keyOf(const QString& path);
     // What the regular file at `path` holds (size and digest), made from `source`; nothing when it can't be read.
     static std::optional<Written> describe(const QString& path, const QString& source);
 

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +84,33 @@ bool isMountRoot(const QString& path) {
     struct stat parent {};
     return ::stat((name + "/..").constData(), &parent) == 0 &&
            (stx.stx_dev_major != major(parent.st_dev) || stx.stx_dev_minor != minor(parent.st_dev));
+}
+
+QString driveOf(const QString& path) {
+    QString at = absolutePathOf(path);
+    while (at.size() > 1) {
+        if (isMountRoot(at)) return at;
+        const qsizetype slash = at.lastIndexOf(u'/');
+        at = slash <= 0 ? QStringLiteral("/") : at.left(slash);
+    }
+    return {};
+}
+
+QString stemWithin(const QString& stem, qsizetype tailBytes) {
+    const qsizetype room = NAME_MAX - tailBytes;
+    if (room <= 0) return {};
+    QString part = stem;
+    qsizetype bytes = QFile::encodeName(part).size();
+    while (bytes > room && !part.isEmpty()) {
+        const qsizetype cut = part.size() >= 2 && part.back().isLowSurrogate() && part[part.size() - 2].isHighSurrogate() ? 2 : 1;
+        bytes -= QFile::encodeName(part.right(cut)).size();
+        part.chop(cut);
+    }
+    return part;
+}
+
+QString nameWithin(const QString& stem, const QString& tail, qsizetype room) {
+    return stemWithin(stem, QFile::encodeName(tail).size() + room) + tail;
 }
 
 // File systems without the no-replace rename get a hard link and an unlink, which is just as exclusive; those

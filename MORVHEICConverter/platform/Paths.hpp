@@ -41,6 +41,16 @@ QString absolutePathOf(const QString& path);
 QString resolvedPath(const QString& path);
 // Whether a file system is mounted on the folder at `path` (a drive's mount point while the drive is in).
 bool isMountRoot(const QString& path);
+// The folder the drive that holds `path` (or would, for a path not made yet) is mounted on: `path` itself or the
+// nearest folder above it that is a mount point. Empty when that is the root of the file tree.
+QString driveOf(const QString& path);
+
+// The start of `stem` that leaves room for `tailBytes` more bytes in a file's name (NAME_MAX bytes): `stem`
+// itself when it fits, else cut between two characters.
+QString stemWithin(const QString& stem, qsizetype tailBytes);
+// The name "<stem><tail>" within NAME_MAX bytes, `room` bytes to spare (for a longer name made from it): the
+// stem is cut, the tail (a number, an extension) kept whole.
+QString nameWithin(const QString& stem, const QString& tail, qsizetype room = 0);
 
 // The part of a file's name that the names of its temporaries, staged files and journals carry: the whole name,
 // or, where theirs would then be too long for a file's name (NAME_MAX bytes), its longest start that leaves

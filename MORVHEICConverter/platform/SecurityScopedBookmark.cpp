@@ -50,6 +50,7 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
     o.insert(QStringLiteral("device"), QString::number(id->device));
     o.insert(QStringLiteral("inode"), QString::number(id->inode));
     if (isMountRoot(abs)) o.insert(QStringLiteral("mountRoot"), QStringLiteral("1"));
+    o.insert(QStringLiteral("drive"), driveOf(abs));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -60,10 +61,11 @@ struct StoredBookmark {
     QString device;
     QString inode;
     bool mountRoot = false;
+    std::optional<QString> drive;
 };
 
 std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
-    // A settings value of four short texts.
+    // A settings value of a few short texts.
     const std::optional<nlohmann::json> doc = readJsonOrNothing(data, JsonLimits{.maxBytes = 64 << 10, .maxValues = 64});
     if (!doc || !doc->is_object()) return std::nullopt;
     const auto text = [&doc](const char* key) {
@@ -71,9 +73,17 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
         return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
-    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1")};
+    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1"), std::nullopt};
     // QDir takes ":name" for an absolute (resource) path.
     if (!b.path.startsWith(u'/')) return std::nullopt;
+    if (const auto drive = doc->find("drive"); drive != doc->end() && drive->is_string()) {
+        const QString d = text("drive");
+        // The drive holds the item: its folder or one above it.
+        const QString path = QDir::cleanPath(b.path);
+        if (d.isEmpty() || (d.startsWith(u'/') && QDir::cleanPath(d) == d && (path == d || path.startsWith(d + u'/')))) b.drive = d;
+    }
+    // Made before the drive was noted: a drive's own folder names its drive.
+    if (!b.drive && b.mountRoot) b.drive = QDir::cleanPath(b.path);
     return b;
 }
 
@@ -91,6 +101,7 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     r.path = QDir::cleanPath(b->path);
     r.isStale = !okDev || !okIno || dev != id->device || ino != id->inode;
     r.wasMountRoot = b->mountRoot;
+    r.drive = b->drive;
     return r;
 }
 

@@ -16,6 +16,9 @@ public:
         QString path;        // absolute, cleaned
         bool isStale = false;
         bool wasMountRoot = false;  // a file system was mounted on it when the bookmark was made
+        // The folder the drive that held it was mounted on then (driveOf; empty: the root's); absent when the
+        // bookmark does not say.
+        std::optional<QString> drive;
     };
 
     // The bookmark data of the item at `path`; absent when nothing exists there.

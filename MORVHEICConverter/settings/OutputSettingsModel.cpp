@@ -1,6 +1,7 @@
 #include "settings/OutputSettingsModel.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 #include "writer/HDRGainMapWriter.hpp"
@@ -14,6 +15,8 @@ namespace {
 const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
 
 constexpr int kSignatureTextLimit = 40;
+
+bool driveIsIn(const OutputMode& mode) { return mode.drive().isEmpty() || isMountRoot(mode.drive()); }
 
 // The first `limit` user-perceived characters (grapheme clusters) of the text.
 QString firstGraphemes(const QString& text, int limit) {
@@ -50,7 +53,9 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
                  [this](const OutputMode& previous) {
                      outputModeDidChange(previous);
                      emit changed(Field::outputMode);
-                 }),
+                 },
+                 // A folder chosen is on the drive that holds it now.
+                 {[](OutputMode m) { return m.driveNoted() ? m : m.onDrive(driveOf(m.customFolder())); }}),
       outputFormat(property<OutputFormat>(Field::outputFormat, "morv.export.format")),
       darkroomColorSpace(property<DarkroomColorSpace>(Field::darkroomColorSpace, "morv.darkroom.colorSpace")),
       borderStyle(property<FilmBorderStyle>(Field::borderStyle, "morv.darkroom.border.style")),
@@ -88,9 +93,12 @@ void OutputSettingsModel::restoreOutputFolder() {
         defaults_.remove(kOutputBookmarkKey);
         return;
     }
-    outputMode.set(OutputMode::custom(resolved->path));
+    // On the drive it was chosen on, also when that drive is out and its mount point is a bare folder now.
+    const OutputMode mode = resolved->drive ? OutputMode::custom(resolved->path).onDrive(*resolved->drive)
+                                            : OutputMode::custom(resolved->path);
+    outputMode.set(mode);
     SecurityScopedBookmark::stopAccessing(resolved->path);
-    if (resolved->isStale) {
+    if (resolved->isStale && driveIsIn(outputMode())) {
         if (auto fresh = SecurityScopedBookmark::create(resolved->path)) defaults_.setData(kOutputBookmarkKey, *fresh);
     }
 }
@@ -105,6 +113,8 @@ void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
     }
     const QString folder = current.customFolder();
     SecurityScopedBookmark::startAccessing(folder);
+    // The folder of a drive that is out: the bookmark goes on naming the drive's.
+    if (!driveIsIn(current)) return;
     if (auto data = SecurityScopedBookmark::create(folder)) defaults_.setData(kOutputBookmarkKey, *data);
     else defaults_.remove(kOutputBookmarkKey);
 }

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <cerrno>
@@ -54,13 +55,102 @@ struct InFlight {
     int threadShare() const { return std::max(1, QThread::idealThreadCount() / std::max(1, writesInFlight.load())); }
 };
 
-// "<base>.<ext>", then "<base>-2.<ext>", "<base>-3.<ext>", …
+// "<base>.<ext>", then "<base>-2.<ext>", "<base>-3.<ext>", … (the base cut where the name would be too long).
 QString numberedName(const QString& wanted, int n) {
     if (n <= 1) return wanted;
     const QFileInfo info(wanted);
     const QString suffix = info.suffix();
-    const QString base = info.path() + u'/' + info.completeBaseName() + u'-' + QString::number(n);
-    return suffix.isEmpty() ? base : base + u'.' + suffix;
+    const QString number = u'-' + QString::number(n);
+    return pathInFolder(info.path(), nameWithin(info.completeBaseName(), suffix.isEmpty() ? number : number + u'.' + suffix));
+}
+
+QString nameNumbered(const WriteRequest::Storage& storage, int n) {
+    return storage.numbered ? storage.numbered(n) : numberedName(storage.to, n);
+}
+
+// A file's status as far as it tells that the file is still the one looked at: nothing of it is read.
+struct Seen {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const Seen&) const = default;
+};
+
+std::optional<Seen> seenAt(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return Seen{st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Where a finished file goes: a free name, or a taken one whose file may be replaced as it was seen then.
+struct Choice {
+    QString path;
+    std::optional<Seen> replacing;
+    std::optional<QString> kept;  // the name the file was to take, held by a file that stays
+};
+
+// The file at `candidate` when the caller may replace it, as seen while it was asked about.
+std::optional<Seen> replaceableAt(const WriteRequest::Storage& storage, const QString& candidate) {
+    if (!storage.replaceable) return std::nullopt;
+    const std::optional<Seen> before = seenAt(candidate);
+    if (!before || !storage.replaceable(candidate)) return std::nullopt;
+    return seenAt(candidate) == before ? before : std::nullopt;
+}
+
+// Reads the drive (names, and whatever `replaceable` reads): never under a placement, which a stop waits for.
+Choice chooseName(const WriteRequest::Storage& storage, const QStringList& earlier) {
+    for (const QString& path : earlier) {
+        if (const auto seen = replaceableAt(storage, path)) return {path, seen, std::nullopt};
+    }
+    std::optional<QString> kept;
+    const int first = std::max(1, storage.firstNumber);
+    for (int n = first; n < first + 10000; ++n) {
+        const QString candidate = n == first ? storage.to : nameNumbered(storage, n);
+        if (!exists(candidate) && !(storage.companion && exists(storage.companion(candidate)))) return {candidate, std::nullopt, kept};
+        if (const auto seen = replaceableAt(storage, candidate)) return {candidate, seen, kept};
+        if (!kept) kept = candidate;
+    }
+    throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(storage.to).path(),
+                                                                    QString::fromLocal8Bit(std::strerror(EEXIST)));
+}
+
+// Of the files `record` names as written from the source, those at one of the output's names, lowest number
+// first: the number is the one the name ends with, or 1.
+QStringList ownNames(const WriteRequest::Storage& storage, const QStringList& recorded) {
+    if (recorded.isEmpty()) return {};
+    const QString folder = QFileInfo(storage.to).path();
+    const QString key = OutputRecord::keyOf(storage.to);
+    const QString folderKey = key.left(key.lastIndexOf(u'/') + 1);
+    QList<std::pair<int, QString>> found;
+    for (const QString& path : recorded) {
+        if (!path.startsWith(folderKey) || path.indexOf(u'/', folderKey.size()) >= 0) continue;
+        const QString name = path.mid(folderKey.size());
+        const QString base = QFileInfo(name).completeBaseName();
+        qsizetype digits = base.size();
+        while (digits > 0 && base[digits - 1].isDigit() && base.size() - digits < 6) --digits;
+        const int number = base.mid(digits).toInt();
+        for (const int n : {1, number}) {
+            if (n >= 1 && QFileInfo(nameNumbered(storage, n)).fileName() == name) {
+                found.append({n, pathInFolder(folder, name)});
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    QStringList names;
+    for (const auto& f : std::as_const(found)) names.append(f.second);
+    return names;
+}
+
+void requireDrive(const WriteRequest::Storage& storage, const QString& folder) {
+    if (!storage.drive.isEmpty() && !isMountRoot(storage.drive)) throw HEICConverter::ConversionError::driveGone(folder, storage.drive);
 }
 
 // Removed unless it was put in place; its lock goes either way, so that nothing keeps the written file open.
@@ -70,6 +160,68 @@ struct TemporaryFile {
         if (!path.isEmpty()) removeTemporary(path);
     }
 };
+
+struct Placed {
+    QString path;
+    std::optional<QString> kept;
+};
+
+// store(), with the caller's own earlier files to replace first (asked once the file is made).
+Placed storeFile(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make,
+                 const std::function<QStringList()>& earlier) {
+    using ConversionError = HEICConverter::ConversionError;
+    const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
+    // Stopped before it began (a decode that can't give up took its time): no encode.
+    throwIfWorkStopped();
+    const QString folder = QFileInfo(storage.to).path();
+    // A drive's folder with the drive gone is a bare folder of the disk below, or nothing: neither is written.
+    requireDrive(storage, folder);
+    if (!QFileInfo::exists(folder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+        if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
+    }
+    // Made beside the target and moved to its name only when complete: a failed or interrupted write leaves
+    // any earlier file of that name as it was, and never a partial file under the name.
+    int error = 0;
+    TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
+    if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
+    make(temporary.path);
+    const QByteArray from = QFile::encodeName(temporary.path);
+    const auto renameFailed = [&](int code) {
+        requireDrive(storage, folder);
+        return ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(code)));
+    };
+
+    if (!storage.keepExisting) {
+        requireDrive(storage, folder);
+        if (storage.placing) storage.placing(storage.to);
+        // A file finished after its Stop, or once the application quits, is thrown away.
+        const WritePlacement placement(storage.stop);
+        if (!placement) throw WorkStopped();
+        if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0) throw renameFailed(errno);
+        return {storage.to, std::nullopt};
+    }
+    // Never replace a file that isn't the caller's: its own earlier file, else the first free name of the
+    // numbered ones (with its companion's name free too). A name found free or a file found replaceable that
+    // changed before the placement is looked for again.
+    const QStringList own = earlier ? earlier() : QStringList();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const Choice choice = chooseName(storage, own);
+        requireDrive(storage, folder);
+        if (storage.placing) storage.placing(choice.path);
+        const WritePlacement placement(storage.stop);
+        if (!placement) throw WorkStopped();
+        if (choice.replacing) {
+            if (seenAt(choice.path) != choice.replacing) continue;
+            if (::rename(from.constData(), QFile::encodeName(choice.path).constData()) != 0) throw renameFailed(errno);
+            return {choice.path, choice.kept};
+        }
+        if (renameNoReplace(temporary.path, choice.path, &error)) return {choice.path, choice.kept};
+        if (error != EEXIST) throw renameFailed(error);
+    }
+    throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(EEXIST)));
+}
 
 } // namespace
 
@@ -84,6 +236,12 @@ QString HEICConverter::ConversionError::errorDescription() const {
     case Kind::outOfMemory:
         return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
                          "メモリが足りず、この画像を変換できませんでした");
+    case Kind::driveGone:
+        return localized("无法写入 %1:它所在的磁盘(%2)不在了 —— 请重新插上,或换一个输出目录",
+                         "Can't write to %1: the drive it is on (%2) isn't there — plug it in again or choose another output folder",
+                         "無法寫入 %1:它所在的磁碟(%2)不在了 —— 請重新插上,或換一個輸出目錄",
+                         "%1 に書き込めません:そのドライブ(%2)がありません —— もう一度接続するか、別の出力先を選んでください")
+            .arg(folder_, underlying_);
     case Kind::tooLargeToEncode:
         return localized("图太大(约 %1MP),无法按这个格式写出(最多约 %2MP)—— 请把输出长边调小,或换一种格式",
                          "Image too large to write in this format (about %1MP; at most about %2MP) — choose a smaller long edge or another format",
@@ -110,18 +268,18 @@ QString HEICConverter::outputURL(const QString& source, const OutputMode& mode, 
 
 QString HEICConverter::outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format) {
     const QString base = QFileInfo(source).completeBaseName();
-    const QString folder = mode.directoryURL();
-    const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + base + QLatin1Char('.') + format.fileExtension());
+    const QString folder = QDir::cleanPath(mode.directoryURL());
+    const QString candidate = pathInFolder(folder, nameWithin(base, u'.' + format.fileExtension()));
     if (!wouldOverwrite(candidate, source, resolvedSource)) return candidate;
-    return QDir::cleanPath(folder + QLatin1Char('/') + base + QStringLiteral("_converted.") + format.fileExtension());
+    return pathInFolder(folder, nameWithin(base, QStringLiteral("_converted.") + format.fileExtension()));
 }
 
 QString HEICConverter::numberedOutputURL(const QString& plain, int n) {
     if (n <= 1) return plain;
     const QFileInfo info(plain);
     // Joined, never through arg(): a "%1" in the name would take the number.
-    const QString name = info.completeBaseName() + u'_' + QString::number(n);
-    return pathInFolder(info.path(), info.suffix().isEmpty() ? name : name + u'.' + info.suffix());
+    const QString number = u'_' + QString::number(n);
+    return pathInFolder(info.path(), nameWithin(info.completeBaseName(), info.suffix().isEmpty() ? number : number + u'.' + info.suffix()));
 }
 
 DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge) {
@@ -289,51 +447,7 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
 }
 
 QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
-    const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
-    // Stopped before it began (a decode that can't give up took its time): no encode.
-    throwIfWorkStopped();
-    const QString folder = QFileInfo(storage.to).path();
-    if (!QFileInfo::exists(folder)) {
-        std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
-        if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
-    }
-    // Made beside the target and moved to its name only when complete: a failed or interrupted write leaves
-    // any earlier file of that name as it was, and never a partial file under the name.
-    int error = 0;
-    TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
-    if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
-    make(temporary.path);
-    // A file finished after its Stop, or once the application quits, is thrown away.
-    const WritePlacement placement(storage.stop);
-    if (!placement) throw WorkStopped();
-
-    const QByteArray from = QFile::encodeName(temporary.path);
-    if (!storage.keepExisting) {
-        if (storage.placing) storage.placing(storage.to);
-        if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0)
-            throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        return storage.to;
-    }
-    // Never replace a file: the first free name of "<name>", "<name>-2", … (with its companion's name free too).
-    const auto exists = [](const QString& path) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-    };
-    for (int n = 1; n < 10000; ++n) {
-        const QString candidate = n == 1 ? storage.to : storage.numbered ? storage.numbered(n) : numberedName(storage.to, n);
-        if (exists(candidate) || (storage.companion && exists(storage.companion(candidate)))) {
-            if (!storage.replaceable || !storage.replaceable(candidate)) continue;
-            if (storage.placing) storage.placing(candidate);
-            if (::rename(from.constData(), QFile::encodeName(candidate).constData()) != 0)
-                throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(errno)));
-            return candidate;
-        }
-        if (storage.placing) storage.placing(candidate);
-        if (renameNoReplace(temporary.path, candidate, &error)) return candidate;
-        if (error != EEXIST) break;
-    }
-    throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error ? error : EEXIST)));
+    return storeFile(storage, make, {}).path;
 }
 
 HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, OutputRecord* record,
@@ -342,12 +456,17 @@ HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, Out
     storage.keepExisting = true;
     storage.replaceable = [&](const QString& candidate) { return record && !source().isEmpty() && record->wroteFrom(candidate, source()); };
     Stored stored;
-    stored.path = store(storage, [&](const QString& temporary) {
-        make(temporary);
-        const QString& madeFrom = source();
-        const stages::Scope timed(stages::Stage::digest);
-        stored.written = OutputRecord::describe(temporary, madeFrom);
-    });
+    const Placed placed = storeFile(
+        storage,
+        [&](const QString& temporary) {
+            make(temporary);
+            const QString& madeFrom = source();
+            const stages::Scope timed(stages::Stage::digest);
+            stored.written = OutputRecord::describe(temporary, madeFrom);
+        },
+        [&] { return record && !source().isEmpty() ? ownNames(storage, record->pathsFrom(source())) : QStringList(); });
+    stored.path = placed.path;
+    stored.kept = placed.kept;
     if (record && stored.written && !stored.written->source.isEmpty()) record->add(stored.path, *stored.written);
     return stored;
 }

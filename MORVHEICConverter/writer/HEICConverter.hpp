@@ -40,10 +40,15 @@ public:
             unsupportedFormat,
             outOfMemory,       // memory or a thread could not be had on the way
             tooLargeToEncode,  // refused up front: the encoder would need more than the writer's budget
+            driveGone,         // the output folder's drive is not mounted any more
         };
 
         static ConversionError outputDirectoryUnwritable(QString folder, QString underlying) {
             return ConversionError(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
+        }
+        // `drive`: the folder it was mounted on.
+        static ConversionError driveGone(QString folder, QString drive) {
+            return ConversionError(Kind::driveGone, std::move(folder), std::move(drive));
         }
         static ConversionError cannotCreateSource() { return ConversionError(Kind::cannotCreateSource); }
         static ConversionError cannotReadImage() { return ConversionError(Kind::cannotReadImage); }
@@ -81,12 +86,14 @@ public:
     static bool hasSupportedExtension(const QString& path);
 
     // Where a source is written: the base name with the format's extension in the mode's folder, with
-    // "_converted" inserted when that would be the source itself. Touches no file.
+    // "_converted" inserted when that would be the source itself; a base name too long for a file's name is cut.
+    // Touches no file.
     static QString outputURL(const QString& source, const OutputMode& mode, OutputFormat format);
     // The same for a source whose path with links resolved (resolvedPath) is known already: the source's own
     // drive is asked only when a file lies at the candidate's name.
     static QString outputURL(const QString& source, const QString& resolvedSource, const OutputMode& mode, OutputFormat format);
-    // The n-th name of an output whose plain name is taken: "<base>_<n>.<ext>" for n ≥ 2, the name itself for 1.
+    // The n-th name of an output whose plain name is taken: "<base>_<n>.<ext>" for n ≥ 2 (the base cut where the
+    // name would be too long), the name itself for 1.
     static QString numberedOutputURL(const QString& plain, int n);
 
     // The most working memory one encode may take, whatever the machine: the smaller of 8 GiB and half
@@ -117,15 +124,20 @@ public:
     // Step 2. Encodes the picture into `path`, which is created or replaced.
     static void encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path);
     // Step 3. Creates the folder, has `make` write the file under a temporary name beside the target, and
-    // only then gives it its name, which it returns. Throws ConversionError::outputDirectoryUnwritable, or
-    // what `make` throws; a failure leaves nothing behind and every existing file as it was.
+    // only then gives it its name, which it returns. Whether a taken name may be replaced is asked before the
+    // placement (WritePlacement) is taken, and only the file's status is looked at again under it. Throws
+    // ConversionError::outputDirectoryUnwritable or driveGone, or what `make` throws; a failure leaves nothing
+    // behind and every existing file as it was.
     static QString store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make);
     // The same, never replacing a file that isn't ours: a file at a candidate name is replaced only when `record`
     // vouches for it as made from the source whose content digest `source` gives (asked only when needed; empty
-    // when unknown); any other is kept and the next name taken. What was written is then recorded.
+    // when unknown); any other is kept and the next name taken. The source's own earlier output at any of the
+    // output's names (`numbered`, whatever its number) is the one replaced. What was written is then recorded.
     struct Stored {
         QString path;
         std::optional<OutputRecord::Written> written;  // none when the file could not be read back
+        // The name the output was to take, when a file that isn't ours held it (and was kept).
+        std::optional<QString> kept;
     };
     static Stored storeOwn(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
                            const std::function<void(const QString& temporary)>& make);

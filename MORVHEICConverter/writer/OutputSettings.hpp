@@ -78,6 +78,19 @@ public:
     // The chosen folder of a custom location; empty for downloads.
     QString customFolder() const { return custom_.value_or(QString()); }
 
+    // A custom folder that lies on the drive mounted at `drive` (driveOf) when it was chosen; empty: on the
+    // root's file system.
+    OutputMode onDrive(QString drive) const {
+        OutputMode m = *this;
+        if (m.custom_) m.drive_ = std::move(drive);
+        return m;
+    }
+    // The folder the custom folder's drive was mounted on: while no file system is mounted there, the folder is
+    // not written into. Empty when there is none to wait for, or it was not noted.
+    QString drive() const { return drive_.value_or(QString()); }
+    bool driveNoted() const { return drive_.has_value() || !custom_; }
+
+    // The same place: the same folder, wherever its drive was noted.
     bool operator==(const OutputMode& other) const { return custom_ == other.custom_; }
 
     QString displayText() const;
@@ -88,6 +101,7 @@ private:
     OutputMode() = default;
     explicit OutputMode(QString folder) : custom_(std::move(folder)) {}
     std::optional<QString> custom_;
+    std::optional<QString> drive_;
 };
 
 // True when the path lies inside a trash folder: a ".Trash" or ".Trashes" component, a volume trash

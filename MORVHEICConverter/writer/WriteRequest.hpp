@@ -51,13 +51,18 @@ struct WriteRequest {
         // With keepExisting: whether a taken candidate may be replaced all the same (the caller's own earlier
         // file of that name).
         std::function<bool(const QString& candidate)> replaceable{};
-        // With keepExisting: the n-th name tried (n = 1 is `to`); absent, "<name>-n" as above.
+        // With keepExisting: the n-th name of the output (n = 1 its plain name); absent, "<name>-n" as above.
         std::function<QString(int n)> numbered{};
+        // With keepExisting: the number of `to` among those names, where the search for a free one starts.
+        int firstNumber = 1;
         // Told the name the file is about to take, before it has it (so that a watch there knows it as ours).
         std::function<void(const QString& name)> placing{};
         // Once this is stopped, a finished file is thrown away rather than put in place (the converter's Stop).
         // Whatever it says, nothing is put in place once the application quits.
         std::stop_token stop{};
+        // The folder the output folder's drive was mounted on when the folder was chosen (OutputMode::drive):
+        // while no file system is mounted there, nothing is written and no folder is made.
+        QString drive{};
     };
 
     Decoration decorate{};

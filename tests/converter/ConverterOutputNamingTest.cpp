@@ -7,6 +7,7 @@
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "platform/FileDigest.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
 #include "support/TestSupport.hpp"
@@ -27,9 +28,24 @@ DecodedImage picture(int width, int height, int seed) {
     return image;
 }
 
-QByteArray bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// What a file holds, as a failed check prints it: its size and digest, not its bytes.
+std::string contentOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return "no file";
+    return std::to_string(info.size()) + " bytes, " + fileContentDigest(path).toStdString();
+}
+
+// The camera whose picture `file` shows (by its mean colour: the cameras' pictures differ widely).
+int cameraOf(const QString& file) {
+    const cv::Mat pixels = ImageSource::open(file).decode().pixels;
+    const cv::Scalar shown = cv::mean(pixels) * (pixels.depth() == CV_16U ? 1.0 / 257 : 1.0);
+    int nearest = 0;
+    double best = 1e18;
+    for (int camera = 1; camera <= 5; ++camera) {
+        const double d = cv::norm(cv::mean(picture(40, 30, camera).pixels) - shown);
+        if (d < best) best = d, nearest = camera;
+    }
+    return nearest;
 }
 
 QStringList names(const QString& folder) {
@@ -80,8 +96,8 @@ struct OutputNaming : ::testing::Test {
     };
 
     // The card in the reader: its one photo, IMG_0001.JPG, as the camera that filled it took it.
-    QString insertCard(int camera) {
-        const QString photo = card.path() + "/DCIM/100CANON/IMG_0001.JPG";
+    QString insertCard(int camera, const QString& reader = {}) {
+        const QString photo = (reader.isEmpty() ? card.path() : reader) + "/DCIM/100CANON/IMG_0001.JPG";
         QDir().mkpath(QFileInfo(photo).path());
         encodeImage(picture(40, 30, camera), ImageFileType::jpeg, photo, {});
         return photo;
@@ -129,17 +145,29 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
              return std::pair{photo, t.out.filePath("scan.heic")};
          },
          OutputFormat::heic, "scan_2.heic"},
+        // Its name as long as a name may be with the format's extension: the numbered one cuts the name (never
+        // within a character) and keeps the number.
+        {"a user's file at the name of a source named with 251 bytes",
+         [](OutputNaming& t) {
+             const QString stem = "a" + QString(83, QChar(0x5199)) + "b";
+             const QString photo = t.sources.filePath(stem + ".png"), users = t.out.filePath(stem + ".jpg");
+             EXPECT_EQ(QFile::encodeName(stem).size(), 251);
+             encodeImage(picture(20, 30, 4), ImageFileType::png, photo, {});
+             encodeImage(picture(20, 20, 5), ImageFileType::jpeg, users, {});
+             return std::pair{photo, users};
+         },
+         OutputFormat::jpeg, "a" + QString(82, QChar(0x5199)) + "_2.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [source, kept] = c.arrange(*this);
-        const QByteArray keptBytes = bytes(kept);
-        ASSERT_FALSE(keptBytes.isEmpty());
+        const std::string keptContent = contentOf(kept);
+        ASSERT_NE(keptContent, "no file");
 
         Session now(*this);
         now.vm->outputSettings().outputFormat.set(c.format);
         ASSERT_NO_FATAL_FAILURE(now.convert({source}));
-        EXPECT_EQ(bytes(kept), keptBytes) << "the file at the name was replaced";
+        EXPECT_EQ(contentOf(kept), keptContent) << "the file at the name was replaced";
         const ConversionTask& task = now.task(source);
         EXPECT_EQ(task.outputURL, out.filePath(c.numbered));
         EXPECT_EQ(task.keptFileURL, kept);
@@ -166,8 +194,8 @@ TEST_F(OutputNaming, ASecondRunOverTheSameFilesReplacesItsOwnOutputs) {
         second.convert({photo, scan});
     }
     ASSERT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic", "scan.heic"}));
-    const QByteArray cardOne = bytes(out.filePath("IMG_0001.heic")), cardTwo = bytes(out.filePath("IMG_0001_2.heic")),
-                     scanned = bytes(out.filePath("scan.heic"));
+    const std::string cardOne = contentOf(out.filePath("IMG_0001.heic")), cardTwo = contentOf(out.filePath("IMG_0001_2.heic")),
+                      scanned = contentOf(out.filePath("scan.heic"));
 
     Session again(*this);
     again.vm->outputSettings().metadataMode.set(MetadataMode::strip);
@@ -175,12 +203,87 @@ TEST_F(OutputNaming, ASecondRunOverTheSameFilesReplacesItsOwnOutputs) {
     again.vm->outputSettings().qualityPreset.set(QualityPreset::compact);
     ASSERT_NO_FATAL_FAILURE(again.convert({photo, scan}, true));
     EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic", "scan.heic"}));
-    EXPECT_EQ(bytes(out.filePath("IMG_0001.heic")), cardOne);
-    EXPECT_NE(bytes(out.filePath("IMG_0001_2.heic")), cardTwo);
-    EXPECT_NE(bytes(out.filePath("scan.heic")), scanned);
+    EXPECT_EQ(contentOf(out.filePath("IMG_0001.heic")), cardOne);
+    EXPECT_NE(contentOf(out.filePath("IMG_0001_2.heic")), cardTwo);
+    EXPECT_NE(contentOf(out.filePath("scan.heic")), scanned);
     EXPECT_EQ(again.task(scan).outputURL, out.filePath("scan.heic"));
     EXPECT_FALSE(again.task(scan).keptFileURL);
     EXPECT_EQ(again.task(photo).outputURL, out.filePath("IMG_0001_2.heic"));
+}
+
+// Two cards with photos of the same name, one converted in an earlier start: a run over both updates that
+// one's output where it is and numbers the other's beside it; a run over both in the other order updates each
+// one's own output. Never a third file.
+TEST_F(OutputNaming, ARerunUpdatesEachSourcesOwnOutputWhateverTheOrderOfTheRun) {
+    QTemporaryDir reader1, reader2;
+    const QString card1 = insertCard(1, reader1.path()), card2 = insertCard(2, reader2.path());
+    {
+        Session first(*this);
+        first.convert({card2});
+    }
+    const QString plain = out.filePath("IMG_0001.heic"), numbered = out.filePath("IMG_0001_2.heic");
+    for (const QStringList& order : {QStringList{card1, card2}, QStringList{card2, card1}}) {
+        SCOPED_TRACE(order.first().toStdString());
+        const std::string before = contentOf(plain), numberedBefore = contentOf(numbered);
+        Session again(*this);
+        // Another quality: an updated output is another file.
+        again.vm->outputSettings().qualityPreset.set(order.first() == card1 ? QualityPreset::compact : QualityPreset::standard);
+        ASSERT_NO_FATAL_FAILURE(again.convert(order));
+        EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic"}));
+        EXPECT_EQ(cameraOf(plain), 2);
+        EXPECT_EQ(cameraOf(numbered), 1);
+        EXPECT_NE(contentOf(plain), before) << "card 2's own output was not updated";
+        EXPECT_NE(contentOf(numbered), numberedBefore) << "card 1's output was not written or updated";
+        EXPECT_EQ(again.task(card2).outputURL, plain);
+        EXPECT_FALSE(again.task(card2).keptFileURL);
+        EXPECT_EQ(again.task(card1).outputURL, numbered);
+    }
+}
+
+// A photo at the path of one listed already (another card's of that name, the card reused with another photo
+// under the name) is another photo: a new entry, converted beside the first one's output, which stays. The same
+// file handed over or dropped again is not listed again.
+TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotListedAgain) {
+    Session s(*this);
+    const QString photo = insertCard(1);
+    ASSERT_NO_FATAL_FAILURE(s.convert({photo}, true));
+    ASSERT_EQ(cameraOf(out.filePath("IMG_0001.heic")), 1);
+    std::vector<std::string> outputs{contentOf(out.filePath("IMG_0001.heic"))};
+
+    s.vm->enqueueAndConvert({photo});
+    s.vm->addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
+    EXPECT_EQ(s.vm->tasks().size(), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> putAnotherPhoto;
+        int camera;
+        QString output;
+    };
+    const Case cases[] = {
+        {"another card in the reader, its photo of the same name", [&] { insertCard(2); }, 2, "IMG_0001_2.heic"},
+        {"the card reused: its photo deleted, another copied under the name",
+         [&] {
+             ASSERT_TRUE(QFile::remove(photo));
+             insertCard(3);
+         },
+         3, "IMG_0001_3.heic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.putAnotherPhoto();
+        const qsizetype listed = s.vm->tasks().size();
+        ASSERT_NO_FATAL_FAILURE(s.convert({photo}, true));
+        ASSERT_EQ(s.vm->tasks().size(), listed + 1);
+        const ConversionTask& added = s.vm->tasks().last();
+        EXPECT_EQ(added.outputURL, out.filePath(c.output));
+        EXPECT_EQ(added.keptFileURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(cameraOf(added.outputURL), c.camera);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            EXPECT_EQ(contentOf(i == 0 ? out.filePath("IMG_0001.heic") : out.filePath(QString("IMG_0001_%1.heic").arg(i + 1))), outputs[i]);
+        outputs.push_back(contentOf(added.outputURL));
+    }
 }
 
 } // namespace

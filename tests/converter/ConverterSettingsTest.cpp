@@ -3,10 +3,13 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "support/TestSupport.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -450,6 +453,44 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
     defaults->setData(key, QByteArray("not a bookmark"));
     EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
     EXPECT_FALSE(defaults->contains(key));
+}
+
+// The output folder was a drive's own folder, and the drive is out when the application starts: the bare folder
+// at its mount point is not taken for it. The folder stays chosen, on its drive, its bookmark as it was; a
+// conversion fails, saying that the drive isn't there, and writes nothing into the bare folder. Bookmarks made
+// before the drive was noted name it by the folder's having been a mount point.
+TEST_F(OutputFolderTest, AFolderOfADriveThatIsOutAtTheStartStaysOnItsDriveAndIsNotWrittenInto) {
+    const QString card = makeFolder("card");
+    QTemporaryDir local;
+    const QString photo = local.filePath("photo.png");
+    QImage(8, 8, QImage::Format_RGB32).save(photo);
+    const auto bookmark = [&](const QJsonObject& more) {
+        QJsonObject o{{"format", "morv-bookmark-1"}, {"path", card}, {"device", "1"}, {"inode", "1"}, {"mountRoot", "1"}};
+        for (auto it = more.begin(); it != more.end(); ++it) o.insert(it.key(), it.value());
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    for (const QByteArray& data : {bookmark({{"drive", card}}), bookmark({})}) {
+        SCOPED_TRACE(data.toStdString());
+        defaults->setData(key, data);
+        ConverterEnvironment env;
+        env.defaults = defaults.get();
+        env.notifications = &center;
+        ConverterViewModel vm(env);
+        EXPECT_TRUE(vm.outputSettings().outputMode() == OutputMode::custom(card));
+        EXPECT_EQ(vm.outputSettings().outputMode().drive(), card);
+        EXPECT_EQ(defaults->dataValue(key), data) << "the bookmark was made to name the bare folder";
+
+        vm.addFiles({photo});
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        vm.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+        ASSERT_EQ(vm.tasks().size(), 1);
+        EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::failed);
+        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": the drive it is on (" + card +
+                                                  ") isn't there — plug it in again or choose another output folder");
+        EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        vm.outputSettings().outputMode.set(OutputMode::downloads());
+    }
 }
 
 TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {

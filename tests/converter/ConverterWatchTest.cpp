@@ -4,12 +4,16 @@
 #include "converter/FileConversion.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
+#include "imageio/WorkStop.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/OutputRecord.hpp"
+#include "platform/WriteGate.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "support/Gate.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -1385,6 +1390,118 @@ TEST(ConverterWatchCard, TheCardTheOutputsWentToUnmountsOnceTheRunHasEnded) {
     ASSERT_TRUE(unmount.waitForFinished(10000));
     EXPECT_EQ(unmount.exitCode(), 0) << unmount.readAll().toStdString();
     EXPECT_FALSE(isMountRoot(card.mountPoint()));
+}
+
+// A placement asks whether the file at the output's name is ours (reading it) before it is taken: a Stop, and the
+// quit, that come while the card that file is on hangs return at once, not when the card answers (after 3 s here).
+TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThatHangs) {
+    const auto endingWhileTheCheckHangs = [](const std::function<void(std::stop_source&)>& end) -> std::optional<std::chrono::milliseconds> {
+        QTemporaryDir root, data;
+        FatCard card(root.path());
+        if (card.make()) return std::nullopt;
+        // An earlier output of ours on the card, large enough that checking it is a real read.
+        const QString to = card.mountPoint() + "/IMG_0001.jpg";
+        cv::Mat noise(1024, 1024, CV_8UC4);
+        cv::randu(noise, 0, 256);
+        test::writeBytes(to, QByteArray(reinterpret_cast<const char*>(noise.data), qsizetype(noise.total() * noise.elemSize())));
+        OutputRecord record(data.filePath("outputs.jsonl"));
+        const QString source(32, 'b');
+        record.add(to, *OutputRecord::describe(to, source));
+
+        std::stop_source work;
+        std::promise<void> checking;
+        std::once_flag once;
+        std::thread writer([&] {
+            WriteRequest::Storage storage{.to = to, .keepExisting = true, .stop = work.get_token()};
+            storage.replaceable = [&](const QString& candidate) {
+                std::call_once(once, [&] {
+                    card.freeze();
+                    checking.set_value();
+                });
+                return record.wroteFrom(candidate, source);
+            };
+            try {
+                HEICConverter::store(storage, [](const QString& temporary) { test::writeBytes(temporary, "new"); });
+            } catch (const WorkStopped&) {
+            }
+        });
+        checking.get_future().wait();
+        std::thread watchdog([&] {
+            std::this_thread::sleep_for(3s);
+            card.thaw();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        end(work);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        watchdog.join();
+        writer.join();
+        EXPECT_EQ(test::fileBytes(to).size(), qsizetype(noise.total() * noise.elemSize())) << "put in place after the stop";
+        return took;
+    };
+    const auto stop = endingWhileTheCheckHangs([](std::stop_source& work) { stopWrites(work); });
+    if (!stop) GTEST_SKIP() << "no FAT card can be had here (mkfs.vfat, fusefat and /dev/fuse)";
+    EXPECT_LT(stop->count(), 500) << "the Stop waited for the card";
+    // The quit is for good: in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto quit = endingWhileTheCheckHangs([](std::stop_source&) { closeWrites(); });
+            std::_Exit(!quit ? 2 : quit->count() < 500 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The outputs go onto a card, into its own folder or a folder on it; the card is unmounted, and then its mount
+// point removed as an automounter does: the next conversions fail and say that the drive isn't there, nothing
+// lands on the disk below and no folder is made. With the card back, its folder takes the next photo.
+TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
+    OwnWatchSetup setup;
+    QTemporaryDir root, local;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString mountPoint = card.mountPoint();
+    const auto inFolder = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    for (const char* folder : {"", "/converted"}) {
+        SCOPED_TRACE(folder);
+        const QString out = mountPoint + folder;
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(out));
+        const auto convert = [&](const QString& name) -> const ConversionTask& {
+            const QString photo = local.filePath(name + ".png");
+            encodeImage(test::gradient8(32, 24), ImageFileType::png, photo, {});
+            vm.addFiles({photo});
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+            vm.startConversion();
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+            return vm.tasks().last();
+        };
+        EXPECT_EQ(convert("a").status, ConversionTask::Status::completed);
+        EXPECT_TRUE(QFileInfo::exists(out + "/a.jpg"));
+
+        card.takeOut();
+        ASSERT_FALSE(isMountRoot(mountPoint));
+        const QString gone = "Can't write to " + out + ": the drive it is on (" + mountPoint +
+                             ") isn't there — plug it in again or choose another output folder";
+        const ConversionTask& b = convert("b");
+        EXPECT_EQ(b.status, ConversionTask::Status::failed);
+        EXPECT_EQ(b.errorMessage, gone);
+        EXPECT_EQ(inFolder(mountPoint), QStringList()) << "written onto the disk below the card";
+
+        ASSERT_TRUE(QDir().rmdir(mountPoint));
+        const ConversionTask& c = convert("c");
+        EXPECT_EQ(c.status, ConversionTask::Status::failed);
+        EXPECT_EQ(c.errorMessage, gone);
+        EXPECT_FALSE(QFileInfo::exists(mountPoint)) << "the card's folder was made anew";
+
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        ASSERT_TRUE(card.putIn());
+        EXPECT_EQ(convert("d").status, ConversionTask::Status::completed);
+        EXPECT_EQ(ImageSource::open(out + "/d.jpg").decode().pixels.rows, 24);
+        EXPECT_TRUE(QFileInfo::exists(out + "/a.jpg"));
+    }
 }
 
 } // namespace

@@ -150,6 +150,24 @@ TEST_F(ComparisonFixture, AnotherRollsComparisonOfTheNameIsKept) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+// The output folder was a drive's and the drive is out: its mount point is a bare folder of the disk below, or
+// gone with it. The comparison says so; nothing is written there and no folder made.
+TEST_F(ComparisonFixture, AFolderOfADriveThatIsOutIsNotWrittenIntoNorMade) {
+    const NegativeBatchItem item = vm.addFrame(source("roll.07.tif"));
+    const QString card = dir.filePath("card");
+    for (const QString& folder : {card, card + "/compare"}) {
+        SCOPED_TRACE(folder.toStdString());
+        QDir().mkpath(card);
+        try {
+            runTask(exporter().exportComparison(item, OutputMode::custom(folder).onDrive(card)));
+            ADD_FAILURE() << "written into " << folder.toStdString();
+        } catch (const HEICConverter::ConversionError& e) {
+            EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::driveGone);
+        }
+        EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
 TEST_F(ComparisonFixture, SourceIndexOutsideTheListThrowsUnreadableAndWritesNothing) {
     NegativeBatchItem item = vm.addFrame(source("a.tif"));
     for (std::int64_t index : {std::int64_t(-1), std::int64_t(1)}) {

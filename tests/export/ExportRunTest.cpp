@@ -431,6 +431,38 @@ TEST_F(RunFixture, ExistingFilesAreNeverReplaced) {
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
 }
 
+// A scan named as long as a name may be, a file of the user's at its export's name: the numbered image and its
+// settings file, whose ending is longer, both fit a file's name; the name is cut, the number kept.
+TEST_F(RunFixture, ALongNameIsCutSoThatTheImageAndItsSettingsFileFit) {
+    settings.writeSidecar = true;
+    const QString stem(251, 'n');
+    const NegativeBatchItem frame = vm.addFrame(source(stem + ".tif"));
+    const QString users = dir.filePath("out/" + QString(238, 'n') + ".jpg");
+    QDir().mkpath(dir.filePath("out"));
+    writeFile(users, "the user's own");
+    const auto result = run({frame});
+    ASSERT_TRUE(result.failed.empty()) << result.failed[0].reason.toStdString();
+    EXPECT_TRUE(result.sidecarFailed.empty());
+    const QString image = dir.filePath("out/" + QString(236, 'n') + "-2.jpg");
+    EXPECT_EQ(result.urls, std::vector<QString>{image});
+    EXPECT_TRUE(QFileInfo::exists(sidecarPath(image)));
+    EXPECT_EQ(QFile::encodeName(QFileInfo(sidecarPath(image)).fileName()).size(), 255);
+    EXPECT_EQ(readFile(users), "the user's own");
+}
+
+// The output folder was a drive's and the drive is out: every frame fails saying so, and nothing is written into
+// the bare folder at its mount point.
+TEST_F(RunFixture, AFolderOfADriveThatIsOutTakesNoFrame) {
+    const QString card = dir.filePath("card");
+    QDir().mkpath(card);
+    settings.outputMode = OutputMode::custom(card).onDrive(card);
+    const auto result = run(frames(2));
+    ASSERT_EQ(result.failed.size(), 2u);
+    EXPECT_EQ(result.failed[0].reason, "Can't write to " + card + ": the drive it is on (" + card +
+                                           ") isn't there — plug it in again or choose another output folder");
+    EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 // Export again to overwrite: a frame's own earlier export (its sidecar names the same source) is replaced in
 // place; two frames with one name keep two files, and a file of another source is never touched.
 TEST_F(RunFixture, ExportingAgainReplacesOnlyTheFramesOwnEarlierExport) {

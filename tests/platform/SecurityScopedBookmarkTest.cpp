@@ -1,5 +1,8 @@
 #include "platform/SecurityScopedBookmark.hpp"
+#include "platform/Paths.hpp"
 #include "support/TestSupport.hpp"
+
+#include <QFileInfo>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -35,6 +38,40 @@ TEST(SecurityScopedBookmark, FolderReplacedAtTheSamePathIsStaleAndAGoneFolderDoe
 
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_FALSE(SecurityScopedBookmark::resolve(*data));
+}
+
+// A bookmark names the drive that held its item when it was made (the folder it was mounted on). A stored drive
+// is taken only as a folder at or above the item; a bookmark from before drives were noted names the item's own
+// folder when that was a mount point, and nothing otherwise.
+TEST(SecurityScopedBookmark, NamesTheDriveThatHeldItsItem) {
+    QTemporaryDir dir;
+    const QString path = QDir::cleanPath(dir.path()), above = QFileInfo(path).path();
+    EXPECT_EQ(SecurityScopedBookmark::resolve(*SecurityScopedBookmark::create(path))->drive, driveOf(path));
+    const auto stored = [&](const QByteArray& more) {
+        return R"({"format":"morv-bookmark-1","path":")" + path.toUtf8() + R"(","device":"1","inode":"1")" + more + "}";
+    };
+    const struct {
+        const char* name;
+        QByteArray data;
+        std::optional<QString> drive;
+    } cases[] = {
+        {"its own folder", stored(R"(,"drive":")" + path.toUtf8() + R"(")"), path},
+        {"a folder above it", stored(R"(,"drive":")" + above.toUtf8() + R"(")"), above},
+        {"the root's file system", stored(R"(,"drive":"")"), QString()},
+        {"a mount point, noted before drives were", stored(R"(,"mountRoot":"1")"), path},
+        {"nothing noted", stored(""), std::nullopt},
+        {"a folder beside it", stored(R"(,"drive":")" + path.toUtf8() + R"(-other")"), std::nullopt},
+        {"a folder elsewhere", stored(R"(,"drive":"/etc")"), std::nullopt},
+        {"a relative one", stored(R"(,"drive":"tmp")"), std::nullopt},
+        {"one that isn't clean", stored(R"(,"drive":")" + above.toUtf8() + R"(/x/..")"), std::nullopt},
+        {"no text", stored(R"(,"drive":7)"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto resolved = SecurityScopedBookmark::resolve(c.data);
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->drive, c.drive);
+    }
 }
 
 TEST(SecurityScopedBookmark, RefusesWhatIsNoBookmark) {

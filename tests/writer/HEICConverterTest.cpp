@@ -1,4 +1,5 @@
 #include "platform/LanguageManager.hpp"
+#include "platform/OutputRecord.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
@@ -219,6 +220,81 @@ TEST(HEICConverter, UnwritableFolderIsReported) {
         EXPECT_TRUE(e.errorDescription().startsWith("Cannot write to output folder: " + dir.filePath("blocker/sub") + " — "))
             << e.errorDescription().toStdString();
     }
+}
+
+// The output folder was a drive's (its own folder, or one on it) and the drive is out: at its mount point is a
+// bare folder of the disk below, or nothing once an automounter removed it. Nothing is written there and no
+// folder is made; the error says which drive isn't there, in the four languages.
+TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
+    using L = LanguageManager::AppLocale;
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("card");
+    struct Case {
+        const char* name;
+        QString folder;
+        bool mountPointLeft;
+    };
+    const Case cases[] = {
+        {"the drive's own folder, a bare folder now", mountPoint, true},
+        {"the drive's own folder, gone with it", mountPoint, false},
+        {"a folder on the drive", mountPoint + "/converted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(mountPoint).removeRecursively();
+        if (c.mountPointLeft) ASSERT_TRUE(QDir().mkpath(mountPoint));
+        bool made = false;
+        try {
+            HEICConverter::storeOwn({.to = c.folder + "/IMG_0001.jpg", .drive = mountPoint}, nullptr,
+                                    []() -> const QString& { static const QString unknown; return unknown; },
+                                    [&](const QString&) { made = true; });
+            ADD_FAILURE() << "wrote into a folder whose drive is out";
+        } catch (const HEICConverter::ConversionError& e) {
+            EXPECT_EQ(e.kind(), HEICConverter::ConversionError::Kind::driveGone);
+        }
+        EXPECT_FALSE(made) << "encoded for a drive that is out";
+        EXPECT_EQ(QFileInfo::exists(mountPoint), c.mountPointLeft);
+        if (c.mountPointLeft) EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    const L before = LanguageManager::shared().locale();
+    const struct {
+        L locale;
+        QString text;
+    } texts[] = {
+        {L::en, "Can't write to /media/card/out: the drive it is on (/media/card) isn't there — plug it in again or choose another output folder"},
+        {L::zh, "无法写入 /media/card/out:它所在的磁盘(/media/card)不在了 —— 请重新插上,或换一个输出目录"},
+        {L::zhHant, "無法寫入 /media/card/out:它所在的磁碟(/media/card)不在了 —— 請重新插上,或換一個輸出目錄"},
+        {L::ja, "/media/card/out に書き込めません:そのドライブ(/media/card)がありません —— もう一度接続するか、別の出力先を選んでください"},
+    };
+    for (const auto& t : texts) {
+        LanguageManager::shared().setLocale(t.locale);
+        EXPECT_EQ(HEICConverter::ConversionError::driveGone("/media/card/out", "/media/card").errorDescription(), t.text);
+    }
+    LanguageManager::shared().setLocale(before);
+}
+
+// Whether the file at a name is ours is asked before the placement; under it, only the file's status is looked
+// at again. A file that changed in between (the user saved over our output) is kept, and the output numbered.
+TEST(HEICConverter, AnOwnOutputThatChangesBeforeItsPlacementIsKept) {
+    QTemporaryDir dir;
+    OutputRecord record(dir.filePath("outputs.jsonl"));
+    const QString source = QString(32, 'a'), to = dir.filePath("out.jpg");
+    writeBytes(to, "an earlier output");
+    record.add(to, *OutputRecord::describe(to, source));
+    ASSERT_TRUE(record.wroteFrom(to, source));
+    int placings = 0;
+    WriteRequest::Storage storage{.to = to};
+    storage.placing = [&](const QString& name) {
+        if (++placings == 1 && name == to) writeBytes(to, "the user's own now");
+    };
+    const HEICConverter::Stored stored = HEICConverter::storeOwn(storage, &record, [&]() -> const QString& { return source; },
+                                                                 [](const QString& temporary) { writeBytes(temporary, "new"); });
+    EXPECT_EQ(stored.path, dir.filePath("out-2.jpg"));
+    EXPECT_EQ(stored.kept, to);
+    EXPECT_EQ(fileBytes(to), "the user's own now");
+    EXPECT_EQ(fileBytes(stored.path), "new");
+    EXPECT_EQ(placings, 2);
 }
 
 TEST(HEICConverter, HdrIntoPngFailsBeforeTouchingTheDisk) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,24 @@ TEST(OutputNaming, Table) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(HEICConverter::outputURL(c.source, OutputMode::custom(c.folder), c.format), c.expected) << c.source.toStdString();
+    // A name too long with the output's ending or number (a file's name holds 255 bytes) cuts its base, between
+    // two characters, and keeps the extension and the number.
+    const QString long252(252, 'n'), wide = "a" + QString(84, QChar(0x5199));  // 253 bytes
+    struct Long { QString got, expected; };
+    const Long longNames[] = {
+        {HEICConverter::outputURL("/in/" + long252 + ".jpg", OutputMode::custom("/out"), OutputFormat::heic), "/out/" + QString(250, 'n') + ".heic"},
+        {HEICConverter::outputURL("/in/" + long252 + ".heic", OutputMode::custom("/out"), OutputFormat::jpeg), "/out/" + QString(251, 'n') + ".jpg"},
+        {HEICConverter::outputURL("/in/" + QString(251, 'n') + ".jpg", OutputMode::custom("/in"), OutputFormat::jpeg), "/in/" + QString(241, 'n') + "_converted.jpg"},
+        // Cut, it is no longer the source's own name.
+        {HEICConverter::outputURL("/in/" + wide + ".jpg", OutputMode::custom("/in"), OutputFormat::jpeg), "/in/a" + QString(83, QChar(0x5199)) + ".jpg"},
+        {HEICConverter::numberedOutputURL("/out/" + QString(251, 'n') + ".jpg", 2), "/out/" + QString(249, 'n') + "_2.jpg"},
+        {HEICConverter::numberedOutputURL("/out/" + wide + ".tif", 12), "/out/a" + QString(82, QChar(0x5199)) + "_12.tif"},
+        {HEICConverter::numberedOutputURL("/out/short.png", 3), "/out/short_3.png"},
+    };
+    for (const Long& c : longNames) {
+        EXPECT_EQ(c.got, c.expected);
+        EXPECT_LE(QFile::encodeName(QFileInfo(c.got).fileName()).size(), 255);
+    }
     EXPECT_EQ(HEICConverter::outputURL("/in/a.png", OutputMode::downloads(), OutputFormat::heic),
               OutputMode::downloads().directoryURL() + "/a.heic");
 }
