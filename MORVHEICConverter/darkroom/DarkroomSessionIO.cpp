@@ -297,6 +297,8 @@ void DarkroomViewModel::markExportedIfUnchanged(const QString& sourceURL, const 
         if (item.hasSameEdits(snapshot)) {
             const QUuid id = item.id;
             modifyQueue([&](NegativeBatchQueue& q) { q.markExported(id); });
+            // Kept as each frame is placed: a quit during the run (which ends no run) loses none of the marks.
+            saveSession();
         }
         return;
     }

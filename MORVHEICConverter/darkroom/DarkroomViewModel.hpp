@@ -285,7 +285,8 @@ public:
     // for meanwhile are held and made after it, so the read roll is neither dropped nor saved over.
     void restoreSessionInBackground();
     bool isRestoringSession() const { return sessionRead_ != nullptr; }
-    // The exporter wrote this file: its frame (found by canonical path) is marked unless edited since `snapshot`.
+    // The exporter wrote this file: its frame (found by canonical path) is marked unless edited since `snapshot`,
+    // and the session saved.
     void markExportedIfUnchanged(const QString& sourceURL, const NegativeBatchItem& snapshot);
 
     // Resumes once no derivation of the roll's shared base is under way (or the view model is gone): what

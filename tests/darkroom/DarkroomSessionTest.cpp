@@ -222,6 +222,23 @@ TEST_F(DarkroomSessionTest, RoundTripIntoAFreshViewModel) {
     EXPECT_EQ(fresh->queue(), before);
 }
 
+// A quit during an export run ends no run: the session file holds each frame's mark from the moment the exporter
+// placed the frame, so that the next start knows it exported.
+TEST_F(DarkroomSessionTest, AnExportMarkIsSavedAsItsFrameIsPlacedBeforeTheRunEnds) {
+    analysedRoll(rollNames(3));
+    vm->exportRuns().startExport({item(0), item(1), item(2)}, DarkroomExportSettings{}, false);
+    ASSERT_TRUE(waitUntil([&] { return !exporter->calls.empty() && !exporter->calls.back()->released(); }));
+    const auto call = exporter->calls.back();
+    const NegativeBatchItem& placed = call->request.items.at(0);
+    vm->exportRuns().exportBridge().markExported(vm->sourceURLs().at(qsizetype(placed.sourceIndex)), placed);
+    const std::optional<DarkroomSessionStore::Restored> restored = DarkroomSessionStore(sessions.url()).restore();
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->session.frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(restored->session.frames[i].exported, i == 0) << i;
+    call->release({});
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
+}
+
 // Mend: two export runs, each marking what it wrote as the exporter does; the session file holds the marks,
 // and the origin "auto" for frames whose base nobody picked; a restart shows the same marks, also after the
 // restored roll's analysis has saved it again.
