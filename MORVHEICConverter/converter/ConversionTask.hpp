@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace morv {
@@ -25,8 +26,8 @@ struct ConversionTask {
     // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
     std::optional<QString> sizeRatioText() const;
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
-    // already there"), in the interface language.
-    std::optional<QString> keptFileNote() const;
+    // already there"), in the interface language; each file's name as `shown` gives it (a view shortens them).
+    std::optional<QString> keptFileNote(const std::function<QString(const QString& name)>& shown = {}) const;
 };
 
 } // namespace morv

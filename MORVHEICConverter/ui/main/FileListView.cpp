@@ -102,7 +102,7 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int FileListView::rowHeight(const ConversionTask& task, int width) {
-    const QString line = FileRow::secondLine(task);
+    const QString line = FileRow::secondLine(task, width);
     if (line.isEmpty()) return baseRowHeight_;
     auto& cached = errorHeights_[task.id];
     if (cached.first != line || width != measuredWidth_) cached = {line, FileRow::errorLineHeight(line, width)};
@@ -165,7 +165,7 @@ void FileListView::placeRows() {
     for (qsizetype i = first; i < last; ++i) {
         FileRow*& row = rows_[tasks[i].id];
         if (!row) row = spare_.isEmpty() ? new FileRow(controller_, rowsHolder_) : spare_.takeLast();
-        row->display(tasks[i]);
+        row->display(tasks[i], rowsHolder_->width());
         row->setGeometry(0, offsets_[i], rowsHolder_->width(), offsets_[i + 1] - offsets_[i]);
         row->setVisible(true);
     }
@@ -217,17 +217,25 @@ FileRow::FileRow(MainWindowController& controller, QWidget* parent) : QWidget(pa
     error_->hide();
 }
 
-QString FileRow::secondLine(const ConversionTask& task) {
+namespace {
+// The width the line under the name wraps in: the row less its margins and the indent under the indicator.
+int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 36 - 28); }
+} // namespace
+
+QString FileRow::secondLine(const ConversionTask& task, int rowWidth) {
     if (task.status == ConversionTask::Status::failed) return task.errorMessage.value_or(QString());
-    return task.keptFileNote().value_or(QString());
+    // A name wraps only at its spaces: one longer than the line would be cut at the row's edge.
+    const QFontMetrics fm(Theme::systemFont(11));
+    const int width = secondLineWidth(rowWidth);
+    return task.keptFileNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }).value_or(QString());
 }
 
 int FileRow::errorLineHeight(const QString& text, int rowWidth) {
     const QFontMetrics fm(Theme::systemFont(11));
-    return fm.boundingRect(QRect(0, 0, std::max(40, rowWidth - 36 - 28), 1 << 20), Qt::TextWordWrap, text).height();
+    return fm.boundingRect(QRect(0, 0, secondLineWidth(rowWidth), 1 << 20), Qt::TextWordWrap, text).height();
 }
 
-void FileRow::display(const ConversionTask& task) {
+void FileRow::display(const ConversionTask& task, int rowWidth) {
     using S = ConversionTask::Status;
     id_ = task.id;
     outputURL_ = task.outputURL;
@@ -241,7 +249,7 @@ void FileRow::display(const ConversionTask& task) {
     ratio_->setVisible(both);
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
     // Under the name: why it failed, or the name the output took beside a file that was kept.
-    const QString line = secondLine(task);
+    const QString line = secondLine(task, rowWidth);
     error_->setVisible(!line.isEmpty());
     if (error_->text() != line) error_->setText(line);
     const QColor lineColor = task.status == S::failed ? Theme::danger() : Theme::textSecondary();

@@ -53,15 +53,17 @@ class FileRow : public QWidget {
     Q_OBJECT
 public:
     FileRow(MainWindowController& controller, QWidget* parent);
-    void display(const ConversionTask& task);
+    // `rowWidth`: the width the row is given.
+    void display(const ConversionTask& task, int rowWidth);
     QString sizesText() const;
     QString ratioText() const;
     QString errorText() const;
     QString indicator() const { return indicator_; }
 
     QUuid id() const { return id_; }
-    // The line under the name: a failure's text, or the note of an output that took another name; empty for none.
-    static QString secondLine(const ConversionTask& task);
+    // The line under the name: a failure's text, or the note of an output that took another name, each file's
+    // name shortened in its middle to the line's width (so that its number shows); empty for none.
+    static QString secondLine(const ConversionTask& task, int rowWidth);
     // The height of that line for a text at a row width.
     static int errorLineHeight(const QString& text, int rowWidth);
 

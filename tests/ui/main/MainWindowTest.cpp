@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
 #include "ui/main/Popovers.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QAccessible>
 #include <QGlyphRun>
@@ -572,6 +573,38 @@ TEST_F(MainWindow, AFileRowShowsANameWithLineBreaksWholeOnOneLine) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->shown(), n.shown);
     }
+}
+
+// An output that took a numbered name beside a file that was kept, both names far longer than the row: the line
+// under the name shortens each in its middle, so that the number taken and both endings show, and every word of
+// it fits the line in every language.
+TEST_F(MainWindow, TheKeptFileLineShowsTheNumberOfALongNameWithinTheRow) {
+    QTemporaryDir dir;
+    const QString stem = "Roll 12 — " + QString(180, 'w') + " scan";
+    writeBytes(dir.filePath(stem + ".tif"), QByteArray(2000, 'a'));
+    ConverterEnvironment env;
+    env.convertFile = [](const ConversionJob& job) {
+        return ConvertedFile(760, HEICConverter::numberedOutputURL(job.request.store.to, 2), job.request.store.to);
+    };
+    Window w(std::move(env));
+    w.window.resize(760, 520);
+    w.drop({dir.path()});
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }));
+    for (const L language : {L::en, L::zh, L::zhHant, L::ja}) {
+        LanguageManager::shared().setLocale(language);
+        Window::settle();
+        FileRow* row = w.view->findChild<FileListView*>()->row(w.vm().tasks()[0].id);
+        ASSERT_TRUE(row);
+        auto* line = row->findChild<QLabel*>("errorLine");
+        const QString text = row->errorText();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.contains("scan_2.heic") && text.contains("scan.heic") && text.contains("…"));
+        const QFontMetrics fm(line->font());
+        for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) EXPECT_LE(fm.horizontalAdvance(word), line->width());
+        EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    }
+    LanguageManager::shared().setLocale(L::en);
 }
 
 // The family that draws the first `length` characters of a label as it lays its text out.
