@@ -67,9 +67,10 @@ QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhot
     return QByteArray::fromStdString(record.dump());
 }
 
-FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder) {
+FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable) {
     FolderWatcher::OwedPhotos owed;
     const std::optional<nlohmann::json> record = readJsonOrNothing(bytes, kOwedPhotosLimits);
+    if (unreadable) *unreadable = !record || !record->is_object();
     if (!record || !record->is_object()) return owed;
     const auto text = [](const nlohmann::json& object, const char* key) -> std::optional<QString> {
         const auto it = object.find(key);
@@ -78,6 +79,7 @@ FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QStrin
     };
     const std::optional<QString> ownFolder = text(*record, "folder");
     const auto cards = record->find("cards");
+    if (unreadable) *unreadable = !ownFolder || cards == record->end() || !cards->is_array();
     if (!ownFolder || absolutePathOf(*ownFolder) != absolutePathOf(folder) || cards == record->end() || !cards->is_array())
         return owed;
     int photos = 0;
@@ -191,9 +193,14 @@ void WatchedFolderController::restoreWatchFolder() {
     }
 }
 
-FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) const {
+FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
     const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
-    return record ? decodeOwedPhotos(*record, folder) : FolderWatcher::OwedPhotos();
+    if (!record) return {};
+    bool unreadable = false;
+    const FolderWatcher::OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable);
+    // Read at every start otherwise, however large it is.
+    if (unreadable) defaults_.remove(kOwedPhotosKey);
+    return owed;
 }
 
 std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher(const QString& folder) {
@@ -352,9 +359,21 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 }
 
 void WatchedFolderController::stopWatchingAndForget() {
+    // What the cards that are out still owe is forgotten with the folder: the user hears how much.
+    qsizetype owed = 0;
+    if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_)
+        for (const QStringList& photos : storedOwedPhotos(*folder)) owed += photos.size();
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);
+    if (owed == 0) return;
+    showWarning([n = QString::number(owed)] {
+        return localized("已停止监视:拔出的存储卡上还有 %1 张照片没有转换",
+                         "Watching stopped: %1 photo(s) of the card that is out were not converted",
+                         "已停止監視:拔出的記憶卡上還有 %1 張照片沒有轉換",
+                         "監視を停止しました:取り出されたカードの %1 枚の写真は変換されていません")
+            .arg(n);
+    });
 }
 
 void WatchedFolderController::handleWatchedFiles(const QStringList& files) {

@@ -28,10 +28,10 @@ class UserDefaults;
 inline constexpr int kMaxOwedCards = 16;
 inline constexpr int kMaxOwedPhotos = 4000;
 QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed);
-// What a stored record owes at `folder`: nothing when it is another folder's or can't be read; a card or a name
-// that is not one (a name leaving the folder, "..", an absolute path) is left out, and so is what lies beyond
-// the bounds above.
-FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder);
+// What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
+// then told which); a card or a name that is not one (a name leaving the folder, "..", an absolute path) is left
+// out, and so is what lies beyond the bounds above.
+FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
 
 class WatchedFolderController : public QObject {
     Q_OBJECT
@@ -77,7 +77,8 @@ private:
     void setWatchedFolderURL(std::optional<QString> folder);
     // A watcher of `folder`, which keeps in the settings what that folder's cards are owed.
     std::unique_ptr<FolderWatcher> makeWatcher(const QString& folder);
-    FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder) const;
+    // A stored record that can't be read is removed.
+    FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder);
     void awaitFolder(const QString& folder, bool needsMountRoot);
     void folderWentAway();
     void noteFolderGone(const QString& folder);

@@ -373,6 +373,55 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     EXPECT_FALSE(defaults.contains(key));
 }
 
+// Stop Watching forgets what the cards that are out are owed, and says how many photos that leaves unconverted,
+// in the four languages.
+TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"}}};
+    const struct {
+        LanguageManager::AppLocale locale;
+        QString text;
+    } cases[] = {
+        {LanguageManager::AppLocale::en, "Watching stopped: 3 photo(s) of the card that is out were not converted"},
+        {LanguageManager::AppLocale::zh, "已停止监视:拔出的存储卡上还有 3 张照片没有转换"},
+        {LanguageManager::AppLocale::zhHant, "已停止監視:拔出的記憶卡上還有 3 張照片沒有轉換"},
+        {LanguageManager::AppLocale::ja, "監視を停止しました:取り出されたカードの 3 枚の写真は変換されていません"},
+    };
+    for (const auto& c : cases) {
+        defaults.setData(key, encodeOwedPhotos(watched.path(), owed));
+        vm->startWatching(watched.path(), true);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        vm->stopWatchingAndForget();
+        LanguageManager::shared().setLocale(c.locale);
+        EXPECT_EQ(warning(), c.text);
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        EXPECT_FALSE(defaults.contains(key));
+    }
+    // Nothing owed: nothing said.
+    vm->setWatchWarning(std::nullopt);
+    vm->startWatching(watched.path(), true);
+    vm->stopWatchingAndForget();
+    EXPECT_EQ(warning(), QString());
+}
+
+// A record of what is owed that can't be read is removed when it is found, not read again at every start; another
+// folder's stays for that folder.
+TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", {"a.jpg"}}});
+    for (const QByteArray& corrupt : {QByteArray("{\"folder\": \"/media/card\", \"cards\": ["), QByteArray(9 << 20, '['),
+                                      QByteArray("{\"cards\": []}"), QByteArray("[]")}) {
+        SCOPED_TRACE(corrupt.left(40).toStdString());
+        defaults.setData(key, corrupt);
+        vm->startWatching(watched.path(), false);
+        EXPECT_FALSE(defaults.contains(key));
+        vm->stopWatching();
+    }
+    defaults.setData(key, otherFolders);
+    vm->startWatching(watched.path(), false);
+    EXPECT_EQ(defaults.dataValue(key), otherFolders);
+}
+
 // The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
 // no more than its bounds.
 TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
