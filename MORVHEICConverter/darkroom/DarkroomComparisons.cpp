@@ -6,6 +6,7 @@
 #include "export/LiveComparisonExport.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,6 +44,10 @@ QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomExporter
         DarkroomExporter exporter(vm->exportRuns().exportBridge(), std::move(steps));
         const QString written = co_await exporter.exportComparison(item, mode);
         if (reveal) reveal({written});
+    } catch (const HEICConverter::ConversionError& e) {
+        // A drive that is out is the user's to plug in: the banner says which.
+        const bool driveGone = e.kind() == HEICConverter::ConversionError::Kind::driveGone;
+        if (vm) vm->setErrorBanner(driveGone ? comparisonFailedText() + QStringLiteral(" · ") + e.errorDescription() : comparisonFailedText());
     } catch (...) {
         if (vm) vm->setErrorBanner(comparisonFailedText());
     }

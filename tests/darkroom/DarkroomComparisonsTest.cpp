@@ -108,13 +108,17 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         bool renderFails;
         Outcome outcome;
         QString banner;  // the start of the banner's text
+        bool driveOut = false;  // the output folder's drive is not mounted
     };
+    const QString gone = "Can't write to " + path(QStringLiteral("out")) + ": the drive it is on (" + path(QStringLiteral("out")) + ") isn't there";
     const Case cases[] = {
         {"comparison written", Work::comparison, Then::keep, false, Outcome::written, {}},
         {"comparison failed", Work::comparison, Then::keep, true, Outcome::banner, "Couldn't export the comparison"},
         {"comparison, roll closed while derived", Work::comparison, Then::closeWhileDeriving, false, Outcome::nothing, {}},
         {"live failed", Work::live, Then::keep, true, Outcome::banner, "Couldn't export the Live comparison · "},
         {"live, roll closed while derived", Work::live, Then::closeWhileDeriving, true, Outcome::nothing, {}},
+        {"comparison, its drive out", Work::comparison, Then::keep, false, Outcome::banner, "Couldn't export the comparison · " + gone, true},
+        {"live, its drive out", Work::live, Then::keep, false, Outcome::banner, "Couldn't export the Live comparison · " + gone, true},
         // The renders succeed: stopped, the comparison would otherwise be written.
         {"live, roll closed while rendered", Work::live, Then::closeWhileRendering, false, Outcome::nothing, {}},
         {"live, cancelled while rendered", Work::live, Then::cancelWhileRendering, false, Outcome::cancelled, {}},
@@ -132,7 +136,8 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         const DarkroomExportRuns::ExportDone earlier{1, {path(QStringLiteral("out/0-live.HEIC")), path(QStringLiteral("out/0-live.MOV"))},
                                                      DarkroomScreenController::liveComparisonTip()};
         vm->exportRuns().showExportDone(earlier);
-        const OutputMode mode = OutputMode::custom(path(QStringLiteral("out")));
+        const OutputMode folder = OutputMode::custom(path(QStringLiteral("out")));
+        const OutputMode mode = c.driveOut ? folder.onDrive(path(QStringLiteral("out"))) : folder;
         switch (c.work) {
         case Work::comparison: comparisons().exportComparison(mode, reveal()); break;
         case Work::live: comparisons().startLiveComparison(mode, false, reveal()); break;
