@@ -23,6 +23,7 @@
 #include "platform/LanguageManager.hpp"
 #include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
+#include "converter/WatchedFolderController.hpp"
 #include "platform/UserDefaults.hpp"
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -1059,6 +1060,67 @@ TEST_P(PopoverScreenshots, PopoversBannersAndHdrHelp) {
     bar->cancelLiveComparison();
     rendering->open();
     ASSERT_TRUE(waitUntil([&] { return !bar->liveRunning(); }, 60000));
+}
+
+// Outputs written for real: another card's photo of a name converted before (a new entry, numbered beside it),
+// a long name beside a user's file of its output's name (the line under it shortened so that the number shows),
+// and a photo for an output folder whose drive is out; the watch warning once Stop Watching leaves a card's
+// photos unconverted; the darkroom's comparison and Export roll into a folder whose drive is out.
+TEST_P(PopoverScreenshots, OutputsBesideKeptFilesAndADriveThatIsOut) {
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        UserDefaults::standard().remove("watchFolderOwedPhotos");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    const FixedFolder cardA{QStringLiteral("Card A")}, cardB{QStringLiteral("Card B")}, out{QStringLiteral("Converted")},
+        card{QStringLiteral("Card C")}, watched{QStringLiteral("Tethered scans")};
+    const QString longName = QStringLiteral("Portra400_roll12_frame07_scanned_on_the_OpticFilm_8200i_at_3600dpi_final_edit_for_the_exhibition_print");
+    for (const auto& [path, sky] : {std::pair{cardA.filePath("IMG_0001.JPG"), QColor(90, 140, 200)},
+                                    std::pair{cardB.filePath("IMG_0001.JPG"), QColor(200, 120, 80)},
+                                    std::pair{cardB.filePath(longName + ".jpg"), QColor(120, 90, 160)},
+                                    std::pair{card.filePath("IMG_0002.JPG"), QColor(80, 160, 120)}})
+        ASSERT_TRUE(scene(320, 213, sky, QColor(60, 80, 50)).save(path, "JPG", 90));
+    ASSERT_TRUE(scene(320, 213, QColor(40, 40, 40), QColor(20, 20, 20)).save(out.filePath(longName + ".jpg"), "JPG", 90));
+    {
+        Window w;
+        w.window.resize(900, 640);
+        w.vm().outputSettings().outputFormat.set(OutputFormat::jpeg);
+        w.vm().outputSettings().outputMode.set(OutputMode::custom(out.path()));
+        const auto convert = [&](const QStringList& files) {
+            w.drop(files);
+            ASSERT_TRUE(waitUntil([&] { return !w.vm().isAddingFiles(); }));
+            w.click("convertButton");
+            ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting(); }, 60000));
+        };
+        convert({cardA.filePath("IMG_0001.JPG")});
+        convert({cardB.filePath("IMG_0001.JPG"), cardB.filePath(longName + ".jpg")});
+        // The card's own folder, chosen while the card was in; the card is out now.
+        w.vm().outputSettings().outputMode.set(OutputMode::custom(card.path()).onDrive(card.path()));
+        convert({card.filePath("IMG_0002.JPG")});
+        capture(w.window, tag() + "-57-outputs-kept-and-drive-out");
+
+        FolderWatcher::OwedPhotos owed;
+        for (int i = 1; i <= 25; ++i) owed["uuid:0B0B-0B0B"].append(QString::asprintf("DCIM/100CANON/IMG_%04d.JPG", i));
+        UserDefaults::standard().setData("watchFolderOwedPhotos", encodeOwedPhotos(watched.path(), owed));
+        w.vm().startWatching(watched.path(), false);
+        w.vm().stopWatchingAndForget();
+        Window::settle();
+        capture(w.window, tag() + "-57-stop-watching-owed");
+    }
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    Window w;
+    w.window.resize(1280, w.window.minimumHeight());
+    DarkroomViewModel& vm = w.view->darkroom();
+    developPopoverRoll(vm);
+    w.vm().outputSettings().outputMode.set(OutputMode::custom(card.path()).onDrive(card.path()));
+    vm.exportRuns().startExport(vm.queue().items, w.vm().outputSettings().darkroomExportSettings(), false);
+    ASSERT_TRUE(waitUntil([&] { return !vm.exportRuns().exportActive(); }, 60000));
+    auto* bar = w.view->findChild<DarkroomActionBar*>();
+    ASSERT_TRUE(bar);
+    bar->exportComparison();
+    ASSERT_TRUE(waitUntil([&] { return vm.errorBanner().has_value(); }, 60000));
+    capture(w.window, tag() + "-57-darkroom-drive-out");
 }
 
 // The sign-in sheet open while the launch still waits on a keyring that won't answer, then with the note that
