@@ -6,6 +6,7 @@
 #include "converter/FolderWatcher.hpp"
 #include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Paths.hpp"
@@ -195,14 +196,19 @@ namespace {
 
 using PreparedEntry = ConversionQueue::PreparedEntry;
 
-PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings) {
+// The identity of each file system an add meets, asked once per device.
+using FileSystems = QHash<dev_t, QString>;
+
+PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems) {
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
     struct stat st {};
     if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
         e.originalSize = std::int64_t(st.st_size);
-        e.stamp = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        auto fileSystem = fileSystems.find(st.st_dev);
+        if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
+        e.stamp = {*fileSystem, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                    std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
     }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
@@ -230,7 +236,8 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
     }
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
-    for (const QString& c : candidates) out.append(prepareEntry(c, settings));
+    FileSystems fileSystems;
+    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems));
     return out;
 }
 
@@ -249,13 +256,17 @@ void ConversionQueue::collectSupportedFiles(const QString& folder) {
         QStringList candidates;
         walkSupportedFiles(folder, candidates);
         QList<PreparedEntry> prepared;
-        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings));
+        FileSystems fileSystems;
+        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems));
         return prepared;
     }, {}, {});
 }
 
 void ConversionQueue::addTask(const QString& url) {
-    prepareThenAppend([url](const Settings& settings) { return QList<PreparedEntry>{prepareEntry(url, settings)}; }, {}, {});
+    prepareThenAppend([url](const Settings& settings) {
+        FileSystems fileSystems;
+        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems)};
+    }, {}, {});
 }
 
 void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options,

@@ -143,8 +143,10 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // What tells one file at a path from another: a photo of another card, or one copied over it, differs in one.
+    // What tells one file at a path from another: a photo of another card (its file system), or one copied over
+    // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
     struct FileStamp {
+        QString fileSystem;
         std::int64_t size = -1;
         std::int64_t modifiedNs = 0;
         std::int64_t changedNs = 0;

@@ -1145,7 +1145,8 @@ TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIs
 }
 
 // The same photos, and another card put in its place meanwhile, one from another camera with photos of the
-// same names: the other card's photos are not taken, and the first card's are when it is back.
+// same names: the other card's photos are not taken; photos copied onto it then under the first card's names (of
+// the same sizes) are; and the first card's are when it is back, beside those of their names.
 TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnotherCardWasInItsPlace) {
     CardWatch setup;
     FatCard other(setup.root.path(), "other", "0B0B0B0B");
@@ -1168,9 +1169,15 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnot
     // Long enough for anything taken from it to be handed over.
     test::waitUntil([] { return false; }, 2000);
     EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
+    const QStringList ofItsOwn{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+    for (const QString& name : ofItsOwn) test::writeBytes(other.mountPoint() + "/" + name, 20000);
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->completedCount() == ofItsOwn.size(); }, 10000))
+        << "taken: " << taskNames(*setup.vm).join(' ').toStdString();
     other.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == other.mountPoint(); }));
-    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+    QStringList all = photos + ofItsOwn;
+    all.sort();
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(all));
 }
 
 // The same photos, and the application quit and started again while the card was out: taken when it is back.
