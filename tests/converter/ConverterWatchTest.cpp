@@ -1482,13 +1482,22 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
             }
         });
         checking.get_future().wait();
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
         std::thread watchdog([&] {
-            std::this_thread::sleep_for(3s);
+            std::unique_lock lock(mutex);
+            ended.wait_for(lock, 3s, [&] { return done; });
             card.thaw();
         });
         const auto start = std::chrono::steady_clock::now();
         end(work);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
         watchdog.join();
         writer.join();
         EXPECT_EQ(test::fileBytes(to).size(), qsizetype(noise.total() * noise.elemSize())) << "put in place after the stop";
