@@ -47,7 +47,8 @@ QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomExporter
     } catch (const HEICConverter::ConversionError& e) {
         // A drive that is out is the user's to plug in: the banner says which.
         const bool driveGone = e.kind() == HEICConverter::ConversionError::Kind::driveGone;
-        if (vm) vm->setErrorBanner(driveGone ? comparisonFailedText() + QStringLiteral(" · ") + e.errorDescription() : comparisonFailedText());
+        if (vm)
+            vm->setErrorBanner(driveGone ? comparisonFailedText() + QStringLiteral(" · ") + e.errorDescription() : comparisonFailedText());
     } catch (...) {
         if (vm) vm->setErrorBanner(comparisonFailedText());
     }

@@ -466,7 +466,8 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         if (!lifetime) break;
 
         // The settings file beside it ends longer than the image: a long name leaves it room.
-        const qsizetype room = settings.writeSidecar ? std::max<qsizetype>(0, kSidecarEnding.size() - 1 - settings.format.fileExtension().size()) : 0;
+        const qsizetype ending = 1 + settings.format.fileExtension().size();
+        const qsizetype room = settings.writeSidecar ? std::max<qsizetype>(0, kSidecarEnding.size() - ending) : 0;
         const QString plain = HEICConverter::outputURL(url, settings.outputMode, settings.format);
         const QString destination = exportName(plain, 1, room);
         const ImageProperties properties = steps.metadata(vm->filmType(), vm->filmStock(), vm->exif(), QDateTime::currentDateTime());
@@ -606,7 +607,8 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // Written beside its name and moved over an earlier comparison of this frame's source only when
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
-            return HEICConverter::storeOwn({.to = out, .drive = drive}, OutputRecord::shared().get(), [&]() -> const QString& { return source; },
+            return HEICConverter::storeOwn({.to = out, .drive = drive}, OutputRecord::shared().get(),
+                                           [&]() -> const QString& { return source; },
                                            [&](const QString& temporary) {
                                                try {
                                                    encodeImage(file, ImageFileType::png, temporary, {});

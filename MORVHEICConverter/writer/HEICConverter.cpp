@@ -279,7 +279,8 @@ QString HEICConverter::numberedOutputURL(const QString& plain, int n) {
     const QFileInfo info(plain);
     // Joined, never through arg(): a "%1" in the name would take the number.
     const QString number = u'_' + QString::number(n);
-    return pathInFolder(info.path(), nameWithin(info.completeBaseName(), info.suffix().isEmpty() ? number : number + u'.' + info.suffix()));
+    const QString tail = info.suffix().isEmpty() ? number : number + u'.' + info.suffix();
+    return pathInFolder(info.path(), nameWithin(info.completeBaseName(), tail));
 }
 
 DecodedImage HEICConverter::downscale(const DecodedImage& image, int maxLongEdge) {
