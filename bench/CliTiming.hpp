@@ -41,8 +41,8 @@ inline long windowPeakRssMB() {
     return kb >= 0 ? kb / 1024 : peakRssMB();
 }
 
-// Resident memory now, in MB.
-inline long currentRssMB() {
+// Resident memory now, in KB.
+inline long residentKB() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
     char line[256];
@@ -50,7 +50,10 @@ inline long currentRssMB() {
     while (std::fgets(line, sizeof line, f))
         if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
     std::fclose(f);
-    return kb / 1024;
+    return kb;
 }
+
+// Resident memory now, in MB.
+inline long currentRssMB() { return residentKB() / 1024; }
 
 } // namespace morv::bench

@@ -197,8 +197,9 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
     auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = tokens_, token = next.refreshToken] {
         return store->saveRefreshToken(token);
     });
-    co_await saving;
+    const RefreshTokenSave saved = co_await saving;
     if (self) emit tokenStoreAnswered();
+    if (self && generation_ == generation) emit refreshTokenSaved(saved);
     flight->token = next.accessToken;
     finish();
 }

@@ -107,6 +107,8 @@ signals:
     // A save or removal of the stored token that the client's own refresh made has ended: what it found of the
     // keyring is the token store's keyringFinding().
     void tokenStoreAnswered();
+    // The refresh's save of the session's new token ended so, and the session is still the one it refreshed.
+    void refreshTokenSaved(morv::RefreshTokenSave saved);
 
 private:
     QCoro::Task<void> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, Session from, std::uint64_t generation);

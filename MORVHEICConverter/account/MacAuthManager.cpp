@@ -138,6 +138,7 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
             Qt::QueuedConnection);
     };
     connect(api, &MacAPIClient::tokenStoreAnswered, this, &MacAuthManager::followKeyring);
+    connect(api, &MacAPIClient::refreshTokenSaved, this, &MacAuthManager::followRefreshSave);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, &MacAuthManager::catchUpWithKeyring);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::keyringChanged, this, &MacAuthManager::catchUpWithKeyring);
     connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, &MacAuthManager::keyringArrived);
@@ -146,6 +147,21 @@ MacAuthManager::MacAuthManager(MacAPIClient* api, QNetworkAccessManager* network
 void MacAuthManager::followKeyring() {
     const KeyringFinding found = api_ && api_->sharedTokenStore() ? api_->sharedTokenStore()->keyringFinding() : KeyringFinding::answered;
     if (found != keyring_) publish(keyring_, found, &MacAuthManager::keyringAvailableChanged);
+}
+
+void MacAuthManager::followRefreshSave(RefreshTokenSave saved) {
+    if (!isLoggedIn_) return;
+    if (saved == RefreshTokenSave::saved) {
+        notKeptTold_ = false;
+        setNotKept(NotKept::no);
+        return;
+    }
+    // A refresh's save the user's answer turned down tells as much as the sign-in's own. Once for each stretch of
+    // saves not kept: the next hour's refresh doesn't bring back a notice the user dismissed.
+    const NotKept notKept = notKeptAfter(saved);
+    if (notKept == NotKept::no || notKeptTold_) return;
+    notKeptTold_ = true;
+    setNotKept(notKept);
 }
 
 void MacAuthManager::keyringArrived() {
@@ -166,7 +182,10 @@ void MacAuthManager::catchUpWithKeyring() {
     RefreshTokenStore::call<RefreshTokenCatchUp>([store = api_->sharedTokenStore()] { return store->catchUp(); })
         .then(this, [this, generation, round](RefreshTokenCatchUp done) {
             // The sign-in is kept after all, stored over whatever an earlier sign-out left behind.
-            if (done == RefreshTokenCatchUp::saved && generation == sessionGeneration_) setNotKept(NotKept::no);
+            if (done == RefreshTokenCatchUp::saved && generation == sessionGeneration_) {
+                notKeptTold_ = false;
+                setNotKept(NotKept::no);
+            }
             if (done == RefreshTokenCatchUp::saved || done == RefreshTokenCatchUp::removed) signOutRecord_.confirm(round);
             followKeyring();
         });
@@ -264,6 +283,13 @@ QString MacAuthManager::keyringNotUnlockedText() {
                      QStringLiteral("キーリングのロックが解除されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
 }
 
+MacAuthManager::NotKept MacAuthManager::notKeptAfter(RefreshTokenSave saved) {
+    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
+    return saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp
+           : saved == RefreshTokenSave::notUnlocked ? NotKept::keyringLocked
+                                                    : NotKept::no;
+}
+
 QString MacAuthManager::signInNotKeptNotice() const {
     return notKept_ == NotKept::keyringLocked ? keyringNotUnlockedText() : signInNotKeptText();
 }
@@ -320,10 +346,8 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     // Any other failed save is not reported: the session works for this run either way.
     followKeyring();
     if (generation != sessionGeneration_) co_return;
-    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
-    setNotKept(saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp
-               : saved == RefreshTokenSave::notUnlocked ? NotKept::keyringLocked
-                                                        : NotKept::no);
+    notKeptTold_ = notKeptAfter(saved) != NotKept::no;
+    setNotKept(notKeptAfter(saved));
     setUserID(session.userID);
     setEmail(response.user->email);
     setLoggedIn(true);

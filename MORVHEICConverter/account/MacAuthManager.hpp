@@ -72,10 +72,13 @@ public:
     // Of a keyring that isn't available: true when a Secret Service is there but stopped answering, false when
     // the session has none. Changes with keyringAvailable.
     bool keyringNotAnswering() const { return keyring_ == KeyringFinding::silent; }
-    // The last sign-in could not be kept because the user dismissed the keyring's prompt (to create a keyring, or
-    // to unlock it); the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the
-    // session ends, or a keyring created or unlocked later in the run keeps the sign-in after all.
+    // The sign-in's token, from the sign-in or a later refresh, could not be kept because the user dismissed the
+    // keyring's prompt (to create a keyring, or to unlock it); the main window says so, in signInNotKeptNotice(),
+    // until its notice is dismissed, the session ends, or a keyring created or unlocked later in the run (or a later
+    // save) keeps the sign-in after all.
     enum class NotKept { no, noKeyringSetUp, keyringLocked };
+    // What a save of the session's token tells the window.
+    static NotKept notKeptAfter(RefreshTokenSave saved);
     bool signInNotKept() const { return notKept_ != NotKept::no; }
     QString signInNotKeptNotice() const;
     void setNotKept(NotKept value) {
@@ -163,6 +166,8 @@ private:
     // Hands the keyring what it missed (the current token, or the removal of one signed out of) now that it came
     // back on the bus, or was created or unlocked; the texts follow what it answers.
     void catchUpWithKeyring();
+    // The client's refresh saved the session's new token so.
+    void followRefreshSave(RefreshTokenSave saved);
     // A keyring came on the bus: the stored sign-in the launch couldn't read for want of one is read now.
     void keyringArrived();
     void setMfaChallenge(std::optional<MFAChallenge> value) {
@@ -182,6 +187,8 @@ private:
     // The session generation at which the launch's read found no keyring, while nothing since replaced it.
     std::optional<quint64> restoreAwaitsKeyring_;
     NotKept notKept_ = NotKept::no;
+    // The window was told that the session's latest token isn't kept, and nothing kept one since.
+    bool notKeptTold_ = false;
     PendingSignOut signOutRecord_;
     std::optional<MFAChallenge> mfaChallenge_;
     class RunningRequest;

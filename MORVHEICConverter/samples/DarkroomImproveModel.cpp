@@ -37,10 +37,11 @@ DarkroomImproveModel::DarkroomImproveModel(DarkroomSampleReporter& reporter, Use
                 emit changed();
             },
             Qt::QueuedConnection);
-    // A keyring came back: a "no keyring" this model shows is read again, as opening the section would.
+    // A keyring came back or opened: a failure of the keyring's this model shows is read again, as opening the
+    // section would.
     connect(&reporter_, &DarkroomSampleReporter::caughtUpWithKeyring, this,
             [this] {
-                if (errorText_ ? errorNoKeyring_ : status_.failureNoKeyring) {
+                if (errorText_ ? errorWaitsForKeyring_ : status_.failureWaitsForKeyring) {
                     auto refreshing = refreshContributed();
                     Q_UNUSED(refreshing);
                 }
@@ -177,7 +178,7 @@ QCoro::Task<void> DarkroomImproveModel::deleteMySamples() {
 
 void DarkroomImproveModel::handleError(std::exception_ptr error) {
     errorCanRetry_ = API::retryCanHelp(error);
-    errorNoKeyring_ = API::keyringMissing(error);
+    errorWaitsForKeyring_ = API::waitsForKeyring(error);
     try {
         std::rethrow_exception(error);
     } catch (const API::Failure& f) {

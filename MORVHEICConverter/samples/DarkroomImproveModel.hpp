@@ -76,8 +76,8 @@ private:
     bool deleting_ = false;
     std::optional<QString> errorText_;
     bool errorCanRetry_ = true;
-    // errorText says there is no keyring.
-    bool errorNoKeyring_ = false;
+    // errorText is the keyring's for now: one that comes or opens may mend it.
+    bool errorWaitsForKeyring_ = false;
     bool offline_ = false;
     DarkroomSampleReporter::Status status_;
     std::optional<QString> deletedNote_;

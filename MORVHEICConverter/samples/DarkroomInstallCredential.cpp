@@ -18,11 +18,31 @@ bool DarkroomCredentialError::noKeyring() const {
            (status_ == SecretStatus::noService || status_ == SecretStatus::timedOut);
 }
 
+bool DarkroomCredentialError::waitsForKeyring() const {
+    if (kind_ == Kind::badSecret) return false;
+    switch (status_) {
+    case SecretStatus::noService:
+    case SecretStatus::timedOut:
+    case SecretStatus::notUnlocked:
+    case SecretStatus::userCanceled:
+    case SecretStatus::locked:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString DarkroomCredentialError::errorDescription() const {
     if (kind_ == Kind::badSecret)
         return localized(QStringLiteral("本机的样本凭证无效"), QStringLiteral("This computer's sample credential is invalid"),
                          QStringLiteral("本機的樣本憑證無效"), QStringLiteral("このコンピュータのサンプル資格情報が無効です"));
-    // A status code tells the user nothing here: there is simply no keyring to keep the credential in.
+    // A status code tells the user nothing here: there is simply no keyring to keep the credential in, or none that
+    // answers (said as such, as the sign-in sheet does).
+    if (status_ == SecretStatus::timedOut && noKeyring())
+        return localized(QStringLiteral("密钥环没有响应,无法保存样本凭证,因此不会上传样本。"),
+                         QStringLiteral("The keyring didn't answer, so the sample credential can't be kept and no samples are uploaded."),
+                         QStringLiteral("金鑰圈沒有回應,無法保存樣本憑證,因此不會上傳樣本。"),
+                         QStringLiteral("キーリングが応答しなかったため、サンプル資格情報を保存できず、サンプルはアップロードされません。"));
     if (noKeyring())
         return localized(QStringLiteral("这台电脑没有密钥环,无法保存样本凭证,因此不会上传样本。"),
                          QStringLiteral("This computer has no keyring, so the sample credential can't be kept and no samples are uploaded."),

@@ -45,6 +45,9 @@ public:
     // The session has no Secret Service (or one that never answers, or one that left the bus during the call): the
     // credential can be neither read nor kept.
     bool noKeyring() const;
+    // The keyring didn't take or give the credential for now: there is none, it didn't answer, it is locked, or its
+    // prompt was dismissed. A keyring that comes on the bus, or is created or unlocked, may take it then.
+    bool waitsForKeyring() const;
     QString errorDescription() const override;
 
 private:

@@ -151,6 +151,18 @@ bool DarkroomSampleAPI::keyringMissing(const std::exception_ptr& error) {
     return false;
 }
 
+bool DarkroomSampleAPI::waitsForKeyring(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Failure& f) {
+        return waitsForKeyring(f.underlying);
+    } catch (const DarkroomCredentialError& e) {
+        return e.waitsForKeyring();
+    } catch (...) {
+    }
+    return false;
+}
+
 bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {
     if (classify(step, error) != FailureKind::offline) return false;
     const auto api = apiErrorOf(error);

@@ -80,6 +80,9 @@ public:
     // Whether the error is that there is no keyring to keep the credential in (or none that answers); a Failure is
     // judged by what it wraps. One that comes back on the bus may mend it.
     static bool keyringMissing(const std::exception_ptr& error);
+    // Whether the error is the keyring's for now (DarkroomCredentialError::waitsForKeyring); a Failure is judged by
+    // what it wraps.
+    static bool waitsForKeyring(const std::exception_ptr& error);
     // Whether the user is told "offline": an offline failure, except a server whose certificate was refused,
     // which was reached and is named as such (it is still retried as an offline failure is).
     static bool showsAsOffline(Step step, const std::exception_ptr& error);

@@ -143,8 +143,12 @@ DarkroomSampleReporter::DarkroomSampleReporter(Config config) : config_(std::mov
     if (!config_.now) config_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!config_.consentGranted) config_.consentGranted = [] { return false; };
     if (!config_.consentedVersion) config_.consentedVersion = [] { return 0; };
-    // Queued to the worker thread, where the reporter lives once it is started.
-    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, [this] { catchUpWithKeyring(); });
+    // Queued to the worker thread, where the reporter lives once it is started. A keyring that comes on the bus, one
+    // unlocked or created (here or in another program), may take what it refused or missed.
+    const auto catchUp = [this] { catchUpWithKeyring(); };
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::serviceArrived, this, catchUp);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::keyringChanged, this, catchUp);
+    connect(&SecretStore::Events::shared(), &SecretStore::Events::dismissalEnded, this, catchUp);
 }
 
 DarkroomSampleReporter::~DarkroomSampleReporter() {
@@ -284,7 +288,7 @@ void DarkroomSampleReporter::recordFailure(std::exception_ptr error, const QStri
     failureStep_ = name;
     failureMessage_ = message && !message->isEmpty() ? *message : genericMessage();
     failureCanRetry_ = API::retryCanHelp(error);
-    failureNoKeyring_ = API::keyringMissing(error);
+    failureWaitsForKeyring_ = API::waitsForKeyring(error);
     // Step, status, code and type only: never a secret, a signature input or a body.
     qCCritical(lcDarkroomSamples, "darkroom-samples hop=%s %s", qPrintable(name), qPrintable(detail));
 }
@@ -371,7 +375,7 @@ DarkroomSampleReporter::Status DarkroomSampleReporter::statusNow() {
     s.failureMessage = failureMessage_ ? failureMessage_ : (persistFailure_ ? persistFailure_->second : std::nullopt);
     s.offline = offline_;
     s.failureCanRetry = !failureMessage_ || failureCanRetry_;
-    s.failureNoKeyring = failureMessage_ && failureNoKeyring_;
+    s.failureWaitsForKeyring = failureMessage_ && failureWaitsForKeyring_;
     return s;
 }
 
@@ -460,11 +464,16 @@ QCoro::Task<void> DarkroomSampleReporter::retryNow(SecretStore::UserRequest aske
 }
 
 QCoro::Task<void> DarkroomSampleReporter::catchUpWithKeyring() {
-    // The pass that failed for want of a keyring runs again: the credential the service issued, and what waited
-    // behind it, reach the keyring that is back. A prompt the user dismissed earlier is not shown for it: what needs
-    // one ends as that dismissal did.
+    // The pass that failed for want of the keyring runs again: the credential the service issued, and what waited
+    // behind it, reach the keyring that is back or open. A prompt the user dismissed earlier is not shown for it:
+    // what needs one ends as that dismissal did. A pass under way that fails so is run again by its flush.
     QPointer<DarkroomSampleReporter> self(this);
-    if (failureMessage_ && failureNoKeyring_) {
+    ++keyringChanges_;
+    if (activeFlush_) {
+        QFuture<void> running = activeFlush_->future();
+        co_await running;
+        if (!self) co_return;
+    } else if (failureMessage_ && failureWaitsForKeyring_) {
         auto flushing = flushNow();
         co_await flushing;
         if (!self) co_return;
@@ -515,7 +524,10 @@ QCoro::Task<void> DarkroomSampleReporter::runFlush(std::shared_ptr<QPromise<void
     rerunRequested_ = false;
     for (;;) {
         passRequest_ = std::exchange(nextPassRequest_, std::nullopt);
+        const std::uint64_t keyringChanges = keyringChanges_;
         co_await pass();
+        // Its calls may have met the keyring before it came or opened.
+        if (failureMessage_ && failureWaitsForKeyring_ && keyringChanges != keyringChanges_) rerunRequested_ = true;
         if (rerunRequested_ && suspended_ == 0) {
             rerunRequested_ = false;
             continue;

@@ -15,6 +15,7 @@
 #include <QPromise>
 
 #include <atomic>
+#include <cstdint>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -63,8 +64,9 @@ public:
         bool offline = false;
         // False when the failure is one a retry cannot mend (no keyring, no service address).
         bool failureCanRetry = true;
-        // The failure is that there is no keyring (or none that answers).
-        bool failureNoKeyring = false;
+        // The failure is the keyring's for now (none, one that didn't answer, locked, its prompt dismissed): a keyring
+        // that comes on the bus, or is created or unlocked, mends it with no Retry.
+        bool failureWaitsForKeyring = false;
         bool operator==(const Status&) const = default;
     };
 
@@ -115,8 +117,8 @@ public:
 signals:
     // The service asked for the consent again; emitted on the worker thread, after the local consent was withdrawn.
     void consentOutdated();
-    // A keyring came on the bus, and what the last pass couldn't keep for lack of one was handed to it; emitted on
-    // the worker thread.
+    // A keyring came on the bus, or one was created, unlocked or changed, and what the last pass couldn't keep for
+    // want of it was handed to it; emitted on the worker thread.
     void caughtUpWithKeyring();
 
 private:
@@ -182,7 +184,9 @@ private:
     std::optional<QString> failureStep_;
     std::optional<QString> failureMessage_;
     bool failureCanRetry_ = true;
-    bool failureNoKeyring_ = false;
+    bool failureWaitsForKeyring_ = false;
+    // The keyring's comings, openings and changes seen so far.
+    std::uint64_t keyringChanges_ = 0;
     bool offline_ = false;
     // Issued by the service, not yet kept in the keyring (the user dismissed its prompt, say).
     std::optional<DarkroomInstallCredential> unsaved_;

@@ -444,6 +444,12 @@ struct SignedInOverADaemon {
         refresh();
         EXPECT_EQ(daemon.promptsShown(), 1);
     }
+    // The window's notice that the sign-in isn't kept, as the banner says it.
+    QString notice() const {
+        if (!auth.signInNotKept()) return QStringLiteral("none");
+        return auth.signInNotKeptNotice() == MacAuthManager::keyringNotUnlockedText() ? QStringLiteral("the keyring wasn't unlocked")
+                                                                                      : QStringLiteral("no keyring was set up");
+    }
     // Whether a launch now, over the same keyring and settings, signs in.
     QString nextLaunch() {
         ClientRig next(std::make_shared<KeychainRefreshTokenStore>(account.service));
@@ -457,9 +463,10 @@ struct SignedInOverADaemon {
 } // namespace
 
 // Signed in, the keyring misses something: its daemon is gone (killed), or the user cancelled the prompt to unlock
-// it. When it is back (a daemon started again, unlocked or not, or the keyring unlocked by another program), what it
-// missed reaches it with no further call of the app's, the latest of it winning, and the next launch finds it; a
-// call that would need the prompt the user cancelled shows none.
+// it, which the window's notice says. When it is back (a daemon started again, unlocked or not, or the keyring
+// unlocked by another program), what it missed reaches it with no further call of the app's, the latest of it
+// winning, the notice ends once the keyring keeps the sign-in, and the next launch finds it; a call that would need
+// the prompt the user cancelled shows none.
 TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
     using Run = SignedInOverADaemon;
     using Keyring = KeyringDaemon::Keyring;
@@ -467,8 +474,11 @@ TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
         const char* name;
         std::function<void(Run&)> meanwhile;
         std::function<void(Run&)> back;
-        // What the keyring holds then, and what a launch then does (nothing: it isn't tried).
+        // The window's notice once the keyring missed it, what the keyring holds once it is back, the notice then,
+        // and what a launch then does (nothing: it isn't tried).
+        const char* noticeOnTheMiss;
         const char* holds;
+        const char* noticeAtTheEnd;
         const char* nextLaunch;
         int promptsShown;
     } rows[] = {
@@ -477,38 +487,38 @@ TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
              ASSERT_TRUE(r.daemon.kill());
              r.refresh();
          },
-         [](Run& r) { r.startAgain(Keyring::unlocked); }, "ref-2", "signed in", 0},
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "none", "ref-2", "none", "signed in", 0},
         {"a sign-out after a refreshed token",
          [](Run& r) {
              ASSERT_TRUE(r.daemon.kill());
              r.refresh();
              r.signOut();
          },
-         [](Run& r) { r.startAgain(Keyring::unlocked); }, "<none>", "signed out", 0},
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "none", "<none>", "none", "signed out", 0},
         {"a sign-in after a sign-out",
          [](Run& r) {
              ASSERT_TRUE(r.daemon.kill());
              r.signOut();
              r.signIn(QStringLiteral("ref-9"));
          },
-         [](Run& r) { r.startAgain(Keyring::unlocked); }, "ref-9", "signed in", 0},
+         [](Run& r) { r.startAgain(Keyring::unlocked); }, "none", "ref-9", "none", "signed in", 0},
         {"a refreshed token whose unlock prompt was cancelled, a new daemon started unlocked",
          [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); },
          [](Run& r) {
              ASSERT_TRUE(r.daemon.kill());
              r.startAgain(Keyring::unlocked);
          },
-         "ref-2", "signed in", 1},
+         "the keyring wasn't unlocked", "ref-2", "none", "signed in", 1},
         {"a refreshed token whose unlock prompt was cancelled, the keyring unlocked by another program",
          [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); }, [](Run& r) { ASSERT_TRUE(r.daemon.unlockElsewhere()); },
-         "ref-2", "signed in", 1},
+         "the keyring wasn't unlocked", "ref-2", "none", "signed in", 1},
         {"a refreshed token whose unlock prompt was cancelled, a new daemon started locked",
          [](Run& r) { r.refreshWithTheUnlockPromptCancelled(); },
          [](Run& r) {
              ASSERT_TRUE(r.daemon.kill());
              r.startAgain(Keyring::locked);
          },
-         "<locked>", nullptr, 1},
+         "the keyring wasn't unlocked", "<locked>", "the keyring wasn't unlocked", nullptr, 1},
     };
     MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
     const auto& row = rows[*privateBusRow()];
@@ -519,21 +529,55 @@ TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
     ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
 
     ASSERT_NO_FATAL_FAILURE(row.meanwhile(run));
+    const QString noticeOnTheMiss = run.notice();
     ASSERT_NO_FATAL_FAILURE(row.back(run));
     // Read by another program, which asks for no prompt and makes no call of the app's.
     QString held;
     waitUntil([&] { return (held = run.held()) == QLatin1String(row.holds); }, 10000);
     settleKeychain();
-    const auto outcome = [](const QString& holds, bool signOutOnRecord, int prompts, const QString& launch) {
-        return QStringLiteral("holds %1, %2 sign-out on record, %3 prompts shown, the next launch %4")
-            .arg(holds, signOutOnRecord ? QStringLiteral("a") : QStringLiteral("no"))
+    const auto outcome = [](const QString& onTheMiss, const QString& holds, const QString& atTheEnd, bool signOutOnRecord, int prompts,
+                            const QString& launch) {
+        return QStringLiteral("notice on the miss: %1; holds %2; notice at the end: %3; %4 sign-out on record, %5 prompts shown, "
+                              "the next launch %6")
+            .arg(onTheMiss, holds, atTheEnd, signOutOnRecord ? QStringLiteral("a") : QStringLiteral("no"))
             .arg(prompts)
             .arg(launch)
             .toStdString();
     };
     const QString launch = row.nextLaunch ? run.nextLaunch() : QStringLiteral("not tried");
-    EXPECT_EQ(outcome(held, run.account.signOutPending(), run.daemon.promptsShown(), launch),
-              outcome(QString::fromLatin1(row.holds), false, row.promptsShown, row.nextLaunch ? QString::fromLatin1(row.nextLaunch) : launch));
+    EXPECT_EQ(outcome(noticeOnTheMiss, held, run.notice(), run.account.signOutPending(), run.daemon.promptsShown(), launch),
+              outcome(QString::fromLatin1(row.noticeOnTheMiss), QString::fromLatin1(row.holds), QString::fromLatin1(row.noticeAtTheEnd), false,
+                      row.promptsShown, row.nextLaunch ? QString::fromLatin1(row.nextLaunch) : launch));
+}
+
+// Signed in, and another program locks the keyring; the session's refresh saves its new token, and the user cancels
+// the prompt to unlock the keyring: the keyring keeps the token before, and the window says the sign-in isn't kept.
+// Dismissed, the notice stays away at the next refresh, whose save ends unseen as the cancel did. Unlocked by that
+// program again, the keyring gets the latest token, and the next launch signs in.
+TEST(SecretServiceBus, ARefreshTheLockedKeyringTurnedDownIsSaidOnce) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    SignedInOverADaemon run;
+    ASSERT_TRUE(run.daemon.start());
+    run.tokens.serve(run.rig.service);
+    signInAsMe(run.rig, run.auth);
+    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
+
+    ASSERT_TRUE(run.daemon.lockElsewhere());
+    run.refresh();
+    EXPECT_EQ(run.daemon.promptsShown(), 1);
+    EXPECT_EQ(run.notice(), QStringLiteral("the keyring wasn't unlocked"));
+    EXPECT_EQ(run.held(), QStringLiteral("<locked>"));
+
+    run.auth.dismissSignInNotKept();
+    run.refresh();
+    EXPECT_EQ(run.notice(), QStringLiteral("none")) << "the next refresh brought the dismissed notice back";
+    EXPECT_EQ(run.daemon.promptsShown(), 1);
+
+    ASSERT_TRUE(run.daemon.unlockElsewhere());
+    EXPECT_TRUE(waitUntil([&] { return run.held() == QLatin1String("ref-3"); }, 10000)) << run.held().toStdString();
+    settleKeychain();
+    EXPECT_EQ(run.notice(), QStringLiteral("none"));
+    EXPECT_EQ(run.nextLaunch(), QStringLiteral("signed in"));
 }
 
 // A sign-in kept in the keyring, and the app launched while its daemon is gone: it starts signed out, saying there is

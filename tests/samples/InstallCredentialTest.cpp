@@ -90,6 +90,11 @@ TEST(InstallCredential, DescribesItsErrorsInEveryLanguage) {
                           "The keyring's prompt was dismissed, so no keyring was set up and this computer's sample credential wasn't saved",
                           "密钥环的提示被关闭,密钥环没有建立,本机的样本凭证没有保存", "金鑰圈的提示被關閉,金鑰圈沒有建立,本機的樣本憑證沒有保存",
                           "キーリングの確認画面が閉じられたため、キーリングは作成されず、このコンピュータのサンプル資格情報は保存されませんでした");
+    for (const auto& error : {DarkroomCredentialError::keychain(SecretStatus::timedOut), DarkroomCredentialError::keychainWrite(SecretStatus::timedOut)})
+        expectInEveryLanguage([&] { return error.errorDescription(); },
+                              "The keyring didn't answer, so the sample credential can't be kept and no samples are uploaded.",
+                              "密钥环没有响应,无法保存样本凭证,因此不会上传样本。", "金鑰圈沒有回應,無法保存樣本憑證,因此不會上傳樣本。",
+                              "キーリングが応答しなかったため、サンプル資格情報を保存できず、サンプルはアップロードされません。");
     for (const auto& error : {DarkroomCredentialError::keychain(SecretStatus::notUnlocked), DarkroomCredentialError::keychainWrite(SecretStatus::notUnlocked)})
         expectInEveryLanguage([&] { return error.errorDescription(); },
                               "The keyring's prompt was dismissed, so the keyring stayed locked and this computer's sample credential can't be used",

@@ -376,6 +376,15 @@ int KeyringDaemon::promptsShown() const { return CancellingPrompter::shared().sh
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult KeyringDaemon::lockElsewhere() {
+    const QDBusMessage locked = callSecrets(QString::fromLatin1(secretsPath), QStringLiteral("org.freedesktop.Secret.Service"),
+                                            QStringLiteral("Lock"),
+                                            {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QString::fromLatin1(loginKeyringPath))})});
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().size() != 2) return ::testing::AssertionFailure() << locked.errorMessage().toStdString();
+    if (qdbus_cast<QList<QDBusObjectPath>>(locked.arguments().at(0)).isEmpty()) return ::testing::AssertionFailure() << "the login keyring was not locked";
+    return ::testing::AssertionSuccess();
+}
+
 QString KeyringDaemon::held(const QString& service, const QString& account) {
     const std::optional<QDBusObjectPath> session = plainSession();
     if (!session) return QStringLiteral("<no answer>");

@@ -60,6 +60,8 @@ public:
     ::testing::AssertionResult kill();
     // Another program unlocks the login keyring with its password, asking nothing of this process.
     ::testing::AssertionResult unlockElsewhere();
+    // Another program locks the login keyring (which asks for no prompt).
+    ::testing::AssertionResult lockElsewhere();
     // What the keyring holds under `service` and `account`, read by another program that asks for no prompt:
     // "<none>" when nothing, "<locked>" when the item is in a locked keyring.
     QString held(const QString& service, const QString& account);

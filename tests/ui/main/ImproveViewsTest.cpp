@@ -179,16 +179,24 @@ TEST(ImproveSettingsView, ControlsReachTheModelAndTheService) {
     EXPECT_EQ(view.findChild<QLabel*>("deletedNote")->text(), *model.deletedNote());
 }
 
-// Without a keyring, or without the service's address, the section says which, with no status code and no Retry
-// that could only fail again; nothing is sent.
+// Without a keyring, with one that doesn't answer, or without the service's address, the section says which, with no
+// status code and no Retry that could only fail again; nothing is sent.
 TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
     const auto problem = [](ImproveSettingsView& view) {
         QApplication::processEvents();
         auto* text = view.findChild<QLabel*>("problemText");
         return text ? text->text() : QStringLiteral("<none>");
     };
-    for (const int status : {SecretStatus::noService, SecretStatus::timedOut}) {
-        SCOPED_TRACE(status);
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const struct {
+        int status;
+        const char* says;
+    } keyrings[] = {
+        {SecretStatus::noService, "This computer has no keyring, so the sample credential can't be kept and no samples are uploaded."},
+        {SecretStatus::timedOut, "The keyring didn't answer, so the sample credential can't be kept and no samples are uploaded."},
+    };
+    for (const auto& [status, says] : keyrings) {
+        SCOPED_TRACE(says);
         QTemporaryDir settingsDir;
         UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
         auto store = std::make_shared<MemoryCredentialStore>();
@@ -198,7 +206,7 @@ TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
         ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
         view.show();
         ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.errorText(); }, 20000));
-        EXPECT_EQ(problem(view), DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription());
+        EXPECT_EQ(problem(view), QString::fromUtf8(says));
         EXPECT_FALSE(problem(view).contains(QString::number(status)));
         EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
         EXPECT_TRUE(rig.web.requests().isEmpty());
@@ -220,21 +228,54 @@ TEST(ImproveSettingsView, NoKeyringAndNoServiceAreSaidWithoutARetry) {
     }
 }
 
-// Settings is open while the keyring's daemon is gone, and the user joins: the section says there is no keyring,
-// with no Retry. The daemon starts again: without Settings being opened again, the registration the keyring couldn't
-// keep and the consent behind it go through, and the section shows the count instead of the failure.
-TEST(ImproveSettingsView, TheNoKeyringRowFollowsTheKeyringDaemon) {
-    MORV_RUN_OVER_A_KEYRING_DAEMON();
+// Settings is open while the keyring can't keep the credential, and the user joins: the keyring's daemon is gone, or
+// the keyring is locked and the user cancels the prompt to unlock it. The section says which, with a Retry only for
+// the prompt. Then the keyring is back or open (the daemon starts, the keyring is unlocked by another program, its
+// daemon starts again unlocked): without Settings being opened again or a Retry, the registration the keyring
+// couldn't keep and the consent behind it go through, and the section shows the count instead of the failure.
+TEST(ImproveSettingsView, TheKeyringsFailureRowFollowsTheKeyring) {
+    using Keyring = KeyringDaemon::Keyring;
+    // Its login keyring made, then locked for the rest of the run.
+    const auto locked = [](KeyringDaemon& daemon) -> ::testing::AssertionResult {
+        if (auto started = daemon.start(); !started) return started;
+        if (auto killed = daemon.kill(); !killed) return killed;
+        return daemon.start(Keyring::locked);
+    };
+    const struct {
+        const char* name;
+        std::function<::testing::AssertionResult(KeyringDaemon&)> before;
+        // What the section says as the user joins, and whether it offers a Retry.
+        DarkroomCredentialError failure;
+        bool retry;
+        std::function<::testing::AssertionResult(KeyringDaemon&)> back;
+        int promptsShown;
+    } rows[] = {
+        {"no daemon, then it starts", [](KeyringDaemon&) { return ::testing::AssertionSuccess(); },
+         DarkroomCredentialError::keychain(SecretStatus::noService), false, [](KeyringDaemon& daemon) { return daemon.start(); }, 0},
+        {"locked and its prompt cancelled, then unlocked by another program", locked,
+         DarkroomCredentialError::keychainWrite(SecretStatus::notUnlocked), true,
+         [](KeyringDaemon& daemon) { return daemon.unlockElsewhere(); }, 1},
+        {"locked and its prompt cancelled, then its daemon started again unlocked", locked,
+         DarkroomCredentialError::keychainWrite(SecretStatus::notUnlocked), true,
+         [](KeyringDaemon& daemon) {
+             if (auto killed = daemon.kill(); !killed) return killed;
+             return daemon.start();
+         },
+         1},
+    };
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString service = QStringLiteral("com.tenvark.morv.test.install.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     KeyringDaemon daemon;
+    ASSERT_TRUE(row.before(daemon));
     QTemporaryDir settingsDir;
     UserDefaults defaults{settingsDir.path() + QStringLiteral("/settings.ini")};
     ReporterRig rig{std::nullopt, 5000, &defaults, std::make_shared<DarkroomKeychainCredentialStore>(service)};
     DarkroomImproveModel model{*rig.reporter, defaults, rig.consentState};
     ImproveSettingsView view(model, std::nullopt, QStringLiteral("help@x.example"));
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.errorText(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !model.loading(); }, 20000));
     view.findChild<QCheckBox*>("consentSwitch")->click();
     wait(model.consentChainDone());
     const auto problem = [&] {
@@ -242,18 +283,18 @@ TEST(ImproveSettingsView, TheNoKeyringRowFollowsTheKeyringDaemon) {
         auto* text = view.findChild<QLabel*>("problemText");
         return text && text->isVisible() ? text->text() : QStringLiteral("<none>");
     };
-    const QString noKeyring = DarkroomCredentialError::keychain(SecretStatus::noService).errorDescription();
-    EXPECT_TRUE(problem().contains(noKeyring)) << problem().toStdString();
+    EXPECT_TRUE(problem().contains(row.failure.errorDescription())) << problem().toStdString();
     EXPECT_TRUE(rig.status().failureMessage) << "the consent couldn't be sent either";
-    EXPECT_FALSE(view.findChild<QWidget*>("retryButton"));
+    EXPECT_EQ(view.findChild<QWidget*>("retryButton") != nullptr, row.retry);
 
-    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(row.back(daemon));
     EXPECT_TRUE(waitUntil([&] { return problem() == QLatin1String("<none>") && !model.loading(); }, 20000)) << problem().toStdString();
     auto* count = view.findChild<QLabel*>("contributedCount");
     ASSERT_TRUE(count);
     EXPECT_EQ(count->text(), "0");
     EXPECT_EQ(rig.service.hops.mid(0, 2), (QStringList{QStringLiteral("register"), QStringLiteral("consent:grant")}));
     EXPECT_EQ(DarkroomKeychainCredentialStore(service).read().kind, DarkroomCredentialRead::Kind::value);
+    EXPECT_EQ(daemon.promptsShown(), row.promptsShown) << "nothing but the join showed a prompt";
 }
 
 // The count that coming on screen starts is dropped when the section leaves the screen first.
