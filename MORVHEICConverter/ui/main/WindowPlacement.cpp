@@ -127,7 +127,7 @@ QSize WindowPlacement::room() {
     return roomOn(all[ownScreen(all)], frame);
 }
 
-void WindowPlacement::place(QSize size) {
+void WindowPlacement::place(QSize size, Qt::Orientations held) {
     const QList<ScreenPixels> all = screens();
     if (all.isEmpty() || !(exposed_ || window_.testAttribute(Qt::WA_Moved))) {
         if (window_.size() != size) window_.resize(size);
@@ -137,7 +137,7 @@ void WindowPlacement::place(QSize size) {
     const QRect inside = insidePixels();
     // Where the window is now, as the server has it: Qt may not have heard yet of a move the window manager made (out
     // from under a panel), and asks for a place with every size.
-    const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own)
+    const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own, held)
                           .value_or(pointOf(inside.topLeft(), all, own));
     if (to != window_.geometry().topLeft() || size != window_.size()) window_.setGeometry(QRect(to, size));
 }

@@ -155,7 +155,8 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
 
 // The darkroom on a Full HD screen dragged onto a portrait screen beside it (1280×800 turned upright), narrower than
 // the darkroom's minimum: once the drag has ended it is as wide as that screen, its frame included, and moved in to
-// lie on it; dragged back, it has the width the narrow screen took from it again.
+// lie on it; dragged back, it has the width the narrow screen took from it again. Dropped mostly onto the portrait
+// screen, it ends wholly on it.
 TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthBackOnAWiderOne) {
     if (const auto why = unlike({{1920, 1080}, {800, 1280}}, 1)) GTEST_SKIP() << *why;
     const QList<QRect> areas = freeAreas();
@@ -183,6 +184,14 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the Full HD screen: " << describe(*frame);
     EXPECT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     EXPECT_EQ(window.size(), wide) << "the width the narrow screen took is given back";
+
+    // Dropped with its left edge 140 pixels short of the portrait screen, most of it over that screen: narrowed to it,
+    // it lies wholly on it, not partly on the screen it was narrowed away from.
+    frame = draggedBy(window, QPoint(areas[1].left() - 140, areas[1].top() + 100) - frame->topLeft(), "dropped mostly onto the portrait screen");
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the portrait screen: " << describe(*frame);
+    EXPECT_EQ(frame->width(), areas[1].width()) << "narrowed to the portrait screen";
+    EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
 }
 
 // Two Full HD screens side by side; the darkroom dragged so that it lies across both, where it fits whole: it stays
