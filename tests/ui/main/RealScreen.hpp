@@ -281,6 +281,7 @@ public:
         QStringList values;
         for (int v : strut) values << QString::number(v);
         const QList<int> workBefore = rootProperty("_NET_WORKAREA");
+        const bool same = thickness == kept_.thickness;
         kept_.thickness = thickness;
         const QString id = QStringLiteral("0x") + QString::number(bar_.winId(), 16);
         if (!ran(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
@@ -288,10 +289,10 @@ public:
                                           values.join(QLatin1Char(','))}))
             return false;
         // The window manager took it: on one screen its work area is that screen less the panels; on several it has
-        // changed its one work area, whatever it makes of it.
+        // changed its one work area, whatever it makes of it (where the panel changed).
         const bool taken = waitUntil(
             [&] {
-                if (monitorsOnServer().size() > 1) return rootProperty("_NET_WORKAREA") != workBefore;
+                if (monitorsOnServer().size() > 1) return same || rootProperty("_NET_WORKAREA") != workBefore;
                 QRect expected = monitor;
                 for (const KeptRoom* kept : std::as_const(panelsKept())) {
                     if (kept->edge == Qt::TopEdge) expected.setTop(expected.top() + kept->thickness);
@@ -304,17 +305,19 @@ public:
             5000);
         // Qt has read that work area: each of its screens is free where the work area lies on it.
         return taken && waitUntil([&] {
+                   // A window manager may set none while no panel keeps room (icewm).
                    const QList<int> work = rootProperty("_NET_WORKAREA");
-                   if (work.size() < 4) return false;
+                   const QRect area = work.size() >= 4 ? QRect(work[0], work[1], work[2], work[3]) : root;
                    const QList<QRect> monitors = monitorsOnServer();
                    for (qsizetype i = 0; i < monitors.size() && i < QGuiApplication::screens().size(); ++i) {
                        const QScreen* s = QGuiApplication::screens().at(i);
-                       const QRect free = monitors[i] & QRect(work[0], work[1], work[2], work[3]);
+                       const QRect free = monitors[i] & area;
                        const QRect points = s->availableGeometry();
                        const double scale = s->devicePixelRatio();
                        const QPointF at = QPointF(monitors[i].topLeft()) + QPointF(points.topLeft() - s->geometry().topLeft()) * scale;
                        if (std::abs(at.x() - free.left()) >= scale || std::abs(at.y() - free.top()) >= scale ||
-                           std::abs(points.width() * scale - free.width()) >= 2 * scale || std::abs(points.height() * scale - free.height()) >= 2 * scale)
+                           std::abs(points.width() * scale - free.width()) >= 2 * scale ||
+                           std::abs(points.height() * scale - free.height()) >= 2 * scale)
                            return false;
                    }
                    return true;
@@ -340,6 +343,9 @@ inline std::optional<QRect> altDragged(QWidget& window, QPoint by, int steps = 4
     const auto to = [](QPoint p) { return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}; };
     if (!xdotool(to(grip)) || !xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
         return std::nullopt;
+    // Past the distance a window manager waits for before it takes a press for a drag: openbox starts the move with
+    // that motion and follows only the next ones.
+    xdotool(to(grip + QPoint(by.x() < 0 ? -10 : 10, 0)));
     std::optional<OnServer> last;
     for (int i = 1; i <= steps; ++i) {
         const QPoint moved = by * i / steps;
