@@ -360,6 +360,11 @@ TEST(RealScreenBare, TheWindowFollowsTheScreensSizeWithoutAWindowManager) {
     // xrandr turns the monitor off to make the screen smaller than it, and can't turn it on again at that size.
     ran(QStringLiteral("xrandr"), {QStringLiteral("--fb"), QStringLiteral("1100x700")});
     ASSERT_EQ(rootWindow(), QRect(0, 0, 1100, 700)) << "the screen was made smaller";
+    // Nothing the test can see says when the application heard of it: the window is given a generous while to follow.
+    waitUntil([&] {
+        const std::optional<OnServer> now = onServer(window);
+        return now && QRect(0, 0, 1100, 700).contains(now->frame);
+    }, 5000);
     frame = settledFrame(window);
     ASSERT_TRUE(frame);
     std::printf("the screen made 1100×700: %s\n", describe(*frame).c_str());
@@ -369,6 +374,7 @@ TEST(RealScreenBare, TheWindowFollowsTheScreensSizeWithoutAWindowManager) {
     ASSERT_TRUE(ran(QStringLiteral("xrandr"), {QStringLiteral("--fb"), QStringLiteral("1920x1080"), QStringLiteral("--output"),
                                                QStringLiteral("screen"), QStringLiteral("--auto")}));
     ASSERT_EQ(rootWindow(), QRect(0, 0, 1920, 1080)) << "the screen was made large again";
+    waitUntil([&] { return window.size() == own; }, 5000);
     frame = settledFrame(window);
     ASSERT_TRUE(frame);
     std::printf("the screen large again: %s\n", describe(*frame).c_str());
