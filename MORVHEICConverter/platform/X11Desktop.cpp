@@ -9,9 +9,11 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,16 @@ using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 template <typename Reply>
 Owned<Reply> owned(Reply* reply) {
     return Owned<Reply>(reply, &std::free);
+}
+
+// The reply to a request about a window that may have gone meanwhile: its error is taken here rather than left for
+// Qt to print.
+template <typename Reply, typename Cookie>
+Owned<Reply> answer(xcb_connection_t* c, Cookie cookie, Reply* (*get)(xcb_connection_t*, Cookie, xcb_generic_error_t**)) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = get(c, cookie, &error);
+    std::free(error);
+    return owned(reply);
 }
 
 // Qt's own connection to the server: none on another platform.
@@ -48,15 +60,28 @@ xcb_window_t rootOf(xcb_connection_t* c, WId window) {
     return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
+// The 32-bit values of a property of `type` in a reply; nothing when it isn't set so.
+std::optional<std::vector<std::uint32_t>> valuesIn(const xcb_get_property_reply_t* reply, xcb_atom_t type) {
+    if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
+}
+
+xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t offset,
+                              std::uint32_t count) {
+    return xcb_get_property(c, 0, window, property, type, offset, count);
+}
+
+std::optional<std::vector<std::uint32_t>> valuesOf(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    return valuesIn(answer(c, cookie, &xcb_get_property_reply).get(), type);
+}
+
 // The 32-bit values of a property of `type`, from the `offset`-th on; nothing when it isn't set.
 std::optional<std::vector<std::uint32_t>> values(xcb_connection_t* c, xcb_window_t window, const char* name, xcb_atom_t type,
                                                  std::uint32_t offset, std::uint32_t count) {
     const xcb_atom_t property = atom(c, name);
     if (property == XCB_ATOM_NONE) return std::nullopt;
-    const auto reply = owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, offset, count), nullptr));
-    if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
-    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    return valuesOf(c, ask(c, window, property, type, offset, count), type);
 }
 
 std::optional<QMargins> extentsOf(xcb_connection_t* c, WId window) {
@@ -133,16 +158,179 @@ std::optional<QList<QRect>> monitors(WId window) {
     return all;
 }
 
-std::optional<QRect> workArea(WId window) {
+std::optional<Reservations> reservations(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return std::nullopt;
     const xcb_window_t root = rootOf(c, window);
     if (root == XCB_WINDOW_NONE) return std::nullopt;
-    const auto desktop = values(c, root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, 0, 1);
+    const xcb_atom_t partial = atom(c, "_NET_WM_STRUT_PARTIAL"), strut = atom(c, "_NET_WM_STRUT"), state = atom(c, "WM_STATE");
+    const auto rootGeometry = xcb_get_geometry(c, root);
+    const auto desktopCookie = ask(c, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+    const auto areasCookie = ask(c, root, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4 * 1024);
+    const auto clientsCookie = ask(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1 << 16);
+    const auto treeCookie = xcb_query_tree(c, root);
+
+    Reservations reserved;
+    if (const auto geometry = answer(c, rootGeometry, &xcb_get_geometry_reply)) reserved.root = QRect(0, 0, geometry->width, geometry->height);
+    const auto desktop = valuesOf(c, desktopCookie, XCB_ATOM_CARDINAL);
     const std::uint32_t index = desktop && desktop->size() == 1 ? (*desktop)[0] : 0;
-    const auto area = values(c, root, "_NET_WORKAREA", XCB_ATOM_CARDINAL, 4 * index, 4);
-    if (!area || area->size() != 4) return std::nullopt;
-    return QRect(int((*area)[0]), int((*area)[1]), int((*area)[2]), int((*area)[3]));
+    if (const auto areas = valuesOf(c, areasCookie, XCB_ATOM_CARDINAL); areas && index < areas->size() / 4)
+        reserved.workArea.assign(areas->begin() + 4 * index, areas->begin() + 4 * index + 4);
+    if (index < 1024) {
+        const std::string name = "_GTK_WORKAREAS_D" + std::to_string(index);
+        reserved.monitorAreas = values(c, root, name.c_str(), XCB_ATOM_CARDINAL, 0, 4 * 64).value_or(std::vector<std::uint32_t>());
+    }
+
+    // The windows that may keep room: the window manager's clients, and whatever is shown in the root window's
+    // tree down to the clients framed in it (a window manager keeps its own panel out of its client list).
+    constexpr int kDepth = 3;
+    constexpr std::size_t kMostWindows = 8192;
+    std::vector<xcb_window_t> level = valuesOf(c, clientsCookie, XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>());
+    if (const auto tree = answer(c, treeCookie, &xcb_query_tree_reply)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        level.insert(level.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    std::set<xcb_window_t> seen;
+    std::vector<std::pair<xcb_window_t, std::vector<std::uint32_t>>> keeping;
+    for (int depth = 0; depth < kDepth && !level.empty(); ++depth) {
+        struct Asked {
+            xcb_window_t window;
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t partial, strut, state;
+            std::optional<xcb_query_tree_cookie_t> tree;
+        };
+        std::vector<Asked> asked;
+        for (const xcb_window_t w : level) {
+            if (seen.size() >= kMostWindows || !seen.insert(w).second) continue;
+            asked.push_back({w, xcb_get_window_attributes(c, w), ask(c, w, partial, XCB_ATOM_CARDINAL, 0, 16),
+                             ask(c, w, strut, XCB_ATOM_CARDINAL, 0, 16), ask(c, w, state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                             depth + 1 < kDepth ? std::optional(xcb_query_tree(c, w)) : std::nullopt});
+        }
+        level.clear();
+        for (const Asked& a : asked) {
+            const auto attributes = answer(c, a.attributes, &xcb_get_window_attributes_reply);
+            auto partialValues = valuesOf(c, a.partial, XCB_ATOM_CARDINAL);
+            auto strutValues = valuesOf(c, a.strut, XCB_ATOM_CARDINAL);
+            const auto client = answer(c, a.state, &xcb_get_property_reply);
+            const auto tree = a.tree ? answer(c, *a.tree, &xcb_query_tree_reply) : owned<xcb_query_tree_reply_t>(nullptr);
+            // A window not shown keeps nothing, nor does anything in it.
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            if (partialValues || strutValues) keeping.emplace_back(a.window, partialValues ? std::move(*partialValues) : std::move(*strutValues));
+            // Below a client are its own windows.
+            if ((client && client->type != XCB_ATOM_NONE) || !tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            level.insert(level.end(), children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+
+    struct Where {
+        xcb_get_geometry_cookie_t size;
+        xcb_translate_coordinates_cookie_t at;
+    };
+    std::vector<Where> where;
+    for (const auto& [w, v] : keeping) where.push_back({xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root, 0, 0)});
+    for (std::size_t i = 0; i < keeping.size(); ++i) {
+        const auto size = answer(c, where[i].size, &xcb_get_geometry_reply);
+        const auto at = answer(c, where[i].at, &xcb_translate_coordinates_reply);
+        reserved.struts.push_back({std::move(keeping[i].second), size && at ? QRect(at->dst_x, at->dst_y, size->width, size->height) : QRect()});
+    }
+    return reserved;
+}
+
+namespace {
+
+enum Side { left, right, top, bottom };
+
+// X's coordinates are 16-bit.
+constexpr std::uint32_t kFarthest = 32767;
+
+std::optional<QRect> rectAt(const std::uint32_t* v) {
+    if (v[0] > kFarthest || v[1] > kFarthest || v[2] == 0 || v[3] == 0 || v[2] > kFarthest || v[3] > kFarthest) return std::nullopt;
+    return QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+}
+
+// The areas the window manager publishes: one on each monitor, each on one.
+std::optional<QList<QRect>> publishedAreas(const QList<QRect>& shown, const std::vector<std::uint32_t>& v) {
+    if (v.empty() || v.size() % 4 != 0) return std::nullopt;
+    QList<std::optional<QRect>> areas(shown.size());
+    for (std::size_t k = 0; k < v.size(); k += 4) {
+        const std::optional<QRect> area = rectAt(&v[k]);
+        if (!area) return std::nullopt;
+        const auto on = std::find_if(shown.begin(), shown.end(), [&](const QRect& m) { return m.contains(*area); });
+        if (on == shown.end() || areas[on - shown.begin()]) return std::nullopt;
+        areas[on - shown.begin()] = area;
+    }
+    QList<QRect> all;
+    for (const std::optional<QRect>& area : areas) {
+        if (!area) return std::nullopt;
+        all << *area;
+    }
+    return all;
+}
+
+// The band `thickness` in from one edge of `of`, over [from, to] along it.
+QRect band(Side side, int thickness, int from, int to, const QRect& of) {
+    switch (side) {
+    case left: return QRect(QPoint(of.left(), from), QPoint(of.left() + thickness - 1, to));
+    case right: return QRect(QPoint(of.right() - thickness + 1, from), QPoint(of.right(), to));
+    case top: return QRect(QPoint(from, of.top()), QPoint(to, of.top() + thickness - 1));
+    case bottom: break;
+    }
+    return QRect(QPoint(from, of.bottom() - thickness + 1), QPoint(to, of.bottom()));
+}
+
+// `free` less `kept` along the side it is kept on, where it lies on `monitor`.
+void takeOff(QRect& free, const QRect& monitor, Side side, const QRect& kept) {
+    if (!kept.intersects(monitor)) return;
+    QRect rest = free;
+    switch (side) {
+    case left: rest.setLeft(std::max(free.left(), kept.right() + 1)); break;
+    case right: rest.setRight(std::min(free.right(), kept.left() - 1)); break;
+    case top: rest.setTop(std::max(free.top(), kept.bottom() + 1)); break;
+    case bottom: rest.setBottom(std::min(free.bottom(), kept.top() - 1)); break;
+    }
+    if (!rest.isEmpty()) free = rest;
+}
+
+} // namespace
+
+QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved) {
+    QList<QRect> shown;
+    for (const QRect& m : monitors) shown << (reserved.root.isValid() ? m & reserved.root : m);
+    if (const std::optional<QList<QRect>> published = publishedAreas(shown, reserved.monitorAreas)) return *published;
+    const std::optional<QRect> work = reserved.workArea.size() == 4 ? rectAt(reserved.workArea.data()) : std::nullopt;
+    if (shown.size() == 1) {
+        if (work && shown[0].intersects(*work)) return {shown[0] & *work};
+        return shown;
+    }
+    // Without a window manager no one keeps room for the struts.
+    QList<QRect> free = shown;
+    if (!work || !reserved.root.isValid()) return free;
+    const QRect& root = reserved.root;
+    for (const Reservations::Strut& strut : reserved.struts) {
+        const std::vector<std::uint32_t>& v = strut.values;
+        if (v.size() != 12 && v.size() != 4) continue;
+        for (const Side side : {left, right, top, bottom}) {
+            const bool across = side == left || side == right;
+            const int extent = across ? root.width() : root.height();
+            const int along = across ? root.height() : root.width();
+            if (v[side] == 0 || v[side] >= std::uint32_t(extent)) continue;
+            // _NET_WM_STRUT keeps the whole edge.
+            const std::uint32_t from = v.size() == 12 ? v[4 + 2 * side] : 0, to = v.size() == 12 ? v[5 + 2 * side] : std::uint32_t(along - 1);
+            if (from > to || from >= std::uint32_t(along)) continue;
+            const int thickness = int(v[side]), first = int(from), last = int(std::min(to, std::uint32_t(along - 1)));
+            QRect kept = band(side, thickness, first, last, root);
+            if (strut.window.isValid() && !kept.intersects(strut.window)) {
+                const auto on = std::find_if(shown.begin(), shown.end(), [&](const QRect& m) { return m.contains(strut.window.center()); });
+                if (on == shown.end()) continue;
+                const int low = std::max(first, across ? on->top() : on->left()), high = std::min(last, across ? on->bottom() : on->right());
+                if (low > high || thickness >= (across ? on->width() : on->height())) continue;
+                kept = band(side, thickness, low, high, *on);
+            }
+            for (qsizetype i = 0; i < shown.size(); ++i) takeOff(free[i], shown[i], side, kept);
+        }
+    }
+    return free;
 }
 
 bool pointerButtonHeld(WId window) {
@@ -152,4 +340,33 @@ bool pointerButtonHeld(WId window) {
     return pointer && (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
 }
 
+Changes::Changes(QObject* parent) : QObject(parent) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present)
+        randrEvents_ = randr->first_event;
+    for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP"}) watched_.push_back(atom(c, name));
+    qGuiApp->installNativeEventFilter(this);
+}
+
+Changes::~Changes() {
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+}
+
+bool Changes::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    // Qt asks for the root window's property changes and for RandR's screen changes itself.
+    if (kind == XCB_PROPERTY_NOTIFY) {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()) emit changed();
+    } else if (randrEvents_ && (kind == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randrEvents_ + XCB_RANDR_NOTIFY)) {
+        emit changed();
+    }
+    return false;
+}
+
 } // namespace morv::X11Desktop
+
+#include "moc_X11Desktop.cpp"

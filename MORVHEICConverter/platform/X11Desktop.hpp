@@ -2,13 +2,17 @@
 // What the X server and its window manager hold about a window and the desktop, in the server's pixels, read from
 // the server itself: Qt gives them in points, rounded. Each answers nothing where the application doesn't run on
 // an X server.
+#include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QMargins>
+#include <QObject>
 #include <QRect>
 #include <QWindow>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace morv::X11Desktop {
 
@@ -21,10 +25,51 @@ std::optional<QMargins> frameOf(WId window);
 std::optional<QMargins> askFrameOf(WId window, std::chrono::milliseconds wait);
 // The monitors the server shows the root window on (its RandR monitors): where Qt's screens are, in pixels.
 std::optional<QList<QRect>> monitors(WId window);
-// The free area of the current desktop the window manager keeps free of panels (_NET_WORKAREA).
-std::optional<QRect> workArea(WId window);
+
+// What the desktop keeps free of windows, as the server holds it: read as it is, made sense of by freeAreas().
+struct Reservations {
+    // The root window: what the monitors can show.
+    QRect root;
+    // The window manager's free area of the current desktop (_NET_WORKAREA: x, y, width, height); empty without a
+    // window manager.
+    std::vector<std::uint32_t> workArea;
+    // Each monitor's free area, where the window manager publishes them (_GTK_WORKAREAS_D<desktop>).
+    std::vector<std::uint32_t> monitorAreas;
+    // The room a shown window keeps along the screen's edges (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT), and
+    // where that window lies.
+    struct Strut {
+        std::vector<std::uint32_t> values;
+        QRect window;
+    };
+    std::vector<Strut> struts;
+};
+std::optional<Reservations> reservations(WId window);
+
+// Each monitor's free area (the monitors in the server's pixels, as far as the root window reaches): the one the
+// window manager publishes for it; the single work area where there is one monitor; else the monitor less the
+// struts that lie on it. A strut counts from the root window's edge, or, where its window lies outside what it
+// keeps so, from the edge of the monitor its window is on (as icewm keeps its task bar's). Anything that makes no
+// sense is left out, and a strut never takes a whole monitor.
+QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved);
 // Whether a button of the pointer is held down, whoever has it: a window manager that moves or resizes a window
 // holds the pointer while the button is down.
 bool pointerButtonHeld(WId window);
+
+// Tells when what the screens show may have changed where Qt may not say: the root window's size or the monitors
+// (RandR, with or without a window manager), or the window manager's work area or current desktop.
+class Changes : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit Changes(QObject* parent = nullptr);
+    ~Changes() override;
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+signals:
+    void changed();
+
+private:
+    std::uint8_t randrEvents_ = 0;
+    std::vector<std::uint32_t> watched_;
+};
 
 } // namespace morv::X11Desktop

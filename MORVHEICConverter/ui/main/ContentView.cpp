@@ -279,8 +279,10 @@ void ContentView::fitWindow() {
     if (!shown) return;
     if (!zoomed) {
         ownSize_ = QSize(across.own, down.own);
-        // Its whole frame on the screens: a window that grew, was framed or came onto another screen is brought in.
-        placement_->place(QSize(across.extent, down.extent) + extra);
+        // Its whole frame on the screens: a window that grew, was framed or came onto another screen is brought in;
+        // one the screen's room holds, onto that screen.
+        placement_->place(QSize(across.extent, down.extent) + extra,
+                          (across.held ? Qt::Horizontal : Qt::Orientations()) | (down.held ? Qt::Vertical : Qt::Orientations()));
     }
     fittedSize_ = w->size();
 }

@@ -12,7 +12,8 @@ namespace morv {
 WindowExtent fitWindowExtent(const WindowExtentNeeds& needs, int own) {
     const auto onScreen = [&](int extent) { return needs.room ? std::max(needs.least, std::min(extent, *needs.room)) : extent; };
     own = std::max(own, needs.wantedWithout);
-    return {onScreen(needs.wanted), onScreen(std::max(own, needs.wanted)), own};
+    const int wanted = std::max(own, needs.wanted);
+    return {onScreen(needs.wanted), onScreen(wanted), own, needs.room && wanted > *needs.room};
 }
 
 namespace {
@@ -79,10 +80,17 @@ QSize roomOn(const ScreenPixels& screen, const QMargins& frame) {
             room(screen.free.top() + frame.top(), screen.free.bottom() + 1 - frame.bottom(), origin.y())};
 }
 
-std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own) {
+std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own,
+                                Qt::Orientations held) {
     QRegion free;
     for (const ScreenPixels& s : screens) free += s.free;
-    const auto onScreens = [&](QPoint pixel) { return (QRegion(QRect(pixel, inside.size()).marginsAdded(frame)) - free).isEmpty(); };
+    const QRect ownFree = screens.isEmpty() ? QRect() : screens.at(own).free;
+    const auto onScreens = [&](QPoint pixel) {
+        const QRect framed = QRect(pixel, inside.size()).marginsAdded(frame);
+        if ((held & Qt::Horizontal) && (framed.left() < ownFree.left() || framed.right() > ownFree.right())) return false;
+        if ((held & Qt::Vertical) && (framed.top() < ownFree.top() || framed.bottom() > ownFree.bottom())) return false;
+        return (QRegion(framed) - free).isEmpty();
+    };
     if (screens.isEmpty() || onScreens(inside.topLeft())) return std::nullopt;
     std::optional<QPoint> best;
     qint64 bestDistance = std::numeric_limits<qint64>::max();

@@ -24,6 +24,8 @@ struct WindowExtent {
     int extent = 0;
     // The extent the window has of its own: what a banner's going or a screen with room gives it back.
     int own = 0;
+    // The screen's room holds it below what it would have.
+    bool held = false;
     bool operator==(const WindowExtent&) const = default;
 };
 
@@ -56,7 +58,9 @@ QSize roomOn(const ScreenPixels& screen, const QMargins& frame);
 // already does, wherever its parts lie: a window that fits where the user put it stays there. Else it moves the
 // least that brings in what hangs off every screen (along one axis where that does), and onto its own screen
 // when nothing less does; one larger than that screen keeps its top-left corner, and its title bar, on it.
-// `inside` is in pixels, `at` the same place in points.
-std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own);
+// Along the axes its size is `held` to its own screen's room, its frame lies within that screen's free area: a window
+// narrowed to fit a screen is placed on it. `inside` is in pixels, `at` the same place in points.
+std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& frame, const QList<ScreenPixels>& screens, int own,
+                                Qt::Orientations held = {});
 
 } // namespace morv

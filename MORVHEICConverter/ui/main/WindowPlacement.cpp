@@ -31,6 +31,8 @@ WindowPlacement::WindowPlacement(QWidget& window, QObject* parent) : QObject(par
         }
         emit settled();
     });
+    // What Qt doesn't tell of: the root window's size changed (with or without a window manager), the work areas.
+    connect(new X11Desktop::Changes(this), &X11Desktop::Changes::changed, this, &WindowPlacement::settleLater);
     window_.installEventFilter(this);
     if (QWindow* handle = window_.windowHandle()) {
         handle->installEventFilter(this);
@@ -75,29 +77,38 @@ QMargins WindowPlacement::frame() const {
 }
 
 QList<ScreenPixels> WindowPlacement::screens() const {
-    const std::optional<QRect> work = X11Desktop::workArea(window_.internalWinId());
-    const QList<QRect> monitors = X11Desktop::monitors(window_.internalWinId()).value_or(QList<QRect>());
-    QList<ScreenPixels> all;
+    const WId id = window_.internalWinId();
+    const QList<QRect> known = X11Desktop::monitors(id).value_or(QList<QRect>());
+    QList<QRect> monitors;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect geometry = screen->geometry();
         const double scale = screen->devicePixelRatio();
         // Qt's screen starts where its monitor does; its size in points is rounded.
-        const auto exact = std::find_if(monitors.begin(), monitors.end(), [&](const QRect& m) { return m.topLeft() == geometry.topLeft(); });
-        const QRect monitor = exact != monitors.end()
-                                  ? *exact
-                                  : QRect(geometry.topLeft(), QSize(screenPixels(geometry.width(), scale), screenPixels(geometry.height(), scale)));
-        // Qt's free area is in points, rounded; the window manager's, where it says, is exact.
+        const auto exact = std::find_if(known.begin(), known.end(), [&](const QRect& m) { return m.topLeft() == geometry.topLeft(); });
+        monitors << (exact != known.end() ? *exact
+                                          : QRect(geometry.topLeft(), QSize(screenPixels(geometry.width(), scale), screenPixels(geometry.height(), scale))));
+    }
+    const std::optional<X11Desktop::Reservations> reserved = X11Desktop::reservations(id);
+    // The window system's free areas, where it says, are exact; Qt's are in points, rounded, and one for all monitors.
+    const QList<QRect> free = reserved ? X11Desktop::freeAreas(monitors, *reserved) : QList<QRect>();
+    QList<ScreenPixels> all;
+    for (qsizetype i = 0; i < monitors.size(); ++i) {
+        const QScreen* screen = QGuiApplication::screens().at(i);
+        const ScreenPixels self{screen->geometry(), {}, screen->devicePixelRatio()};
         const QRect available = screen->availableGeometry();
-        const ScreenPixels self{geometry, {}, scale};
-        const QRect free = work ? *work : QRect(pixelOf(available.topLeft(), {self}, 0), pixelsOf(available.size(), scale));
-        all.append({geometry, monitor & free, scale});
+        all.append({self.geometry,
+                    reserved ? free.at(i) : monitors.at(i) & QRect(pixelOf(available.topLeft(), {self}, 0), pixelsOf(available.size(), self.scale)),
+                    self.scale});
     }
     return all;
 }
 
 int WindowPlacement::ownScreen(const QList<ScreenPixels>& screens) const {
     const qsizetype i = QGuiApplication::screens().indexOf(window_.screen());
-    return i >= 0 && i < screens.size() ? int(i) : 0;
+    if (i >= 0 && i < screens.size() && !screens[i].free.isEmpty()) return int(i);
+    // Its screen shows nothing of the desktop (the root window shrank away from under it): the first that does.
+    const auto shown = std::find_if(screens.begin(), screens.end(), [](const ScreenPixels& s) { return !s.free.isEmpty(); });
+    return shown != screens.end() ? int(shown - screens.begin()) : 0;
 }
 
 QRect WindowPlacement::insidePixels() const {
@@ -116,7 +127,7 @@ QSize WindowPlacement::room() {
     return roomOn(all[ownScreen(all)], frame);
 }
 
-void WindowPlacement::place(QSize size) {
+void WindowPlacement::place(QSize size, Qt::Orientations held) {
     const QList<ScreenPixels> all = screens();
     if (all.isEmpty() || !(exposed_ || window_.testAttribute(Qt::WA_Moved))) {
         if (window_.size() != size) window_.resize(size);
@@ -126,7 +137,7 @@ void WindowPlacement::place(QSize size) {
     const QRect inside = insidePixels();
     // Where the window is now, as the server has it: Qt may not have heard yet of a move the window manager made (out
     // from under a panel), and asks for a place with every size.
-    const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own)
+    const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own, held)
                           .value_or(pointOf(inside.topLeft(), all, own));
     if (to != window_.geometry().topLeft() || size != window_.size()) window_.setGeometry(QRect(to, size));
 }

@@ -28,9 +28,9 @@ public:
     void askFrame();
     // The room the window (its inside, menu bar included) has on its screen with its frame, in points.
     QSize room();
-    // Gives the window `size` (points) and keeps its frame on the screens. A window no one has placed yet is left
-    // to the window manager to place.
-    void place(QSize size);
+    // Gives the window `size` (points) and keeps its frame on the screens; along the axes its size is `held` to its
+    // screen's room, on that screen. A window no one has placed yet is left to the window manager to place.
+    void place(QSize size, Qt::Orientations held = {});
 
     // How long the window and its screen stay as they are before the window counts as settled.
     static constexpr int kSettleMs = 50;

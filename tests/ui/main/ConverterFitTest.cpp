@@ -145,7 +145,7 @@ TEST(StatusBannerPlacement, OverTheHeaderWhereItIsFreeElseInAStripBelowIt) {
 }
 
 // One axis of the window: its own extent kept and raised to what the content asks, held to the screen's room down
-// to the content's least, and what a banner or a small screen took given back.
+// to the content's least (and said to be held), and what a banner or a small screen took given back.
 TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
     struct Case {
         const char* what;
@@ -157,13 +157,14 @@ TEST(WindowExtentFit, OwnExtentRaisedToTheContentAndHeldToTheScreen) {
         {"before it shows: no room counted", {400, 700, 650, std::nullopt}, 0, {700, 700, 650}},
         {"its own extent kept where larger", {400, 700, 650, 1000}, 800, {700, 800, 800}},
         {"a banner grows it while it shows, not its own", {400, 700, 650, 1000}, 660, {700, 700, 660}},
-        {"the screen's room caps both", {400, 700, 650, 600}, 800, {600, 600, 800}},
-        {"never below the content's least", {400, 700, 650, 300}, 800, {400, 400, 800}},
+        {"the screen's room caps both", {400, 700, 650, 600}, 800, {600, 600, 800, true}},
+        {"a room of its own extent exactly: not held", {400, 700, 650, 800}, 800, {700, 800, 800}},
+        {"never below the content's least", {400, 700, 650, 300}, 800, {400, 400, 800, true}},
         {"room again: its own comes back", {400, 700, 700, 2000}, 800, {700, 800, 800}},
     };
     for (const Case& c : cases) {
         const WindowExtent fit = fitWindowExtent(c.needs, c.own);
-        EXPECT_EQ(fit, c.fit) << c.what << ": got " << fit.minimum << " " << fit.extent << " " << fit.own;
+        EXPECT_EQ(fit, c.fit) << c.what << ": got " << fit.minimum << " " << fit.extent << " " << fit.own << (fit.held ? " held" : "");
     }
 }
 
@@ -201,7 +202,8 @@ TEST(WindowExtentPixels, TheRoomIsWhatQtsRoundedPointsReachWithinTheFreeArea) {
 
 // Where the window goes so that its frame lies on the screens' free areas: nowhere when it does, across two screens
 // too; else moved the least that brings in what hangs off every screen, along one axis where that does; one larger
-// than its screen keeps its top-left corner on it. Places in points, as Qt rounds them to pixels.
+// than its screen keeps its top-left corner on it; one held to its screen's room lies on that screen along that axis.
+// Places in points, as Qt rounds them to pixels.
 TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
     struct Case {
         const char* what;
@@ -210,8 +212,11 @@ TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
         QPoint at;     // the same place in points
         QMargins frame;
         std::optional<QPoint> to;
+        Qt::Orientations held = {};
+        int own = 0;  // the screen Qt has it on
     };
     const QMargins openbox(1, 20, 1, 5), icewm(5, 24, 5, 5);
+    const ScreenPixels portrait{{1920, 0, 800, 1280}, {1920, 0, 800, 1280}, 1};
     const ScreenPixels laptop{{0, 0, 1366, 738}, {0, 0, 1366, 738}, 1};
     const ScreenPixels fullHD{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
     const ScreenPixels secondFullHD{{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1};
@@ -230,9 +235,15 @@ TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
         {"larger than its screen: its top-left corner on it", {laptop}, {100, 100, 1500, 800}, {100, 100}, openbox, QPoint(1, 20)},
         {"150 %: its frame's top row under a panel of 32 pixels: down to the first place whose pixel clears it", {panelled},
          {49, 51, 1869, 992}, {33, 34}, openbox, QPoint(33, 35)},
+        {"narrowed to a portrait screen, dropped with 140 pixels on the other: wholly onto it", {fullHD, portrait}, {1781, 120, 798, 699},
+         {1781, 120}, openbox, QPoint(1921, 120), Qt::Horizontal, 1},
+        {"as wide as the portrait screen but not narrowed to it: stays across", {fullHD, portrait}, {1781, 120, 798, 699}, {1781, 120}, openbox,
+         std::nullopt, {}, 1},
+        {"held to a shorter screen's height only, across two: stays across", {fullHD, shortBeside}, {1500, 20, 1024, 713}, {1500, 20}, openbox,
+         std::nullopt, Qt::Vertical, 1},
     };
     for (const Case& c : cases) {
-        const std::optional<QPoint> to = broughtIn(c.inside, c.at, c.frame, c.screens, 0);
+        const std::optional<QPoint> to = broughtIn(c.inside, c.at, c.frame, c.screens, c.own, c.held);
         EXPECT_EQ(to, c.to) << c.what << ": got " << (to ? std::to_string(to->x()) + "," + std::to_string(to->y()) : std::string("none"));
         if (!to) continue;
         // Where Qt puts it, its frame lies on the screens.

@@ -48,22 +48,71 @@ inline bool ran(const QString& program, const QStringList& arguments) {
     return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// The screens as the server has them (its RandR monitors), in its pixels, each less what the window manager keeps
-// free of windows (its work area, where it says one: without panels it may not).
-inline QList<QRect> freeAreas() {
-    const QString monitors = printed(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
-    const QList<int> work = numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}),
-                                         QStringLiteral("="));
-    const QRect workArea = work.size() >= 4 ? QRect(work[0], work[1], work[2], work[3]) : QRect(0, 0, 1 << 16, 1 << 16);
-    QList<QRect> areas;
+// The numbers xprop prints for a property of the root window; none where it isn't set.
+inline QList<int> rootProperty(const char* name) {
+    return numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)}), QStringLiteral("="));
+}
+
+// The root window: what the monitors can show.
+inline QRect rootWindow() {
+    const QString info = printed(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    const QList<int> w = numbersAfter(info, QStringLiteral("Width:")), h = numbersAfter(info, QStringLiteral("Height:"));
+    return w.isEmpty() || h.isEmpty() ? QRect() : QRect(0, 0, w[0], h[0]);
+}
+
+// The monitors as the server has them (RandR), in its pixels.
+inline QList<QRect> monitorsOnServer() {
+    QList<QRect> monitors;
     static const QRegularExpression monitor(QStringLiteral("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)"));
-    for (const QRegularExpressionMatch& m : monitor.globalMatch(monitors))
-        areas << (QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt()) & workArea);
+    for (const QRegularExpressionMatch& m : monitor.globalMatch(printed(QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")})))
+        monitors << QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+    return monitors;
+}
+
+// The room a panel the case put on a screen keeps along one of its edges (class Panel), in the server's pixels.
+struct KeptRoom {
+    int monitor;
+    Qt::Edge edge;
+    int thickness;
+};
+inline QList<const KeptRoom*>& panelsKept() {
+    static QList<const KeptRoom*> kept;
+    return kept;
+}
+
+// The screens as the server has them (its RandR monitors), in its pixels, each less what is kept free of windows on
+// it: on one monitor, what the window manager says (its work area, where it says one: without panels it may not);
+// on several, the room of the case's own panels on each.
+inline QList<QRect> freeAreas() {
+    QList<QRect> areas = monitorsOnServer();
+    if (areas.size() == 1) {
+        const QList<int> work = rootProperty("_NET_WORKAREA");
+        if (work.size() >= 4) areas[0] &= QRect(work[0], work[1], work[2], work[3]);
+        return areas;
+    }
+    for (const KeptRoom* kept : std::as_const(panelsKept())) {
+        if (kept->monitor >= areas.size()) continue;
+        QRect& area = areas[kept->monitor];
+        switch (kept->edge) {
+        case Qt::TopEdge: area.setTop(area.top() + kept->thickness); break;
+        case Qt::LeftEdge: area.setLeft(area.left() + kept->thickness); break;
+        case Qt::RightEdge: area.setRight(area.right() - kept->thickness); break;
+        case Qt::BottomEdge: area.setBottom(area.bottom() - kept->thickness); break;
+        }
+    }
     return areas;
 }
 
+// Whether a window manager runs.
+inline bool windowManaged() {
+    static const bool managed = printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                    .contains(QStringLiteral("window id"));
+    return managed;
+}
+
 // The window as the server and the window manager have it: its inside where the server shows it, and that widened
-// by the frame extents the window manager set on it; nothing before the window manager framed it.
+// by the frame extents the window manager set on it; nothing before the window manager framed it. Without a window
+// manager nothing frames it.
 struct OnServer {
     QRect inside, frame;
     bool operator==(const OnServer&) const = default;
@@ -72,7 +121,9 @@ struct OnServer {
 inline std::optional<OnServer> onServer(const QWidget& window) {
     const QString id = QStringLiteral("0x") + QString::number(window.winId(), 16);
     const QList<int> extents =
-        numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}), QStringLiteral("="));
+        windowManaged()
+            ? numbersAfter(printed(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}), QStringLiteral("="))
+            : QList<int>{0, 0, 0, 0};
     const QString info = printed(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     const QList<int> x = numbersAfter(info, QStringLiteral("Absolute upper-left X:")), y = numbersAfter(info, QStringLiteral("Absolute upper-left Y:")),
                      w = numbersAfter(info, QStringLiteral("Width:")), h = numbersAfter(info, QStringLiteral("Height:"));
@@ -176,44 +227,105 @@ struct FirstPaint : QObject {
     }
 };
 
-// A desktop's panel along the top or the left edge of the first screen: a dock window that keeps `thickness` pixels
-// of the screen free of windows, as the window manager reads it from the server (_NET_WM_STRUT_PARTIAL). It may come
-// after the application, grow and go while the application runs.
+// A desktop's panel along an edge of a screen: a dock window that lies along that edge and keeps `thickness` pixels of
+// the screen free of windows, as the window manager reads it from the server (_NET_WM_STRUT_PARTIAL, counted from
+// the edge of the root window that holds every screen). It may come after the application, grow and go while the
+// application runs.
 class Panel {
 public:
-    Panel(Qt::Edge edge, int thickness) : edge_(edge) {
+    Panel(Qt::Edge edge, int thickness, int monitor = 0) : kept_{monitor, edge, 0} {
         bar_.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
         bar_.setWindowFlag(Qt::FramelessWindowHint);
         bar_.setGeometry(0, 0, 8, 8);
         bar_.show();
+        panelsKept().append(&kept_);
         setThickness(thickness);
     }
-    // Whether the window manager took the panel's new thickness, and Qt sees the screen's free area it leaves.
+    ~Panel() { panelsKept().removeAll(&kept_); }
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // Whether the window manager took the panel's new thickness, and Qt sees the screens' free area it leaves.
     bool setThickness(int thickness) {
-        const QScreen* screen = QGuiApplication::screens().value(0);
-        const QRect whole(screen->geometry().topLeft(), screen->size() * screen->devicePixelRatio());
+        const QRect root = rootWindow();
+        const QRect monitor = monitorsOnServer().value(kept_.monitor);
+        const QScreen* screen = QGuiApplication::screens().value(kept_.monitor);
+        if (!root.isValid() || !monitor.isValid() || !screen) return false;
         // Left, right, top, bottom; then where along each edge the panel lies.
         QList<int> strut(12, 0);
-        const int along = edge_ == Qt::TopEdge ? whole.width() : whole.height();
-        strut[edge_ == Qt::TopEdge ? 2 : 0] = thickness;
-        strut[edge_ == Qt::TopEdge ? 9 : 5] = along - 1;
+        QRect band;
+        switch (kept_.edge) {
+        case Qt::LeftEdge:
+            strut[0] = thickness ? monitor.left() - root.left() + thickness : 0, strut[4] = monitor.top(), strut[5] = monitor.bottom();
+            band = QRect(monitor.left(), monitor.top(), thickness, monitor.height());
+            break;
+        case Qt::RightEdge:
+            strut[1] = thickness ? root.right() - monitor.right() + thickness : 0, strut[6] = monitor.top(), strut[7] = monitor.bottom();
+            band = QRect(monitor.right() + 1 - thickness, monitor.top(), thickness, monitor.height());
+            break;
+        case Qt::TopEdge:
+            strut[2] = thickness ? monitor.top() - root.top() + thickness : 0, strut[8] = monitor.left(), strut[9] = monitor.right();
+            band = QRect(monitor.left(), monitor.top(), monitor.width(), thickness);
+            break;
+        case Qt::BottomEdge:
+            strut[3] = thickness ? root.bottom() - monitor.bottom() + thickness : 0, strut[10] = monitor.left(), strut[11] = monitor.right();
+            band = QRect(monitor.left(), monitor.bottom() + 1 - thickness, monitor.width(), thickness);
+            break;
+        }
+        // The bar lies in the room it keeps, in Qt's points.
+        if (thickness) {
+            const double scale = screen->devicePixelRatio();
+            const QPoint origin = screen->geometry().topLeft();
+            bar_.setGeometry(QRect(origin + (band.topLeft() - monitor.topLeft()) / scale, band.size() / scale));
+        }
         QStringList values;
         for (int v : strut) values << QString::number(v);
+        const QList<int> workBefore = rootProperty("_NET_WORKAREA");
+        const bool same = thickness == kept_.thickness;
+        kept_.thickness = thickness;
         const QString id = QStringLiteral("0x") + QString::number(bar_.winId(), 16);
         if (!ran(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("-f"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
                                           QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
                                           values.join(QLatin1Char(','))}))
             return false;
-        const auto left = [&] { return (edge_ == Qt::TopEdge ? freeAreas().value(0).top() : freeAreas().value(0).left()) == thickness; };
-        return waitUntil(left, 5000) && waitUntil([&] {
-                   const QRect free = screen->availableGeometry();
-                   const int points = edge_ == Qt::TopEdge ? free.top() - screen->geometry().top() : free.left() - screen->geometry().left();
-                   return std::abs(points * screen->devicePixelRatio() - thickness) < screen->devicePixelRatio();
+        // The window manager took it: on one screen its work area is that screen less the panels; on several it has
+        // changed its one work area, whatever it makes of it (where the panel changed).
+        const bool taken = waitUntil(
+            [&] {
+                if (monitorsOnServer().size() > 1) return same || rootProperty("_NET_WORKAREA") != workBefore;
+                QRect expected = monitor;
+                for (const KeptRoom* kept : std::as_const(panelsKept())) {
+                    if (kept->edge == Qt::TopEdge) expected.setTop(expected.top() + kept->thickness);
+                    if (kept->edge == Qt::LeftEdge) expected.setLeft(expected.left() + kept->thickness);
+                    if (kept->edge == Qt::RightEdge) expected.setRight(expected.right() - kept->thickness);
+                    if (kept->edge == Qt::BottomEdge) expected.setBottom(expected.bottom() - kept->thickness);
+                }
+                return freeAreas().value(0) == expected;
+            },
+            5000);
+        // Qt has read that work area: each of its screens is free where the work area lies on it.
+        return taken && waitUntil([&] {
+                   // A window manager may set none while no panel keeps room (icewm).
+                   const QList<int> work = rootProperty("_NET_WORKAREA");
+                   const QRect area = work.size() >= 4 ? QRect(work[0], work[1], work[2], work[3]) : root;
+                   const QList<QRect> monitors = monitorsOnServer();
+                   for (qsizetype i = 0; i < monitors.size() && i < QGuiApplication::screens().size(); ++i) {
+                       const QScreen* s = QGuiApplication::screens().at(i);
+                       const QRect free = monitors[i] & area;
+                       const QRect points = s->availableGeometry();
+                       const double scale = s->devicePixelRatio();
+                       const QPointF at = QPointF(monitors[i].topLeft()) + QPointF(points.topLeft() - s->geometry().topLeft()) * scale;
+                       if (std::abs(at.x() - free.left()) >= scale || std::abs(at.y() - free.top()) >= scale ||
+                           std::abs(points.width() * scale - free.width()) >= 2 * scale ||
+                           std::abs(points.height() * scale - free.height()) >= 2 * scale)
+                           return false;
+                   }
+                   return true;
                }, 5000);
     }
 
 private:
-    Qt::Edge edge_;
+    KeptRoom kept_;
     QWidget bar_;
 };
 
@@ -231,6 +343,9 @@ inline std::optional<QRect> altDragged(QWidget& window, QPoint by, int steps = 4
     const auto to = [](QPoint p) { return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}; };
     if (!xdotool(to(grip)) || !xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
         return std::nullopt;
+    // Past the distance a window manager waits for before it takes a press for a drag: openbox starts the move with
+    // that motion and follows only the next ones.
+    xdotool(to(grip + QPoint(by.x() < 0 ? -10 : 10, 0)));
     std::optional<OnServer> last;
     for (int i = 1; i <= steps; ++i) {
         const QPoint moved = by * i / steps;

@@ -1,10 +1,10 @@
 // The application's window as the program builds it, on a real X server under a window manager (each CTest entry
 // starts both through support/window-manager-session, on the screens, at the scale and under the window manager
-// its case needs): as it opens on laptops' screens, at 150 % and 200 %, beside panels, when it is dragged onto a
-// shorter or a narrower screen, and while a panel comes, grows and goes, the window with the frame the window
-// manager gave it lies within the screen's free area, as the server and the window manager hold them, every control
-// in it lies on the screen and its content is laid out whole. A case run on other screens skips, which fails its
-// entry.
+// its case needs, or with none): as it opens on laptops' screens, at 150 % and 200 %, beside panels, when it is
+// dragged onto a shorter or a narrower screen, while a panel comes, grows and goes, with a panel on one of two
+// screens, and as the screen's size changes without a window manager, the window with the frame the window manager
+// gave it lies within its screen's free area, as the server and the window manager hold them, every control in it
+// lies on the screen and its content is laid out whole. A case run on other screens skips, which fails its entry.
 #include "DarkroomWindowFixture.hpp"
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
@@ -155,7 +155,8 @@ TEST(RealScreenMove, AWindowMovedOntoAShorterScreenIsFittedToItAndGivesBackWhatA
 
 // The darkroom on a Full HD screen dragged onto a portrait screen beside it (1280×800 turned upright), narrower than
 // the darkroom's minimum: once the drag has ended it is as wide as that screen, its frame included, and moved in to
-// lie on it; dragged back, it has the width the narrow screen took from it again.
+// lie on it; dragged back, it has the width the narrow screen took from it again. Dropped mostly onto the portrait
+// screen, it ends wholly on it.
 TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthBackOnAWiderOne) {
     if (const auto why = unlike({{1920, 1080}, {800, 1280}}, 1)) GTEST_SKIP() << *why;
     const QList<QRect> areas = freeAreas();
@@ -183,6 +184,14 @@ TEST(RealScreenMove, AWindowMovedOntoANarrowerScreenIsFittedToItAndGetsItsWidthB
     ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the Full HD screen: " << describe(*frame);
     EXPECT_TRUE(areas[0].contains(*frame)) << describe(*frame);
     EXPECT_EQ(window.size(), wide) << "the width the narrow screen took is given back";
+
+    // Dropped with its left edge 140 pixels short of the portrait screen, most of it over that screen: narrowed to it,
+    // it lies wholly on it, not partly on the screen it was narrowed away from.
+    frame = draggedBy(window, QPoint(areas[1].left() - 140, areas[1].top() + 100) - frame->topLeft(), "dropped mostly onto the portrait screen");
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(1)) << "on the portrait screen: " << describe(*frame);
+    EXPECT_EQ(frame->width(), areas[1].width()) << "narrowed to the portrait screen";
+    EXPECT_TRUE(areas[1].contains(*frame)) << "the window with its frame " << describe(*frame) << " on a screen of " << describe(areas[1]);
 }
 
 // Two Full HD screens side by side; the darkroom dragged so that it lies across both, where it fits whole: it stays
@@ -207,6 +216,46 @@ TEST(RealScreenMove, AWindowLeftAcrossTwoScreensWhereItFitsStaysThere) {
     EXPECT_EQ(*frame, *left) << "the window stays where it was left: " << describe(*frame) << ", left at " << describe(*left);
     EXPECT_TRUE(frame->intersects(areas[0]) && frame->intersects(areas[1])) << describe(*frame);
     EXPECT_EQ(window.size(), size);
+}
+
+// A laptop's screen (1366×768) with a Full HD screen on its right; the darkroom with the watch warning on the Full HD
+// screen, near its top, taller than the laptop's screen leaves room for. A panel of 40 pixels then comes at the
+// bottom of the laptop's screen: it takes room there only. The window on the Full HD screen neither shrinks nor
+// moves; dragged down on it, it stays where it was put at the height of its own; dragged onto the laptop's screen,
+// it is fitted above the panel.
+TEST(RealScreenDock, APanelOnOneScreenTakesRoomThereOnly) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    std::optional<QRect> frame = placedAt(window, freeAreas()[1].topLeft() + QPoint(100, 20), "on the Full HD screen");
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    const QSize own = window.size();
+    const QRect before = *frame;
+    ASSERT_GT(before.height(), 728) << "taller than the room the panel will leave on the laptop's screen";
+
+    Panel panel(Qt::BottomEdge, 0, 0);
+    ASSERT_TRUE(panel.setThickness(40)) << "the panel took its room on the laptop's screen";
+    const QList<QRect> areas = freeAreas();
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the panel on the laptop's screen: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(*frame, before) << "neither shrunk nor moved: " << describe(*frame) << ", before the panel " << describe(before);
+
+    const std::optional<QRect> left = altDragged(window, QPoint(0, 200));
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->topLeft(), before.topLeft() + QPoint(0, 200)) << "the window manager moved the window with the pointer";
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("dragged down on the Full HD screen: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(*frame, *left) << "the window stays where it was put: " << describe(*frame) << ", put at " << describe(*left);
+    EXPECT_EQ(window.size(), own) << "at the height of its own";
+
+    frame = draggedBy(window, areas[0].topLeft() + QPoint(100, 0) - frame->topLeft(), "dragged onto the laptop's screen");
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the laptop's screen: " << describe(*frame);
+    EXPECT_TRUE(areas[0].contains(*frame)) << "the window with its frame " << describe(*frame) << " above the panel, in " << describe(areas[0]);
+    EXPECT_EQ(frame->height(), areas[0].height()) << "as tall as the room above the panel";
 }
 
 // The darkroom with the watch warning and a roll on a laptop's screen (1366×768), as tall as the screen: a panel of 40
@@ -291,6 +340,45 @@ TEST(RealScreenZoom, AWindowMaximizedAndRestoredHasTheHeightOfItsOwn) {
     EXPECT_LT(window.height(), forced);
     EXPECT_EQ(window.height(), window.minimumHeight()) << "back at the height of its own, its minimum without the warning";
     EXPECT_TRUE(freeAreas().value(0).contains(*frame)) << describe(*frame);
+}
+
+// No window manager: the darkroom with the watch warning at (800,300) on a Full HD screen, and the screen then made
+// 1100×700 under it (`xrandr --fb`, which Qt doesn't tell of there). The window is fitted onto what the screen still
+// shows; made large again, the screen gives the window its own height back.
+TEST(RealScreenBare, TheWindowFollowsTheScreensSizeWithoutAWindowManager) {
+    if (const auto why = unlike({{1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    if (windowManaged()) GTEST_SKIP() << "needs no window manager (support/window-manager-session --wm none)";
+    const Kept kept("darkroom", true);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    std::optional<QRect> frame = placedAt(window, QPoint(800, 300), "on the Full HD screen");
+    ASSERT_TRUE(frame) << "the window never settled";
+    ASSERT_EQ(frame->topLeft(), QPoint(800, 300));
+    const QSize own = window.size();
+    ASSERT_GT(own.height(), 700) << "taller than the screen will be";
+
+    // xrandr turns the monitor off to make the screen smaller than it, and can't turn it on again at that size.
+    ran(QStringLiteral("xrandr"), {QStringLiteral("--fb"), QStringLiteral("1100x700")});
+    ASSERT_EQ(rootWindow(), QRect(0, 0, 1100, 700)) << "the screen was made smaller";
+    // Nothing the test can see says when the application heard of it: the window is given a generous while to follow.
+    waitUntil([&] {
+        const std::optional<OnServer> now = onServer(window);
+        return now && QRect(0, 0, 1100, 700).contains(now->frame);
+    }, 5000);
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the screen made 1100×700: %s\n", describe(*frame).c_str());
+    EXPECT_TRUE(rootWindow().contains(*frame)) << "the window " << describe(*frame) << " on a screen of " << describe(rootWindow());
+    EXPECT_EQ(frame->height(), 700) << "as tall as the screen";
+
+    ASSERT_TRUE(ran(QStringLiteral("xrandr"), {QStringLiteral("--fb"), QStringLiteral("1920x1080"), QStringLiteral("--output"),
+                                               QStringLiteral("screen"), QStringLiteral("--auto")}));
+    ASSERT_EQ(rootWindow(), QRect(0, 0, 1920, 1080)) << "the screen was made large again";
+    waitUntil([&] { return window.size() == own; }, 5000);
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the screen large again: %s\n", describe(*frame).c_str());
+    EXPECT_EQ(window.size(), own) << "its own height back";
 }
 
 } // namespace
