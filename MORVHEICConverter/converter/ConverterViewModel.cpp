@@ -71,11 +71,12 @@ void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     // A file that failed before and was delivered again has changed since: it is queued afresh.
     queue_->addFiles(files, {.replacingFailed = true}, [this](const QList<QUuid>& added) {
         if (added.isEmpty()) return;
-        if (!queue_->isConverting()) {
+        if (!queue_->isConverting() && !watch_->awaitedFolder()) {
             queue_->startConversion();
             return;
         }
-        // The run going on has its list already; these wait for the run that starts when it ends.
+        // The run going on has its list already; these wait for the run that starts when it ends. Their folder
+        // gone meanwhile (a card pulled out while they were listed), they wait for it to be back.
         for (const QUuid& id : added) waitingWatchedEntries_.insert(id);
     });
 }
