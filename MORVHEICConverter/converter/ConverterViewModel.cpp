@@ -47,6 +47,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, queue_->ownOutputs(),
                                                        environment.watcherOptions, environment.previewHold);
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
+    connect(queue_.get(), &ConversionQueue::isAddingChanged, this, &ConverterViewModel::isAddingFilesChanged);
     connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
             &ConverterViewModel::watchedFolderURLChanged);

@@ -106,6 +106,7 @@ public:
 
 signals:
     void tasksChanged();
+    void isAddingFilesChanged();
     void isConvertingChanged();
     void watchedFolderURLChanged();
     void watchModeRawChanged();
