@@ -39,9 +39,7 @@ void quitWithoutWaitingForEncodes(morv::SingleInstance& instance, int status) {
     ::_exit(status);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
     morv::exitOnThreadStartFailure("MORVHEICConverter");
@@ -87,5 +85,13 @@ int main(int argc, char** argv) {
     });
     const int status = app.run();
     quitWithoutWaitingForEncodes(instance, status);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    morv::ProgramEnd::ordinaryEndDone();
     return status;
 }

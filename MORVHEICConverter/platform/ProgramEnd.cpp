@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,6 +21,9 @@ namespace morv::ProgramEnd {
 namespace {
 
 std::atomic<bool> endArmed{false};
+// Taken by the cut for good (the process ends under it), and by the ordinary end as it hands over to the statics.
+std::mutex endingMutex;
+bool ordinaryEndOver = false;  // under endingMutex
 // Written to by the signal handler, which may do little else; read by a thread of its own.
 int quitSignalPipe[2] = {-1, -1};
 
@@ -37,8 +41,10 @@ constexpr std::chrono::milliseconds kCutPatience{250};
 
 void endWithin(std::chrono::milliseconds bound, int status) {
     if (endArmed.exchange(true)) return;
-    std::thread([bound, status] {
+    const auto deadline = [bound, status] {
         std::this_thread::sleep_for(bound);
+        std::unique_lock ending(endingMutex);
+        if (ordinaryEndOver) ::_exit(status);
         struct Cut {
             std::mutex mutex;
             std::condition_variable done;
@@ -55,14 +61,24 @@ void endWithin(std::chrono::milliseconds bound, int status) {
         std::unique_lock lock(cut->mutex);
         cut->done.wait_for(lock, kCutPatience, [&] { return cut->over; });
         ::_exit(status);
-    }).detach();
+    };
+    // A thread that can't be had (the system's limit) leaves the ordinary end without its bound, as it was.
+    try {
+        std::thread(deadline).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+void ordinaryEndDone() {
+    std::lock_guard ending(endingMutex);
+    ordinaryEndOver = true;
 }
 
 void quitOnSignals(std::function<void()> quit) {
     if (::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
-    std::thread([quit = std::move(quit)] {
+    const auto listen = [quit = std::move(quit)] {
         char byte = 0;
         for (;;) {
             const auto n = ::read(quitSignalPipe[0], &byte, 1);
@@ -73,7 +89,13 @@ void quitOnSignals(std::function<void()> quit) {
         // Armed here, not on the main thread: the quit must end the process also when that thread is held up.
         endWithin(kQuitBound, 0);
         QMetaObject::invokeMethod(QCoreApplication::instance(), quit, Qt::QueuedConnection);
-    }).detach();
+    };
+    try {
+        std::thread(listen).detach();
+    } catch (const std::system_error&) {
+        // Nothing would hear them: the signals keep their ordinary effect.
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = tellQuitSignal;
     sigemptyset(&action.sa_mask);
