@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemIdentity.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -95,6 +97,18 @@ public:
         watcher_ = nullptr;
     }
 
+    // A start of `generation` has posted its report.
+    void started(quint64 generation) {
+        std::lock_guard lock(mutex_);
+        startedGeneration_ = generation;
+        startReported_.notify_all();
+    }
+    // Whether the start of `generation` posts its report within `patience`.
+    bool waitForStart(quint64 generation, std::chrono::milliseconds patience) {
+        std::unique_lock lock(mutex_);
+        return startReported_.wait_for(lock, patience, [&] { return startedGeneration_ >= generation; });
+    }
+
     // The files being checked before they are handed over.
     class InFlight {
     public:
@@ -122,6 +136,8 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable startReported_;
+    quint64 startedGeneration_ = 0;
     FolderWatcher* watcher_;
     QObject* receiver_;
 };
@@ -610,12 +626,20 @@ void FolderWatcher::startWhenFound(FindTarget find, const OwedPhotos& owed, OnSt
             if (target.await) {
                 // Heard before anything the wait finds: a folder already back is news of a folder awaited.
                 report(target, std::nullopt);
+                link->started(generation);
                 queue->awaitFolder(target.folder, target.needsMountRoot, owed, generation);
             } else {
                 report(target, queue->start(target.folder, owed, generation));
+                link->started(generation);
             }
         },
         Qt::QueuedConnection);
+}
+
+bool FolderWatcher::hearStartWithin(std::chrono::milliseconds patience) {
+    if (!link_->waitForStart(generation_, patience)) return false;
+    QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
+    return true;
 }
 
 void FolderWatcher::runOnWatcherThread(std::function<std::function<void()>()> work) {

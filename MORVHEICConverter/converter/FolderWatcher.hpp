@@ -85,6 +85,10 @@ public:
     // there: the folder was a drive's mount point), which is then watched. `started` hears how it went, unless
     // the watcher is stopped or started again first.
     void startWhenFound(FindTarget find, const OwedPhotos& owed, OnStarted started);
+    // For an owner that would rather hear at once how that start went, when the drive answers at once: waits up to
+    // `patience` for it, and has `started` (and what came before it) heard now. False when it didn't come in time:
+    // it is heard when it comes.
+    bool hearStartWithin(std::chrono::milliseconds patience);
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }

@@ -26,6 +26,8 @@ const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
 // A record holds short names under one folder; what would be far more than its bounds is refused unread.
 constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 2 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
 constexpr qsizetype kMaxCardIdentity = 512;
+// How long the start waits for the watched folder's drive before the window comes up without its answer.
+constexpr std::chrono::milliseconds kRestorePatience{200};
 constexpr qsizetype kMaxOwedName = 1024;
 
 // A name inside the folder: relative, and through none of ".", ".." or an empty component.
@@ -206,6 +208,9 @@ void WatchedFolderController::restoreWatchFolder() {
                                 }
                             });
     folderWatcher_ = std::move(watcher);
+    // A drive that answers at once has the window open as the watch leaves it (with its warning, when the folder
+    // is gone); one that doesn't holds the start up no longer than this.
+    folderWatcher_->hearStartWithin(kRestorePatience);
 }
 
 FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) const {
