@@ -262,39 +262,46 @@ TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
         if (job.request.store.stop.stop_requested()) throw std::runtime_error("stopped");
         return 500;
     };
-    Window w(env);
-    const auto releaseFiles = qScopeGuard([&] { gate.open(); });
-    w.drop({src.filePath("f.jpg")});
-    ASSERT_EQ(w.vm().tasks().size(), 1);
-    const QUuid id = w.vm().tasks()[0].id;
-    w.click("convertButton");
-    ASSERT_TRUE(waitUntil([&] { return gate.arrived() == 1; }));
-    w.click("convertButton");  // Stop
-    w.click("convertButton");  // Convert again
-    Window::settle();
-    EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
-    FileRow* row = w.view->findChild<FileListView*>()->row(id);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->indicator(), "circle");
-    EXPECT_EQ(row->errorText(), "Waits for the stopped conversion to end: its encode can't be cut short");
-    const ConversionTask waiting = w.vm().tasks()[0];
+    std::optional<ConversionTask> waiting;
+    {
+        Window w(env);
+        const auto releaseFiles = qScopeGuard([&] { gate.open(); });
+        const auto rowText = [&](const QUuid& id) {
+            auto* list = w.view->findChild<FileListView*>();
+            FileRow* row = list ? list->row(id) : nullptr;
+            return row ? row->indicator() + " " + row->errorText() : QString("no row");
+        };
+        w.drop({src.filePath("f.jpg")});
+        ASSERT_EQ(w.vm().tasks().size(), 1);
+        const QUuid id = w.vm().tasks()[0].id;
+        w.click("convertButton");
+        ASSERT_TRUE(waitUntil([&] { return gate.arrived() == 1; }));
+        w.click("convertButton");  // Stop
+        w.click("convertButton");  // Convert again
+        // Its output is named first, on a worker.
+        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].waitsForStoppedConversion; }));
+        Window::settle();
+        EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
+        EXPECT_EQ(rowText(id), "circle Waits for the stopped conversion to end: its encode can't be cut short");
+        waiting = w.vm().tasks()[0];
+
+        gate.open();
+        ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 1 && !w.vm().isConverting(); }));
+        Window::settle();
+        EXPECT_EQ(rowText(id), "checkmark.circle.fill ");
+        EXPECT_EQ(gate.arrived(), 2) << "the file is converted again, once the stopped conversion has ended";
+    }
+    // In each language a text of its own.
     const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
-    QStringList texts{*waiting.waitNote()};
-    for (const auto locale : {LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant, LanguageManager::AppLocale::ja}) {
+    QStringList texts;
+    for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
+                              LanguageManager::AppLocale::ja}) {
         LanguageManager::shared().setLocale(locale);
-        texts << waiting.waitNote().value_or(QString());
+        texts << waiting->waitNote().value_or(QString());
     }
     texts.removeDuplicates();
-    EXPECT_EQ(texts.size(), 4) << "a language without a text of its own: " << texts.join(" | ").toStdString();
-    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-
-    gate.open();
-    ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 1 && !w.vm().isConverting(); }));
-    Window::settle();
-    row = w.view->findChild<FileListView*>()->row(id);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->errorText(), "");
-    EXPECT_EQ(gate.arrived(), 2) << "the file is converted again, once the stopped conversion has ended";
+    texts.removeAll(QString());
+    EXPECT_EQ(texts.size(), 4) << texts.join(" | ").toStdString();
 }
 
 // Photos dropped from a card that has stopped answering take as long as the card to be listed: meanwhile the
