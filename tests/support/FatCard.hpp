@@ -86,9 +86,28 @@ public:
         }
         return in;
     }
-    // A card that stops answering (its driver stopped): every call on it waits until it answers again.
+    // A card that stops answering (its driver stopped): every call on it waits until it answers again. The signal
+    // stops each of the driver's threads as it next runs: this returns once all of them are stopped, so that
+    // nothing asked of the card from now on is answered.
     void freeze() {
-        if (driver_) ::kill(pid_t(driver_->processId()), SIGSTOP);
+        if (!driver_) return;
+        const pid_t driver = pid_t(driver_->processId());
+        ::kill(driver, SIGSTOP);
+        const auto stopped = [&] {
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(driver));
+            const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& id : ids) {
+                QFile stat(tasks.filePath(id + "/stat"));
+                if (!stat.open(QIODevice::ReadOnly)) return false;
+                // "pid (name) state …": the name may hold spaces and parentheses.
+                const QByteArray line = stat.readAll();
+                const qsizetype state = line.lastIndexOf(')') + 2;
+                if (state < 2 || state >= line.size() || (line[state] != 'T' && line[state] != 't')) return false;
+            }
+            return !ids.isEmpty();
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stopped() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void thaw() {
         if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
