@@ -1285,7 +1285,12 @@ TEST(ConverterOnASlowCard, TheDarkroomIntakeLeavesTheMainThreadFree) {
         // Past the previews' hold.
         test::waitUntil([] { return false; }, 1000);
     })) << "the intake waited for the card on the main thread";
-    EXPECT_EQ(intakes.size(), 1);
+    const auto taken = [&] {
+        QStringList batches;
+        for (const QStringList& batch : intakes) batches << batch.join(' ');
+        return batches.join(" | ").toStdString();
+    };
+    EXPECT_EQ(intakes.size(), 1) << taken();
     setup.card.thaw();
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 3 && vm.heldPreviewCount() == 0; }, 10000));
     EXPECT_EQ(intakes[1], previews);

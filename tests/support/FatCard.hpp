@@ -90,8 +90,8 @@ public:
     // stops each of the driver's threads as it next runs: this returns once all of them are stopped, so that
     // nothing asked of the card from now on is answered.
     void freeze() {
-        if (!driver_) return;
-        const pid_t driver = pid_t(driver_->processId());
+        const pid_t driver = driverId();
+        if (driver <= 0) return;
         ::kill(driver, SIGSTOP);
         const auto stopped = [&] {
             const QDir tasks(QStringLiteral("/proc/%1/task").arg(driver));
@@ -110,7 +110,7 @@ public:
         while (!stopped() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void thaw() {
-        if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
+        if (const pid_t driver = driverId(); driver > 0) ::kill(driver, SIGCONT);
     }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
     // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
@@ -141,6 +141,10 @@ public:
     }
 
 private:
+    // The running driver's process; 0 when none runs (one that ended, the card taken out or pulled, has none: a
+    // signal to process 0 would reach every process of the group, other cases' cards included).
+    pid_t driverId() const { return driver_ && driver_->state() == QProcess::Running ? pid_t(driver_->processId()) : 0; }
+
     void waitForTheDriver() {
         if (!driver_) return;
         if (!driver_->waitForFinished(10000)) {

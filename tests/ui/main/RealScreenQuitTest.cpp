@@ -202,7 +202,11 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
         std::function<bool(Start&, const QString& window)> end;
     };
     const auto sending = [](int signal) {
-        return [signal](Start& start, const QString&) { return ::kill(pid_t(start.process.processId()), signal) == 0; };
+        // Never to process 0, which is the whole group (ctest and every case under it).
+        return [signal](Start& start, const QString&) {
+            const pid_t program = pid_t(start.process.processId());
+            return program > 0 && ::kill(program, signal) == 0;
+        };
     };
     const Row rows[] = {
         {"SIGTERM", sending(SIGTERM)},
