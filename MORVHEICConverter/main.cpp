@@ -3,6 +3,7 @@
 #include "startup/RawDecoderHooks.hpp"
 #include "startup/ThreadStartFailure.hpp"
 #include "platform/Paths.hpp"
+#include "platform/ProgramEnd.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "platform/WriteGate.hpp"
@@ -24,8 +25,11 @@ namespace {
 // Quitting: nothing under way is put in place from now on, and every work that can give up does. A write still
 // under way a moment later is inside an encode that can't be interrupted (x265): its temporaries go, the lock is
 // let go, and the process ends here without waiting for it, running no destructor on what its thread still uses.
-// Otherwise the ordinary end follows.
+// Otherwise the ordinary end follows, within the quit's bound whatever it waits for (a drive that doesn't answer).
 void quitWithoutWaitingForEncodes(morv::SingleInstance& instance, int status) {
+    morv::ProgramEnd::endWithin(morv::ProgramEnd::kQuitBound, status);
+    // A start from now on waits for this copy's end, rather than handing its files to a copy that is ending.
+    instance.stopServing();
     morv::closeWrites();
     morv::stopAllWork();
     if (morv::waitForWritesUnderWay(250)) return;
@@ -35,9 +39,7 @@ void quitWithoutWaitingForEncodes(morv::SingleInstance& instance, int status) {
     ::_exit(status);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // A render's worker that cannot be started ends the program with the render's memory text, not an abort.
     morv::exitOnThreadStartFailure("MORVHEICConverter");
@@ -75,7 +77,21 @@ int main(int argc, char** argv) {
     QObject::connect(&qapp, &QGuiApplication::lastWindowClosed, &app, [&instance] {
         if (QGuiApplication::quitOnLastWindowClosed()) quitWithoutWaitingForEncodes(instance, 0);
     });
+    // The session's end (a logout, a shutdown) and a terminal's Ctrl+C quit as Ctrl+Q does; with no window open,
+    // the quit still comes.
+    morv::ProgramEnd::quitOnSignals([] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
     const int status = app.run();
     quitWithoutWaitingForEncodes(instance, status);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    morv::ProgramEnd::ordinaryEndDone();
     return status;
 }

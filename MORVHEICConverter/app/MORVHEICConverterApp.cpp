@@ -8,6 +8,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
+#include "platform/WindowDestroyedOutside.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,10 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     if (parts_.flushSampleQueue) QTimer::singleShot(0, qApp, parts_.flushSampleQueue);
     applyDarkTheme();
     installScrollWheelGuard();
+    // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
+    new WindowDestroyedOutside([this](QWindow* window) {
+        if (main_ && main_->windowHandle() == window) QApplication::closeAllWindows();
+    }, this);
     // Writes may come from any thread; the message is shown on this one.
     UserDefaults::standard().setWriteFailureReporter([self = QPointer(this)](const QString& message) {
         QMetaObject::invokeMethod(qApp, [self, message] {

@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <utility>
 #include <variant>
 
 #include <sys/stat.h>
@@ -273,11 +274,12 @@ void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const
                                         Added added) {
     const Settings settings = settings_();
     auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
-    ++pendingAdds_;
+    if (pendingAdds_++ == 0) emit isAddingChanged();
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, options, added = std::move(added)] {
         --pendingAdds_;
         const QList<QUuid> ids = appendPrepared(watcher->result(), options);
         watcher->deleteLater();
+        if (pendingAdds_ == 0) emit isAddingChanged();
         if (added) added(ids);
     });
     watcher->setFuture(QtConcurrent::run(&addPool_, [prepare = std::move(prepare), settings] { return prepare(settings); }));
@@ -408,13 +410,19 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         const PlannedOutput& planned = run->planned[id];
         const QString key = planned.key;
         if (outputsInFlight_.contains(key)) {
-            // Another worker (of this run or of a cancelled one) is writing that file; wait for it.
+            // A worker of a stopped run is still writing that file (a run names its own outputs apart, and an
+            // encode can't be cut short): the entry waits for it, and says so.
+            if (!tasks_[index].waitsForStoppedConversion) {
+                tasks_[index].waitsForStoppedConversion = true;
+                emit tasksChanged();
+            }
             co_await LaneWait{this};
             if (!self) co_return std::nullopt;
             continue;
         }
         ++run->next;
         ConversionTask& task = tasks_[index];
+        task.waitsForStoppedConversion = false;
         task.status = ConversionTask::Status::converting;
         task.progress = 0.1;
         task.outputURL = planned.url;
@@ -493,6 +501,7 @@ void ConversionQueue::cancelConversion() {
     setIsConverting(false);
     bool changed = false;
     for (ConversionTask& t : tasks_) {
+        if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
         if (t.status != ConversionTask::Status::converting) continue;
         t.status = ConversionTask::Status::pending;
         t.progress = 0;

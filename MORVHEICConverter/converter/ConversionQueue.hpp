@@ -115,6 +115,8 @@ public:
 
 signals:
     void tasksChanged();
+    // isAdding() changed: an add began while none was under way, or the last one ended.
+    void isAddingChanged();
     // An entry's conversion failed; `sourceURL` is the entry's.
     void taskFailed(const QString& sourceURL);
     void isConvertingChanged();

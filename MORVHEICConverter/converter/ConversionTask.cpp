@@ -22,4 +22,10 @@ std::optional<QString> ConversionTask::keptFileNote(const std::function<QString(
         .arg(name(outputURL), name(*keptFileURL));
 }
 
+std::optional<QString> ConversionTask::waitNote() const {
+    if (status != Status::pending || !waitsForStoppedConversion) return std::nullopt;
+    return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
+                     "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");
+}
+
 } // namespace morv

@@ -47,6 +47,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, queue_->ownOutputs(),
                                                        environment.watcherOptions, environment.previewHold);
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
+    connect(queue_.get(), &ConversionQueue::isAddingChanged, this, &ConverterViewModel::isAddingFilesChanged);
     connect(queue_.get(), &ConversionQueue::isConvertingChanged, this, &ConverterViewModel::isConvertingChanged);
     connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
             &ConverterViewModel::watchedFolderURLChanged);
@@ -71,11 +72,12 @@ void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     // A file that failed before and was delivered again has changed since: it is queued afresh.
     queue_->addFiles(files, {.replacingFailed = true}, [this](const QList<QUuid>& added) {
         if (added.isEmpty()) return;
-        if (!queue_->isConverting()) {
+        if (!queue_->isConverting() && !watch_->awaitedFolder()) {
             queue_->startConversion();
             return;
         }
-        // The run going on has its list already; these wait for the run that starts when it ends.
+        // The run going on has its list already; these wait for the run that starts when it ends. Their folder
+        // gone meanwhile (a card pulled out while they were listed), they wait for it to be back.
         for (const QUuid& id : added) waitingWatchedEntries_.insert(id);
     });
 }

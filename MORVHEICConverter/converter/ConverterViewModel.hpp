@@ -94,10 +94,6 @@ public:
     void stopWatching();
     void stopWatchingAndForget();
     void handleWatchedFiles(const QStringList& files) { watch_->handleWatchedFiles(files); }
-    std::optional<DarkroomExportSettings> darkroomAutoExportPlan() { return watch_->darkroomAutoExportPlan(); }
-    void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver) {
-        watch_->scheduleDarkroomIntake(files, std::move(handOver));
-    }
     void cancelPendingIntakes() { watch_->cancelPendingIntakes(); }
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
         watch_->convertWatchedFiles(files, darkroomNotReady);
@@ -110,6 +106,7 @@ public:
 
 signals:
     void tasksChanged();
+    void isAddingFilesChanged();
     void isConvertingChanged();
     void watchedFolderURLChanged();
     void watchModeRawChanged();

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemIdentity.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -10,7 +11,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace morv {
@@ -70,18 +73,88 @@ struct CardMemory {
     std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
 };
 
+// What the queue shares with its watcher: the way to the owner's thread, closed when the watcher goes, and the
+// files being checked, which a stop reads on the owner's thread without waiting for the queue.
+class FolderWatcherLink {
+public:
+    FolderWatcherLink(FolderWatcher& watcher, QObject& receiver) : watcher_(&watcher), receiver_(&receiver) {}
+
+    // Runs `call` with the watcher on the owner's thread if the watch of `generation` is still the watcher's
+    // then (not stopped, nor started again), and the watcher still there.
+    void post(quint64 generation, std::function<void(FolderWatcher&)> call) {
+        std::lock_guard lock(mutex_);
+        if (!watcher_) return;
+        QMetaObject::invokeMethod(
+            receiver_,
+            [watcher = watcher_, generation, call = std::move(call)] {
+                if (watcher->hears(generation)) call(*watcher);
+            },
+            Qt::QueuedConnection);
+    }
+    // The watcher goes: nothing more reaches it (what was posted goes with its receiver).
+    void close() {
+        std::lock_guard lock(mutex_);
+        watcher_ = nullptr;
+    }
+
+    // A start of `generation` has posted its report.
+    void started(quint64 generation) {
+        std::lock_guard lock(mutex_);
+        startedGeneration_ = generation;
+        startReported_.notify_all();
+    }
+    // Whether the start of `generation` posts its report within `patience`.
+    bool waitForStart(quint64 generation, std::chrono::milliseconds patience) {
+        std::unique_lock lock(mutex_);
+        return startReported_.wait_for(lock, patience, [&] { return startedGeneration_ >= generation; });
+    }
+
+    // The files being checked before they are handed over.
+    class InFlight {
+    public:
+        bool contains(const QString& file) const {
+            std::lock_guard lock(mutex_);
+            return files_.contains(file);
+        }
+        void insert(const QString& file) {
+            std::lock_guard lock(mutex_);
+            files_.insert(file);
+        }
+        void remove(const QString& file) {
+            std::lock_guard lock(mutex_);
+            files_.remove(file);
+        }
+        QSet<QString> takeAll() {
+            std::lock_guard lock(mutex_);
+            return std::exchange(files_, {});
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        QSet<QString> files_;
+    } inFlight;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable startReported_;
+    quint64 startedGeneration_ = 0;
+    FolderWatcher* watcher_;
+    QObject* receiver_;
+};
+
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.
 class FolderWatcherQueue : public QObject {
 public:
-    using Deliver = std::function<void(const QStringList& files, quint64 generation)>;
-    using Fail = std::function<void(FileSystemEventStream::Failure failure, quint64 generation)>;
+    using Deliver = std::function<void(quint64 generation, const QStringList& files)>;
+    using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
-    using Owe = std::function<void(const FolderWatcher::OwedPhotos& owed, quint64 generation)>;
+    using Owe = std::function<void(quint64 generation, const FolderWatcher::OwedPhotos& owed)>;
 
-    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, Deliver deliver, Fail fail,
-                       Deliver drop, Resume resume, Owe owe)
-        : accepts_(std::move(accepts)), options_(options), deliver_(std::move(deliver)), fail_(std::move(fail)),
-          drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)), folderCheck_(new QTimer(this)) {
+    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, FolderWatcherLink::InFlight& inFlight,
+                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe)
+        : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
+          fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
+          folderCheck_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
     }
@@ -116,8 +189,8 @@ public:
         checkFolder(false);
     }
 
-    // Ends the stream and every settle chain of earlier generations; returns the files those chains held.
-    QStringList stop(quint64 generation) {
+    // Ends the stream and every settle chain of earlier generations.
+    void stop(quint64 generation) {
         stream_.reset();
         folderCheck_->stop();
         folder_.clear();
@@ -128,11 +201,8 @@ public:
         cards_.clear();
         card_.clear();
         reported_.clear();
-        QStringList pending(inFlight_.cbegin(), inFlight_.cend());
-        pending.sort();
-        inFlight_.clear();
+        inFlight_.takeAll();
         generation_ = generation;
-        return pending;
     }
 
     void retakeOnChange(const QStringList& files, quint64 generation) {
@@ -182,7 +252,7 @@ private:
                 // The end of a stream already replaced says nothing about the folder now watched.
                 if (generation != generation_ || serial != streamSerial_) return;
                 if (f == FileSystemEventStream::Failure::folderGone) checkFolder(true);
-                else fail_(f, generation);
+                else fail_(generation, f);
             },
             options_.folderLimit);
         if (auto failure = stream->start(folder)) return failure;
@@ -259,9 +329,9 @@ private:
         }
         if (!wasGone) {
             gone_ = true;
-            fail_(FileSystemEventStream::Failure::folderGone, generation_);
+            fail_(generation_, FileSystemEventStream::Failure::folderGone);
         }
-        if (refusal) fail_(*refusal, generation_);
+        if (refusal) fail_(generation_, *refusal);
     }
 
     // The folder watched has left its path (or another took its place): what was named on it and not handed
@@ -277,7 +347,7 @@ private:
             stream_.reset();
         }
         // Files still settling: their chains end here, whatever is at the path when they were due.
-        for (const QString& f : std::exchange(inFlight_, {})) {
+        for (const QString& f : inFlight_.takeAll()) {
             recentlySeen_.remove(f);
             owe(card, f);
         }
@@ -356,7 +426,7 @@ private:
         }
         if (owed == reported_) return;
         reported_ = owed;
-        owe_(owed, generation_);
+        owe_(generation_, owed);
     }
 
 private:
@@ -436,11 +506,14 @@ private:
         QStringList stable, growing, empty;
         for (const QString& f : remaining) {
             const qint64 size = current.value(f);
-            if (size <= 0) inFlight_.remove(f), empty.append(f);
+            if (size <= 0) {
+                inFlight_.remove(f);
+                empty.append(f);
+            }
             else if (previous.value(f, -1) == size) stable.append(f);
             else growing.append(f);
         }
-        if (!empty.isEmpty()) drop_(empty, generation_);
+        if (!empty.isEmpty()) drop_(generation_, empty);
         if (!stable.isEmpty()) deliver(stable);
         if (!growing.isEmpty()) scheduleSettleCheck(growing, current, 0);
     }
@@ -455,7 +528,7 @@ private:
             card.retake.remove(f);
             if (const auto snapshot = snapshotOf(f)) card.delivered.insert(f, *snapshot);
         }
-        deliver_(files, generation_);
+        deliver_(generation_, files);
     }
 
     static qint64 fileSize(const QString& path) {
@@ -475,6 +548,7 @@ private:
 
     FolderWatcher::Accepts accepts_;
     FolderWatcher::Options options_;
+    FolderWatcherLink::InFlight& inFlight_;  // the link's, which outlives the queue
     Deliver deliver_;
     Fail fail_;
     Deliver drop_;
@@ -491,7 +565,6 @@ private:
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
     QDateTime lastLook_;                                 // the last check of the path, whatever it found
     QHash<QString, Clock::time_point> recentlySeen_;
-    QSet<QString> inFlight_;
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty
@@ -499,60 +572,33 @@ private:
     quint64 generation_ = 0;
 };
 
-FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Options options)
-    : onChange_(std::move(onChange)), onFailure_(std::move(onFailure)) {
-    thread_.setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
-    queue_ = new FolderWatcherQueue(
-        std::move(accepts), options,
-        [this](const QStringList& files, quint64 generation) {
-            QMetaObject::invokeMethod(
-                &receiver_,
-                [this, files, generation] {
-                    if (generation == generation_ && watching_ && onChange_) onChange_(files);
-                },
-                Qt::QueuedConnection);
-        },
-        [this](FileSystemEventStream::Failure failure, quint64 generation) {
-            QMetaObject::invokeMethod(
-                &receiver_,
-                [this, failure, generation] {
-                    if (generation == generation_ && watching_ && onFailure_) onFailure_(failure);
-                },
-                Qt::QueuedConnection);
-        },
-        [this](const QStringList& files, quint64 generation) {
-            QMetaObject::invokeMethod(
-                &receiver_,
-                [this, files, generation] {
-                    if (generation == generation_ && watching_ && onDropped_) onDropped_(files);
-                },
-                Qt::QueuedConnection);
-        },
-        [this](quint64 generation) {
-            QMetaObject::invokeMethod(
-                &receiver_,
-                [this, generation] {
-                    if (generation == generation_ && watching_ && onResumed_) onResumed_();
-                },
-                Qt::QueuedConnection);
-        },
-        [this](const OwedPhotos& owed, quint64 generation) {
-            QMetaObject::invokeMethod(
-                &receiver_,
-                [this, owed, generation] {
-                    if (generation == generation_ && watching_ && onOwedChanged_) onOwedChanged_(owed);
-                },
-                Qt::QueuedConnection);
+template <typename... Args>
+auto FolderWatcher::forwardTo(std::function<void(Args...)> FolderWatcher::*handler) {
+    return [link = link_, handler](quint64 generation, Args... args) {
+        link->post(generation, [handler, args...](FolderWatcher& w) {
+            if (w.*handler) (w.*handler)(args...);
         });
-    queue_->moveToThread(&thread_);
-    thread_.start();
+    };
+}
+
+FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Options options)
+    : thread_(new QThread), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onChange_(std::move(onChange)),
+      onFailure_(std::move(onFailure)) {
+    thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
+    queue_ = new FolderWatcherQueue(std::move(accepts), options, link_->inFlight, forwardTo(&FolderWatcher::onChange_),
+                                    forwardTo(&FolderWatcher::onFailure_), forwardTo(&FolderWatcher::onDropped_),
+                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
+    queue_->moveToThread(thread_);
+    QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    thread_->start();
 }
 
 FolderWatcher::~FolderWatcher() {
-    stop();
+    link_->close();
+    // The queue ends its watch as it goes, on its thread, which then ends: a drive that doesn't answer may hold
+    // them for as long as it doesn't, and nothing here waits for them.
     queue_->deleteLater();
-    thread_.quit();
-    thread_.wait();
+    thread_->quit();
 }
 
 std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, const OwedPhotos& owed) {
@@ -564,11 +610,47 @@ std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString
     return failure;
 }
 
-void FolderWatcher::awaitFolder(const QString& folder, bool needsMountRoot, const OwedPhotos& owed) {
+void FolderWatcher::startWhenFound(FindTarget find, const OwedPhotos& owed, OnStarted started) {
     const quint64 generation = ++generation_;
-    QMetaObject::invokeMethod(
-        queue_, [&] { queue_->awaitFolder(folder, needsMountRoot, owed, generation); }, Qt::BlockingQueuedConnection);
     watching_ = true;
+    QMetaObject::invokeMethod(
+        queue_,
+        [queue = queue_, link = link_, find = std::move(find), owed, started = std::move(started), generation] {
+            const auto report = [&](const Target& target, std::optional<FileSystemEventStream::Failure> failure) {
+                link->post(generation, [target, failure, started](FolderWatcher& w) {
+                    w.watching_ = !failure;
+                    if (started) started(target, failure);
+                });
+            };
+            const Target target = find();
+            if (target.await) {
+                // Heard before anything the wait finds: a folder already back is news of a folder awaited.
+                report(target, std::nullopt);
+                link->started(generation);
+                queue->awaitFolder(target.folder, target.needsMountRoot, owed, generation);
+            } else {
+                report(target, queue->start(target.folder, owed, generation));
+                link->started(generation);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool FolderWatcher::hearStartWithin(std::chrono::milliseconds patience) {
+    if (!link_->waitForStart(generation_, patience)) return false;
+    QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
+    return true;
+}
+
+void FolderWatcher::runOnWatcherThread(std::function<std::function<void()>()> work) {
+    QMetaObject::invokeMethod(
+        queue_,
+        [link = link_, work = std::move(work), generation = generation_] {
+            link->post(generation, [then = work()](FolderWatcher&) {
+                if (then) then();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void FolderWatcher::retakeOnChange(const QStringList& files) {
@@ -580,9 +662,12 @@ void FolderWatcher::retakeOnChange(const QStringList& files) {
 
 QStringList FolderWatcher::stop() {
     const quint64 generation = ++generation_;
-    QStringList pending;
-    QMetaObject::invokeMethod(queue_, [&] { pending = queue_->stop(generation); }, Qt::BlockingQueuedConnection);
     watching_ = false;
+    // Known here at once: the queue may be held by a drive that doesn't answer.
+    const QSet<QString> checking = link_->inFlight.takeAll();
+    QStringList pending(checking.cbegin(), checking.cend());
+    pending.sort();
+    QMetaObject::invokeMethod(queue_, [queue = queue_, generation] { queue->stop(generation); }, Qt::QueuedConnection);
     return pending;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Watches one folder and every folder below it, and reports new or changed files that the owner accepts, in
 // batches, once their sizes have stopped changing. Events, de-duplication and settle checks run on the watcher's
-// own thread; batches are delivered on the owner's (main) thread.
+// own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
+// thread alone: stopping and destroying a watcher never wait for it.
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
 
@@ -13,10 +14,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace morv {
 
+class FolderWatcherLink;
 class FolderWatcherQueue;
 
 struct FolderWatcherOptions {
@@ -47,6 +50,16 @@ public:
     // Each change of what is owed, on the owner's thread.
     using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
+    // What a start watches, as found on the watcher's thread (startWhenFound).
+    struct Target {
+        QString folder;
+        bool await = false;           // no usable folder there now: one is waited for
+        bool needsMountRoot = false;  // when waited for: only a file system mounted there counts
+    };
+    using FindTarget = std::function<Target()>;  // runs on the watcher's thread
+    // How a start went, on the owner's thread: no failure when the target is watched or waited for.
+    using OnStarted = std::function<void(const Target& target, std::optional<FileSystemEventStream::Failure> failure)>;
+
     // Must be created, started, stopped and destroyed on one thread, which receives the batches.
     FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
     ~FolderWatcher();
@@ -66,13 +79,23 @@ public:
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     // `owed`: what earlier runs were owed at this folder, taken when its card is at the path (at once, if it is).
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});
-    // Waits for a folder at the path `folder`, then watches it as start() does; meanwhile nothing is watched.
-    // With `needsMountRoot`, only a file system mounted there counts (the folder was a drive's mount point).
-    void awaitFolder(const QString& folder, bool needsMountRoot = false, const OwedPhotos& owed = {});
+    // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
+    // runs on the watcher's thread, and what it names is then watched as start() watches it, or waited for when
+    // it says so: nothing is watched until a folder is at that path (with `needsMountRoot`, a file system mounted
+    // there: the folder was a drive's mount point), which is then watched. `started` hears how it went, unless
+    // the watcher is stopped or started again first.
+    void startWhenFound(FindTarget find, const OwedPhotos& owed, OnStarted started);
+    // For an owner that would rather hear at once how that start went, when the drive answers at once: waits up to
+    // `patience` for it, and has `started` (and what came before it) heard now. False when it didn't come in time:
+    // it is heard when it comes.
+    bool hearStartWithin(std::chrono::milliseconds patience);
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
     void setOnOwedChanged(OnOwedChanged onOwedChanged) { onOwedChanged_ = std::move(onOwedChanged); }
+    // Runs `work` on the watcher's thread, after what is queued there, and the function it returns on the owner's
+    // thread if the watch is still on then: work that asks the watched folder's drive holds up no one else.
+    void runOnWatcherThread(std::function<std::function<void()>()> work);
     // Delivered files whose taking failed, or was dropped: each is batched again once it has changed since its
     // delivery (at once when it already has), past the de-duplication window. One change, one new delivery. A
     // file missing because its folder is gone is taken again when the folder is back, with its card.
@@ -83,9 +106,18 @@ public:
     bool isWatching() const { return watching_; }
 
 private:
-    QThread thread_;
-    FolderWatcherQueue* queue_ = nullptr;  // lives on thread_
-    QObject receiver_;                     // lives on the owner's thread; deliveries are posted to it
+    friend class FolderWatcherLink;
+    // Whether what the watch of `generation` reports is still heard: it is the current watch, not stopped.
+    bool hears(quint64 generation) const { return generation == generation_ && watching_; }
+    // The owner's end of a report of the queue's: `handler` hears it with its arguments, on the owner's thread,
+    // if it still belongs to the current watch.
+    template <typename... Args>
+    auto forwardTo(std::function<void(Args...)> FolderWatcher::*handler);
+
+    QThread* thread_;                          // ends, and goes, after the queue has: never waited for
+    FolderWatcherQueue* queue_ = nullptr;      // lives on thread_
+    std::shared_ptr<FolderWatcherLink> link_;  // shared with the queue, which reaches the owner only through it
+    QObject receiver_;                         // lives on the owner's thread; deliveries are posted to it
     OnChange onChange_;
     OnFailure onFailure_;
     OnDropped onDropped_;

@@ -26,6 +26,8 @@ const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
 // A record holds short names under one folder; what would be far more than its bounds is refused unread.
 constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 2 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
 constexpr qsizetype kMaxCardIdentity = 512;
+// How long the start waits for the watched folder's drive before the window comes up without its answer.
+constexpr std::chrono::milliseconds kRestorePatience{200};
 constexpr qsizetype kMaxOwedName = 1024;
 
 // A name inside the folder: relative, and through none of ".", ".." or an empty component.
@@ -175,22 +177,42 @@ void WatchedFolderController::restoreWatchFolder() {
         defaults_.remove(kOwedPhotosKey);
         return;
     }
-    const auto resolved = SecurityScopedBookmark::resolve(*data);
-    const QFileInfo at(*stored);
-    // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
-    const bool needsMountRoot = resolved && resolved->wasMountRoot;
-    if (!resolved || !at.isDir() || !at.isReadable() || (needsMountRoot && !isMountRoot(*stored))) {
-        // Gone while the application was closed (a drive not plugged in), or something else in its place:
-        // watched once the folder is back.
-        awaitFolder(*stored, needsMountRoot);
-        return;
-    }
-    startWatching(resolved->path, false);
-    // A folder made again at the path is the one the user watches; the bookmark now names it.
-    if (resolved->isStale && watchedFolderURL_ == resolved->path) {
-        if (auto bookmark = SecurityScopedBookmark::create(resolved->path))
-            defaults_.setData(kWatchBookmarkKey, *bookmark);
-    }
+    stopWatching();
+    // The folder is looked for on the watcher's thread: its drive may not answer (a card whose reader hangs),
+    // and the window comes up meanwhile.
+    auto renewed = std::make_shared<std::optional<QByteArray>>();
+    const auto find = [bookmark = *data, stored = *stored, renewed]() -> FolderWatcher::Target {
+        const auto resolved = SecurityScopedBookmark::resolve(bookmark);
+        const QFileInfo at(stored);
+        // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
+        const bool needsMountRoot = resolved && resolved->wasMountRoot;
+        if (!resolved || !at.isDir() || !at.isReadable() || (needsMountRoot && !isMountRoot(stored))) {
+            // Gone while the application was closed (a drive not plugged in), or something else in its place:
+            // watched once the folder is back.
+            return {stored, true, needsMountRoot};
+        }
+        // A folder made again at the path is the one the user watches: the bookmark is to name it.
+        if (resolved->isStale) *renewed = SecurityScopedBookmark::create(resolved->path);
+        return {resolved->path};
+    };
+    auto watcher = makeWatcher(*stored);
+    watcher->startWhenFound(find, storedOwedPhotos(*stored),
+                            [this, renewed](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
+                                if (target.await) {
+                                    noteFolderGone(absolutePathOf(target.folder));
+                                } else if (failure) {
+                                    // The watcher stays, stopped: it is the one telling.
+                                    showWarning([failure] { return watchFailureText(*failure, false); });
+                                } else {
+                                    SecurityScopedBookmark::startAccessingFound(target.folder);
+                                    setWatchedFolderURL(absolutePathOf(target.folder));
+                                    if (*renewed) defaults_.setData(kWatchBookmarkKey, **renewed);
+                                }
+                            });
+    folderWatcher_ = std::move(watcher);
+    // A drive that answers at once has the window open as the watch leaves it (with its warning, when the folder
+    // is gone); one that doesn't holds the start up no longer than this.
+    folderWatcher_->hearStartWithin(kRestorePatience);
 }
 
 FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
@@ -250,7 +272,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     // A refused folder changes nothing but the warning: a folder already watched stays watched (and
     // remembered). With nothing watched, the refused folder is not resumed at the next launch either.
     const auto fail = [&](FileSystemEventStream::Failure failure) {
-        if (!folderWatcher_ && keepBookmark) defaults_.remove(kWatchBookmarkKey);
+        if (!(folderWatcher_ && folderWatcher_->isWatching()) && keepBookmark) defaults_.remove(kWatchBookmarkKey);
         showWarning([failure] { return watchFailureText(failure, false); });
     };
     if (!SecurityScopedBookmark::startAccessing(folder)) {
@@ -275,21 +297,13 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     setWatchedFolderURL(absolutePathOf(folder));
 }
 
-void WatchedFolderController::awaitFolder(const QString& folder, bool needsMountRoot) {
-    stopWatching();
-    auto watcher = makeWatcher(folder);
-    watcher->awaitFolder(folder, needsMountRoot, storedOwedPhotos(folder));
-    folderWatcher_ = std::move(watcher);
-    noteFolderGone(absolutePathOf(folder));
-}
-
 void WatchedFolderController::folderWentAway() {
     if (!watchedFolderURL_) return;
     const QString folder = *watchedFolderURL_;
     // The watcher stays: it waits for a folder at the path. Previews held for their RAW left with the folder
     // before they were handed over: it takes them again when the folder is back.
     QStringList held;
-    for (const HeldPreviews& h : std::as_const(heldPreviewTasks_)) held += h.files;
+    for (const HeldIntake& h : std::as_const(heldIntakes_)) held += h.files;
     cancelPendingIntakes();
     if (folderWatcher_) folderWatcher_->retakeOnChange(held);
     SecurityScopedBookmark::stopAccessing(folder);
@@ -315,15 +329,23 @@ void WatchedFolderController::noteFolderGone(const QString& folder) {
 void WatchedFolderController::folderCameBack() {
     if (!awaitedFolder_) return;
     const QString folder = *awaitedFolder_;
-    // Gone again already: the watcher says so at its next check.
-    if (!SecurityScopedBookmark::startAccessing(folder)) return;
+    // The watcher has just found it there; gone again already, it says so at its next check.
+    SecurityScopedBookmark::startAccessingFound(folder);
     awaitedFolder_.reset();
     clearGoneWarning();
-    // The bookmark names the folder now at the path (its identity changed when it was made again).
-    if (const auto data = defaults_.dataValue(kWatchBookmarkKey)) {
-        if (SecurityScopedBookmark::storedPath(*data) == folder) {
-            if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
-        }
+    // The bookmark names the folder now at the path (its identity changed when it was made again): made on the
+    // watcher's thread, where waiting for the drive holds up no one else.
+    const auto named = [this, folder] {
+        const auto data = defaults_.dataValue(kWatchBookmarkKey);
+        return data && SecurityScopedBookmark::storedPath(*data) == folder;
+    };
+    if (named() && folderWatcher_) {
+        folderWatcher_->runOnWatcherThread([this, folder, named]() -> std::function<void()> {
+            const auto bookmark = SecurityScopedBookmark::create(folder);
+            return [this, bookmark, named] {
+                if (bookmark && named()) defaults_.setData(kWatchBookmarkKey, *bookmark);
+            };
+        });
     }
     setWatchedFolderURL(folder);
 }
@@ -385,15 +407,11 @@ void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
         convertWatchedFiles(files, true);
         return;
     }
-    const std::optional<DarkroomExportSettings> plan = darkroomAutoExportPlan();
-    QPointer<WatchedFolderController> self(this);
-    scheduleDarkroomIntake(files, [self, plan](const QStringList& urls) {
-        if (self && self->darkroomIntake_) self->darkroomIntake_(urls, plan);
-    });
+    scheduleDarkroomIntake(files);
 }
 
-std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan() {
-    if (watchedFolderURL_ && isURLInside(owner_.outputSettings().outputMode().directoryURL(), *watchedFolderURL_)) {
+std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan(bool outputInsideWatchedFolder) {
+    if (outputInsideWatchedFolder) {
         showWarning([] {
             return localized(
                 "输出目录在监视的文件夹里,自动导出会把成片又当成底片读回来 —— 这次只进了暗房,没有导出。请把输出目录换到监视文件夹以外",
@@ -406,39 +424,73 @@ std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExpor
     return owner_.outputSettings().darkroomExportSettings();
 }
 
-void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files,
-                                                std::function<void(const QStringList&)> handOver) {
-    const QStringList candidates = NegativeFramePipeline::dropRawCompanionsOnDisk(files);
-    QStringList previews, others;
-    for (const QString& f : candidates) (NegativeFramePipeline::isRawCompanionPreview(f) ? previews : others).append(f);
-    if (!others.isEmpty()) handOver(others);
-    if (previews.isEmpty()) return;
-
-    // A camera writes its JPEG or HEIC preview first and the RAW just after; give the RAW time to land, then
-    // leave out every preview whose RAW has turned up.
-    const std::optional<QString> folderAtArrival = watchedFolderURL_;
+void WatchedFolderController::scheduleDarkroomIntake(const QStringList& files) {
     const QUuid id = QUuid::createUuid();
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, id, previews, folderAtArrival, handOver] {
-        if (QTimer* t = heldPreviewTasks_.take(id).timer) t->deleteLater();
-        if (watchedFolderURL_ != folderAtArrival) return;
-        QStringList remaining;
-        for (const QString& f : NegativeFramePipeline::dropRawCompanionsOnDisk(previews)) {
-            if (QFileInfo::exists(f)) remaining.append(f);
-        }
-        if (!remaining.isEmpty()) handOver(remaining);
+    heldIntakes_.insert(id, {nullptr, files});
+    const std::optional<QString> folderAtArrival = watchedFolderURL_;
+    const QString output = owner_.outputSettings().outputMode().directoryURL();
+    // Each look and its answer: the files and the folders they lie in (links resolved) are asked of the watched
+    // folder's drive, on the watcher's thread; what they found is used here.
+    lookAtFolder(id, [this, id, files, folderAtArrival, output]() -> std::function<void()> {
+        const QStringList candidates = NegativeFramePipeline::dropRawCompanionsOnDisk(files);
+        const bool outputInside = folderAtArrival && isURLInside(output, *folderAtArrival);
+        return [this, id, candidates, outputInside, folderAtArrival] {
+            // The plan is taken as the batch arrives; held previews go with it.
+            const std::optional<DarkroomExportSettings> plan = darkroomAutoExportPlan(outputInside);
+            const auto handOver = [this, plan](const QStringList& urls) {
+                if (darkroomIntake_) darkroomIntake_(urls, plan);
+            };
+            QStringList previews, others;
+            for (const QString& f : candidates) (NegativeFramePipeline::isRawCompanionPreview(f) ? previews : others).append(f);
+            if (previews.isEmpty()) {
+                heldIntakes_.remove(id);
+            } else {
+                // A camera writes its JPEG or HEIC preview first and the RAW just after; give the RAW time to land,
+                // then leave out every preview whose RAW has turned up.
+                auto* timer = new QTimer(this);
+                timer->setSingleShot(true);
+                connect(timer, &QTimer::timeout, this, [this, id, previews, folderAtArrival, handOver] {
+                    heldIntakes_[id].timer->deleteLater();
+                    heldIntakes_[id].timer = nullptr;
+                    lookAtFolder(id, [this, id, previews, folderAtArrival, handOver]() -> std::function<void()> {
+                        QStringList remaining;
+                        for (const QString& f : NegativeFramePipeline::dropRawCompanionsOnDisk(previews))
+                            if (QFileInfo::exists(f)) remaining.append(f);
+                        return [this, id, remaining, folderAtArrival, handOver] {
+                            heldIntakes_.remove(id);
+                            if (watchedFolderURL_ == folderAtArrival && !remaining.isEmpty()) handOver(remaining);
+                        };
+                    });
+                });
+                heldIntakes_[id] = {timer, previews};
+                timer->start(previewHold_);
+            }
+            if (!others.isEmpty()) handOver(others);
+        };
     });
-    heldPreviewTasks_.insert(id, {timer, previews});
-    timer->start(previewHold_);
+}
+
+void WatchedFolderController::lookAtFolder(const QUuid& intake, std::function<std::function<void()>()> look) {
+    // Without a watch, nothing it handed over is waited for any more.
+    if (!folderWatcher_) {
+        heldIntakes_.remove(intake);
+        return;
+    }
+    folderWatcher_->runOnWatcherThread([this, intake, look = std::move(look)]() -> std::function<void()> {
+        return [this, intake, then = look()] {
+            // Cancelled meanwhile (the watch stopped, the folder gone): what it found is no one's.
+            if (heldIntakes_.contains(intake)) then();
+        };
+    });
 }
 
 void WatchedFolderController::cancelPendingIntakes() {
-    for (const HeldPreviews& held : std::as_const(heldPreviewTasks_)) {
+    for (const HeldIntake& held : std::as_const(heldIntakes_)) {
+        if (!held.timer) continue;
         held.timer->stop();
         held.timer->deleteLater();
     }
-    heldPreviewTasks_.clear();
+    heldIntakes_.clear();
 }
 
 void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {

@@ -61,13 +61,13 @@ public:
     void stopWatching();
     void stopWatchingAndForget();
     void handleWatchedFiles(const QStringList& files);
-    std::optional<DarkroomExportSettings> darkroomAutoExportPlan();
-    void scheduleDarkroomIntake(const QStringList& files, std::function<void(const QStringList&)> handOver);
     void cancelPendingIntakes();
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);
     // Watched files whose conversion or development failed: each is taken again once it has changed.
     void retakeOnChange(const QStringList& files);
-    int heldPreviewCount() const { return int(heldPreviewTasks_.size()); }
+    // The batches the darkroom intake holds: while their folder is looked at, and while their previews wait for
+    // their RAW.
+    int heldPreviewCount() const { return int(heldIntakes_.size()); }
 
 signals:
     void watchedFolderURLChanged();
@@ -79,7 +79,14 @@ private:
     std::unique_ptr<FolderWatcher> makeWatcher(const QString& folder);
     // A stored record that can't be read is removed.
     FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder);
-    void awaitFolder(const QString& folder, bool needsMountRoot);
+    // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
+    // with an export plan; previews alone wait a moment for their RAW first.
+    void scheduleDarkroomIntake(const QStringList& files);
+    // The plan for frames the watch brings; none, and a warning, when it would export into the watched folder.
+    std::optional<DarkroomExportSettings> darkroomAutoExportPlan(bool outputInsideWatchedFolder);
+    // Runs `look` (which asks the watched folder's drive) on the watcher's thread, then the function it returns on
+    // this one, unless the intake was cancelled meanwhile.
+    void lookAtFolder(const QUuid& intake, std::function<std::function<void()>()> look);
     void folderWentAway();
     void noteFolderGone(const QString& folder);
     void folderCameBack();
@@ -100,11 +107,11 @@ private:
     Text watchWarning_;
     std::optional<QString> awaitedFolder_;
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
-    struct HeldPreviews {
-        QTimer* timer = nullptr;
-        QStringList files;
+    struct HeldIntake {
+        QTimer* timer = nullptr;  // the hold of previews for their RAW; none while the folder is looked at
+        QStringList files;        // not handed over yet
     };
-    QHash<QUuid, HeldPreviews> heldPreviewTasks_;
+    QHash<QUuid, HeldIntake> heldIntakes_;
 };
 
 } // namespace morv

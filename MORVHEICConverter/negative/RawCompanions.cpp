@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace morv::NegativeFramePipeline {
@@ -55,23 +56,21 @@ QStringList dropRawCompanions(const QStringList& added, const QStringList& exist
 bool isRawCompanionPreview(const QString& path) { return isCompanionExtension(extensionOf(path)); }
 
 QStringList dropRawCompanionsOnDisk(const QStringList& files) {
+    // Each folder is listed once, however many previews it holds: a card may be slow to list.
+    QHash<QString, QSet<QString>> rawBasesOf;
+    const auto rawBasesIn = [&](const QDir& folder) -> const QSet<QString>& {
+        const QString key = folder.absolutePath();
+        if (const auto it = rawBasesOf.constFind(key); it != rawBasesOf.cend()) return *it;
+        QSet<QString> bases;
+        for (const QString& entry : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (isRawOrDng(entry)) bases.insert(baseNameOf(entry));
+        return *rawBasesOf.insert(key, bases);
+    };
     QStringList kept;
     for (const QString& file : files) {
-        if (!isCompanionExtension(extensionOf(file))) {
-            kept.append(file);
-            continue;
-        }
         const QFileInfo info(file);
-        const QString base = baseNameOf(info.fileName());
-        const QStringList entries = info.absoluteDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        bool twin = false;
-        for (const QString& entry : entries) {
-            if (baseNameOf(entry) == base && isRawOrDng(entry)) {
-                twin = true;
-                break;
-            }
-        }
-        if (!twin) kept.append(file);
+        if (!isCompanionExtension(extensionOf(file)) || !rawBasesIn(info.absoluteDir()).contains(baseNameOf(info.fileName())))
+            kept.append(file);
     }
     return kept;
 }

@@ -115,9 +115,13 @@ bool SecurityScopedBookmark::startAccessing(const QString& path) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     if (!info.exists() || !info.isReadable()) return false;
+    startAccessingFound(path);
+    return true;
+}
+
+void SecurityScopedBookmark::startAccessingFound(const QString& path) {
     std::lock_guard lock(accessMutex());
     ++accessTable()[absolutePathOf(path)];
-    return true;
 }
 
 void SecurityScopedBookmark::stopAccessing(const QString& path) {

@@ -31,6 +31,9 @@ public:
 
     // Granted while the item exists and is readable; each grant must be ended by one stopAccessing().
     static bool startAccessing(const QString& path);
+    // A grant for an item the caller has just found there and readable (elsewhere, on a thread that may wait for
+    // its drive): its drive is not asked again.
+    static void startAccessingFound(const QString& path);
     static void stopAccessing(const QString& path);
     // Grants currently held for the path (started and not yet stopped).
     static int accessCount(const QString& path);

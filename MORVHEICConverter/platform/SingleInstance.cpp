@@ -219,9 +219,14 @@ SingleInstance::SingleInstance(QString folder, QObject* parent) : QObject(parent
 
 SingleInstance::~SingleInstance() { release(); }
 
+void SingleInstance::stopServing() {
+    // The peers it accepted are its children: their connections break, and their starts try again.
+    delete std::exchange(server_, nullptr);
+}
+
 void SingleInstance::release() {
     // The server removes its socket through the folder's descriptor: closed after it.
-    delete std::exchange(server_, nullptr);
+    stopServing();
     if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
     if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
 }

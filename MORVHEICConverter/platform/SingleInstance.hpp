@@ -68,6 +68,9 @@ public:
     // Lets the lock and the socket go, as the end of this object does: a start from now on becomes the running
     // copy. For a process that ends without running its destructors.
     void release();
+    // The running copy is ending: a start from now on no longer hands over to it (what it took would end with
+    // it), and becomes the running copy once the lock, kept until then, is let go.
+    void stopServing();
 
     // After a start that ended with refused: the limit its hand-over went over (the paths when it went over both).
     // The running copy only says no; this start knows what it sent.

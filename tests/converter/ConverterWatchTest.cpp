@@ -10,6 +10,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/WriteGate.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
@@ -17,6 +18,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -41,6 +43,8 @@
 
 using namespace morv;
 using namespace std::chrono_literals;
+using test::FatCard;
+using test::returnsWhileTheCardHangs;
 
 namespace {
 
@@ -331,8 +335,9 @@ TEST_F(ConverterWatchTest, RestoreResumesAUsableBookmarkOnly) {
     EXPECT_FALSE(vm->watchedFolderURL()) << "watching while a forced update blocks the application";
     MacUpdateGate::shared().setBlocked(std::nullopt);
 
+    // The folder is looked for off this thread: watched once it is found.
     vm->restoreWatchFolder();
-    EXPECT_EQ(vm->watchedFolderURL(), QDir::cleanPath(watched.path()));
+    EXPECT_TRUE(test::waitUntil([&] { return vm->watchedFolderURL() == QDir::cleanPath(watched.path()); }));
     vm->stopWatching();
 
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/w";
@@ -566,7 +571,7 @@ void goesAwayAndComesBack(GoneFolderSetup& setup, const std::function<void()>& t
     vm.stopWatching();
     ConverterViewModel next(setup.env);
     next.restoreWatchFolder();
-    EXPECT_EQ(next.watchedFolderURL(), setup.folder);
+    EXPECT_TRUE(test::waitUntil([&] { return next.watchedFolderURL() == setup.folder; }));
 }
 
 TEST(ConverterWatchGone, RemovedOrRenamedFolderIsWaitedForAndWatchedAgain) {
@@ -639,8 +644,9 @@ TEST(ConverterWatchGone, FolderOnAFileSystemThatIsUnmountedIsWatchedWhenMountedA
         ASSERT_EQ(::umount(QFile::encodeName(setup.folder).constData()), 0) << std::strerror(errno);
         ConverterViewModel vm(setup.env);
         vm.restoreWatchFolder();
-        EXPECT_FALSE(vm.watchedFolderURL()) << "the empty folder under the mount point taken for the drive";
-        EXPECT_EQ(vm.watchWarning(), setup.goneText());
+        ASSERT_TRUE(test::waitUntil([&] { return vm.watchWarning() == setup.goneText(); }))
+            << "the empty folder under the mount point taken for the drive";
+        EXPECT_FALSE(vm.watchedFolderURL());
         plugIn();
         ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
         EXPECT_FALSE(vm.watchWarning());
@@ -660,7 +666,7 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     {
         ConverterViewModel vm(setup.env);
         vm.restoreWatchFolder();
-        EXPECT_EQ(vm.watchedFolderURL(), setup.folder);
+        EXPECT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
         EXPECT_FALSE(vm.watchWarning());
     }
 
@@ -672,8 +678,8 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
         if (fileInItsPlace) test::writeBytes(setup.folder, 10);
         ConverterViewModel vm(setup.env);
         vm.restoreWatchFolder();
+        EXPECT_TRUE(test::waitUntil([&] { return vm.watchWarning() == setup.goneText(); }));
         EXPECT_FALSE(vm.watchedFolderURL());
-        EXPECT_EQ(vm.watchWarning(), setup.goneText());
         EXPECT_TRUE(setup.defaults.contains("watchFolderBookmark"));
         QFile::remove(setup.folder);
         ASSERT_TRUE(QDir().mkpath(setup.folder));
@@ -682,7 +688,7 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     }
     ConverterViewModel vm(setup.env);
     vm.restoreWatchFolder();
-    ASSERT_EQ(vm.watchedFolderURL(), setup.folder);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == setup.folder; }));
 
     // Stopping while it is gone stops the wait and its warning.
     ASSERT_TRUE(QDir(setup.folder).removeRecursively());
@@ -962,114 +968,6 @@ TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack
 
 // ---- A watched card taken out and put in again ------------------------------------------------------------
 
-// A FAT card: an image made by mkfs.vfat, put in by mounting it with fusefat (which keeps file times to 2 s, as
-// FAT does) and taken out by unmounting it. Its driver has written everything to the image once it has ended.
-class FatCard {
-public:
-    // Cards of one folder go in at the same place, "card"; each has an image of its own, and a volume id when
-    // given (eight hex digits), else mkfs.vfat's.
-    explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {})
-        : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId) {}
-    ~FatCard() {
-        thaw();
-        takeOut();
-        waitForTheDriver();
-    }
-    FatCard(const FatCard&) = delete;
-    FatCard& operator=(const FatCard&) = delete;
-
-    const QString& mountPoint() const { return mountPoint_; }
-
-    // Makes the card and puts it in; says why no card can be had here, if none can.
-    std::optional<QString> make() {
-        const auto tool = [](const QString& name) {
-            const QString onPath = QStandardPaths::findExecutable(name);
-            return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
-        };
-        const QString mkfs = tool("mkfs.vfat");
-        driverPath_ = tool("fusefat");
-        if (mkfs.isEmpty() || driverPath_.isEmpty()) return "mkfs.vfat (dosfstools) and fusefat are needed: scripts/setup installs them";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
-        QFile image(image_);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
-        image.close();
-        QProcess format;
-        format.start(mkfs, volumeId_.isEmpty() ? QStringList{image_} : QStringList{"-i", volumeId_, image_});
-        if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
-            return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
-        QDir().mkpath(mountPoint_);
-        if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
-        return std::nullopt;
-    }
-    bool putIn() {
-        waitForTheDriver();
-        driver_ = std::make_unique<QProcess>();
-        driver_->setProcessChannelMode(QProcess::MergedChannels);
-        // To a file: the driver writes as it works, and a pipe nobody drains while the case waits on a read of
-        // the card would hold the driver, and the read, for good.
-        driver_->setStandardOutputFile(image_ + ".log");
-        // In the foreground, so that its end can be waited for. The mount's source names the image, as the
-        // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
-        driver_->start(driverPath_, {"-f", "-o", "rw+,fsname=" + image_, image_, mountPoint_});
-        const bool in = test::waitUntil([&] {
-            return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
-        }, 10000) && isMountRoot(mountPoint_);
-        if (!in) {
-            QFile log(image_ + ".log");
-            if (log.open(QIODevice::ReadOnly)) output_ = log.readAll();
-        }
-        return in;
-    }
-    // A card that stops answering (its driver stopped): every call on it waits until it answers again.
-    void freeze() {
-        if (driver_) ::kill(pid_t(driver_->processId()), SIGSTOP);
-    }
-    void thaw() {
-        if (driver_) ::kill(pid_t(driver_->processId()), SIGCONT);
-    }
-    // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
-    // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
-    // that user's mounts.
-    void takeOut() {
-        if (!isMountRoot(mountPoint_)) return;
-        const QByteArray at = QFile::encodeName(mountPoint_);
-        if (::umount(at.constData()) == 0 || ::umount2(at.constData(), MNT_DETACH) == 0) return;
-        const int refused = errno;
-        QProcess fusermount;
-        fusermount.setProcessChannelMode(QProcess::MergedChannels);
-        fusermount.start(QStandardPaths::findExecutable(QStringLiteral("fusermount")), {"-u", "-z", mountPoint_});
-        const bool ended = fusermount.waitForFinished(10000);
-        if (isMountRoot(mountPoint_)) {
-            ADD_FAILURE() << "the card stays in: umount: " << std::strerror(refused) << "; fusermount: "
-                          << (ended ? fusermount.readAll().toStdString() : "did not end");
-        }
-    }
-
-    // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still
-    // open fail.
-    void pull() {
-        takeOut();
-        if (driver_) {
-            driver_->kill();
-            driver_->waitForFinished();
-        }
-    }
-
-private:
-    void waitForTheDriver() {
-        if (!driver_) return;
-        if (!driver_->waitForFinished(10000)) {
-            driver_->kill();
-            driver_->waitForFinished();
-        }
-        driver_.reset();
-    }
-
-    QString image_, mountPoint_, volumeId_, driverPath_;
-    std::unique_ptr<QProcess> driver_;
-    QByteArray output_;
-};
-
 // The card's clock is not ours to trust: a copy that keeps its source's times leaves a photo older than anything.
 // Set by path, once the file is closed, as a copy tool does it (the card's driver stamps a file closed after
 // writing).
@@ -1195,7 +1093,7 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAQui
     setup.env.defaults = &reread;
     setup.vm = std::make_unique<ConverterViewModel>(setup.env);
     setup.vm->restoreWatchFolder();
-    ASSERT_EQ(setup.vm->awaitedWatchFolder(), setup.card.mountPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == setup.card.mountPoint(); }));
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
@@ -1342,30 +1240,6 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
 
 // ---- A card that is slow to answer -------------------------------------------------------------------------
 
-// Runs `call` on the main thread with the card not answering, for 5 s at the most: true when it came back in
-// that time (the card is then still frozen), false when it waited for the card.
-bool returnsWhileTheCardHangs(FatCard& card, const std::function<void()>& call) {
-    card.freeze();
-    std::mutex mutex;
-    std::condition_variable returned;
-    bool done = false;
-    std::atomic<bool> thawed{false};
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (returned.wait_for(lock, 5s, [&] { return done; })) return;
-        thawed = true;
-        card.thaw();
-    });
-    call();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    returned.notify_all();
-    watchdog.join();
-    return !thawed;
-}
-
 // A card whose every call waits (its driver stopped) while photos on it are listed and named, and while the
 // outputs are named into a folder on it: the main thread never waits for it, and the card's work is done once
 // it answers. Outputs go onto the FAT card beside a file of its that is kept, though FAT has no links and its
@@ -1412,6 +1286,76 @@ TEST(ConverterOnASlowCard, TheMainThreadNeverWaitsWhileTheCardIsListedAndNamed) 
     EXPECT_EQ(c.outputURL, converted + "/c_2.heic");
     EXPECT_EQ(ImageSource::open(c.outputURL).decode().pixels.rows, 32);
     EXPECT_EQ(test::fileBytes(converted + "/c.heic"), QByteArray("a file of the card's"));
+}
+
+// The card watched at the last quit has stopped answering when the application starts: the start looks for it
+// off the main thread, and it is watched once the card answers. Stop Watching, clicked while the watcher's look at
+// the card waits for it, answers at once.
+TEST(ConverterOnASlowCard, TheStartAndStopWatchingNeverWaitForTheWatchedCard) {
+    CardWatch setup;
+    // The watcher looks at the card's folder often: it runs into the card soon after the driver stops.
+    setup.env.watcherOptions.folderCheckInterval = 100ms;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(card));
+    const auto thawed = qScopeGuard([&] { setup.card.thaw(); });
+    ConverterViewModel vm(setup.env);
+    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] { vm.restoreWatchFolder(); }))
+        << "the start waited for the card it watched";
+    setup.card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == card; }, 10000));
+
+    setup.card.freeze();
+    // Long enough for the driver's last answers (kept for a second) to run out under the watcher's looks.
+    test::waitUntil([] { return false; }, 2000);
+    qint64 stopping = -1;
+    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        vm.stopWatching();
+        stopping = clock.elapsed();
+    })) << "Stop Watching waited for the card";
+    EXPECT_LT(stopping, 500);
+    EXPECT_FALSE(vm.watchedFolderURL());
+}
+
+// The darkroom watch's intake looks at the card for each batch (a preview beside its RAW is left out), and again
+// when the previews' hold for their RAW is over: with the card not answering, the main thread goes on, and the
+// photos reach the darkroom once it answers, in the order they came.
+TEST(ConverterOnASlowCard, TheDarkroomIntakeLeavesTheMainThreadFree) {
+    CardWatch setup;
+    setup.env.previewHold = 300ms;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    QStringList previews;
+    for (int i = 1; i <= 5; ++i) previews << card + QString("/IMG_%1.JPG").arg(i, 4, 10, QChar('0'));
+    for (const QString& photo : previews + QStringList{card + "/neg.tif", card + "/IMG_0006.JPG"}) test::writeBytes(photo, 2000);
+    ConverterViewModel vm(setup.env);
+    vm.setWatchModeRaw("darkroom");
+    QList<QStringList> intakes;
+    vm.setDarkroomIntake([&](const QStringList& files, const std::optional<DarkroomExportSettings>&) { intakes << files; });
+    vm.startWatching(card, false);
+    ASSERT_EQ(vm.watchedFolderURL(), card);
+    const auto thawed = qScopeGuard([&] { setup.card.thaw(); });
+
+    vm.handleWatchedFiles(previews + QStringList{card + "/neg.tif"});
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 1; }, 10000));
+    EXPECT_EQ(intakes[0], QStringList{card + "/neg.tif"});
+    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
+        vm.handleWatchedFiles({card + "/IMG_0006.JPG"});
+        // Past the previews' hold.
+        test::waitUntil([] { return false; }, 1000);
+    })) << "the intake waited for the card on the main thread";
+    const auto taken = [&] {
+        QStringList batches;
+        for (const QStringList& batch : intakes) batches << batch.join(' ');
+        return batches.join(" | ").toStdString();
+    };
+    EXPECT_EQ(intakes.size(), 1) << taken();
+    setup.card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 3 && vm.heldPreviewCount() == 0; }, 10000));
+    EXPECT_EQ(intakes[1], previews);
+    EXPECT_EQ(intakes[2], QStringList{card + "/IMG_0006.JPG"});
 }
 
 // The outputs go to a second card, which is taken out once the watch's run has ended: nothing of ours keeps a file

@@ -70,13 +70,14 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
         LanguageManager::shared().setLocale(L::en);
         WarningRig switched;
         row.raise(switched);
+        // The darkroom's intake says it once the watched folder has been looked at.
+        ASSERT_TRUE(test::waitUntil([&] { return switched.vm->watchWarning().has_value(); }));
         const std::optional<QString> before = switched.vm->watchWarning();
-        ASSERT_TRUE(before);
         for (const L locale : {L::ja, L::zhHant, L::zh}) {
             LanguageManager::shared().setLocale(locale);
             WarningRig fresh;
             row.raise(fresh);
-            ASSERT_TRUE(fresh.vm->watchWarning());
+            ASSERT_TRUE(test::waitUntil([&] { return fresh.vm->watchWarning().has_value(); }));
             EXPECT_NE(fresh.vm->watchWarning(), before) << "no text of its own in " << LanguageManager::rawValue(locale).toStdString();
             EXPECT_EQ(switched.vm->watchWarning(), fresh.vm->watchWarning());
         }

@@ -50,9 +50,10 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     emptyColumn->setSpacing(Theme::Metric::regular);
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(new SymbolView(QStringLiteral("tray"), 24, Theme::textTertiary(), empty_), 0, Qt::AlignHCenter);
-    auto* line = makeLabel(localized("等待添加文件", "Waiting for files"), Theme::systemFont(13), Theme::textTertiary(), empty_);
-    line->setAlignment(Qt::AlignHCenter);
-    emptyColumn->addWidget(line);
+    emptyLine_ = makeLabel({}, Theme::systemFont(13), Theme::textTertiary(), empty_);
+    emptyLine_->setObjectName(QStringLiteral("emptyLine"));
+    emptyLine_->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyLine_);
     emptyColumn->addStretch(1);
     stack->addWidget(empty_, 1);
 
@@ -64,6 +65,10 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     header->setContentsMargins(18, 8, 18, 8);
     header->addWidget(makeLabel(localized("文件列表", "Files"), Theme::systemFont(13, Theme::Weight::medium), Theme::textTertiary(), list_));
     header->addStretch(1);
+    adding_ = makeLabel(addingText(), Theme::systemFont(12), Theme::textTertiary(), list_);
+    adding_->setObjectName(QStringLiteral("addingNote"));
+    header->addWidget(adding_);
+    header->addSpacing(Theme::Metric::regular);
     counter_ = makeLabel({}, systemMono(13, QFont::Bold), Theme::accentBright(), list_);
     counter_->setObjectName(QStringLiteral("fileCounter"));
     header->addWidget(counter_);
@@ -93,7 +98,20 @@ FileListView::FileListView(MainWindowController& controller, QWidget* parent) : 
     baseRowHeight_ = probe.sizeHint().height();
 
     connect(&controller_.vm(), &ConverterViewModel::tasksChanged, this, &FileListView::refresh);
+    connect(&controller_.vm(), &ConverterViewModel::isAddingFilesChanged, this, &FileListView::showAdding);
+    showAdding();
     refresh();
+}
+
+QString FileListView::addingText() {
+    return localized("正在添加文件…", "Adding files…", "正在加入檔案…", "ファイルを追加しています…");
+}
+
+void FileListView::showAdding() {
+    // An add from a slow drive may take a while before its first entry: the list says it is under way.
+    const bool adding = controller_.vm().isAddingFiles();
+    emptyLine_->setText(adding ? addingText() : localized("等待添加文件", "Waiting for files"));
+    adding_->setVisible(adding);
 }
 
 bool FileListView::eventFilter(QObject* watched, QEvent* event) {
@@ -227,7 +245,9 @@ QString FileRow::secondLine(const ConversionTask& task, int rowWidth) {
     // A name wraps only at its spaces: one longer than the line would be cut at the row's edge.
     const QFontMetrics fm(Theme::systemFont(11));
     const int width = secondLineWidth(rowWidth);
-    return task.keptFileNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }).value_or(QString());
+    if (auto kept = task.keptFileNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
+        return *kept;
+    return task.waitNote().value_or(QString());
 }
 
 int FileRow::errorLineHeight(const QString& text, int rowWidth) {
@@ -248,7 +268,7 @@ void FileRow::display(const ConversionTask& task, int rowWidth) {
     if (sizes_->text() != sizes) sizes_->setText(sizes);
     ratio_->setVisible(both);
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
-    // Under the name: why it failed, or the name the output took beside a file that was kept.
+    // Under the name: why it failed, the name the output took beside a file that was kept, or what it waits for.
     const QString line = secondLine(task, rowWidth);
     error_->setVisible(!line.isEmpty());
     if (error_->text() != line) error_->setText(line);

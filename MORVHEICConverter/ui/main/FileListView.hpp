@@ -31,12 +31,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static QString addingText();
     void refresh();
+    void showAdding();
     void placeRows();
     int rowHeight(const ConversionTask& task, int width);
     MainWindowController& controller_;
     QWidget* empty_ = nullptr;
+    QLabel* emptyLine_ = nullptr;  // waiting for files, or adding them
     QWidget* list_ = nullptr;
+    QLabel* adding_ = nullptr;     // beside the count while files are added
     QLabel* counter_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* rowsHolder_ = nullptr;
@@ -61,8 +65,9 @@ public:
     QString indicator() const { return indicator_; }
 
     QUuid id() const { return id_; }
-    // The line under the name: a failure's text, or the note of an output that took another name, each file's
-    // name shortened in its middle to the line's width (so that its number shows); empty for none.
+    // The line under the name: a failure's text, the note of an output that took another name (each file's name
+    // shortened in its middle to the line's width, so that its number shows), or what a pending entry waits for;
+    // empty for none.
     static QString secondLine(const ConversionTask& task, int rowWidth);
     // The height of that line for a text at a row width.
     static int errorLineHeight(const QString& text, int rowWidth);

@@ -30,7 +30,7 @@ TEST(ContentView, WatchedFolderResumesOnShowAndPausesWhileAnUpdateBlocks) {
     ContentView view(desktopApp());
     EXPECT_FALSE(view.converter().watchedFolderURL());
     view.show();
-    ASSERT_TRUE(view.converter().watchedFolderURL());
+    ASSERT_TRUE(test::waitUntil([&] { return view.converter().watchedFolderURL().has_value(); }, 5000));
 
     MacUpdateGate::shared().setBlocked(MacUpdateConfig{10, 10, "2", "", ""});
     EXPECT_FALSE(view.converter().watchedFolderURL());

@@ -2,6 +2,7 @@
 // Convert button, checked on disk; Stop in mid-run; the main thread's responsiveness during a long run.
 #include "MainWindowFixture.hpp"
 #include "converter/ConverterTestSupport.hpp"
+#include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 
 #include "converter/FileConversion.hpp"
@@ -246,6 +247,101 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
         EXPECT_EQ(pending, 4);
         EXPECT_EQ(buttonText(w, "convertButton"), "Convert");
     }
+}
+
+// Convert pressed again after a Stop, while the stopped run's encode of the file still runs (it can't be cut
+// short, and its output is thrown away): the entry waits for it, and says so until its own conversion starts.
+TEST_F(ConverterRun, AnEntryWaitingForAStoppedConversionSaysSo) {
+    QTemporaryDir src;
+    writeBytes(src.filePath("f.jpg"), QByteArray(1000, 'x'));
+    Gate gate;
+    ConverterEnvironment env;
+    env.convertFile = [&gate](const ConversionJob& job) -> ConvertedFile {
+        gate.wait();
+        // As the writer does it: the file of a stopped run is not put in place.
+        if (job.request.store.stop.stop_requested()) throw std::runtime_error("stopped");
+        return 500;
+    };
+    std::optional<ConversionTask> waiting;
+    {
+        Window w(env);
+        const auto releaseFiles = qScopeGuard([&] { gate.open(); });
+        const auto rowText = [&](const QUuid& id) {
+            auto* list = w.view->findChild<FileListView*>();
+            FileRow* row = list ? list->row(id) : nullptr;
+            return row ? row->indicator() + " " + row->errorText() : QString("no row");
+        };
+        w.drop({src.filePath("f.jpg")});
+        ASSERT_EQ(w.vm().tasks().size(), 1);
+        const QUuid id = w.vm().tasks()[0].id;
+        w.click("convertButton");
+        ASSERT_TRUE(waitUntil([&] { return gate.arrived() == 1; }));
+        w.click("convertButton");  // Stop
+        w.click("convertButton");  // Convert again
+        // Its output is named first, on a worker.
+        ASSERT_TRUE(waitUntil([&] { return w.vm().tasks()[0].waitsForStoppedConversion; }));
+        Window::settle();
+        EXPECT_EQ(buttonText(w, "convertButton"), "Stop");
+        EXPECT_EQ(rowText(id), "circle Waits for the stopped conversion to end: its encode can't be cut short");
+        waiting = w.vm().tasks()[0];
+
+        gate.open();
+        ASSERT_TRUE(waitUntil([&] { return w.vm().completedCount() == 1 && !w.vm().isConverting(); }));
+        Window::settle();
+        EXPECT_EQ(rowText(id), "checkmark.circle.fill ");
+        EXPECT_EQ(gate.arrived(), 2) << "the file is converted again, once the stopped conversion has ended";
+    }
+    // In each language a text of its own.
+    const auto english = qScopeGuard([] { LanguageManager::shared().setLocale(LanguageManager::AppLocale::en); });
+    QStringList texts;
+    for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant,
+                              LanguageManager::AppLocale::ja}) {
+        LanguageManager::shared().setLocale(locale);
+        texts << waiting->waitNote().value_or(QString());
+    }
+    texts.removeDuplicates();
+    texts.removeAll(QString());
+    EXPECT_EQ(texts.size(), 4) << texts.join(" | ").toStdString();
+}
+
+// Photos dropped from a card that has stopped answering take as long as the card to be listed: meanwhile the
+// list says they are being added, on its empty state and beside the count of a list that has entries already.
+TEST_F(ConverterRun, TheListSaysFilesAreBeingAddedWhileTheyAre) {
+    QTemporaryDir root, src;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    for (int i = 0; i < 3; ++i) writeBytes(card.mountPoint() + QString("/IMG_%1.JPG").arg(i), QByteArray(1000, 'x'));
+    writeBytes(src.filePath("local.jpg"), QByteArray(1000, 'x'));
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    Window w;
+    auto* emptyLine = w.view->findChild<QLabel*>("emptyLine");
+    auto* addingNote = w.view->findChild<QLabel*>("addingNote");
+    ASSERT_TRUE(emptyLine && addingNote);
+    EXPECT_EQ(emptyLine->text(), "Waiting for files");
+
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
+        w.drop({card.mountPoint()}, false);
+        Window::settle();
+    }));
+    EXPECT_TRUE(emptyLine->isVisible());
+    EXPECT_EQ(emptyLine->text(), "Adding files…");
+    card.thaw();
+    ASSERT_TRUE(waitUntil([&] { return w.vm().tasks().size() == 3; }, 10000));
+    Window::settle();
+    EXPECT_FALSE(emptyLine->isVisible());
+    EXPECT_FALSE(addingNote->isVisible());
+
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
+        // Its folder is listed again: the driver is asked, whatever it told a moment ago.
+        w.drop({card.mountPoint(), src.filePath("local.jpg")}, false);
+        Window::settle();
+    }));
+    EXPECT_TRUE(addingNote->isVisible());
+    EXPECT_EQ(addingNote->text(), "Adding files…");
+    card.thaw();
+    ASSERT_TRUE(waitUntil([&] { return w.vm().tasks().size() == 4; }, 10000));
+    Window::settle();
+    EXPECT_FALSE(addingNote->isVisible());
 }
 
 // A photo that lands in the watched folder while the user's run converts waits for it, then is converted by a run

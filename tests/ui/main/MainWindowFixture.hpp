@@ -93,13 +93,14 @@ struct Window {
         QTest::mouseClick(b, Qt::LeftButton);
         settle();
     }
-    // Drops the paths on the drop zone as a file manager would: one drag with one URL each.
-    void drop(const QStringList& paths) {
+    // Drops the paths on the drop zone as a file manager would: one drag with one URL each. Then waits for their add
+    // to end, unless told not to.
+    void drop(const QStringList& paths, bool waitForTheAdd = true) {
         QList<QUrl> urls;
         for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-        dropURLs(urls);
+        dropURLs(urls, waitForTheAdd);
     }
-    void dropURLs(const QList<QUrl>& urls) {
+    void dropURLs(const QList<QUrl>& urls, bool waitForTheAdd = true) {
         QWidget* zone = find(QStringLiteral("dropZone"));
         ASSERT_TRUE(zone);
         auto* mime = new QMimeData;
@@ -112,7 +113,7 @@ struct Window {
         QApplication::sendEvent(zone, &dropped);
         delete mime;
         QApplication::processEvents();
-        waitForAdds();
+        if (waitForTheAdd) waitForAdds();
     }
     // Folders are walked on a worker: their files arrive a moment after the drop or the choice.
     void waitForAdds() {

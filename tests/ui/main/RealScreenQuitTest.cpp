@@ -1,24 +1,31 @@
 // The program quit while it encodes a large photo, as a person does it: the real program on a real X server under a
 // window manager (support/window-manager-session), its watched folder handed a 12-megapixel photo of noise (an
 // encode of seconds even on eight idle cores), and Ctrl+Q typed into its window (xdotool) once the photo's encode is
-// under way. The process ends at once, writes nothing, and a start right after it becomes the running copy.
+// under way. The process ends at once, writes nothing, and a start right after it becomes the running copy. The
+// session's end (SIGTERM, SIGINT, SIGHUP) and the window destroyed from outside are a quit too. A watched card that
+// has stopped answering holds up neither the quit nor the next start.
 #include "imageio/ImageEncoder.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
+#include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
 #include <optional>
+
+#include <csignal>
 
 using namespace morv;
 
@@ -35,12 +42,17 @@ struct Home {
             QDir().mkpath(folder);
         QDir().mkpath(root.filePath("runtime"));
         QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        watchAt(watch);
         UserDefaults defaults(settings);
-        defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(watch));
         defaults.setString("watchFolderMode", "convert");
         defaults.setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
         defaults.setString("morv.export.format", "heic");
         defaults.setString("morv.export.sizeMode", "original");
+    }
+
+    // The folder the next start watches.
+    void watchAt(const QString& folder) const {
+        UserDefaults(settings).setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
     }
 
     QProcessEnvironment environment() const {
@@ -100,22 +112,21 @@ bool typeQuit(const QString& window) {
     return xdotool({"windowactivate", "--sync", window}) && xdotool({"key", "--clearmodifiers", "ctrl+q"});
 }
 
-TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStartRuns) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
-    Home home;
+// A 12-megapixel photo of noise, as a TIFF at `path`.
+void writeLargePhoto(const QString& path) {
     DecodedImage photo;
     cv::Mat noise(3000, 4000, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::cvtColor(noise, photo.pixels, cv::COLOR_BGR2BGRA);
-    const QString staged = home.root.filePath("photo.tif");
-    encodeImage(photo, ImageFileType::tiff, staged, {});
+    encodeImage(photo, ImageFileType::tiff, path, {});
+}
 
-    Start first(home);
-    const std::optional<QString> window = windowOf(first);
-    ASSERT_TRUE(window) << "the program showed no window";
-    // Put in whole once the watch runs, as a copy tool finishes a file.
-    ASSERT_TRUE(QFile::rename(staged, home.watch + "/photo.tif"));
+// Hands the watched folder of `start` the photo at `staged` (a copy, put in whole as a copy tool finishes a file),
+// and waits until its encode is under way: its temporary is in the output folder.
+void encodeUnderWay(const Home& home, const Start& start, const QString& staged) {
+    const QString copy = home.root.filePath("copy.tif");
+    ASSERT_TRUE(QFile::copy(staged, copy));
+    ASSERT_TRUE(QFile::rename(copy, home.watch + "/photo-" + QString::number(start.process.processId()) + ".tif"));
     const auto temporaries = [&] {
         QStringList ours = home.leftInOut();
         ours.removeIf([](const QString& name) { return !isOurTemporaryName(name); });
@@ -124,8 +135,31 @@ TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStar
     // The temporary is made as the encode starts.
     ASSERT_TRUE(test::waitUntil([&] { return !temporaries().isEmpty(); }, 60000)) << "no encode started: " << home.leftInOut().join(' ').toStdString();
     test::waitUntil([] { return false; }, 500);
-    ASSERT_TRUE(first.running());
+    ASSERT_TRUE(start.running());
     ASSERT_FALSE(temporaries().isEmpty()) << "the encode ended before the quit: " << home.leftInOut().join(' ').toStdString();
+}
+
+// Waits up to 2 s for the program to end after `how` ended it; says how long it took.
+void endsWithinTwoSeconds(Start& start, const char* how) {
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_TRUE(start.process.waitForFinished(2000)) << "still running " << ending.elapsed() << " ms after " << how;
+    std::printf("the program ended %lld ms after %s\n", qint64(ending.elapsed()), how);
+    EXPECT_EQ(start.process.exitStatus(), QProcess::NormalExit) << how;
+    EXPECT_EQ(start.process.exitCode(), 0) << how;
+}
+
+TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStartRuns) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    const QString staged = home.root.filePath("photo.tif");
+    writeLargePhoto(staged);
+
+    Start first(home);
+    const std::optional<QString> window = windowOf(first);
+    ASSERT_TRUE(window) << "the program showed no window";
+    ASSERT_NO_FATAL_FAILURE(encodeUnderWay(home, first, staged));
 
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", *window}));
     QElapsedTimer quitting;
@@ -152,6 +186,72 @@ TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStar
     ASSERT_TRUE(second.process.waitForFinished(10000));
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_EQ(home.leftInOut(), QStringList{});
+}
+
+// The session ending (a logout or shutdown sends SIGTERM; a terminal sends SIGINT or SIGHUP), and the main window
+// destroyed from outside, during an encode: each is a quit, as Ctrl+Q is. The program ends at once and leaves
+// nothing in the output folder, and the next start (of the next row) becomes the running copy.
+TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool destroys the window: scripts/setup installs it";
+    Home home;
+    const QString staged = home.root.filePath("photo.tif");
+    writeLargePhoto(staged);
+    struct Row {
+        const char* how;
+        std::function<bool(Start&, const QString& window)> end;
+    };
+    const auto sending = [](int signal) {
+        // Never to process 0, which is the whole group (ctest and every case under it).
+        return [signal](Start& start, const QString&) {
+            const pid_t program = pid_t(start.process.processId());
+            return program > 0 && ::kill(program, signal) == 0;
+        };
+    };
+    const Row rows[] = {
+        {"SIGTERM", sending(SIGTERM)},
+        {"SIGINT", sending(SIGINT)},
+        {"SIGHUP", sending(SIGHUP)},
+        {"the window destroyed from outside", [](Start&, const QString& window) { return xdotool({"windowclose", window}).has_value(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        Start start(home);
+        const std::optional<QString> window = windowOf(start);
+        ASSERT_TRUE(window) << "the program showed no window";
+        ASSERT_NO_FATAL_FAILURE(encodeUnderWay(home, start, staged));
+        ASSERT_TRUE(row.end(start, *window));
+        ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, row.how));
+        EXPECT_EQ(home.leftInOut(), QStringList{}) << "the photo's output or its temporary";
+        for (const QString& name : QDir(home.watch).entryList(QDir::Files)) QFile::remove(home.watch + "/" + name);
+    }
+}
+
+// The watched card stops answering (its reader hangs) while the program runs: Ctrl+Q ends it at once, and a start
+// right after, with the card still not answering, shows its window as the running copy, and quits at once too.
+TEST(RealScreenCard, AWatchedCardThatStopsAnsweringHoldsUpNeitherTheQuitNorTheNextStart) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    test::FatCard card(home.root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    home.watchAt(card.mountPoint());
+
+    Start first(home);
+    const std::optional<QString> window = windowOf(first);
+    ASSERT_TRUE(window) << "the program showed no window";
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    card.freeze();
+    // Long enough for the watcher's look at the card to run into it.
+    test::waitUntil([] { return false; }, 2500);
+    ASSERT_TRUE(typeQuit(*window));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(first, "Ctrl+Q"));
+
+    Start next(home);
+    const std::optional<QString> nextWindow = windowOf(next);
+    ASSERT_TRUE(nextWindow) << "the next start showed no window while the card it watches doesn't answer";
+    ASSERT_TRUE(typeQuit(*nextWindow));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(next, "Ctrl+Q"));
 }
 
 } // namespace

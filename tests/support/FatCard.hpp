@@ -1,0 +1,186 @@
+#pragma once
+// A FAT card for the cases that need a drive of its own: one that is taken out, put in again, pulled, or that stops
+// answering. Cases that use one skip where no card can be had, and depend on who runs them (the label
+// "user-dependent").
+#include "platform/Paths.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace morv::test {
+
+// A FAT card: an image made by mkfs.vfat, put in by mounting it with fusefat (which keeps file times to 2 s, as
+// FAT does) and taken out by unmounting it. Its driver has written everything to the image once it has ended.
+class FatCard {
+public:
+    // Cards of one folder go in at the same place, "card"; each has an image of its own, and a volume id when
+    // given (eight hex digits), else mkfs.vfat's.
+    explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {})
+        : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId) {}
+    ~FatCard() {
+        thaw();
+        takeOut();
+        waitForTheDriver();
+    }
+    FatCard(const FatCard&) = delete;
+    FatCard& operator=(const FatCard&) = delete;
+
+    const QString& mountPoint() const { return mountPoint_; }
+
+    // Makes the card and puts it in; says why no card can be had here, if none can.
+    std::optional<QString> make() {
+        const auto tool = [](const QString& name) {
+            const QString onPath = QStandardPaths::findExecutable(name);
+            return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+        };
+        const QString mkfs = tool("mkfs.vfat");
+        driverPath_ = tool("fusefat");
+        if (mkfs.isEmpty() || driverPath_.isEmpty()) return "mkfs.vfat (dosfstools) and fusefat are needed: scripts/setup installs them";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(16 << 20)) return "no room for the card's image";
+        image.close();
+        QProcess format;
+        format.start(mkfs, volumeId_.isEmpty() ? QStringList{image_} : QStringList{"-i", volumeId_, image_});
+        if (!format.waitForFinished(30000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
+            return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
+        QDir().mkpath(mountPoint_);
+        if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
+        return std::nullopt;
+    }
+    bool putIn() {
+        waitForTheDriver();
+        driver_ = std::make_unique<QProcess>();
+        driver_->setProcessChannelMode(QProcess::MergedChannels);
+        // To a file: the driver writes as it works, and a pipe nobody drains while the case waits on a read of
+        // the card would hold the driver, and the read, for good.
+        driver_->setStandardOutputFile(image_ + ".log");
+        // In the foreground, so that its end can be waited for. The mount's source names the image, as the
+        // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
+        driver_->start(driverPath_, {"-f", "-o", "rw+,fsname=" + image_, image_, mountPoint_});
+        const bool in = test::waitUntil([&] {
+            return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
+        }, 10000) && isMountRoot(mountPoint_);
+        if (!in) {
+            QFile log(image_ + ".log");
+            if (log.open(QIODevice::ReadOnly)) output_ = log.readAll();
+        }
+        return in;
+    }
+    // A card that stops answering (its driver stopped): every call on it waits until it answers again. The signal
+    // stops each of the driver's threads as it next runs: this returns once all of them are stopped, so that
+    // nothing asked of the card from now on is answered.
+    void freeze() {
+        const pid_t driver = driverId();
+        if (driver <= 0) return;
+        ::kill(driver, SIGSTOP);
+        const auto stopped = [&] {
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(driver));
+            const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& id : ids) {
+                QFile stat(tasks.filePath(id + "/stat"));
+                if (!stat.open(QIODevice::ReadOnly)) return false;
+                // "pid (name) state …": the name may hold spaces and parentheses.
+                const QByteArray line = stat.readAll();
+                const qsizetype state = line.lastIndexOf(')') + 2;
+                if (state < 2 || state >= line.size() || (line[state] != 'T' && line[state] != 't')) return false;
+            }
+            return !ids.isEmpty();
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stopped() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void thaw() {
+        if (const pid_t driver = driverId(); driver > 0) ::kill(driver, SIGCONT);
+    }
+    // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
+    // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
+    // that user's mounts.
+    void takeOut() {
+        if (!isMountRoot(mountPoint_)) return;
+        const QByteArray at = QFile::encodeName(mountPoint_);
+        if (::umount(at.constData()) == 0 || ::umount2(at.constData(), MNT_DETACH) == 0) return;
+        const int refused = errno;
+        QProcess fusermount;
+        fusermount.setProcessChannelMode(QProcess::MergedChannels);
+        fusermount.start(QStandardPaths::findExecutable(QStringLiteral("fusermount")), {"-u", "-z", mountPoint_});
+        const bool ended = fusermount.waitForFinished(10000);
+        if (isMountRoot(mountPoint_)) {
+            ADD_FAILURE() << "the card stays in: umount: " << std::strerror(refused) << "; fusermount: "
+                          << (ended ? fusermount.readAll().toStdString() : "did not end");
+        }
+    }
+
+    // Pulled from its reader: it leaves the path, and its driver is gone at once, so reads of its files still
+    // open fail.
+    void pull() {
+        takeOut();
+        if (driver_) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
+    }
+
+private:
+    // The running driver's process; 0 when none runs (one that ended, the card taken out or pulled, has none: a
+    // signal to process 0 would reach every process of the group, other cases' cards included).
+    pid_t driverId() const { return driver_ && driver_->state() == QProcess::Running ? pid_t(driver_->processId()) : 0; }
+
+    void waitForTheDriver() {
+        if (!driver_) return;
+        if (!driver_->waitForFinished(10000)) {
+            driver_->kill();
+            driver_->waitForFinished();
+        }
+        driver_.reset();
+    }
+
+    QString image_, mountPoint_, volumeId_, driverPath_;
+    std::unique_ptr<QProcess> driver_;
+    QByteArray output_;
+};
+
+// Runs `call` on the main thread with the card not answering, for 5 s at the most: true when it came back in
+// that time (the card is then still frozen), false when it waited for the card.
+inline bool returnsWhileTheCardHangs(FatCard& card, const std::function<void()>& call) {
+    card.freeze();
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::atomic<bool> thawed{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (returned.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+        thawed = true;
+        card.thaw();
+    });
+    call();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watchdog.join();
+    return !thawed;
+}
+
+} // namespace morv::test
