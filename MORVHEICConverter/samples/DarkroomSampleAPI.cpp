@@ -139,28 +139,27 @@ bool DarkroomSampleAPI::retryCanHelp(const std::exception_ptr& error) {
     return !keyringMissing(error);
 }
 
-bool DarkroomSampleAPI::keyringMissing(const std::exception_ptr& error) {
+namespace {
+// What the credential's error says of the keyring, through any Failure wrapping it; false for any other error.
+bool credentialSays(const std::exception_ptr& error, bool (DarkroomCredentialError::*says)() const) {
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const Failure& f) {
-        return keyringMissing(f.underlying);
+    } catch (const DarkroomSampleAPI::Failure& f) {
+        return credentialSays(f.underlying, says);
     } catch (const DarkroomCredentialError& e) {
-        return e.noKeyring();
+        return (e.*says)();
     } catch (...) {
     }
     return false;
 }
+} // namespace
+
+bool DarkroomSampleAPI::keyringMissing(const std::exception_ptr& error) {
+    return credentialSays(error, &DarkroomCredentialError::noKeyring);
+}
 
 bool DarkroomSampleAPI::waitsForKeyring(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const Failure& f) {
-        return waitsForKeyring(f.underlying);
-    } catch (const DarkroomCredentialError& e) {
-        return e.waitsForKeyring();
-    } catch (...) {
-    }
-    return false;
+    return credentialSays(error, &DarkroomCredentialError::waitsForKeyring);
 }
 
 bool DarkroomSampleAPI::showsAsOffline(Step step, const std::exception_ptr& error) {
