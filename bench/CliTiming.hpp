@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace morv::bench {
@@ -51,6 +52,12 @@ inline long residentKB() {
         if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
     std::fclose(f);
     return kb;
+}
+
+// The heap the allocator counts in use now, in KB: unlike resident memory, it falls when allocations are freed.
+inline double heapInUseKB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 // Resident memory now, in MB.
