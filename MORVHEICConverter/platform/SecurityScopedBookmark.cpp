@@ -105,10 +105,16 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     return r;
 }
 
-std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data) {
+std::optional<SecurityScopedBookmark::Stored> SecurityScopedBookmark::stored(const QByteArray& data) {
     const std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
-    return QDir::cleanPath(b->path);
+    return Stored{QDir::cleanPath(b->path), b->drive};
+}
+
+std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data) {
+    const std::optional<Stored> s = stored(data);
+    if (!s) return std::nullopt;
+    return s->path;
 }
 
 bool SecurityScopedBookmark::startAccessing(const QString& path) {

@@ -25,6 +25,13 @@ public:
     static std::optional<QByteArray> create(const QString& path);
     // The item the data name; absent when the data are no bookmark or nothing exists at the stored path.
     static std::optional<Resolved> resolve(const QByteArray& data);
+    // What the data say, whether or not anything is there now (no drive is asked): the path (absolute, cleaned)
+    // and the drive, as resolve() gives them. Absent when the data are no bookmark.
+    struct Stored {
+        QString path;
+        std::optional<QString> drive;
+    };
+    static std::optional<Stored> stored(const QByteArray& data);
     // The path the data name (absolute, cleaned), whether or not anything is there now; absent when the data
     // are no bookmark.
     static std::optional<QString> storedPath(const QByteArray& data);

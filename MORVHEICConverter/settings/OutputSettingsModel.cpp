@@ -7,16 +7,17 @@
 #include "writer/HDRGainMapWriter.hpp"
 #include "settings/SignatureStore.hpp"
 
+#include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 namespace morv {
 namespace {
 
 const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
+// How long the start waits for the output folder's drive before it goes on without its answer.
+constexpr std::chrono::milliseconds kRestorePatience{200};
 
 constexpr int kSignatureTextLimit = 40;
-
-bool driveIsIn(const OutputMode& mode) { return mode.drive().isEmpty() || isMountRoot(mode.drive()); }
 
 // The first `limit` user-perceived characters (grapheme clusters) of the text.
 QString firstGraphemes(const QString& text, int limit) {
@@ -52,10 +53,16 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
       outputMode(defaults, {}, OutputMode::downloads(),
                  [this](const OutputMode& previous) {
                      outputModeDidChange(previous);
-                     emit changed(Field::outputMode);
+                     // Noting the drive of the folder chosen (its drive's answer) changes nothing that is shown.
+                     const OutputMode& now = outputMode();
+                     const bool onlyItsDrive = previous == now && !previous.driveNoted() && now.driveNoted();
+                     if (!onlyItsDrive) emit changed(Field::outputMode);
                  },
-                 // A folder chosen is on the drive that holds it now.
-                 {[](OutputMode m) { return m.driveNoted() ? m : m.onDrive(driveOf(m.customFolder())); }}),
+                 // The same folder chosen again stays on the drive noted for it; another one's drive is asked.
+                 {[this](OutputMode m) {
+                     const OutputMode& now = outputMode();
+                     return !m.driveNoted() && m == now && now.driveNoted() ? m.onDrive(now.drive()) : m;
+                 }}),
       outputFormat(property<OutputFormat>(Field::outputFormat, "morv.export.format")),
       darkroomColorSpace(property<DarkroomColorSpace>(Field::darkroomColorSpace, "morv.darkroom.colorSpace")),
       borderStyle(property<FilmBorderStyle>(Field::borderStyle, "morv.darkroom.border.style")),
@@ -76,47 +83,88 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
       hdrHeadroom(property<double>(Field::hdrHeadroom, "morv.darkroom.hdrHeadroom", 2.0, within(1.2, 8.0))),
       watermark(property<WatermarkSettings>(Field::watermark, "")) {
     restoreOutputFolder();
+    // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
+    // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
+    folderQuestion_.hearWithin(kRestorePatience);
 }
 
 OutputSettingsModel::~OutputSettingsModel() = default;
 
+// What the drive of the folder chosen says of it.
+struct OutputSettingsModel::FolderOnDrive {
+    OutputMode mode = OutputMode::downloads();  // as it was chosen
+    bool restored = false;                      // from the bookmark at the start
+    bool usable = false;                        // there and readable (and, restored, found by its bookmark)
+    QString drive;                              // the drive that holds it (driveOf), where the mode noted none
+    bool driveIsIn = true;                      // the mode's drive is mounted
+    std::optional<QByteArray> bookmark;         // made anew, to be kept
+};
+
 void OutputSettingsModel::restoreOutputFolder() {
     const auto data = defaults_.dataValue(kOutputBookmarkKey);
     if (!data) return;
-    const auto resolved = SecurityScopedBookmark::resolve(*data);
-    if (!resolved || isInTrash(resolved->path)) {
-        defaults_.remove(kOutputBookmarkKey);
-        return;
-    }
-    // Asking for access tells whether the folder is still usable; the output mode takes its own access below.
-    if (!SecurityScopedBookmark::startAccessing(resolved->path)) {
+    const auto stored = SecurityScopedBookmark::stored(*data);
+    if (!stored || isInTrash(stored->path)) {
         defaults_.remove(kOutputBookmarkKey);
         return;
     }
     // On the drive it was chosen on, also when that drive is out and its mount point is a bare folder now.
-    const OutputMode mode = resolved->drive ? OutputMode::custom(resolved->path).onDrive(*resolved->drive)
-                                            : OutputMode::custom(resolved->path);
+    const OutputMode mode = stored->drive ? OutputMode::custom(stored->path).onDrive(*stored->drive)
+                                          : OutputMode::custom(stored->path);
+    restoring_ = *data;
     outputMode.set(mode);
-    SecurityScopedBookmark::stopAccessing(resolved->path);
-    if (resolved->isStale && driveIsIn(outputMode())) {
-        if (auto fresh = SecurityScopedBookmark::create(resolved->path)) defaults_.setData(kOutputBookmarkKey, *fresh);
-    }
+    restoring_.reset();
 }
 
 void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
     const OutputMode& current = outputMode();
     if (previous == current) return;
-    if (previous.isCustom()) SecurityScopedBookmark::stopAccessing(previous.customFolder());
+    if (!accessHeld_.isEmpty()) SecurityScopedBookmark::stopAccessing(std::exchange(accessHeld_, {}));
     if (!current.isCustom()) {
+        folderQuestion_.forget();
         defaults_.remove(kOutputBookmarkKey);
         return;
     }
-    const QString folder = current.customFolder();
-    SecurityScopedBookmark::startAccessing(folder);
+    askAboutFolder(restoring_);
+}
+
+void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restoredFrom) {
+    folderQuestion_.ask([this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
+        FolderOnDrive found;
+        found.mode = mode;
+        found.restored = restoredFrom.has_value();
+        const QString folder = mode.customFolder();
+        const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
+        const QFileInfo info(folder);
+        // Asked as access is asked for: the folder is there and can be read.
+        found.usable = (!restoredFrom || resolved) && info.exists() && info.isReadable();
+        // A folder chosen is on the drive that holds it now.
+        if (!mode.driveNoted()) found.drive = driveOf(folder);
+        const QString drive = mode.driveNoted() ? mode.drive() : found.drive;
+        found.driveIsIn = drive.isEmpty() || isMountRoot(drive);
+        // A restored bookmark is made anew only where it names another folder now (one made again at the path).
+        if (found.driveIsIn && (!restoredFrom || (resolved && resolved->isStale)))
+            found.bookmark = SecurityScopedBookmark::create(folder);
+        return [this, found] { folderAnswered(found); };
+    });
+}
+
+void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
+    const QString folder = found.mode.customFolder();
+    if (found.restored && !found.usable) {
+        // Gone or unreadable since the last quit: the default folder takes its place.
+        outputMode.set(OutputMode::downloads());
+        return;
+    }
+    if (found.usable) {
+        SecurityScopedBookmark::startAccessingFound(folder);
+        accessHeld_ = folder;
+    }
+    if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.
-    if (!driveIsIn(current)) return;
-    if (auto data = SecurityScopedBookmark::create(folder)) defaults_.setData(kOutputBookmarkKey, *data);
-    else defaults_.remove(kOutputBookmarkKey);
+    if (!found.driveIsIn) return;
+    if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
+    else if (!found.restored) defaults_.remove(kOutputBookmarkKey);
 }
 
 std::optional<int> OutputSettingsModel::maxLongEdge() const {

@@ -7,7 +7,9 @@
 //
 // Kept in the user defaults under their keys; the output folder as the bookmark of a custom folder, with the
 // folder's access held while it is chosen. The metadata rule and the watermark last for the process only.
-// Main thread only.
+// The output folder's drive is asked about it off the main thread (it may not answer): a folder is chosen at once,
+// and its access, bookmark and drive follow when the drive answers. Main thread only.
+#include "platform/DriveQuestion.hpp"
 #include "platform/StoredProperty.hpp"
 #include "writer/DarkroomExportSettings.hpp"
 
@@ -51,7 +53,9 @@ public:
     Q_ENUM(Field)
     static constexpr int kFieldCount = int(Field::watermark) + 1;
 
-    // Restores every setting from the store (see StoredProperty) and then the output folder.
+    // Restores every setting from the store (see StoredProperty) and then the output folder: the one the bookmark
+    // names, on the drive it names, at once. Its drive is given a fifth of a second to answer before this returns;
+    // an answer that comes later is taken then, and drops a folder that is gone, unless another was chosen since.
     explicit OutputSettingsModel(UserDefaults& defaults, QObject* parent = nullptr);
     ~OutputSettingsModel() override;
 
@@ -104,8 +108,16 @@ signals:
 private:
     template <class T>
     StoredProperty<T> property(Field field, const char* key, T initial = T(), StoredPropertyRules<T> rules = {});
+    struct FolderOnDrive;
     void outputModeDidChange(const OutputMode& previous);
     void restoreOutputFolder();
+    // Asks the drive of the custom folder now chosen about it; `restoredFrom`: the bookmark it was restored from.
+    void askAboutFolder(const std::optional<QByteArray>& restoredFrom);
+    void folderAnswered(const FolderOnDrive& found);
+
+    DriveQuestion folderQuestion_;
+    std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
+    QString accessHeld_;                   // the folder whose access the output mode holds
 };
 
 } // namespace morv

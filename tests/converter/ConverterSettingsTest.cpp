@@ -3,14 +3,17 @@
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
+#include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -396,43 +399,66 @@ protected:
         EXPECT_TRUE(QDir().mkpath(path));
         return path;
     }
+    // The folder the stored bookmark names; empty when none is stored.
+    QString remembered() const {
+        const auto data = defaults->dataValue(key);
+        const auto resolved = data ? SecurityScopedBookmark::resolve(*data) : std::nullopt;
+        return resolved ? resolved->path : QString();
+    }
     const QString key = QStringLiteral("morv.export.outputBookmark");
 };
 
+// A folder chosen is used at once; its access, its bookmark and its drive follow once its drive has answered, with
+// nothing more to show.
 TEST_F(OutputFolderTest, ChoosingFoldersKeepsAccessAndBookmarkInStep) {
     const QString a = makeFolder("A"), b = makeFolder("B");
     auto vm = makeViewModel();
-    vm->outputSettings().outputMode.set(OutputMode::custom(a));
+    OutputSettingsModel& settings = vm->outputSettings();
+    QSignalSpy changed(&settings, &OutputSettingsModel::changed);
+    settings.outputMode.set(OutputMode::custom(a));
+    EXPECT_TRUE(settings.outputMode() == OutputMode::custom(a));
+    ASSERT_TRUE(test::waitUntil([&] { return remembered() == a; }));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
-    EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, a);
+    EXPECT_EQ(settings.outputMode().drive(), driveOf(a));
+    EXPECT_EQ(changed.count(), 1);
 
-    // The same folder again changes nothing: no access, no bookmark written.
+    // The same folder again changes nothing: no access, no bookmark written, on the drive noted.
     defaults->remove(key);
-    vm->outputSettings().outputMode.set(OutputMode::custom(a));
+    settings.outputMode.set(OutputMode::custom(a));
+    test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
     EXPECT_FALSE(defaults->contains(key));
+    EXPECT_EQ(settings.outputMode().drive(), driveOf(a));
 
-    vm->outputSettings().outputMode.set(OutputMode::custom(b));
+    settings.outputMode.set(OutputMode::custom(b));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return remembered() == b; }));
     EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 1);
-    EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults->dataValue(key))->path, b);
 
-    vm->outputSettings().outputMode.set(OutputMode::downloads());
+    settings.outputMode.set(OutputMode::downloads());
     EXPECT_EQ(SecurityScopedBookmark::accessCount(b), 0);
     EXPECT_FALSE(defaults->contains(key));
 
     // A folder whose bookmark cannot be made is used, but not remembered.
-    vm->outputSettings().outputMode.set(OutputMode::custom(dir.filePath("never-created")));
-    EXPECT_FALSE(defaults->contains(key));
+    settings.outputMode.set(OutputMode::custom(a));
+    ASSERT_TRUE(test::waitUntil([&] { return remembered() == a; }));
+    const QString never = dir.filePath("never-created");
+    settings.outputMode.set(OutputMode::custom(never));
+    EXPECT_TRUE(test::waitUntil([&] { return !defaults->contains(key); }));
+    EXPECT_TRUE(settings.outputMode() == OutputMode::custom(never));
+    EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 0);
+    settings.outputMode.set(OutputMode::downloads());
 }
 
+// The folder chosen at the last quit is used from the start unless its drive finds it gone (a drive that answers at
+// once is heard before the start ends; one that is slower, when it answers) or it lies in the Trash.
 TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
     const QString out = makeFolder("Out");
     defaults->setData(key, *SecurityScopedBookmark::create(out));
     {
         auto vm = makeViewModel();
         EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(out));
-        EXPECT_EQ(SecurityScopedBookmark::accessCount(out), 1);
+        EXPECT_TRUE(test::waitUntil([&] { return SecurityScopedBookmark::accessCount(out) == 1; }));
         EXPECT_EQ(defaults->keys(), QStringList{key});
         vm->outputSettings().outputMode.set(OutputMode::downloads());
     }
@@ -447,8 +473,11 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
     const QString gone = makeFolder("Gone");
     defaults->setData(key, *SecurityScopedBookmark::create(gone));
     QDir(gone).removeRecursively();
-    EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
-    EXPECT_FALSE(defaults->contains(key));
+    {
+        auto vm = makeViewModel();
+        EXPECT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }));
+        EXPECT_FALSE(defaults->contains(key));
+    }
 
     defaults->setData(key, QByteArray("not a bookmark"));
     EXPECT_TRUE(makeViewModel()->outputSettings().outputMode() == OutputMode::downloads());
@@ -503,10 +532,75 @@ TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {
 
     auto vm = makeViewModel();
     EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(out));
-    const auto renewed = SecurityScopedBookmark::resolve(*defaults->dataValue(key));
-    ASSERT_TRUE(renewed);
-    EXPECT_FALSE(renewed->isStale);
+    EXPECT_TRUE(test::waitUntil([&] { return !SecurityScopedBookmark::resolve(*defaults->dataValue(key))->isStale; }));
+    EXPECT_EQ(remembered(), out);
     vm->outputSettings().outputMode.set(OutputMode::downloads());
+}
+
+// The output folder chosen at the last quit is on a card that has stopped answering when the application starts,
+// and another folder on it is chosen while it still hangs: neither waits for the card. The stored folder stays
+// chosen, on its card, its bookmark as it was; the card's answer, when it comes, is for the folder chosen last. A
+// stored folder that the late answer finds gone is dropped then, as at a start whose drive answers at once.
+TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir root, settings;
+    UserDefaults defaults(settings.filePath("defaults.conf"));
+    test::RecordingCenter center;
+    ConverterEnvironment env;
+    env.defaults = &defaults;
+    env.notifications = &center;
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    const QString out = card.mountPoint() + "/out", other = card.mountPoint() + "/other", gone = card.mountPoint() + "/gone";
+    for (const QString& folder : {out, other, gone}) ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray outBookmark = *SecurityScopedBookmark::create(out), goneBookmark = *SecurityScopedBookmark::create(gone);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const auto startWhileTheCardHangs = [&](const QByteArray& bookmark) {
+        defaults.setData(key, bookmark);
+        card.freeze();
+        // Past the second the driver's last answers are kept for.
+        test::waitUntil([] { return false; }, 2000);
+        std::unique_ptr<ConverterViewModel> vm;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] { vm = std::make_unique<ConverterViewModel>(env); }))
+            << "the start waited for the output card";
+        EXPECT_LT(clock.elapsed(), 2000);
+        return vm;
+    };
+
+    {
+        const auto vm = startWhileTheCardHangs(outBookmark);
+        OutputSettingsModel& output = vm->outputSettings();
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        EXPECT_EQ(output.outputMode().drive(), card.mountPoint());
+        EXPECT_EQ(defaults.dataValue(key), outBookmark);
+        EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] { output.outputMode.set(OutputMode::custom(other)); }))
+            << "choosing a folder on the card waited for it";
+        card.thaw();
+        const auto remembered = [&] {
+            const auto data = defaults.dataValue(key);
+            const auto resolved = data ? SecurityScopedBookmark::resolve(*data) : std::nullopt;
+            return resolved ? resolved->path : QString();
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return remembered() == other; }, 10000)) << remembered().toStdString();
+        // Time for the stored folder's answer as well, which no longer counts.
+        test::waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(other));
+        EXPECT_EQ(output.outputMode().drive(), card.mountPoint());
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(other), 1);
+        EXPECT_EQ(SecurityScopedBookmark::accessCount(out), 0);
+        EXPECT_EQ(remembered(), other);
+        output.outputMode.set(OutputMode::downloads());
+    }
+
+    const auto vm = startWhileTheCardHangs(goneBookmark);
+    EXPECT_TRUE(vm->outputSettings().outputMode() == OutputMode::custom(gone));
+    card.thaw();
+    ASSERT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }, 10000));
+    EXPECT_FALSE(defaults.contains(key));
 }
 
 } // namespace

@@ -71,6 +71,7 @@ TEST(SecurityScopedBookmark, NamesTheDriveThatHeldItsItem) {
         const auto resolved = SecurityScopedBookmark::resolve(c.data);
         ASSERT_TRUE(resolved);
         EXPECT_EQ(resolved->drive, c.drive);
+        EXPECT_EQ(SecurityScopedBookmark::stored(c.data)->drive, c.drive) << "read without the drive";
     }
 }
 
@@ -79,6 +80,7 @@ TEST(SecurityScopedBookmark, RefusesWhatIsNoBookmark) {
     for (const QByteArray& junk : {QByteArray(), QByteArray("/tmp"), QByteArray("{\"path\":\"/tmp\"}"),
                                    QByteArray("{\"format\":\"morv-bookmark-1\",\"path\":\"relative\"}")}) {
         EXPECT_FALSE(SecurityScopedBookmark::resolve(junk)) << junk.constData();
+        EXPECT_FALSE(SecurityScopedBookmark::stored(junk)) << junk.constData();
     }
 }
 

@@ -261,7 +261,7 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
     auto* label = w.find<CapsuleButton>("outputMenuButton");
     EXPECT_EQ(label->text(), "Pictures/Scans");
     EXPECT_EQ(label->look().symbol, "folder.fill");
-    EXPECT_TRUE(UserDefaults::standard().contains("morv.export.outputBookmark"));
+    EXPECT_TRUE(waitUntil([] { return UserDefaults::standard().contains("morv.export.outputBookmark"); }));
 
     // Revealing a deleted folder makes it again, then opens it.
     QDir(scans).removeRecursively();

@@ -254,4 +254,29 @@ TEST(RealScreenCard, AWatchedCardThatStopsAnsweringHoldsUpNeitherTheQuitNorTheNe
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(next, "Ctrl+Q"));
 }
 
+// The output folder is on a card that has stopped answering when the program starts: the window shows all the same,
+// Ctrl+Q ends the program at once, and the folder is still the one chosen.
+TEST(RealScreenCard, AnOutputCardThatDoesntAnswerHoldsUpNeitherTheStartNorTheQuit) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    test::FatCard card(home.root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QByteArray bookmark = *SecurityScopedBookmark::create(out);
+    UserDefaults(home.settings).setData("morv.export.outputBookmark", bookmark);
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    card.freeze();
+    // Past the second the driver's last answers are kept for.
+    test::waitUntil([] { return false; }, 2000);
+
+    Start start(home);
+    const std::optional<QString> window = windowOf(start);
+    ASSERT_TRUE(window) << "the program showed no window while its output card doesn't answer";
+    ASSERT_TRUE(typeQuit(*window));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
+    EXPECT_EQ(UserDefaults(home.settings).dataValue("morv.export.outputBookmark"), bookmark);
+}
+
 } // namespace
