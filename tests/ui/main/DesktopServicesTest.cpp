@@ -291,7 +291,13 @@ TEST(DesktopServices, ClicksBeforeTheAnswerAskOnceAndShowOneBoxAtATime) {
         way.click(0);
         ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
         EXPECT_EQ(launcher.takeLaunched(), QStringList{way.launched}) << "a click after the answer asks again";
-        EXPECT_EQ(takeFolderMessages(way.box), QStringList{way.said});
+        QString said = way.said;
+        if (way.box == QLatin1String("folderNotOpened")) {
+            // Why it can't be opened, found by a later click while the box shows, is said in that box.
+            services.tellFolderNotOpened(out.path(), QStringLiteral("Why"));
+            said += QStringLiteral("\n\nWhy");
+        }
+        EXPECT_EQ(takeFolderMessages(way.box), QStringList{said});
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
