@@ -19,6 +19,7 @@ QHash<QString, QPointer<QMessageBox>> showing;
 // The answer may come after `parent` has gone: the message then goes over the active window.
 QMessageBox* tell(const QString& subject, const QString& title, const QString& text, const QString& name, QWidget* parent) {
     if (QMessageBox* shown = showing.value(subject); shown && shown->isVisible()) {
+        shown->setText(text);
         shown->raise();
         return shown;
     }
@@ -33,8 +34,8 @@ QMessageBox* tell(const QString& subject, const QString& title, const QString& t
 
 } // namespace
 
-QString folderNotOpenedText(const QString& folder) {
-    const QString path = QDir::toNativeSeparators(folder);
+QString folderNotOpenedText(const QString& folder, const QString& why) {
+    const QString path = QDir::toNativeSeparators(folder) + (why.isEmpty() ? QString() : QStringLiteral("\n\n") + why);
     return localized(QStringLiteral("无法打开文件夹:\n") + path, QStringLiteral("The folder couldn't be opened:\n") + path,
                      QStringLiteral("無法打開資料夾:\n") + path, QStringLiteral("フォルダを開けませんでした:\n") + path);
 }
@@ -45,8 +46,8 @@ QString linkNotOpenedText(const QUrl& url) {
                      QStringLiteral("無法打開連結:\n") + address, QStringLiteral("リンクを開けませんでした:\n") + address);
 }
 
-QMessageBox* tellFolderNotOpened(const QString& folder, QWidget* parent) {
-    return tell(QDir::cleanPath(folder), Workspace::showInFilesTitle(), folderNotOpenedText(folder), QStringLiteral("folderNotOpened"), parent);
+QMessageBox* tellFolderNotOpened(const QString& folder, QWidget* parent, const QString& why) {
+    return tell(QDir::cleanPath(folder), Workspace::showInFilesTitle(), folderNotOpenedText(folder, why), QStringLiteral("folderNotOpened"), parent);
 }
 
 void showInFilesOrTell(const QStringList& paths, QWidget* parent) {

@@ -11,13 +11,13 @@ class QWidget;
 
 namespace morv {
 
-// "The folder couldn't be opened:" and its path, in the interface language.
-QString folderNotOpenedText(const QString& folder);
+// "The folder couldn't be opened:" and its path, in the interface language, and `why` under it where it is known.
+QString folderNotOpenedText(const QString& folder, const QString& why = {});
 // "The link couldn't be opened:" and the address, in the interface language.
 QString linkNotOpenedText(const QUrl& url);
 // Says so in a message box over `parent` (the active window when none) and returns at once. While the box of that
-// folder still shows, it is raised and returned instead of stacking another.
-QMessageBox* tellFolderNotOpened(const QString& folder, QWidget* parent = nullptr);
+// folder still shows, it says this instead and is raised and returned instead of stacking another.
+QMessageBox* tellFolderNotOpened(const QString& folder, QWidget* parent = nullptr, const QString& why = {});
 
 // Show in Files: shows the files in the file manager, one window per folder, or says for each folder that nothing
 // opened that it couldn't be opened, once that is known.

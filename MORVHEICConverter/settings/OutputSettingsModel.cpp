@@ -5,6 +5,7 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/UserDefaults.hpp"
 #include "writer/HDRGainMapWriter.hpp"
+#include "settings/OutputFolderReveal.hpp"
 #include "settings/SignatureStore.hpp"
 
 #include <QFileInfo>
@@ -165,6 +166,20 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     if (!found.driveIsIn) return;
     if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
     else if (!found.restored) defaults_.remove(kOutputBookmarkKey);
+}
+
+void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell) {
+    revealing_ = {std::move(open), std::move(tell)};
+    revealQuestion_.ask([this, mode = outputMode()]() -> DriveQuestion::Answer {
+        return [this, reveal = OutputFolderReveal::of(mode)] {
+            const auto& [open, tell] = revealing_;
+            if (reveal.ready) {
+                if (open) open(reveal.folder);
+            } else if (tell) {
+                tell(reveal.folder, reveal.why);
+            }
+        };
+    });
 }
 
 std::optional<int> OutputSettingsModel::maxLongEdge() const {

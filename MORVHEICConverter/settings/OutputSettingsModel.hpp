@@ -16,7 +16,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace morv {
 
@@ -91,6 +93,12 @@ public:
     bool liveCompareAlsoMP4() const;
     void setLiveCompareAlsoMP4(bool on);
 
+    // Shows the output folder: its drive is asked off the main thread (OutputFolderReveal), and then the folder is
+    // opened, or the user told why not. Only the last click's answer counts; one that never comes holds nothing.
+    using OpenFolder = std::function<void(const QString& folder)>;
+    using TellNotOpened = std::function<void(const QString& folder, const QString& why)>;
+    void revealOutputFolder(OpenFolder open, TellNotOpened tell);
+
     // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
     void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
 
@@ -116,6 +124,8 @@ private:
     void folderAnswered(const FolderOnDrive& found);
 
     DriveQuestion folderQuestion_;
+    DriveQuestion revealQuestion_;
+    std::pair<OpenFolder, TellNotOpened> revealing_;  // what the last click asked to be done with its answer
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
     QString accessHeld_;                   // the folder whose access the output mode holds
 };

@@ -8,7 +8,7 @@
 #include "platform/UserDefaults.hpp"
 #include "writer/HEICConverter.hpp"
 
-#include <QDir>
+#include <QPointer>
 
 namespace morv {
 namespace {
@@ -150,9 +150,14 @@ void MainWindowController::chooseOutputFolder(QWidget* parent) {
 }
 
 void MainWindowController::revealOutputFolder() {
-    const QString folder = vm_.outputSettings().outputMode().directoryURL();
-    QDir().mkpath(folder);  // a failure shows in the file manager, not here
-    if (services_.openURL) services_.openURL(QUrl::fromLocalFile(folder));
+    // The answer may come after the window has gone.
+    vm_.outputSettings().revealOutputFolder(
+        [self = QPointer(this)](const QString& folder) {
+            if (self && self->services_.openURL) self->services_.openURL(QUrl::fromLocalFile(folder));
+        },
+        [self = QPointer(this)](const QString& folder, const QString& why) {
+            if (self && self->services_.tellFolderNotOpened) self->services_.tellFolderNotOpened(folder, why);
+        });
 }
 
 void MainWindowController::revealConvertedFile(const QString& outputURL) {

@@ -40,13 +40,14 @@ struct OpenPanelRequest {
     QStringList nameFilters{};  // files only; empty allows every file
 };
 
-// The outside world of the window: open panels, the file manager and the browser (the desktop's are
-// desktopWindowServices() of the window's views; `parent` is the window the panel belongs to). Tests replace
-// them so that no modal loop runs.
+// The outside world of the window: open panels, the file manager and the browser, and the message that a folder
+// couldn't be opened (the desktop's are desktopWindowServices() of the window's views; `parent` is the window the
+// panel belongs to). Tests replace them so that no modal loop runs.
 struct WindowServices {
     std::function<std::optional<QStringList>(QWidget* parent, const OpenPanelRequest&)> runOpenPanel;
     std::function<void(const QUrl&)> openURL;
     std::function<void(const QStringList&)> revealFiles;
+    std::function<void(const QString& folder, const QString& why)> tellFolderNotOpened;
 };
 
 // What the window's life-cycle rules call on the objects around them. Empty members take the real objects'
@@ -127,6 +128,7 @@ public:
     static QString customChipText(qint64 longEdge) { return QString::number(longEdge) + QStringLiteral("px"); }
     void useDefaultOutputFolder();
     void chooseOutputFolder(QWidget* parent);
+    // Opens the output folder once its drive has answered (OutputSettingsModel::revealOutputFolder).
     void revealOutputFolder();
 
     // ---- File list and action bar ----

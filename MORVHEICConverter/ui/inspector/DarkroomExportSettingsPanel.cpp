@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
@@ -22,10 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -108,11 +107,6 @@ void showHdrHelp(QWidget* anchor) {
 }
 
 } // namespace
-
-void revealOutputFolder(const QString& folder, const std::function<void(const QUrl&)>& open, const std::function<void()>& beep) {
-    if (folder.isEmpty() || !QDir().mkpath(folder)) beep();
-    else open(QUrl::fromLocalFile(folder));
-}
 
 std::function<QString(QWidget*)>& DarkroomExportSettingsPanel::folderChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
@@ -338,11 +332,12 @@ QWidget* DarkroomExportSettingsPanel::saveControls() {
     reveal->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrow.up.forward.app"), 14, Theme::textSecondary(), devicePixelRatioF())));
     reveal->setToolTip(Workspace::showInFilesTitle());
     connect(reveal, &QPushButton::clicked, this, [this] {
-        const QString folder = settings_.outputMode().directoryURL();
-        // The panel sits in a popup that closes as the message opens: the message belongs to the main window.
+        // The panel sits in a popup that closes as the message opens: the message belongs to the main window,
+        // which may be gone by the time the folder's drive answers.
         QWidget* anchor = window()->parentWidget();
-        QWidget* over = anchor ? anchor->window() : nullptr;
-        revealOutputFolder(folder, [over](const QUrl& url) { openFolderOrTell(url.toLocalFile(), over); }, [over, folder] { tellFolderNotOpened(folder, over); });
+        QPointer<QWidget> over = anchor ? anchor->window() : nullptr;
+        settings_.revealOutputFolder([over](const QString& folder) { openFolderOrTell(folder, over); },
+                                     [over](const QString& folder, const QString& why) { tellFolderNotOpened(folder, over, why); });
     });
     layout->addWidget(path, 1);
     layout->addSpacing(4);

@@ -22,11 +22,6 @@ class DarkroomBorderSection;
 class MorvSegmented;
 class OutputSettingsModel;
 
-// Shows the output folder: creates it (with its parents) and opens it through a local-file URL, which says
-// itself when nothing opened it; calls `beep` when it can't be created (the panel then says so with its path).
-void revealOutputFolder(const QString& folder, const std::function<void(const QUrl&)>& open,
-                        const std::function<void()>& beep);
-
 class DarkroomExportSettingsPanel : public QScrollArea {
     Q_OBJECT
 public:

@@ -29,6 +29,7 @@ WindowServices desktopWindowServices() {
         .runOpenPanel = &runQtDialog,
         .openURL = [](const QUrl& url) { openAddressOrTell(url); },
         .revealFiles = [](const QStringList& paths) { showInFilesOrTell(paths); },
+        .tellFolderNotOpened = [](const QString& folder, const QString& why) { tellFolderNotOpened(folder, nullptr, why); },
     };
 }
 

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,28 +222,6 @@ TEST(ExportSettingsPanelWidget, LiveCompareOptionAndSaveLocation) {
     DarkroomExportSettingsPanel::folderChooser() = [](QWidget*) { return QString(); };
     button("Choose…")->click();
     EXPECT_EQ(f->outputMode(), OutputMode::downloads());
-}
-
-TEST(ExportSettingsPanelWidget, RevealCreatesTheFolderAndOpensItAsALocalFileUrl) {
-    QTemporaryDir dir;
-    std::vector<QUrl> opened;
-    int beeps = 0;
-    const auto open = [&](const QUrl& url) { opened.push_back(url); };
-    const QString folder = dir.filePath("a #b/c?d");
-    revealOutputFolder(folder, open, [&] { ++beeps; });
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].isLocalFile());
-    EXPECT_EQ(opened[0].toLocalFile(), folder);
-    EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(beeps, 0);
-
-    // A file in the way: a beep and nothing opened.
-    QFile blocker(dir.filePath("file"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    revealOutputFolder(dir.filePath("file/sub"), open, [&] { ++beeps; });
-    EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(beeps, 1);
 }
 
 TEST(ExportSettingsButtonWidget, SummaryFollowsTheSettingsAndAClickOpensAFreshPanel) {

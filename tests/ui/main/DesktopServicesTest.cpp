@@ -4,11 +4,15 @@
 // the launcher and are named when it opened nothing.
 #include "MainWindowFixture.hpp"
 #include "support/FakeFileManager.hpp"
+#include "support/FatCard.hpp"
 #include "support/PrivateSessionBus.hpp"
 
 #include "app/FolderNotOpened.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Workspace.hpp"
+#include "settings/OutputFolderReveal.hpp"
+#include "settings/OutputSettingsModel.hpp"
+#include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 #include "ui/main/DesktopWindowServices.hpp"
 #include "ui/main/FileListView.hpp"
 #include "ui/main/ImproveViews.hpp"
@@ -24,9 +28,8 @@ using namespace morv::test;
 
 namespace {
 
-// The open "couldn't be opened" boxes (of folders, or of links), closing them.
-QStringList takeFolderMessages(QLatin1String name = QLatin1String("folderNotOpened")) {
-    QApplication::processEvents();
+// The "couldn't be opened" boxes (of folders, or of links) shown now, closing them.
+QStringList closeFolderMessages(QLatin1String name = QLatin1String("folderNotOpened")) {
     QStringList texts;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -34,6 +37,13 @@ QStringList takeFolderMessages(QLatin1String name = QLatin1String("folderNotOpen
         texts << box->text();
         box->close();
     }
+    return texts;
+}
+
+// The same once the events waiting have run.
+QStringList takeFolderMessages(QLatin1String name = QLatin1String("folderNotOpened")) {
+    QApplication::processEvents();
+    const QStringList texts = closeFolderMessages(name);
     QApplication::processEvents();
     return texts;
 }
@@ -146,13 +156,23 @@ TEST(DesktopServices, ShowInFilesAsksTheFileManagerThenTheLauncherAndNamesAFolde
         for (const auto& click : clicks) {
             SCOPED_TRACE(click.fileManagerCall.toStdString());
             QTest::mouseClick(click.button, Qt::LeftButton);
-            EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the click returns before the answer";
-            ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
-            EXPECT_EQ(takeFolderMessages(), c.opened ? QStringList() : QStringList{QStringLiteral("The folder couldn't be opened:\n") + click.folder});
-            if (fileManager) {
-                EXPECT_EQ(fileManager->takeCalls(), QStringList{click.fileManagerCall});
+            // The output folder is asked for once its drive has answered, off the window's thread.
+            if (click.button == showInFiles) {
+                EXPECT_EQ(Workspace::requestsInFlight(), 1) << "the click returns before the answer";
             }
-            EXPECT_EQ(launcher.takeLaunched(), launches ? QStringList{click.folder} : QStringList());
+            // What the click came to, once the file manager, the launcher or the message has had it. Looked at
+            // between events while no request waits: a launcher still running may not have written its log yet.
+            QStringList calls, launched, said;
+            ASSERT_TRUE(waitUntil([&] {
+                if (Workspace::requestsInFlight() != 0) return false;
+                if (fileManager) calls += fileManager->takeCalls();
+                launched += launcher.takeLaunched();
+                said += closeFolderMessages();
+                return !(calls.isEmpty() && launched.isEmpty() && said.isEmpty());
+            }, 30000));
+            EXPECT_EQ(said, c.opened ? QStringList() : QStringList{QStringLiteral("The folder couldn't be opened:\n") + click.folder});
+            EXPECT_EQ(calls, fileManager ? QStringList{click.fileManagerCall} : QStringList());
+            EXPECT_EQ(launched, launches ? QStringList{click.folder} : QStringList());
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -271,7 +291,13 @@ TEST(DesktopServices, ClicksBeforeTheAnswerAskOnceAndShowOneBoxAtATime) {
         way.click(0);
         ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
         EXPECT_EQ(launcher.takeLaunched(), QStringList{way.launched}) << "a click after the answer asks again";
-        EXPECT_EQ(takeFolderMessages(way.box), QStringList{way.said});
+        QString said = way.said;
+        if (way.box == QLatin1String("folderNotOpened")) {
+            // Why it can't be opened, found by a later click while the box shows, is said in that box.
+            services.tellFolderNotOpened(out.path(), QStringLiteral("Why"));
+            said += QStringLiteral("\n\nWhy");
+        }
+        EXPECT_EQ(takeFolderMessages(way.box), QStringList{said});
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -387,4 +413,156 @@ TEST(DesktopServices, LinksGoToTheLauncherAndSayWhenNothingOpenedThem) {
                           "无法打开链接:\nhttps://quorine.example/", "無法打開連結:\nhttps://quorine.example/",
                           "リンクを開けませんでした:\nhttps://quorine.example/");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+// Why no FAT card can be had here, if none can (the cases that need one then skip).
+std::optional<QString> noCardHere() {
+    QTemporaryDir folder;
+    FatCard card(folder.path());
+    return card.make();
+}
+
+// The window with the desktop's services, the converter's button that shows the output folder, and the darkroom's
+// (its export settings' panel, over the same settings, as its popover holds it).
+struct OutputFolderButtons {
+    QMainWindow window;
+    ContentView* view = new ContentView(std::make_unique<AppComposition>(
+        desktopWindowServices(), ConverterEnvironment{}, AccountEnvironment{.tokens = std::make_shared<MemoryTokenStore>()}));
+    OutputSettingsModel& settings = view->converter().outputSettings();
+    DarkroomExportSettingsPanel panel{settings, std::nullopt};
+
+    OutputFolderButtons() {
+        window.setCentralWidget(view);
+        window.resize(view->minimumSizeHint());
+        window.show();
+        panel.show();
+        Window::settle();
+    }
+    ~OutputFolderButtons() {
+        closeFolderMessages();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Chooses the folder, and waits for its drive to be noted.
+    void choose(const QString& folder) {
+        settings.outputMode.set(OutputMode::custom(folder));
+        EXPECT_TRUE(waitUntil([&] { return settings.outputMode().driveNoted(); }, 10000));
+        Window::settle();
+    }
+    // The buttons as they are shown now: the converter's is built again as the folder changes.
+    std::vector<std::pair<const char*, QAbstractButton*>> buttons() {
+        QAbstractButton* darkroom = nullptr;
+        for (auto* button : panel.findChildren<QAbstractButton*>())
+            if (button->toolTip() == Workspace::showInFilesTitle()) darkroom = button;
+        return {{"the converter's", shownButton(*view, QStringLiteral("revealOutputButton"))}, {"the darkroom's", darkroom}};
+    }
+};
+
+// What a click came to within `patience`: the folders the launcher was given (no file manager on this bus) and the
+// messages shown, once one of them has it. Looked at between events while no request waits: a launcher still
+// running may not have written its log yet.
+std::pair<QStringList, QStringList> answerTo(const LauncherOnPath& launcher, int patience = 10000) {
+    QStringList launched, said;
+    waitUntil([&] {
+        if (Workspace::requestsInFlight() != 0) return false;
+        launched += launcher.takeLaunched();
+        said += closeFolderMessages();
+        return !(launched.isEmpty() && said.isEmpty());
+    }, patience);
+    return {launched, said};
+}
+
+} // namespace
+
+// The output folder is a card's own folder or a folder on it, and the card is out: neither button that shows the
+// folder opens or makes anything at the card's bare mount point, nor makes that folder anew once an automounter has
+// removed it (either would hide the card's files once it is back, or keep it from mounting); each says that the
+// drive isn't there. With the card back, the folder on it opens, made where it was missing.
+TEST(OutputFolderOnACard, TheShowButtonsMakeNothingWhileTheCardIsOutAndSaySo) {
+    if (!privateBusProvider()) {
+        if (const auto why = noCardHere()) GTEST_SKIP() << why->toStdString();
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) FAIL() << why->toStdString();
+    const QString mountPoint = card.mountPoint();
+    const LauncherOnPath launcher(0);
+    OutputFolderButtons f;
+    const QString folders[] = {mountPoint, mountPoint + "/Converted"};
+    for (int turn = 0; turn < 2; ++turn) {
+        const QString& folder = folders[turn];
+        SCOPED_TRACE(folder.toStdString());
+        f.choose(folder);
+        ASSERT_EQ(f.settings.outputMode().drive(), mountPoint);
+        card.takeOut();
+        const QString said = folderSaid(folder) + "\n\nThe drive it is on (" + mountPoint + ") isn't there — plug it in again";
+        for (const bool mountPointRemoved : {false, true}) {
+            SCOPED_TRACE(mountPointRemoved ? "its mount point removed" : "its mount point left");
+            if (mountPointRemoved) {
+                ASSERT_TRUE(QDir().rmdir(mountPoint));
+            }
+            for (const auto& [name, button] : f.buttons()) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+                const auto [launched, messages] = answerTo(launcher);
+                EXPECT_EQ(messages, QStringList{said});
+                EXPECT_EQ(launched, QStringList()) << "the bare folder was opened";
+                if (mountPointRemoved) EXPECT_FALSE(QFileInfo::exists(mountPoint)) << "the card's folder was made anew";
+                else EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+                    << "made on the disk below the card";
+            }
+        }
+        // Back: one button a turn (a folder that opened is answered so for a while, without asking again).
+        ASSERT_TRUE(QDir().mkpath(mountPoint));
+        ASSERT_TRUE(card.putIn());
+        const auto [name, button] = f.buttons()[turn];
+        SCOPED_TRACE(name);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(answerTo(launcher), std::pair(QStringList{folder}, QStringList()));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_TRUE(isMountRoot(mountPoint));
+    }
+    const OutputMode elsewhere = OutputMode::custom(root.filePath("gone/out")).onDrive(root.filePath("gone"));
+    const QString gone = root.filePath("gone");
+    expectInEveryLanguage([&] { return folderNotOpenedText(elsewhere.customFolder(), OutputFolderReveal::of(elsewhere).why).replace(gone, "G"); },
+                          "The folder couldn't be opened:\nG/out\n\nThe drive it is on (G) isn't there — plug it in again",
+                          "无法打开文件夹:\nG/out\n\n它所在的磁盘(G)不在了 —— 请重新插上",
+                          "無法打開資料夾:\nG/out\n\n它所在的磁碟(G)不在了 —— 請重新插上",
+                          "フォルダを開けませんでした:\nG/out\n\nそのドライブ(G)がありません —— もう一度接続してください");
+}
+
+// The output folder is on a card that stops answering: a click on either button that shows it returns at once,
+// and the window goes on answering while the card doesn't; the folder opens, made on the card, once it answers.
+TEST(OutputFolderOnACard, TheShowButtonsDoNotWaitForACardThatHangs) {
+    if (!privateBusProvider()) {
+        if (const auto why = noCardHere()) GTEST_SKIP() << why->toStdString();
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
+        return;
+    }
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) FAIL() << why->toStdString();
+    const LauncherOnPath launcher(0);
+    OutputFolderButtons f;
+    // A folder of each button's own: one that opened is answered so for a while, without asking again.
+    for (const int turn : {0, 1}) {
+        const QString folder = card.mountPoint() + "/Converted " + QString::number(turn);
+        f.choose(folder);
+        const auto [name, button] = f.buttons()[turn];
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
+            QTest::mouseClick(button, Qt::LeftButton);
+            for (int i = 0; i < 10; ++i) QApplication::processEvents();
+        })) << "the click waited for the card";
+        EXPECT_EQ(answerTo(launcher, 200), std::pair(QStringList(), QStringList())) << "answered while the card hangs";
+        card.thaw();
+        EXPECT_EQ(answerTo(launcher), std::pair(QStringList{folder}, QStringList()));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+    }
 }

@@ -35,6 +35,7 @@ struct ScriptedServices {
     QList<OpenPanelRequest> requests;
     QList<QUrl> opened;
     QList<QStringList> revealed;
+    QList<std::pair<QString, QString>> told;  // folders said not to have opened, and why
 
     WindowServices services() {
         return {
@@ -52,6 +53,7 @@ struct ScriptedServices {
             },
             .openURL = [this](const QUrl& u) { opened << u; },
             .revealFiles = [this](const QStringList& p) { revealed << p; },
+            .tellFolderNotOpened = [this](const QString& folder, const QString& why) { told.append({folder, why}); },
         };
     }
 };

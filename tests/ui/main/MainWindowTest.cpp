@@ -266,9 +266,11 @@ TEST_F(MainWindow, OutputFolderMenuChoosesRevealsAndReturnsToTheDefault) {
     // Revealing a deleted folder makes it again, then opens it.
     QDir(scans).removeRecursively();
     w.click("revealOutputButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.scripted.opened.isEmpty(); }));
     EXPECT_TRUE(QFileInfo(scans).isDir());
     ASSERT_EQ(w.scripted.opened.size(), 1);
     EXPECT_EQ(w.scripted.opened.first(), QUrl::fromLocalFile(scans));
+    EXPECT_TRUE(w.scripted.told.isEmpty());
 
     w.controller().useDefaultOutputFolder();
     EXPECT_EQ(w.find<CapsuleButton>("outputMenuButton")->text(), "Downloads/Quorine");
