@@ -54,7 +54,9 @@ TEST(OutputFolderReveal, MakesTheFolderUnlessTheDriveItWasChosenOnIsOut) {
         EXPECT_EQ(reveal.folder, c.mode.isCustom() ? c.mode.customFolder() : downloads);
         EXPECT_EQ(reveal.ready, c.ready);
         EXPECT_EQ(reveal.why, c.why);
-        if (c.ready) EXPECT_TRUE(QFileInfo(reveal.folder).isDir());
+        if (c.ready) {
+            EXPECT_TRUE(QFileInfo(reveal.folder).isDir());
+        }
     }
     EXPECT_EQ(entries(bare), QStringList()) << "made on the disk below the drive";
     EXPECT_FALSE(QFileInfo::exists(gone)) << "the drive's mount point was made anew";
