@@ -193,13 +193,18 @@ QWidget* DarkroomBanners::exportDoneBanner() {
 }
 
 void DarkroomBanners::revealExports(const std::vector<QString>& urls) {
-    const auto plan = DarkroomScreenController::revealPlan(urls, [](const QString& path) { return QFileInfo::exists(path); });
-    using Kind = DarkroomScreenController::RevealPlan::Kind;
-    switch (plan.kind) {
-    case Kind::select: host_.revealFiles(plan.paths); break;
-    case Kind::openFolder: host_.openURL(QUrl::fromLocalFile(plan.paths.front())); break;
-    case Kind::beep: host_.beep(); break;
-    }
+    revealQuestion_.ask([this, urls]() -> DriveQuestion::Answer {
+        const auto plan = DarkroomScreenController::revealPlan(urls, [](const QString& path) { return QFileInfo::exists(path); });
+        // Heard on the window's thread, and only while this banner column lives.
+        return [this, plan] {
+            using Kind = DarkroomScreenController::RevealPlan::Kind;
+            switch (plan.kind) {
+            case Kind::select: host_.revealFiles(plan.paths); break;
+            case Kind::openFolder: host_.openURL(QUrl::fromLocalFile(plan.paths.front())); break;
+            case Kind::beep: host_.beep(); break;
+            }
+        };
+    });
 }
 
 QWidget* DarkroomBanners::memoryBanner() {

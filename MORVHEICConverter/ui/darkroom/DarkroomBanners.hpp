@@ -1,6 +1,7 @@
 #pragma once
 // The status strips above the darkroom's work row, each shown while its member of the view model holds a
 // value: the error banner, the notes banner, the export-done banner and the low-memory banner, in that order.
+#include "platform/DriveQuestion.hpp"
 #include "ui/darkroom/DarkroomHost.hpp"
 
 #include <QWidget>
@@ -31,6 +32,7 @@ private:
     DarkroomViewModel& vm_;
     DarkroomHost host_;
     QVBoxLayout* column_ = nullptr;
+    DriveQuestion revealQuestion_;  // the exports may lie on a card that hangs
 };
 
 } // namespace morv

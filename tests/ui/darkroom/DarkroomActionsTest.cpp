@@ -6,6 +6,7 @@
 #include "darkroom/DarkroomComparisons.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomTestSeam.hpp"
+#include "support/FatCard.hpp"
 #include "support/HeldRenders.hpp"
 #include "platform/LanguageManager.hpp"
 #include "app/Controls.hpp"
@@ -513,16 +514,43 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->findChild<QLabel*>("exportDoneNote"));
     done->findChild<QAbstractButton*>("revealExportsButton")->click();
-    EXPECT_EQ(revealed, QStringList{file});
+    EXPECT_TRUE(waitUntil([&] { return revealed == QStringList{file}; })) << revealed.join(", ").toStdString();
     QFile::remove(file);
     done->findChild<QAbstractButton*>("revealExportsButton")->click();
-    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path("out"))});
+    EXPECT_TRUE(waitUntil([&] { return opened == QList<QUrl>{QUrl::fromLocalFile(path("out"))}; }));
     QDir(path("out")).removeRecursively();
     done->findChild<QAbstractButton*>("revealExportsButton")->click();
-    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(waitUntil([&] { return beeps == 1; }));
+    EXPECT_EQ(revealed, QStringList{file});
+    EXPECT_EQ(opened.size(), 1);
     done->findChild<QAbstractButton*>("dismissExportDone")->click();
     spin();
     EXPECT_FALSE(vm->exportRuns().exportDone());
+}
+
+// The exports went to a card that stops answering: Show in Files returns at once and the window goes on answering;
+// the files are shown once the card answers.
+class DarkroomActionsOnACard : public DarkroomActions {};
+
+TEST_F(DarkroomActionsOnACard, ShowInFilesAfterAnExportDoesNotWaitForACardThatHangs) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString file = card.mountPoint() + "/r1.heic";
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    DarkroomBanners banners(*vm, host());
+    banners.show();
+    vm->exportRuns().showExportDone({1, {file}, std::nullopt});
+    spin();
+    auto* reveal = banners.findChild<QAbstractButton*>("revealExportsButton");
+    ASSERT_TRUE(reveal);
+    EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
+        reveal->click();
+        spin();
+    })) << "the click waited for the card";
+    EXPECT_EQ(revealed, QStringList()) << "shown while the card hangs";
+    card.thaw();
+    EXPECT_TRUE(waitUntil([&] { return revealed == QStringList{file}; })) << revealed.join(", ").toStdString();
 }
 
 // Banners that change twice in one turn of the event loop: a strip the first change built and the second took out
