@@ -267,6 +267,9 @@ public:
         state_->changed.notify_all();
         watchdog_.join();
         if (bus_) {
+            // The dismissal libsecret sends as the watchdog cancels the call goes out on the bus's own thread, maybe
+            // after the call has ended: it still passes this filter, which addresses it.
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
             g_object_unref(bus_);
         }
