@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace morv {
@@ -266,6 +267,9 @@ public:
         state_->changed.notify_all();
         watchdog_.join();
         if (bus_) {
+            // The dismissal libsecret sends as the watchdog cancels the call goes out on the bus's own thread, maybe
+            // after the call has ended: it still passes this filter, which addresses it.
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
             if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
             g_object_unref(bus_);
         }
@@ -319,7 +323,25 @@ private:
         bool timedOut = false;
         bool serviceLeft = false;
         bool finished = false;
+        // The prompt asked for, and the daemon asked, by its unique name on the bus.
+        std::string promptPath;
+        std::string promptOwner;
     };
+
+    // The call to dismiss the prompt, addressed to the daemon that was asked for it. libsecret sends it to whoever owns
+    // the service's name when the call is cancelled: once that daemon left, to the next one, which would end a prompt
+    // of its own under the same path as dismissed. To a daemon gone, the bus answers that nobody has the name.
+    static GDBusMessage* toPromptOwner(GDBusMessage* dismiss, const State& state) {
+        const char* destination = g_dbus_message_get_destination(dismiss);
+        if (state.promptOwner.empty() || g_strcmp0(g_dbus_message_get_path(dismiss), state.promptPath.c_str()) != 0 ||
+            g_strcmp0(destination, state.promptOwner.c_str()) == 0)
+            return dismiss;
+        GDBusMessage* addressed = g_dbus_message_copy(dismiss, nullptr);
+        if (!addressed) return dismiss;
+        g_dbus_message_set_destination(addressed, state.promptOwner.c_str());
+        g_object_unref(dismiss);
+        return addressed;
+    }
 
     // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is
     // never cancelled while the prompt may be on the screen; one the user dismissed earlier in the run is
@@ -344,7 +366,16 @@ private:
             return message;
         }
         if (g_strcmp0(interface, promptInterface) != 0) return message;
+        if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Dismiss") == 0) {
+            std::lock_guard lock(state.mutex);
+            return toPromptOwner(message, state);
+        }
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+            if (const char* owner = g_dbus_message_get_destination(message); owner && *owner == ':') {
+                std::lock_guard lock(state.mutex);
+                state.promptOwner = owner;
+                state.promptPath = g_dbus_message_get_path(message);
+            }
             if (!promptMayShow(state.request)) {
                 if (GDBusMessage* dismiss = dismissInstead(message)) {
                     std::lock_guard lock(state.mutex);

@@ -280,6 +280,27 @@ TEST(SecretServiceBus, ASaveWhoseKeyringDiesDuringItsPromptFindsNoKeyring) {
     EXPECT_EQ(SecretStore::add(service, QStringLiteral("a"), "x"), SecretStatus::noService);
 }
 
+// The same, with the next daemon already waiting for the name: it owns the name the moment the dying one lets it go.
+// What ends the dead daemon's prompt is for that daemon alone: sent to the next one, it would end whatever prompt
+// that one shows under the same path (the user's Retry's, say) as dismissed.
+TEST(SecretServiceBus, APromptWhoseDaemonDiesIsEndedAtNoOtherDaemon) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::prompting));
+        return;
+    }
+    queueTheNextSecretService();
+    const QString service = freshServiceName();
+    EXPECT_EQ(SecretStore::copy(service, QStringLiteral("a")).status, SecretStatus::noService);
+    const qsizetype prompt = secretServiceCalls().indexOf(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt"));
+    ASSERT_GE(prompt, 0);
+
+    // A call that reaches the next daemon: it comes there after anything this process sent before it.
+    SecretStore::answers();
+    const QStringList next = secretServiceCalls().mid(prompt + 1);
+    EXPECT_TRUE(next.contains(QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"))) << next.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(next.contains(QStringLiteral("org.freedesktop.Secret.Prompt.Dismiss"))) << next.join(QLatin1Char(',')).toStdString();
+}
+
 // Signed out while the keyring never answered, the stored sign-in stays in it. A run on a session without a
 // Secret Service can't remove it either (at its start, nor at its own sign-out), and must not count the sign-out
 // as done; the next start with the keyring answering removes it instead of signing the user back in.

@@ -222,7 +222,8 @@ ScriptedSecretService* currentService = nullptr;
 
 // Serves on a thread of its own, so that it answers while the test's thread waits in a blocking call. It
 // lives as long as the process, or until its daemon dies; each start is a new daemon, with a connection of its own.
-void startSecretService(SecretProvider provider) {
+// Queued, it waits in the bus's queue for the name while another holds it, and owns it the moment that one lets go.
+void startSecretService(SecretProvider provider, bool queued = false) {
     static std::atomic<int> starts{0};
     qDBusRegisterMetaType<SecretStruct>();
     qDBusRegisterMetaType<QMap<QDBusObjectPath, SecretStruct>>();
@@ -233,8 +234,11 @@ void startSecretService(SecretProvider provider) {
     currentService = service;
     service->moveToThread(thread);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    const auto expected = queued ? QDBusConnectionInterface::ServiceQueued : QDBusConnectionInterface::ServiceRegistered;
     if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), service, QDBusConnection::SubPath) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
+        bus.interface()->registerService(QStringLiteral("org.freedesktop.secrets"),
+                                         queued ? QDBusConnectionInterface::QueueService : QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement) != expected)
         ADD_FAILURE() << "the test's Secret Service could not take its name on the private bus";
 }
 
@@ -291,6 +295,11 @@ void startSecretServiceAgain() {
     if (!provider || *provider == SecretProvider::none) return;
     if (currentService) currentService->die();
     startSecretService(*provider);
+}
+
+void queueTheNextSecretService() {
+    const std::optional<SecretProvider> provider = privateBusProvider();
+    if (provider && *provider != SecretProvider::none) startSecretService(*provider, true);
 }
 
 void unlockTheKeyring(const QByteArray& secret) {

@@ -39,6 +39,10 @@ QStringList secretServiceCalls();
 // first state. A daemon still running is killed first (over `prompting` it died by itself).
 void startSecretServiceAgain();
 
+// In the child: the next daemon starts while the one serving still runs, and waits in the bus's queue for the name;
+// it takes the name over the moment the one serving lets it go, as it dies (over `prompting`, with its prompt up).
+void queueTheNextSecretService();
+
 // In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring kept in a
 // folder that outlives the daemon, so that one started again holds what the one before kept. Its prompts go to a
 // prompter of the test's (the user sees each on the screen, and cancels it).

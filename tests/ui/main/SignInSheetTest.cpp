@@ -446,7 +446,6 @@ TEST(SignInSheet, TheKeyringNoteSaysWhatTheLastCallFound) {
     MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
     const auto& row = rows[*privateBusRow()];
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
-    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
     const QString service = QStringLiteral("com.tenvark.morv.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     KeyringDaemon daemon;
     ASSERT_TRUE(daemon.start());
@@ -458,8 +457,13 @@ TEST(SignInSheet, TheKeyringNoteSaysWhatTheLastCallFound) {
     ASSERT_TRUE(waitUntil([&] { return rig.signedIn == 1; }, 20000));
     ASSERT_EQ(daemon.held(service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)), QStringLiteral("ref-1"));
 
-    if (row.hangs) daemon.hang();
-    else ASSERT_TRUE(daemon.kill());
+    // Shortened for the hung daemon alone: a loaded machine's daemon, just started or just killed, may take longer.
+    if (row.hangs) {
+        SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+        daemon.hang();
+    } else {
+        ASSERT_TRUE(daemon.kill());
+    }
     const auto note = [&] {
         drainKeychain();
         QApplication::processEvents();
