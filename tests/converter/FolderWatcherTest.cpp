@@ -28,9 +28,7 @@ void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode
 
 // Pumps the event loop for a while, so that deliveries that should not come get their chance.
 void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    test::pumpFor(ms);
 }
 
 struct Delivery {

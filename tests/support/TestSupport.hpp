@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -19,14 +20,23 @@
 
 namespace morv::test {
 
-// Runs the Qt event loop until the condition holds or the time runs out; returns the condition.
+// Runs the Qt event loop until the condition holds or the time runs out; returns the condition. Between looks the
+// thread sleeps until an event or a tick of a few milliseconds (for what changes without an event, as another
+// thread's flag): a wait that spun would take a processor from the threads it waits for.
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(2);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Runs the Qt event loop for `ms` milliseconds.
+inline void pumpFor(int ms) {
+    waitUntil([] { return false; }, ms);
 }
 
 // While it lives, a reader that opens the FIFO at `path` and waits for a writer gets one that closes at once,

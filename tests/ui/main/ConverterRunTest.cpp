@@ -237,9 +237,7 @@ TEST_F(ConverterRun, StopReturnsConvertingRowsToPendingAndStartsNothingMore) {
 
         // The two files already being written finish in the background; no other file starts.
         converter.gate.open();
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        pumpFor(300);
         EXPECT_EQ(converter.gate.arrived(), 2);
         EXPECT_FALSE(w.vm().isConverting());
         int pending = 0;

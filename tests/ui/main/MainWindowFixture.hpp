@@ -14,7 +14,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDropEvent>
 #include <QMainWindow>
@@ -119,9 +118,7 @@ struct Window {
     }
     // Folders are walked on a worker: their files arrive a moment after the drop or the choice.
     void waitForAdds() {
-        QElapsedTimer t;
-        t.start();
-        while (vm().isAddingFiles() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitUntil([this] { return !vm().isAddingFiles(); }, 10000);
         settle();
     }
 };
