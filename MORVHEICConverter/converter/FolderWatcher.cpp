@@ -398,7 +398,8 @@ private:
         const CardMemory& card = cards_[card_];
         const auto was = card.delivered.constFind(path);
         const auto now = snapshotOf(path);
-        return was != card.delivered.cend() && now && *now != was.value();
+        // A card put in again gives its files another device: that alone is no change.
+        return was != card.delivered.cend() && now && !now->sameContent(was.value());
     }
 
     // `path` is owed to `card`, by its name there.
