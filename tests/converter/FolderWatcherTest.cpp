@@ -1,5 +1,6 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
@@ -238,6 +239,37 @@ TEST_F(FolderWatcherTest, FolderBackAtItsPathBringsOnlyWhatChangedWhileAway) {
     ASSERT_TRUE(test::waitUntil([&] { return resumed == 1 && deliveredFiles().size() == 3; }));
     settle(400);
     EXPECT_EQ(deliveredFiles().mid(2), QStringList{folder + "/edited.jpg"});
+}
+
+// A photo of a card put in again that then failed for a reason of its own: the card's return (another device for
+// its files) is no change, so it is not handed over again; a change of its own is.
+TEST_F(FolderWatcherTest, AFailedPhotoOfACardPutInAgainIsTakenAgainOnlyWhenItChanges) {
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    FolderWatcher::Options t = timing();
+    t.dedupeWindow = 300ms;
+    t.folderCheckInterval = 100ms;
+    auto watcher = makeWatcher(t);
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(card.mountPoint()));
+    const QString photo = card.mountPoint() + "/broken.jpg";
+    writeFile(photo, "not a photo");
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 1; }));
+
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    // Another card in meanwhile takes the device this one had.
+    QTemporaryDir elsewhere;
+    test::FatCard other(elsewhere.path());
+    if (const auto why = other.make()) FAIL() << why->toStdString();
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    watcher->retakeOnChange({photo});
+    settle(600);
+    EXPECT_EQ(deliveredFiles(), QStringList{photo}) << "handed over again though it didn't change";
+    writeFile(photo, " and more", QIODevice::Append);
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; })) << "its change wasn't taken";
 }
 
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was
