@@ -222,7 +222,7 @@ TEST_F(ConverterQueueTest, NewRunAfterCancelNeverOverlapsTheCancelledRunsWrites)
     writer.release("1.png", {5, false});
     // 1 finished for the old run and is not written again; 2 is still busy, and files start in queue order.
     ASSERT_TRUE(test::waitUntil([&] { return task("1.png").status == Status::completed; }));
-    test::waitUntil([] { return false; }, 100);
+    test::pumpFor(100);
     EXPECT_EQ(writer.inFlightNames(), QStringList{"2.png"});
     EXPECT_EQ(writer.startedCount("3.png"), 0);
     writer.release("2.png", {5, false});

@@ -425,7 +425,7 @@ TEST_F(OutputFolderTest, ChoosingFoldersKeepsAccessAndBookmarkInStep) {
     // The same folder again changes nothing: no access, no bookmark written, on the drive noted.
     defaults->remove(key);
     settings.outputMode.set(OutputMode::custom(a));
-    test::waitUntil([] { return false; }, 200);
+    test::pumpFor(200);
     EXPECT_EQ(SecurityScopedBookmark::accessCount(a), 1);
     EXPECT_FALSE(defaults->contains(key));
     EXPECT_EQ(settings.outputMode().drive(), driveOf(a));
@@ -561,7 +561,7 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
         defaults.setData(key, bookmark);
         card.freeze();
         // Past the second the driver's last answers are kept for.
-        test::waitUntil([] { return false; }, 2000);
+        test::pumpFor(2000);
         std::unique_ptr<ConverterViewModel> vm;
         QElapsedTimer clock;
         clock.start();
@@ -587,7 +587,7 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
         };
         ASSERT_TRUE(test::waitUntil([&] { return remembered() == other; }, 10000)) << remembered().toStdString();
         // Time for the stored folder's answer as well, which no longer counts.
-        test::waitUntil([] { return false; }, 500);
+        test::pumpFor(500);
         EXPECT_TRUE(output.outputMode() == OutputMode::custom(other));
         EXPECT_EQ(output.outputMode().drive(), card.mountPoint());
         EXPECT_EQ(SecurityScopedBookmark::accessCount(other), 1);

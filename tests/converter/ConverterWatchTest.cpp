@@ -132,7 +132,7 @@ TEST_F(ConverterWatchTest, OwnOutputsInsideTheWatchedFolderAreNotTakenBackIn) {
     arrive({"IMG.tif"});
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 1; }));
     ASSERT_TRUE(QFileInfo::exists(inside + "/IMG.jpg"));
-    test::waitUntil([] { return false; }, 600);
+    test::pumpFor(600);
     EXPECT_EQ(queuedNames(), QStringList{"IMG.tif"}) << "the converter's own output came back as a new file";
 
     // A file someone else puts into that folder is still taken.
@@ -165,7 +165,7 @@ TEST_F(ConverterWatchTest, DarkroomModeHandsFilesOverAndLeavesPreviewsOfRawFiles
     EXPECT_EQ(intakes[1].files, QStringList{inBatch("IMG_2.jpg")});
     EXPECT_TRUE(intakes[1].plan);
     EXPECT_TRUE(vm->tasks().isEmpty());
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_EQ(intakes.size(), 2) << "IMG_1.JPG beside its RAW reached the darkroom";
 }
 
@@ -177,7 +177,7 @@ TEST_F(ConverterWatchTest, PreviewWhoseRawLandsDuringTheHoldIsDropped) {
     ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 1; }));
     test::writeBytes(inBatch("IMG_3.CR3"), 100);
     ASSERT_TRUE(test::waitUntil([&] { return vm->heldPreviewCount() == 0 && !intakes.isEmpty(); }));
-    test::waitUntil([] { return false; }, 200);
+    test::pumpFor(200);
     ASSERT_EQ(intakes.size(), 1);
     EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_3.CR3")});
 }
@@ -198,7 +198,7 @@ TEST_F(ConverterWatchTest, APreviewHeldWhenTheFolderGoesIsHandedOverWhenItIsBack
 
     ASSERT_TRUE(QDir().rename(away, folder));
     ASSERT_TRUE(test::waitUntil([&] { return !intakes.isEmpty(); })) << "the preview was lost";
-    test::waitUntil([] { return false; }, 500);
+    test::pumpFor(500);
     ASSERT_EQ(intakes.size(), 1);
     EXPECT_EQ(intakes[0].files, QStringList{inBatch("IMG_5.jpg")});
 }
@@ -213,7 +213,7 @@ TEST_F(ConverterWatchTest, StoppingCancelsHeldPreviews) {
     EXPECT_EQ(vm->heldPreviewCount(), 0);
     EXPECT_FALSE(vm->watchedFolderURL());
     EXPECT_TRUE(defaults.contains("watchFolderBookmark")) << "a plain stop keeps the watch resumable";
-    test::waitUntil([] { return false; }, 700);
+    test::pumpFor(700);
     EXPECT_TRUE(intakes.isEmpty());
     vm->stopWatchingAndForget();
     EXPECT_FALSE(defaults.contains("watchFolderBookmark"));
@@ -320,7 +320,7 @@ TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
     // Still being checked when the watch stops.
     vm.setWatchWarning(std::nullopt);
     test::writeBytes(watched.filePath("late.png"), 0);
-    test::waitUntil([] { return false; }, 70);
+    test::pumpFor(70);
     vm.stopWatching();
     EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
 }
@@ -363,7 +363,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
-    test::waitUntil([] { return false; }, 1500);
+    test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
     const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", {"other.jpg"}}};
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
@@ -562,7 +562,7 @@ void goesAwayAndComesBack(GoneFolderSetup& setup, const std::function<void()>& t
     EXPECT_EQ(SecurityScopedBookmark::accessCount(setup.folder), 1);
     test::writeBytes(setup.folder + "/later.tif", 50);
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }));
-    test::waitUntil([] { return false; }, 200);
+    test::pumpFor(200);
     QStringList taken;
     for (const ConversionTask& t : vm.tasks()) taken << t.sourceURL;
     EXPECT_EQ(taken, (QStringList{setup.folder + "/early.tif", setup.folder + "/later.tif"}));
@@ -697,7 +697,7 @@ TEST(ConverterWatchGone, RestartWatchesTheFolderAtTheStoredPath) {
     EXPECT_FALSE(vm.awaitedWatchFolder());
     EXPECT_FALSE(vm.watchWarning());
     ASSERT_TRUE(QDir().mkpath(setup.folder));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_FALSE(vm.watchedFolderURL());
 }
 
@@ -719,7 +719,7 @@ TEST(ConverterWatchGone, FolderBackWithMoreSubFoldersThanTheWatchLimitIsRefusedO
     EXPECT_FALSE(vm.watchedFolderURL());
     // Said once, not at every check of the path.
     vm.setWatchWarning(std::nullopt);
-    test::waitUntil([] { return false; }, 400);
+    test::pumpFor(400);
     EXPECT_FALSE(vm.watchWarning());
 
     // Another folder there, one that can be watched, is.
@@ -768,7 +768,7 @@ TEST(ConverterWatchRetake, FileFinishedAfterAFailedTakeIsTakenAgainOncePerChange
 
     // A completed file changed inside the window is not taken again.
     append("more");
-    test::waitUntil([] { return false; }, 500);
+    test::pumpFor(500);
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(vm.tasks().size(), 1);
 }
@@ -792,7 +792,7 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(QByteArray(100, 'x'));
     }
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_EQ(intakes.size(), 1) << "a file that did not fail is not handed over again";
     vm.retakeWatchedFiles({path});
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 2; }));
@@ -800,7 +800,7 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
 
     // Failed again, unchanged since: nothing until it changes.
     vm.retakeWatchedFiles({path});
-    test::waitUntil([] { return false; }, 400);
+    test::pumpFor(400);
     EXPECT_EQ(intakes.size(), 2);
     {
         QFile f(path);
@@ -808,7 +808,7 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
         f.write(QByteArray(100, 'y'));
     }
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 3; }));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_EQ(intakes.size(), 3);
 }
 
@@ -904,7 +904,7 @@ TEST(ConverterWatchDuringARun, AFileQueuedBehindARunGetsARunOfItsOwnUnlessTheUse
         }
         const int starts = c.converted ? 1 : 0;
         ASSERT_TRUE(test::waitUntil([&] { return !r.vm->isConverting() || r.writer.startedCount("b.png") > starts; }));
-        test::waitUntil([] { return false; }, 300);
+        test::pumpFor(300);
         EXPECT_EQ(r.writer.startedCount("b.png"), starts);
         EXPECT_FALSE(r.vm->isConverting()) << "a run with nothing left to convert";
     }
@@ -935,7 +935,7 @@ TEST(ConverterWatchDuringARun, RunsFollowUntilNoWatchedFileWaitsAndACancelIsKept
     cancelled.writer.release("a.png", {7, false});
     cancelled.writer.release("b.png", {7, false});
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.writer.inFlightNames().isEmpty(); }));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_FALSE(cancelled.vm->isConverting());
     EXPECT_EQ(cancelled.writer.startedCount("c.png") + cancelled.writer.startedCount("d.png"), 0);
 
@@ -956,7 +956,7 @@ TEST(ConverterWatchDuringARun, AFileWaitingForAGoneFolderIsConvertedWhenItIsBack
     ASSERT_TRUE(QDir().rename(folder, away));
     ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
     ASSERT_NO_FATAL_FAILURE(r.finish("a.png"));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     EXPECT_EQ(r.writer.startedCount("b.png"), 0);
     EXPECT_FALSE(r.vm->isConverting());
 
@@ -1018,7 +1018,7 @@ struct CardWatch : OwnWatchSetup {
         ASSERT_TRUE(card.putIn());
         ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == photos.size(); }, 10000))
             << "taken: " << taskNames(*vm).join(' ').toStdString();
-        test::waitUntil([] { return false; }, 1500);
+        test::pumpFor(1500);
         EXPECT_EQ(taskNames(*vm), photos);
         EXPECT_EQ(vm->watchedFolderURL(), card.mountPoint());
     }
@@ -1037,7 +1037,7 @@ TEST(ConverterWatchCard, PhotosCopiedJustBeforeTheCardIsTakenOutAreTakenWhenItIs
     if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
     ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
@@ -1058,14 +1058,14 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnot
     if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
     ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
 
-    test::waitUntil([] { return false; }, 400);
+    test::pumpFor(400);
     ASSERT_TRUE(other.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint(); }));
     // Long enough for anything taken from it to be handed over.
-    test::waitUntil([] { return false; }, 2000);
+    test::pumpFor(2000);
     EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
     const QStringList ofItsOwn{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
     for (const QString& name : ofItsOwn) test::writeBytes(other.mountPoint() + "/" + name, 20000);
@@ -1084,7 +1084,7 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAQui
     if (const auto why = setup.watchACardWithAnOldPhoto(true)) GTEST_SKIP() << why->toStdString();
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
     ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
-    test::waitUntil([] { return false; }, 300);
+    test::pumpFor(300);
     ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
 
     setup.vm.reset();
@@ -1111,7 +1111,7 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
     const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
     // The stream's first event after a quiet spell, handed over at once; the others are gathered.
     ASSERT_NO_FATAL_FAILURE(setup.copy(photos[0], true));
-    test::waitUntil([] { return false; }, 200);
+    test::pumpFor(200);
     for (const QString& name : photos.mid(1)) ASSERT_NO_FATAL_FAILURE(setup.copy(name, true));
     ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
     busy.close();
@@ -1184,7 +1184,7 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     ASSERT_TRUE(setup.card.putIn());
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 15000))
         << "converted " << vm.completedCount() << " of 3";
-    test::waitUntil([] { return false; }, 1500);
+    test::pumpFor(1500);
     ASSERT_EQ(taskNames(vm), (QStringList{"a.jpg", "b.jpg", "broken.jpg", "c.jpg"}));
     for (const ConversionTask& t : vm.tasks()) {
         const QString name = QFileInfo(t.sourceURL).fileName();
@@ -1307,7 +1307,7 @@ TEST(ConverterOnASlowCard, TheStartAndStopWatchingNeverWaitForTheWatchedCard) {
 
     setup.card.freeze();
     // Long enough for the driver's last answers (kept for a second) to run out under the watcher's looks.
-    test::waitUntil([] { return false; }, 2000);
+    test::pumpFor(2000);
     qint64 stopping = -1;
     EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
         QElapsedTimer clock;
@@ -1344,7 +1344,7 @@ TEST(ConverterOnASlowCard, TheDarkroomIntakeLeavesTheMainThreadFree) {
     EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
         vm.handleWatchedFiles({card + "/IMG_0006.JPG"});
         // Past the previews' hold.
-        test::waitUntil([] { return false; }, 1000);
+        test::pumpFor(1000);
     })) << "the intake waited for the card on the main thread";
     const auto taken = [&] {
         QStringList batches;

@@ -33,7 +33,7 @@ struct HeardAnswers {
 };
 
 // Long enough for an answer that was wrongly let through to be posted and heard.
-void letAnswersArrive() { test::waitUntil([] { return false; }, 300); }
+void letAnswersArrive() { test::pumpFor(300); }
 
 } // namespace
 

@@ -70,6 +70,6 @@ TEST_F(WindowDarkroomIntake, WatchedFileThatFailedIsAnalysedAgainOnceFinished) {
 
     // Done: a later change inside the window is not taken again.
     append(100);
-    waitUntil([] { return false; }, 500);
+    pumpFor(500);
     EXPECT_EQ(pipeline->calls.size(), 2u);
 }

@@ -70,7 +70,7 @@ TEST_F(RestCards, HistogramInputAndClipRecoveryButtons) {
     selectDecoded(0);
     vm->tools().beginCropEditing();
     ASSERT_TRUE(renderPreview(preview));
-    test::waitUntil([] { return false; }, 100);
+    test::pumpFor(100);
     EXPECT_FALSE(histogram->histogram());  // the crop canvas is not measured
     vm->tools().finishCropEditing();
     ASSERT_TRUE(renderPreview(preview));

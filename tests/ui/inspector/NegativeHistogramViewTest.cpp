@@ -52,7 +52,7 @@ TEST(NegativeHistogramView, ShowsTheNewestImageAndItsClipLines) {
     EXPECT_FALSE(view.histogram());
     EXPECT_EQ(view.highlightLine(), "");
     // The overtaken measurement never reached the screen.
-    test::waitUntil([] { return false; }, 100);
+    test::pumpFor(100);
     EXPECT_FALSE(view.histogram());
 }
 

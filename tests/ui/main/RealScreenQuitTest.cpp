@@ -134,7 +134,7 @@ void encodeUnderWay(const Home& home, const Start& start, const QString& staged)
     };
     // The temporary is made as the encode starts.
     ASSERT_TRUE(test::waitUntil([&] { return !temporaries().isEmpty(); }, 60000)) << "no encode started: " << home.leftInOut().join(' ').toStdString();
-    test::waitUntil([] { return false; }, 500);
+    test::pumpFor(500);
     ASSERT_TRUE(start.running());
     ASSERT_FALSE(temporaries().isEmpty()) << "the encode ended before the quit: " << home.leftInOut().join(' ').toStdString();
 }
@@ -243,7 +243,7 @@ TEST(RealScreenCard, AWatchedCardThatStopsAnsweringHoldsUpNeitherTheQuitNorTheNe
     const auto thawed = qScopeGuard([&] { card.thaw(); });
     card.freeze();
     // Long enough for the watcher's look at the card to run into it.
-    test::waitUntil([] { return false; }, 2500);
+    test::pumpFor(2500);
     ASSERT_TRUE(typeQuit(*window));
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(first, "Ctrl+Q"));
 
@@ -269,7 +269,7 @@ TEST(RealScreenCard, AnOutputCardThatDoesntAnswerHoldsUpNeitherTheStartNorTheQui
     const auto thawed = qScopeGuard([&] { card.thaw(); });
     card.freeze();
     // Past the second the driver's last answers are kept for.
-    test::waitUntil([] { return false; }, 2000);
+    test::pumpFor(2000);
 
     Start start(home);
     const std::optional<QString> window = windowOf(start);
