@@ -455,8 +455,8 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         outputsInFlight_.remove(handout->outputKey);
         const int index = indexOfTask(handout->id);
         // After a Stop, a worker that wrote nothing (it gave up, or its finished file was thrown away) leaves its
-        // entry as the Stop did: pending, with no failure to report. One that had put its file in place before
-        // the Stop completes it.
+        // entry as the Stop did: pending, with no failure to report. One whose placement had begun before the
+        // Stop completes it, whenever its drive let the file be put in place.
         const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
         if (index >= 0 && !stoppedUnwritten) {
             ConversionTask& task = tasks_[index];
@@ -495,7 +495,8 @@ void ConversionQueue::finishLane(const std::shared_ptr<Run>& run) {
 void ConversionQueue::cancelConversion() {
     if (conversionTask_) {
         conversionTask_->cancelled = true;
-        // Once this returns, nothing of the run is put in place any more.
+        // Nothing of the run is put in place from now on; a placement under way (its drive may hang) is not
+        // waited for: its lane completes its entry once the file is in place.
         stopWrites(conversionTask_->stop);
     }
     setIsConverting(false);

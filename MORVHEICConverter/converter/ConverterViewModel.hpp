@@ -81,6 +81,7 @@ public:
     std::optional<QString> watchedFolderURL() const { return watch_->watchedFolderURL(); }
     // The watched folder while it is gone from its path and waited for; absent otherwise.
     std::optional<QString> awaitedWatchFolder() const { return watch_->awaitedFolder(); }
+    std::optional<QString> soughtWatchFolder() const { return watch_->soughtFolder(); }
     QString watchModeRaw() const { return watchModeRaw_(); }
     void setWatchModeRaw(const QString& raw) { watchModeRaw_.set(raw); }
     std::optional<QString> watchWarning() const { return watch_->watchWarning(); }

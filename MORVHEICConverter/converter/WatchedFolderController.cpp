@@ -5,6 +5,7 @@
 
 #include "account/MacUpdateConfig.hpp"
 #include "platform/JsonReader.hpp"
+#include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "writer/HEICConverter.hpp"
@@ -135,6 +136,7 @@ void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
 void WatchedFolderController::showWarning(Text text) {
     watchWarning_ = std::move(text);
     goneWarningShown_ = false;
+    soughtWarningShown_ = false;
     emit watchWarningChanged();
 }
 
@@ -198,11 +200,13 @@ void WatchedFolderController::restoreWatchFolder() {
     auto watcher = makeWatcher(*stored);
     watcher->startWhenFound(find, storedOwedPhotos(*stored),
                             [this, renewed](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
+                                stopSeeking();
                                 if (target.await) {
                                     noteFolderGone(absolutePathOf(target.folder));
                                 } else if (failure) {
                                     // The watcher stays, stopped: it is the one telling.
                                     showWarning([failure] { return watchFailureText(*failure, false); });
+                                    emit watchedFolderURLChanged();
                                 } else {
                                     SecurityScopedBookmark::startAccessingFound(target.folder);
                                     setWatchedFolderURL(absolutePathOf(target.folder));
@@ -210,9 +214,29 @@ void WatchedFolderController::restoreWatchFolder() {
                                 }
                             });
     folderWatcher_ = std::move(watcher);
+    soughtFolder_ = absolutePathOf(*stored);
     // A drive that answers at once has the window open as the watch leaves it (with its warning, when the folder
     // is gone); one that doesn't holds the start up no longer than this.
-    folderWatcher_->hearStartWithin(kRestorePatience);
+    if (folderWatcher_->hearStartWithin(kRestorePatience)) return;
+    // Meanwhile the folder is shown as looked for, and Stop Watching ends the look.
+    emit watchedFolderURLChanged();
+    QTimer::singleShot(kDriveNotAnswering - kRestorePatience, this, [this, sought = soughtFolder_, watcher = folderWatcher_.get()] {
+        if (soughtFolder_ != sought || folderWatcher_.get() != watcher) return;
+        showWarning([folder = *sought] {
+            return localized("监视的文件夹 %1 所在的磁盘没有响应;磁盘响应后就开始监视",
+                             "The drive of the watched folder %1 isn't answering; watching starts once it answers",
+                             "監視的資料夾 %1 所在的磁碟沒有回應;磁碟回應後就開始監視",
+                             "監視フォルダ %1 のドライブが応答しません。応答があり次第、監視を始めます")
+                .arg(QDir::toNativeSeparators(folder));
+        });
+        soughtWarningShown_ = true;
+    });
+}
+
+void WatchedFolderController::stopSeeking() {
+    if (!soughtFolder_) return;
+    soughtFolder_.reset();
+    if (soughtWarningShown_) showWarning({});
 }
 
 FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
@@ -358,9 +382,10 @@ void WatchedFolderController::stopWatching() {
     cancelPendingIntakes();
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
     folderWatcher_.reset();
-    const bool wasAwaiting = awaitedFolder_.has_value();
+    const bool wasAwaiting = awaitedFolder_.has_value() || soughtFolder_.has_value();
     awaitedFolder_.reset();
     clearGoneWarning();
+    stopSeeking();
     if (!pending.isEmpty()) {
         showWarning([pending] {
             return localized("停止监视时还有 %1 个文件在写入,没有处理:%2",
@@ -383,7 +408,7 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
     qsizetype owed = 0;
-    if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_)
+    if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_ ? awaitedFolder_ : soughtFolder_)
         for (const QStringList& photos : storedOwedPhotos(*folder)) owed += photos.size();
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);

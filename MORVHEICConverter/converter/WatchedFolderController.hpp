@@ -50,6 +50,8 @@ public:
     // The folder whose path is waited for while it is gone (removed, moved away, its drive unplugged); it is
     // watched again once a folder is there. Absent otherwise.
     std::optional<QString> awaitedFolder() const { return awaitedFolder_; }
+    // The folder the start looks for while its drive hasn't answered (a card that hangs); absent otherwise.
+    std::optional<QString> soughtFolder() const { return soughtFolder_; }
     // Made again at every read, so that it follows the interface language.
     std::optional<QString> watchWarning() const;
     // A text set from outside (nothing, to dismiss) stays as given.
@@ -91,6 +93,8 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
+    // The start's look for the folder is over (found, gone, refused or stopped).
+    void stopSeeking();
     using Text = std::function<QString()>;
     void showWarning(Text text);
     static QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching);
@@ -107,6 +111,8 @@ private:
     Text watchWarning_;
     std::optional<QString> awaitedFolder_;
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
+    std::optional<QString> soughtFolder_;
+    bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering
     struct HeldIntake {
         QTimer* timer = nullptr;  // the hold of previews for their RAW; none while the folder is looked at
         QStringList files;        // not handed over yet

@@ -1,6 +1,12 @@
 #include "platform/DriveQuestion.hpp"
 
+#include "platform/LanguageManager.hpp"
+
+#include <QDir>
+#include <QHash>
+
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,6 +37,15 @@ public:
         forget();
         std::lock_guard lock(mutex_);
         receiver_ = nullptr;
+    }
+    // Whether question `number` still counts: its answer is awaited.
+    bool counts(quint64 number) {
+        std::lock_guard lock(mutex_);
+        return receiver_ && awaiting_ && number == asked_;
+    }
+    bool awaiting() {
+        std::lock_guard lock(mutex_);
+        return awaiting_;
     }
 
     // On the thread asked on: the answer of question `number`, kept and posted to the asker if it still counts.
@@ -68,27 +83,104 @@ private:
     Answer answer_;
 };
 
-DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(&receiver_)) {}
+namespace {
 
-DriveQuestion::~DriveQuestion() { link_->close(); }
+struct Asked {
+    std::shared_ptr<DriveQuestion::Link> link;
+    quint64 number = 0;
+    DriveQuestion::Question question;
+};
 
-void DriveQuestion::ask(Question question) {
-    const quint64 number = link_->next();
-    try {
-        std::thread([link = link_, number, question = std::move(question)] {
-            link->answered(link, number, question());
-        }).detach();
-    } catch (const std::system_error&) {
-        link_->forget();
+// The questions waiting for each drive that is being asked one; a drive with none being asked has no entry. A
+// drive's thread takes its questions one after another, each asker's last only, and ends when none is left.
+std::mutex drivesMutex;
+QHash<QString, std::deque<Asked>>& drivesAsked() {
+    static auto* asked = new QHash<QString, std::deque<Asked>>;  // never destroyed: its threads may outlive main
+    return *asked;
+}
+
+void askOnThisThread(const QString& drive, Asked asked) {
+    for (;;) {
+        // A question that no longer counts (asked again, forgotten, its asker gone) isn't put to the drive.
+        if (asked.link->counts(asked.number)) asked.link->answered(asked.link, asked.number, asked.question());
+        std::lock_guard lock(drivesMutex);
+        auto it = drivesAsked().find(drive);
+        if (it == drivesAsked().end() || it->empty()) {
+            if (it != drivesAsked().end()) drivesAsked().erase(it);
+            return;
+        }
+        asked = std::move(it->front());
+        it->pop_front();
     }
 }
 
-void DriveQuestion::forget() { link_->forget(); }
+// Puts `asked` to `drive` on its thread, started when the drive is being asked nothing. False when no thread can be
+// started.
+bool askDrive(const QString& drive, Asked asked) {
+    {
+        std::lock_guard lock(drivesMutex);
+        if (auto it = drivesAsked().find(drive); it != drivesAsked().end()) {
+            std::erase_if(*it, [&](const Asked& waiting) { return waiting.link == asked.link; });
+            it->push_back(std::move(asked));
+            return true;
+        }
+        drivesAsked().insert(drive, {});
+    }
+    try {
+        std::thread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(drivesMutex);
+        drivesAsked().remove(drive);
+        return false;
+    }
+}
+
+} // namespace
+
+QString driveNotAnsweringText(const QString& drive) {
+    return localized("它所在的磁盘(%1)没有响应 —— 磁盘响应后会打开", "The drive it is on (%1) isn't answering — it opens once the drive answers",
+                     "它所在的磁碟(%1)沒有回應 —— 磁碟回應後會打開", "そのドライブ(%1)が応答しません —— 応答があり次第開きます")
+        .arg(QDir::toNativeSeparators(drive));
+}
+
+DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(&receiver_)) {
+    slowTimer_.setSingleShot(true);
+    QObject::connect(&slowTimer_, &QTimer::timeout, &receiver_, [this] {
+        if (!link_->awaiting()) return;
+        slowTold_ = true;
+        if (slow_) slow_();
+    });
+}
+
+DriveQuestion::~DriveQuestion() { link_->close(); }
+
+void DriveQuestion::ask(const QString& drive, Question question) {
+    const quint64 number = link_->next();
+    drive_ = drive;
+    slowTold_ = false;
+    if (slow_) slowTimer_.start();
+    if (!askDrive(drive, {link_, number, std::move(question)})) forget();
+}
+
+void DriveQuestion::forget() {
+    link_->forget();
+    slowTimer_.stop();
+}
 
 bool DriveQuestion::hearWithin(std::chrono::milliseconds patience) {
     if (!link_->waitFor(patience)) return false;
     link_->hear();
     return true;
 }
+
+bool DriveQuestion::isOpen() const { return link_->awaiting(); }
+
+void DriveQuestion::setOnSlow(std::chrono::milliseconds patience, std::function<void()> slow) {
+    slowTimer_.setInterval(patience);
+    slow_ = std::move(slow);
+}
+
+bool DriveQuestion::isSlow() const { return slowTold_ && link_->awaiting(); }
 
 } // namespace morv

@@ -3,8 +3,12 @@
 // thread of its own so that the asker's thread waits for it no longer than it chooses to. The answer is heard on
 // the asker's thread; only the last question's counts. Neither the asker, nor its going, nor the program's end
 // waits for the drive: a thread still waiting when its question no longer counts is left to end when it can.
+// A drive is asked one question at a time, whoever asks: one asked while another is open to that drive waits for
+// it, on that drive's one thread, so that clicks while a drive hangs leave one thread waiting on it, not one each.
 // Created, used and destroyed on one thread (with an event loop), which hears the answers.
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -12,11 +16,16 @@
 
 namespace morv {
 
+// How long an asker waits for a drive before the user is told that it isn't answering.
+inline constexpr std::chrono::milliseconds kDriveNotAnswering{1000};
+// "The drive it is on (<drive>) isn't answering", in the interface language.
+QString driveNotAnsweringText(const QString& drive);
+
 class DriveQuestion {
 public:
     // What the question found, applied on the asker's thread.
     using Answer = std::function<void()>;
-    // Runs on a thread of its own, where it may wait for the drive.
+    // Runs on the drive's thread, where it may wait for the drive.
     using Question = std::function<Answer()>;
 
     DriveQuestion();
@@ -24,20 +33,33 @@ public:
     DriveQuestion(const DriveQuestion&) = delete;
     DriveQuestion& operator=(const DriveQuestion&) = delete;
 
-    // Asks `question`. Its answer is heard once it comes, unless another question is asked, or the last one
-    // forgotten, before that. Where no thread can be started the question goes unanswered.
-    void ask(Question question);
+    // Asks `question` of `drive` (driveHolding). Its answer is heard once it comes, unless another question is
+    // asked, or the last one forgotten, before that. Where no thread can be started the question goes unanswered.
+    void ask(const QString& drive, Question question);
     // The last question's answer, still to come, is not heard.
     void forget();
     // Waits up to `patience` for the last question's answer and has it heard now. False when it didn't come in
     // that time: it is heard when it comes. True at once when no answer is awaited.
     bool hearWithin(std::chrono::milliseconds patience);
+    // Whether the last question's answer is still awaited.
+    bool isOpen() const;
+    // The drive the last question was asked of.
+    const QString& drive() const { return drive_; }
+    // `slow` is told, on the asker's thread, when a question has gone `patience` without its answer (and it still
+    // counts); once per question.
+    void setOnSlow(std::chrono::milliseconds patience, std::function<void()> slow);
+    // Whether the last question has gone that long without its answer.
+    bool isSlow() const;
 
     class Link;
 
 private:
     std::shared_ptr<Link> link_;  // shared with the threads asked on, which reach the asker only through it
     QObject receiver_;            // on the asker's thread; the answers are posted to it
+    QString drive_;
+    QTimer slowTimer_;
+    std::function<void()> slow_;
+    bool slowTold_ = false;
 };
 
 } // namespace morv

@@ -106,6 +106,19 @@ std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, co
     return best;
 }
 
+QString driveHolding(const QByteArray& table, const QString& path) {
+    QString best;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 7 || fields.indexOf("-", 6) < 0) continue;
+        const QString mountPoint = unescaped(fields[4]);
+        if (mountPoint.startsWith(u'/') && holds(mountPoint, path) && mountPoint.size() > best.size()) best = mountPoint;
+    }
+    return best.isEmpty() ? QStringLiteral("/") : best;
+}
+
+QString driveHolding(const QString& path) { return driveHolding(mountTable(), path); }
+
 QString fileSystemIdentity(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

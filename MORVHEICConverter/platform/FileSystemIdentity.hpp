@@ -28,4 +28,11 @@ struct MountEntry {
 };
 std::optional<MountEntry> mountHolding(const QByteArray& mountTable, dev_t device, const QString& path);
 
+// The mount point of the drive that holds `path` (absolute, cleaned) as the table of mounts says, of any device:
+// the longest whole-component start of the path; "/" where the table names none. The drive itself is not asked,
+// so this answers while it hangs (links in the path are not followed).
+QString driveHolding(const QByteArray& mountTable, const QString& path);
+// The same by this process's table of mounts.
+QString driveHolding(const QString& path);
+
 } // namespace morv

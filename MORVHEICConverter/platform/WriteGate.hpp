@@ -1,19 +1,17 @@
 #pragma once
 // Where a finished write is put in place (renamed to its name), and what may stop that: the work it belongs to
-// being stopped (the converter's Stop, an export's Cancel), or the application quitting. Both sides meet here, so
-// that a stop never lands halfway through a placement: once stopWrites() or closeWrites() has returned, nothing of
-// that work (after closeWrites, of any work) is being put in place, and nothing will be.
+// being stopped (the converter's Stop, an export's Cancel), or the application quitting. Neither waits for a
+// placement under way, which may wait on a drive that doesn't answer: one begun before the stop goes on to its end
+// (or fails and is undone by its writer), and its writer reports what became of it; none begins after it.
 #include <stop_token>
 
 namespace morv {
 
-// Held around the renames that put one finished write in place. Granted unless `work` is stopped or writes are
-// closed; while a granted one lives, stopWrites() and closeWrites() wait for it. A thread that holds one never
-// stops or closes writes itself.
+// Asked for just before the renames that put one finished write in place: granted unless `work` is stopped or
+// writes are closed.
 class WritePlacement {
 public:
     explicit WritePlacement(const std::stop_token& work);
-    ~WritePlacement();
     WritePlacement(const WritePlacement&) = delete;
     WritePlacement& operator=(const WritePlacement&) = delete;
 
@@ -23,10 +21,10 @@ private:
     bool granted_ = false;
 };
 
-// Stops `work`, and returns once no write of it is being put in place.
+// Stops `work`: no write of it is put in place from now on. Returns at once.
 void stopWrites(std::stop_source& work);
 
-// The application is quitting: no finished write is put in place from now on. Returns once none is.
+// The application is quitting: no finished write is put in place from now on. Returns at once.
 void closeWrites();
 
 } // namespace morv

@@ -1,5 +1,6 @@
 #include "settings/OutputSettingsModel.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -87,6 +88,7 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
     // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
     // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
     folderQuestion_.hearWithin(kRestorePatience);
+    revealQuestion_.setOnSlow(kDriveNotAnswering, [this] { tellDriveNotAnswering(); });
 }
 
 OutputSettingsModel::~OutputSettingsModel() = default;
@@ -130,7 +132,7 @@ void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
 }
 
 void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restoredFrom) {
-    folderQuestion_.ask([this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
+    folderQuestion_.ask(driveHolding(outputMode().customFolder()), [this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
         FolderOnDrive found;
         found.mode = mode;
         found.restored = restoredFrom.has_value();
@@ -170,7 +172,15 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
 
 void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell) {
     revealing_ = {std::move(open), std::move(tell)};
-    revealQuestion_.ask([this, mode = outputMode()]() -> DriveQuestion::Answer {
+    const OutputMode mode = outputMode();
+    // A click while the folder's drive is still asked asks nothing new: the answer on its way opens the folder.
+    // One that keeps the user waiting hears again why.
+    if (revealQuestion_.isOpen() && revealFolder_ == mode.directoryURL()) {
+        if (revealQuestion_.isSlow()) tellDriveNotAnswering();
+        return;
+    }
+    revealFolder_ = mode.directoryURL();
+    revealQuestion_.ask(driveHolding(revealFolder_), [this, mode]() -> DriveQuestion::Answer {
         return [this, reveal = OutputFolderReveal::of(mode)] {
             const auto& [open, tell] = revealing_;
             if (reveal.ready) {
@@ -180,6 +190,10 @@ void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell
             }
         };
     });
+}
+
+void OutputSettingsModel::tellDriveNotAnswering() {
+    if (const auto& tell = revealing_.second) tell(revealFolder_, driveNotAnsweringText(revealQuestion_.drive()));
 }
 
 std::optional<int> OutputSettingsModel::maxLongEdge() const {

@@ -95,6 +95,8 @@ public:
 
     // Shows the output folder: its drive is asked off the main thread (OutputFolderReveal), and then the folder is
     // opened, or the user told why not. Only the last click's answer counts; one that never comes holds nothing.
+    // A drive that hasn't answered within kDriveNotAnswering is said not to answer (through `tell`), and a click
+    // while it is still asked about the same folder asks nothing new.
     using OpenFolder = std::function<void(const QString& folder)>;
     using TellNotOpened = std::function<void(const QString& folder, const QString& why)>;
     void revealOutputFolder(OpenFolder open, TellNotOpened tell);
@@ -122,10 +124,12 @@ private:
     // Asks the drive of the custom folder now chosen about it; `restoredFrom`: the bookmark it was restored from.
     void askAboutFolder(const std::optional<QByteArray>& restoredFrom);
     void folderAnswered(const FolderOnDrive& found);
+    void tellDriveNotAnswering();
 
     DriveQuestion folderQuestion_;
     DriveQuestion revealQuestion_;
     std::pair<OpenFolder, TellNotOpened> revealing_;  // what the last click asked to be done with its answer
+    QString revealFolder_;                             // the folder the last click asked to be shown
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
     QString accessHeld_;                   // the folder whose access the output mode holds
 };

@@ -21,10 +21,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -39,6 +41,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -1319,6 +1322,39 @@ TEST(ConverterOnASlowCard, TheStartAndStopWatchingNeverWaitForTheWatchedCard) {
     EXPECT_FALSE(vm.watchedFolderURL());
 }
 
+// The card watched at the last quit hangs at the start: the folder is shown as looked for (its path), after about a
+// second the user is told that its drive isn't answering, and Stop Watching ends the look at once; the card
+// answering later starts no watch.
+TEST(ConverterOnASlowCard, AWatchedCardThatHangsAtTheStartIsLookedForAndStopWatchingEndsTheLook) {
+    CardWatch setup;
+    if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = setup.card.mountPoint();
+    setup.defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(card));
+    const auto thawed = qScopeGuard([&] { setup.card.thaw(); });
+    ConverterViewModel vm(setup.env);
+    int changes = 0;
+    QObject::connect(&vm, &ConverterViewModel::watchedFolderURLChanged, [&] { ++changes; });
+    EXPECT_TRUE(returnsWhileTheCardHangs(setup.card, [&] {
+        vm.restoreWatchFolder();
+        EXPECT_EQ(vm.soughtWatchFolder(), card);
+        EXPECT_FALSE(vm.watchedFolderURL());
+        EXPECT_GE(changes, 1) << "the window wasn't told the folder is looked for";
+        EXPECT_TRUE(test::waitUntil([&] { return vm.watchWarning().has_value(); }, 3000));
+        EXPECT_EQ(vm.watchWarning().value_or(""),
+                  "The drive of the watched folder " + card + " isn't answering; watching starts once it answers");
+        QElapsedTimer clock;
+        clock.start();
+        vm.stopWatchingAndForget();
+        EXPECT_LT(clock.elapsed(), 500) << "Stop Watching waited for the card";
+    })) << "the start or Stop Watching waited for the card";
+    EXPECT_FALSE(vm.soughtWatchFolder());
+    EXPECT_FALSE(vm.watchWarning());
+    setup.card.thaw();
+    test::pumpFor(1000);
+    EXPECT_FALSE(vm.watchedFolderURL()) << "the look Stop Watching ended started a watch";
+    EXPECT_FALSE(vm.soughtWatchFolder());
+}
+
 // The darkroom watch's intake looks at the card for each batch (a preview beside its RAW is left out), and again
 // when the previews' hold for their RAW is over: with the card not answering, the main thread goes on, and the
 // photos reach the darkroom once it answers, in the order they came.
@@ -1456,6 +1492,122 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
         {
             const auto quit = endingWhileTheCheckHangs([](std::stop_source&) { closeWrites(); });
             std::_Exit(!quit ? 2 : quit->count() < 500 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Whether a thread of this process is inside a call that puts a file in place (renames, links), as the system
+// tells of each thread.
+static bool aThreadIsPlacing() {
+    static const QSet<long> placing{SYS_rename, SYS_renameat, SYS_renameat2, SYS_link, SYS_linkat};
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile call(tasks.filePath(id + "/syscall"));
+        if (!call.open(QIODevice::ReadOnly)) continue;
+        bool number = false;
+        const long n = call.readAll().split(' ').value(0).trimmed().toLong(&number);
+        if (number && placing.contains(n)) return true;
+    }
+    return false;
+}
+
+// Photos converted onto a card that stops answering once a writer is inside the placement (the renames FAT needs
+// take several round trips): Stop returns at once, with the main thread free, and so does the quit after it. Once
+// the card answers, a placement under way ends on its own thread and its entry says so (done, its file there);
+// every other entry stays as the Stop left it, nothing of it on the card.
+TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturnAtOnce) {
+    struct Ending {
+        qint64 stop = -1, quit = -1;
+    };
+    const auto stopDuringAPlacement = [](bool quit) -> std::optional<Ending> {
+        OwnWatchSetup setup;
+        QTemporaryDir root, local;
+        FatCard card(root.path());
+        if (card.make()) return std::nullopt;
+        std::atomic<int> started{0}, ended{0};
+        std::once_flag frozen;
+        setup.env.convertFile = [&](const ConversionJob& job) {
+            ++started;
+            const auto end = qScopeGuard([&] { ++ended; });
+            ConversionJob held = job;
+            held.request.store.placing = [&, placing = job.request.store.placing](const QString& name) {
+                if (placing) placing(name);
+                std::call_once(frozen, [&] { card.freeze(); });
+            };
+            return convertFileWithImageWriter(held);
+        };
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(card.mountPoint()));
+        QStringList photos;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            photos << local.filePath(QString(name) + ".png");
+            encodeImage(test::gradient8(64, 48), ImageFileType::png, photos.last(), {});
+        }
+        vm.addFiles(photos);
+        EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        vm.startConversion();
+        const bool placing = test::waitUntil(aThreadIsPlacing, 10000);
+        EXPECT_TRUE(placing) << "no writer reached the placement";
+        // Thawed 3 s after the card froze unless the stop and the quit have returned by then.
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            returned.wait_for(lock, 3s, [&] { return done; });
+            card.thaw();
+        });
+        Ending ending;
+        QElapsedTimer clock;
+        clock.start();
+        vm.cancelConversion();
+        ending.stop = clock.restart();
+        if (quit) {
+            closeWrites();
+            ending.quit = clock.elapsed();
+        }
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        returned.notify_all();
+        watchdog.join();
+        if (!placing) return ending;
+
+        // Every worker has ended and its lane has heard it.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return started == ended && std::none_of(vm.tasks().cbegin(), vm.tasks().cend(), [](const ConversionTask& t) {
+                return t.status == ConversionTask::Status::converting;
+            });
+        }, 20000));
+        test::pumpFor(100);
+        QStringList placed;
+        for (const ConversionTask& t : vm.tasks()) {
+            SCOPED_TRACE(t.sourceURL.toStdString());
+            if (t.status == ConversionTask::Status::completed) {
+                placed << QFileInfo(t.outputURL).fileName();
+                EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 48);
+            } else {
+                EXPECT_EQ(t.status, ConversionTask::Status::pending) << t.errorMessage.value_or("").toStdString();
+            }
+        }
+        EXPECT_FALSE(placed.isEmpty()) << "the placement under way was not completed";
+        placed.sort();
+        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name), placed)
+            << "put in place after the Stop, or left behind";
+        return ending;
+    };
+    const auto stop = stopDuringAPlacement(false);
+    if (!stop) GTEST_SKIP() << "no FAT card can be had here (mkfs.vfat, fusefat and /dev/fuse)";
+    EXPECT_LT(stop->stop, 500) << "the Stop waited for the card";
+    // The quit is for good: in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto ending = stopDuringAPlacement(true);
+            if (ending) std::fprintf(stderr, "stop %lld ms, quit %lld ms\n", ending->stop, ending->quit);
+            std::_Exit(!ending ? 2 : ending->stop < 500 && ending->quit < 500 && !testing::Test::HasFailure() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

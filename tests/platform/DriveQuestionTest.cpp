@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -43,21 +45,21 @@ TEST(DriveQuestion, OnlyTheLastQuestionsAnswerIsHeard) {
     HeardAnswers answers;
     DriveQuestion asker;
     EXPECT_TRUE(asker.hearWithin(0ms)) << "nothing is awaited";
-    asker.ask(answers.question("at once"));
+    asker.ask("disk", answers.question("at once"));
     EXPECT_TRUE(asker.hearWithin(5s));
     EXPECT_EQ(answers.heard, QStringList{"at once"});
 
     const Drive late = hungDrive(), stale = hungDrive(), forgotten = hungDrive();
-    asker.ask(answers.question("late", late));
+    asker.ask("card", answers.question("late", late));
     EXPECT_FALSE(asker.hearWithin(50ms));
     late->open();
     ASSERT_TRUE(test::waitUntil([&] { return answers.heard.size() == 2; }));
     EXPECT_EQ(answers.heard.last(), "late");
 
-    asker.ask(answers.question("stale", stale));
-    asker.ask(answers.question("last"));
-    EXPECT_TRUE(asker.hearWithin(5s));
-    asker.ask(answers.question("forgotten", forgotten));
+    asker.ask("card", answers.question("stale", stale));
+    asker.ask("disk", answers.question("last"));
+    EXPECT_TRUE(asker.hearWithin(5s)) << "a drive waited for another";
+    asker.ask("share", answers.question("forgotten", forgotten));
     asker.forget();
     stale->open();
     forgotten->open();
@@ -71,7 +73,7 @@ TEST(DriveQuestion, AnAskerThatGoesWaitsForNoDriveAndHearsNothingAfter) {
     HeardAnswers answers;
     const Drive drive = hungDrive();
     auto asker = std::make_unique<DriveQuestion>();
-    asker->ask(answers.question("after the asker went", drive));
+    asker->ask("card", answers.question("after the asker went", drive));
     std::thread answersLater([drive] {
         std::this_thread::sleep_for(2s);
         drive->open();
@@ -83,4 +85,62 @@ TEST(DriveQuestion, AnAskerThatGoesWaitsForNoDriveAndHearsNothingAfter) {
     answersLater.join();
     letAnswersArrive();
     EXPECT_EQ(answers.heard, QStringList{});
+}
+
+// Clicks of several askers while a drive hangs: the drive is asked one question at a time, each asker's last one
+// (an earlier one asked meanwhile is never put to it), and the answers that count are heard once it answers.
+// Another drive answers meanwhile.
+TEST(DriveQuestion, ADriveIsAskedOneQuestionAtATimeEachAskersLastOnly) {
+    const Drive card = hungDrive();
+    std::atomic<int> running{0}, mostAtOnce{0};
+    QStringList put;  // to the card, in order; written by one thread at a time, read once they are done
+    HeardAnswers answers;
+    const auto toTheCard = [&](const QString& name) -> DriveQuestion::Question {
+        return [&, name]() -> DriveQuestion::Answer {
+            mostAtOnce = std::max(mostAtOnce.load(), ++running);
+            put << name;
+            card->wait();
+            --running;
+            return [&answers, name] { answers.heard << name; };
+        };
+    };
+    DriveQuestion first, second, elsewhere;
+    first.ask("card", toTheCard("first 1"));
+    ASSERT_TRUE(test::waitUntil([&] { return card->arrived() == 1; }));
+    for (const char* name : {"first 2", "first 3"}) first.ask("card", toTheCard(name));
+    second.ask("card", toTheCard("second"));
+    elsewhere.ask("disk", answers.question("elsewhere"));
+    EXPECT_TRUE(elsewhere.hearWithin(5s)) << "the other drive waited for the card";
+    letAnswersArrive();
+    EXPECT_EQ(card->arrived(), 1) << "a question was put to the card while another was open";
+    EXPECT_TRUE(first.isOpen());
+    card->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !first.isOpen() && !second.isOpen(); }));
+    letAnswersArrive();
+    EXPECT_EQ(put, (QStringList{"first 1", "first 3", "second"}));
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_EQ(answers.heard, (QStringList{"elsewhere", "first 3", "second"}));
+}
+
+// A question that goes unanswered for the asker's patience is said to be slow, once; one answered before is not.
+TEST(DriveQuestion, AQuestionUnansweredForThePatienceIsToldOnce) {
+    HeardAnswers answers;
+    int told = 0;
+    DriveQuestion asker;
+    asker.setOnSlow(100ms, [&] { ++told; });
+    asker.ask("disk", answers.question("at once"));
+    letAnswersArrive();
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(asker.isSlow());
+
+    const Drive card = hungDrive();
+    asker.ask("card", answers.question("late", card));
+    ASSERT_TRUE(test::waitUntil([&] { return told == 1; }, 2000));
+    EXPECT_TRUE(asker.isSlow());
+    letAnswersArrive();
+    EXPECT_EQ(told, 1);
+    card->open();
+    ASSERT_TRUE(test::waitUntil([&] { return answers.heard.size() == 2; }));
+    EXPECT_FALSE(asker.isSlow());
+    EXPECT_EQ(told, 1);
 }

@@ -46,6 +46,14 @@ TEST(FileSystemIdentity, TheMountHoldingAPathIsFoundByItsDeviceAndPlace) {
         EXPECT_EQ(found->type, c.mount->type);
         EXPECT_EQ(found->source, c.mount->source);
     }
+    // The drive of a path whatever its device (its drive isn't asked): the innermost mount point that holds it.
+    const std::pair<QString, QString> drives[] = {
+        {"/home/u/photos", "/"},           {"/media/my card/DCIM", "/media/my card"}, {"/media/my card", "/media/my card"},
+        {"/media/my cardX", "/"},          {"/tmp/cards/card/a.jpg", "/tmp/cards/card"}, {"/mnt/bind", "/mnt/bind"},
+        {"/proc/self", "/proc"},           {"/y/z", "/"},
+    };
+    for (const auto& [path, drive] : drives) EXPECT_EQ(driveHolding(table, path), drive) << path.toStdString();
+    EXPECT_EQ(driveHolding(QByteArray(), "/a"), "/");
 }
 
 TEST(FileSystemIdentity, FoldersOfOneFileSystemShareItAndNothingHasNone) {

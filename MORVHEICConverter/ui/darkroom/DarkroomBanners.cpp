@@ -4,6 +4,7 @@
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
 
@@ -111,6 +112,7 @@ DarkroomBanners::DarkroomBanners(DarkroomViewModel& vm, DarkroomHost host, QWidg
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     connect(&vm_, &DarkroomViewModel::errorBannerChanged, this, &DarkroomBanners::rebuild);
+    revealQuestion_.setOnSlow(kDriveNotAnswering, [this] { tellDriveNotAnswering(); });
     connect(&vm_, &DarkroomViewModel::memoryPausedChanged, this, &DarkroomBanners::rebuild);
     connect(&vm_.exportRuns(), &DarkroomExportRuns::exportNotesChanged, this, &DarkroomBanners::rebuild);
     connect(&vm_.exportRuns(), &DarkroomExportRuns::exportDoneChanged, this, &DarkroomBanners::rebuild);
@@ -193,7 +195,14 @@ QWidget* DarkroomBanners::exportDoneBanner() {
 }
 
 void DarkroomBanners::revealExports(const std::vector<QString>& urls) {
-    revealQuestion_.ask([this, urls]() -> DriveQuestion::Answer {
+    if (urls.empty()) return;
+    // A click while the files' drive is still asked asks nothing new; one that keeps the user waiting hears why.
+    if (revealQuestion_.isOpen() && revealing_ == urls) {
+        if (revealQuestion_.isSlow()) tellDriveNotAnswering();
+        return;
+    }
+    revealing_ = urls;
+    revealQuestion_.ask(driveHolding(urls.front()), [this, urls]() -> DriveQuestion::Answer {
         const auto plan = DarkroomScreenController::revealPlan(urls, [](const QString& path) { return QFileInfo::exists(path); });
         // Heard on the window's thread, and only while this banner column lives.
         return [this, plan] {
@@ -205,6 +214,10 @@ void DarkroomBanners::revealExports(const std::vector<QString>& urls) {
             }
         };
     });
+}
+
+void DarkroomBanners::tellDriveNotAnswering() {
+    if (!revealing_.empty()) host_.tellNotOpened(QFileInfo(revealing_.front()).path(), driveNotAnsweringText(revealQuestion_.drive()));
 }
 
 QWidget* DarkroomBanners::memoryBanner() {

@@ -24,6 +24,7 @@ public:
     void revealExports(const std::vector<QString>& urls);
 
 private:
+    void tellDriveNotAnswering();
     void rebuild();
     QWidget* messageBanner(const QString& message, std::function<void()> onDismiss);
     QWidget* exportDoneBanner();
@@ -33,6 +34,7 @@ private:
     DarkroomHost host_;
     QVBoxLayout* column_ = nullptr;
     DriveQuestion revealQuestion_;  // the exports may lie on a card that hangs
+    std::vector<QString> revealing_;  // the files the last Show in Files asked for
 };
 
 } // namespace morv

@@ -11,6 +11,7 @@ DarkroomHost DarkroomHost::withDesktopDefaults() const {
     if (!h.revealFiles) h.revealFiles = [](const QStringList& paths) { showInFilesOrTell(paths); };
     if (!h.openURL) h.openURL = [](const QUrl& url) { openAddressOrTell(url); };
     if (!h.beep) h.beep = [] { QApplication::beep(); };
+    if (!h.tellNotOpened) h.tellNotOpened = [](const QString& folder, const QString& why) { tellFolderNotOpened(folder, nullptr, why); };
     return h;
 }
 

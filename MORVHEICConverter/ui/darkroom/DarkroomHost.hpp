@@ -29,6 +29,8 @@ struct DarkroomHost {
     std::function<void(const QStringList& paths)> revealFiles;
     std::function<void(const QUrl& url)> openURL;
     std::function<void()> beep;
+    // The folder couldn't be shown yet, and why (its drive isn't answering).
+    std::function<void(const QString& folder, const QString& why)> tellNotOpened;
 
     // Empty members take the desktop's file manager and beep.
     DarkroomHost withDesktopDefaults() const;

@@ -249,8 +249,10 @@ void WatchPopover::rebuild() {
     mode->addWidget(explanation);
     column->addLayout(mode);
 
-    // A folder gone from its path is still the one watched for: its path and Stop Watching stay.
-    if (const auto folder = vm.watchedFolderURL() ? vm.watchedFolderURL() : vm.awaitedWatchFolder()) {
+    // A folder gone from its path is still the one watched for, and one the start still looks for (its drive hasn't
+    // answered) the one to be watched: its path and Stop Watching stay.
+    const auto folder = vm.watchedFolderURL() ? vm.watchedFolderURL() : vm.awaitedWatchFolder() ? vm.awaitedWatchFolder() : vm.soughtWatchFolder();
+    if (folder) {
         auto* folderRow = new CardFrame(Theme::withOpacity(Theme::divider(), 0.4), 6, body_);
         auto* row = new QHBoxLayout(folderRow);
         row->setContentsMargins(Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular, Theme::Metric::regular);
@@ -266,7 +268,15 @@ void WatchPopover::rebuild() {
         pathLabel->setObjectName(QStringLiteral("watchedPath"));
         row->addWidget(pathLabel, 1);
         column->addWidget(folderRow);
-        if (!vm.watchedFolderURL()) {
+        if (!vm.watchedFolderURL() && !vm.awaitedWatchFolder()) {
+            auto* note = wrapped(makeLabel(localized("正在找这个文件夹;它所在的磁盘响应后就开始监视",
+                                                     "Looking for this folder: watching starts once its drive answers",
+                                                     "正在找這個資料夾;它所在的磁碟回應後就開始監視",
+                                                     "このフォルダを探しています。ドライブが応答し次第、監視を始めます"),
+                                           Theme::systemFont(10), Theme::textSecondary(), body_));
+            note->setObjectName(QStringLiteral("watchSoughtNote"));
+            column->addWidget(note);
+        } else if (!vm.watchedFolderURL()) {
             // Said here too, where the warning above may have been dismissed: the path is waited for, not watched.
             auto* note = wrapped(makeLabel(localized("这个文件夹不见了,现在没有在监视;这个位置再有文件夹时会自动恢复监视",
                                                      "This folder is gone, so nothing is watched now. Watching resumes "

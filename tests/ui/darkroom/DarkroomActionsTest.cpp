@@ -40,6 +40,7 @@ protected:
     QStringList revealed;
     QList<QUrl> opened;
     int beeps = 0;
+    QStringList told;  // "folder: why"
 
     void SetUp() override {
         DarkroomFixture::SetUp();
@@ -51,6 +52,7 @@ protected:
         h.revealFiles = [this](const QStringList& paths) { revealed << paths; };
         h.openURL = [this](const QUrl& url) { opened << url; };
         h.beep = [this] { ++beeps; };
+        h.tellNotOpened = [this](const QString& folder, const QString& why) { told << folder + ": " + why; };
         return h;
     }
     template <class T = QAbstractButton>
@@ -529,10 +531,11 @@ TEST_F(DarkroomActions, BannersShowNotesAndTheFinishedExport) {
 }
 
 // The exports went to a card that stops answering: Show in Files returns at once and the window goes on answering;
-// the files are shown once the card answers.
+// after about a second the user is told that the drive isn't answering, and clicks meanwhile ask the card nothing
+// new. The files are shown, once, when the card answers.
 class DarkroomActionsOnACard : public DarkroomActions {};
 
-TEST_F(DarkroomActionsOnACard, ShowInFilesAfterAnExportDoesNotWaitForACardThatHangs) {
+TEST_F(DarkroomActionsOnACard, ShowInFilesAfterAnExportDoesNotWaitForACardThatHangsAndSaysSo) {
     QTemporaryDir root;
     FatCard card(root.path());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
@@ -544,13 +547,22 @@ TEST_F(DarkroomActionsOnACard, ShowInFilesAfterAnExportDoesNotWaitForACardThatHa
     spin();
     auto* reveal = banners.findChild<QAbstractButton*>("revealExportsButton");
     ASSERT_TRUE(reveal);
+    const QString said = card.mountPoint() + ": The drive it is on (" + card.mountPoint() + ") isn't answering — it opens once the drive answers";
     EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
         reveal->click();
         spin();
+        EXPECT_TRUE(told.isEmpty()) << "said at once";
+        EXPECT_TRUE(waitUntil([&] { return !told.isEmpty(); }, 3000));
+        EXPECT_EQ(told, QStringList{said});
+        for (int click = 0; click < 5; ++click) reveal->click();
+        spin();
     })) << "the click waited for the card";
+    EXPECT_EQ(told, QStringList(5 + 1, said)) << "a click while the card hangs says so again";
     EXPECT_EQ(revealed, QStringList()) << "shown while the card hangs";
     card.thaw();
     EXPECT_TRUE(waitUntil([&] { return revealed == QStringList{file}; })) << revealed.join(", ").toStdString();
+    pumpFor(300);
+    EXPECT_EQ(revealed, QStringList{file}) << "shown more than once";
 }
 
 // Banners that change twice in one turn of the event loop: a strip the first change built and the second took out

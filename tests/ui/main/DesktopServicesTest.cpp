@@ -8,6 +8,7 @@
 #include "support/PrivateSessionBus.hpp"
 
 #include "app/FolderNotOpened.hpp"
+#include "platform/DriveQuestion.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Workspace.hpp"
 #include "settings/OutputFolderReveal.hpp"
@@ -536,14 +537,20 @@ TEST(OutputFolderOnACard, TheShowButtonsMakeNothingWhileTheCardIsOutAndSaySo) {
                           "フォルダを開けませんでした:\nG/out\n\nそのドライブ(G)がありません —— もう一度接続してください");
 }
 
+// The threads of this process.
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
 // The output folder is on a card that stops answering: a click on either button that shows it returns at once,
-// and the window goes on answering while the card doesn't; the folder opens, made on the card, once it answers.
-TEST(OutputFolderOnACard, TheShowButtonsDoNotWaitForACardThatHangs) {
+// and the window goes on answering while the card doesn't; after about a second the user is told that the drive
+// isn't answering, and clicks meanwhile ask the card nothing new (one thread waits on it, however many clicks).
+// The folder opens, once, made on the card, once it answers.
+TEST(OutputFolderOnACard, TheShowButtonsDoNotWaitForACardThatHangsAndSaySo) {
     if (!privateBusProvider()) {
         if (const auto why = noCardHere()) GTEST_SKIP() << why->toStdString();
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::none));
         return;
     }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir root;
     FatCard card(root.path());
     if (const auto why = card.make()) FAIL() << why->toStdString();
@@ -556,13 +563,28 @@ TEST(OutputFolderOnACard, TheShowButtonsDoNotWaitForACardThatHangs) {
         const auto [name, button] = f.buttons()[turn];
         SCOPED_TRACE(name);
         ASSERT_TRUE(button);
+        int threads = 0;
         EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
             QTest::mouseClick(button, Qt::LeftButton);
             for (int i = 0; i < 10; ++i) QApplication::processEvents();
+            threads = threadCount();
         })) << "the click waited for the card";
-        EXPECT_EQ(answerTo(launcher, 200), std::pair(QStringList(), QStringList())) << "answered while the card hangs";
+        EXPECT_EQ(answerTo(launcher, 200), std::pair(QStringList(), QStringList())) << "answered at once while the card hangs";
+        const QString said = folderSaid(folder) + "\n\nThe drive it is on (" + card.mountPoint() + ") isn't answering — it opens once the drive answers";
+        EXPECT_EQ(answerTo(launcher, 3000), std::pair(QStringList(), QStringList{said}));
+        for (int click = 0; click < 30; ++click) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QApplication::processEvents();
+        }
+        EXPECT_LE(threadCount(), threads + 2) << "the clicks asked the card again";
+        EXPECT_EQ(closeFolderMessages(), QStringList{said}) << "a click while the card hangs says so again";
         card.thaw();
         EXPECT_EQ(answerTo(launcher), std::pair(QStringList{folder}, QStringList()));
+        EXPECT_EQ(answerTo(launcher, 500), std::pair(QStringList(), QStringList())) << "opened more than once";
         EXPECT_TRUE(QFileInfo(folder).isDir());
     }
+    expectInEveryLanguage([] { return driveNotAnsweringText("/media/card"); },
+                          "The drive it is on (/media/card) isn't answering — it opens once the drive answers",
+                          "它所在的磁盘(/media/card)没有响应 —— 磁盘响应后会打开", "它所在的磁碟(/media/card)沒有回應 —— 磁碟回應後會打開",
+                          "そのドライブ(/media/card)が応答しません —— 応答があり次第開きます");
 }
