@@ -1575,27 +1575,23 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
         watchdog.join();
         if (!placing) return ending;
 
-        // Every worker has ended and its lane has heard it.
-        EXPECT_TRUE(test::waitUntil([&] {
-            return started == ended && std::none_of(vm.tasks().cbegin(), vm.tasks().cend(), [](const ConversionTask& t) {
-                return t.status == ConversionTask::Status::converting;
-            });
-        }, 20000));
-        test::pumpFor(100);
-        QStringList placed;
+        // Every worker has ended, and the entries say what is on the card: the completed ones' files, nothing else.
+        const auto placed = [&] {
+            QStringList names;
+            for (const ConversionTask& t : vm.tasks())
+                if (t.status == ConversionTask::Status::completed) names << QFileInfo(t.outputURL).fileName();
+            names.sort();
+            return names;
+        };
+        const auto onTheCard = [&] { return QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+        EXPECT_TRUE(test::waitUntil([&] { return started == ended && onTheCard() == placed(); }, 20000))
+            << "on the card: " << onTheCard().join(", ").toStdString() << "; completed: " << placed().join(", ").toStdString();
+        EXPECT_FALSE(placed().isEmpty()) << "the placement under way was not completed";
         for (const ConversionTask& t : vm.tasks()) {
             SCOPED_TRACE(t.sourceURL.toStdString());
-            if (t.status == ConversionTask::Status::completed) {
-                placed << QFileInfo(t.outputURL).fileName();
-                EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 48);
-            } else {
-                EXPECT_EQ(t.status, ConversionTask::Status::pending) << t.errorMessage.value_or("").toStdString();
-            }
+            if (t.status == ConversionTask::Status::completed) EXPECT_EQ(ImageSource::open(t.outputURL).decode().pixels.rows, 48);
+            else EXPECT_EQ(t.status, ConversionTask::Status::pending) << t.errorMessage.value_or("").toStdString();
         }
-        EXPECT_FALSE(placed.isEmpty()) << "the placement under way was not completed";
-        placed.sort();
-        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name), placed)
-            << "put in place after the Stop, or left behind";
         return ending;
     };
     const auto stop = stopDuringAPlacement(false);
