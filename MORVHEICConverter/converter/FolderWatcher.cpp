@@ -1,6 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/OwnerPost.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,25 +78,17 @@ struct CardMemory {
 // files being checked, which a stop reads on the owner's thread without waiting for the queue.
 class FolderWatcherLink {
 public:
-    FolderWatcherLink(FolderWatcher& watcher, QObject& receiver) : watcher_(&watcher), receiver_(&receiver) {}
+    FolderWatcherLink(FolderWatcher& watcher, QObject& receiver) : watcher_(&watcher), owner_(receiver) {}
 
     // Runs `call` with the watcher on the owner's thread if the watch of `generation` is still the watcher's
     // then (not stopped, nor started again), and the watcher still there.
     void post(quint64 generation, std::function<void(FolderWatcher&)> call) {
-        std::lock_guard lock(mutex_);
-        if (!watcher_) return;
-        QMetaObject::invokeMethod(
-            receiver_,
-            [watcher = watcher_, generation, call = std::move(call)] {
-                if (watcher->hears(generation)) call(*watcher);
-            },
-            Qt::QueuedConnection);
+        owner_.post([watcher = watcher_, generation, call = std::move(call)] {
+            if (watcher->hears(generation)) call(*watcher);
+        });
     }
     // The watcher goes: nothing more reaches it (what was posted goes with its receiver).
-    void close() {
-        std::lock_guard lock(mutex_);
-        watcher_ = nullptr;
-    }
+    void close() { owner_.close(); }
 
     // A start of `generation` has posted its report.
     void started(quint64 generation) {
@@ -138,8 +131,8 @@ private:
     std::mutex mutex_;
     std::condition_variable startReported_;
     quint64 startedGeneration_ = 0;
-    FolderWatcher* watcher_;
-    QObject* receiver_;
+    FolderWatcher* const watcher_;
+    OwnerPost owner_;
 };
 
 // The watcher's serial queue: every event, de-duplication step and settle check runs here, one at a time.

@@ -1,6 +1,7 @@
 #include "platform/DriveQuestion.hpp"
 
 #include "platform/LanguageManager.hpp"
+#include "platform/OwnerPost.hpp"
 
 #include <QDir>
 #include <QHash>
@@ -18,7 +19,7 @@ namespace morv {
 // to the asker's thread, closed when the asker goes.
 class DriveQuestion::Link {
 public:
-    explicit Link(QObject* receiver) : receiver_(receiver) {}
+    explicit Link(QObject& receiver) : owner_(receiver) {}
 
     // A new question, which the earlier ones' answers no longer count against. Returns its number.
     quint64 next() {
@@ -35,13 +36,12 @@ public:
     }
     void close() {
         forget();
-        std::lock_guard lock(mutex_);
-        receiver_ = nullptr;
+        owner_.close();
     }
     // Whether question `number` still counts: its answer is awaited.
     bool counts(quint64 number) {
         std::lock_guard lock(mutex_);
-        return receiver_ && awaiting_ && number == asked_;
+        return awaiting_ && number == asked_;
     }
     bool awaiting() {
         std::lock_guard lock(mutex_);
@@ -51,10 +51,10 @@ public:
     // On the thread asked on: the answer of question `number`, kept and posted to the asker if it still counts.
     void answered(const std::shared_ptr<Link>& self, quint64 number, Answer answer) {
         std::lock_guard lock(mutex_);
-        if (!receiver_ || number != asked_) return;
+        if (number != asked_) return;
         answer_ = std::move(answer);
         arrived_.notify_all();
-        QMetaObject::invokeMethod(receiver_, [self] { self->hear(); }, Qt::QueuedConnection);
+        owner_.post([self] { self->hear(); });
     }
 
     // On the asker's thread: the answer that came, heard once (here or where it was posted, whichever is first).
@@ -77,7 +77,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
-    QObject* receiver_;
+    OwnerPost owner_;
     quint64 asked_ = 0;
     bool awaiting_ = false;
     Answer answer_;
@@ -144,7 +144,7 @@ QString driveNotAnsweringText(const QString& drive) {
         .arg(QDir::toNativeSeparators(drive));
 }
 
-DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(&receiver_)) {
+DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(receiver_)) {
     slowTimer_.setSingleShot(true);
     QObject::connect(&slowTimer_, &QTimer::timeout, &receiver_, [this] {
         if (!link_->awaiting()) return;
