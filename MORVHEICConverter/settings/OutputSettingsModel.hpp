@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -99,6 +100,14 @@ public:
     using TellNotOpened = std::function<void(const QString& folder, const QString& why)>;
     void revealOutputFolder(OpenFolder open, TellNotOpened tell);
 
+    // The custom folder's drive is out (at the start too): the folder stays chosen, nothing is written until the
+    // drive is back, and the drive is asked again every few seconds meanwhile. Only a folder gone from a drive that
+    // is in falls back to the default. Announced as a change of the output mode.
+    bool outputDriveOut() const { return driveOut_; }
+    // The output folder's row: the folder, and that its drive isn't there while it is out.
+    QString outputFolderRowText() const;
+    static QString driveOutNote();
+
     // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
     void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
 
@@ -122,12 +131,16 @@ private:
     // Asks the drive of the custom folder now chosen about it; `restoredFrom`: the bookmark it was restored from.
     void askAboutFolder(const std::optional<QByteArray>& restoredFrom);
     void folderAnswered(const FolderOnDrive& found);
+    void setDriveOut(bool out);
+    void askWhetherTheDriveIsBack();
 
     DriveQuestion folderQuestion_;
     DriveQuestion revealQuestion_;
     std::pair<OpenFolder, TellNotOpened> revealing_;  // what the last click asked to be done with its answer
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
     QString accessHeld_;                   // the folder whose access the output mode holds
+    bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
+    QTimer driveBack_;
 };
 
 } // namespace morv
