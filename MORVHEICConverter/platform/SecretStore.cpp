@@ -396,11 +396,12 @@ private:
     }
 
     // With the state's mutex held: the signal comes from the daemon the prompt was asked of, at its path. Where the
-    // prompt went to the service's well-known name, its owner is the one the call's service was opened on.
+    // prompt went to the service's well-known name, its owner is the one the call's service was opened on; where no
+    // owner is known at all, the path alone decides rather than leave the prompt's own answer unheard.
     static bool fromThePrompt(GDBusMessage* message, const State& state) {
         const std::string& owner = state.promptOwner.empty() ? state.serviceOwner : state.promptOwner;
         return !state.promptPath.empty() && g_strcmp0(g_dbus_message_get_path(message), state.promptPath.c_str()) == 0 &&
-               !owner.empty() && g_strcmp0(g_dbus_message_get_sender(message), owner.c_str()) == 0;
+               (owner.empty() || g_strcmp0(g_dbus_message_get_sender(message), owner.c_str()) == 0);
     }
 
     // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is

@@ -631,7 +631,11 @@ TEST(SecretServiceBus, ACompletedSentByAnotherClientChangesNothing) {
     holdPromptAnswers();
     KeychainRefreshTokenStore tokens(freshServiceName());
     std::future<RefreshTokenSave> saving = std::async(std::launch::async, [&] { return tokens.saveRefreshToken(QStringLiteral("ref-2")); });
-    ASSERT_TRUE(waitUntil([] { return promptsShown() == 1; }, 5000));
+    // Whatever fails, the user answers before the case ends, and the save with it.
+    const auto answered = qScopeGuard([] { answerTheHeldPrompt(); });
+    // Named once the provider holds the prompt's answer.
+    ASSERT_TRUE(waitUntil([] { return !promptAskedBy().isEmpty(); }, 5000));
+    EXPECT_EQ(promptsShown(), 1);
     const QString app = promptAskedBy();
     ASSERT_TRUE(app.startsWith(QLatin1Char(':')));
     for (const char* path : {"/org/freedesktop/secrets/prompt/p1", "/org/freedesktop/secrets/prompt/p2"}) {
