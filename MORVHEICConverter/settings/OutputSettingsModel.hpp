@@ -58,7 +58,8 @@ public:
 
     // Restores every setting from the store (see StoredProperty) and then the output folder: the one the bookmark
     // names, on the drive it names, at once. Its drive is given a fifth of a second to answer before this returns;
-    // an answer that comes later is taken then, and drops a folder that is gone, unless another was chosen since.
+    // an answer that comes later is taken then, and drops a folder that is gone from a drive that is in, unless
+    // another was chosen since. A folder whose drive is out stays chosen (outputDriveOut()).
     explicit OutputSettingsModel(UserDefaults& defaults, QObject* parent = nullptr);
     ~OutputSettingsModel() override;
 
