@@ -2,8 +2,10 @@
 // new token on a session with no Secret Service, as the app makes them. After 100 refreshes that settle what the
 // first ones make once ("resident_KB_warm", "heap_KB_warm"), the case's refreshes; then what each of those kept, in
 // resident memory ("kept_KB_per_refresh") and in the heap the allocator counts in use ("heap_kept_KB_per_refresh"),
-// and that heap once Qt has dropped its cached connections ("heap_KB_dropped").
-// "kept": 0, each refresh on a connection Qt drops after it, as in the app, whose refreshes come an hour apart while
+// and that heap once the case has dropped Qt's cached connections itself (clearConnectionCache(), "heap_KB_dropped"):
+// that drop stands for Qt's own of a connection idle for 120 s, which the case doesn't wait for. Each refresh is
+// measured once its token's save has ended (the request itself goes on before it).
+// "kept": 0, each refresh on a connection the case drops after it with clearConnectionCache(), as Qt drops it in the app, whose refreshes come an hour apart while
 // Qt drops a connection idle for 120 s; 1, all on the one connection Qt keeps while requests keep coming, as in a
 // test. The fake closes each connection after its reply, so every refresh is a new TLS handshake, and the TLS context
 // of a kept connection holds each session the server hands it until Qt drops the connection (OpenSSL keeps up to
@@ -82,7 +84,8 @@ void BM_SessionRefreshWithNoSecretService(benchmark::State& state) {
 
     const auto refresh = [&] {
         saved.reset();
-        const bool ok = refreshOnce(client).has_value() && saved == morv::RefreshTokenSave::noKeyring;
+        const bool ok = refreshOnce(client).has_value() && morv::test::waitUntil([&] { return saved.has_value(); }, 30000) &&
+                        saved == morv::RefreshTokenSave::noKeyring;
         web.clearRequests();  // the fake's record of requests is the rig's, not the app's
         if (dropConnections) network->clearConnectionCache();
         return ok;

@@ -197,11 +197,13 @@ QCoro::Task<void> MacAPIClient::runRefresh(std::shared_ptr<detail::RefreshFlight
     auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = tokens_, token = next.refreshToken] {
         return store->saveRefreshToken(token);
     });
+    // The request goes on with the token in memory; the keyring may take seconds (its unlock prompt up, or no
+    // answer at all), and the session is this run's either way.
+    flight->token = next.accessToken;
+    finish();
     const RefreshTokenSave saved = co_await saving;
     if (self) emit tokenStoreAnswered();
     if (self && generation_ == generation) emit refreshTokenSaved(saved);
-    flight->token = next.accessToken;
-    finish();
 }
 
 void MacAPIClient::endSession() {

@@ -158,7 +158,10 @@ void MacAuthManager::followRefreshSave(RefreshTokenSave saved) {
     }
     // A refresh's save the user's answer turned down tells as much as the sign-in's own. Once for each stretch of
     // saves not kept: the next hour's refresh doesn't bring back a notice the user dismissed.
-    const NotKept notKept = notKeptAfter(saved);
+    NotKept notKept = notKeptAfter(saved);
+    // A keyring that didn't answer may have missed the latest token: the next start would send one the service
+    // has replaced.
+    if (saved == RefreshTokenSave::noKeyring && keyring_ == KeyringFinding::silent) notKept = NotKept::keyringSilent;
     if (notKept == NotKept::no || notKeptTold_) return;
     notKeptTold_ = true;
     setNotKept(notKept);
@@ -283,6 +286,13 @@ QString MacAuthManager::keyringNotUnlockedText() {
                      QStringLiteral("キーリングのロックが解除されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
 }
 
+QString MacAuthManager::keyringNotAnsweringText() {
+    return localized(QStringLiteral("密钥环没有响应,这台电脑无法保存登录:退出应用之前会一直保持登录。"),
+                     QStringLiteral("The keyring didn't answer, so your sign-in isn't kept on this computer: you stay signed in until you quit."),
+                     QStringLiteral("金鑰圈沒有回應,這台電腦無法保存登入:結束應用程式之前會一直保持登入。"),
+                     QStringLiteral("キーリングが応答しなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
+}
+
 MacAuthManager::NotKept MacAuthManager::notKeptAfter(RefreshTokenSave saved) {
     // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
     return saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp
@@ -291,7 +301,9 @@ MacAuthManager::NotKept MacAuthManager::notKeptAfter(RefreshTokenSave saved) {
 }
 
 QString MacAuthManager::signInNotKeptNotice() const {
-    return notKept_ == NotKept::keyringLocked ? keyringNotUnlockedText() : signInNotKeptText();
+    return notKept_ == NotKept::keyringLocked   ? keyringNotUnlockedText()
+           : notKept_ == NotKept::keyringSilent ? keyringNotAnsweringText()
+                                                : signInNotKeptText();
 }
 
 void MacAuthManager::removeSignedOutSignIn() {

@@ -73,10 +73,10 @@ public:
     // the session has none. Changes with keyringAvailable.
     bool keyringNotAnswering() const { return keyring_ == KeyringFinding::silent; }
     // The sign-in's token, from the sign-in or a later refresh, could not be kept because the user dismissed the
-    // keyring's prompt (to create a keyring, or to unlock it); the main window says so, in signInNotKeptNotice(),
-    // until its notice is dismissed, the session ends, or a keyring created or unlocked later in the run (or a later
-    // save) keeps the sign-in after all.
-    enum class NotKept { no, noKeyringSetUp, keyringLocked };
+    // keyring's prompt (to create a keyring, or to unlock it), or a refresh's save found the keyring not answering;
+    // the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the session ends, or a
+    // keyring created, unlocked or answering again later in the run (or a later save) keeps the sign-in after all.
+    enum class NotKept { no, noKeyringSetUp, keyringLocked, keyringSilent };
     // What a save of the session's token tells the window.
     static NotKept notKeptAfter(RefreshTokenSave saved);
     bool signInNotKept() const { return notKept_ != NotKept::no; }
@@ -91,6 +91,7 @@ public:
     static QString keyringMissingText();
     static QString signInNotKeptText();
     static QString keyringNotUnlockedText();
+    static QString keyringNotAnsweringText();
     // Drops the text a sign-in attempt left; what the launch found out about a stored sign-in stays.
     void clearSignInError();
 

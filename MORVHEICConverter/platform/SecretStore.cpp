@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 #define signals Q_SIGNALS
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -18,8 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
-// Set by the first call that timed out: a hung provider stays hung, and every store would wait on it again. Ended
-// when it leaves the bus.
+// Set by a call that timed out; ended by the service's next answer to anything (a later call's, or the probe sent as
+// the call gave up), or when it leaves the bus. A daemon stopped for a while (a loaded or swapping desktop) answers
+// again, and is asked again by every call meanwhile.
 std::atomic<bool> serviceSilent{false};
 // The user's last answer to a prompt they saw, for every store: success, userCanceled or notUnlocked.
 std::atomic<int> lastDismissal{SecretStatus::success};
@@ -83,8 +86,48 @@ bool keyringChange(GDBusMessage* message) {
 // Departures of the Secret Service seen since the first call.
 std::atomic<std::uint64_t> departures{0};
 
+// The service answers again after it had stopped: what it missed meanwhile can be handed to it.
+void answeredAgain() {
+    if (serviceSilent.exchange(false)) emit SecretStore::Events::shared().serviceArrived();
+}
+
+// The probes sent to a silent service, by serial: a question that needs no prompt and no keyring, sent with no
+// timeout of its own, so that its answer says the service is back without anyone calling.
+std::mutex probeMutex;
+std::vector<guint32> probeSerials;
+
+void probeSilentService() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GDBusMessage* probe = g_dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets", serviceInterface, "ReadAlias");
+    g_dbus_message_set_body(probe, g_variant_new("(s)", "default"));
+    {
+        // Held while it is sent: its answer, read on the bus's thread, finds its serial listed.
+        std::lock_guard lock(probeMutex);
+        guint32 serial = 0;
+        if (g_dbus_connection_send_message(bus, probe, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr)) probeSerials.push_back(serial);
+    }
+    g_object_unref(probe);
+    g_object_unref(bus);
+}
+
+// Whether `message` answers a probe. Only the service's own answer, or its error, counts: the bus's word that nobody
+// replied (the daemon left) does not.
+bool probeAnswered(GDBusMessage* message) {
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return false;
+    {
+        std::lock_guard lock(probeMutex);
+        const auto found = std::find(probeSerials.begin(), probeSerials.end(), g_dbus_message_get_reply_serial(message));
+        if (found == probeSerials.end()) return false;
+        probeSerials.erase(found);
+    }
+    return type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || g_strcmp0(g_dbus_message_get_sender(message), busName) != 0;
+}
+
 GDBusMessage* watchOwner(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
     if (!incoming) return message;
+    if (probeAnswered(message)) answeredAgain();
     const OwnerChange change = serviceOwnerChange(message);
     if (change.departure) ++departures;
     if (change.arrival) emit SecretStore::Events::shared().serviceArrived();
@@ -279,6 +322,13 @@ public:
     CallWatch& operator=(const CallWatch&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
+    // The call talks to `service`: its daemon is the one whose prompt signals count.
+    void talksTo(SecretService* service) {
+        gchar* owner = service ? g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service)) : nullptr;
+        std::lock_guard lock(state_->mutex);
+        state_->serviceOwner = owner ? owner : "";
+        g_free(owner);
+    }
     bool timedOut() const {
         std::lock_guard lock(state_->mutex);
         return state_->timedOut;
@@ -326,6 +376,8 @@ private:
         // The prompt asked for, and the daemon asked, by its unique name on the bus.
         std::string promptPath;
         std::string promptOwner;
+        // The unique name of the daemon the call's service was opened on.
+        std::string serviceOwner;
     };
 
     // The call to dismiss the prompt, addressed to the daemon that was asked for it. libsecret sends it to whoever owns
@@ -341,6 +393,15 @@ private:
         g_dbus_message_set_destination(addressed, state.promptOwner.c_str());
         g_object_unref(dismiss);
         return addressed;
+    }
+
+    // With the state's mutex held: the signal comes from the daemon the prompt was asked of, at its path. Where the
+    // prompt went to the service's well-known name, its owner is the one the call's service was opened on; where no
+    // owner is known at all, the path alone decides rather than leave the prompt's own answer unheard.
+    static bool fromThePrompt(GDBusMessage* message, const State& state) {
+        const std::string& owner = state.promptOwner.empty() ? state.serviceOwner : state.promptOwner;
+        return !state.promptPath.empty() && g_strcmp0(g_dbus_message_get_path(message), state.promptPath.c_str()) == 0 &&
+               (owner.empty() || g_strcmp0(g_dbus_message_get_sender(message), owner.c_str()) == 0);
     }
 
     // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is
@@ -371,9 +432,9 @@ private:
             return toPromptOwner(message, state);
         }
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-            if (const char* owner = g_dbus_message_get_destination(message); owner && *owner == ':') {
+            {
                 std::lock_guard lock(state.mutex);
-                state.promptOwner = owner;
+                if (const char* owner = g_dbus_message_get_destination(message); owner && *owner == ':') state.promptOwner = owner;
                 state.promptPath = g_dbus_message_get_path(message);
             }
             if (!promptMayShow(state.request)) {
@@ -388,6 +449,16 @@ private:
             state.promptOpen = true;
             state.shown = true;
         } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
+            {
+                // Any client of the bus can send the signal to this process: only the daemon the prompt was asked
+                // of completes it, at that prompt's path. A forged one is dropped before libsecret sees it too.
+                std::lock_guard lock(state.mutex);
+                if (!fromThePrompt(message, state)) {
+                    if (g_strcmp0(g_dbus_message_get_path(message), state.promptPath.c_str()) != 0) return message;
+                    g_object_unref(message);
+                    return nullptr;
+                }
+            }
             gboolean dismissed = FALSE;
             GVariant* body = g_dbus_message_get_body(message);
             if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(bv)"))) g_variant_get_child(body, 0, "b", &dismissed);
@@ -480,7 +551,10 @@ int noted(const CallWatch& watch, int status) {
 // The status for a failed call; frees the error. A dismissed prompt fails the call with whatever the service said
 // next, and a timed-out call ends as cancelled: the watch knows what really happened.
 int failureStatus(GError* error, const CallWatch& watch) {
-    if (watch.timedOut()) serviceSilent = true;
+    if (watch.timedOut()) {
+        serviceSilent = true;
+        probeSilentService();
+    }
     const int status = watch.timedOut()          ? SecretStatus::timedOut
                        : watch.promptDismissed() ? dismissedStatus(watch)
                        : serviceMissing(error)   ? SecretStatus::noService
@@ -495,6 +569,7 @@ int failureStatus(GError* error, const CallWatch& watch) {
 int settled(const CallWatch& watch, int status) {
     if (watch.serviceLeft() && status != SecretStatus::success) status = SecretStatus::noService;
     if (status == SecretStatus::noService) dropService();
+    else if (status != SecretStatus::timedOut) answeredAgain();
     return status;
 }
 
@@ -521,7 +596,6 @@ Events& Events::shared() {
 
 int add(const QString& service, const QString& account, const QByteArray& data) {
     forgetDepartedService();
-    if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
@@ -529,6 +603,7 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
     const QByteArray label = s + " " + a;
     CallWatch watch;
     const ServiceRef secrets(openService(watch.cancellable(), &error));
+    watch.talksTo(secrets.get());
     const gboolean ok = secrets && secret_service_store_sync(secrets.get(), schema(), attrs, SECRET_COLLECTION_DEFAULT, label.constData(),
                                                              value, watch.cancellable(), &error);
     secret_value_unref(value);
@@ -542,13 +617,13 @@ int add(const QString& service, const QString& account, const QByteArray& data) 
 
 int remove(const QString& service, const QString& account) {
     forgetDepartedService();
-    if (serviceSilent) return SecretStatus::timedOut;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     // Clears every unlocked item that matches; false when there was none.
     CallWatch watch;
     const ServiceRef secrets(openService(watch.cancellable(), &error));
+    watch.talksTo(secrets.get());
     const gboolean removed = secrets && secret_service_clear_sync(secrets.get(), schema(), attrs, watch.cancellable(), &error);
     if (!error && !removed) {
         // What a plain search still finds was locked: "nothing there" would be a lie to a caller that must know
@@ -568,12 +643,12 @@ int remove(const QString& service, const QString& account) {
 
 SecretLookup copy(const QString& service, const QString& account) {
     forgetDepartedService();
-    if (serviceSilent) return {SecretStatus::timedOut, {}};
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GHashTable* attrs = attributes(s, a);
     GError* error = nullptr;
     CallWatch watch;
     const ServiceRef secrets(openService(watch.cancellable(), &error));
+    watch.talksTo(secrets.get());
     SecretValue* value = secrets ? secret_service_lookup_sync(secrets.get(), schema(), attrs, watch.cancellable(), &error) : nullptr;
     g_hash_table_unref(attrs);
     if (error) {
@@ -584,17 +659,17 @@ SecretLookup copy(const QString& service, const QString& account) {
     if (!value) return {noted(watch, settled(watch, watch.promptDismissed() ? dismissedStatus(watch) : SecretStatus::itemNotFound)), {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    SecretLookup result{noted(watch, SecretStatus::success), QByteArray(bytes, static_cast<qsizetype>(length))};
+    SecretLookup result{noted(watch, settled(watch, SecretStatus::success)), QByteArray(bytes, static_cast<qsizetype>(length))};
     secret_value_unref(value);
     return result;
 }
 
 int answers() {
     forgetDepartedService();
-    if (serviceSilent) return SecretStatus::timedOut;
     GError* error = nullptr;
     CallWatch watch;
     const ServiceRef secrets(openService(watch.cancellable(), &error));
+    watch.talksTo(secrets.get());
     // Which keyring is the default: asked of any keyring, locked or not, with no prompt.
     GVariant* alias = secrets ? g_dbus_proxy_call_sync(G_DBUS_PROXY(secrets.get()), "ReadAlias", g_variant_new("(s)", "default"),
                                                        G_DBUS_CALL_FLAGS_NONE, -1, watch.cancellable(), &error)

@@ -2,9 +2,10 @@
 // Generic-password items in the desktop's Secret Service (libsecret), addressed by a service and an account
 // name. The calls block on D-Bus: run them off the GUI thread. A call gives up when the service does not answer
 // within the answer timeout; a prompt the service puts on the screen (creating or unlocking a keyring) waits for
-// the user, however long that takes. One call that timed out makes the service silent for the rest of the run:
-// every later call, whoever makes it, ends as timed out at once instead of waiting again, until that service leaves
-// the bus.
+// the user, however long that takes. A call that timed out makes the service silent, which is not for good: every
+// later call asks it again (with the same patience), and its first answer to anything ends the silence, as does its
+// leaving the bus. As a call gives up, the service is asked something with no timeout, so that its answer, whenever
+// it comes, ends the silence with no call of anyone's (Events::serviceArrived).
 //
 // A Secret Service that leaves the bus (its daemon crashed, exited or was replaced) is looked for again by the next
 // call, which finds it as it is on the bus then: started again, or on demand. A call whose service leaves while it
@@ -71,7 +72,7 @@ SecretLookup copy(const QString& service, const QString& account);
 // is none, timedOut when the one there doesn't answer, otherwise success or the failure it answered with.
 int answers();
 
-// Whether the Secret Service on the bus stopped answering in this run (as opposed to there being none).
+// Whether the Secret Service on the bus stopped answering and hasn't answered since (as opposed to there being none).
 bool silent();
 
 // The user asks for the keyring themselves (their Retry). Copies are the same request: hand one to every step
@@ -108,8 +109,9 @@ public:
 signals:
     // A keyring was created or unlocked after the user had dismissed its prompt in this run.
     void dismissalEnded();
-    // A Secret Service took its name on the bus after the first call of the run: its daemon started again, or for
-    // the first time. What the keyring missed while there was none can be handed to it now.
+    // A Secret Service took its name on the bus after the first call of the run (its daemon started again, or for
+    // the first time), or the one that had stopped answering answers again. What the keyring missed while there was
+    // none that answered can be handed to it now.
     void serviceArrived();
     // The Secret Service says one of its keyrings was created or changed after the first call of the run: by
     // another program too (the user unlocked it there). What a locked keyring missed may go in now.

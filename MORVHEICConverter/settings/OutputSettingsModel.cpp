@@ -18,6 +18,8 @@ namespace {
 const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
 // How long the start waits for the output folder's drive before it goes on without its answer.
 constexpr std::chrono::milliseconds kRestorePatience{200};
+// How often the output folder's drive is asked whether it is back, while it is out.
+constexpr std::chrono::milliseconds kDriveBackInterval{2000};
 
 constexpr int kSignatureTextLimit = 40;
 
@@ -84,6 +86,8 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
       hdrEnabled(property<bool>(Field::hdrEnabled, "morv.darkroom.hdr", false)),
       hdrHeadroom(property<double>(Field::hdrHeadroom, "morv.darkroom.hdrHeadroom", 2.0, within(1.2, 8.0))),
       watermark(property<WatermarkSettings>(Field::watermark, "")) {
+    driveBack_.setInterval(kDriveBackInterval);
+    connect(&driveBack_, &QTimer::timeout, this, &OutputSettingsModel::askWhetherTheDriveIsBack);
     restoreOutputFolder();
     // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
     // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
@@ -123,6 +127,7 @@ void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
     const OutputMode& current = outputMode();
     if (previous == current) return;
     if (!accessHeld_.isEmpty()) SecurityScopedBookmark::stopAccessing(std::exchange(accessHeld_, {}));
+    setDriveOut(false);
     if (!current.isCustom()) {
         folderQuestion_.forget();
         defaults_.remove(kOutputBookmarkKey);
@@ -154,12 +159,13 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
 
 void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     const QString folder = found.mode.customFolder();
-    if (found.restored && !found.usable) {
-        // Gone or unreadable since the last quit: the default folder takes its place.
+    setDriveOut(!found.driveIsIn);
+    if (found.restored && !found.usable && found.driveIsIn) {
+        // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
         outputMode.set(OutputMode::downloads());
         return;
     }
-    if (found.usable) {
+    if (found.usable && accessHeld_ != folder) {
         SecurityScopedBookmark::startAccessingFound(folder);
         accessHeld_ = folder;
     }
@@ -168,6 +174,32 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     if (!found.driveIsIn) return;
     if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
     else if (!found.restored) defaults_.remove(kOutputBookmarkKey);
+}
+
+void OutputSettingsModel::setDriveOut(bool out) {
+    if (out) {
+        // Asked again until the drive is back; the folder is then taken as at the start.
+        driveBack_.start();
+    } else {
+        driveBack_.stop();
+    }
+    if (driveOut_ == out) return;
+    driveOut_ = out;
+    emit changed(Field::outputMode);
+}
+
+void OutputSettingsModel::askWhetherTheDriveIsBack() {
+    if (!outputMode().isCustom()) return;
+    askAboutFolder(defaults_.dataValue(kOutputBookmarkKey));
+}
+
+QString OutputSettingsModel::driveOutNote() {
+    return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+}
+
+QString OutputSettingsModel::outputFolderRowText() const {
+    const QString folder = outputMode().displayText();
+    return driveOut_ ? folder + QStringLiteral(" — ") + driveOutNote() : folder;
 }
 
 void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell) {

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -57,7 +58,8 @@ public:
 
     // Restores every setting from the store (see StoredProperty) and then the output folder: the one the bookmark
     // names, on the drive it names, at once. Its drive is given a fifth of a second to answer before this returns;
-    // an answer that comes later is taken then, and drops a folder that is gone, unless another was chosen since.
+    // an answer that comes later is taken then, and drops a folder that is gone from a drive that is in, unless
+    // another was chosen since. A folder whose drive is out stays chosen (outputDriveOut()).
     explicit OutputSettingsModel(UserDefaults& defaults, QObject* parent = nullptr);
     ~OutputSettingsModel() override;
 
@@ -101,6 +103,14 @@ public:
     using TellNotOpened = std::function<void(const QString& folder, const QString& why)>;
     void revealOutputFolder(OpenFolder open, TellNotOpened tell);
 
+    // The custom folder's drive is out (at the start too): the folder stays chosen, nothing is written until the
+    // drive is back, and the drive is asked again every few seconds meanwhile. Only a folder gone from a drive that
+    // is in falls back to the default. Announced as a change of the output mode.
+    bool outputDriveOut() const { return driveOut_; }
+    // The output folder's row: the folder, and that its drive isn't there while it is out.
+    QString outputFolderRowText() const;
+    static QString driveOutNote();
+
     // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
     void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
 
@@ -125,6 +135,8 @@ private:
     void askAboutFolder(const std::optional<QByteArray>& restoredFrom);
     void folderAnswered(const FolderOnDrive& found);
     void tellDriveNotAnswering();
+    void setDriveOut(bool out);
+    void askWhetherTheDriveIsBack();
 
     DriveQuestion folderQuestion_;
     DriveQuestion revealQuestion_;
@@ -132,6 +144,8 @@ private:
     QString revealFolder_;                             // the folder the last click asked to be shown
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
     QString accessHeld_;                   // the folder whose access the output mode holds
+    bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
+    QTimer driveBack_;
 };
 
 } // namespace morv

@@ -9,12 +9,20 @@
 #include "platform/UserDefaults.hpp"
 #include "support/PrivateSessionBus.hpp"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <future>
 #include <map>
 
 #include <unistd.h>
@@ -134,7 +142,7 @@ TEST(SecretServiceBus, AProviderThatFailsIsStillAnUnreadableSignIn) {
 }
 
 // A Secret Service that holds the name but never answers (a hung provider): the launch reads nothing and shows
-// no expired session, the keyring counts as absent for the rest of the run, and nothing it holds is deleted.
+// no expired session, the keyring counts as absent while it doesn't answer, and nothing it holds is deleted.
 TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
@@ -156,15 +164,16 @@ TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     EXPECT_TRUE(auth.keyringNotAnswering()) << "and that the keyring is there but didn't answer";
     EXPECT_TRUE(rig.service.requests().isEmpty());
 
-    // Signing in does not wait on the keyring again, and works for this run.
+    // Signing in works for this run; its save asks the keyring again, which still doesn't answer.
     const QStringList beforeSignIn = secretServiceCalls();
     rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, sessionReply()));
     await(auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
     EXPECT_TRUE(auth.isLoggedIn());
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable());
+    EXPECT_TRUE(auth.keyringNotAnswering());
     EXPECT_FALSE(auth.signInNotKept());
-    EXPECT_EQ(secretServiceCalls(), beforeSignIn);
+    EXPECT_GT(secretServiceCalls().size(), beforeSignIn.size()) << "a keyring that didn't answer once is asked again";
     for (const QString& call : secretServiceCalls())
         EXPECT_FALSE(call.endsWith(QLatin1String(".Delete")) || call.endsWith(QLatin1String(".Unlock"))) << call.toStdString();
 }
@@ -569,6 +578,79 @@ TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
     EXPECT_EQ(outcome(noticeOnTheMiss, held, run.notice(), run.account.signOutPending(), run.daemon.promptsShown(), launch),
               outcome(QString::fromLatin1(row.noticeOnTheMiss), QString::fromLatin1(row.holds), QString::fromLatin1(row.noticeAtTheEnd), false,
                       row.promptsShown, row.nextLaunch ? QString::fromLatin1(row.nextLaunch) : launch));
+}
+
+// Signed in, the keyring's daemon stops answering (stopped here; a loaded desktop does the same) as the session's
+// refresh saves its new token, which the service has rotated: the request goes on with the token in memory, and the
+// window says the sign-in isn't kept. Once the daemon answers again, with no call of the app's, it gets the latest
+// token, the notice ends, the next save and read reach it, and the next launch signs in.
+TEST(SecretServiceBus, AKeyringThatStoppedAnsweringGetsTheLatestTokenOnceItAnswersAgain) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    SignedInOverADaemon run;
+    ASSERT_TRUE(run.daemon.start());
+    run.tokens.serve(run.rig.service);
+    signInAsMe(run.rig, run.auth);
+    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
+
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(2000));
+    run.daemon.hang();
+    const auto resumed = qScopeGuard([&] { run.daemon.resume(); });
+    run.rig.time.now = run.rig.time.now.addSecs(3600);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(await(run.rig.client->validAccessToken()), QStringLiteral("acc-2"));
+    EXPECT_LT(clock.elapsed(), 1000) << "the request waited for the keyring's save";
+    settleKeychain();
+    EXPECT_TRUE(run.auth.keyringNotAnswering());
+    EXPECT_TRUE(run.auth.signInNotKept());
+    EXPECT_EQ(run.auth.signInNotKeptNotice(), MacAuthManager::keyringNotAnsweringText());
+
+    run.daemon.resume();
+    QString held;
+    EXPECT_TRUE(waitUntil([&] { return (held = run.held()) == QLatin1String("ref-2"); }, 10000)) << held.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !run.auth.signInNotKept(); }, 5000)) << "the notice stayed";
+    EXPECT_TRUE(run.auth.keyringAvailable());
+    const QString other = freshServiceName();
+    EXPECT_EQ(SecretStore::add(other, QStringLiteral("a"), "x"), SecretStatus::success);
+    const SecretLookup read = SecretStore::copy(other, QStringLiteral("a"));
+    EXPECT_EQ(read.status, SecretStatus::success);
+    EXPECT_EQ(read.data, QByteArray("x"));
+    EXPECT_EQ(run.nextLaunch(), QStringLiteral("signed in"));
+}
+
+// The keyring is locked and its unlock prompt is on the screen: another client of the bus sends this process the
+// prompt's Completed, at the prompt's path and at another. Neither ends the call, which waits for the user; the
+// keyring doesn't count as silent, and the user's own answer is the one taken.
+TEST(SecretServiceBus, ACompletedSentByAnotherClientChangesNothing) {
+    if (!privateBusProvider()) {
+        EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked));
+        return;
+    }
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+    holdPromptAnswers();
+    KeychainRefreshTokenStore tokens(freshServiceName());
+    std::future<RefreshTokenSave> saving = std::async(std::launch::async, [&] { return tokens.saveRefreshToken(QStringLiteral("ref-2")); });
+    // Whatever fails, the user answers before the case ends, and the save with it.
+    const auto answered = qScopeGuard([] { answerTheHeldPrompt(); });
+    // Named once the provider holds the prompt's answer.
+    ASSERT_TRUE(waitUntil([] { return !promptAskedBy().isEmpty(); }, 5000));
+    EXPECT_EQ(promptsShown(), 1);
+    const QString app = promptAskedBy();
+    ASSERT_TRUE(app.startsWith(QLatin1Char(':')));
+    for (const char* path : {"/org/freedesktop/secrets/prompt/p1", "/org/freedesktop/secrets/prompt/p2"}) {
+        QDBusMessage forged = QDBusMessage::createTargetedSignal(app, QString::fromLatin1(path), QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                                                 QStringLiteral("Completed"));
+        forged << false << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>{
+                               QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))})));
+        ASSERT_TRUE(QDBusConnection::sessionBus().send(forged));
+    }
+    EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << "the forged answer ended the call";
+    EXPECT_FALSE(SecretStore::silent());
+    ASSERT_TRUE(answerTheHeldPrompt());
+    EXPECT_EQ(saving.get(), RefreshTokenSave::notUnlocked);
+    EXPECT_FALSE(SecretStore::silent());
+    EXPECT_EQ(tokens.keyringFinding(), KeyringFinding::answered);
 }
 
 // Signed in, and another program locks the keyring; the session's refresh saves its new token, and the user cancels

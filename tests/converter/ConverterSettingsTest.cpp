@@ -537,6 +537,76 @@ TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {
     vm->outputSettings().outputMode.set(OutputMode::downloads());
 }
 
+// The output folder is a folder on a card, and the card is out when the application starts (its mount point left
+// empty, or removed as an automounter does): the folder stays chosen on its card, its row says the drive isn't there,
+// its bookmark stays, and a conversion fails saying so, writing nothing anywhere (Downloads included). Once the card
+// is back, the next run writes onto it.
+TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItIsBack) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "its mount point removed" : "its mount point left empty");
+        QTemporaryDir root, settings, local;
+        UserDefaults defaults(settings.filePath("defaults.conf"));
+        test::RecordingCenter center;
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        test::FatCard card(root.path());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted";
+        ASSERT_TRUE(QDir().mkpath(out));
+        const QByteArray bookmark = *SecurityScopedBookmark::create(out);
+        defaults.setData(key, bookmark);
+        card.takeOut();
+        if (removed) {
+            ASSERT_TRUE(QDir().rmdir(card.mountPoint()));
+        }
+        const QString downloads = OutputMode::downloads().directoryURL();
+        const auto filesIn = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs); };
+        const QStringList inDownloads = filesIn(downloads);
+
+        ConverterViewModel vm(env);
+        OutputSettingsModel& output = vm.outputSettings();
+        EXPECT_TRUE(test::waitUntil([&] { return output.outputDriveOut(); }, 5000));
+        test::pumpFor(300);
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        EXPECT_EQ(output.outputMode().drive(), card.mountPoint());
+        EXPECT_EQ(output.outputFolderRowText(), "card/Converted — The drive it is on isn't there");
+        EXPECT_EQ(defaults.dataValue(key), bookmark);
+
+        const auto convert = [&](const QString& name) {
+            const QString photo = local.filePath(name + ".png");
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            EXPECT_TRUE(image.save(photo));
+            vm.addFiles({photo});
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+            vm.startConversion();
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+            return vm.tasks().empty() ? ConversionTask{} : vm.tasks().back();
+        };
+        const ConversionTask whileOut = convert("first");
+        EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
+        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("isn't there")) << whileOut.errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(filesIn(downloads), inDownloads) << "written to the default folder";
+        EXPECT_EQ(filesIn(card.mountPoint()), QStringList()) << "written under the bare mount point";
+
+        if (removed) {
+            ASSERT_TRUE(QDir().mkpath(card.mountPoint()));
+        }
+        ASSERT_TRUE(card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] { return !output.outputDriveOut(); }, 10000)) << "the row still says the drive is out";
+        EXPECT_EQ(output.outputFolderRowText(), "card/Converted");
+        const ConversionTask back = convert("second");
+        EXPECT_EQ(back.status, ConversionTask::Status::completed) << back.errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(filesIn(out).size(), 1) << filesIn(out).join(',').toStdString();
+        EXPECT_EQ(filesIn(downloads), inDownloads);
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        card.takeOut();
+    }
+}
+
 // The output folder chosen at the last quit is on a card that has stopped answering when the application starts,
 // and another folder on it is chosen while it still hangs: neither waits for the card. The stored folder stays
 // chosen, on its card, its bookmark as it was; the card's answer, when it comes, is for the folder chosen last. A

@@ -110,9 +110,9 @@ void consentAndRetryAgainstADismissedPrompt(const QString& expected, qsizetype r
 
 } // namespace
 
-// The keyring never answers: the sample credential's read waits once, and neither the sign-in's store nor a later
-// read (each opening of the settings) waits on the keyring again.
-TEST(SampleKeyringBus, OneSilenceCountsForEveryStore) {
+// The keyring never answers: each store's later call (the sign-in's, each opening of the settings) asks it again,
+// with its patience, and finds it silent still; nothing counts as there or as gone.
+TEST(SampleKeyringBus, ASilentKeyringIsAskedAgainByEveryStore) {
     if (!privateBusProvider()) {
         EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::silent));
         return;
@@ -130,7 +130,8 @@ TEST(SampleKeyringBus, OneSilenceCountsForEveryStore) {
     EXPECT_EQ(tokens.saveRefreshToken(QStringLiteral("t")), RefreshTokenSave::noKeyring);
     EXPECT_EQ(samples.read(), DarkroomCredentialRead::failure(SecretStatus::timedOut));
     EXPECT_EQ(samples.write({QStringLiteral("a"), QStringLiteral("s")}), SecretStatus::timedOut);
-    EXPECT_EQ(secretServiceCalls(), asked) << "nothing waited on the keyring again";
+    EXPECT_GT(secretServiceCalls().size(), asked.size()) << "the keyring was not asked again";
+    EXPECT_TRUE(SecretStore::silent());
 }
 
 // No keyring, and the user dismisses the prompt to create one: the registration the service issued is kept for the
@@ -411,6 +412,34 @@ TEST(SampleKeyringBus, EveryStoreFindsTheKeyringDaemonStartedAgain) {
     EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
     EXPECT_EQ(tokens.keyringFinding(), KeyringFinding::answered);
     EXPECT_EQ(samples.read(), DarkroomCredentialRead::value(credential));
+}
+
+// The keyring's daemon stops answering (a loaded desktop) as the user consents: the credential the service issued
+// can't be kept and the consent waits, saying the keyring didn't answer. Once the daemon answers again, with no
+// call of the test's, the credential goes in, the consent goes out once, and the failure is gone.
+TEST(SampleKeyringBus, AConsentTheKeyringDidNotAnswerGoesOutOnceItAnswersAgain) {
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    KeyringDaemon daemon;
+    ASSERT_TRUE(daemon.start());
+    const QString service = sampleKeyringService();
+    ReporterRig rig(std::nullopt, 60000, nullptr, std::make_shared<DarkroomKeychainCredentialStore>(service));
+    rig.consent->store(true);
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(500));
+    daemon.hang();
+    const auto resumed = qScopeGuard([&] { daemon.resume(); });
+    wait(rig.reporter->grantConsent());
+    const auto consents = [&] { return rig.service.hops.filter(QStringLiteral("consent:")); };
+    const std::optional<QString> failure = rig.status().failureMessage;
+    EXPECT_TRUE(failure && failure->contains(QStringLiteral("The keyring didn't answer"))) << failure.value_or(QString()).toStdString();
+    EXPECT_TRUE(consents().isEmpty());
+
+    daemon.resume();
+    EXPECT_TRUE(waitUntil([&] { return !consents().isEmpty(); }, 10000)) << rig.service.hops.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !rig.status().failureMessage; }, 5000)) << rig.status().failureMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(consents().size(), 1);
+    EXPECT_EQ(rig.service.hops.count(QStringLiteral("register")), 1);
+    EXPECT_NE(daemon.held(service, QString::fromLatin1(DarkroomKeychainCredentialStore::account)), QStringLiteral("<none>"));
 }
 
 // The keyring is locked, and its daemon dies while the prompt the Settings Retry showed is on the screen: the Retry

@@ -54,6 +54,11 @@ QMutex callsMutex;
 QStringList calls;
 // What the locked keyring holds once unlocked elsewhere; nothing while it is locked. Guarded by callsMutex.
 std::optional<QByteArray> unlockedSecret;
+// Whether the user leaves the prompts on the screen until the test lets them answer, the answer held meanwhile, and
+// who asked for the last prompt. Guarded by callsMutex.
+bool promptsHeld = false;
+std::optional<std::pair<QString, QDBusMessage>> heldAnswer;
+QString promptAsker;
 
 // A secret as the Secret Service hands it over: its session, parameters, value and content type.
 struct SecretStruct {
@@ -158,6 +163,14 @@ public:
                                     : lockedKeyring() ? QVariant::fromValue(QList<QDBusObjectPath>())
                                                                           : QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
             completed << !goesThrough << QVariant::fromValue(QDBusVariant(result));
+            {
+                QMutexLocker lock(&callsMutex);
+                if (member == QLatin1String("Prompt")) promptAsker = message.service();
+                if (member == QLatin1String("Prompt") && promptsHeld) {
+                    heldAnswer = std::pair(connectionName_, completed);
+                    return true;
+                }
+            }
             bus.send(completed);
         } else {
             bus.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("not offered by the test")));
@@ -283,6 +296,25 @@ std::optional<SecretProvider> privateBusProvider() {
         return std::nullopt;
     }();
     return provider;
+}
+
+void holdPromptAnswers() {
+    QMutexLocker lock(&callsMutex);
+    promptsHeld = true;
+}
+
+bool answerTheHeldPrompt() {
+    QMutexLocker lock(&callsMutex);
+    promptsHeld = false;
+    if (!heldAnswer) return false;
+    const bool sent = QDBusConnection(heldAnswer->first).send(heldAnswer->second);
+    heldAnswer.reset();
+    return sent;
+}
+
+QString promptAskedBy() {
+    QMutexLocker lock(&callsMutex);
+    return promptAsker;
 }
 
 QStringList secretServiceCalls() {
@@ -451,6 +483,10 @@ bool waitForTheBus(bool owned) {
 
 void KeyringDaemon::hang() {
     if (daemon_) ::kill(pid_t(daemon_->processId()), SIGSTOP);
+}
+
+void KeyringDaemon::resume() {
+    if (daemon_) ::kill(pid_t(daemon_->processId()), SIGCONT);
 }
 
 ::testing::AssertionResult KeyringDaemon::kill() {

@@ -35,6 +35,13 @@ std::optional<int> privateBusRow();
 // In the child: the methods the provider was asked for so far, as "Interface.Member", oldest first.
 QStringList secretServiceCalls();
 
+// In the child: the user leaves every prompt of the provider on the screen from now on, until answerTheHeldPrompt()
+// answers the one up as it would have been (false when none is up). promptAskedBy(): the bus name that asked for the
+// last prompt.
+void holdPromptAnswers();
+bool answerTheHeldPrompt();
+QString promptAskedBy();
+
 // In the child: the provider starts again, as a daemon started again would, with a new owner of the name and its
 // first state. A daemon still running is killed first (over `prompting` it died by itself).
 void startSecretServiceAgain();
@@ -60,6 +67,8 @@ public:
     ::testing::AssertionResult start(Keyring keyring = Keyring::unlocked);
     // Stops the daemon where it is (SIGSTOP): it holds its name and answers nothing, as a hung one.
     void hang();
+    // Lets a daemon that hang() stopped go on (SIGCONT): it answers what waited for it, and every call after.
+    void resume();
     // Kills the daemon, as a crash would; succeeds once its name has left the bus.
     ::testing::AssertionResult kill();
     // Another program unlocks the login keyring with its password, asking nothing of this process.

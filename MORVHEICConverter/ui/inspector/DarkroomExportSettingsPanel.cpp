@@ -390,7 +390,9 @@ void DarkroomExportSettingsPanel::sync() {
     hdrJpegNote_->setVisible(hdr.jpegNote);
     hdrSizeLink_->setVisible(hdr.sizeLink);
 
-    static_cast<LeadingElidedLabel*>(path_)->setFullText(settings_.outputMode().directoryURL());
+    const QString folder = settings_.outputMode().directoryURL();
+    static_cast<LeadingElidedLabel*>(path_)->setFullText(
+        settings_.outputDriveOut() ? folder + QStringLiteral(" — ") + OutputSettingsModel::driveOutNote() : folder);
     defaultFolder_->setVisible(settings_.outputMode().isCustom());
     syncHeight();
 }

@@ -422,7 +422,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
                                  .trailingSize = 8,
                                  .spacing = 4,
                                  .elideMiddle = true};
-    auto* menu = new CapsuleButton(settings.outputMode().displayText(), menuLook, panel);
+    auto* menu = new CapsuleButton(settings.outputFolderRowText(), menuLook, panel);
     menu->setObjectName(QStringLiteral("outputMenuButton"));
     menu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(menu, &QAbstractButton::clicked, this, [this, menu] { showOutputMenu(menu); });

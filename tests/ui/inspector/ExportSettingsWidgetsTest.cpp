@@ -5,10 +5,14 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 #include "ui/inspector/DarkroomExportSettingsButton.hpp"
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
+#include "platform/SecurityScopedBookmark.hpp"
 #include "settings/OutputSettingsModel.hpp"
+#include "support/FatCard.hpp"
+#include "support/TestSupport.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -222,6 +226,29 @@ TEST(ExportSettingsPanelWidget, LiveCompareOptionAndSaveLocation) {
     DarkroomExportSettingsPanel::folderChooser() = [](QWidget*) { return QString(); };
     button("Choose…")->click();
     EXPECT_EQ(f->outputMode(), OutputMode::downloads());
+}
+
+// The save location is a folder on a card that is out when the application starts: it stays chosen, and the row says
+// the drive isn't there until the card is back.
+TEST(ExportSettingsPanelOnACard, TheSaveLocationOfACardOutAtTheStartSaysSoUntilItIsBack) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    SettingsFixture stored;
+    stored.defaults->setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
+    card.takeOut();
+    OutputSettingsModel settings(*stored.defaults);
+    DarkroomExportSettingsPanel panel(settings, std::nullopt);
+    auto* path = panel.findChild<QLabel*>("outputPath");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(waitUntil([&] { return path->toolTip() == out + " — The drive it is on isn't there"; }, 5000)) << path->toolTip().toStdString();
+    EXPECT_EQ(settings.outputMode(), OutputMode::custom(out));
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(waitUntil([&] { return path->toolTip() == out; }, 10000)) << path->toolTip().toStdString();
+    EXPECT_EQ(settings.outputMode(), OutputMode::custom(out));
+    card.takeOut();
 }
 
 TEST(ExportSettingsButtonWidget, SummaryFollowsTheSettingsAndAClickOpensAFreshPanel) {
