@@ -190,7 +190,7 @@ struct ConversionQueue::PreparedEntry {
     QString sourceURL;
     QString outputURL;
     std::int64_t originalSize = 0;
-    FileStamp stamp;
+    ListedStamp stamp;
 };
 
 namespace {
@@ -209,8 +209,7 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         e.originalSize = std::int64_t(st.st_size);
         auto fileSystem = fileSystems.find(st.st_dev);
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
-        e.stamp = {*fileSystem, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        e.stamp = {*fileSystem, FileStamp::of(st)};
     }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;

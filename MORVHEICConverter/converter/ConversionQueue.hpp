@@ -3,6 +3,7 @@
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
 #include "writer/OutputSettings.hpp"
+#include "platform/FileStamp.hpp"
 #include "writer/WriteRequest.hpp"
 
 #include <QList>
@@ -147,17 +148,16 @@ private:
     QList<ConversionTask> tasks_;
     // What tells one file at a path from another: a photo of another card (its file system), or one copied over
     // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
-    struct FileStamp {
+    struct ListedStamp {
         QString fileSystem;
-        std::int64_t size = -1;
-        std::int64_t modifiedNs = 0;
-        std::int64_t changedNs = 0;
-        bool operator==(const FileStamp&) const = default;
+        FileStamp file;
+        // The device and inode say nothing here: the same card put in again gives its files others.
+        bool operator==(const ListedStamp& o) const { return fileSystem == o.fileSystem && file.sameContent(o.file); }
     };
     // Each entry's file as it was listed: its resolved path and its stamp.
     struct ListedFile {
         QString key;
-        FileStamp stamp;
+        ListedStamp stamp;
     };
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there

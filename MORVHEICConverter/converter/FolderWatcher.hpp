@@ -26,7 +26,9 @@ struct FolderWatcherOptions {
     std::chrono::milliseconds latency{500};         // event coalescing
     std::chrono::milliseconds settleInterval{600};  // between two size checks of a batch
     int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
-    std::chrono::milliseconds dedupeWindow{30000};  // a file batched again within this window is skipped
+    // The same file (its file system, size and times unchanged) announced again within this window is skipped;
+    // another one at its path is not.
+    std::chrono::milliseconds dedupeWindow{30000};
     int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.

@@ -133,8 +133,10 @@ public:
     // vouches for it as made from the source whose content digest `source` gives (asked only when needed; empty
     // when unknown); any other is kept and the next name taken. The source's own earlier output at any of the
     // output's names (`numbered`, whatever its number) is the one replaced. What was written is then recorded.
+    // A `replaceable` of the caller's, when given, must allow the file as well.
     struct Stored {
         QString path;
+        bool replaced = false;  // a file of ours at that name was replaced
         std::optional<OutputRecord::Written> written;  // none when the file could not be read back
         // The name the output was to take, when a file that isn't ours held it (and was kept).
         std::optional<QString> kept;

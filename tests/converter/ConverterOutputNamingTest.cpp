@@ -108,8 +108,9 @@ struct OutputNaming : ::testing::Test {
 };
 
 // The name held by an original in the source folder, by another card's photo converted in an earlier start, or
-// by an output of ours the user has changed since: that file stays byte for byte, the output takes the next
-// numbered name, and the entry says so.
+// by an output of ours the user has changed since: that file stays byte for byte, and the output takes the next
+// numbered name. The entry says a file was kept only when it isn't ours: our output of another photo is no
+// file of the user's.
 TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbered) {
     struct Case {
         const char* name;
@@ -117,6 +118,7 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
         std::function<std::pair<QString, QString>(OutputNaming&)> arrange;
         OutputFormat format;
         QString numbered;
+        bool usersFile = true;
     };
     const Case cases[] = {
         {"an original in the source folder, the output folder",
@@ -133,7 +135,7 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
              earlier.convert({t.insertCard(1)});
              return std::pair{t.insertCard(2), t.out.filePath("IMG_0001.heic")};
          },
-         OutputFormat::heic, "IMG_0001_2.heic"},
+         OutputFormat::heic, "IMG_0001_2.heic", false},
         {"an output of ours the user changed since",
          [](OutputNaming& t) {
              const QString photo = t.sources.filePath("scan.png");
@@ -170,8 +172,13 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
         EXPECT_EQ(contentOf(kept), keptContent) << "the file at the name was replaced";
         const ConversionTask& task = now.task(source);
         EXPECT_EQ(task.outputURL, out.filePath(c.numbered));
-        EXPECT_EQ(task.keptFileURL, kept);
-        EXPECT_EQ(task.keptFileNote(), "Saved as " + c.numbered + " — " + QFileInfo(kept).fileName() + " was already there and is kept");
+        if (c.usersFile) {
+            EXPECT_EQ(task.keptFileURL, kept);
+            EXPECT_EQ(task.keptFileNote(), "Saved as " + c.numbered + " — " + QFileInfo(kept).fileName() + " was already there and is kept");
+        } else {
+            EXPECT_EQ(task.keptFileURL, std::nullopt);
+            EXPECT_EQ(task.keptFileNote(), std::nullopt);
+        }
         EXPECT_EQ(task.convertedSize, QFileInfo(task.outputURL).size());
         const DecodedImage written = ImageSource::open(task.outputURL).decode();
         EXPECT_EQ(written.width(), ImageSource::open(source).decode().width());
@@ -278,7 +285,7 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
         ASSERT_EQ(s.vm->tasks().size(), listed + 1);
         const ConversionTask& added = s.vm->tasks().last();
         EXPECT_EQ(added.outputURL, out.filePath(c.output));
-        EXPECT_EQ(added.keptFileURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(added.keptFileURL, std::nullopt) << "our own output of another photo, no file of the user's";
         EXPECT_EQ(cameraOf(added.outputURL), c.camera);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             EXPECT_EQ(contentOf(i == 0 ? out.filePath("IMG_0001.heic") : out.filePath(QString("IMG_0001_%1.heic").arg(i + 1))), outputs[i]);

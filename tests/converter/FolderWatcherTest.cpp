@@ -116,21 +116,29 @@ TEST_F(FolderWatcherTest, FilesInNewSubFoldersAreSeenAndRejectedOnesAreNot) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(FolderWatcherTest, DeduplicationWindowHoldsThenExpires) {
-    auto watcher = makeWatcher(timing());
+// The window keeps the same file announced again (opened for writing and closed unchanged) from being batched
+// twice, until it expires; a file changed at that path is another one, batched at once.
+TEST_F(FolderWatcherTest, DeduplicationWindowHoldsTheSameFileThenExpires) {
+    FolderWatcher::Options t = timing();
+    t.dedupeWindow = 3000ms;
+    auto watcher = makeWatcher(t);
     ASSERT_FALSE(watcher->start(dir.path()));
     const QString path = dir.filePath(QStringLiteral("a.jpg"));
     writeFile(path, "first");
     ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 1; }));
 
-    writeFile(path, "second write inside the window", QIODevice::Append);
+    writeFile(path, "", QIODevice::Append);
     settle(600);
-    EXPECT_EQ(deliveries.size(), 1) << "batched again inside the de-duplication window";
+    EXPECT_EQ(deliveries.size(), 1) << "the same file batched again inside the de-duplication window";
 
-    settle(1000);  // the window (1.5 s from the delivery) has passed
-    writeFile(path, "third write after the window", QIODevice::Append);
-    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 2; }));
-    EXPECT_EQ(deliveries[1].files, QStringList{path});
+    writeFile(path, "second write inside the window", QIODevice::Append);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 2; }, 1500)) << "a changed file kept out by the window";
+    EXPECT_EQ(deliveries[1].sizes.value(path), 35);
+
+    settle(3100);  // the window (3 s from the last delivery) has passed
+    writeFile(path, "", QIODevice::Append);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 3; }));
+    EXPECT_EQ(deliveries[2].files, QStringList{path});
 }
 
 TEST_F(FolderWatcherTest, VanishedFileIsDroppedFromItsBatch) {
