@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -290,16 +291,27 @@ private:
 
     // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
     // anonymous one is told apart by what it holds: of the cards of that identity met in this run (or owed photos
-    // by earlier ones), the first it may be, else one more of them, "<identity>#<n>".
+    // by earlier ones, "<identity>" and "<identity>#<n>"), one it may be, those owed photos first; else another.
     QString whichCard(const QString& identity, const QString& root) {
         if (!anonymousCard(identity)) return identity;
         const auto listing = listingOf(root);
         const auto rootStamp = fileStampAt(root);
-        QString key = identity;
-        for (int n = 2; cards_.contains(key); ++n) {
-            CardMemory& card = cards_[key];
-            if (mayBe(card, rootStamp, listing)) break;
-            key = identity + u'#' + QString::number(n);
+        QStringList known;
+        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+            if (it.key() == identity || it.key().startsWith(identity + u'#')) known.append(it.key());
+        }
+        known.sort();
+        std::stable_partition(known.begin(), known.end(), [&](const QString& key) { return !cards_[key].owed.isEmpty(); });
+        QString key;
+        for (const QString& k : std::as_const(known)) {
+            if (mayBe(cards_[k], rootStamp, listing)) {
+                key = k;
+                break;
+            }
+        }
+        if (key.isEmpty()) {
+            key = identity;
+            for (int n = 2; cards_.contains(key); ++n) key = identity + u'#' + QString::number(n);
         }
         CardMemory& card = cards_[key];
         card.listing = listing;

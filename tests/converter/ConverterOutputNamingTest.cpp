@@ -8,12 +8,18 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace morv;
 
@@ -249,7 +255,7 @@ TEST_F(OutputNaming, ARerunUpdatesEachSourcesOwnOutputWhateverTheOrderOfTheRun) 
 
 // A photo at the path of one listed already (another card's of that name, the card reused with another photo
 // under the name) is another photo: a new entry, converted beside the first one's output, which stays. The same
-// file handed over or dropped again is not listed again.
+// file handed over or dropped again, or only touched, is not listed again.
 TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotListedAgain) {
     Session s(*this);
     const QString photo = insertCard(1);
@@ -261,6 +267,16 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
     s.vm->addFiles({photo});
     ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
     EXPECT_EQ(s.vm->tasks().size(), 1);
+
+    // Touched: its times alone changed, its content is the same photo's. Not listed again, its output not written
+    // again.
+    const std::optional<FileStamp> output = fileStampAt(out.filePath("IMG_0001.heic"));
+    const timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), later, 0), 0);
+    s.vm->enqueueAndConvert({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles() && !s.vm->isConverting(); }));
+    EXPECT_EQ(s.vm->tasks().size(), 1);
+    EXPECT_EQ(fileStampAt(out.filePath("IMG_0001.heic")), output);
 
     struct Case {
         const char* name;

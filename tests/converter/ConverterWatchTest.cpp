@@ -1180,8 +1180,9 @@ TEST(ConverterWatchCard, OtherPhotosAtThePathsOfPhotosJustHandedOverAreConverted
         }
         for (const QString& photo : photos) test::writeBytes(folder + "/" + photo, 30000);
         EXPECT_LT(sinceHandOver.elapsed(), 6000) << "the point is inside the window";
-        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4; }, 10000))
-            << "converted " << vm.completedCount() << " of 4: " << taskNames(vm).join(' ').toStdString();
+        const bool allFour = test::waitUntil([&] { return vm.completedCount() == 4; }, 10000);
+        EXPECT_TRUE(allFour) << "converted " << vm.completedCount() << " of 4: " << taskNames(vm).join(' ').toStdString();
+        if (!allFour) continue;
 
         QFile again(folder + "/" + photos[0]);
         ASSERT_TRUE(again.open(QIODevice::Append));
