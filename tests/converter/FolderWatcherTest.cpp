@@ -1,5 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
+
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
@@ -278,6 +280,30 @@ TEST_F(FolderWatcherTest, AFailedPhotoOfACardPutInAgainIsTakenAgainOnlyWhenItCha
     EXPECT_EQ(deliveredFiles(), QStringList{photo}) << "handed over again though it didn't change";
     writeFile(photo, " and more", QIODevice::Append);
     EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; })) << "its change wasn't taken";
+}
+
+// Photos owed by an earlier run to cards that have no identity of their own (known by their mount, and by a
+// number for the second and third of that mount): the card at the path is the one whose owed photos it holds; those of
+// another card it doesn't hold stay owed to that card.
+TEST_F(FolderWatcherTest, PhotosOwedToOneOfTwoCardsWithoutAnIdentityAreTakenFromTheCardThatHoldsThem) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString identity = fileSystemIdentity(card.mountPoint());
+    ASSERT_TRUE(identity.startsWith("mount:")) << identity.toStdString();
+    const QString photo = card.mountPoint() + "/IMG_0001.jpg";
+    writeFile(photo, "a photo");
+    writeFile(card.mountPoint() + "/IMG_0002.jpg", "another photo");
+    auto watcher = makeWatcher(timing());
+    QList<FolderWatcher::OwedPhotos> owed;
+    watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
+    // The first card of that mount met in that run owes nothing any more.
+    const FolderWatcher::OwedPhotos earlier{{identity + "#2", {"IMG_0009.jpg"}}, {identity + "#3", {"IMG_0001.jpg"}}};
+    ASSERT_FALSE(watcher->start(card.mountPoint(), earlier));
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    settle(600);
+    EXPECT_EQ(deliveredFiles(), QStringList{photo});
+    ASSERT_FALSE(owed.isEmpty());
+    EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{identity + "#2", {"IMG_0009.jpg"}}}));
 }
 
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was
