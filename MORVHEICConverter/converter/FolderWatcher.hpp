@@ -78,6 +78,8 @@ public:
     //   those handed over before that are back unchanged (size, modification and change time);
     // - another one (a second card in the same reader): only what changed since the path was last seen without
     //   it; its photos of the same names as the first card's are its own.
+    // A file system with no identity of its own (fileSystemIdentity's "mount:…") is told by what it holds as well:
+    // its root, its files and the photos owed to it; one that can't be told to be a card seen before is another.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     // `owed`: what earlier runs were owed at this folder, taken when its card is at the path (at once, if it is).
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});
