@@ -651,11 +651,11 @@ private:
     QDateTime lastLook_;                                 // the last check of the path, whatever it found
     // Each file batched or handed over within the de-duplication window, as it was then: the same file announced
     // again is skipped, another one at its path (a photo copied over it, another card's) is not.
-    struct Seen {
+    struct Sighting {
         Clock::time_point at;
         FileStamp stamp;
     };
-    QHash<QString, Seen> recentlySeen_;
+    QHash<QString, Sighting> recentlySeen_;
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty
