@@ -497,6 +497,14 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
                 if (const auto file = listed_.find(handout->id); file != listed_.end()) file->digest = written->sourceDigest;
+                // Entries of the same photo whose output went for this one share it.
+                if (!written->superseded.isEmpty()) {
+                    const QString to = task.outputURL;
+                    for (ConversionTask& other : tasks_) {
+                        if (other.status == ConversionTask::Status::completed && written->superseded.contains(other.outputURL))
+                            other.outputURL = to;
+                    }
+                }
             } else {
                 task.status = ConversionTask::Status::failed;
                 task.progress = 0;

@@ -45,6 +45,7 @@ struct ConvertedFile {
     QString writtenTo;     // empty: the job's name
     QString kept;          // empty: none was in the way
     QString sourceDigest;  // the source's content digest (FileDigest) as converted; empty when not taken
+    QStringList superseded;  // earlier outputs of the same source that went for this one (HEICConverter::Stored)
 };
 
 // Converts one file; throws on failure. Runs off the main thread.

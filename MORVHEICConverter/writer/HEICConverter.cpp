@@ -156,6 +156,7 @@ struct StoredName {
     QString path;
     std::optional<QString> kept;
     bool replaced = false;
+    QStringList superseded;  // the caller's earlier files of the same source that went for it
 };
 
 // store(), with the caller's own earlier files to replace first (asked once the file is made), and what tells
@@ -193,12 +194,34 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
         const WritePlacement placement(storage.stop);
         if (!placement) throw WorkStopped();
         if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0) throw renameFailed(errno);
-        return {storage.to, std::nullopt, false};
+        return {storage.to, std::nullopt, false, {}};
     }
     // Never replace a file that isn't the caller's: its own earlier file, else the first free name of the
     // numbered ones (with its companion's name free too). A name found free or a file found replaceable that
     // changed before the placement is looked for again.
     const QStringList own = earlier ? earlier() : QStringList();
+    // The name free, and the caller's earlier file of the same source only at a numbered one (the same photo of
+    // another entry, made while this one was): the plain name is taken, and that file goes for it.
+    std::vector<std::pair<QString, FileStamp>> supersede;
+    if (storage.firstNumber <= 1 && !storage.companion && !own.contains(storage.to) && !exists(storage.to)) {
+        for (const QString& path : own) {
+            if (const auto stamp = replaceableAt(storage, path)) supersede.emplace_back(path, *stamp);
+        }
+    }
+    if (!supersede.empty()) {
+        requireDrive(storage, folder);
+        if (storage.placing) storage.placing(storage.to);
+        const WritePlacement placement(storage.stop);
+        if (!placement) throw WorkStopped();
+        if (renameNoReplace(temporary.path, storage.to, &error)) {
+            QStringList gone;
+            for (const auto& [path, stamp] : supersede) {
+                if (stampAt(path) == stamp && ::unlink(QFile::encodeName(path).constData()) == 0) gone.append(path);
+            }
+            return {storage.to, std::nullopt, false, gone};
+        }
+        if (error != EEXIST) throw renameFailed(error);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const Destination destination = chooseName(storage, own, ours);
         requireDrive(storage, folder);
@@ -208,9 +231,9 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
         if (destination.replacing) {
             if (stampAt(destination.path) != destination.replacing) continue;
             if (::rename(from.constData(), QFile::encodeName(destination.path).constData()) != 0) throw renameFailed(errno);
-            return {destination.path, destination.kept, true};
+            return {destination.path, destination.kept, true, {}};
         }
-        if (renameNoReplace(temporary.path, destination.path, &error)) return {destination.path, destination.kept, false};
+        if (renameNoReplace(temporary.path, destination.path, &error)) return {destination.path, destination.kept, false, {}};
         if (error != EEXIST) throw renameFailed(error);
     }
     throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(EEXIST)));
@@ -465,6 +488,7 @@ HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, Out
     stored.path = placed.path;
     stored.kept = placed.kept;
     stored.replaced = placed.replaced;
+    stored.superseded = placed.superseded;
     if (record && stored.written && !stored.written->source.isEmpty()) record->add(stored.path, *stored.written);
     return stored;
 }

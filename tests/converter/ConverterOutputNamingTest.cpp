@@ -16,7 +16,9 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,10 +67,12 @@ struct OutputNaming : ::testing::Test {
 
     // A start of the application: its own view model and its own reading of the record.
     struct Session {
-        explicit Session(OutputNaming& t) {
+        // `before` runs ahead of each conversion, on its worker.
+        explicit Session(OutputNaming& t, std::function<void(const ConversionJob&)> before = {}) {
             env.defaults = &defaults;
             env.notifications = &center;
-            env.convertFile = [record = std::make_shared<OutputRecord>(t.recordFile)](const ConversionJob& job) {
+            env.convertFile = [record = std::make_shared<OutputRecord>(t.recordFile), before](const ConversionJob& job) {
+                if (before) before(job);
                 return convertFileWithImageWriter(job, record);
             };
             vm = std::make_unique<ConverterViewModel>(env);
@@ -250,6 +254,33 @@ TEST_F(OutputNaming, ARerunUpdatesEachSourcesOwnOutputWhateverTheOrderOfTheRun) 
         EXPECT_EQ(again.task(card2).outputURL, plain);
         EXPECT_FALSE(again.task(card2).keptFileURL);
         EXPECT_EQ(again.task(card1).outputURL, numbered);
+    }
+}
+
+// Two byte-identical sources of one name in one run share one output under the plain name, whichever is
+// written first: the second of the run (planned under the numbered name) finishing first leaves no numbered copy.
+TEST_F(OutputNaming, TwoIdenticalSourcesOfOneRunShareTheirOutputUnderThePlainName) {
+    for (const bool secondFirst : {true, false}) {
+        SCOPED_TRACE(secondFirst ? "the second written first" : "the first written first");
+        QTemporaryDir a, b;
+        const QString first = a.filePath("IMG_0001.JPG"), second = b.filePath("IMG_0001.JPG");
+        encodeImage(picture(40, 30, 1), ImageFileType::jpeg, first, {});
+        ASSERT_TRUE(QFile::copy(first, second));
+        const QString waiting = secondFirst ? first : second, other = secondFirst ? second : first;
+        recordFile = data.filePath(secondFirst ? "second-first.jsonl" : "first-first.jsonl");
+        // The one held back waits (on its worker) until the record names the other's output.
+        const QString digest = fileContentDigest(first);
+        Session s(*this, [&](const ConversionJob& job) {
+            if (job.sourceURL != waiting) return;
+            OutputRecord record(recordFile);
+            for (int i = 0; i < 5000 && record.pathsFrom(digest).isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        ASSERT_NO_FATAL_FAILURE(s.convert({first, second}));
+        EXPECT_EQ(names(out.path()), QStringList{"IMG_0001.heic"});
+        EXPECT_EQ(s.task(first).outputURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(s.task(second).outputURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(s.task(other).keptFileURL, std::nullopt);
+        for (const QString& name : names(out.path())) QFile::remove(out.filePath(name));
     }
 }
 
