@@ -6,6 +6,7 @@
 #include "converter/FolderWatcher.hpp"
 #include "writer/HEICConverter.hpp"
 #include "platform/ByteCountFormatter.hpp"
+#include "platform/FileDigest.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -190,7 +191,8 @@ struct ConversionQueue::PreparedEntry {
     QString sourceURL;
     QString outputURL;
     std::int64_t originalSize = 0;
-    FileStamp stamp;
+    ListedStamp stamp;
+    QString digest;  // its content digest, taken only when an entry at its path may be the same file touched
 };
 
 namespace {
@@ -200,7 +202,8 @@ using PreparedEntry = ConversionQueue::PreparedEntry;
 // The identity of each file system an add meets, asked once per device.
 using FileSystems = QHash<dev_t, QString>;
 
-PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems) {
+PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
+                           const ConversionQueue::KnownContent& known) {
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
@@ -209,8 +212,14 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         e.originalSize = std::int64_t(st.st_size);
         auto fileSystem = fileSystems.find(st.st_dev);
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
-        e.stamp = {*fileSystem, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        e.stamp = {*fileSystem, FileStamp::of(st)};
+        // Its times alone changed since a conversion (a touch): its content says whether it is that photo.
+        for (const auto& converted : known.values(e.key)) {
+            if (converted.fileSystem == e.stamp.fileSystem && converted.file.size == e.stamp.file.size && !(converted == e.stamp)) {
+                e.digest = fileContentDigest(e.sourceURL);
+                break;
+            }
+        }
     }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;
@@ -228,7 +237,8 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
 }
 
 // The files named by a drop or a choice, folders walked, each prepared.
-QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings) {
+QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings,
+                                const ConversionQueue::KnownContent& known) {
     QStringList candidates;
     for (const QString& url : urls) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
@@ -238,7 +248,7 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
     FileSystems fileSystems;
-    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems));
+    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems, known));
     return out;
 }
 
@@ -247,32 +257,42 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
 void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
     // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
     // drive answers the worker, never the main thread.
-    prepareThenAppend([urls](const Settings& settings) { return prepareAll(urls, settings); }, options, std::move(added));
+    prepareThenAppend([urls](const Settings& settings, const KnownContent& known) { return prepareAll(urls, settings, known); },
+                      options, std::move(added));
 }
 
 void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
 
 void ConversionQueue::collectSupportedFiles(const QString& folder) {
-    prepareThenAppend([folder](const Settings& settings) {
+    prepareThenAppend([folder](const Settings& settings, const KnownContent& known) {
         QStringList candidates;
         walkSupportedFiles(folder, candidates);
         QList<PreparedEntry> prepared;
         FileSystems fileSystems;
-        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems));
+        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems, known));
         return prepared;
     }, {}, {});
 }
 
 void ConversionQueue::addTask(const QString& url) {
-    prepareThenAppend([url](const Settings& settings) {
+    prepareThenAppend([url](const Settings& settings, const KnownContent& known) {
         FileSystems fileSystems;
-        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems)};
+        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known)};
     }, {}, {});
 }
 
-void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options,
-                                        Added added) {
+ConversionQueue::KnownContent ConversionQueue::knownContent() const {
+    KnownContent known;
+    for (const ListedFile& f : listed_) {
+        if (!f.digest.isEmpty()) known.insert(f.key, f.stamp);
+    }
+    return known;
+}
+
+void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
+                                        AddOptions options, Added added) {
     const Settings settings = settings_();
+    const KnownContent known = knownContent();
     auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
     if (pendingAdds_++ == 0) emit isAddingChanged();
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, options, added = std::move(added)] {
@@ -282,7 +302,8 @@ void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const
         if (pendingAdds_ == 0) emit isAddingChanged();
         if (added) added(ids);
     });
-    watcher->setFuture(QtConcurrent::run(&addPool_, [prepare = std::move(prepare), settings] { return prepare(settings); }));
+    watcher->setFuture(
+        QtConcurrent::run(&addPool_, [prepare = std::move(prepare), settings, known] { return prepare(settings, known); }));
 }
 
 QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
@@ -297,7 +318,14 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (index < 0) continue;
             const bool hasFailed = tasks_[index].status == ConversionTask::Status::failed;
             if (hasFailed && !failed) failed = id;
-            if (listed_.value(id).stamp == e.stamp && !(hasFailed && options.replacingFailed)) listed = true;
+            if (hasFailed && options.replacingFailed) continue;
+            ListedFile& file = listed_[id];
+            if (file.stamp == e.stamp) listed = true;
+            // The same content under other times (a touch) is the same photo: listed, as it is now.
+            if (!e.digest.isEmpty() && file.digest == e.digest && file.stamp.fileSystem == e.stamp.fileSystem) {
+                file.stamp = e.stamp;
+                listed = true;
+            }
         }
         if (listed) continue;
         if (failed && options.replacingFailed) {
@@ -308,7 +336,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
-        listed_.insert(task.id, {e.key, e.stamp});
+        listed_.insert(task.id, {e.key, e.stamp, {}});
         entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
         added.append(task.id);
@@ -468,6 +496,15 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
+                if (const auto file = listed_.find(handout->id); file != listed_.end()) file->digest = written->sourceDigest;
+                // Entries of the same photo whose output went for this one share it.
+                if (!written->superseded.isEmpty()) {
+                    const QString to = task.outputURL;
+                    for (ConversionTask& other : tasks_) {
+                        if (other.status == ConversionTask::Status::completed && written->superseded.contains(other.outputURL))
+                            other.outputURL = to;
+                    }
+                }
             } else {
                 task.status = ConversionTask::Status::failed;
                 task.progress = 0;

@@ -3,6 +3,7 @@
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
 #include "writer/OutputSettings.hpp"
+#include "platform/FileStamp.hpp"
 #include "writer/WriteRequest.hpp"
 
 #include <QList>
@@ -38,11 +39,13 @@ struct ConversionJob {
 // What a conversion hands back: the written file's size, the name it took when that is not the job's (its
 // own earlier output's, or the next free one), and the name a file that isn't ours held, which was kept.
 struct ConvertedFile {
-    ConvertedFile(std::int64_t size = 0, QString writtenTo = {}, QString kept = {})
-        : size(size), writtenTo(std::move(writtenTo)), kept(std::move(kept)) {}
+    ConvertedFile(std::int64_t size = 0, QString writtenTo = {}, QString kept = {}, QString sourceDigest = {})
+        : size(size), writtenTo(std::move(writtenTo)), kept(std::move(kept)), sourceDigest(std::move(sourceDigest)) {}
     std::int64_t size;
-    QString writtenTo;  // empty: the job's name
-    QString kept;       // empty: none was in the way
+    QString writtenTo;     // empty: the job's name
+    QString kept;          // empty: none was in the way
+    QString sourceDigest;  // the source's content digest (FileDigest) as converted; empty when not taken
+    QStringList superseded;  // earlier outputs of the same source that went for this one (HEICConverter::Stored)
 };
 
 // Converts one file; throws on failure. Runs off the main thread.
@@ -102,6 +105,17 @@ public:
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
     bool isAdding() const { return pendingAdds_ > 0; }
+    // What tells one file at a path from another: a photo of another card (its file system), or one copied over
+    // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
+    struct ListedStamp {
+        QString fileSystem;
+        FileStamp file;
+        // The device and inode say nothing here: the same card put in again gives its files others.
+        bool operator==(const ListedStamp& o) const { return fileSystem == o.fileSystem && file.sameContent(o.file); }
+    };
+    // The stamps of the converted entries whose source's content is known, by resolved path: a file there of the
+    // same file system and size whose times alone changed is then told by its content.
+    using KnownContent = QMultiHash<QString, ListedStamp>;
     // A file to add, as far as it is made before it meets the queue.
     struct PreparedEntry;
     void collectSupportedFiles(const QString& folder);
@@ -130,7 +144,8 @@ private:
 
     int indexOfTask(const QUuid& id) const;
     void forget(const QUuid& id);
-    void prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&)> prepare, AddOptions options, Added added);
+    void prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare, AddOptions options,
+                           Added added);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
     QCoro::Task<void> nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
@@ -145,20 +160,13 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // What tells one file at a path from another: a photo of another card (its file system), or one copied over
-    // it, differs in one. The same card put in again is the same file system (fileSystemIdentity).
-    struct FileStamp {
-        QString fileSystem;
-        std::int64_t size = -1;
-        std::int64_t modifiedNs = 0;
-        std::int64_t changedNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    // Each entry's file as it was listed: its resolved path and its stamp.
+    // Each entry's file as it was listed: its resolved path and its stamp, and its content digest once converted.
     struct ListedFile {
         QString key;
-        FileStamp stamp;
+        ListedStamp stamp;
+        QString digest;
     };
+    KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
     int pendingAdds_ = 0;

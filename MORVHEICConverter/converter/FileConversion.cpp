@@ -108,9 +108,13 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             std::error_code ec;
             const auto size = std::filesystem::file_size(QFile::encodeName(stored.path).toStdString(), ec);
             if (ec) throw std::filesystem::filesystem_error("cannot read the written file's size", QFile::encodeName(stored.path).toStdString(), ec);
-            return {std::int64_t(size), stored.path, stored.kept.value_or(QString())};
+            ConvertedFile converted{std::int64_t(size), stored.path, stored.kept.value_or(QString()), digested.value_or(QString())};
+            converted.superseded = stored.superseded;
+            return converted;
         }
-        return {stored.written->size, stored.path, stored.kept.value_or(QString())};
+        ConvertedFile converted{stored.written->size, stored.path, stored.kept.value_or(QString()), digested.value_or(QString())};
+        converted.superseded = stored.superseded;
+        return converted;
     } catch (...) {
         rethrowAsConversionError(job);
     }

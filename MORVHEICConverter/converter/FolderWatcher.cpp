@@ -1,5 +1,6 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OwnerPost.hpp"
 
@@ -12,39 +13,15 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace morv {
 
 using Clock = std::chrono::steady_clock;
 using SizeMap = QHash<QString, qint64>;
-
-// The size, modification and change times and identity of a file: what tells that it changed after it was
-// handed over.
-struct FileSnapshot {
-    qint64 size = -1;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileSnapshot&) const = default;
-    // The same content as far as the file system tells, wherever it is mounted now: a drive plugged in again
-    // gives its files another device. A copy that kept its source's times still has a new change time.
-    bool sameContent(const FileSnapshot& o) const {
-        return size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
-    }
-};
-
-std::optional<FileSnapshot> snapshotOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return FileSnapshot{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                        qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, quint64(st.st_dev),
-                        quint64(st.st_ino)};
-}
 
 // A folder at a path: which one (device and inode), and whether a file system is mounted on it.
 struct FolderAtPath {
@@ -58,7 +35,7 @@ struct FolderAtPath {
 std::optional<FolderAtPath> folderAt(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir() || !info.isReadable()) return std::nullopt;
-    const auto s = snapshotOf(path);
+    const auto s = fileStampAt(path);
     if (!s) return std::nullopt;
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
@@ -66,13 +43,57 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
 // What the watcher knows of one file system (a card) that was at the path.
 struct CardMemory {
     QString root;                              // the watched folder on it, canonical
-    QHash<QString, FileSnapshot> delivered;    // each delivered file as it was handed over
+    QHash<QString, FileStamp> delivered;       // each delivered file as it was handed over
     QSet<QString> retake;                      // delivered files to batch again on their next change
     // Files named while it was there that left with it before they were handed over, or whose taking failed
     // because they had, relative to the root: taken when it is back, if they are there.
     QSet<QString> owed;
     std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
+    // Kept only for a file system that has no identity of its own (anonymousCard): what it held at the path, by
+    // name relative to the root, and its root, as last seen. Nothing when unknown (it was never seen, or
+    // held more files than are listed).
+    std::optional<QHash<QString, FileStamp>> listing;
+    std::optional<FileStamp> rootStamp;
 };
+
+// A file system known only by its mount (no UUID, no id of its own): the kernel gives the next such mount (another
+// card through the same driver) the same device number, so that identity alone can't tell two cards apart.
+bool anonymousCard(const QString& identity) { return identity.startsWith(QLatin1String("mount:")); }
+
+// The most files an anonymous card's listing holds: past that, the card is told by its root and owed photos only.
+constexpr qsizetype kMaxListedFiles = 20000;
+
+// The files below `root` by name relative to it; nothing past kMaxListedFiles.
+std::optional<QHash<QString, FileStamp>> listingOf(const QString& root) {
+    QHash<QString, FileStamp> listing;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (listing.size() >= kMaxListedFiles) return std::nullopt;
+        if (const auto stamp = fileStampAt(path)) listing.insert(path.mid(root.size() + 1), *stamp);
+    }
+    return listing;
+}
+
+// Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
+// is the same file, every photo owed to it is there, and every other file it held when it left is there as it was
+// (a camera may have added photos since). A card that can't be told from it counts as it; one that can keeps what
+// is owed to it.
+bool mayBe(const CardMemory& card, const std::optional<FileStamp>& root, const std::optional<QHash<QString, FileStamp>>& now) {
+    if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
+    if (!card.owed.isEmpty() && !now) return false;
+    for (const QString& name : card.owed) {
+        if (!now->contains(name)) return false;
+    }
+    if (!card.listing) return true;
+    if (!now) return false;
+    for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
+        if (card.owed.contains(it.key())) continue;
+        const auto there = now->constFind(it.key());
+        if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
+    }
+    return true;
+}
 
 // What the queue shares with its watcher: the way to the owner's thread, closed when the watcher goes, and the
 // files being checked, which a stop reads on the owner's thread without waiting for the queue.
@@ -229,7 +250,7 @@ public:
         if (now.isEmpty()) return;
         const auto at = Clock::now();
         for (const QString& f : now) {
-            recentlySeen_.insert(f, at);
+            markSeen(f, at);
             inFlight_.insert(f);
         }
         scheduleSettleCheck(now, {}, 0);
@@ -251,13 +272,53 @@ private:
         if (auto failure = stream->start(folder)) return failure;
         stream_ = std::move(stream);
         rootIdentity_ = folderAt(folder);
-        const QString card = fileSystemIdentity(folder);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const QString root = canonical.isEmpty() ? absolutePathOf(folder) : canonical;
+        const QString card = whichCard(fileSystemIdentity(folder), root);
         // The window keeps the events of one write together: another card's files of the same names are others.
         if (card != card_) recentlySeen_.clear();
         card_ = card;
-        const QString root = QFileInfo(folder).canonicalFilePath();
-        cards_[card_].root = root.isEmpty() ? absolutePathOf(folder) : root;
+        cards_[card_].root = root;
         return std::nullopt;
+    }
+
+    // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
+    // anonymous one is told apart by what it holds: of the cards of that identity met in this run (or owed photos
+    // by earlier ones, "<identity>" and "<identity>#<n>"), one it may be, those owed photos first; else another.
+    QString whichCard(const QString& identity, const QString& root) {
+        if (!anonymousCard(identity)) return identity;
+        const auto listing = listingOf(root);
+        const auto rootStamp = fileStampAt(root);
+        QStringList known;
+        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+            if (it.key() == identity || it.key().startsWith(identity + u'#')) known.append(it.key());
+        }
+        known.sort();
+        std::stable_partition(known.begin(), known.end(), [&](const QString& key) { return !cards_[key].owed.isEmpty(); });
+        QString key;
+        for (const QString& k : std::as_const(known)) {
+            if (mayBe(cards_[k], rootStamp, listing)) {
+                key = k;
+                break;
+            }
+        }
+        if (key.isEmpty()) {
+            key = identity;
+            for (int n = 2; cards_.contains(key); ++n) key = identity + u'#' + QString::number(n);
+        }
+        CardMemory& card = cards_[key];
+        card.listing = listing;
+        card.rootStamp = rootStamp;
+        return key;
+    }
+
+    // Keeps an anonymous card's listing as its files come, change and go.
+    void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
+        if (!card.listing || !path.startsWith(card.root + u'/')) return;
+        const QString name = path.mid(card.root.size() + 1);
+        if (!stamp) card.listing->remove(name);
+        else if (card.listing->size() < kMaxListedFiles || card.listing->contains(name)) card.listing->insert(name, *stamp);
+        else card.listing.reset();
     }
 
     // The folder at the watched path, if it counts as the folder (a drive's mount point counts only with a file
@@ -375,7 +436,7 @@ private:
             // Handed over already and back as it was (a change time kept to the second, or one a drive's
             // clock set ahead): nothing to take again.
             if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
-                const auto now = snapshotOf(f);
+                const auto now = fileStampAt(f);
                 if (now && now->sameContent(*was)) continue;
             }
             changed.append(f);
@@ -390,7 +451,7 @@ private:
     bool changedSinceDelivery(const QString& path) {
         const CardMemory& card = cards_[card_];
         const auto was = card.delivered.constFind(path);
-        const auto now = snapshotOf(path);
+        const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
         return was != card.delivered.cend() && now && !now->sameContent(was.value());
     }
@@ -432,25 +493,31 @@ private:
         if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
-            if (now - it.value() < options_.dedupeWindow) ++it;
+            if (now - it.value().at < options_.dedupeWindow) ++it;
             else it = recentlySeen_.erase(it);
         }
         QStringList batch;
         FolderHere here(*this);
         CardMemory& card = cards_[card_];
         for (const QString& path : paths) {
-            if (!QFileInfo::exists(path)) {
-                if (!here() && accepts_(path)) owe(card, path);
+            const std::optional<FileStamp> stamp = fileStampAt(path);
+            if (!stamp) {
+                if (!here()) {
+                    if (accepts_(path)) owe(card, path);
+                } else {
+                    listed(card, path, stamp);
+                }
                 continue;
             }
+            if (stamp->device == rootDevice()) listed(card, path, stamp);
             if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business.
             if (inFlight_.contains(path)) continue;
             // A file whose taking failed comes back once it has changed, window or not.
             const bool retake = card.retake.contains(path) && changedSinceDelivery(path);
             if (retake) card.retake.remove(path);
-            else if (window == Window::apply && recentlySeen_.contains(path)) continue;
-            recentlySeen_.insert(path, now);
+            else if (window == Window::apply && seenRecently(path, *stamp)) continue;
+            recentlySeen_.insert(path, {now, *stamp});
             inFlight_.insert(path);
             batch.append(path);
         }
@@ -469,7 +536,7 @@ private:
     // A batch is handed over once two consecutive checks have seen the same non-zero size for every file. When
     // the check limit is reached first, the files that are stable by then go, files still growing keep being
     // checked in a chain of their own, and files that stayed empty or unreadable are dropped and reported (a
-    // later write makes them reappear once their de-duplication entry has expired).
+    // later write, which changes them, makes them reappear).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
         QStringList remaining;
         FolderHere here(*this);
@@ -518,11 +585,28 @@ private:
         for (const QString& f : files) {
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
-            recentlySeen_.insert(f, now);
             card.retake.remove(f);
-            if (const auto snapshot = snapshotOf(f)) card.delivered.insert(f, *snapshot);
+            if (const auto stamp = fileStampAt(f)) {
+                recentlySeen_.insert(f, {now, *stamp});
+                card.delivered.insert(f, *stamp);
+                listed(card, f, stamp);
+            } else {
+                recentlySeen_.remove(f);
+            }
         }
         deliver_(generation_, files);
+    }
+
+    // Whether `path` was batched or handed over within the window as the very file `stamp` says is there now:
+    // on its file system, of its size and times.
+    quint64 rootDevice() const { return rootIdentity_ ? rootIdentity_->device : 0; }
+
+    bool seenRecently(const QString& path, const FileStamp& stamp) const {
+        const auto seen = recentlySeen_.constFind(path);
+        return seen != recentlySeen_.cend() && seen->stamp.device == stamp.device && seen->stamp.sameContent(stamp);
+    }
+    void markSeen(const QString& path, Clock::time_point at) {
+        if (const auto stamp = fileStampAt(path)) recentlySeen_.insert(path, {at, *stamp});
     }
 
     static qint64 fileSize(const QString& path) {
@@ -558,7 +642,13 @@ private:
     bool gone_ = false;                                  // no folder at the path: waiting for one
     QDateTime lastSeenWhole_;                            // the last check that found the watched folder there
     QDateTime lastLook_;                                 // the last check of the path, whatever it found
-    QHash<QString, Clock::time_point> recentlySeen_;
+    // Each file batched or handed over within the de-duplication window, as it was then: the same file announced
+    // again is skipped, another one at its path (a photo copied over it, another card's) is not.
+    struct Sighting {
+        Clock::time_point at;
+        FileStamp stamp;
+    };
+    QHash<QString, Sighting> recentlySeen_;
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty

@@ -26,7 +26,9 @@ struct FolderWatcherOptions {
     std::chrono::milliseconds latency{500};         // event coalescing
     std::chrono::milliseconds settleInterval{600};  // between two size checks of a batch
     int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
-    std::chrono::milliseconds dedupeWindow{30000};  // a file batched again within this window is skipped
+    // The same file (its file system, size and times unchanged) announced again within this window is skipped;
+    // another one at its path is not.
+    std::chrono::milliseconds dedupeWindow{30000};
     int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
     // folder (a drive mounted over it) taking its place.
@@ -76,6 +78,8 @@ public:
     //   those handed over before that are back unchanged (size, modification and change time);
     // - another one (a second card in the same reader): only what changed since the path was last seen without
     //   it; its photos of the same names as the first card's are its own.
+    // A file system with no identity of its own (fileSystemIdentity's "mount:…") is told by what it holds as well:
+    // its root, its files and the photos owed to it; one that can't be told to be a card seen before is another.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
     // `owed`: what earlier runs were owed at this folder, taken when its card is at the path (at once, if it is).
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});

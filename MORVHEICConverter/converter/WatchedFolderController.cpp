@@ -30,6 +30,8 @@ constexpr qsizetype kMaxCardIdentity = 512;
 // How long the start waits for the watched folder's drive before the window comes up without its answer.
 constexpr std::chrono::milliseconds kRestorePatience{200};
 constexpr qsizetype kMaxOwedName = 1024;
+// The most bytes of names a record holds: stored as a setting, it must stay well within a settings file's line.
+constexpr qsizetype kMaxOwedRecordBytes = 256 * 1024;
 
 // A name inside the folder: relative, and through none of ".", ".." or an empty component.
 bool isNameInside(const QString& name) {
@@ -54,6 +56,8 @@ QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhot
     cards.sort();
     nlohmann::json list = nlohmann::json::array();
     int photos = 0;
+    // Names past its bound are left out: the record stays a line that a settings file keeps.
+    qsizetype bytes = 0;
     for (const QString& card : std::as_const(cards)) {
         if (list.size() >= std::size_t(kMaxOwedCards) || photos >= kMaxOwedPhotos) break;
         if (card.isEmpty() || card.size() > kMaxCardIdentity) continue;
@@ -61,7 +65,10 @@ QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhot
         for (const QString& name : owed.value(card)) {
             if (photos >= kMaxOwedPhotos) break;
             if (!isNameInside(name)) continue;
-            names.push_back(name.toStdString());
+            std::string utf8 = name.toStdString();
+            bytes += qsizetype(utf8.size()) + 4;
+            if (bytes > kMaxOwedRecordBytes) break;
+            names.push_back(std::move(utf8));
             ++photos;
         }
         if (!names.empty()) list.push_back({{"card", card.toStdString()}, {"photos", std::move(names)}});
@@ -105,6 +112,9 @@ FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QStrin
         }
         if (!kept.isEmpty()) owed.insert(*card, kept);
     }
+    // A record of this folder of which nothing can be used (names too long, or none inside it) would be read at
+    // every start, and never written again: it counts as unreadable.
+    if (unreadable && owed.isEmpty()) *unreadable = true;
     return owed;
 }
 

@@ -130,6 +130,7 @@ struct PendingEncode {
 };
 
 struct Prepared {
+    QString source;  // content digest, for the record of our outputs
     std::optional<QString> digest;
     std::optional<std::int64_t> pixels;  // absent when the probe failed or was not asked for
 };
@@ -261,13 +262,12 @@ std::optional<DecodedImage> DarkroomExporter::convertFrame(const Steps& steps, c
 }
 
 namespace {
-// Whether `image` is an earlier export of the source with this digest: a regular file whose settings file
-// (a small regular file) names that source.
-bool isOwnEarlierExport(const QString& image, const QString& digest) {
+// Whether the settings file `side` is one we wrote beside an export of the source with this digest: a small
+// regular file that names that source.
+bool isOwnSettingsFile(const QString& side, const QString& digest) {
     struct stat st {};
-    if (digest.isEmpty() || ::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const QString side = sidecarPath(image);
-    if (::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return false;
+    if (digest.isEmpty() || ::lstat(QFile::encodeName(side).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+        return false;
     std::optional<nlohmann::json> doc;
     try {
         doc = readJsonOrNothing(readWholeFile(side, 1 << 20), JsonLimits{.maxBytes = 1 << 20});
@@ -278,6 +278,11 @@ bool isOwnEarlierExport(const QString& image, const QString& digest) {
     const auto recorded = doc->find("sourceSHA256");
     return recorded != doc->end() && recorded->is_string() && QString::fromStdString(recorded->get<std::string>()) == digest;
 }
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
 } // namespace
 
 DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps, const EncodeJob& job) {
@@ -287,17 +292,17 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
     try {
         EncodeOutcome done;
         WriteRequest::Storage storage = job.request.store;
-        QString approved;
-        // Export again to overwrite: only with a sidecar to vouch for the pair, never a file of this run.
-        if (storage.keepExisting && storage.companion && job.sourceSHA256)
-            storage.replaceable = [&](const QString& candidate) {
-                if (std::find(job.writtenThisRun.begin(), job.writtenThisRun.end(), candidate) != job.writtenThisRun.end() ||
-                    !isOwnEarlierExport(candidate, *job.sourceSHA256))
-                    return false;
-                approved = candidate;
-                return true;
-            };
-        done.written = HEICConverter::store(storage, [&](const QString& temporary) {
+        // Exported again, whatever the options: the frame's own earlier export (as the record of our outputs says)
+        // is replaced, never a file of this run, nor one whose settings file beside it isn't ours to replace.
+        storage.replaceable = [&](const QString& candidate) {
+            if (std::find(job.writtenThisRun.begin(), job.writtenThisRun.end(), candidate) != job.writtenThisRun.end()) return false;
+            if (!storage.companion) return true;
+            const QString side = storage.companion(candidate);
+            return !exists(side) || (job.sourceSHA256 && isOwnSettingsFile(side, *job.sourceSHA256));
+        };
+        const QString& source = job.source;
+        const HEICConverter::Stored stored = HEICConverter::storeOwn(
+            storage, OutputRecord::shared().get(), [&]() -> const QString& { return source; }, [&](const QString& temporary) {
             throwIfWorkStopped();
             steps.write(job, temporary);
             struct stat st {};
@@ -313,7 +318,8 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
                                       .arg(destination));
             }
         });
-        done.replaced = !approved.isEmpty() && done.written == approved;
+        done.written = stored.path;
+        done.replaced = stored.replaced;
         return done;
     } catch (const WorkStopped&) {
         // The temporary went with the store; any file at the name is as it was.
@@ -410,6 +416,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         auto preparing = inBackground([steps, url, wantDigest, wantProbe, stop] {
             const WorkStopScope stoppable(stop);
             Prepared p;
+            p.source = fileContentDigest(url);
             if (wantDigest) {
                 try {
                     p.digest = steps.sourceSHA256(url);
@@ -496,6 +503,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.store.numbered = [plain, room](int n) { return exportName(plain, n, room); };
         job.request.store.drive = settings.outputMode.drive();
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
+        job.source = prepared.source;
         job.sourceSHA256 = prepared.digest;
         job.writtenThisRun = result.urls;  // the frame before has been recorded by now
         const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();

@@ -67,8 +67,11 @@ public:
     struct EncodeJob {
         DecodedImage image;
         WriteRequest request;
-        // The source's digest: a taken name whose sidecar names the same source is this frame's own earlier
-        // export and is replaced (only when a new sidecar is written beside it).
+        // The source's content digest (FileDigest): a taken name that the record of our outputs says we wrote
+        // from it is this frame's own earlier export, and is replaced. Empty when the source can't be read.
+        QString source;
+        // The digest a settings file names its source by, when one is written beside the export: an earlier
+        // export's settings file is replaced with it only when it names the same source.
         std::optional<QString> sourceSHA256;
         std::vector<QString> writtenThisRun;  // never replaced: two frames of one run keep two files
     };

@@ -133,7 +133,12 @@ QStringList OutputRecord::pathsFrom(const QString& source) {
 }
 
 bool OutputRecord::wroteFrom(const QString& path, const QString& source) {
-    if (!isDigest(source)) return false;
+    return isDigest(source) && wrote(path, &source);
+}
+
+bool OutputRecord::wroteAny(const QString& path) { return wrote(path, nullptr); }
+
+bool OutputRecord::wrote(const QString& path, const QString* source) {
     const QString key = recordKey(path);
     std::optional<Written> recorded;
     {
@@ -142,7 +147,7 @@ bool OutputRecord::wroteFrom(const QString& path, const QString& source) {
         const auto it = entries_.constFind(key);
         if (it != entries_.cend()) recorded = it->written;
     }
-    if (!recorded || recorded->source != source) return false;
+    if (!recorded || (source && recorded->source != *source)) return false;
     const std::optional<Written> now = contentOf(path, recorded->size);
     return now && now->digest == recorded->digest;
 }

@@ -44,6 +44,8 @@ public:
     // Whether the file at `path` is what this record says we wrote there from the source whose digest is
     // `source`: a regular file (not a link) of the recorded size and digest. Reads the file: off the main thread.
     bool wroteFrom(const QString& path, const QString& source);
+    // Whether the file at `path` is what this record says we wrote there, from whatever source.
+    bool wroteAny(const QString& path);
     // The files the record says we wrote from the source whose digest is `source`, as it names them (absolute,
     // their folders' links resolved); whether each is still that file is wroteFrom's to say.
     QStringList pathsFrom(const QString& source);
@@ -71,6 +73,8 @@ private:
     // With the mutex held: takes in what was appended since the last look, or reads the record anew when it is
     // another file now (written afresh by someone); sets aside what can't be ours.
     void sync();
+    // Whether the file at `path` is what the record says we wrote there (from `source`, when given).
+    bool wrote(const QString& path, const QString* source);
     void take(std::string_view lines);
     void setAside(const char* why);
     void rewrite();

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -14,6 +15,8 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace morv {
 namespace {
@@ -94,12 +97,61 @@ bool isSettingsText(const QString& filePath) {
     return !utf8.hasError();
 }
 
+// The longest line kept of a settings file grown past its bound: a value that long (a record run away) goes
+// alone, and the other keys stay. Files far past the bound are not looked into.
+constexpr qint64 kLongestKeptLine = qint64(1) << 20;
+constexpr qint64 kLargestTrimmedFile = qint64(64) << 20;
+
+// A regular settings file past kLargestSettingsFile whose lines longer than kLongestKeptLine are all that
+// makes it so: the file as it was goes aside, and its other lines take its place. Where it went, when it did;
+// `keptLines` says whether any line was kept.
+std::optional<QString> dropOverlongLines(const QString& filePath, bool* keptLines) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(filePath).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= qint64(kLargestSettingsFile) || st.st_size > kLargestTrimmedFile)
+        return std::nullopt;
+    QFile in(filePath);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray kept, line;
+    bool overlong = false;
+    while (!in.atEnd()) {
+        const QByteArray piece = in.readLine(64 * 1024);
+        if (piece.isEmpty()) break;
+        if (!overlong) {
+            line += piece;
+            overlong = line.size() > kLongestKeptLine;
+        }
+        if (piece.endsWith('\n') || in.atEnd()) {
+            if (!overlong) kept += line;
+            line.clear();
+            overlong = false;
+        }
+        if (kept.size() > qsizetype(kLargestSettingsFile)) return std::nullopt;
+    }
+    in.close();
+    const std::optional<QString> moved = moveAside(filePath);
+    if (!moved) return std::nullopt;
+    QSaveFile out(filePath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit())
+        qWarning("cannot write the settings file %s again", qPrintable(filePath));
+    *keptLines = !kept.trimmed().isEmpty();
+    return moved;
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath) {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
-    setAside_ = clearTheWay(filePath);
-    if (!setAside_ && !isSettingsText(filePath)) setAside_ = moveAside(filePath);
+    bool keptLines = false;
+    setAside_ = dropOverlongLines(filePath, &keptLines);
+    keptReadableKeys_ = setAside_ && keptLines;
+    if (const std::optional<QString> moved = clearTheWay(filePath)) {
+        setAside_ = moved;
+        keptReadableKeys_ = false;
+    } else if (!isSettingsText(filePath)) {
+        if (const std::optional<QString> moved = moveAside(filePath)) setAside_ = moved;
+        keptReadableKeys_ = false;
+    }
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // Every section is parsed now: Qt reads the others only when a key of theirs is asked for, and an error found
     // then would stay with the store and hide the failure of a later write.

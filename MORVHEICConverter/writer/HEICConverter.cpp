@@ -1,5 +1,6 @@
 #include "writer/HEICConverter.hpp"
 
+#include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/WriteGate.hpp"
@@ -68,21 +69,9 @@ QString nameNumbered(const WriteRequest::Storage& storage, int n) {
     return storage.numbered ? storage.numbered(n) : numberedName(storage.to, n);
 }
 
-// A file's status as far as it tells that the file is still the one looked at: nothing of it is read.
-struct Seen {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0, changedNs = 0;
-    bool operator==(const Seen&) const = default;
-};
-
-std::optional<Seen> seenAt(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return Seen{st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
+// A file's status as far as it tells that the file is still the one looked at: nothing of it is read, and a
+// link is not followed.
+std::optional<FileStamp> stampAt(const QString& path) { return fileStampAt(path, FollowLinks::no); }
 
 bool exists(const QString& path) {
     struct stat st {};
@@ -90,32 +79,34 @@ bool exists(const QString& path) {
 }
 
 // Where a finished file goes: a free name, or a taken one whose file may be replaced as it was seen then.
-struct Choice {
+struct Destination {
     QString path;
-    std::optional<Seen> replacing;
+    std::optional<FileStamp> replacing;
     std::optional<QString> kept;  // the name the file was to take, held by a file that stays
 };
 
 // The file at `candidate` when the caller may replace it, as seen while it was asked about.
-std::optional<Seen> replaceableAt(const WriteRequest::Storage& storage, const QString& candidate) {
+std::optional<FileStamp> replaceableAt(const WriteRequest::Storage& storage, const QString& candidate) {
     if (!storage.replaceable) return std::nullopt;
-    const std::optional<Seen> before = seenAt(candidate);
+    const std::optional<FileStamp> before = stampAt(candidate);
     if (!before || !storage.replaceable(candidate)) return std::nullopt;
-    return seenAt(candidate) == before ? before : std::nullopt;
+    return stampAt(candidate) == before ? before : std::nullopt;
 }
 
-// Reads the drive (names, and whatever `replaceable` reads): never under a placement, which a stop waits for.
-Choice chooseName(const WriteRequest::Storage& storage, const QStringList& earlier) {
+// Reads the drive (names, and whatever `replaceable` and `ours` read): never under a placement, which a stop
+// waits for. A name is said kept only when the file there isn't one of the caller's (`ours`) either.
+Destination chooseName(const WriteRequest::Storage& storage, const QStringList& earlier,
+                       const std::function<bool(const QString&)>& ours) {
     for (const QString& path : earlier) {
-        if (const auto seen = replaceableAt(storage, path)) return {path, seen, std::nullopt};
+        if (const auto stamp = replaceableAt(storage, path)) return {path, stamp, std::nullopt};
     }
     std::optional<QString> kept;
     const int first = std::max(1, storage.firstNumber);
     for (int n = first; n < first + 10000; ++n) {
         const QString candidate = n == first ? storage.to : nameNumbered(storage, n);
         if (!exists(candidate) && !(storage.companion && exists(storage.companion(candidate)))) return {candidate, std::nullopt, kept};
-        if (const auto seen = replaceableAt(storage, candidate)) return {candidate, seen, kept};
-        if (!kept) kept = candidate;
+        if (const auto stamp = replaceableAt(storage, candidate)) return {candidate, stamp, kept};
+        if (!kept && !(ours && ours(candidate))) kept = candidate;
     }
     throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(storage.to).path(),
                                                                     QString::fromLocal8Bit(std::strerror(EEXIST)));
@@ -161,14 +152,17 @@ struct TemporaryFile {
     }
 };
 
-struct Placed {
+struct StoredName {
     QString path;
     std::optional<QString> kept;
+    bool replaced = false;
+    QStringList superseded;  // the caller's earlier files of the same source that went for it
 };
 
-// store(), with the caller's own earlier files to replace first (asked once the file is made).
-Placed storeFile(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make,
-                 const std::function<QStringList()>& earlier) {
+// store(), with the caller's own earlier files to replace first (asked once the file is made), and what tells
+// another file of the caller's from one that isn't.
+StoredName storeFile(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make,
+                     const std::function<QStringList()>& earlier, const std::function<bool(const QString&)>& ours = {}) {
     using ConversionError = HEICConverter::ConversionError;
     const stages::Scope timed(stages::Stage::store);  // what `make` does is counted in its own stages
     // Stopped before it began (a decode that can't give up took its time): no encode.
@@ -200,24 +194,46 @@ Placed storeFile(const WriteRequest::Storage& storage, const std::function<void(
         const WritePlacement placement(storage.stop);
         if (!placement) throw WorkStopped();
         if (::rename(from.constData(), QFile::encodeName(storage.to).constData()) != 0) throw renameFailed(errno);
-        return {storage.to, std::nullopt};
+        return {storage.to, std::nullopt, false, {}};
     }
     // Never replace a file that isn't the caller's: its own earlier file, else the first free name of the
     // numbered ones (with its companion's name free too). A name found free or a file found replaceable that
     // changed before the placement is looked for again.
     const QStringList own = earlier ? earlier() : QStringList();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const Choice choice = chooseName(storage, own);
+    // The name free, and the caller's earlier file of the same source only at a numbered one (the same photo of
+    // another entry, made while this one was): the plain name is taken, and that file goes for it.
+    std::vector<std::pair<QString, FileStamp>> supersede;
+    if (storage.firstNumber <= 1 && !storage.companion && !own.contains(storage.to) && !exists(storage.to)) {
+        for (const QString& path : own) {
+            if (const auto stamp = replaceableAt(storage, path)) supersede.emplace_back(path, *stamp);
+        }
+    }
+    if (!supersede.empty()) {
         requireDrive(storage, folder);
-        if (storage.placing) storage.placing(choice.path);
+        if (storage.placing) storage.placing(storage.to);
         const WritePlacement placement(storage.stop);
         if (!placement) throw WorkStopped();
-        if (choice.replacing) {
-            if (seenAt(choice.path) != choice.replacing) continue;
-            if (::rename(from.constData(), QFile::encodeName(choice.path).constData()) != 0) throw renameFailed(errno);
-            return {choice.path, choice.kept};
+        if (renameNoReplace(temporary.path, storage.to, &error)) {
+            QStringList gone;
+            for (const auto& [path, stamp] : supersede) {
+                if (stampAt(path) == stamp && ::unlink(QFile::encodeName(path).constData()) == 0) gone.append(path);
+            }
+            return {storage.to, std::nullopt, false, gone};
         }
-        if (renameNoReplace(temporary.path, choice.path, &error)) return {choice.path, choice.kept};
+        if (error != EEXIST) throw renameFailed(error);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const Destination destination = chooseName(storage, own, ours);
+        requireDrive(storage, folder);
+        if (storage.placing) storage.placing(destination.path);
+        const WritePlacement placement(storage.stop);
+        if (!placement) throw WorkStopped();
+        if (destination.replacing) {
+            if (stampAt(destination.path) != destination.replacing) continue;
+            if (::rename(from.constData(), QFile::encodeName(destination.path).constData()) != 0) throw renameFailed(errno);
+            return {destination.path, destination.kept, true, {}};
+        }
+        if (renameNoReplace(temporary.path, destination.path, &error)) return {destination.path, destination.kept, false, {}};
         if (error != EEXIST) throw renameFailed(error);
     }
     throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(EEXIST)));
@@ -455,9 +471,11 @@ HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, Out
                                               const std::function<const QString&()>& source,
                                               const std::function<void(const QString& temporary)>& make) {
     storage.keepExisting = true;
-    storage.replaceable = [&](const QString& candidate) { return record && !source().isEmpty() && record->wroteFrom(candidate, source()); };
+    storage.replaceable = [&, alsoAllowed = std::move(storage.replaceable)](const QString& candidate) {
+        return (!alsoAllowed || alsoAllowed(candidate)) && record && !source().isEmpty() && record->wroteFrom(candidate, source());
+    };
     Stored stored;
-    const Placed placed = storeFile(
+    const StoredName placed = storeFile(
         storage,
         [&](const QString& temporary) {
             make(temporary);
@@ -465,9 +483,12 @@ HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, Out
             const stages::Scope timed(stages::Stage::digest);
             stored.written = OutputRecord::describe(temporary, madeFrom);
         },
-        [&] { return record && !source().isEmpty() ? ownNames(storage, record->pathsFrom(source())) : QStringList(); });
+        [&] { return record && !source().isEmpty() ? ownNames(storage, record->pathsFrom(source())) : QStringList(); },
+        [&](const QString& candidate) { return record && record->wroteAny(candidate); });
     stored.path = placed.path;
     stored.kept = placed.kept;
+    stored.replaced = placed.replaced;
+    stored.superseded = placed.superseded;
     if (record && stored.written && !stored.written->source.isEmpty()) record->add(stored.path, *stored.written);
     return stored;
 }

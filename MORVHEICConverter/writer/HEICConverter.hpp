@@ -133,8 +133,15 @@ public:
     // vouches for it as made from the source whose content digest `source` gives (asked only when needed; empty
     // when unknown); any other is kept and the next name taken. The source's own earlier output at any of the
     // output's names (`numbered`, whatever its number) is the one replaced. What was written is then recorded.
+    // A `replaceable` of the caller's, when given, must allow the file as well. With the first name free and an
+    // earlier output of the source only at a numbered one (without companions), the first name is taken and that
+    // one removed.
     struct Stored {
         QString path;
+        bool replaced = false;  // a file of ours at that name was replaced
+        // Where the source's earlier output was, at a numbered name, when the plain one was free and taken for it
+        // (that file is gone).
+        QStringList superseded;
         std::optional<OutputRecord::Written> written;  // none when the file could not be read back
         // The name the output was to take, when a file that isn't ours held it (and was kept).
         std::optional<QString> kept;

@@ -8,12 +8,20 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace morv;
 
@@ -59,10 +67,12 @@ struct OutputNaming : ::testing::Test {
 
     // A start of the application: its own view model and its own reading of the record.
     struct Session {
-        explicit Session(OutputNaming& t) {
+        // `before` runs ahead of each conversion, on its worker.
+        explicit Session(OutputNaming& t, std::function<void(const ConversionJob&)> before = {}) {
             env.defaults = &defaults;
             env.notifications = &center;
-            env.convertFile = [record = std::make_shared<OutputRecord>(t.recordFile)](const ConversionJob& job) {
+            env.convertFile = [record = std::make_shared<OutputRecord>(t.recordFile), before](const ConversionJob& job) {
+                if (before) before(job);
                 return convertFileWithImageWriter(job, record);
             };
             vm = std::make_unique<ConverterViewModel>(env);
@@ -108,8 +118,9 @@ struct OutputNaming : ::testing::Test {
 };
 
 // The name held by an original in the source folder, by another card's photo converted in an earlier start, or
-// by an output of ours the user has changed since: that file stays byte for byte, the output takes the next
-// numbered name, and the entry says so.
+// by an output of ours the user has changed since: that file stays byte for byte, and the output takes the next
+// numbered name. The entry says a file was kept only when it isn't ours: our output of another photo is no
+// file of the user's.
 TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbered) {
     struct Case {
         const char* name;
@@ -117,6 +128,7 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
         std::function<std::pair<QString, QString>(OutputNaming&)> arrange;
         OutputFormat format;
         QString numbered;
+        bool usersFile = true;
     };
     const Case cases[] = {
         {"an original in the source folder, the output folder",
@@ -133,7 +145,7 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
              earlier.convert({t.insertCard(1)});
              return std::pair{t.insertCard(2), t.out.filePath("IMG_0001.heic")};
          },
-         OutputFormat::heic, "IMG_0001_2.heic"},
+         OutputFormat::heic, "IMG_0001_2.heic", false},
         {"an output of ours the user changed since",
          [](OutputNaming& t) {
              const QString photo = t.sources.filePath("scan.png");
@@ -170,8 +182,13 @@ TEST_F(OutputNaming, AFileThatIsNotOursAtTheOutputsNameIsKeptAndTheOutputNumbere
         EXPECT_EQ(contentOf(kept), keptContent) << "the file at the name was replaced";
         const ConversionTask& task = now.task(source);
         EXPECT_EQ(task.outputURL, out.filePath(c.numbered));
-        EXPECT_EQ(task.keptFileURL, kept);
-        EXPECT_EQ(task.keptFileNote(), "Saved as " + c.numbered + " — " + QFileInfo(kept).fileName() + " was already there and is kept");
+        if (c.usersFile) {
+            EXPECT_EQ(task.keptFileURL, kept);
+            EXPECT_EQ(task.keptFileNote(), "Saved as " + c.numbered + " — " + QFileInfo(kept).fileName() + " was already there and is kept");
+        } else {
+            EXPECT_EQ(task.keptFileURL, std::nullopt);
+            EXPECT_EQ(task.keptFileNote(), std::nullopt);
+        }
         EXPECT_EQ(task.convertedSize, QFileInfo(task.outputURL).size());
         const DecodedImage written = ImageSource::open(task.outputURL).decode();
         EXPECT_EQ(written.width(), ImageSource::open(source).decode().width());
@@ -240,9 +257,36 @@ TEST_F(OutputNaming, ARerunUpdatesEachSourcesOwnOutputWhateverTheOrderOfTheRun) 
     }
 }
 
+// Two byte-identical sources of one name in one run share one output under the plain name, whichever is
+// written first: the second of the run (planned under the numbered name) finishing first leaves no numbered copy.
+TEST_F(OutputNaming, TwoIdenticalSourcesOfOneRunShareTheirOutputUnderThePlainName) {
+    for (const bool secondFirst : {true, false}) {
+        SCOPED_TRACE(secondFirst ? "the second written first" : "the first written first");
+        QTemporaryDir a, b;
+        const QString first = a.filePath("IMG_0001.JPG"), second = b.filePath("IMG_0001.JPG");
+        encodeImage(picture(40, 30, 1), ImageFileType::jpeg, first, {});
+        ASSERT_TRUE(QFile::copy(first, second));
+        const QString waiting = secondFirst ? first : second, other = secondFirst ? second : first;
+        recordFile = data.filePath(secondFirst ? "second-first.jsonl" : "first-first.jsonl");
+        // The one held back waits (on its worker) until the record names the other's output.
+        const QString digest = fileContentDigest(first);
+        Session s(*this, [&](const ConversionJob& job) {
+            if (job.sourceURL != waiting) return;
+            OutputRecord record(recordFile);
+            for (int i = 0; i < 5000 && record.pathsFrom(digest).isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        ASSERT_NO_FATAL_FAILURE(s.convert({first, second}));
+        EXPECT_EQ(names(out.path()), QStringList{"IMG_0001.heic"});
+        EXPECT_EQ(s.task(first).outputURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(s.task(second).outputURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(s.task(other).keptFileURL, std::nullopt);
+        for (const QString& name : names(out.path())) QFile::remove(out.filePath(name));
+    }
+}
+
 // A photo at the path of one listed already (another card's of that name, the card reused with another photo
 // under the name) is another photo: a new entry, converted beside the first one's output, which stays. The same
-// file handed over or dropped again is not listed again.
+// file handed over or dropped again, or only touched, is not listed again.
 TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotListedAgain) {
     Session s(*this);
     const QString photo = insertCard(1);
@@ -254,6 +298,16 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
     s.vm->addFiles({photo});
     ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
     EXPECT_EQ(s.vm->tasks().size(), 1);
+
+    // Touched: its times alone changed, its content is the same photo's. Not listed again, its output not written
+    // again.
+    const std::optional<FileStamp> output = fileStampAt(out.filePath("IMG_0001.heic"));
+    const timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), later, 0), 0);
+    s.vm->enqueueAndConvert({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles() && !s.vm->isConverting(); }));
+    EXPECT_EQ(s.vm->tasks().size(), 1);
+    EXPECT_EQ(fileStampAt(out.filePath("IMG_0001.heic")), output);
 
     struct Case {
         const char* name;
@@ -278,7 +332,7 @@ TEST_F(OutputNaming, AnotherPhotoAtAListedPathIsANewEntryAndTheSameFileIsNotList
         ASSERT_EQ(s.vm->tasks().size(), listed + 1);
         const ConversionTask& added = s.vm->tasks().last();
         EXPECT_EQ(added.outputURL, out.filePath(c.output));
-        EXPECT_EQ(added.keptFileURL, out.filePath("IMG_0001.heic"));
+        EXPECT_EQ(added.keptFileURL, std::nullopt) << "our own output of another photo, no file of the user's";
         EXPECT_EQ(cameraOf(added.outputURL), c.camera);
         for (std::size_t i = 0; i < outputs.size(); ++i)
             EXPECT_EQ(contentOf(i == 0 ? out.filePath("IMG_0001.heic") : out.filePath(QString("IMG_0001_%1.heic").arg(i + 1))), outputs[i]);

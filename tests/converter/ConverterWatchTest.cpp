@@ -448,18 +448,19 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         const char* name;
         QByteArray record;
         FolderWatcher::OwedPhotos owed;
+        bool removed = false;  // read as unreadable: removed where it is stored
     };
     const Case cases[] = {
-        {"its folder's", record({{"folder", "/media/card"}, {"cards", {good}}}), goodOwed},
+        {"its folder's", record({{"folder", "/media/card"}, {"cards", {good}}}), goodOwed, false},
         {"its folder written otherwise", record({{"folder", "/media//card/"}, {"cards", {good}}}), goodOwed},
         {"another folder's", record({{"folder", "/media/card2"}, {"cards", {good}}}), {}},
-        {"no folder", record({{"cards", {good}}}), {}},
-        {"a folder that is no text", record({{"folder", 7}, {"cards", {good}}}), {}},
-        {"cards that are no list", record({{"folder", "/media/card"}, {"cards", good}}), {}},
-        {"not JSON", "{\"folder\": \"/media/card\", \"cards\": [", {}},
-        {"a list", record(nlohmann::json::array({good})), {}},
-        {"empty", "", {}},
-        {"far too large", QByteArray(9 << 20, ' ') + record({{"folder", "/media/card"}, {"cards", {good}}}), {}},
+        {"no folder", record({{"cards", {good}}}), {}, true},
+        {"a folder that is no text", record({{"folder", 7}, {"cards", {good}}}), {}, true},
+        {"cards that are no list", record({{"folder", "/media/card"}, {"cards", good}}), {}, true},
+        {"not JSON", "{\"folder\": \"/media/card\", \"cards\": [", {}, true},
+        {"a list", record(nlohmann::json::array({good})), {}, true},
+        {"empty", "", {}, true},
+        {"far too large", QByteArray(9 << 20, ' ') + record({{"folder", "/media/card"}, {"cards", {good}}}), {}, true},
         {"entries that are not one, beside one that is",
          record({{"folder", "/media/card"},
                  {"cards", {7, "card", entry(7, {"a.jpg"}), entry("", {"a.jpg"}), entry(std::string(600, 'u'), {"a.jpg"}),
@@ -470,11 +471,14 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                  {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
          {{"uuid:1", {"kept.jpg"}}}},
-        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}},
+        {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
+        {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeOwedPhotos(c.record, folder), c.owed);
+        bool unreadable = false;
+        EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable), c.owed);
+        EXPECT_EQ(unreadable, c.removed);
     }
     const FolderWatcher::OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
@@ -490,6 +494,14 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
     EXPECT_EQ(written.size(), kMaxOwedCards);
     for (const QStringList& names : written) EXPECT_EQ(names, QStringList{"a.jpg"});
+    // Names as long as names may be, as many as a record takes: written as a value a settings file keeps whole.
+    FolderWatcher::OwedPhotos longNames;
+    for (int i = 0; i < kMaxOwedPhotos; ++i) longNames["uuid:1"].append(QString::number(i) + QString(250, u'n'));
+    const QByteArray encoded = encodeOwedPhotos(folder, longNames);
+    EXPECT_LT(encoded.size(), 300 * 1024);
+    const QStringList kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
 }
 
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {
@@ -769,11 +781,14 @@ TEST(ConverterWatchRetake, FileFinishedAfterAFailedTakeIsTakenAgainOncePerChange
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(vm.tasks()[0].originalSize, 203);
 
-    // A completed file changed inside the window is not taken again.
+    // A completed file changed inside the window is another file at that path: taken at once, as an entry of its
+    // own. Announced again unchanged (opened for writing and closed), it is not.
     append("more");
+    ASSERT_TRUE(test::waitUntil([&] { return attempts == 4 && vm.tasks().size() == 2 && !vm.isConverting(); }));
+    append("");
     test::pumpFor(500);
-    EXPECT_EQ(attempts, 3);
-    EXPECT_EQ(vm.tasks().size(), 1);
+    EXPECT_EQ(attempts, 4);
+    EXPECT_EQ(vm.tasks().size(), 2);
 }
 
 TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
@@ -789,19 +804,20 @@ TEST(ConverterWatchRetake, DarkroomModeHandsAFailedFileOverAgainOnceItChanged) {
     test::writeBytes(path, 100);
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 1; }));
 
-    // Changed while the darkroom was still reading it, before it said it failed: handed over once it settles.
+    // Changed while the darkroom was still reading it: another file at that path, handed over once it settles;
+    // its failure said after that brings nothing more.
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(QByteArray(100, 'x'));
     }
-    test::pumpFor(300);
-    EXPECT_EQ(intakes.size(), 1) << "a file that did not fail is not handed over again";
-    vm.retakeWatchedFiles({path});
     ASSERT_TRUE(test::waitUntil([&] { return intakes.size() == 2; }));
     EXPECT_EQ(intakes[1], QStringList{path});
+    vm.retakeWatchedFiles({path});
+    test::pumpFor(400);
+    EXPECT_EQ(intakes.size(), 2);
 
-    // Failed again, unchanged since: nothing until it changes.
+    // Failed again, unchanged since: nothing until it changes, and then once.
     vm.retakeWatchedFiles({path});
     test::pumpFor(400);
     EXPECT_EQ(intakes.size(), 2);
@@ -985,7 +1001,9 @@ void keepOldTimes(const QString& path) {
 
 // A view model's setup with the watcher's own timing, and a FAT card to watch.
 struct CardWatch : OwnWatchSetup {
-    CardWatch() { env.watcherOptions = {}; }
+    explicit CardWatch(FatCard::Source source = FatCard::Source::named) : card(root.path(), "card", {}, source) {
+        env.watcherOptions = {};
+    }
 
     // Watches a card that holds a photo from before (older than anything), its photos "converted" at once; says
     // why no card can be had here, if none can. Chosen by the user, the card is watched again at the next start.
@@ -1027,7 +1045,7 @@ struct CardWatch : OwnWatchSetup {
     }
 
     QTemporaryDir root;
-    FatCard card{root.path()};
+    FatCard card;
     std::unique_ptr<ConverterViewModel> vm;
 };
 
@@ -1079,6 +1097,103 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnot
     QStringList all = photos + ofItsOwn;
     all.sort();
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(all));
+}
+
+// Cards mounted without naming their source (a camera through MTP, a FAT card as a user mounts it) have no
+// identity of their own, and the next one gets the same device number: the photos left unsettled on one are
+// still owed to it while another one of that kind is in its place (whose photo of the same name is not taken
+// for it), and are taken when it is back.
+TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackNotForAnotherOfItsKind) {
+    CardWatch setup(FatCard::Source::unnamed);
+    FatCard other(setup.root.path(), "other", "0B0B0B0B", FatCard::Source::unnamed);
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(fileSystemIdentity(other.mountPoint()).startsWith("mount:")) << fileSystemIdentity(other.mountPoint()).toStdString();
+    for (const QString name : {"IMG_0001.JPG", "IMG_0100.JPG"}) {
+        test::writeBytes(other.mountPoint() + "/" + name, 30000);
+        ASSERT_NO_FATAL_FAILURE(keepOldTimes(other.mountPoint() + "/" + name));
+    }
+    other.takeOut();
+    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
+    ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
+    test::pumpFor(300);
+    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+
+    test::pumpFor(400);
+    ASSERT_TRUE(other.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint() && !setup.vm->awaitedWatchFolder(); }));
+    test::pumpFor(2000);
+    EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
+    const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+    ASSERT_TRUE(owed.has_value()) << "the first card's photos given up";
+    for (const QString& name : photos) EXPECT_TRUE(owed->contains(name.toUtf8())) << name.toStdString();
+
+    other.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == other.mountPoint(); }));
+    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+    ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
+}
+
+// Two photos handed over, then two other photos at their paths 1–5 s later, inside the de-duplication window:
+// copied over them in a plain folder, on a card reused (its photos deleted, others of the same names copied), or
+// on another card of the same kind put in its place. All four are converted; the same file announced again
+// (opened for writing and closed, unchanged) is still taken once.
+TEST(ConverterWatchCard, OtherPhotosAtThePathsOfPhotosJustHandedOverAreConverted) {
+    enum class Change { copiedOver, cardReused, cardSwapped };
+    const std::pair<const char*, Change> cases[] = {
+        {"a plain folder, photos copied over", Change::copiedOver},
+        {"a card reused", Change::cardReused},
+        {"a card swapped", Change::cardSwapped},
+    };
+    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG"};
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        setup.env.convertFile = [](const ConversionJob&) -> std::int64_t { return 7; };
+        QTemporaryDir root;
+        FatCard first(root.path(), "first", {}, FatCard::Source::unnamed);
+        FatCard second(root.path(), "second", {}, FatCard::Source::unnamed);
+        QString folder = setup.watched.path();
+        if (change == Change::cardSwapped) {
+            if (const auto why = second.make()) GTEST_SKIP() << why->toStdString();
+            second.takeOut();
+        }
+        if (change != Change::copiedOver) {
+            if (const auto why = first.make()) GTEST_SKIP() << why->toStdString();
+            folder = first.mountPoint();
+        }
+        ConverterViewModel vm(setup.env);
+        vm.startWatching(folder, false);
+        test::pumpFor(800);
+        for (const QString& photo : photos) test::writeBytes(folder + "/" + photo, 20000);
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 10000));
+        QElapsedTimer sinceHandOver;
+        sinceHandOver.start();
+
+        test::pumpFor(1000);
+        if (change == Change::cardReused) {
+            for (const QString& photo : photos) ASSERT_TRUE(QFile::remove(folder + "/" + photo));
+            test::pumpFor(2000);
+        } else if (change == Change::cardSwapped) {
+            first.takeOut();
+            ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == folder; }));
+            ASSERT_TRUE(second.putIn());
+            ASSERT_TRUE(test::waitUntil([&] { return !vm.awaitedWatchFolder(); }));
+        }
+        for (const QString& photo : photos) test::writeBytes(folder + "/" + photo, 30000);
+        EXPECT_LT(sinceHandOver.elapsed(), 6000) << "the point is inside the window";
+        const bool allFour = test::waitUntil([&] { return vm.completedCount() == 4; }, 10000);
+        EXPECT_TRUE(allFour) << "converted " << vm.completedCount() << " of 4: " << taskNames(vm).join(' ').toStdString();
+        if (!allFour) continue;
+
+        QFile again(folder + "/" + photos[0]);
+        ASSERT_TRUE(again.open(QIODevice::Append));
+        again.close();
+        test::pumpFor(2500);
+        EXPECT_EQ(vm.tasks().size(), 4);
+        vm.stopWatching();
+    }
 }
 
 // The same photos, and the application quit and started again while the card was out: taken when it is back.

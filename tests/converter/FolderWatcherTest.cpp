@@ -1,5 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
+
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
@@ -116,21 +118,29 @@ TEST_F(FolderWatcherTest, FilesInNewSubFoldersAreSeenAndRejectedOnesAreNot) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(FolderWatcherTest, DeduplicationWindowHoldsThenExpires) {
-    auto watcher = makeWatcher(timing());
+// The window keeps the same file announced again (opened for writing and closed unchanged) from being batched
+// twice, until it expires; a file changed at that path is another one, batched at once.
+TEST_F(FolderWatcherTest, DeduplicationWindowHoldsTheSameFileThenExpires) {
+    FolderWatcher::Options t = timing();
+    t.dedupeWindow = 3000ms;
+    auto watcher = makeWatcher(t);
     ASSERT_FALSE(watcher->start(dir.path()));
     const QString path = dir.filePath(QStringLiteral("a.jpg"));
     writeFile(path, "first");
     ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 1; }));
 
-    writeFile(path, "second write inside the window", QIODevice::Append);
+    writeFile(path, "", QIODevice::Append);
     settle(600);
-    EXPECT_EQ(deliveries.size(), 1) << "batched again inside the de-duplication window";
+    EXPECT_EQ(deliveries.size(), 1) << "the same file batched again inside the de-duplication window";
 
-    settle(1000);  // the window (1.5 s from the delivery) has passed
-    writeFile(path, "third write after the window", QIODevice::Append);
-    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 2; }));
-    EXPECT_EQ(deliveries[1].files, QStringList{path});
+    writeFile(path, "second write inside the window", QIODevice::Append);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 2; }, 1500)) << "a changed file kept out by the window";
+    EXPECT_EQ(deliveries[1].sizes.value(path), 35);
+
+    settle(3100);  // the window (3 s from the last delivery) has passed
+    writeFile(path, "", QIODevice::Append);
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries.size() == 3; }));
+    EXPECT_EQ(deliveries[2].files, QStringList{path});
 }
 
 TEST_F(FolderWatcherTest, VanishedFileIsDroppedFromItsBatch) {
@@ -270,6 +280,30 @@ TEST_F(FolderWatcherTest, AFailedPhotoOfACardPutInAgainIsTakenAgainOnlyWhenItCha
     EXPECT_EQ(deliveredFiles(), QStringList{photo}) << "handed over again though it didn't change";
     writeFile(photo, " and more", QIODevice::Append);
     EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; })) << "its change wasn't taken";
+}
+
+// Photos owed by an earlier run to cards that have no identity of their own (known by their mount, and by a
+// number for the second and third of that mount): the card at the path is the one whose owed photos it holds; those of
+// another card it doesn't hold stay owed to that card.
+TEST_F(FolderWatcherTest, PhotosOwedToOneOfTwoCardsWithoutAnIdentityAreTakenFromTheCardThatHoldsThem) {
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString identity = fileSystemIdentity(card.mountPoint());
+    ASSERT_TRUE(identity.startsWith("mount:")) << identity.toStdString();
+    const QString photo = card.mountPoint() + "/IMG_0001.jpg";
+    writeFile(photo, "a photo");
+    writeFile(card.mountPoint() + "/IMG_0002.jpg", "another photo");
+    auto watcher = makeWatcher(timing());
+    QList<FolderWatcher::OwedPhotos> owed;
+    watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
+    // The first card of that mount met in that run owes nothing any more.
+    const FolderWatcher::OwedPhotos earlier{{identity + "#2", {"IMG_0009.jpg"}}, {identity + "#3", {"IMG_0001.jpg"}}};
+    ASSERT_FALSE(watcher->start(card.mountPoint(), earlier));
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    settle(600);
+    EXPECT_EQ(deliveredFiles(), QStringList{photo});
+    ASSERT_FALSE(owed.isEmpty());
+    EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{identity + "#2", {"IMG_0009.jpg"}}}));
 }
 
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was

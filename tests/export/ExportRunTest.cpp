@@ -419,13 +419,15 @@ TEST_F(RunFixture, ExistingFilesAreNeverReplaced) {
     EXPECT_EQ(readFile(dir.filePath("in/IMG_0042.JPG")), "camera JPEG");
     EXPECT_EQ(readFile(dir.filePath("in/IMG_0042-2.jpg")), tinyPNG());
 
-    // Two sources with one base name in one run, and a name whose sidecar name is taken: each gets a free name.
-    const NegativeBatchItem b = vm.addFrame(source("other/IMG_0042.NEF"));
+    // Two sources with one base name in one run, and a name whose sidecar name is taken: the first updates its own
+    // earlier export, the other gets a free name.
+    const NegativeBatchItem b = vm.addFrame(source("other/IMG_0042.NEF", "another scan"));
     writeFile(dir.filePath("in/IMG_0042-3.quorine-neg.json"), "someone else's");
     settings.writeSidecar = true;
     result = run({a, b});
-    EXPECT_EQ(result.urls, (std::vector<QString>{dir.filePath("in/IMG_0042-4.jpg"), dir.filePath("in/IMG_0042-5.jpg")}));
+    EXPECT_EQ(result.urls, (std::vector<QString>{dir.filePath("in/IMG_0042-2.jpg"), dir.filePath("in/IMG_0042-4.jpg")}));
     EXPECT_EQ(readFile(dir.filePath("in/IMG_0042-3.quorine-neg.json")), "someone else's");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("in/IMG_0042-2.quorine-neg.json")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("in/IMG_0042-4.quorine-neg.json")));
     const QStringList hidden = QDir(dir.filePath("in")).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
@@ -485,21 +487,61 @@ TEST_F(RunFixture, ExportingAgainReplacesOnlyTheFramesOwnEarlierExport) {
     EXPECT_DOUBLE_EQ(exposure(first), 0.5);
     EXPECT_DOUBLE_EQ(exposure(second), -0.5);
 
-    // Without a sidecar of its own the new export cannot vouch for the pair: a free name.
+    // Without a settings file the record of our outputs still knows the frame's own: replaced in place.
     settings.writeSidecar = false;
     result = run({a});
-    EXPECT_EQ(result.urls, std::vector<QString>{dir.filePath("out/IMG_7-3.jpg")});
+    EXPECT_EQ(result.urls, std::vector<QString>{first});
 
-    // A sidecar that names another source, or is not a document at all, protects its image.
+    // A file of ours the user changed since is theirs; a settings file beside ours that names another source, or
+    // is not a document at all, is not ours to replace, nor is the image with it.
     settings.writeSidecar = true;
-    writeFile(sidecarPath(first), R"({"sourceSHA256": "0000"})");
     writeFile(first, "someone else's");
     writeFile(sidecarPath(second), "not json");
     result = run({a, b});
-    EXPECT_EQ(result.urls, (std::vector<QString>{dir.filePath("out/IMG_7-4.jpg"), dir.filePath("out/IMG_7-5.jpg")}));
+    EXPECT_EQ(result.urls, (std::vector<QString>{dir.filePath("out/IMG_7-3.jpg"), dir.filePath("out/IMG_7-4.jpg")}));
     EXPECT_EQ(readFile(first), "someone else's");
+    EXPECT_EQ(readFile(sidecarPath(second)), "not json");
     const QStringList hidden = QDir(dir.filePath("out")).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+}
+
+// A roll exported twice, with the options as they come (no settings files): the second run updates the first's
+// files, each frame's own, and writes no numbered copy; a file of the user's at a frame's name is kept and that
+// frame numbered around it, and a frame then exported from another scan of the same name gets a name of its own.
+TEST_F(RunFixture, ExportingARollAgainUpdatesItsOwnFilesWithoutCopies) {
+    const auto png = [](int level) {
+        QTemporaryDir scratch;
+        DecodedImage image;
+        image.pixels = cv::Mat(6, 8, CV_8UC4, cv::Scalar(level, level, level, 255));
+        encodeImage(image, ImageFileType::png, scratch.filePath("p.png"), {});
+        return readFile(scratch.filePath("p.png"));
+    };
+    std::vector<NegativeBatchItem> roll;
+    for (int i = 0; i < 3; ++i) roll.push_back(vm.addFrame(source(QStringLiteral("f%1.tif").arg(i), "scan " + QByteArray::number(i))));
+    QDir().mkpath(dir.filePath("out"));
+    writeFile(dir.filePath("out/f2.jpg"), "the user's own");
+    auto result = run(roll);
+    ASSERT_TRUE(result.failed.empty());
+    const std::vector<QString> firstRun{dir.filePath("out/f0.jpg"), dir.filePath("out/f1.jpg"), dir.filePath("out/f2-2.jpg")};
+    EXPECT_EQ(result.urls, firstRun);
+
+    const QByteArray again = png(200);
+    for (const char* name : {"f0", "f1", "f2"})
+        script->writes[name] = [&](const Exporter::EncodeJob&, const QString& to) { writeFile(to, again); };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        result = run(roll);
+        ASSERT_TRUE(result.failed.empty());
+        EXPECT_EQ(result.urls, firstRun);
+        for (const QString& file : firstRun) EXPECT_EQ(readFile(file), again) << file.toStdString();
+        EXPECT_EQ(outputFiles(), (QStringList{"f0.jpg", "f1.jpg", "f2-2.jpg", "f2.jpg"}));
+        EXPECT_EQ(readFile(dir.filePath("out/f2.jpg")), "the user's own");
+    }
+
+    const NegativeBatchItem sameName = vm.addFrame(source("other/f0.tif", "another scan"));
+    result = run({sameName});
+    EXPECT_EQ(result.urls, std::vector<QString>{dir.filePath("out/f0-2.jpg")});
+    EXPECT_EQ(readFile(dir.filePath("out/f0.jpg")), again);
 }
 
 TEST_F(RunFixture, SidecarCarriesTheSourceDigestAndIsNamedAfterTheImage) {

@@ -241,6 +241,35 @@ TEST(UserDefaults, AHandEditedFileKeepsTheKeysThatRead) {
     }
 }
 
+// A value grown far past what a setting holds (6 or 20 MB) makes the file larger than the store reads: that value
+// goes alone, the file as it was goes aside, and every other key keeps its value.
+TEST(UserDefaults, AnOversizedValueIsDroppedAloneAndTheOtherKeysKept) {
+    for (const int megabytes : {6, 20}) {
+        SCOPED_TRACE(megabytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        {
+            UserDefaults d(path);
+            d.setString("app_locale", "ja");
+            d.setInteger("edge", 3840);
+            d.setData("watchFolderOwedPhotos", QByteArray(megabytes << 20, 'r'));
+            d.setBool("keepMetadata", true);
+        }
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_GT(size, qint64(megabytes) << 20);
+        UserDefaults d(path);
+        EXPECT_EQ(d.stringValue("app_locale"), QString("ja"));
+        EXPECT_EQ(d.integerValue("edge"), 3840);
+        EXPECT_EQ(d.boolValue("keepMetadata"), true);
+        EXPECT_FALSE(d.contains("watchFolderOwedPhotos"));
+        ASSERT_TRUE(d.setAsidePath());
+        EXPECT_EQ(QFileInfo(*d.setAsidePath()).size(), size) << "the file as it was";
+        EXPECT_EQ(d.setAsideMessage(), UserDefaults::partlyReadText(*d.setAsidePath()));
+        EXPECT_LT(QFileInfo(path).size(), 4096);
+        EXPECT_FALSE(UserDefaults(path).setAsidePath()) << "read whole at the next start";
+    }
+}
+
 namespace {
 
 // The store made over `path` on a thread of its own, or nothing when that does not end within ten seconds (a

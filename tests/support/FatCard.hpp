@@ -33,9 +33,13 @@ namespace morv::test {
 class FatCard {
 public:
     // Cards of one folder go in at the same place, "card"; each has an image of its own, and a volume id when
-    // given (eight hex digits), else mkfs.vfat's.
-    explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {})
-        : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId) {}
+    // given (eight hex digits), else mkfs.vfat's. Mounted as a user would type it, without naming its source, a
+    // card has no identity of its own to be known by: its mount's source is the driver's name, and the kernel
+    // gives the next such mount its device number.
+    enum class Source { named, unnamed };
+    explicit FatCard(const QString& folder, const QString& name = "card", const QString& volumeId = {},
+                     Source source = Source::named)
+        : image_(folder + "/" + name + ".img"), mountPoint_(folder + "/card"), volumeId_(volumeId), source_(source) {}
     ~FatCard() {
         thaw();
         takeOut();
@@ -76,7 +80,8 @@ public:
         driver_->setStandardOutputFile(image_ + ".log");
         // In the foreground, so that its end can be waited for. The mount's source names the image, as the
         // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
-        driver_->start(driverPath_, {"-f", "-o", "rw+,fsname=" + image_, image_, mountPoint_});
+        const QString options = source_ == Source::named ? "rw+,fsname=" + image_ : QStringLiteral("rw+");
+        driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);
@@ -155,6 +160,7 @@ private:
     }
 
     QString image_, mountPoint_, volumeId_, driverPath_;
+    Source source_ = Source::named;
     std::unique_ptr<QProcess> driver_;
     QByteArray output_;
 };
