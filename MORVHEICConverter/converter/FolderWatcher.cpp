@@ -1,6 +1,7 @@
 #include "converter/FolderWatcher.hpp"
 
 #include "platform/FileSystemIdentity.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -591,6 +592,7 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                                     forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    waitedAtQuit(thread_);
     thread_->start();
 }
 
