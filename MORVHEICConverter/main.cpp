@@ -1,12 +1,12 @@
 #include "app/MORVHEICConverterApp.hpp"
-#include "startup/ProgramQuit.hpp"
-#include "startup/RawDecoderHooks.hpp"
-#include "startup/ThreadStartFailure.hpp"
 #include "platform/Paths.hpp"
-#include "platform/ProgramEnd.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
 #include "roll/DarkroomSupport.hpp"
+#include "startup/ProgramEnd.hpp"
+#include "startup/ProgramQuit.hpp"
+#include "startup/RawDecoderHooks.hpp"
+#include "startup/ThreadStartFailure.hpp"
 #include "ui/main/ApplicationParts.hpp"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The work of ours that nobody waits for where it is started (a pool job awaited by a coroutine or handed to a
 // watcher, a thread that ends on its own): the quit waits for it before the objects it uses are destroyed, or the
-// process ends without destroying anything (ProgramEnd). The global pool is one of these pools.
+// process ends without destroying anything (the quit, startup/ProgramQuit). The global pool is one of these pools.
 #include <chrono>
 #include <functional>
 

@@ -2,10 +2,10 @@
 
 #include "imageio/WorkStop.hpp"
 #include "platform/Paths.hpp"
-#include "platform/ProgramEnd.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/WorkPools.hpp"
 #include "platform/WriteGate.hpp"
+#include "startup/ProgramEnd.hpp"
 
 #include <algorithm>
 #include <cstdio>

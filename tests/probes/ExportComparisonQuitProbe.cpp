@@ -4,8 +4,8 @@
 //   ExportComparisonQuitProbe SCAN OUT LOCKFOLDER DELAY signal|quit
 // "signal" sends SIGTERM to itself (as a logout does), "quit" ends the event loop (as Ctrl+Q does). Prints nothing.
 #include "export/ExportTestSupport.hpp"
-#include "platform/ProgramEnd.hpp"
 #include "platform/SingleInstance.hpp"
+#include "startup/ProgramEnd.hpp"
 #include "startup/ProgramQuit.hpp"
 
 #include <QGuiApplication>

@@ -6,8 +6,8 @@
 //                                    when the cut comes
 // The process ends by the cut (status 7); it prints nothing unless a step fails (status 2).
 #include "platform/Paths.hpp"
-#include "platform/ProgramEnd.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "startup/ProgramEnd.hpp"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/ProgramEnd.hpp"
+#include "startup/ProgramEnd.hpp"
 
 #include "platform/Paths.hpp"
 
