@@ -1,6 +1,7 @@
 #include "account/RefreshTokenStore.hpp"
 
 #include "platform/SecretStore.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QStringDecoder>
 
@@ -11,7 +12,7 @@ QThreadPool& keychainWorker() {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(-1);
-        return p;
+        return waitedAtQuit(p);
     }();
     return *pool;
 }

@@ -37,6 +37,8 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
     new WindowDestroyedOutside([this](QWindow* window) {
         if (main_ && main_->windowHandle() == window) QApplication::closeAllWindows();
+        // Closed, as by the window manager: the next Settings… makes it anew.
+        else if (settings_ && settings_->windowHandle() == window) settings_->close();
     }, this);
     // Writes may come from any thread; the message is shown on this one.
     UserDefaults::standard().setWriteFailureReporter([self = QPointer(this)](const QString& message) {

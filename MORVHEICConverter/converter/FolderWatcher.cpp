@@ -3,6 +3,7 @@
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OwnerPost.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -674,6 +675,7 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                                     forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    waitedAtQuit(thread_);
     thread_->start();
 }
 

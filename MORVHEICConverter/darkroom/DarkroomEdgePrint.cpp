@@ -4,6 +4,7 @@
 
 #include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QThread>
 #include <QThreadPool>
@@ -23,7 +24,7 @@ QThreadPool& edgeReadPool() {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setThreadPriority(QThread::LowPriority);
-        return p;
+        return waitedAtQuit(p);
     }();
     return *pool;
 }

@@ -1,6 +1,7 @@
 #include "darkroom/DarkroomFramePipeline.hpp"
 
 #include "negative/DevelopChain.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QThreadPool>
 #include <QUrl>
@@ -14,7 +15,7 @@ namespace {
 QThreadPool* poolOf(int threads) {
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(threads);
-    return pool;
+    return waitedAtQuit(pool);
 }
 
 // One analysis at a time; the analysis spreads its own pixel work over the cores.

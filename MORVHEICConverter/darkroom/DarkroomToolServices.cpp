@@ -5,6 +5,7 @@
 #include "samples/DarkroomImproveModel.hpp"
 #include "samples/DarkroomSample.hpp"
 #include "samples/DarkroomSampleReporter.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QThreadPool>
 #include <QUrl>
@@ -23,7 +24,7 @@ QThreadPool& pool(DarkroomWorkPriority priority) {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setThreadPriority(QThread::LowPriority);
-        return p;
+        return waitedAtQuit(p);
     }();
     return *utility;
 }
@@ -47,7 +48,7 @@ DarkroomToolServices DarkroomToolServices::standard() {
             auto* p = new QThreadPool;
             p->setMaxThreadCount(1);
             p->setThreadPriority(QThread::LowPriority);
-            return p;
+            return waitedAtQuit(p);
         }();
         capture->start(std::move(work));
     };

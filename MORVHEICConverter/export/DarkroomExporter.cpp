@@ -13,6 +13,7 @@
 #include "platform/LocalizedError.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/Paths.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ QThreadPool& exportWorkers() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(3);
-        return p;
+        return waitedAtQuit(p);
     }();
     return *pool;
 }

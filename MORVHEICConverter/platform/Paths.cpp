@@ -124,15 +124,16 @@ bool renameNoReplace(const QString& from, const QString& to, int* error) {
             ::unlink(a.constData());
             return true;
         }
-        if (errno != EEXIST) {
-            const int claim = ::open(b.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (claim >= 0) {
-                ::close(claim);
-                if (::rename(a.constData(), b.constData()) == 0) return true;
-                *error = errno;
-                ::unlink(b.constData());
-                return false;
-            }
+        if (errno != EEXIST && claimForRename(b)) {
+            // Known to the end of the process until the rename lands over it or it goes: an end between never
+            // leaves an empty file at the name.
+            const bool renamed = ::rename(a.constData(), b.constData()) == 0;
+            const int renameError = errno;
+            if (!renamed) ::unlink(b.constData());
+            claimDone(b);
+            if (renamed) return true;
+            *error = renameError;
+            return false;
         }
     }
     *error = errno;

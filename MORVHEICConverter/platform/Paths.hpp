@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 struct stat;
 
 namespace morv::Paths {
@@ -81,9 +83,18 @@ void removeTemporary(const QString& path);
 // For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above that
 // are still in use) to end; true when none is left.
 bool waitForWritesUnderWay(int timeoutMs);
-// For a process that ends at once, its writes unfinished: the temporaries they write go. A second name of a
-// user's file (keepBeside) is left to the sweep, which knows when it is no longer needed.
+// For a process that ends at once, its writes unfinished: the temporaries they write go, and so do the empty files
+// renameNoReplace made at a final name for a rename that hasn't landed. From now on none of those is made (they fail
+// with ECANCELED). A second name of a user's file (keepBeside) is left to the sweep, which knows when it is no
+// longer needed, and so are the temporaries of a set whose journal is written: the next start finishes or undoes it.
 void removeTemporariesOfWritesUnderWay();
+// For renameNoReplace: the empty file at `path` made to hold the name (false with errno when it can't be made), and
+// its end, renamed over or removed.
+bool claimForRename(const QByteArray& path);
+void claimDone(const QByteArray& path);
+// For ReplacementJournal: the temporaries the journal at `journal` names, kept by an end of the process from just
+// before it has that name until it is gone (an empty list).
+void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporaries);
 
 // A hidden second name for the existing file `path`, made and held like a temporary ("part"): a hard link,
 // or a copy where the file system has none. Empty on failure; `error` then holds the errno.

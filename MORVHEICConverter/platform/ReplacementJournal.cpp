@@ -298,6 +298,11 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
         list.push_back(std::move(item));
     }
     const std::string bytes = nlohmann::json{{"version", kJournalFormat}, {"entries", std::move(list)}}.dump();
+    std::vector<QByteArray> named;
+    for (const Entry& e : entries) {
+        named.push_back(QFile::encodeName(e.from));
+        if (!e.earlier.isEmpty()) named.push_back(QFile::encodeName(e.earlier));
+    }
     const QFileInfo first(entries.front().to);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString stem = randomStemBeside(entries.front().to);
@@ -313,11 +318,16 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
         }
         int failure = 0;
         // Where the file system has no locks (ENOLCK) it is written all the same: no sweep runs in such a folder.
-        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
             failure = errno ? errno : EIO;
-        else if (renameNoReplace(staged, path, &failure)) {
-            syncFolder(first.path());
-            return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
+        } else {
+            // An end of the process from the moment the journal has its name leaves the set to it.
+            journalUnderWay(QFile::encodeName(path), named);
+            if (renameNoReplace(staged, path, &failure)) {
+                syncFolder(first.path());
+                return std::unique_ptr<ReplacementJournal>(new ReplacementJournal(QFile::encodeName(path), fd));
+            }
+            journalUnderWay(QFile::encodeName(path), {});
         }
         ::unlink(stagedBytes.constData());
         ::close(fd);
@@ -329,7 +339,10 @@ std::unique_ptr<ReplacementJournal> ReplacementJournal::begin(const std::vector<
     return nullptr;
 }
 
-ReplacementJournal::~ReplacementJournal() { ::close(fd_); }
+ReplacementJournal::~ReplacementJournal() {
+    journalUnderWay(key_, {});
+    ::close(fd_);
+}
 
 void ReplacementJournal::undoing() {
     QByteArray undo = path_;
@@ -338,7 +351,10 @@ void ReplacementJournal::undoing() {
     if (::rename(path_.constData(), undo.constData()) == 0) path_ = undo;
 }
 
-void ReplacementJournal::end() { ::unlink(path_.constData()); }
+void ReplacementJournal::end() {
+    ::unlink(path_.constData());
+    journalUnderWay(key_, {});
+}
 
 int recoverReplacements(const QString& folder) {
     int finished = 0;

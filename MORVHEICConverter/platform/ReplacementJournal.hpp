@@ -35,8 +35,9 @@ public:
     void end();
 
 private:
-    ReplacementJournal(QByteArray path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ReplacementJournal(QByteArray path, int fd) : path_(path), key_(std::move(path)), fd_(fd) {}
     QByteArray path_;
+    QByteArray key_;  // its first name, which the end of the process knows it by
     int fd_;
 };
 

@@ -227,8 +227,12 @@ void SingleInstance::stopServing() {
 void SingleInstance::release() {
     // The server removes its socket through the folder's descriptor: closed after it.
     stopServing();
-    if (lockFd_ >= 0) ::close(std::exchange(lockFd_, -1));
+    releaseLock();
     if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
+}
+
+void SingleInstance::releaseLock() {
+    if (const int fd = lockFd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 QString SingleInstance::defaultFolder() { return folderFor(Paths::applicationSupport()); }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,9 @@ public:
     // The running copy is ending: a start from now on no longer hands over to it (what it took would end with
     // it), and becomes the running copy once the lock, kept until then, is let go.
     void stopServing();
+    // Lets the lock go, from any thread, as a process ends that may linger on a thread stuck on a drive: a start
+    // from now on becomes the running copy.
+    void releaseLock();
 
     // After a start that ended with refused: the limit its hand-over went over (the paths when it went over both).
     // The running copy only says no; this start knows what it sent.
@@ -119,7 +123,7 @@ private:
     QString folder_;
     int folderFd_ = -1;
     bool inRuntimeFolder_ = false;
-    int lockFd_ = -1;
+    std::atomic<int> lockFd_{-1};  // let go of from the quit's bound too, on its own thread
     QLocalServer* server_ = nullptr;
     Limit refusedLimit_ = Limit::paths;
 };

@@ -40,6 +40,37 @@ const std::int64_t processStarted = QDateTime::currentSecsSinceEpoch();
 std::mutex heldMutex;
 std::condition_variable heldReleased;  // told each time a lock goes
 std::vector<Held> held;                // our temporaries' locks
+// What the end of the process takes with it, under heldMutex. Once it cuts, no temporary or claim is made any more;
+// the ones being made (`making`) are waited for a moment, so that none is made after the cut looked.
+bool cutting = false;
+int making = 0;
+struct Claim {
+    QByteArray path;
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<Claim> claims;  // empty files made at a final name to hold it while a rename lands there
+// The temporaries of a set whose journal is written: they are the journal's to finish or undo at the next start.
+std::vector<std::pair<QByteArray, std::vector<QByteArray>>> journaled;
+
+// A temporary, a second name or a claim is being made: false once the process is ending.
+bool beginMaking() {
+    std::lock_guard lock(heldMutex);
+    if (cutting) return false;
+    ++making;
+    return true;
+}
+void endMaking() {
+    std::lock_guard lock(heldMutex);
+    --making;
+    heldReleased.notify_all();
+}
+struct Making {
+    const bool allowed = beginMaking();
+    ~Making() {
+        if (allowed) endMaking();
+    }
+};
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -144,6 +175,11 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
         std::lock_guard lock(heldMutex);
         releaseFinished();
     }
+    const Making making;
+    if (!making.allowed) {
+        *error = ECANCELED;
+        return {};
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(target, suffix);
         const QByteArray encoded = QFile::encodeName(name);
@@ -180,11 +216,53 @@ bool waitForWritesUnderWay(int timeoutMs) {
 }
 
 void removeTemporariesOfWritesUnderWay() {
-    std::lock_guard lock(heldMutex);
+    std::unique_lock lock(heldMutex);
+    cutting = true;
+    // One being made on a drive that doesn't answer is not waited for.
+    heldReleased.wait_for(lock, std::chrono::milliseconds(50), [] { return making == 0; });
     for (const Held& h : held) {
+        const bool ownedByJournal = std::any_of(journaled.begin(), journaled.end(), [&](const auto& j) {
+            return std::find(j.second.begin(), j.second.end(), h.path) != j.second.end();
+        });
         struct stat st {};
-        if (stillNamed(h, &st) && st.st_nlink == 1) ::unlink(h.path.constData());
+        if (!ownedByJournal && stillNamed(h, &st) && st.st_nlink == 1) ::unlink(h.path.constData());
     }
+    // After the temporaries: a rename that lands meanwhile leaves a whole file, which stays; one that can't land
+    // any more leaves the claim, which goes.
+    for (const Claim& c : claims) {
+        struct stat st {};
+        if (::lstat(c.path.constData(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == 0)
+            ::unlink(c.path.constData());
+    }
+}
+
+bool claimForRename(const QByteArray& path) {
+    const Making making;
+    if (!making.allowed) {
+        errno = ECANCELED;
+        return false;
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (known) {
+        std::lock_guard lock(heldMutex);
+        claims.push_back({path, st.st_dev, st.st_ino});
+    }
+    return true;
+}
+
+void claimDone(const QByteArray& path) {
+    std::lock_guard lock(heldMutex);
+    std::erase_if(claims, [&](const Claim& c) { return c.path == path; });
+}
+
+void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporaries) {
+    std::lock_guard lock(heldMutex);
+    if (temporaries.empty()) std::erase_if(journaled, [&](const auto& j) { return j.first == journal; });
+    else journaled.emplace_back(journal, std::move(temporaries));
 }
 
 QString keepBeside(const QString& path, int* error) {
@@ -195,6 +273,11 @@ QString keepBeside(const QString& path, int* error) {
     }
     // The link is made under a staged name (swept only once a minute unchanged), locked, and only then given
     // the temporary's name, so that no sweep ever takes it unlocked.
+    const Making making;
+    if (!making.allowed) {
+        *error = ECANCELED;
+        return {};
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = randomName(path, QStringLiteral("part"));
         const QString stagedName = randomName(path, QStringLiteral("link"));

@@ -8,6 +8,7 @@
 #include "platform/Paths.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +109,12 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         c.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
         c.webBaseURL = ServiceEndpoints::standard().webBaseURL;
         c.userAgent = MacAPIClient::userAgent();
-        return create(std::move(c));
+        auto reporter = create(std::move(c));
+        // Its thread ends at the quit, what it hasn't sent kept in its queue for the next run: nothing of it runs
+        // on while the application's objects go.
+        QThread* thread = reporter->thread();
+        waitedAtQuit(thread, [thread] { thread->quit(); });
+        return reporter;
     }());
     return **instance;
 }

@@ -1,11 +1,14 @@
 // Temporaries beside their targets: a new one sweeps away what a killed process of ours left in that folder,
 // and nothing else.
 #include "platform/Paths.hpp"
+#include "platform/ReplacementJournal.hpp"
+#include "support/FatCard.hpp"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -240,6 +243,44 @@ TEST(TemporaryBeside, AProcessEndingDuringItsWritesRemovesTheirTemporariesOnly) 
     EXPECT_TRUE(waitForWritesUnderWay(10000));
     ending.join();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
+}
+
+// The quit's bound cuts the process (WriteCutProbe) while a write is being put in place: what it leaves is a whole
+// set or none of it, never an empty file at an output's name nor half a set.
+QProcess* cutDuring(const char* moment, const QString& target) {
+    auto* probe = new QProcess;
+    probe->start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {QString::fromLatin1(moment), target});
+    EXPECT_TRUE(probe->waitForFinished(20000));
+    EXPECT_EQ(probe->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe->exitCode(), 7) << "not ended by the cut: " << probe->readAllStandardOutput().toStdString();
+    return probe;
+}
+
+// On a FAT card (fusefat: no no-replace rename, no hard links) the rename holds the name with an empty file first.
+TEST(TemporaryBesideOnACard, TheQuitsCutDuringAPlacementLeavesNoFileAtTheName) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QString target = card.mountPoint() + "/IMG_0001.jpg";
+        delete cutDuring("placement", target);
+        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{})
+            << "the output's name taken, or a temporary left";
+    }
+}
+
+TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNextStart) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("pair.JPG");
+    write(target, "old");
+    delete cutDuring("journal", target);
+    // The next start's sweep finishes the set: the new file in place, nothing of ours left beside it.
+    EXPECT_EQ(recoverReplacements(dir.path()), 1);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "new");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pair.JPG"});
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // window manager (support/window-manager-session), its watched folder handed a 12-megapixel photo of noise (an
 // encode of seconds even on eight idle cores), and Ctrl+Q typed into its window (xdotool) once the photo's encode is
 // under way. The process ends at once, writes nothing, and a start right after it becomes the running copy. The
-// session's end (SIGTERM, SIGINT, SIGHUP) and the window destroyed from outside are a quit too. A watched card that
-// has stopped answering holds up neither the quit nor the next start.
+// session's end (SIGTERM, SIGINT, SIGHUP), also while the program starts, the window destroyed from outside and the
+// display's connection killed are a quit too. A card that has stopped answering, watched or written to, holds up
+// neither the quit nor the next start.
 #include "imageio/ImageEncoder.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -22,6 +23,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -213,6 +215,8 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
         {"SIGINT", sending(SIGINT)},
         {"SIGHUP", sending(SIGHUP)},
         {"the window destroyed from outside", [](Start&, const QString& window) { return xdotool({"windowclose", window}).has_value(); }},
+        // The server drops the program's connection (xkill): the display is gone.
+        {"the display's connection killed", [](Start&, const QString& window) { return xdotool({"windowkill", window}).has_value(); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
@@ -225,6 +229,63 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
         EXPECT_EQ(home.leftInOut(), QStringList{}) << "the photo's output or its temporary";
         for (const QString& name : QDir(home.watch).entryList(QDir::Files)) QFile::remove(home.watch + "/" + name);
     }
+}
+
+// A signal while the program starts, before its window shows: a quit all the same, never the signal's own end. The
+// program has something to lose once its own code runs (a second thread: the signals' listener, or the display's
+// reader), after the system has loaded its libraries, which takes a busy machine half a second.
+TEST(RealScreenQuit, ASignalDuringTheStartIsAQuit) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    Home home;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const int after : {0, 50, 150}) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal << " " << after << " ms after the program's code began");
+            Start start(home);
+            ASSERT_TRUE(start.process.waitForStarted(10000));
+            const QDir tasks(QStringLiteral("/proc/%1/task").arg(start.process.processId()));
+            ASSERT_TRUE(test::waitUntil([&] { return tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1; }, 20000));
+            test::pumpFor(after);
+            const pid_t program = pid_t(start.process.processId());
+            ASSERT_TRUE(program > 0 && ::kill(program, signal) == 0);
+            ASSERT_TRUE(start.process.waitForFinished(10000));
+            EXPECT_EQ(start.process.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+            EXPECT_EQ(start.process.exitCode(), 0);
+        }
+    }
+}
+
+// The Settings window destroyed from outside: the program goes on, and Settings… opens it again.
+TEST(RealScreenQuit, TheSettingsWindowDestroyedFromOutsideOpensAgain) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    Start start(home);
+    const std::optional<QString> window = windowOf(start);
+    ASSERT_TRUE(window) << "the program showed no window";
+    const auto settingsShown = [&] {
+        std::optional<QString> found;
+        test::waitUntil(
+            [&] {
+                found = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(start.process.processId()), "--name", "^Settings"});
+                return found && !found->isEmpty();
+            },
+            10000);
+        return found && !found->isEmpty() ? std::optional(found->section(u'\n', 0, 0)) : std::nullopt;
+    };
+    const auto openSettings = [&] {
+        return xdotool({"windowactivate", "--sync", *window}) && xdotool({"key", "--clearmodifiers", "ctrl+comma"});
+    };
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(openSettings());
+        const std::optional<QString> settings = settingsShown();
+        ASSERT_TRUE(settings) << "Settings didn't open";
+        ASSERT_TRUE(xdotool({"windowclose", *settings}));
+        test::pumpFor(500);
+        ASSERT_TRUE(start.running());
+    }
+    ASSERT_TRUE(typeQuit(*window));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
 }
 
 // The watched card stops answering (its reader hangs) while the program runs: Ctrl+Q ends it at once, and a start
@@ -277,6 +338,47 @@ TEST(RealScreenCard, AnOutputCardThatDoesntAnswerHoldsUpNeitherTheStartNorTheQui
     ASSERT_TRUE(typeQuit(*window));
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
     EXPECT_EQ(UserDefaults(home.settings).dataValue("morv.export.outputBookmark"), bookmark);
+}
+
+// The output card stops answering while a photo's encode writes to it: Ctrl+Q ends the quit within its bound, the
+// process may linger on the thread the card holds, and a start right after becomes the running copy all the same:
+// it shows its window (not the "isn't answering" message) and quits at once.
+TEST(RealScreenCard, AStartRightAfterAQuitWhoseWriteHangsOnAFrozenCardOpensItsWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool types the keys: scripts/setup installs it";
+    Home home;
+    test::FatCard card(home.root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    UserDefaults(home.settings).setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
+    const QString staged = home.root.filePath("photo.tif");
+    writeLargePhoto(staged);
+
+    Start first(home);
+    // Thawed before the first start's end is waited for.
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const std::optional<QString> window = windowOf(first);
+    ASSERT_TRUE(window) << "the program showed no window";
+    const QString copy = home.root.filePath("copy.tif");
+    ASSERT_TRUE(QFile::copy(staged, copy));
+    ASSERT_TRUE(QFile::rename(copy, home.watch + "/photo.tif"));
+    const auto temporaryOnTheCard = [&] {
+        const QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return std::any_of(names.begin(), names.end(), [](const QString& name) { return isOurTemporaryName(name); });
+    };
+    ASSERT_TRUE(test::waitUntil(temporaryOnTheCard, 60000)) << "no encode started";
+    card.freeze();
+    ASSERT_TRUE(typeQuit(*window));
+    // The quit's bound and a moment: the process may still be there, held by the card.
+    test::pumpFor(1500);
+
+    Start next(home);
+    const std::optional<QString> nextWindow = windowOf(next);
+    ASSERT_TRUE(nextWindow) << "the next start showed nothing";
+    // The message box would not close on Ctrl+Q, nor would its start end with 0.
+    ASSERT_TRUE(typeQuit(*nextWindow));
+    ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(next, "Ctrl+Q"));
 }
 
 } // namespace

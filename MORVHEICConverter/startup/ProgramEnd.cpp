@@ -1,14 +1,16 @@
-#include "platform/ProgramEnd.hpp"
+#include "startup/ProgramEnd.hpp"
 
 #include "platform/Paths.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -21,11 +23,25 @@ namespace morv::ProgramEnd {
 namespace {
 
 std::atomic<bool> endArmed{false};
+std::atomic<std::int64_t> quitStartedAt{0};  // steady clock, nanoseconds; 0 until the quit begins
 // Taken by the cut for good (the process ends under it), and by the ordinary end as it hands over to the statics.
 std::mutex endingMutex;
 bool ordinaryEndOver = false;  // under endingMutex
+std::function<void()>* letGo = nullptr;  // under endingMutex; never destroyed
 // Written to by the signal handler, which may do little else; read by a thread of its own.
 int quitSignalPipe[2] = {-1, -1};
+
+// Where a quit signal goes: the application while a SignalsQuit lives; noted until then.
+std::mutex signalTargetMutex;
+QObject* signalTarget = nullptr;          // under signalTargetMutex
+std::function<void()>* signalQuit = nullptr;  // under signalTargetMutex
+bool signalPending = false;               // under signalTargetMutex
+
+// The exit() that is a quit: armed from one thread while an ExitIsAQuit lives.
+std::mutex exitMutex;
+std::function<void()>* exitEnd = nullptr;  // under exitMutex
+std::thread::id exitThread;
+bool exitHandlerInstalled = false;
 
 void tellQuitSignal(int) {
     const int saved = errno;
@@ -34,17 +50,42 @@ void tellQuitSignal(int) {
     errno = saved;
 }
 
+// Posted while the application can't be destroyed under it (its SignalsQuit waits for this lock to go).
+void postQuit() {
+    std::lock_guard lock(signalTargetMutex);
+    if (!signalTarget) {
+        signalPending = true;
+        return;
+    }
+    QMetaObject::invokeMethod(signalTarget, *signalQuit, Qt::QueuedConnection);
+}
+
+void onExit() {
+    std::function<void()> end;
+    {
+        std::lock_guard lock(exitMutex);
+        if (!exitEnd || std::this_thread::get_id() != exitThread) return;
+        end = *exitEnd;
+    }
+    end();
+}
+
 // What the cut does before the process ends: it may wait on a drive too, so it is given a moment, not more.
 constexpr std::chrono::milliseconds kCutPatience{250};
+
+std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 } // namespace
 
 void endWithin(std::chrono::milliseconds bound, int status) {
     if (endArmed.exchange(true)) return;
+    quitStartedAt = steadyNow();
     const auto deadline = [bound, status] {
         std::this_thread::sleep_for(bound);
         std::unique_lock ending(endingMutex);
         if (ordinaryEndOver) ::_exit(status);
+        // Let go of first, on this thread: it doesn't wait on a drive.
+        if (letGo) (*letGo)();
         struct Cut {
             std::mutex mutex;
             std::condition_variable done;
@@ -69,16 +110,26 @@ void endWithin(std::chrono::milliseconds bound, int status) {
     }
 }
 
+void letGoAtTheEnd(std::function<void()> release) {
+    std::lock_guard ending(endingMutex);
+    if (!letGo) letGo = new std::function<void()>(std::move(release));
+}
+
+std::chrono::steady_clock::time_point quitStarted() {
+    const std::int64_t at = quitStartedAt;
+    return at == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+}
+
 void ordinaryEndDone() {
     std::lock_guard ending(endingMutex);
     ordinaryEndOver = true;
 }
 
-void quitOnSignals(std::function<void()> quit) {
-    if (::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
+void quitOnSignals() {
+    if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
-    const auto listen = [quit = std::move(quit)] {
+    const auto listen = [] {
         char byte = 0;
         for (;;) {
             const auto n = ::read(quitSignalPipe[0], &byte, 1);
@@ -88,7 +139,7 @@ void quitOnSignals(std::function<void()> quit) {
         }
         // Armed here, not on the main thread: the quit must end the process also when that thread is held up.
         endWithin(kQuitBound, 0);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), quit, Qt::QueuedConnection);
+        postQuit();
     };
     try {
         std::thread(listen).detach();
@@ -101,6 +152,31 @@ void quitOnSignals(std::function<void()> quit) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+SignalsQuit::SignalsQuit(QObject* application, std::function<void()> quit) {
+    std::lock_guard lock(signalTargetMutex);
+    signalTarget = application;
+    signalQuit = new std::function<void()>(std::move(quit));
+    if (std::exchange(signalPending, false)) QMetaObject::invokeMethod(signalTarget, *signalQuit, Qt::QueuedConnection);
+}
+
+SignalsQuit::~SignalsQuit() {
+    std::lock_guard lock(signalTargetMutex);
+    signalTarget = nullptr;
+    // Kept: a post made a moment ago may still hold a copy's source.
+}
+
+ExitIsAQuit::ExitIsAQuit(std::function<void()> end) {
+    std::lock_guard lock(exitMutex);
+    exitEnd = new std::function<void()>(std::move(end));
+    exitThread = std::this_thread::get_id();
+    if (!std::exchange(exitHandlerInstalled, true)) std::atexit(onExit);
+}
+
+ExitIsAQuit::~ExitIsAQuit() {
+    std::lock_guard lock(exitMutex);
+    exitEnd = nullptr;  // left to the process: an exit under way on another thread may still read it
 }
 
 } // namespace morv::ProgramEnd

@@ -1,0 +1,53 @@
+#pragma once
+// The end of the program is a quit, whoever asks for it (Ctrl+Q, the session's SIGTERM at a logout, the main
+// window's going, the display's going), and it comes within a bound: a thread that waits on a drive that doesn't
+// answer, or an encode that can't be cut short, holds up the ordinary end, never the process's.
+#include <chrono>
+#include <functional>
+
+class QObject;
+
+namespace morv::ProgramEnd {
+
+// How long a quit may take, from its start to the end of the process.
+inline constexpr std::chrono::milliseconds kQuitBound{1000};
+
+// The process ends within `bound` from now: if the ordinary end has not ended it by then, what was given to
+// letGoAtTheEnd is let go, the temporaries of the writes still under way go and it ends with `status`, running no
+// destructor. Only the first call counts.
+void endWithin(std::chrono::milliseconds bound, int status);
+// What an end that runs no destructor lets go of first (the single-instance lock), from a thread of its own: a
+// process that lingers on a thread stuck on a drive keeps nothing a new start needs. Called at most once.
+void letGoAtTheEnd(std::function<void()> letGo);
+// When the quit began (endWithin's first call); now if it hasn't.
+std::chrono::steady_clock::time_point quitStarted();
+// The ordinary end is over but for the statics, which may be going from now on: a bound that comes now only ends the
+// process. Waits for a cut under way, which ends the process.
+void ordinaryEndDone();
+
+// SIGTERM, SIGINT and SIGHUP are a quit from now on, also before the application object exists: the process ends
+// within kQuitBound (endWithin, status 0) however the quit goes, also while the main thread is held up. Call first,
+// from the main thread.
+void quitOnSignals();
+// While it lives, a quit signal (one that came before it too) runs `quit` on `application`'s thread, as Ctrl+Q
+// would. Made after the application object, and gone before it: nothing is posted to an application being destroyed.
+class SignalsQuit {
+public:
+    SignalsQuit(QObject* application, std::function<void()> quit);
+    ~SignalsQuit();
+    SignalsQuit(const SignalsQuit&) = delete;
+    SignalsQuit& operator=(const SignalsQuit&) = delete;
+};
+
+// While it lives, an exit() of the process (the display's connection lost: Qt's xcb ends so) is a quit: `end` runs
+// instead of the exit's handlers and ends the process itself (it must not return). Only an exit from the thread that
+// made it counts.
+class ExitIsAQuit {
+public:
+    explicit ExitIsAQuit(std::function<void()> end);
+    ~ExitIsAQuit();
+    ExitIsAQuit(const ExitIsAQuit&) = delete;
+    ExitIsAQuit& operator=(const ExitIsAQuit&) = delete;
+};
+
+} // namespace morv::ProgramEnd
