@@ -257,10 +257,13 @@ public:
 
     int thickness() const { return kept_.thickness; }
 
-    // Whether the window manager took the panel's new thickness, and Qt sees the screens' free area it leaves. On
-    // several screens, where the window manager's one work area doesn't change with it (`workAreaChanges` false),
-    // nothing tells when it took it: the panel's property is set.
-    bool setThickness(int thickness, bool workAreaChanges = true) {
+    // How the window manager's one work area goes with a new thickness on several screens: it changes; it stays as
+    // it was (nothing tells when the window manager took it: the panel's property is set); the window manager is
+    // held still and takes it later.
+    enum class WorkArea { changes, stays, windowManagerHeld };
+
+    // Whether the window manager took the panel's new thickness, and Qt sees the screens' free area it leaves.
+    bool setThickness(int thickness, WorkArea workArea = WorkArea::changes) {
         const QRect root = rootWindow();
         const QRect monitor = monitorsOnServer().value(kept_.monitor);
         const QScreen* screen = QGuiApplication::screens().value(kept_.monitor);
@@ -302,11 +305,12 @@ public:
                                           QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
                                           values.join(QLatin1Char(','))}))
             return false;
+        if (workArea == WorkArea::windowManagerHeld) return true;
         // The window manager took it: on one screen its work area is that screen less the panels; on several it has
         // changed its one work area, whatever it makes of it (where the panel changed).
         const bool taken = waitUntil(
             [&] {
-                if (monitorsOnServer().size() > 1) return same || !workAreaChanges || rootProperty("_NET_WORKAREA") != workBefore;
+                if (monitorsOnServer().size() > 1) return same || workArea == WorkArea::stays || rootProperty("_NET_WORKAREA") != workBefore;
                 QRect expected = monitor;
                 for (const KeptRoom* kept : std::as_const(panelsKept())) {
                     if (kept->edge == Qt::TopEdge) expected.setTop(expected.top() + kept->thickness);

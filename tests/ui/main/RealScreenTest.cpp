@@ -9,7 +9,10 @@
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
 
+#include <QScopeGuard>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 
@@ -480,31 +483,36 @@ TEST(RealScreenDock, AClickLeavesTheWindowOnItsMonitor) {
 
 // A laptop's screen (1366×768) with a Full HD screen on its right, a dock of 40 pixels at the laptop's bottom and one
 // of 20 at the Full HD screen's: the window manager's one work area is the laptop's bottom. The second dock then
-// grows to 100 pixels under the window near the Full HD screen's bottom: the work area stays as it was, and the
-// window follows the dock.
+// grows to 100 pixels under the window near the Full HD screen's bottom while the window manager is held still (as
+// one that doesn't set its work area again): the window asks to go above the dock, and goes there once the window
+// manager runs again.
 TEST(RealScreenDock, AStrutChangeIsFollowedWhereTheWorkAreaStays) {
     if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue("MORV_TEST_WINDOW_MANAGER_PID"));
+    if (windowManager <= 0) GTEST_SKIP() << "needs the window manager's process (support/window-manager-session)";
     const Kept kept("convert", false);
     ProgramWindow a;
     QMainWindow& window = *a.window;
     Panel laptopDock(Qt::BottomEdge, 0, 0), dock(Qt::BottomEdge, 0, 1);
     ASSERT_TRUE(laptopDock.setThickness(40)) << "the dock took its room on the laptop's screen";
-    ASSERT_TRUE(dock.setThickness(20, false)) << "the dock took its room on the Full HD screen";
+    ASSERT_TRUE(dock.setThickness(20, Panel::WorkArea::stays)) << "the dock took its room on the Full HD screen";
     const QRect fullHD = monitorsOnServer().value(1);
     std::optional<QRect> frame = placedAt(window, fullHD.topLeft() + QPoint(100, 440), "near the Full HD screen's bottom");
     ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
     ASSERT_GT(frame->bottom(), fullHD.bottom() - 100) << "the window reaches below where the dock will end";
     const QList<int> work = rootProperty("_NET_WORKAREA");
-    ASSERT_TRUE(dock.setThickness(100, false)) << "the dock grew";
     const QRect free = fullHD.adjusted(0, 0, 0, -100);
-    waitUntil([&] {
-        const std::optional<OnServer> now = onServer(window);
-        return now && free.contains(now->frame);
-    }, 5000);
+
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+    ASSERT_TRUE(dock.setThickness(100, Panel::WorkArea::windowManagerHeld)) << "the dock grew";
+    const bool asked = waitUntil([&] { return free.contains(window.frameGeometry()); }, 5000);
+    EXPECT_TRUE(asked) << "the window asked for " << describe(window.frameGeometry()) << ", within " << describe(free);
+    ASSERT_EQ(rootProperty("_NET_WORKAREA"), work) << "nothing set the work area again";
+    ::kill(windowManager, SIGCONT);
     frame = settledFrame(window);
     ASSERT_TRUE(frame);
     std::printf("the dock grown: %s\n", describe(*frame).c_str());
-    ASSERT_EQ(rootProperty("_NET_WORKAREA"), work) << "the window manager's work area stayed as it was";
     EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " above the dock, in " << describe(free);
 }
 
