@@ -215,7 +215,7 @@ void takeOff(QRect& free, const QRect& monitor, Side side, const QRect& kept) {
 
 } // namespace
 
-QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved) {
+QList<QRect> freeAreas(const QList<QRect>& monitors, const StrutsAndWorkAreas& reserved) {
     QList<QRect> shown;
     for (const QRect& m : monitors) shown << (reserved.root.isValid() ? m & reserved.root : m);
     if (const std::optional<QList<QRect>> published = publishedAreas(shown, reserved.monitorAreas)) return *published;
@@ -230,7 +230,7 @@ QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserve
     QList<QRect> free = shown;
     if (!work || !reserved.root.isValid()) return free;
     const QRect& root = reserved.root;
-    for (const Reservations::Strut& strut : reserved.struts) {
+    for (const StrutsAndWorkAreas::Strut& strut : reserved.struts) {
         const std::vector<std::uint32_t>& v = strut.values;
         if (v.size() != 12 && v.size() != 4) continue;
         for (const Side side : {left, right, top, bottom}) {
@@ -285,7 +285,7 @@ bool pointerButtonHeld(WId window) {
     return pointer && (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
 }
 
-Changes::Changes(QObject* parent) : QObject(parent) {
+StrutsAndScreensWatch::StrutsAndScreensWatch(QObject* parent) : QObject(parent) {
     xcb_connection_t* c = connection();
     if (!c) return;
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present)
@@ -300,11 +300,11 @@ Changes::Changes(QObject* parent) : QObject(parent) {
     qGuiApp->installNativeEventFilter(this);
 }
 
-Changes::~Changes() {
+StrutsAndScreensWatch::~StrutsAndScreensWatch() {
     if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
 }
 
-void Changes::findKeepers() {
+void StrutsAndScreensWatch::findKeepers() {
     xcb_connection_t* c = connection();
     findAgain_ = false;
     const xcb_atom_t state = atom(c, "WM_STATE");
@@ -405,7 +405,7 @@ void Changes::findKeepers() {
     changedStruts_.clear();
 }
 
-std::optional<Reservations> Changes::reservations(WId window) {
+std::optional<StrutsAndWorkAreas> StrutsAndScreensWatch::reservations(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window || root_ == XCB_WINDOW_NONE || rootOf(c, window) != root_) return std::nullopt;
     if (findAgain_) findKeepers();
@@ -433,7 +433,7 @@ std::optional<Reservations> Changes::reservations(WId window) {
     for (const auto& [w, v] : struts_)
         where.push_back({w, xcb_get_window_attributes(c, w), xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
 
-    Reservations reserved;
+    StrutsAndWorkAreas reserved;
     if (const auto geometry = answer(c, rootGeometry, &xcb_get_geometry_reply)) reserved.root = QRect(0, 0, geometry->width, geometry->height);
     const auto desktop = valuesOf(c, desktopCookie, XCB_ATOM_CARDINAL);
     const std::uint32_t index = desktop && desktop->size() == 1 ? (*desktop)[0] : 0;
@@ -455,7 +455,7 @@ std::optional<Reservations> Changes::reservations(WId window) {
     return reserved;
 }
 
-bool Changes::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+bool StrutsAndScreensWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;

@@ -29,7 +29,7 @@ std::optional<QMargins> askFrameOf(WId window, std::chrono::milliseconds wait);
 std::optional<QList<QRect>> monitors(WId window);
 
 // What the desktop keeps free of windows, as the server holds it: read as it is, made sense of by freeAreas().
-struct Reservations {
+struct StrutsAndWorkAreas {
     // The root window: what the monitors can show.
     QRect root;
     // The window manager's free area of the current desktop (_NET_WORKAREA: x, y, width, height); empty without a
@@ -51,7 +51,7 @@ struct Reservations {
 // struts that lie on it. A strut counts from the root window's edge, or, where its window lies outside what it
 // keeps so, from the edge of the monitor its window is on (as icewm keeps its task bar's). Anything that makes no
 // sense is left out, and a strut never takes a whole monitor.
-QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved);
+QList<QRect> freeAreas(const QList<QRect>& monitors, const StrutsAndWorkAreas& reserved);
 // Asks the window manager (or, without one, the server) to put the window's inside at `inside` (pixels from the
 // root window's top-left), as Qt asks it: for a place Qt believes the window has already.
 void requestPlace(WId window, const QRect& inside);
@@ -65,13 +65,13 @@ bool pointerButtonHeld(WId window);
 // manager's clients, each frame's client and the root window's children) when the window manager's clients or work
 // areas change, and kept as their windows' property changes tell: a read asks the server for the root window's
 // properties and where the windows that keep room lie.
-class Changes : public QObject, public QAbstractNativeEventFilter {
+class StrutsAndScreensWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    explicit Changes(QObject* parent = nullptr);
-    ~Changes() override;
+    explicit StrutsAndScreensWatch(QObject* parent = nullptr);
+    ~StrutsAndScreensWatch() override;
     // What the desktop of `window`'s root window keeps free of windows now; nothing where there is no X server.
-    std::optional<Reservations> reservations(WId window);
+    std::optional<StrutsAndWorkAreas> reservations(WId window);
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 signals:
@@ -85,7 +85,7 @@ private:
     std::vector<std::uint32_t> watched_;
     std::uint32_t clientList_ = 0, strut_ = 0, strutPartial_ = 0, monitorAreas_ = 0;
     std::uint32_t root_ = 0;
-    // The windows are to be found again: the root window's children or the window manager's clients changed.
+    // The windows are to be found again: the window manager's clients or work areas changed.
     bool findAgain_ = true;
     // Each window that may keep room, whose property changes are heard.
     std::set<std::uint32_t> followed_;

@@ -20,7 +20,7 @@ QSize pixelsOf(QSize points, double scale) { return {qRound(points.width() * sca
 } // namespace
 
 WindowPlacement::WindowPlacement(QWidget& window, QObject* parent)
-    : QObject(parent), window_(window), desktop_(new X11Desktop::Changes(this)) {
+    : QObject(parent), window_(window), desktop_(new X11Desktop::StrutsAndScreensWatch(this)) {
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] {
@@ -33,7 +33,7 @@ WindowPlacement::WindowPlacement(QWidget& window, QObject* parent)
         emit settled();
     });
     // What Qt doesn't tell of: the root window's size changed (with or without a window manager), the work areas.
-    connect(desktop_, &X11Desktop::Changes::changed, this, &WindowPlacement::settleLater);
+    connect(desktop_, &X11Desktop::StrutsAndScreensWatch::changed, this, &WindowPlacement::settleLater);
     window_.installEventFilter(this);
     if (QWindow* handle = window_.windowHandle()) {
         handle->installEventFilter(this);
@@ -91,7 +91,7 @@ QList<ScreenPixels> WindowPlacement::readScreens() const {
     for (const QScreen* screen : QGuiApplication::screens()) qts.append({screen->geometry(), {}, screen->devicePixelRatio()});
     // Qt's screen starts where its monitor does; its size in points is rounded.
     const QList<QRect> monitors = monitorsOf(qts, X11Desktop::monitors(id).value_or(QList<QRect>()));
-    const std::optional<X11Desktop::Reservations> reserved = desktop_->reservations(id);
+    const std::optional<X11Desktop::StrutsAndWorkAreas> reserved = desktop_->reservations(id);
     // The window system's free areas, where it says, are exact; Qt's are in points, rounded, and one for all monitors.
     const QList<QRect> free = reserved ? X11Desktop::freeAreas(monitors, *reserved) : QList<QRect>();
     QList<ScreenPixels> all;

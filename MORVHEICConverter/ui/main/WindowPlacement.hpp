@@ -17,7 +17,7 @@ class QScreen;
 
 namespace morv {
 namespace X11Desktop {
-class Changes;
+class StrutsAndScreensWatch;
 }
 
 class WindowPlacement : public QObject {
@@ -58,7 +58,7 @@ private:
     QRect insidePixels() const;
 
     QWidget& window_;
-    X11Desktop::Changes* desktop_;
+    X11Desktop::StrutsAndScreensWatch* desktop_;
     // The screens as read for the fit under way (its room and its place), until the event loop turns.
     mutable std::optional<QList<ScreenPixels>> screensRead_;
     QTimer settle_;
