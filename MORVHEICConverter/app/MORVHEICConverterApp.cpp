@@ -8,7 +8,7 @@
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/QtTranslations.hpp"
-#include "platform/WindowDestroyedOutside.hpp"
+#include "platform/X11WindowDestroyedOutside.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -35,7 +35,7 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     applyDarkTheme();
     installScrollWheelGuard();
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
-    new WindowDestroyedOutside([this](QWindow* window) {
+    new X11WindowDestroyedOutside([this](QWindow* window) {
         if (main_ && main_->windowHandle() == window) QApplication::closeAllWindows();
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();

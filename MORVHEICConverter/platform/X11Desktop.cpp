@@ -158,85 +158,6 @@ std::optional<QList<QRect>> monitors(WId window) {
     return all;
 }
 
-std::optional<Reservations> reservations(WId window) {
-    xcb_connection_t* c = connection();
-    if (!c || !window) return std::nullopt;
-    const xcb_window_t root = rootOf(c, window);
-    if (root == XCB_WINDOW_NONE) return std::nullopt;
-    const xcb_atom_t partial = atom(c, "_NET_WM_STRUT_PARTIAL"), strut = atom(c, "_NET_WM_STRUT"), state = atom(c, "WM_STATE");
-    const auto rootGeometry = xcb_get_geometry(c, root);
-    const auto desktopCookie = ask(c, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
-    const auto areasCookie = ask(c, root, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4 * 1024);
-    const auto clientsCookie = ask(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1 << 16);
-    const auto treeCookie = xcb_query_tree(c, root);
-
-    Reservations reserved;
-    if (const auto geometry = answer(c, rootGeometry, &xcb_get_geometry_reply)) reserved.root = QRect(0, 0, geometry->width, geometry->height);
-    const auto desktop = valuesOf(c, desktopCookie, XCB_ATOM_CARDINAL);
-    const std::uint32_t index = desktop && desktop->size() == 1 ? (*desktop)[0] : 0;
-    if (const auto areas = valuesOf(c, areasCookie, XCB_ATOM_CARDINAL); areas && index < areas->size() / 4)
-        reserved.workArea.assign(areas->begin() + 4 * index, areas->begin() + 4 * index + 4);
-    if (index < 1024) {
-        const std::string name = "_GTK_WORKAREAS_D" + std::to_string(index);
-        reserved.monitorAreas = values(c, root, name.c_str(), XCB_ATOM_CARDINAL, 0, 4 * 64).value_or(std::vector<std::uint32_t>());
-    }
-
-    // The windows that may keep room: the window manager's clients, and whatever is shown in the root window's
-    // tree down to the clients framed in it (a window manager keeps its own panel out of its client list).
-    constexpr int kDepth = 3;
-    constexpr std::size_t kMostWindows = 8192;
-    std::vector<xcb_window_t> level = valuesOf(c, clientsCookie, XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>());
-    if (const auto tree = answer(c, treeCookie, &xcb_query_tree_reply)) {
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        level.insert(level.end(), children, children + xcb_query_tree_children_length(tree.get()));
-    }
-    std::set<xcb_window_t> seen;
-    std::vector<std::pair<xcb_window_t, std::vector<std::uint32_t>>> keeping;
-    for (int depth = 0; depth < kDepth && !level.empty(); ++depth) {
-        struct Asked {
-            xcb_window_t window;
-            xcb_get_window_attributes_cookie_t attributes;
-            xcb_get_property_cookie_t partial, strut, state;
-            std::optional<xcb_query_tree_cookie_t> tree;
-        };
-        std::vector<Asked> asked;
-        for (const xcb_window_t w : level) {
-            if (seen.size() >= kMostWindows || !seen.insert(w).second) continue;
-            asked.push_back({w, xcb_get_window_attributes(c, w), ask(c, w, partial, XCB_ATOM_CARDINAL, 0, 16),
-                             ask(c, w, strut, XCB_ATOM_CARDINAL, 0, 16), ask(c, w, state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
-                             depth + 1 < kDepth ? std::optional(xcb_query_tree(c, w)) : std::nullopt});
-        }
-        level.clear();
-        for (const Asked& a : asked) {
-            const auto attributes = answer(c, a.attributes, &xcb_get_window_attributes_reply);
-            auto partialValues = valuesOf(c, a.partial, XCB_ATOM_CARDINAL);
-            auto strutValues = valuesOf(c, a.strut, XCB_ATOM_CARDINAL);
-            const auto client = answer(c, a.state, &xcb_get_property_reply);
-            const auto tree = a.tree ? answer(c, *a.tree, &xcb_query_tree_reply) : owned<xcb_query_tree_reply_t>(nullptr);
-            // A window not shown keeps nothing, nor does anything in it.
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-            if (partialValues || strutValues) keeping.emplace_back(a.window, partialValues ? std::move(*partialValues) : std::move(*strutValues));
-            // Below a client are its own windows.
-            if ((client && client->type != XCB_ATOM_NONE) || !tree) continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            level.insert(level.end(), children, children + xcb_query_tree_children_length(tree.get()));
-        }
-    }
-
-    struct Where {
-        xcb_get_geometry_cookie_t size;
-        xcb_translate_coordinates_cookie_t at;
-    };
-    std::vector<Where> where;
-    for (const auto& [w, v] : keeping) where.push_back({xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root, 0, 0)});
-    for (std::size_t i = 0; i < keeping.size(); ++i) {
-        const auto size = answer(c, where[i].size, &xcb_get_geometry_reply);
-        const auto at = answer(c, where[i].at, &xcb_translate_coordinates_reply);
-        reserved.struts.push_back({std::move(keeping[i].second), size && at ? QRect(at->dst_x, at->dst_y, size->width, size->height) : QRect()});
-    }
-    return reserved;
-}
-
 namespace {
 
 enum Side { left, right, top, bottom };
@@ -294,12 +215,14 @@ void takeOff(QRect& free, const QRect& monitor, Side side, const QRect& kept) {
 
 } // namespace
 
-QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved) {
+QList<QRect> freeAreas(const QList<QRect>& monitors, const StrutsAndWorkAreas& reserved) {
     QList<QRect> shown;
     for (const QRect& m : monitors) shown << (reserved.root.isValid() ? m & reserved.root : m);
     if (const std::optional<QList<QRect>> published = publishedAreas(shown, reserved.monitorAreas)) return *published;
     const std::optional<QRect> work = reserved.workArea.size() == 4 ? rectAt(reserved.workArea.data()) : std::nullopt;
-    if (shown.size() == 1) {
+    // A monitor that shows the whole root window is free where the window manager's work area is; one of several,
+    // or one that shows part of the root window, where the struts on it leave it.
+    if (shown.size() == 1 && (!reserved.root.isValid() || shown[0] == reserved.root)) {
         if (work && shown[0].intersects(*work)) return {shown[0] & *work};
         return shown;
     }
@@ -307,7 +230,7 @@ QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserve
     QList<QRect> free = shown;
     if (!work || !reserved.root.isValid()) return free;
     const QRect& root = reserved.root;
-    for (const Reservations::Strut& strut : reserved.struts) {
+    for (const StrutsAndWorkAreas::Strut& strut : reserved.struts) {
         const std::vector<std::uint32_t>& v = strut.values;
         if (v.size() != 12 && v.size() != 4) continue;
         for (const Side side : {left, right, top, bottom}) {
@@ -318,7 +241,19 @@ QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserve
             // _NET_WM_STRUT keeps the whole edge.
             const std::uint32_t from = v.size() == 12 ? v[4 + 2 * side] : 0, to = v.size() == 12 ? v[5 + 2 * side] : std::uint32_t(along - 1);
             if (from > to || from >= std::uint32_t(along)) continue;
-            const int thickness = int(v[side]), first = int(from), last = int(std::min(to, std::uint32_t(along - 1)));
+            int first = int(from), last = int(std::min(to, std::uint32_t(along - 1)));
+            const int thickness = int(v[side]);
+            // A strut that doesn't say where along the edge keeps the monitors its window lies on (icewm's task bar
+            // on one of them), where its window lies on any.
+            if (v.size() == 4 && strut.window.isValid()) {
+                int low = along, high = -1;
+                for (const QRect& m : shown) {
+                    if (!m.intersects(strut.window)) continue;
+                    low = std::min(low, across ? m.top() : m.left());
+                    high = std::max(high, across ? m.bottom() : m.right());
+                }
+                if (low <= high) first = std::max(first, low), last = std::min(last, high);
+            }
             QRect kept = band(side, thickness, first, last, root);
             if (strut.window.isValid() && !kept.intersects(strut.window)) {
                 const auto on = std::find_if(shown.begin(), shown.end(), [&](const QRect& m) { return m.contains(strut.window.center()); });
@@ -333,6 +268,16 @@ QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserve
     return free;
 }
 
+void requestPlace(WId window, const QRect& inside) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || inside.isEmpty()) return;
+    const std::uint32_t values[] = {std::uint32_t(std::int32_t(inside.x())), std::uint32_t(std::int32_t(inside.y())), std::uint32_t(inside.width()),
+                                    std::uint32_t(inside.height())};
+    xcb_configure_window(c, xcb_window_t(window),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(c);
+}
+
 bool pointerButtonHeld(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return false;
@@ -340,29 +285,205 @@ bool pointerButtonHeld(WId window) {
     return pointer && (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
 }
 
-Changes::Changes(QObject* parent) : QObject(parent) {
+StrutsAndScreensWatch::StrutsAndScreensWatch(QObject* parent) : QObject(parent) {
     xcb_connection_t* c = connection();
     if (!c) return;
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present)
         randrEvents_ = randr->first_event;
-    for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP"}) watched_.push_back(atom(c, name));
+    for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_NET_CLIENT_LIST"}) watched_.push_back(atom(c, name));
+    clientList_ = atom(c, "_NET_CLIENT_LIST");
+    strut_ = atom(c, "_NET_WM_STRUT");
+    strutPartial_ = atom(c, "_NET_WM_STRUT_PARTIAL");
+    if (const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data) root_ = screen->root;
+    // Qt hears the root window's property changes itself. Its children's coming and going is not asked for: with
+    // that the requests every client sends the window manager would come here too.
     qGuiApp->installNativeEventFilter(this);
 }
 
-Changes::~Changes() {
+StrutsAndScreensWatch::~StrutsAndScreensWatch() {
     if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
 }
 
-bool Changes::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+void StrutsAndScreensWatch::findKeepers() {
+    xcb_connection_t* c = connection();
+    findAgain_ = false;
+    const xcb_atom_t state = atom(c, "WM_STATE");
+    const auto clientsCookie = ask(c, root_, clientList_, XCB_ATOM_WINDOW, 0, 1 << 16);
+    const auto treeCookie = xcb_query_tree(c, root_);
+    const std::vector<std::uint32_t> clients = valuesOf(c, clientsCookie, XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>());
+    std::vector<xcb_window_t> children;
+    if (const auto tree = answer(c, treeCookie, &xcb_query_tree_reply)) {
+        const xcb_window_t* all = xcb_query_tree_children(tree.get());
+        children.assign(all, all + xcb_query_tree_children_length(tree.get()));
+    }
+    constexpr std::size_t kMostWindows = 8192;
+    if (clients.size() > kMostWindows) return;
+
+    // Each window that may keep room, with the root window's child it lies in.
+    std::map<xcb_window_t, xcb_window_t> found;
+    // The clients the window manager lists: up from each to the root window's child that holds it.
+    constexpr int kDepth = 4;
+    std::map<xcb_window_t, xcb_window_t> climbing;  // client → the window reached so far
+    for (const xcb_window_t w : clients) climbing[w] = w;
+    for (int depth = 0; depth < kDepth && !climbing.empty(); ++depth) {
+        std::vector<std::pair<xcb_window_t, xcb_query_tree_cookie_t>> asked;
+        for (const auto& [client, at] : climbing) asked.emplace_back(client, xcb_query_tree(c, at));
+        for (const auto& [client, cookie] : asked) {
+            const auto tree = answer(c, cookie, &xcb_query_tree_reply);
+            if (!tree) {
+                climbing.erase(client);
+            } else if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                found[client] = climbing[client];
+                climbing.erase(client);
+            } else {
+                climbing[client] = tree->parent;
+            }
+        }
+    }
+    std::set<xcb_window_t> holding;
+    for (const auto& [client, top] : found) holding.insert(top);
+    // The root window's children: each may keep room itself, and a frame the window manager keeps out of its list
+    // (its own panel) holds its client a few levels down, the first window with WM_STATE.
+    for (const xcb_window_t w : children) found.emplace(w, w);
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> level;  // window, its root child
+    for (const xcb_window_t w : children)
+        if (!holding.count(w)) level.emplace_back(w, w);
+    for (int depth = 0; depth < 3 && !level.empty() && found.size() < kMostWindows; ++depth) {
+        struct Asked {
+            xcb_window_t window, top;
+            xcb_get_property_cookie_t state;
+            xcb_query_tree_cookie_t tree;
+        };
+        std::vector<Asked> asked;
+        for (const auto& [w, top] : level) asked.push_back({w, top, ask(c, w, state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), xcb_query_tree(c, w)});
+        level.clear();
+        for (const Asked& a : asked) {
+            const auto client = answer(c, a.state, &xcb_get_property_reply);
+            const auto tree = answer(c, a.tree, &xcb_query_tree_reply);
+            if (client && client->type != XCB_ATOM_NONE) {
+                found.emplace(a.window, a.top);
+                continue;
+            }
+            if (!tree || depth == 2) continue;
+            const xcb_window_t* inside = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) level.emplace_back(inside[i], a.top);
+        }
+    }
+
+    // Their property changes are heard from now on; what they keep is read once.
+    std::map<xcb_window_t, std::vector<std::uint32_t>> struts;
+    struct Asked {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t partial, strut;
+    };
+    std::vector<Asked> asked;
+    for (const auto& [w, top] : found) {
+        if (followed_.count(w) && !changedStruts_.count(w)) {
+            if (const auto kept = struts_.find(w); kept != struts_.end()) struts.emplace(w, kept->second);
+            continue;
+        }
+        asked.push_back({w, xcb_get_window_attributes(c, w), ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 0, 16), ask(c, w, strut_, XCB_ATOM_CARDINAL, 0, 16)});
+    }
+    for (const Asked& a : asked) {
+        const auto attributes = answer(c, a.attributes, &xcb_get_window_attributes_reply);
+        auto partial = valuesOf(c, a.partial, XCB_ATOM_CARDINAL);
+        auto strut = valuesOf(c, a.strut, XCB_ATOM_CARDINAL);
+        if (!attributes) {
+            found.erase(a.window);
+            continue;
+        }
+        // Another client's mask on the window is its own; Qt's on ours is kept.
+        const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (mask != attributes->your_event_mask) xcb_change_window_attributes(c, a.window, XCB_CW_EVENT_MASK, &mask);
+        if (partial || strut) struts.emplace(a.window, partial ? std::move(*partial) : std::move(*strut));
+    }
+    // A window that went between the reads is found again with the next change of the root window's children.
+    followed_.clear();
+    for (const auto& [w, top] : found) followed_.insert(w);
+    struts_ = std::move(struts);
+    changedStruts_.clear();
+}
+
+std::optional<StrutsAndWorkAreas> StrutsAndScreensWatch::reservations(WId window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || root_ == XCB_WINDOW_NONE || rootOf(c, window) != root_) return std::nullopt;
+    if (findAgain_) findKeepers();
+    // The struts changed since they were read.
+    for (const xcb_window_t w : changedStruts_) {
+        const auto partialCookie = ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 0, 16);
+        const auto strutCookie = ask(c, w, strut_, XCB_ATOM_CARDINAL, 0, 16);
+        auto partial = valuesOf(c, partialCookie, XCB_ATOM_CARDINAL);
+        auto strut = valuesOf(c, strutCookie, XCB_ATOM_CARDINAL);
+        if (partial || strut) struts_[w] = partial ? std::move(*partial) : std::move(*strut);
+        else struts_.erase(w);
+    }
+    changedStruts_.clear();
+
+    const auto rootGeometry = xcb_get_geometry(c, root_);
+    const auto desktopCookie = ask(c, root_, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+    const auto areasCookie = ask(c, root_, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4 * 1024);
+    struct Where {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t size;
+        xcb_translate_coordinates_cookie_t at;
+    };
+    std::vector<Where> where;
+    for (const auto& [w, v] : struts_)
+        where.push_back({w, xcb_get_window_attributes(c, w), xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
+
+    StrutsAndWorkAreas reserved;
+    if (const auto geometry = answer(c, rootGeometry, &xcb_get_geometry_reply)) reserved.root = QRect(0, 0, geometry->width, geometry->height);
+    const auto desktop = valuesOf(c, desktopCookie, XCB_ATOM_CARDINAL);
+    const std::uint32_t index = desktop && desktop->size() == 1 ? (*desktop)[0] : 0;
+    if (const auto areas = valuesOf(c, areasCookie, XCB_ATOM_CARDINAL); areas && index < areas->size() / 4)
+        reserved.workArea.assign(areas->begin() + 4 * index, areas->begin() + 4 * index + 4);
+    if (index < 1024) {
+        const std::string name = "_GTK_WORKAREAS_D" + std::to_string(index);
+        monitorAreas_ = atom(c, name.c_str());
+        reserved.monitorAreas = values(c, root_, name.c_str(), XCB_ATOM_CARDINAL, 0, 4 * 64).value_or(std::vector<std::uint32_t>());
+    }
+    for (const Where& w : where) {
+        const auto attributes = answer(c, w.attributes, &xcb_get_window_attributes_reply);
+        const auto size = answer(c, w.size, &xcb_get_geometry_reply);
+        const auto at = answer(c, w.at, &xcb_translate_coordinates_reply);
+        // A window not shown keeps nothing.
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        reserved.struts.push_back({struts_.at(w.window), size && at ? QRect(at->dst_x, at->dst_y, size->width, size->height) : QRect()});
+    }
+    return reserved;
+}
+
+bool StrutsAndScreensWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
-    // Qt asks for the root window's property changes and for RandR's screen changes itself.
-    if (kind == XCB_PROPERTY_NOTIFY) {
+    switch (kind) {
+    case XCB_PROPERTY_NOTIFY: {
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()) emit changed();
-    } else if (randrEvents_ && (kind == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randrEvents_ + XCB_RANDR_NOTIFY)) {
-        emit changed();
+        if (change->window == root_) {
+            // The window manager's clients changed, or what it keeps free: a panel of its own may have come or gone.
+            if (change->atom != atom(connection(), "_NET_CURRENT_DESKTOP") &&
+                (change->atom == monitorAreas_ || std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()))
+                findAgain_ = true;
+            if (change->atom == monitorAreas_ || std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()) emit changed();
+        } else if ((change->atom == strut_ || change->atom == strutPartial_) && followed_.count(change->window)) {
+            changedStruts_.insert(change->window);
+            emit changed();
+        }
+        break;
+    }
+    case XCB_DESTROY_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_MAP_NOTIFY: {
+        // A window that keeps room shown, hidden or gone (heard where something else asked for its structure's events).
+        const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (struts_.count(e->window)) emit changed();
+        break;
+    }
+    default:
+        if (randrEvents_ && (kind == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randrEvents_ + XCB_RANDR_NOTIFY)) emit changed();
     }
     return false;
 }

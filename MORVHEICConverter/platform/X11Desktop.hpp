@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace morv::X11Desktop {
@@ -27,7 +29,7 @@ std::optional<QMargins> askFrameOf(WId window, std::chrono::milliseconds wait);
 std::optional<QList<QRect>> monitors(WId window);
 
 // What the desktop keeps free of windows, as the server holds it: read as it is, made sense of by freeAreas().
-struct Reservations {
+struct StrutsAndWorkAreas {
     // The root window: what the monitors can show.
     QRect root;
     // The window manager's free area of the current desktop (_NET_WORKAREA: x, y, width, height); empty without a
@@ -43,33 +45,53 @@ struct Reservations {
     };
     std::vector<Strut> struts;
 };
-std::optional<Reservations> reservations(WId window);
 
 // Each monitor's free area (the monitors in the server's pixels, as far as the root window reaches): the one the
 // window manager publishes for it; the single work area where there is one monitor; else the monitor less the
 // struts that lie on it. A strut counts from the root window's edge, or, where its window lies outside what it
 // keeps so, from the edge of the monitor its window is on (as icewm keeps its task bar's). Anything that makes no
 // sense is left out, and a strut never takes a whole monitor.
-QList<QRect> freeAreas(const QList<QRect>& monitors, const Reservations& reserved);
+QList<QRect> freeAreas(const QList<QRect>& monitors, const StrutsAndWorkAreas& reserved);
+// Asks the window manager (or, without one, the server) to put the window's inside at `inside` (pixels from the
+// root window's top-left), as Qt asks it: for a place Qt believes the window has already.
+void requestPlace(WId window, const QRect& inside);
 // Whether a button of the pointer is held down, whoever has it: a window manager that moves or resizes a window
 // holds the pointer while the button is down.
 bool pointerButtonHeld(WId window);
 
-// Tells when what the screens show may have changed where Qt may not say: the root window's size or the monitors
-// (RandR, with or without a window manager), or the window manager's work area or current desktop.
-class Changes : public QObject, public QAbstractNativeEventFilter {
+// What the desktop keeps free of windows, and when that or what the screens show may have changed where Qt may not
+// say: the root window's size or the monitors (RandR, with or without a window manager), the window manager's work
+// areas or current desktop, a strut set, changed or gone. The struts are read only where they can be (the window
+// manager's clients, each frame's client and the root window's children) when the window manager's clients or work
+// areas change, and kept as their windows' property changes tell: a read asks the server for the root window's
+// properties and where the windows that keep room lie.
+class StrutsAndScreensWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    explicit Changes(QObject* parent = nullptr);
-    ~Changes() override;
+    explicit StrutsAndScreensWatch(QObject* parent = nullptr);
+    ~StrutsAndScreensWatch() override;
+    // What the desktop of `window`'s root window keeps free of windows now; nothing where there is no X server.
+    std::optional<StrutsAndWorkAreas> reservations(WId window);
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 signals:
     void changed();
 
 private:
+    void findKeepers();
+
     std::uint8_t randrEvents_ = 0;
+    // The root window's properties that change the free areas.
     std::vector<std::uint32_t> watched_;
+    std::uint32_t clientList_ = 0, strut_ = 0, strutPartial_ = 0, monitorAreas_ = 0;
+    std::uint32_t root_ = 0;
+    // The windows are to be found again: the window manager's clients or work areas changed.
+    bool findAgain_ = true;
+    // Each window that may keep room, whose property changes are heard.
+    std::set<std::uint32_t> followed_;
+    // The struts those windows keep, as last read; those changed since are read again.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
+    std::set<std::uint32_t> changedStruts_;
 };
 
 } // namespace morv::X11Desktop

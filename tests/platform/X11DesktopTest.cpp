@@ -31,7 +31,7 @@ std::string described(const QList<QRect>& areas) {
 struct FreeAreaCase {
     const char* what;
     QList<QRect> monitors;
-    Reservations reserved;
+    StrutsAndWorkAreas reserved;
     QList<QRect> free;
 };
 
@@ -43,7 +43,7 @@ void expectFreeAreas(const FreeAreaCase& c) {
 const QRect laptopScreen(0, 0, 1366, 768), fullHDBesideLaptop(1366, 0, 1920, 1080);
 const QRect laptopAndFullHDRoot(0, 0, 3286, 1080);
 // A panel of 40 pixels at the bottom of the laptop's screen, kept from the bottom of the root window.
-const Reservations::Strut laptopPanel{strutPartial(Qt::BottomEdge, 352, 0, 1365), {0, 728, 1366, 40}};
+const StrutsAndWorkAreas::Strut laptopPanel{strutPartial(Qt::BottomEdge, 352, 0, 1365), {0, 728, 1366, 40}};
 
 // Each monitor's free area is its own: the one the window manager publishes for it, the single work area where there
 // is one monitor, else the monitor less the struts that lie on it, as far as the root window shows it.
@@ -78,6 +78,14 @@ TEST(X11DesktopFreeAreas, EachMonitorIsFreeOfTheStrutsOnItOnly) {
          {laptopScreen, fullHDBesideLaptop},
          {laptopAndFullHDRoot, {0, 0, 3286, 728}, {1366, 0, 1920, 1050, 0, 0, 1366, 728}, {laptopPanel}},
          {{0, 0, 1366, 728}, {1366, 0, 1920, 1050}}},
+        {"icewm's task bar along the root's bottom, on a laptop bottom-aligned with a taller screen: the laptop only",
+         {{0, 312, 1366, 768}, fullHDBesideLaptop},
+         {laptopAndFullHDRoot, {0, 0, 3286, 1054}, {}, {{{0, 0, 0, 26}, {0, 1054, 1366, 26}}}},
+         {{0, 312, 1366, 742}, fullHDBesideLaptop}},
+        {"one monitor left, the root window still larger: the struts on it, not the one work area",
+         {{0, 312, 1366, 768}},
+         {laptopAndFullHDRoot, {0, 0, 1366, 416}, {}, {{strutPartial(Qt::BottomEdge, 40, 0, 1365), {0, 1040, 1366, 40}}}},
+         {{0, 312, 1366, 728}}},
         {"one monitor: the window manager's work area",
          {laptopScreen},
          {{0, 0, 1366, 768}, {0, 40, 1366, 728}, {}, {}},
@@ -101,9 +109,9 @@ TEST(X11DesktopFreeAreas, WhatMakesNoSenseIsLeftOut) {
     const QList<QRect> both{laptopScreen, fullHDBesideLaptop};
     const QList<QRect> panelled{{0, 0, 1366, 728}, fullHDBesideLaptop};
     const auto with = [&](Values values, QRect window = {0, 728, 1366, 40}) {
-        return Reservations{laptopAndFullHDRoot, {0, 0, 3286, 728}, {}, {{values, window}}};
+        return StrutsAndWorkAreas{laptopAndFullHDRoot, {0, 0, 3286, 728}, {}, {{values, window}}};
     };
-    const auto published = [&](Values areas) { return Reservations{laptopAndFullHDRoot, {0, 0, 3286, 728}, areas, {laptopPanel}}; };
+    const auto published = [&](Values areas) { return StrutsAndWorkAreas{laptopAndFullHDRoot, {0, 0, 3286, 728}, areas, {laptopPanel}}; };
     const FreeAreaCase cases[] = {
         {"a strut of 3 values", both, with({0, 0, 352}), both},
         {"a strut of 13 values", both, with([] { Values v = strutPartial(Qt::BottomEdge, 352, 0, 1365); v.push_back(0); return v; }()), both},

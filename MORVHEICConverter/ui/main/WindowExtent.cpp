@@ -47,6 +47,29 @@ int screenPixels(int points, double scale) {
     return pixels;
 }
 
+QList<QRect> monitorsOf(const QList<ScreenPixels>& screens, const QList<QRect>& monitors) {
+    const auto pixels = [](const ScreenPixels& s) { return QSize(screenPixels(s.geometry.width(), s.scale), screenPixels(s.geometry.height(), s.scale)); };
+    // Qt rounds a monitor's size in points: within a point of it.
+    const auto asLarge = [](const ScreenPixels& s, const QRect& m) {
+        const auto near = [&](int points, int pixels) { return std::abs(points - pixels / s.scale) <= 1; };
+        return near(s.geometry.width(), m.width()) && near(s.geometry.height(), m.height());
+    };
+    QList<std::optional<QRect>> matched(screens.size());
+    QList<bool> taken(monitors.size(), false);
+    for (const bool sized : {true, false}) {
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            for (qsizetype k = 0; k < monitors.size() && !matched[i]; ++k) {
+                if (taken[k] || monitors[k].topLeft() != screens[i].geometry.topLeft() || (sized && !asLarge(screens[i], monitors[k]))) continue;
+                matched[i] = monitors[k];
+                taken[k] = true;
+            }
+        }
+    }
+    QList<QRect> all;
+    for (qsizetype i = 0; i < screens.size(); ++i) all << matched[i].value_or(QRect(screens[i].geometry.topLeft(), pixels(screens[i])));
+    return all;
+}
+
 QPoint pixelOf(QPoint point, const QList<ScreenPixels>& screens, int fallback) {
     const auto on = std::find_if(screens.begin(), screens.end(), [&](const ScreenPixels& s) { return s.geometry.contains(point); });
     const ScreenPixels& screen = on != screens.end() ? *on : screens.at(fallback);
@@ -92,20 +115,21 @@ std::optional<QPoint> broughtIn(const QRect& inside, QPoint at, const QMargins& 
         return (QRegion(framed) - free).isEmpty();
     };
     if (screens.isEmpty() || onScreens(inside.topLeft())) return std::nullopt;
+    // Kept where the server has it: Qt's idea of the place, where the server agrees.
+    const QPoint here = pixelOf(at, screens, own) == inside.topLeft() ? at : pointOf(inside.topLeft(), screens, own);
     std::optional<QPoint> best;
     qint64 bestDistance = std::numeric_limits<qint64>::max();
     for (qsizetype i = 0; i < screens.size(); ++i) {
         const ScreenPixels& s = screens[i];
         const QPoint origin = s.geometry.topLeft();
         // Along each axis: kept where it is, or the nearest place that keeps the frame within this screen.
-        const std::optional<int> xs[] = {at.x(), pointReaching(s.free.left() + frame.left(), s.free.right() - frame.right() - inside.width() + 1,
+        const std::optional<int> xs[] = {here.x(), pointReaching(s.free.left() + frame.left(), s.free.right() - frame.right() - inside.width() + 1,
                                                                inside.x(), origin.x(), s.scale)};
-        const std::optional<int> ys[] = {at.y(), pointReaching(s.free.top() + frame.top(), s.free.bottom() - frame.bottom() - inside.height() + 1,
+        const std::optional<int> ys[] = {here.y(), pointReaching(s.free.top() + frame.top(), s.free.bottom() - frame.bottom() - inside.height() + 1,
                                                                inside.y(), origin.y(), s.scale)};
         for (const std::optional<int>& x : xs) {
             for (const std::optional<int>& y : ys) {
-                // Qt asks nothing of the window system for the place it holds already.
-                if (!x || !y || QPoint(*x, *y) == at) continue;
+                if (!x || !y) continue;
                 const QPoint pixel = pixelOf(QPoint(*x, *y), screens, own);
                 if (!onScreens(pixel)) continue;
                 const QPoint by = pixel - inside.topLeft();

@@ -43,6 +43,10 @@ struct ScreenPixels {
     bool operator==(const ScreenPixels&) const = default;
 };
 
+// The monitor (as the server has it, in pixels) each of Qt's screens shows: the one that starts where the screen
+// does and is as large as it, each monitor for one screen (cloned monitors start at one place), else the one that
+// starts there, else the screen's own extent in pixels.
+QList<QRect> monitorsOf(const QList<ScreenPixels>& screens, const QList<QRect>& monitors);
 // The fewest pixels a screen has that Qt measures as `points` long.
 int screenPixels(int points, double scale);
 // The pixel where Qt puts a window placed at `point`: from the screen whose geometry holds it, else from `fallback`.
@@ -55,7 +59,7 @@ int pointsWithin(int pixels, double scale);
 // place it at on the free area's top-left to the free area's far edges.
 QSize roomOn(const ScreenPixels& screen, const QMargins& frame);
 // Where the window's inside goes, in points, so that its frame lies on the screens' free areas. Nowhere when it
-// already does, wherever its parts lie: a window that fits where the user put it stays there. Else it moves the
+// already does (where the server has it: Qt's `at` may be a place the window manager didn't grant), wherever its parts lie: a window that fits where the user put it stays there. Else it moves the
 // least that brings in what hangs off every screen (along one axis where that does), and onto its own screen
 // when nothing less does; one larger than that screen keeps its top-left corner, and its title bar, on it.
 // Along the axes its size is `held` to its own screen's room, its frame lies within that screen's free area: a window

@@ -19,7 +19,8 @@ QSize pixelsOf(QSize points, double scale) { return {qRound(points.width() * sca
 
 } // namespace
 
-WindowPlacement::WindowPlacement(QWidget& window, QObject* parent) : QObject(parent), window_(window) {
+WindowPlacement::WindowPlacement(QWidget& window, QObject* parent)
+    : QObject(parent), window_(window), desktop_(new X11Desktop::StrutsAndScreensWatch(this)) {
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] {
@@ -32,7 +33,7 @@ WindowPlacement::WindowPlacement(QWidget& window, QObject* parent) : QObject(par
         emit settled();
     });
     // What Qt doesn't tell of: the root window's size changed (with or without a window manager), the work areas.
-    connect(new X11Desktop::Changes(this), &X11Desktop::Changes::changed, this, &WindowPlacement::settleLater);
+    connect(desktop_, &X11Desktop::StrutsAndScreensWatch::changed, this, &WindowPlacement::settleLater);
     window_.installEventFilter(this);
     if (QWindow* handle = window_.windowHandle()) {
         handle->installEventFilter(this);
@@ -77,18 +78,20 @@ QMargins WindowPlacement::frame() const {
 }
 
 QList<ScreenPixels> WindowPlacement::screens() const {
-    const WId id = window_.internalWinId();
-    const QList<QRect> known = X11Desktop::monitors(id).value_or(QList<QRect>());
-    QList<QRect> monitors;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect geometry = screen->geometry();
-        const double scale = screen->devicePixelRatio();
-        // Qt's screen starts where its monitor does; its size in points is rounded.
-        const auto exact = std::find_if(known.begin(), known.end(), [&](const QRect& m) { return m.topLeft() == geometry.topLeft(); });
-        monitors << (exact != known.end() ? *exact
-                                          : QRect(geometry.topLeft(), QSize(screenPixels(geometry.width(), scale), screenPixels(geometry.height(), scale))));
+    if (!screensRead_) {
+        screensRead_ = readScreens();
+        QTimer::singleShot(0, this, [this] { screensRead_.reset(); });
     }
-    const std::optional<X11Desktop::Reservations> reserved = X11Desktop::reservations(id);
+    return *screensRead_;
+}
+
+QList<ScreenPixels> WindowPlacement::readScreens() const {
+    const WId id = window_.internalWinId();
+    QList<ScreenPixels> qts;
+    for (const QScreen* screen : QGuiApplication::screens()) qts.append({screen->geometry(), {}, screen->devicePixelRatio()});
+    // Qt's screen starts where its monitor does; its size in points is rounded.
+    const QList<QRect> monitors = monitorsOf(qts, X11Desktop::monitors(id).value_or(QList<QRect>()));
+    const std::optional<X11Desktop::StrutsAndWorkAreas> reserved = desktop_->reservations(id);
     // The window system's free areas, where it says, are exact; Qt's are in points, rounded, and one for all monitors.
     const QList<QRect> free = reserved ? X11Desktop::freeAreas(monitors, *reserved) : QList<QRect>();
     QList<ScreenPixels> all;
@@ -112,7 +115,8 @@ int WindowPlacement::ownScreen(const QList<ScreenPixels>& screens) const {
 }
 
 QRect WindowPlacement::insidePixels() const {
-    if (const std::optional<QRect> inside = X11Desktop::insideOf(window_.internalWinId())) return *inside;
+    // Until it shows, the window manager may hold it in a frame it hasn't placed yet: where Qt asked for it stands.
+    if (const std::optional<QRect> inside = exposed_ ? X11Desktop::insideOf(window_.internalWinId()) : std::nullopt) return *inside;
     const QRect points = window_.geometry();
     const QList<ScreenPixels> all = screens();
     if (all.isEmpty()) return points;
@@ -139,7 +143,12 @@ void WindowPlacement::place(QSize size, Qt::Orientations held) {
     // from under a panel), and asks for a place with every size.
     const QPoint to = broughtIn(QRect(inside.topLeft(), pixelsOf(size, all[own].scale)), window_.geometry().topLeft(), frame(), all, own, held)
                           .value_or(pointOf(inside.topLeft(), all, own));
-    if (to != window_.geometry().topLeft() || size != window_.size()) window_.setGeometry(QRect(to, size));
+    if (to != window_.geometry().topLeft() || size != window_.size()) {
+        window_.setGeometry(QRect(to, size));
+    } else if (const QPoint pixel = pixelOf(to, all, own); pixel != inside.topLeft()) {
+        // Qt holds the place already, one the window manager didn't grant: Qt would ask nothing.
+        X11Desktop::requestPlace(window_.internalWinId(), QRect(pixel, inside.size()));
+    }
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
@@ -148,6 +157,8 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
         const QEvent::Type type = event->type();
         if (((type == QEvent::Move || type == QEvent::Resize) && event->spontaneous()) || type == QEvent::WindowStateChange) settleLater();
     } else if (event->type() == QEvent::Expose && window_.windowHandle() && window_.windowHandle()->isExposed()) {
+        // Shown with no frame: a window no window manager placed is brought onto the screens as after their change.
+        if (!exposed_ && !X11Desktop::frameOf(window_.internalWinId())) settleLater();
         exposed_ = true;
         if (measuredFrame_ && frame() != *measuredFrame_) emit framed();
     }

@@ -16,6 +16,9 @@
 class QScreen;
 
 namespace morv {
+namespace X11Desktop {
+class StrutsAndScreensWatch;
+}
 
 class WindowPlacement : public QObject {
     Q_OBJECT
@@ -49,11 +52,15 @@ private:
     void settleLater();
     void followScreen();
     QList<ScreenPixels> screens() const;
+    QList<ScreenPixels> readScreens() const;
     int ownScreen(const QList<ScreenPixels>& screens) const;
     QMargins frame() const;
     QRect insidePixels() const;
 
     QWidget& window_;
+    X11Desktop::StrutsAndScreensWatch* desktop_;
+    // The screens as read for the fit under way (its room and its place), until the event loop turns.
+    mutable std::optional<QList<ScreenPixels>> screensRead_;
     QTimer settle_;
     QPointer<QScreen> screen_;
     QList<QMetaObject::Connection> screenConnections_;

@@ -241,6 +241,10 @@ TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
          std::nullopt, {}, 1},
         {"held to a shorter screen's height only, across two: stays across", {fullHD, shortBeside}, {1500, 20, 1024, 713}, {1500, 20}, openbox,
          std::nullopt, Qt::Vertical, 1},
+        // icewm put the window 23 rows lower than Qt asked and didn't say so: Qt already holds the place that brings it in.
+        {"Qt holds a place the window manager didn't grant: there, on its own screen, not onto the next",
+         {{{0, 0, 1366, 768}, {0, 0, 1366, 702}, 1}, {{1366, 0, 1920, 1080}, {1366, 0, 1920, 1080}, 1}}, {100, 60, 1024, 660}, {100, 37}, icewm,
+         QPoint(100, 37)},
     };
     for (const Case& c : cases) {
         const std::optional<QPoint> to = broughtIn(c.inside, c.at, c.frame, c.screens, c.own, c.held);
@@ -253,6 +257,33 @@ TEST(WindowExtentPlace, OnlyWhatHangsOffEveryScreenIsBroughtIn) {
         if (framed.width() <= c.screens[0].free.width() && framed.height() <= c.screens[0].free.height()) {
             EXPECT_TRUE((QRegion(framed) - free).isEmpty()) << c.what;
         }
+    }
+}
+
+// The monitor each of Qt's screens shows: matched by where it starts and how large it is, so that monitors cloned at
+// one place are each their own whichever RandR lists first; by where it starts alone where none is as large (Qt
+// rounds a scaled monitor's points); else the screen's own pixels.
+TEST(WindowExtentPixels, EachScreenIsItsOwnMonitor) {
+    struct Case {
+        const char* what;
+        QList<ScreenPixels> screens;
+        QList<QRect> monitors;
+        QList<QRect> matched;
+    };
+    const QRect small(0, 0, 1024, 768), large(0, 0, 1366, 768);
+    const ScreenPixels smallScreen{small, {}, 1}, largeScreen{large, {}, 1};
+    const Case cases[] = {
+        {"cloned, listed alike", {smallScreen, largeScreen}, {small, large}, {small, large}},
+        {"cloned, listed the other way", {smallScreen, largeScreen}, {large, small}, {small, large}},
+        {"cloned, Qt's screens the other way", {largeScreen, smallScreen}, {small, large}, {large, small}},
+        {"side by side", {largeScreen, {{1366, 0, 1920, 1080}, {}, 1}}, {{1366, 0, 1920, 1080}, large}, {large, {1366, 0, 1920, 1080}}},
+        {"at 150 %: 911 points on 1366 pixels", {{{0, 0, 911, 512}, {}, 1.5}}, {large}, {large}},
+        {"no monitor told: the screen's pixels", {{{0, 0, 911, 512}, {}, 1.5}}, {}, {large}},
+        {"one monitor for two cloned screens: the other's own pixels", {smallScreen, largeScreen}, {large}, {small, large}},
+    };
+    for (const Case& c : cases) {
+        const QList<QRect> matched = monitorsOf(c.screens, c.monitors);
+        EXPECT_EQ(matched, c.matched) << c.what;
     }
 }
 

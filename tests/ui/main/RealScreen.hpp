@@ -110,6 +110,16 @@ inline bool windowManaged() {
     return managed;
 }
 
+// The window manager's name (_NET_WM_NAME of its check window); empty without one.
+inline QString windowManagerName() {
+    const QString check = printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("window id # (0x[0-9a-f]+)")).match(check);
+    if (!id.hasMatch()) return {};
+    const QString name = printed(QStringLiteral("xprop"), {QStringLiteral("-id"), id.captured(1), QStringLiteral("_NET_WM_NAME")});
+    const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("\"([^\"]*)\"")).match(name);
+    return quoted.hasMatch() ? quoted.captured(1).toLower() : QString();
+}
+
 // The window as the server and the window manager have it: its inside where the server shows it, and that widened
 // by the frame extents the window manager set on it; nothing before the window manager framed it. Without a window
 // manager nothing frames it.
@@ -245,8 +255,15 @@ public:
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
+    int thickness() const { return kept_.thickness; }
+
+    // How the window manager's one work area goes with a new thickness on several screens: it changes; it stays as
+    // it was (nothing tells when the window manager took it: the panel's property is set); the window manager is
+    // held still and takes it later.
+    enum class WorkArea { changes, stays, windowManagerHeld };
+
     // Whether the window manager took the panel's new thickness, and Qt sees the screens' free area it leaves.
-    bool setThickness(int thickness) {
+    bool setThickness(int thickness, WorkArea workArea = WorkArea::changes) {
         const QRect root = rootWindow();
         const QRect monitor = monitorsOnServer().value(kept_.monitor);
         const QScreen* screen = QGuiApplication::screens().value(kept_.monitor);
@@ -288,11 +305,12 @@ public:
                                           QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"),
                                           values.join(QLatin1Char(','))}))
             return false;
+        if (workArea == WorkArea::windowManagerHeld) return true;
         // The window manager took it: on one screen its work area is that screen less the panels; on several it has
         // changed its one work area, whatever it makes of it (where the panel changed).
         const bool taken = waitUntil(
             [&] {
-                if (monitorsOnServer().size() > 1) return same || rootProperty("_NET_WORKAREA") != workBefore;
+                if (monitorsOnServer().size() > 1) return same || workArea == WorkArea::stays || rootProperty("_NET_WORKAREA") != workBefore;
                 QRect expected = monitor;
                 for (const KeptRoom* kept : std::as_const(panelsKept())) {
                     if (kept->edge == Qt::TopEdge) expected.setTop(expected.top() + kept->thickness);

@@ -9,7 +9,10 @@
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
 
+#include <QScopeGuard>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 
@@ -379,6 +382,190 @@ TEST(RealScreenBare, TheWindowFollowsTheScreensSizeWithoutAWindowManager) {
     ASSERT_TRUE(frame);
     std::printf("the screen large again: %s\n", describe(*frame).c_str());
     EXPECT_EQ(window.size(), own) << "its own height back";
+}
+
+// No window manager, a laptop's screen (1366×768) bottom-aligned with a Full HD screen on its right: the laptop's
+// screen starts at row 312. The window nobody places is shown where the server puts it, at (0,0), over no monitor;
+// it is brought onto one as it shows, its menu bar and header on the screen.
+TEST(RealScreenBare, AWindowPlacedByNobodyOpensOnAMonitor) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    if (windowManaged()) GTEST_SKIP() << "needs no window manager (support/window-manager-session --wm none)";
+    const QList<QRect> monitors = monitorsOnServer();
+    ASSERT_EQ(monitors.value(0).topLeft(), QPoint(0, 312)) << "the laptop's screen lies lower than the Full HD screen";
+    const Kept kept("convert", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    window.show();
+    const auto onAMonitor = [&](const QRect& frame) {
+        return std::any_of(monitors.begin(), monitors.end(), [&](const QRect& m) { return m.contains(frame); });
+    };
+    // Nothing the test can see says when the application heard of its showing: the window is given a while.
+    waitUntil([&] {
+        const std::optional<OnServer> now = onServer(window);
+        return now && onAMonitor(now->frame);
+    }, 5000);
+    const std::optional<QRect> frame = settledFrame(window);
+    ASSERT_TRUE(frame) << "the window never settled";
+    std::printf("shown: %s\n", describe(*frame).c_str());
+    EXPECT_TRUE(onAMonitor(*frame)) << "the window " << describe(*frame) << " on a monitor";
+    expectControlsOnTheScreen(&window, QStringLiteral("placed by nobody"));
+}
+
+// The window's frame as the server has it once nothing changes it over a few turns of the event loop, whether or not
+// the window manager granted what Qt asked: icewm may put a window elsewhere and not say so.
+std::optional<QRect> stillFrame(QWidget& window) {
+    std::optional<OnServer> last;
+    int still = 0;
+    const bool settled = waitUntil(
+        [&] {
+            QTest::qWait(100);
+            const std::optional<OnServer> now = onServer(window);
+            still = now && now == last ? still + 1 : 0;
+            last = now;
+            return still == 4;
+        },
+        10000);
+    if (!settled) return std::nullopt;
+    return last->frame;
+}
+
+// The converter on a laptop's screen (1366×768) with a Full HD screen on its right, a dock of 40 pixels at the
+// laptop's bottom and, under icewm, its task bar there too (icewm then keeps a window taller than the work area it
+// misreads at frame row −24, whatever it is asked, and doesn't say so). A click on a format changes the window's
+// content: the window stays on the laptop's screen where it really is, brought no further in than the window
+// manager lets it; so after it is moved to (300,100) and another click, and once the dock has gone.
+TEST(RealScreenDock, AClickLeavesTheWindowOnItsMonitor) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("convert", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    Panel dock(Qt::BottomEdge, 0, 0);
+    ASSERT_TRUE(dock.setThickness(40)) << "the dock took its room on the laptop's screen";
+    window.move(100, 60);
+    window.show();
+    std::optional<QRect> frame = stillFrame(window);
+    ASSERT_TRUE(frame) << "the window never stood still";
+    std::printf("on the laptop's screen: %s\n", describe(*frame).c_str());
+    const QRect laptop = monitorsOnServer().value(0);
+    ASSERT_TRUE(laptop.contains(frame->center())) << describe(*frame);
+    struct Step {
+        const char* format;
+        std::optional<QPoint> movedTo;
+        bool dockGone = false;
+    };
+    for (const Step& step : {Step{"jpeg", {}}, Step{"heic", QPoint(300, 100)}, Step{"jpeg", {}, true}}) {
+        if (step.movedTo) {
+            window.move(*step.movedTo);
+            ASSERT_TRUE(stillFrame(window));
+        }
+        if (step.dockGone) {
+            ASSERT_TRUE(dock.setThickness(0)) << "the dock gave its room back";
+            ASSERT_TRUE(stillFrame(window));
+        }
+        const std::optional<OnServer> before = onServer(window);
+        ASSERT_TRUE(before);
+        auto* chip = a.view.findChild<QWidget*>(QStringLiteral("format-") + QString::fromLatin1(step.format));
+        ASSERT_TRUE(chip) << step.format;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        frame = stillFrame(window);
+        ASSERT_TRUE(frame);
+        std::printf("a click on %s: %s, before it %s\n", step.format, describe(*frame).c_str(), describe(before->frame).c_str());
+        EXPECT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "on the laptop's screen: " << describe(*frame);
+        EXPECT_TRUE(laptop.contains(frame->center())) << "the window " << describe(*frame) << " on the laptop's screen " << describe(laptop);
+        EXPECT_EQ(frame->left(), before->frame.left()) << "nothing brought it in sideways";
+        // Where the window manager grants it, above the dock.
+        if (!windowManagerName().startsWith(QLatin1String("icewm"))) {
+            const QRect free = laptop.adjusted(0, 0, 0, -dock.thickness());
+            EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " above the dock, in " << describe(free);
+        }
+    }
+}
+
+// A laptop's screen (1366×768) with a Full HD screen on its right, a dock of 40 pixels at the laptop's bottom and one
+// of 20 at the Full HD screen's: the window manager's one work area is the laptop's bottom. The second dock then
+// grows to 100 pixels under the window near the Full HD screen's bottom while the window manager is held still (as
+// one that doesn't set its work area again): the window asks to go above the dock, and goes there once the window
+// manager runs again.
+TEST(RealScreenDock, AStrutChangeIsFollowedWhereTheWorkAreaStays) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue("MORV_TEST_WINDOW_MANAGER_PID"));
+    if (windowManager <= 0) GTEST_SKIP() << "needs the window manager's process (support/window-manager-session)";
+    const Kept kept("convert", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    Panel laptopDock(Qt::BottomEdge, 0, 0), dock(Qt::BottomEdge, 0, 1);
+    ASSERT_TRUE(laptopDock.setThickness(40)) << "the dock took its room on the laptop's screen";
+    ASSERT_TRUE(dock.setThickness(20, Panel::WorkArea::stays)) << "the dock took its room on the Full HD screen";
+    const QRect fullHD = monitorsOnServer().value(1);
+    std::optional<QRect> frame = placedAt(window, fullHD.topLeft() + QPoint(100, 440), "near the Full HD screen's bottom");
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    ASSERT_GT(frame->bottom(), fullHD.bottom() - 100) << "the window reaches below where the dock will end";
+    const QList<int> work = rootProperty("_NET_WORKAREA");
+    const QRect free = fullHD.adjusted(0, 0, 0, -100);
+
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+    ASSERT_TRUE(dock.setThickness(100, Panel::WorkArea::windowManagerHeld)) << "the dock grew";
+    const bool asked = waitUntil([&] { return free.contains(window.frameGeometry()); }, 5000);
+    EXPECT_TRUE(asked) << "the window asked for " << describe(window.frameGeometry()) << ", within " << describe(free);
+    ASSERT_EQ(rootProperty("_NET_WORKAREA"), work) << "nothing set the work area again";
+    ::kill(windowManager, SIGCONT);
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the dock grown: %s\n", describe(*frame).c_str());
+    EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " above the dock, in " << describe(free);
+}
+
+// Two monitors cloned at one place, 1024×768 and 1366×768 at (0,0), listed in either order: the darkroom on the
+// second of Qt's screens has the width it wants as far as that screen's own monitor has room, its frame within it.
+TEST(RealScreenClone, ClonedMonitorsAreEachTheirOwnSize) {
+    const QList<QRect> monitors = monitorsOnServer();
+    if (monitors.size() != 2 || monitors[0].topLeft() != monitors[1].topLeft() || monitors[0].size() == monitors[1].size())
+        GTEST_SKIP() << "needs two monitors of two sizes cloned at one place (support/window-manager-session)";
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2) << "Qt sees a screen for each monitor";
+    const Kept kept("darkroom", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    window.winId();
+    window.windowHandle()->setScreen(screens[1]);
+    window.show();
+    const std::optional<QRect> frame = settledFrame(window);
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    ASSERT_EQ(window.screen(), screens[1]);
+    const QRect own = monitors[1];
+    std::printf("on a screen of %s: %s\n", describe(own).c_str(), describe(*frame).c_str());
+    ASSERT_EQ(window.screen()->geometry().size(), own.size()) << "Qt lists its screens as RandR does its monitors";
+    EXPECT_TRUE(own.contains(*frame)) << "the window with its frame " << describe(*frame) << " on its monitor " << describe(own);
+    const int wanted = a.view.controller().minimumWidth() + frame->width() - window.width();
+    EXPECT_EQ(frame->width(), std::min(wanted, own.width())) << "as wide as it wants, as far as its monitor has room";
+}
+
+// A window manager that publishes each monitor's free area (_GTK_WORKAREAS_D0) changes only that: the Full HD
+// screen's bottom 100 rows taken, under the window near its bottom. The window follows it.
+TEST(RealScreenDock, TheFreeAreasPublishedForEachMonitorAreFollowed) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const Kept kept("convert", false);
+    ProgramWindow a;
+    QMainWindow& window = *a.window;
+    const QRect laptop = monitorsOnServer().value(0), fullHD = monitorsOnServer().value(1);
+    std::optional<QRect> frame = placedAt(window, fullHD.topLeft() + QPoint(100, 440), "near the Full HD screen's bottom");
+    ASSERT_TRUE(frame) << "the window manager framed no window, or it never settled";
+    ASSERT_GT(frame->bottom(), fullHD.bottom() - 100) << "the window reaches below where the free area will end";
+    const QRect free = fullHD.adjusted(0, 0, 0, -100);
+    QStringList areas;
+    for (const QRect& r : {laptop, free}) areas << QString::number(r.x()) << QString::number(r.y()) << QString::number(r.width()) << QString::number(r.height());
+    ASSERT_TRUE(ran(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_GTK_WORKAREAS_D0"), QStringLiteral("32c"),
+                                            QStringLiteral("-set"), QStringLiteral("_GTK_WORKAREAS_D0"), areas.join(QLatin1Char(','))}));
+    const auto published = qScopeGuard([] { ran(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("_GTK_WORKAREAS_D0")}); });
+    waitUntil([&] {
+        const std::optional<OnServer> now = onServer(window);
+        return now && free.contains(now->frame);
+    }, 5000);
+    frame = settledFrame(window);
+    ASSERT_TRUE(frame);
+    std::printf("the free area published: %s\n", describe(*frame).c_str());
+    EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " in " << describe(free);
 }
 
 } // namespace

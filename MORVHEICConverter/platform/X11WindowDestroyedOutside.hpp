@@ -10,12 +10,12 @@ class QWindow;
 
 namespace morv {
 
-class WindowDestroyedOutside : public QObject, public QAbstractNativeEventFilter {
+class X11WindowDestroyedOutside : public QObject, public QAbstractNativeEventFilter {
 public:
     // `gone` runs on the main thread with each top-level window of the application that the server destroyed
     // while Qt still had it. Off an X server, nothing is heard.
-    explicit WindowDestroyedOutside(std::function<void(QWindow*)> gone, QObject* parent = nullptr);
-    ~WindowDestroyedOutside() override;
+    explicit X11WindowDestroyedOutside(std::function<void(QWindow*)> gone, QObject* parent = nullptr);
+    ~X11WindowDestroyedOutside() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -1,4 +1,4 @@
-#include "platform/WindowDestroyedOutside.hpp"
+#include "platform/X11WindowDestroyedOutside.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -9,16 +9,16 @@
 
 namespace morv {
 
-WindowDestroyedOutside::WindowDestroyedOutside(std::function<void(QWindow*)> gone, QObject* parent)
+X11WindowDestroyedOutside::X11WindowDestroyedOutside(std::function<void(QWindow*)> gone, QObject* parent)
     : QObject(parent), gone_(std::move(gone)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-WindowDestroyedOutside::~WindowDestroyedOutside() {
+X11WindowDestroyedOutside::~X11WindowDestroyedOutside() {
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool WindowDestroyedOutside::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11WindowDestroyedOutside::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
