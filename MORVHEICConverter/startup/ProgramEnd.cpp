@@ -77,21 +77,18 @@ std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_ep
 
 } // namespace
 
-void endWithin(std::chrono::milliseconds bound, int status) {
-    if (endArmed.exchange(true)) return;
-    quitStartedAt = steadyNow();
-    const auto deadline = [bound, status] {
-        std::this_thread::sleep_for(bound);
-        std::unique_lock ending(endingMutex);
-        if (ordinaryEndOver) ::_exit(status);
-        // Let go of first, on this thread: it doesn't wait on a drive.
-        if (letGo) (*letGo)();
-        struct Cut {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool over = false;
-        };
-        const auto cut = std::make_shared<Cut>();
+void cutNow(int status) {
+    std::unique_lock ending(endingMutex);
+    if (ordinaryEndOver) ::_exit(status);
+    // Let go of first, on this thread: it doesn't wait on a drive.
+    if (letGo) (*letGo)();
+    struct Cut {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool over = false;
+    };
+    const auto cut = std::make_shared<Cut>();
+    try {
         std::thread([cut] {
             removeTemporariesOfWritesUnderWay();
             std::fflush(nullptr);
@@ -99,9 +96,23 @@ void endWithin(std::chrono::milliseconds bound, int status) {
             cut->over = true;
             cut->done.notify_all();
         }).detach();
-        std::unique_lock lock(cut->mutex);
-        cut->done.wait_for(lock, kCutPatience, [&] { return cut->over; });
+    } catch (const std::system_error&) {
+        // No thread to be had: the temporaries go from here, whatever that waits on.
+        removeTemporariesOfWritesUnderWay();
+        std::fflush(nullptr);
         ::_exit(status);
+    }
+    std::unique_lock lock(cut->mutex);
+    cut->done.wait_for(lock, kCutPatience, [&] { return cut->over; });
+    ::_exit(status);
+}
+
+void endWithin(std::chrono::milliseconds bound, int status) {
+    if (endArmed.exchange(true)) return;
+    quitStartedAt = steadyNow();
+    const auto deadline = [bound, status] {
+        std::this_thread::sleep_for(bound);
+        cutNow(status);
     };
     // A thread that can't be had (the system's limit) leaves the ordinary end without its bound, as it was.
     try {

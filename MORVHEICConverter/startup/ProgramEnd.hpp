@@ -16,6 +16,10 @@ inline constexpr std::chrono::milliseconds kQuitBound{1000};
 // letGoAtTheEnd is let go, the temporaries of the writes still under way go and it ends with `status`, running no
 // destructor. Only the first call counts.
 void endWithin(std::chrono::milliseconds bound, int status);
+// Ends the process now as the bound would: what letGoAtTheEnd was given is let go, the temporaries of the writes under
+// way are removed for a moment at most (a drive that doesn't answer holds a thread of its own, not the end), and the
+// process ends with `status`, running no destructor.
+[[noreturn]] void cutNow(int status);
 // What an end that runs no destructor lets go of first (the single-instance lock), from a thread of its own: a
 // process that lingers on a thread stuck on a drive keeps nothing a new start needs. Called at most once.
 void letGoAtTheEnd(std::function<void()> letGo);

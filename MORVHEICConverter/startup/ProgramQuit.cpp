@@ -43,11 +43,9 @@ void objectsGone(SingleInstance& instance, int status) {
 }
 
 void endNow(SingleInstance& instance, int status) {
-    // First: removing a temporary may wait on a drive that doesn't answer (the bound then ends the process).
+    // First: removing a temporary may wait on a drive that doesn't answer, which then holds only the cut's thread.
     instance.releaseLock();
-    removeTemporariesOfWritesUnderWay();
-    std::fflush(nullptr);
-    ::_exit(status);
+    ProgramEnd::cutNow(status);
 }
 
 } // namespace morv::ProgramQuit
