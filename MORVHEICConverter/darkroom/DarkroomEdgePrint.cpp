@@ -67,7 +67,7 @@ void DarkroomEdgePrint::edgeReadFinished(const QString& key, std::uint64_t gener
     if (generation != edgeGeneration_) return;
     edgeReadTask_.reset();
     const bool present = std::any_of(vm_.sourceURLs().cbegin(), vm_.sourceURLs().cend(),
-                                     [&](const QString& url) { return DarkroomViewModel::canonicalPath(url) == key; });
+                                     [&](const QString& url) { return vm_.sourceKey(url) == key; });
     if (present && result) edgeReads_[key] = std::move(*result);
     updateEdgePrintSummary();
     startNextEdgeRead();

@@ -37,7 +37,7 @@ void DarkroomExportRuns::startExport(std::vector<NegativeBatchItem> frames, cons
     if (exportTask_ || frames.empty()) return;
     for (const NegativeBatchItem& frame : frames)
         if (frame.sourceIndex >= 0 && frame.sourceIndex < vm_.sourceURLs().size())
-            autoExportPending_.erase(DarkroomViewModel::canonicalPath(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
+            autoExportPending_.erase(vm_.sourceKey(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
     publishField(this, exportProgress_, std::optional(ExportProgress{0, int(frames.size())}), &DarkroomExportRuns::exportProgressChanged);
     publishField(this, isAutoExporting_, autoRun, &DarkroomExportRuns::isAutoExportingChanged);
     if (!autoRun) {
@@ -196,12 +196,12 @@ void DarkroomExportRuns::runAutoExportNext() {
     // has landed.
     if (vm_.rollMatch().holdAutoExport()) return;
     QSet<QString> present;
-    for (const QString& url : vm_.sourceURLs()) present.insert(DarkroomViewModel::canonicalPath(url));
+    for (const QString& url : vm_.sourceURLs()) present.insert(vm_.sourceKey(url));
     std::erase_if(autoExportPending_, [&](const auto& entry) { return !present.contains(entry.first); });
     for (const NegativeBatchItem& frame : vm_.queue().items) {
         if (frame.state.kind != NegativeBatchItem::State::Kind::done) continue;
         if (frame.sourceIndex < 0 || frame.sourceIndex >= vm_.sourceURLs().size()) continue;
-        const auto it = autoExportPending_.find(DarkroomViewModel::canonicalPath(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
+        const auto it = autoExportPending_.find(vm_.sourceKey(vm_.sourceURLs()[qsizetype(frame.sourceIndex)]));
         if (it == autoExportPending_.end()) continue;
         const std::shared_ptr<const DarkroomExportPlan> plan = it->second;
         autoExportPending_.erase(it);

@@ -100,13 +100,9 @@ void DarkroomViewModel::applyImportSummary(const ImportSkips& skips, const std::
     else setErrorBanner(*errorBanner_ + kJoin + *summary);
 }
 
-void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
-    // The saved roll comes first: an import now would drop it, and its save would write over the file.
-    if (sessionRead_) {
-        heldImports_.emplace_back(urls, std::move(plan));
-        return;
-    }
-    ImportSkips skips;
+DarkroomViewModel::ImportFindings DarkroomViewModel::examineImport(const QStringList& urls, const QStringList& existing) {
+    ImportFindings found;
+    ImportSkips& skips = found.skips;
     QStringList collected;
     for (const QString& given : urls) {
         QString url = absolutePathOf(given);
@@ -130,25 +126,66 @@ void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<cons
             ++skips.unsupportedFormat;
         }
     }
+    found.files = NegativeFramePipeline::dropRawCompanions(collected, existing);
+    skips.sameNameAsRaw = int(collected.size() - found.files.size());
+    found.keys = canonicalPaths(existing + found.files);
+    return found;
+}
 
-    const QStringList grouped = NegativeFramePipeline::dropRawCompanions(collected, sourceURLs_);
-    skips.sameNameAsRaw = int(collected.size() - grouped.size());
+void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
+    // The saved roll comes first: an import now would drop it, and its save would write over the file.
+    if (sessionRead_) {
+        heldImports_.emplace_back(urls, std::move(plan));
+        return;
+    }
+    applyImport(examineImport(urls, sourceURLs_), plan);
+}
+
+void DarkroomViewModel::importURLsOffThread(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
+    offThreadImports_.emplace_back(urls, std::move(plan));
+    askNextImport();
+}
+
+void DarkroomViewModel::askNextImport() {
+    // One at a time, after the saved roll: each is examined against the roll the ones before it left.
+    if (importAsked_ || sessionRead_ || offThreadImports_.empty()) return;
+    auto [urls, plan] = std::move(offThreadImports_.front());
+    offThreadImports_.pop_front();
+    importAsked_ = true;
+    importQuestion_.ask([this, urls = std::move(urls), plan = std::move(plan),
+                          existing = sourceURLs_]() -> DriveQuestion::Answer {
+        auto found = std::make_shared<ImportFindings>(examineImport(urls, existing));
+        return [this, found, plan] {
+            importAsked_ = false;
+            applyImport(std::move(*found), plan);
+            askNextImport();
+        };
+    });
+    // Drives that answer do so at once: the files join the roll in the turn they were given, as a hand expects
+    // of a drop. A card that doesn't answer holds only this short wait, and the imports after it none.
+    importQuestion_.hearWithin(kImportPatience);
+}
+
+void DarkroomViewModel::applyImport(ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan) {
+    learnSourceKeys(findings.keys);
+    ImportSkips skips = findings.skips;
+    const QStringList& grouped = findings.files;
 
     // One frame per file: a file already on the table, or given twice (on its own and inside its folder, or
     // through a link), is counted as already on the table.
     QSet<QString> known;
-    for (const QString& source : sourceURLs_) known.insert(canonicalPath(source));
+    for (const QString& source : sourceURLs_) known.insert(sourceKey(source));
     // A frame that failed is analysed again when its file is given again (a watched file finished after it
     // was taken half written).
     QHash<QString, QUuid> failedFrames;
     for (const NegativeBatchItem& item : queue_.items)
         if (item.state.kind == NegativeBatchItem::State::Kind::failed && item.sourceIndex >= 0 &&
             item.sourceIndex < sourceURLs_.size())
-            failedFrames.insert(canonicalPath(sourceURLs_[qsizetype(item.sourceIndex)]), item.id);
+            failedFrames.insert(sourceKey(sourceURLs_[qsizetype(item.sourceIndex)]), item.id);
     QStringList fresh;
     QList<QUuid> retaken;
     for (const QString& file : grouped) {
-        const QString key = canonicalPath(file);
+        const QString key = sourceKey(file);
         if (!known.contains(key)) {
             known.insert(key);
             fresh.append(file);
@@ -171,7 +208,7 @@ void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<cons
     if (!fresh.isEmpty()) {
         sourceURLs_ += fresh;
         if (plan)
-            for (const QString& file : fresh) exportRuns_.planAutoExport(canonicalPath(file), plan);
+            for (const QString& file : fresh) exportRuns_.planAutoExport(sourceKey(file), plan);
         rebuildQueue();
         preview_.refreshPreview();
         startProcessing();

@@ -48,7 +48,7 @@ void DarkroomViewModel::removeFrame(const QUuid& id) {
     if (it == queue_.items.cend()) return;
     const std::int64_t index = it->sourceIndex;
     if (index < 0 || index >= sourceURLs_.size()) return;
-    const QString key = canonicalPath(sourceURLs_[qsizetype(index)]);
+    const QString key = sourceKey(sourceURLs_[qsizetype(index)]);
     const QStringList previous = sourceURLs_;
     sourceURLs_.removeAt(qsizetype(index));
     thumbnails_.remove(id);

@@ -4,6 +4,7 @@
 
 #include "negative/RawCompanions.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/Paths.hpp"
 #include "roll/DarkroomSession.hpp"
 
 #include <QFileInfo>
@@ -48,6 +49,13 @@ QString missingFilesText(std::size_t count, const QString& names) {
                      n + " file(s) missing (" + names + ") — moved or deleted?",
                      "有 " + n + " 張找不到了(" + names + ")—— 檔案可能被移走或刪除",
                      n + " 枚が見つかりません(" + names + ")。移動または削除された可能性があります");
+}
+
+QStringList restoredURLs(const DarkroomSessionStore::Restored& restored) {
+    QStringList urls;
+    for (const std::optional<QString>& url : restored.urls)
+        if (url) urls.append(*url);
+    return urls;
 }
 
 // The banner with the line added; a line it already shows (a save failing again) is not repeated.
@@ -104,18 +112,24 @@ void DarkroomViewModel::saveSession() {
     session.rollUnified = queue_.rollUnified;
     if (filmStockOrigin_ == FilmStockOrigin::edgePrint) session.filmStockFromEdgePrint = true;
     if (exif_ != NegativeSidecar::ExifDTO{}) session.exif = exif_;
+    QStringList files;
+    for (const NegativeBatchItem& item : queue_.items)
+        if (item.sourceIndex >= 0 && item.sourceIndex < sourceURLs_.size()) files.append(sourceURLs_[qsizetype(item.sourceIndex)]);
+    askWhichFilesAreGone(files);
     std::vector<std::string> unrecorded;
     for (const NegativeBatchItem& item : queue_.items) {
         if (item.sourceIndex < 0 || item.sourceIndex >= sourceURLs_.size()) continue;
-        const QFileInfo file(sourceURLs_[qsizetype(item.sourceIndex)]);
-        // The store's bookmark: the absolute path, usable while the file is there.
-        if (!file.exists()) {
-            unrecorded.push_back(file.fileName().toStdString());
+        const QString path = absolutePathOf(sourceURLs_[qsizetype(item.sourceIndex)]);
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        // The store's bookmark: the absolute path, usable while the file is there. A file whose drive doesn't
+        // answer is not known gone: it is kept.
+        if (goneSources_.contains(sourceURLs_[qsizetype(item.sourceIndex)])) {
+            unrecorded.push_back(name.toStdString());
             continue;
         }
         DarkroomSession::Frame frame;
-        frame.bookmark = file.absoluteFilePath().toUtf8();
-        frame.displayName = file.fileName().toStdString();
+        frame.bookmark = path.toUtf8();
+        frame.displayName = name.toStdString();
         frame.sidecar = sidecar(item);
         frame.exported = item.exported;
         if (frameCropOff_.contains(item.id)) frame.autoFrameCrop = false;
@@ -148,9 +162,33 @@ void DarkroomViewModel::saveSession() {
     emit sessionSaved();
 }
 
+void DarkroomViewModel::askWhichFilesAreGone(const QStringList& files) {
+    // A question still open: its drive hasn't answered, and the last facts serve; its answer saves again.
+    if (presenceAsked_) return;
+    presenceAsked_ = true;
+    presenceQuestion_.ask([this, files]() -> DriveQuestion::Answer {
+        QSet<QString> gone;
+        for (const QString& file : files)
+            if (!QFileInfo::exists(file)) gone.insert(file);
+        return [this, files, gone] {
+            presenceAsked_ = false;
+            for (const QString& file : files) goneSources_.remove(file);
+            goneSources_.unite(gone);
+            if (!awaitingPresence_) saveSession();
+        };
+    });
+    // Files that answer do so at once: the save records what they say. A card that doesn't answer holds only
+    // this short wait, once until it answers.
+    awaitingPresence_ = true;
+    presenceQuestion_.hearWithin(kPresencePatience);
+    awaitingPresence_ = false;
+}
+
 void DarkroomViewModel::restoreSession() {
     if (!queue_.items.empty() || sessionRead_) return;
-    applyRestoredSession(sessionStore_.restore());
+    const std::optional<DarkroomSessionStore::Restored> restored = sessionStore_.restore();
+    if (restored) learnSourceKeys(canonicalPaths(restoredURLs(*restored)));
+    applyRestoredSession(restored);
 }
 
 void DarkroomViewModel::restoreSessionInBackground() {
@@ -162,6 +200,7 @@ void DarkroomViewModel::restoreSessionInBackground() {
     struct Read {
         DarkroomSessionStore store;
         std::optional<DarkroomSessionStore::Restored> restored;
+        QHash<QString, QString> keys;
     };
     auto* watcher = new QFutureWatcher<std::shared_ptr<Read>>(this);
     sessionRead_ = watcher;
@@ -170,13 +209,16 @@ void DarkroomViewModel::restoreSessionInBackground() {
         watcher->deleteLater();
         sessionRead_ = nullptr;
         sessionStore_ = std::move(read->store);
+        learnSourceKeys(read->keys);
         if (queue_.items.empty()) applyRestoredSession(read->restored);
         for (auto& [urls, plan] : std::exchange(heldImports_, {})) importURLs(urls, std::move(plan));
+        askNextImport();
         emit sessionRestoreEnded();
     });
     watcher->setFuture(QtConcurrent::run([store = sessionStore_]() mutable {
         auto read = std::make_shared<Read>(Read{store, std::nullopt});
         read->restored = read->store.restore();
+        if (read->restored) read->keys = canonicalPaths(restoredURLs(*read->restored));
         return read;
     }));
 }
@@ -290,10 +332,10 @@ void DarkroomViewModel::applyRestoredSession(const std::optional<DarkroomSession
 }
 
 void DarkroomViewModel::markExportedIfUnchanged(const QString& sourceURL, const NegativeBatchItem& snapshot) {
-    const QString wanted = canonicalPath(sourceURL);
+    const QString wanted = sourceKey(sourceURL);
     for (const NegativeBatchItem& item : queue_.items) {
         if (item.sourceIndex < 0 || item.sourceIndex >= sourceURLs_.size()) continue;
-        if (canonicalPath(sourceURLs_[qsizetype(item.sourceIndex)]) != wanted) continue;
+        if (sourceKey(sourceURLs_[qsizetype(item.sourceIndex)]) != wanted) continue;
         if (item.hasSameEdits(snapshot)) {
             const QUuid id = item.id;
             modifyQueue([&](NegativeBatchQueue& q) { q.markExported(id); });

@@ -17,6 +17,7 @@ struct Store {
     std::mutex cacheLock;
     std::mutex measurementLock;
     std::unordered_map<QString, Stats> entries;
+    std::unordered_map<QString, Stats> latest;  // by path: the newest measurement of each file
 };
 
 Store& store() {
@@ -146,6 +147,14 @@ std::optional<Stats> cachedStats(const QString& key) {
     return it->second;
 }
 
+std::optional<Stats> latestStats(const QString& path) {
+    Store& s = store();
+    std::lock_guard guard(s.cacheLock);
+    const auto it = s.latest.find(path);
+    if (it == s.latest.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<Stats> statsFor(const QString& key, const std::function<std::vector<Sample>()>& sampler) {
     if (auto hit = cachedStats(key)) return hit;
     Store& s = store();
@@ -156,6 +165,7 @@ std::optional<Stats> statsFor(const QString& key, const std::function<std::vecto
     const Stats stats = analyze(samples);
     std::lock_guard guard(s.cacheLock);
     s.entries[key] = stats;
+    s.latest[key.left(key.lastIndexOf(u'|'))] = stats;
     return stats;
 }
 

@@ -52,6 +52,9 @@ Image apply(const Image& image, const Limits& limits);
 // The file's path, "|", and its modification time in seconds since 1970 (0.0 when unreadable).
 QString cacheKey(const QUrl& url);
 std::optional<Stats> cachedStats(const QString& key);
+// The statistics last measured for the file at `path` (any modification time), read from memory only: the
+// window's thread asks this, and never the file, whose drive may not answer.
+std::optional<Stats> latestStats(const QString& path);
 
 // The statistics under `key`: from the cache, else measured from `sampler` under the one measurement lock
 // (at most one measurement runs at a time; a key measured meanwhile is not measured again) and stored.

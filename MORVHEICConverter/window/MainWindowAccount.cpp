@@ -57,7 +57,7 @@ void MainWindowController::setDarkroomImport(std::function<void(const QStringLis
 void MainWindowController::attachDarkroom(DarkroomViewModel& darkroom) {
     QPointer<DarkroomViewModel> vm(&darkroom);
     setDarkroomImport([vm](const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
-        if (vm) vm->importURLs(urls, std::move(plan));
+        if (vm) vm->importURLsOffThread(urls, std::move(plan));
     });
     // A watched file the darkroom could not read (taken half written) comes back once it has changed.
     connect(&darkroom, &DarkroomViewModel::frameFailed, this,

@@ -166,6 +166,9 @@ TEST(RawGamut, CacheKeyAndOneMeasurementAtATime) {
     EXPECT_EQ(overlap, 0);
     EXPECT_EQ(measured, 2);
     EXPECT_TRUE(Gamut::cachedStats(a));
+    // The window's note finds the newest measurement by the path alone, with no look at the file.
+    EXPECT_TRUE(Gamut::latestStats(dir.filePath("a")));
+    EXPECT_FALSE(Gamut::latestStats(dir.filePath("c")));
 
     // A file without samples stores nothing and is sampled again next time.
     int empties = 0;
@@ -173,4 +176,5 @@ TEST(RawGamut, CacheKeyAndOneMeasurementAtATime) {
     for (int i = 0; i < 2; ++i) EXPECT_FALSE(Gamut::statsFor(c, [&] { ++empties; return std::vector<Gamut::Sample>{}; }));
     EXPECT_EQ(empties, 2);
     EXPECT_FALSE(Gamut::cachedStats(c));
+    EXPECT_FALSE(Gamut::latestStats(dir.filePath("c")));
 }

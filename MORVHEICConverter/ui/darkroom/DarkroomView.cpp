@@ -139,7 +139,7 @@ void DarkroomView::browse() {
 
 void DarkroomView::browse(BrowseKind kind) {
     if (!choose_) return;
-    if (const auto chosen = choose_(this, kind); chosen && !chosen->isEmpty()) vm_.importURLs(*chosen);
+    if (const auto chosen = choose_(this, kind); chosen && !chosen->isEmpty()) vm_.importURLsOffThread(*chosen);
 }
 
 void DarkroomView::setDropTargeted(bool targeted) {
@@ -166,7 +166,7 @@ void DarkroomView::dropEvent(QDropEvent* event) {
     const QStringList files = localFiles(event->mimeData());
     if (files.isEmpty()) return event->ignore();
     event->acceptProposedAction();
-    vm_.importURLs(files);
+    vm_.importURLsOffThread(files);
 }
 
 // Each time the screen comes on: the last saved roll, when the roll is empty, read without holding up the

@@ -48,6 +48,11 @@ void statusLabel(QPainter& p, const QRectF& area, const QString& symbol, const Q
 }
 } // namespace
 
+QString FrameCell::waitingForDriveText() {
+    return localized(QStringLiteral("等待所在的磁盘响应…"), QStringLiteral("Waiting for its drive to answer…"),
+                     QStringLiteral("等待所在的磁碟回應…"), QStringLiteral("ドライブの応答を待っています…"));
+}
+
 double FrameCell::pictureHeight(double width) { return std::round(width * 2.0 / 3.0); }
 
 double FrameCell::height(double width) { return pictureHeight(width) + kCellSpacing + captionHeight(); }
@@ -71,6 +76,10 @@ void FrameCell::paint(QPainter& p, const QRectF& column) const {
                     Theme::darkroomTextMuted());
         break;
     case Kind::processing: {
+        if (waitingForDrive) {
+            statusLabel(p, picture, QStringLiteral("pause.circle"), waitingForDriveText(), Theme::darkroomTextMuted());
+            break;
+        }
         drawFitted(p, negative, picture);
         const QRectF spin(picture.center().x() - 8, picture.center().y() - 8, 16, 16);
         QPen pen(Theme::accent(), 2);

@@ -22,9 +22,12 @@ struct FrameCell {
     QImage negative, positive;      // what the view model has made; null when absent
     double turn = 0;                // 0: the negative face up, 1: turned to the positive
     double spinnerPhase = 0;        // 0…1, the processing spinner's angle
+    bool waitingForDrive = false;   // in analysis, its file's drive not answering
 
     // The cell's height for a width: the picture area (width × 2/3, rounded) and the caption row.
     static double pictureHeight(double width);
+    // What a tile says while its file's drive doesn't answer, in the interface language.
+    static QString waitingForDriveText();
     static double height(double width);
     // Paints into the column rectangle; the picture takes the column's width.
     void paint(QPainter& p, const QRectF& column) const;

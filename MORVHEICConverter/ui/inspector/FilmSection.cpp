@@ -154,9 +154,9 @@ private:
                                       "補正用:退色・色かぶりしたカラーリバーサル(E-6 / Kodachrome)の色を取り戻します。反転はせず、退色補正は最大から始まります。色が正しいロールには不要です。使う場合は退色補正を0にすると元の画像のままです。"))
                                 : std::nullopt);
         const std::optional<NegativeBatchItem> item = vm.selectedItem();
-        const std::optional<QString> key =
-            FS::rawStatsKey(item ? std::optional(item->sourceIndex) : std::nullopt, vm.sourceURLs());
-        setNote(rawNote_, key ? FS::rawDecodeNote(RawGamutCompression::cachedStats(*key)) : std::nullopt);
+        const std::optional<QString> source =
+            FS::rawStatsPath(item ? std::optional(item->sourceIndex) : std::nullopt, vm.sourceURLs());
+        setNote(rawNote_, source ? FS::rawDecodeNote(RawGamutCompression::latestStats(*source)) : std::nullopt);
 
         stockTitle_->setText(localized("型号", "Stock", "型號", "銘柄"));
         {

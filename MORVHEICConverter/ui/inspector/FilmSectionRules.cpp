@@ -39,9 +39,10 @@ TypeChange filmTypeChange(FilmType current, FilmType chosen, bool rollHasFrames)
     return rollHasFrames ? TypeChange::confirmFirst : TypeChange::apply;
 }
 
-std::optional<QString> rawStatsKey(std::optional<std::int64_t> sourceIndex, const QStringList& sources) {
+std::optional<QString> rawStatsPath(std::optional<std::int64_t> sourceIndex, const QStringList& sources) {
     if (!sourceIndex || *sourceIndex < 0 || *sourceIndex >= sources.size()) return std::nullopt;
-    return RawGamutCompression::cacheKey(QUrl::fromLocalFile(sources.at(qsizetype(*sourceIndex))));
+    // The path as the pipeline's key spells it; the file itself is not asked.
+    return QUrl::fromLocalFile(sources.at(qsizetype(*sourceIndex))).toLocalFile();
 }
 
 std::optional<QString> rawDecodeNote(const std::optional<RawGamutCompression::Stats>& stats) {

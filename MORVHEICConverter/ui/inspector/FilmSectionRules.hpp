@@ -41,8 +41,9 @@ StockChoice commitCustomStock(const QString& customStock);
 enum class TypeChange { none, apply, confirmFirst };
 TypeChange filmTypeChange(FilmType current, FilmType chosen, bool rollHasFrames);
 
-// The cache key of the selected frame's source file; none without a frame or with an index out of range.
-std::optional<QString> rawStatsKey(std::optional<std::int64_t> sourceIndex, const QStringList& sources);
+// The selected frame's source file, whose measured statistics the note shows; none without a frame or with an
+// index out of range.
+std::optional<QString> rawStatsPath(std::optional<std::int64_t> sourceIndex, const QStringList& sources);
 // "RAW decode: A% … B% …" in the interface language when the compression was active and one fraction is at
 // least 0.001; else none.
 std::optional<QString> rawDecodeNote(const std::optional<RawGamutCompression::Stats>& stats);

@@ -108,10 +108,10 @@ TEST_F(FilmRules, RawDecodeNote) {
               QStringLiteral("RAW デコード:0.2% の画素が表示範囲外、3.4% のハイライトが 1.0 超。クリップせず滑らかに圧縮しました。"));
 
     const QStringList sources{"/r/a.cr2", "/r/b.tif"};
-    EXPECT_EQ(F::rawStatsKey(std::nullopt, sources), std::nullopt);
-    EXPECT_EQ(F::rawStatsKey(-1, sources), std::nullopt);
-    EXPECT_EQ(F::rawStatsKey(2, sources), std::nullopt);
-    EXPECT_EQ(F::rawStatsKey(1, sources), QStringLiteral("/r/b.tif|0.0"));
+    EXPECT_EQ(F::rawStatsPath(std::nullopt, sources), std::nullopt);
+    EXPECT_EQ(F::rawStatsPath(-1, sources), std::nullopt);
+    EXPECT_EQ(F::rawStatsPath(2, sources), std::nullopt);
+    EXPECT_EQ(F::rawStatsPath(1, sources), QStringLiteral("/r/b.tif"));
 }
 
 TEST_F(FilmRules, EdgePrintLineAndCustomSeeding) {

@@ -155,7 +155,8 @@ TEST_F(DarkroomScreen, DroppedScansDevelopOnTheLightTable) {
     EXPECT_FALSE(screen->isDropTargeted());
 
     DarkroomViewModel& vm = w.view->darkroom();
-    ASSERT_EQ(vm.queue().items.size(), 4u);
+    // The drop is looked at off the window's thread: the frames join once their drive has answered.
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().items.size() == 4u; }));
     QStringList names;
     for (const auto& item : vm.queue().items) names << QFileInfo(vm.sourceURLs().value(int(item.sourceIndex))).fileName();
     EXPECT_TRUE(names.contains("f4.dng"));
@@ -325,8 +326,7 @@ TEST_F(DarkroomScreen, ExportRollThroughTheBarAndCancelARun) {
     auto* screen = w.find<DarkroomView>("darkroomView");
     ASSERT_TRUE(screen);
     dropFiles(screen, paths);
-    ASSERT_EQ(vm.queue().items.size(), 3u);
-    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().items.size() == 3u && vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
 
     const auto written = [&] {
         QStringList found;

@@ -39,10 +39,9 @@ inline void dropAndDevelopRoll(ContentView& view, const QTemporaryDir& dir) {
     QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(screen, &dropped);
     DarkroomViewModel& vm = view.darkroom();
-    ASSERT_EQ(vm.queue().items.size(), 3u);
     ASSERT_TRUE(waitUntil(
         [&] {
-            return std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) { return item.isDone(); });
+            return vm.queue().items.size() == 3u && std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) { return item.isDone(); });
         },
         120000));
 }

@@ -208,8 +208,7 @@ struct Application {
         QDropEvent dropped(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(screen, &dropped);
         DarkroomViewModel& vm = view->darkroom();
-        ASSERT_EQ(vm.queue().items.size(), 3u);
-        ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return vm.queue().items.size() == 3u && vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
         settleAll();
     }
     // The frame shown alone, once its preview is in.

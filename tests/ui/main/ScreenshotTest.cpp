@@ -3,6 +3,7 @@
 // $MORV_SCREENSHOT_DIR, else to a temporary folder.
 #include "MainWindowFixture.hpp"
 #include "RealScreen.hpp"
+#include "support/FatCard.hpp"
 #include "support/Gate.hpp"
 #include "support/HeldRenders.hpp"
 #include "support/Screenshots.hpp"
@@ -1121,6 +1122,40 @@ TEST_P(PopoverScreenshots, OutputsBesideKeptFilesAndADriveThatIsOut) {
     bar->exportComparison();
     ASSERT_TRUE(waitUntil([&] { return vm.errorBanner().has_value(); }, 60000));
     capture(w.window, tag() + "-57-darkroom-drive-out");
+}
+
+// The darkroom with its roll on a card that stops answering, a frame of it analysed again meanwhile: its tile says
+// it waits for its drive, and the window paints, the other frames open in the single frame with the inspector.
+TEST_P(PopoverScreenshots, DarkroomRollOnACardThatHangs) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const auto leave = qScopeGuard([] {
+        UserDefaults::standard().remove("app_mode");
+        QFile::remove(darkroomSupportDirectory() + "/session.json");
+    });
+    UserDefaults::standard().setString("app_mode", "darkroom");
+    QFile::remove(darkroomSupportDirectory() + "/session.json");
+    const QString roll = scanRoll(kPopoverRoll);
+    for (const QString& name : QDir(roll).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(roll + "/" + name, card.mountPoint() + "/" + name));
+    Window w;
+    w.window.resize(1280, w.window.minimumHeight());
+    DarkroomViewModel& vm = w.view->darkroom();
+    vm.importURLs({card.mountPoint()});
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().progress().first == 3 && !vm.isRunning(); }, 120000));
+    const QUuid waiting = vm.queue().items[1].id;
+    vm.select(vm.queue().items[0].id);
+    card.freeze();
+    vm.reanalyze(waiting);
+    ASSERT_TRUE(waitUntil([&] { return vm.framesWaitingForDrive().contains(waiting); }, 5000));
+    capture(w.window, tag() + "-58-darkroom-card-hangs");
+    vm.select(vm.queue().items[2].id);
+    vm.openDetail();
+    capture(w.window, tag() + "-58-darkroom-card-hangs-single-frame");
+    card.thaw();
+    ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
 }
 
 // The sign-in sheet open while the launch still waits on a keyring that won't answer, then with the note that

@@ -1,0 +1,234 @@
+// The darkroom with its roll on a card that stops answering (its driver stopped): a scan the watch brings from the
+// card, an edit of one of its frames and the roll's save never hold the window's thread; a frame whose analysis
+// waits for the card says so on its tile.
+#include "DarkroomWindowFixture.hpp"
+
+#include "converter/ConverterViewModel.hpp"
+#include "support/FatCard.hpp"
+#include "ui/darkroom/FrameCell.hpp"
+#include "ui/inspector/InspectorRules.hpp"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace morv::test {
+namespace {
+
+// The longest gap between the ticks of a probe on the main thread: its longest stall. The time the thread stood
+// ready while the scheduler ran others (a loaded machine) is not ours and is taken out.
+class HungCardStalls {
+public:
+    HungCardStalls() {
+        probe_.setInterval(2);
+        QObject::connect(&probe_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        lastWaited_ = runQueueWaitNs();
+        probe_.start();
+    }
+    double worstMs() const { return double(worst_) / 1e6; }
+
+private:
+    static qint64 runQueueWaitNs() {
+        QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+    }
+    void tick() {
+        const qint64 now = clock_.nsecsElapsed(), waited = runQueueWaitNs();
+        worst_ = std::max(worst_, (now - last_) - (waited - lastWaited_));
+        last_ = now;
+        lastWaited_ = waited;
+    }
+    QElapsedTimer clock_;
+    qint64 last_ = 0, lastWaited_ = 0, worst_ = 0;
+    QTimer probe_;
+};
+
+// Thaws the card after `limit` unless told the case is over: a main thread that waits on the card gets on.
+class ThawWatchdog {
+public:
+    ThawWatchdog(FatCard& card, std::chrono::seconds limit)
+        : thread_([this, &card, limit] {
+              std::unique_lock lock(mutex_);
+              if (!over_.wait_for(lock, limit, [&] { return done_; })) {
+                  fired_ = true;
+                  card.thaw();
+              }
+          }) {}
+    ~ThawWatchdog() { end(); }
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        over_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+// Written beside and copied in one pass, as a scanner's software saves: the TIFF writer's seeks back are not what
+// lands on a card.
+void writeCardScan(const QString& path) {
+    const int holder[4] = {12, 16, 10, 14};
+    const int rebate[4] = {14, 12, 16, 10};
+    QTemporaryDir local;
+    const QString written = local.filePath("scan.tif");
+    writeScanTiff(syntheticScan(FilmType::colorNegative, 480, 320, holder, rebate).scan, written);
+    ASSERT_TRUE(QFile::copy(written, path + ".part"));
+    ASSERT_TRUE(QFile::rename(path + ".part", path));
+}
+
+// Drops the files on the visible darkroom screen as a hand does and waits for their frames to develop.
+void dropOnScreenAndDevelop(Window& w, const QStringList& paths) {
+    DarkroomView* screen = nullptr;
+    for (auto* shown : w.view->findChildren<DarkroomView*>(QStringLiteral("darkroomView")))
+        if (shown->isVisible()) screen = shown;
+    ASSERT_TRUE(screen);
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    QMimeData files;
+    files.setUrls(urls);
+    QDragEnterEvent enter(QPoint(screen->width() / 2, screen->height() / 2), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(screen, &enter);
+    QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(screen, &dropped);
+    DarkroomViewModel& vm = w.view->darkroom();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return vm.queue().items.size() == std::size_t(paths.size()) &&
+                   std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) { return item.isDone(); });
+        },
+        120000))
+        << vm.queue().items.size() << " frames, " << vm.sourceURLs().join(", ").toStdString() << " "
+        << (vm.queue().items.empty() ? std::string() : vm.queue().items.front().state.reason) << " "
+        << int(vm.queue().items.empty() ? -1 : int(vm.queue().items.front().state.kind));
+}
+
+class DarkroomOnACardThatHangs : public DarkroomWindowTest {};
+
+// A scan lands on the darkroom-watched card and the card stops answering as the watch hands it over: the window's
+// thread never waits for the card (the import, the roll's save), an edit of a frame of the card ("Soft") applies at
+// once, and the scan joins the roll once the card answers again.
+TEST_F(DarkroomOnACardThatHangs, AScanArrivingAndAnEditOfItsRollLeaveTheWindowFree) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const QString first = card.mountPoint() + "/f1.tif", arriving = card.mountPoint() + "/f2.tif";
+    writeCardScan(first);
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    dropOnScreenAndDevelop(w, {first});
+    vm.select(vm.queue().items.front().id);
+    vm.openDetail();
+    Window::settle();
+    auto* soft = w.find<QAbstractButton>(QStringLiteral("look-%1").arg(int(NegativeLook::soft)));
+    ASSERT_TRUE(soft);
+
+    // The watch hands the scan over; the card stops answering right then, before the darkroom has looked at it.
+    std::atomic<bool> handedOver{false};
+    w.vm().setWatchModeRaw("darkroom");
+    w.vm().setDarkroomIntake([&](const QStringList& files, const std::optional<DarkroomExportSettings>& plan) {
+        card.freeze();
+        handedOver = true;
+        w.controller().intakeIntoDarkroom(files, plan);
+    });
+    w.vm().startWatching(card.mountPoint(), false);
+    ASSERT_EQ(w.vm().watchedFolderURL(), card.mountPoint());
+    writeCardScan(arriving);
+    ASSERT_TRUE(waitUntil([&] { return bool(handedOver); }, 30000)) << "the watch never handed the scan over";
+
+    ThawWatchdog watchdog(card, std::chrono::seconds(8));
+    HungCardStalls stalls;
+    pumpFor(1500);
+    const double afterArrival = stalls.worstMs();
+    QTest::mouseClick(soft, Qt::LeftButton);
+    pumpFor(1000);
+    const bool softWhileHung = InspectorRules::currentLook(vm.selectedItem()->adjustments) == NegativeLook::soft;
+    const double worst = stalls.worstMs();
+    watchdog.end();
+    EXPECT_FALSE(watchdog.fired()) << "the window's thread waited for the card until it was thawed";
+    EXPECT_LT(afterArrival, 300.0) << "the scan's arrival held the window's thread";
+    EXPECT_LT(worst, 300.0) << "the edit held the window's thread";
+    EXPECT_TRUE(softWhileHung) << "the edit did not apply while the card hung";
+
+    card.thaw();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return vm.queue().items.size() == 2 &&
+                   std::all_of(vm.queue().items.begin(), vm.queue().items.end(), [](const NegativeBatchItem& item) { return item.isDone(); });
+        },
+        60000))
+        << "the scan did not join the roll once the card answered";
+    EXPECT_EQ(vm.sourceURLs(), (QStringList{first, arriving}));
+    w.vm().stopWatching();
+}
+
+// A frame of the roll analysed again while its card hangs: after a moment its tile says it waits for its drive, in
+// the interface language, while the rest of the roll and the menus answer; the mark goes once the card answers.
+TEST_F(DarkroomOnACardThatHangs, AFrameWaitingForItsCardSaysSo) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    QStringList files;
+    for (const char* name : {"f1.tif", "f2.tif"}) {
+        files << card.mountPoint() + "/" + name;
+        writeCardScan(files.back());
+    }
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    dropOnScreenAndDevelop(w, files);
+    const QUuid waiting = vm.queue().items.front().id, other = vm.queue().items.back().id;
+
+    card.freeze();
+    ThawWatchdog watchdog(card, std::chrono::seconds(8));
+    HungCardStalls stalls;
+    vm.reanalyze(waiting);
+    EXPECT_TRUE(waitUntil([&] { return vm.framesWaitingForDrive().contains(waiting); }, 4000))
+        << "the frame never said it waits for its drive";
+    // The other frame of the roll is selected and shown meanwhile.
+    vm.select(other);
+    vm.openDetail();
+    pumpFor(300);
+    EXPECT_EQ(vm.stage(), DarkroomViewModel::Stage::detail);
+    EXPECT_EQ(vm.selectedID(), std::optional(other));
+    const double worst = stalls.worstMs();
+    watchdog.end();
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_LT(worst, 300.0);
+
+    const std::pair<LanguageManager::AppLocale, const char*> texts[] = {
+        {LanguageManager::AppLocale::en, "Waiting for its drive to answer…"},
+        {LanguageManager::AppLocale::zh, "等待所在的磁盘响应…"},
+        {LanguageManager::AppLocale::zhHant, "等待所在的磁碟回應…"},
+        {LanguageManager::AppLocale::ja, "ドライブの応答を待っています…"},
+    };
+    for (const auto& [locale, text] : texts) {
+        LanguageManager::shared().setLocale(locale);
+        EXPECT_EQ(FrameCell::waitingForDriveText(), QString::fromUtf8(text));
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+
+    card.thaw();
+    ASSERT_TRUE(waitUntil([&] { return vm.queue().find(waiting) && vm.queue().find(waiting)->isDone(); }, 60000));
+    EXPECT_FALSE(vm.framesWaitingForDrive().contains(waiting));
+}
+
+} // namespace
+} // namespace morv::test
