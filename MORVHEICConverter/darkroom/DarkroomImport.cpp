@@ -3,6 +3,7 @@
 
 #include "darkroom/DarkroomExportService.hpp"
 #include "negative/RawCompanions.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -152,7 +153,9 @@ void DarkroomViewModel::askNextImport() {
     auto [urls, plan] = std::move(offThreadImports_.front());
     offThreadImports_.pop_front();
     importAsked_ = true;
-    importQuestion_.ask([this, urls = std::move(urls), plan = std::move(plan),
+    QStringList paths;
+    for (const QString& url : urls) paths.append(absolutePathOf(url));
+    importQuestion_.ask(driveHoldingAll(paths), [this, urls = std::move(urls), plan = std::move(plan),
                           existing = sourceURLs_]() -> DriveQuestion::Answer {
         auto found = std::make_shared<ImportFindings>(examineImport(urls, existing));
         return [this, found, plan] {

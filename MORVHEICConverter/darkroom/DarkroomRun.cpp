@@ -5,6 +5,7 @@
 #include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomFrameGuards.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QFileInfo>
@@ -121,7 +122,7 @@ void DarkroomViewModel::lookAtWatchedDrive() {
         return;
     }
     lookAskedAt_ = now;
-    driveLook_.ask([this, id = *watchedFrame_, path = watchedPath_]() -> DriveQuestion::Answer {
+    driveLook_.ask(driveHolding(watchedPath_), [this, id = *watchedFrame_, path = watchedPath_]() -> DriveQuestion::Answer {
         (void)QFileInfo::exists(path);
         return [this, id] {
             lookAskedAt_.reset();

@@ -3,6 +3,7 @@
 #include "darkroom/DarkroomViewModel.hpp"
 
 #include "negative/RawCompanions.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -166,7 +167,7 @@ void DarkroomViewModel::askWhichFilesAreGone(const QStringList& files) {
     // A question still open: its drive hasn't answered, and the last facts serve; its answer saves again.
     if (presenceAsked_) return;
     presenceAsked_ = true;
-    presenceQuestion_.ask([this, files]() -> DriveQuestion::Answer {
+    presenceQuestion_.ask(driveHoldingAll(files), [this, files]() -> DriveQuestion::Answer {
         QSet<QString> gone;
         for (const QString& file : files)
             if (!QFileInfo::exists(file)) gone.insert(file);

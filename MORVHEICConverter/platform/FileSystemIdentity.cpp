@@ -119,6 +119,18 @@ QString driveHolding(const QByteArray& table, const QString& path) {
 
 QString driveHolding(const QString& path) { return driveHolding(mountTable(), path); }
 
+QString driveHoldingAll(const QStringList& paths) { return driveHoldingAll(mountTable(), paths); }
+
+QString driveHoldingAll(const QByteArray& table, const QStringList& paths) {
+    std::optional<QString> common;
+    for (const QString& path : paths) {
+        const QString drive = driveHolding(table, path);
+        if (common && *common != drive) return {};
+        common = drive;
+    }
+    return common.value_or(QString());
+}
+
 QString fileSystemIdentity(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

@@ -34,5 +34,9 @@ std::optional<MountEntry> mountHolding(const QByteArray& mountTable, dev_t devic
 QString driveHolding(const QByteArray& mountTable, const QString& path);
 // The same by this process's table of mounts.
 QString driveHolding(const QString& path);
+// The drive that holds every one of `paths` (absolute, cleaned), or "" where they lie on several: a question about
+// them all is then asked beside the other such questions, not in the queue of a drive it may not be waiting on.
+QString driveHoldingAll(const QByteArray& mountTable, const QStringList& paths);
+QString driveHoldingAll(const QStringList& paths);
 
 } // namespace morv

@@ -54,6 +54,10 @@ TEST(FileSystemIdentity, TheMountHoldingAPathIsFoundByItsDeviceAndPlace) {
     };
     for (const auto& [path, drive] : drives) EXPECT_EQ(driveHolding(table, path), drive) << path.toStdString();
     EXPECT_EQ(driveHolding(QByteArray(), "/a"), "/");
+    // Several paths: their one drive, or none where they lie on several.
+    EXPECT_EQ(driveHoldingAll(table, {"/media/my card/DCIM/1.jpg", "/media/my card/2.jpg"}), "/media/my card");
+    EXPECT_EQ(driveHoldingAll(table, {"/media/my card/1.jpg", "/home/u/2.jpg"}), "");
+    EXPECT_EQ(driveHoldingAll(table, {"/home/u/1.jpg", "/media/my cardX/2.jpg"}), "/");
 }
 
 TEST(FileSystemIdentity, FoldersOfOneFileSystemShareItAndNothingHasNone) {
