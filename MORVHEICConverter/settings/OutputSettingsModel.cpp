@@ -169,6 +169,14 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         SecurityScopedBookmark::startAccessingFound(folder);
         accessHeld_ = folder;
     }
+    // A run that ended while a write hung on this drive left its temporaries here; they go now rather than at the
+    // first write. Asked after the folder's answer, so that the start never waits for the sweep.
+    if (found.restored && found.usable && found.driveIsIn) {
+        sweepQuestion_.ask(driveHolding(folder), [folder]() -> DriveQuestion::Answer {
+            sweepStaleTemporaries(folder);
+            return [] {};
+        });
+    }
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.
     if (!found.driveIsIn) return;

@@ -8,7 +8,8 @@
 // Kept in the user defaults under their keys; the output folder as the bookmark of a custom folder, with the
 // folder's access held while it is chosen. The metadata rule and the watermark last for the process only.
 // The output folder's drive is asked about it off the main thread (it may not answer): a folder is chosen at once,
-// and its access, bookmark and drive follow when the drive answers. Main thread only.
+// and its access, bookmark and drive follow when the drive answers; the temporaries an earlier run left in it are
+// then swept, on that drive's thread. Main thread only.
 #include "platform/DriveQuestion.hpp"
 #include "platform/StoredProperty.hpp"
 #include "writer/DarkroomExportSettings.hpp"
@@ -140,6 +141,7 @@ private:
 
     DriveQuestion folderQuestion_;
     DriveQuestion revealQuestion_;
+    DriveQuestion sweepQuestion_;  // the stale temporaries of the folder found at the start, or when its drive is back
     std::pair<OpenFolder, TellNotOpened> revealing_;  // what the last click asked to be done with its answer
     QString revealFolder_;                             // the folder the last click asked to be shown
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark

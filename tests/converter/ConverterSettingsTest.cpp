@@ -7,8 +7,11 @@
 #include "support/TestSupport.hpp"
 #include "writer/HDRGainMapWriter.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,9 +21,14 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace morv;
 
@@ -535,6 +543,43 @@ TEST_F(OutputFolderTest, StaleBookmarkOfAUsableFolderIsRenewed) {
     EXPECT_TRUE(test::waitUntil([&] { return !SecurityScopedBookmark::resolve(*defaults->dataValue(key))->isStale; }));
     EXPECT_EQ(remembered(), out);
     vm->outputSettings().outputMode.set(OutputMode::downloads());
+}
+
+// A run that ended while a write hung left its temporaries in the output folder: the next start's look at the folder
+// sweeps them, without a write into it. A user's file named like one stays, and so do the temporaries of a writer
+// still under way (another copy of the application: its lock is held, or it began after this start).
+TEST_F(OutputFolderTest, TheStartSweepsTheTemporariesAnEarlierRunLeftInTheOutputFolder) {
+    const QString out = makeFolder("Out");
+    const QString target = out + "/IMG_0001.jpg";
+    const auto make = [](const QString& path, const QByteArray& bytes, qint64 ageSeconds) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        EXPECT_TRUE(f.flush());
+        if (ageSeconds > 0)
+            EXPECT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    const QStringList left{randomStemBeside(target) + "part", randomStemBeside(out + "/IMG_0002-compare.png") + "export"};
+    for (const QString& path : left) make(path, "half a file", 3600);
+    const QString stem = randomStemBeside(target), upper = out + u'/' + QFileInfo(stem).fileName().toUpper();
+    const QStringList users{out + "/IMG_0001.jpg.part", out + "/.IMG_0001.jpg.part", stem + "partial",
+                            stem.chopped(2) + ".part", upper + "part", stem + "part.jpg"};
+    for (const QString& path : users) make(path, "the user's", 3600);
+    const QString held = randomStemBeside(target) + "part", fresh = randomStemBeside(target) + "export";
+    make(held, "being written", 3600);
+    make(fresh, "being written", 0);
+    // Held as another process holds it: a lock on a description of its own.
+    const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    const auto unlock = qScopeGuard([heldFd] { ::close(heldFd); });
+    ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+    defaults->setData(key, *SecurityScopedBookmark::create(out));
+
+    OutputSettingsModel settings(*defaults);
+    EXPECT_TRUE(test::waitUntil([&] { return std::none_of(left.begin(), left.end(), [](const QString& p) { return QFile::exists(p); }); }))
+        << "the temporaries left stay after the start";
+    for (const QString& path : users + QStringList{held, fresh}) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    settings.outputMode.set(OutputMode::downloads());
 }
 
 // The output folder is a folder on a card, and the card is out when the application starts (its mount point left
