@@ -376,14 +376,14 @@ private:
     // for its drive's answer.
     void applyImport(ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan);
     void askNextImport();
-    static constexpr std::chrono::milliseconds kImportPatience{100};
+    static constexpr std::chrono::milliseconds kImportPatience{50};
 
     // Session (DarkroomSessionIO.cpp): what restoreSession does with what the store read.
     void applyRestoredSession(const std::optional<DarkroomSessionStore::Restored>& restored);
     // Which of the roll's files are gone, asked on a thread of its own and waited for kPresencePatience at most;
     // an answer that comes later saves the roll again.
     void askWhichFilesAreGone(const QStringList& files);
-    static constexpr std::chrono::milliseconds kPresencePatience{150};
+    static constexpr std::chrono::milliseconds kPresencePatience{50};
 
     PresetStore& presetStore_;
     DarkroomSessionStore& sessionStore_;
