@@ -128,6 +128,7 @@ struct PendingEncode {
     QString url;
     QString outURL;
     bool noHeadroom = false;
+    bool marked = false;  // by the quit, which came before the run saw the encode end
 };
 
 struct Prepared {
@@ -381,7 +382,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         } else {
             result.urls.push_back(outcome.written);
             if (p.noHeadroom) result.noHeadroom.push_back(p.item.id);
-            if (lifetime) vm->markExported(p.url, p.queued);
+            if (lifetime && !p.marked) vm->markExported(p.url, p.queued);
             result.exported.push_back(p.item.id);
             if (outcome.sidecarFailure) result.sidecarFailed.push_back({p.item.id, *outcome.sidecarFailure});
         }
@@ -390,12 +391,22 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
     // The encode of frame N is only ever recorded on the main thread, in export order.
     const auto finishPending = [&]() -> QCoro::Task<void> {
         if (!pending) co_return;
+        // Left in `pending` while awaited, where the quit's delivery finds it.
+        EncodeOutcome outcome;
+        outcome = co_await pending->task;
         PendingEncode p = std::move(*pending);
         pending.reset();
-        EncodeOutcome outcome;
-        outcome = co_await p.task;
         record(p, outcome);
     };
+    // A quit right after a frame is placed ends the event loop before the encode's end reaches this run: the frame
+    // is marked all the same, before the view model goes, or the next start offers it again.
+    const DeliveredAtQuit markPlacedAtQuit([&] {
+        if (!pending || pending->marked || !pending->task.isFinished() || pending->task.resultCount() == 0 || !lifetime) return;
+        const EncodeOutcome& outcome = pending->task.result();
+        if (outcome.stopped || outcome.failure) return;
+        pending->marked = true;
+        vm->markExported(pending->url, pending->queued);
+    });
 
     for (const NegativeBatchItem& queued : items) {
         if (stop.stop_requested() || !lifetime) break;

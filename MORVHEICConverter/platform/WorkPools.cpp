@@ -19,6 +19,11 @@ struct Registry {
     std::vector<std::function<void()>> ends;
     int threads = 0;  // started and not ended
 };
+// The deliveries alive; main thread only.
+std::vector<std::function<void()>*>& deliveries() {
+    static auto* d = new std::vector<std::function<void()>*>;
+    return *d;
+}
 Registry& registry() {
     static auto* r = new Registry;
     return *r;
@@ -89,6 +94,22 @@ bool waitForWorkPools(std::chrono::milliseconds timeout, bool threadsToo) {
         }
         if (std::all_of(pools.begin(), pools.end(), [](QThreadPool* pool) { return pool->activeThreadCount() == 0; })) return true;
         if (left() == 0) return false;
+    }
+}
+
+DeliveredAtQuit::DeliveredAtQuit(std::function<void()> deliver) : deliver_(std::move(deliver)) {
+    deliveries().push_back(&deliver_);
+}
+
+DeliveredAtQuit::~DeliveredAtQuit() { std::erase(deliveries(), &deliver_); }
+
+void deliverFinishedWork() {
+    // A delivery may end another one: each runs once, while it is alive.
+    std::vector<std::function<void()>*> waiting = deliveries();
+    while (!waiting.empty()) {
+        std::function<void()>* next = waiting.front();
+        waiting.erase(waiting.begin());
+        if (std::find(deliveries().begin(), deliveries().end(), next) != deliveries().end()) (*next)();
     }
 }
 

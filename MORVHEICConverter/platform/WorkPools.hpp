@@ -22,4 +22,20 @@ void stopWorkForQuit();
 // those threads (once their owners are gone); true when none is left.
 bool waitForWorkPools(std::chrono::milliseconds timeout, bool threadsToo = false);
 
+// What a job that ended before the quit still hands to the main thread (a placed frame's mark), whose continuation
+// the ended event loop won't deliver: while one lives, the quit runs it on the main thread once the pools have been
+// waited for, before the objects go. Made, run and destroyed on the main thread; it must cope with its job unfinished.
+class DeliveredAtQuit {
+public:
+    explicit DeliveredAtQuit(std::function<void()> deliver);
+    ~DeliveredAtQuit();
+    DeliveredAtQuit(const DeliveredAtQuit&) = delete;
+    DeliveredAtQuit& operator=(const DeliveredAtQuit&) = delete;
+
+private:
+    std::function<void()> deliver_;
+};
+// The quit, on the main thread after waitForWorkPools: every DeliveredAtQuit alive runs.
+void deliverFinishedWork();
+
 } // namespace morv

@@ -31,7 +31,11 @@ void begin(SingleInstance& instance, int status) {
     stopWorkForQuit();
     // A write still under way is inside an encode that can't be interrupted (x265); a job still running would use
     // what the ordinary end destroys.
-    if (waitForWritesUnderWay(int(std::min<std::int64_t>(250, waitLeft().count()))) && waitForWorkPools(waitLeft())) return;
+    if (waitForWritesUnderWay(int(std::min<std::int64_t>(250, waitLeft().count()))) && waitForWorkPools(waitLeft())) {
+        // What the jobs ended with (a frame placed) is kept before the objects go: the event loop won't deliver it.
+        deliverFinishedWork();
+        return;
+    }
     endNow(instance, status);
 }
 

@@ -1,0 +1,82 @@
+// The program's end reduced to what an Export roll needs: the application object, the single-instance lock, the quit
+// on signals and the quit's steps as the program takes them (startup/ProgramQuit), with the scan SCAN exported into
+// OUT (with its settings file) and the quit taken the moment the image is at its name, before the run hears of it:
+//   ExportRollQuitProbe SCAN OUT LOCKFOLDER MARKS signal|quit
+// "signal" sends SIGTERM to itself as the image is written (as a logout does), "quit" ends the event loop (as Ctrl+Q
+// does) once it is placed. Every mark is
+// appended to MARKS as it comes, as the darkroom saves its session at each mark. Prints nothing.
+#include "export/ExportTestSupport.hpp"
+#include "platform/SingleInstance.hpp"
+#include "startup/ProgramEnd.hpp"
+#include "startup/ProgramQuit.hpp"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+class SavingViewModel : public morv::test::FakeViewModel {
+public:
+    QString marks;
+    void markExported(const QString& url, const morv::NegativeBatchItem& queued) override {
+        FakeViewModel::markExported(url, queued);
+        QFile file(marks);
+        if (file.open(QIODevice::Append)) file.write(url.toUtf8() + '\n');
+    }
+};
+
+int run(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 6) return 2;
+    const QString scan = QString::fromLocal8Bit(argv[1]), out = QString::fromLocal8Bit(argv[2]);
+    const bool bySignal = QByteArray(argv[5]) == "signal";
+    morv::SingleInstance instance(QString::fromLocal8Bit(argv[3]));
+    morv::ProgramEnd::letGoAtTheEnd([&instance] { instance.releaseLock(); });
+    if (instance.start({}) != morv::SingleInstance::Role::primary) return 3;
+    int status = 0;
+    {
+        SavingViewModel vm;
+        vm.marks = QString::fromLocal8Bit(argv[4]);
+        const morv::NegativeBatchItem item = vm.addFrame(scan);
+        // The encode, as it starts, holds this thread until its image is at its name: the encode's end can't reach
+        // the run before the quit does.
+        morv::DarkroomExporter::Steps steps = morv::DarkroomExporter::Steps::standard();
+        steps.write = [write = steps.write, out, bySignal](const morv::DarkroomExporter::EncodeJob& job, const QString& to) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [out, bySignal] {
+                const QDeadlineTimer patience(20000);
+                while (QDir(out).entryList(QDir::Files).isEmpty() && !patience.hasExpired()) QThread::usleep(100);
+                if (!bySignal) QCoreApplication::quit();
+            }, Qt::QueuedConnection);
+            // The signal's quit is posted while the image is written: it reaches the run before the encode's end.
+            if (bySignal) ::kill(::getpid(), SIGTERM);
+            write(job, to);
+        };
+        morv::DarkroomExporter exporter(vm, steps);
+        morv::DarkroomExporter::Settings settings;
+        settings.format = morv::OutputFormat::jpeg;
+        settings.outputMode = morv::OutputMode::custom(out);
+        settings.writeSidecar = true;
+        auto exporting = exporter.exportItems({item}, settings, {});
+        const morv::ProgramEnd::SignalsQuit signalsQuit(&app, [] { QCoreApplication::quit(); });
+        status = app.exec();
+        morv::ProgramQuit::begin(instance, status);
+    }
+    morv::ProgramQuit::objectsGone(instance, status);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    morv::ProgramEnd::quitOnSignals();
+    const int status = run(argc, argv);
+    morv::ProgramEnd::ordinaryEndDone();
+    return status;
+}
