@@ -61,6 +61,20 @@ struct CardMemory {
 // card through the same driver) the same device number, so that identity alone can't tell two cards apart.
 bool anonymousCard(const QString& identity) { return identity.startsWith(QLatin1String("mount:")); }
 
+// The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
+// device number, which the kernel gives any mount that needs one, the lowest free: the same card put in again gets
+// another when something was mounted meanwhile, another card the one it had.
+QString anonymousKind(QString key) {
+    if (const qsizetype hash = key.lastIndexOf(u'#'); hash > 0) {
+        bool number = false;
+        key.mid(hash + 1).toUInt(&number);
+        if (number) key.truncate(hash);
+    }
+    // "mount:<type>:<source>:<major>:<minor>"
+    for (int field = 0; field < 2; ++field) key.truncate(std::max<qsizetype>(key.lastIndexOf(u':'), 0));
+    return key;
+}
+
 // The most files an anonymous card's listing holds: past that, the card is told by its root and owed photos only.
 constexpr qsizetype kMaxListedFiles = 20000;
 
@@ -284,15 +298,17 @@ private:
     }
 
     // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
-    // anonymous one is told apart by what it holds: of the cards of that identity met in this run (or owed photos
-    // by earlier ones, "<identity>" and "<identity>#<n>"), one it may be, those owed photos first; else another.
+    // anonymous one is told apart by what it holds: of the cards of its kind met in this run (or owed photos by
+    // earlier ones, "<identity>" and "<identity>#<n>", at whatever device number), one it may be, those owed
+    // photos first; else another.
     QString whichCard(const QString& identity, const QString& root) {
         if (!anonymousCard(identity)) return identity;
         const auto listing = listingOf(root);
         const auto rootStamp = fileStampAt(root);
+        const QString kind = anonymousKind(identity);
         QStringList known;
         for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
-            if (it.key() == identity || it.key().startsWith(identity + u'#')) known.append(it.key());
+            if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
         }
         known.sort();
         std::stable_partition(known.begin(), known.end(), [&](const QString& key) { return !cards_[key].owed.isEmpty(); });

@@ -1102,36 +1102,49 @@ TEST(ConverterWatchCard, PhotosLeftUnsettledOnACardAreTakenWhenItIsBackAfterAnot
 // Cards mounted without naming their source (a camera through MTP, a FAT card as a user mounts it) have no
 // identity of their own, and the next one gets the same device number: the photos left unsettled on one are
 // still owed to it while another one of that kind is in its place (whose photo of the same name is not taken
-// for it), and are taken when it is back.
+// for it), and are taken when it is back, also at another device number (a mount elsewhere took its own).
 TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackNotForAnotherOfItsKind) {
-    CardWatch setup(FatCard::Source::unnamed);
-    FatCard other(setup.root.path(), "other", "0B0B0B0B", FatCard::Source::unnamed);
-    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(fileSystemIdentity(other.mountPoint()).startsWith("mount:")) << fileSystemIdentity(other.mountPoint()).toStdString();
-    for (const QString name : {"IMG_0001.JPG", "IMG_0100.JPG"}) {
-        test::writeBytes(other.mountPoint() + "/" + name, 30000);
-        ASSERT_NO_FATAL_FAILURE(keepOldTimes(other.mountPoint() + "/" + name));
+    for (const bool itsNumberTaken : {false, true}) {
+        SCOPED_TRACE(itsNumberTaken ? "back at another device number" : "back at its device number");
+        CardWatch setup(FatCard::Source::unnamed);
+        FatCard other(setup.root.path(), "other", "0B0B0B0B", FatCard::Source::unnamed);
+        QTemporaryDir elsewhere;
+        FatCard holder(elsewhere.path(), "holder", {}, FatCard::Source::unnamed);
+        if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_TRUE(fileSystemIdentity(other.mountPoint()).startsWith("mount:")) << fileSystemIdentity(other.mountPoint()).toStdString();
+        for (const QString name : {"IMG_0001.JPG", "IMG_0100.JPG"}) {
+            test::writeBytes(other.mountPoint() + "/" + name, 30000);
+            ASSERT_NO_FATAL_FAILURE(keepOldTimes(other.mountPoint() + "/" + name));
+        }
+        other.takeOut();
+        if (itsNumberTaken) {
+            if (const auto why = holder.make()) GTEST_SKIP() << why->toStdString();
+            holder.takeOut();
+        }
+        if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
+        const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
+        ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
+        test::pumpFor(300);
+        ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
+
+        test::pumpFor(400);
+        ASSERT_TRUE(other.putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint() && !setup.vm->awaitedWatchFolder(); }));
+        test::pumpFor(2000);
+        EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
+        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        ASSERT_TRUE(owed.has_value()) << "the first card's photos given up";
+        for (const QString& name : photos) EXPECT_TRUE(owed->contains(name.toUtf8())) << name.toStdString();
+
+        other.takeOut();
+        ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == other.mountPoint(); }));
+        // A card put in elsewhere takes the lowest free device number: the one the first card, then the other, had.
+        if (itsNumberTaken) {
+            ASSERT_TRUE(holder.putIn());
+        }
+        ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
+        ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
     }
-    other.takeOut();
-    if (const auto why = setup.watchACardWithAnOldPhoto()) GTEST_SKIP() << why->toStdString();
-    const QStringList photos{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"};
-    ASSERT_NO_FATAL_FAILURE(setup.copyAtTheEndOfAnOddSecond(photos));
-    test::pumpFor(300);
-    ASSERT_NO_FATAL_FAILURE(setup.takeOutBeforeTheCopySettled());
-
-    test::pumpFor(400);
-    ASSERT_TRUE(other.putIn());
-    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->watchedFolderURL() == other.mountPoint() && !setup.vm->awaitedWatchFolder(); }));
-    test::pumpFor(2000);
-    EXPECT_TRUE(setup.vm->tasks().isEmpty()) << "taken from the other card: " << taskNames(*setup.vm).join(' ').toStdString();
-    const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
-    ASSERT_TRUE(owed.has_value()) << "the first card's photos given up";
-    for (const QString& name : photos) EXPECT_TRUE(owed->contains(name.toUtf8())) << name.toStdString();
-
-    other.takeOut();
-    ASSERT_TRUE(test::waitUntil([&] { return setup.vm->awaitedWatchFolder() == other.mountPoint(); }));
-    ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
-    ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
 }
 
 // Two photos handed over, then two other photos at their paths 1–5 s later, inside the de-duplication window:
