@@ -79,6 +79,10 @@ int run(int argc, char** argv) {
     return status;
 }
 
+// Before any library's initialiser (some start threads or take a while to load): a signal from here on is noted.
+void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSignals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const preInit[])(int, char**, char**) = {&noteQuitSignalsFirst};
+
 } // namespace
 
 int main(int argc, char** argv) {

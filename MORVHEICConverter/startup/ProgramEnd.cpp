@@ -136,10 +136,22 @@ void ordinaryEndDone() {
     ordinaryEndOver = true;
 }
 
-void quitOnSignals() {
+void noteQuitSignals() {
     if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = tellQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void quitOnSignals() {
+    static bool listening = false;
+    if (listening) return;
+    noteQuitSignals();
+    if (quitSignalPipe[0] < 0) return;
     const auto listen = [] {
         char byte = 0;
         for (;;) {
@@ -154,15 +166,18 @@ void quitOnSignals() {
     };
     try {
         std::thread(listen).detach();
+        listening = true;
     } catch (const std::system_error&) {
-        // Nothing would hear them: the signals keep their ordinary effect.
-        return;
+        // Nothing would hear them: the signals take their ordinary effect again, and one already noted ends the
+        // process now, as it would have, before anything was begun.
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        ::fcntl(quitSignalPipe[0], F_SETFL, ::fcntl(quitSignalPipe[0], F_GETFL) | O_NONBLOCK);
+        char byte = 0;
+        if (::read(quitSignalPipe[0], &byte, 1) == 1) ::_exit(0);
     }
-    struct sigaction action {};
-    action.sa_handler = tellQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 SignalsQuit::SignalsQuit(QObject* application, std::function<void()> quit) {

@@ -33,6 +33,10 @@ void ordinaryEndDone();
 // within kQuitBound (endWithin, status 0) however the quit goes, also while the main thread is held up. Call first,
 // from the main thread.
 void quitOnSignals();
+// Only notes those signals for quitOnSignals to act on, with system calls alone: safe before the libraries'
+// initialisers have run (the program calls it from its pre-initialisation, so a signal while they start a thread
+// or load is not lost to the default action).
+void noteQuitSignals();
 // While it lives, a quit signal (one that came before it too) runs `quit` on `application`'s thread, as Ctrl+Q
 // would. Made after the application object, and gone before it: nothing is posted to an application being destroyed.
 class SignalsQuit {
