@@ -4,9 +4,7 @@
 //   ExportComparisonQuitProbe SCAN OUT LOCKFOLDER DELAY signal|quit
 // "signal" sends SIGTERM to itself (as a logout does), "quit" ends the event loop (as Ctrl+Q does). Prints nothing.
 #include "export/ExportTestSupport.hpp"
-#include "platform/SingleInstance.hpp"
-#include "startup/ProgramEnd.hpp"
-#include "startup/ProgramQuit.hpp"
+#include "probes/QuitProbe.hpp"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -23,11 +21,7 @@ int run(int argc, char** argv) {
     const QString scan = QString::fromLocal8Bit(argv[1]), out = QString::fromLocal8Bit(argv[2]);
     const int delay = QByteArray(argv[4]).toInt();
     const bool bySignal = QByteArray(argv[5]) == "signal";
-    morv::SingleInstance instance(QString::fromLocal8Bit(argv[3]));
-    morv::ProgramEnd::letGoAtTheEnd([&instance] { instance.releaseLock(); });
-    if (instance.start({}) != morv::SingleInstance::Role::primary) return 3;
-    int status = 0;
-    {
+    return morv::test::runToTheQuit(app, QString::fromLocal8Bit(argv[3]), [&](auto runTheLoop) {
         morv::test::FakeViewModel vm;
         const morv::NegativeBatchItem item = vm.addFrame(scan);
         morv::DarkroomExporter exporter(vm);
@@ -36,19 +30,10 @@ int run(int argc, char** argv) {
             if (bySignal) ::kill(::getpid(), SIGTERM);
             else QCoreApplication::quit();
         });
-        const morv::ProgramEnd::SignalsQuit signalsQuit(&app, [] { QCoreApplication::quit(); });
-        status = app.exec();
-        morv::ProgramQuit::begin(instance, status);
-    }
-    morv::ProgramQuit::objectsGone(instance, status);
-    return status;
+        runTheLoop();
+    });
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    morv::ProgramEnd::quitOnSignals();
-    const int status = run(argc, argv);
-    morv::ProgramEnd::ordinaryEndDone();
-    return status;
-}
+int main(int argc, char** argv) { return morv::test::probeMain(&run, argc, argv); }

@@ -6,9 +6,7 @@
 // does) once it is placed. Every mark is
 // appended to MARKS as it comes, as the darkroom saves its session at each mark. Prints nothing.
 #include "export/ExportTestSupport.hpp"
-#include "platform/SingleInstance.hpp"
-#include "startup/ProgramEnd.hpp"
-#include "startup/ProgramQuit.hpp"
+#include "probes/QuitProbe.hpp"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -37,11 +35,7 @@ int run(int argc, char** argv) {
     if (argc < 6) return 2;
     const QString scan = QString::fromLocal8Bit(argv[1]), out = QString::fromLocal8Bit(argv[2]);
     const bool bySignal = QByteArray(argv[5]) == "signal";
-    morv::SingleInstance instance(QString::fromLocal8Bit(argv[3]));
-    morv::ProgramEnd::letGoAtTheEnd([&instance] { instance.releaseLock(); });
-    if (instance.start({}) != morv::SingleInstance::Role::primary) return 3;
-    int status = 0;
-    {
+    return morv::test::runToTheQuit(app, QString::fromLocal8Bit(argv[3]), [&](auto runTheLoop) {
         SavingViewModel vm;
         vm.marks = QString::fromLocal8Bit(argv[4]);
         const morv::NegativeBatchItem item = vm.addFrame(scan);
@@ -64,19 +58,10 @@ int run(int argc, char** argv) {
         settings.outputMode = morv::OutputMode::custom(out);
         settings.writeSidecar = true;
         auto exporting = exporter.exportItems({item}, settings, {});
-        const morv::ProgramEnd::SignalsQuit signalsQuit(&app, [] { QCoreApplication::quit(); });
-        status = app.exec();
-        morv::ProgramQuit::begin(instance, status);
-    }
-    morv::ProgramQuit::objectsGone(instance, status);
-    return status;
+        runTheLoop();
+    });
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    morv::ProgramEnd::quitOnSignals();
-    const int status = run(argc, argv);
-    morv::ProgramEnd::ordinaryEndDone();
-    return status;
-}
+int main(int argc, char** argv) { return morv::test::probeMain(&run, argc, argv); }
