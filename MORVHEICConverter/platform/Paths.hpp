@@ -89,7 +89,9 @@ bool waitForWritesUnderWay(int timeoutMs);
 // longer needed, and so are the temporaries of a set whose journal is written: the next start finishes or undoes it.
 void removeTemporariesOfWritesUnderWay();
 // For renameNoReplace: the empty file at `path` made to hold the name (false with errno when it can't be made), and
-// its end, renamed over or removed.
+// its end, renamed over or removed. Each is recorded in our data folder before it is made, and its record goes with
+// it: one the end of the process couldn't remove (its drive didn't answer) is removed by the next sweep of its folder
+// while it is still that empty file.
 bool claimForRename(const QByteArray& path);
 void claimDone(const QByteArray& path);
 // For ReplacementJournal: the temporaries the journal at `journal` names, kept by an end of the process from just
@@ -108,7 +110,9 @@ QString keepBeside(const QString& path, int* error);
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
 // digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
-// left to it, and one whose file system has no locks is never swept. Returns how many were removed.
+// left to it, and one whose file system has no locks is never swept. First, the claims (claimForRename) an ended
+// process recorded in `folder` and left at its output's name go while each is still that empty file. Returns how
+// many temporaries were removed.
 int sweepStaleTemporaries(const QString& folder);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on

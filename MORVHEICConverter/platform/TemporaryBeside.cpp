@@ -17,6 +17,8 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,14 +31,24 @@ namespace morv {
 
 namespace {
 
+// The descriptor that holds a temporary's lock, closed when the last of its users lets go of it: never under
+// heldMutex, since closing a file on a drive that doesn't answer waits for that drive.
+struct Lock {
+    const int fd;
+    ~Lock() { ::close(fd); }
+};
 struct Held {
     QByteArray path;
-    int fd;
+    std::shared_ptr<const Lock> lock;
+    dev_t dev;  // the file's identity, known from its making: its drive is asked nothing under heldMutex
+    ino_t ino;
+    bool settled = true;  // false while keepBeside names it, or removeTemporary removes it: no release takes it then
 };
 
 // When this process started, near enough: a sweep leaves what was written since, whoever wrote it.
 const std::int64_t processStarted = QDateTime::currentSecsSinceEpoch();
 
+// Taken by every write of the process and by the quit: nothing under it asks a drive.
 std::mutex heldMutex;
 std::condition_variable heldReleased;  // told each time a lock goes
 std::vector<Held> held;                // our temporaries' locks
@@ -48,6 +60,8 @@ struct Claim {
     QByteArray path;
     dev_t dev;
     ino_t ino;
+    QByteArray record;  // where it is recorded (claimRecords), or empty
+    std::shared_ptr<const Lock> recordLock;
 };
 std::vector<Claim> claims;  // empty files made at a final name to hold it while a rename lands there
 // The temporaries of a set whose journal is written: they are the journal's to finish or undo at the next start.
@@ -73,6 +87,14 @@ struct Making {
 };
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
 
+// Claims are recorded in our own data folder before they are made, one file each holding the claim's path and
+// locked by its maker while it lives: what a cut can't remove (its drive doesn't answer) is then known to the next
+// start's sweep of that folder and to the sweep at the drive's return. Empty when there is no data folder.
+QString claimRecords() {
+    const QString data = Paths::applicationSupport();
+    return data.isEmpty() ? QString() : data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/claims");
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A descriptor holding the lock of the file at `path` when it is still the file `seen` (lstat) and no process
@@ -94,28 +116,34 @@ bool unlinkSame(const QByteArray& path, const struct stat& seen) {
     return ::lstat(path.constData(), &now) == 0 && sameFile(now, seen) && ::unlink(path.constData()) == 0;
 }
 
-// Whether the temporary still has its name: not renamed into place, not removed. Under heldMutex.
-bool stillNamed(const Held& h, struct stat* st = nullptr) {
-    struct stat byName {}, byFd {};
-    const bool named = ::lstat(h.path.constData(), &byName) == 0 && ::fstat(h.fd, &byFd) == 0 && sameFile(byName, byFd);
-    if (st) *st = byFd;
-    return named;
+// Whether the temporary still has its name: not renamed into place, not removed. Asks its drive: never under
+// heldMutex.
+bool stillNamed(const Held& h) {
+    struct stat byName {};
+    return ::lstat(h.path.constData(), &byName) == 0 && byName.st_dev == h.dev && byName.st_ino == h.ino;
 }
 
-// Lets the lock go; the next one held. Under heldMutex.
-std::vector<Held>::iterator release(std::vector<Held>::iterator it) {
-    ::close(it->fd);
-    const auto next = held.erase(it);
+// Drops the entries of `locks` from the list. Under heldMutex; the descriptors close once the caller lets go of
+// its own references, after the mutex.
+void release(const std::vector<std::shared_ptr<const Lock>>& locks) {
+    std::erase_if(held, [&](const Held& h) { return std::find(locks.begin(), locks.end(), h.lock) != locks.end(); });
     heldReleased.notify_all();
-    return next;
 }
 
-// Lets go of the locks whose temporaries are gone (a writer that didn't say it was done). Under heldMutex.
-void releaseFinished() {
-    for (auto it = held.begin(); it != held.end();) {
-        if (stillNamed(*it)) ++it;
-        else it = release(it);
+// Lets go of the locks whose temporaries on the drive `dev` are gone (a writer that didn't say it was done). Only
+// that drive is asked, and without heldMutex: a temporary on a drive that hangs holds only the writes to it.
+void releaseFinished(dev_t dev) {
+    std::vector<Held> onDrive;
+    {
+        std::lock_guard lock(heldMutex);
+        std::copy_if(held.begin(), held.end(), std::back_inserter(onDrive), [&](const Held& h) { return h.dev == dev && h.settled; });
     }
+    std::vector<std::shared_ptr<const Lock>> gone;
+    for (const Held& h : onDrive)
+        if (!stillNamed(h)) gone.push_back(h.lock);
+    if (gone.empty()) return;
+    std::lock_guard lock(heldMutex);
+    release(gone);
 }
 
 void sweepOncePerMinute(const QString& folder) {
@@ -134,15 +162,20 @@ QString randomName(const QString& target, const QString& suffix) { return random
 
 // Locks the new file at `fd` and keeps the lock; closes `fd` and gives false when it can't be locked. Where the
 // file system has no locks at all (ENOLCK), the file is kept without one: no sweep runs in such a folder.
+// Its identity is taken here, from the new file, for the bookkeeping to ask nothing of its drive later.
 bool hold(const QString& path, int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) {
+    struct stat st {};
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
         return false;
     }
-    std::lock_guard lock(heldMutex);
-    held.push_back({QFile::encodeName(path), fd});
+    {
+        std::lock_guard lock(heldMutex);
+        held.push_back({QFile::encodeName(path), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino});
+    }
+    releaseFinished(st.st_dev);
     return true;
 }
 
@@ -171,10 +204,6 @@ QString randomStemBeside(const QString& target) {
 QString createTemporaryBeside(const QString& target, const QString& suffix, int* error) {
     const QString folder = QFileInfo(target).path();
     sweepOncePerMinute(folder);
-    {
-        std::lock_guard lock(heldMutex);
-        releaseFinished();
-    }
     const Making making;
     if (!making.allowed) {
         *error = ECANCELED;
@@ -198,43 +227,116 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
 
 void removeTemporary(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
-    std::lock_guard lock(heldMutex);
-    const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.path == encoded; });
-    // Not held: let go of already, its name gone with it.
-    if (it == held.end()) return;
+    Held h;
+    {
+        std::lock_guard lock(heldMutex);
+        const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.path == encoded && h.settled; });
+        // Not held: let go of already, its name gone with it.
+        if (it == held.end()) return;
+        // Still a write under way until it is gone, but no release takes it meanwhile.
+        it->settled = false;
+        h = *it;
+    }
     // Only the very file it made: once renamed into place, the name is free.
-    if (stillNamed(*it)) ::unlink(encoded.constData());
-    release(it);
+    if (stillNamed(h)) ::unlink(encoded.constData());
+    std::lock_guard lock(heldMutex);
+    release({h.lock});
 }
 
 bool waitForWritesUnderWay(int timeoutMs) {
+    // Only the list is looked at: a writer says when it is done, and the drives are asked nothing here.
     std::unique_lock lock(heldMutex);
-    return heldReleased.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] {
-        releaseFinished();
-        return held.empty();
-    });
+    return heldReleased.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return held.empty(); });
 }
 
 void removeTemporariesOfWritesUnderWay() {
-    std::unique_lock lock(heldMutex);
-    cutting = true;
-    // One being made on a drive that doesn't answer is not waited for.
-    heldReleased.wait_for(lock, std::chrono::milliseconds(50), [] { return making == 0; });
-    for (const Held& h : held) {
-        const bool ownedByJournal = std::any_of(journaled.begin(), journaled.end(), [&](const auto& j) {
-            return std::find(j.second.begin(), j.second.end(), h.path) != j.second.end();
+    std::vector<Held> cut;
+    std::vector<Claim> claimed;
+    {
+        std::unique_lock lock(heldMutex);
+        cutting = true;
+        // One being made on a drive that doesn't answer is not waited for.
+        heldReleased.wait_for(lock, std::chrono::milliseconds(50), [] { return making == 0; });
+        std::copy_if(held.begin(), held.end(), std::back_inserter(cut), [](const Held& h) {
+            return std::none_of(journaled.begin(), journaled.end(), [&](const auto& j) {
+                return std::find(j.second.begin(), j.second.end(), h.path) != j.second.end();
+            });
         });
+        claimed = claims;
+    }
+    // Asked of the drives without the mutex: one that hangs holds only this thread.
+    for (const Held& h : cut) {
         struct stat st {};
-        if (!ownedByJournal && stillNamed(h, &st) && st.st_nlink == 1) ::unlink(h.path.constData());
+        if (stillNamed(h) && ::fstat(h.lock->fd, &st) == 0 && st.st_nlink == 1) ::unlink(h.path.constData());
     }
     // After the temporaries: a rename that lands meanwhile leaves a whole file, which stays; one that can't land
     // any more leaves the claim, which goes.
-    for (const Claim& c : claims) {
+    // Its record goes once the name is known to hold no claim of ours; one that hangs keeps it for the next start.
+    for (const Claim& c : claimed) {
         struct stat st {};
-        if (::lstat(c.path.constData(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == 0)
-            ::unlink(c.path.constData());
+        bool gone = false;
+        if (::lstat(c.path.constData(), &st) != 0) gone = errno == ENOENT;
+        else if (st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == 0) gone = ::unlink(c.path.constData()) == 0;
+        else gone = c.dev != dev_t(-1);  // another file at the name now, unless the claim's identity is unknown
+        if (gone && !c.record.isEmpty()) ::unlink(c.record.constData());
     }
 }
+
+namespace {
+
+// A locked record of the claim at `claim`, or none when it can't be written: the claim is then known to this
+// process's cut only, as it was before records.
+std::pair<QByteArray, std::shared_ptr<const Lock>> recordClaim(const QByteArray& claim) {
+    const QString folder = claimRecords();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
+    const QByteArray record = QFile::encodeName(randomStemBeside(folder + QStringLiteral("/claim")) + QStringLiteral("claim"));
+    const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    auto lock = std::make_shared<const Lock>(fd);
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::write(fd, claim.constData(), size_t(claim.size())) != claim.size()) {
+        ::unlink(record.constData());
+        return {};
+    }
+    return {record, std::move(lock)};
+}
+
+// The claims that ended processes recorded in `folder` and that no one removed: each goes while it is still that
+// empty file (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by), and
+// its record with it. A name that holds
+// anything else now (a rename that landed, someone's file) keeps it, and the record goes; a drive that answers
+// with an error keeps both for a later sweep.
+void removeClaimsLeftIn(const QString& folder) {
+    const QString records = claimRecords();
+    if (records.isEmpty()) return;
+    const QString wanted = QDir::cleanPath(absolutePathOf(folder));
+    const QStringList names = QDir(records).entryList({QStringLiteral(".*.claim")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QByteArray record = QFile::encodeName(records + u'/' + name);
+        const int fd = ::open(record.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        const Lock recordLock{fd};
+        struct stat recorded {};
+        if (::fstat(fd, &recorded) != 0 || !S_ISREG(recorded.st_mode) || recorded.st_size > PATH_MAX) continue;
+        // Still its maker's, or being removed by another sweep.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) continue;
+        QByteArray claim(qsizetype(recorded.st_size), '\0');
+        if (::read(fd, claim.data(), size_t(claim.size())) != claim.size()) continue;
+        if (claim.isEmpty()) {
+            ::unlink(record.constData());
+            continue;
+        }
+        if (QDir::cleanPath(QFileInfo(QFile::decodeName(claim)).path()) != wanted) continue;
+        struct stat st {};
+        bool done = false;
+        if (::lstat(claim.constData(), &st) != 0) done = errno == ENOENT;
+        else if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= recorded.st_mtime - 2)
+            done = ::unlink(claim.constData()) == 0;
+        else done = true;
+        if (done) ::unlink(record.constData());
+    }
+}
+
+} // namespace
 
 bool claimForRename(const QByteArray& path) {
     const Making making;
@@ -242,21 +344,32 @@ bool claimForRename(const QByteArray& path) {
         errno = ECANCELED;
         return false;
     }
+    // Recorded before it is made: a cut after this point leaves at most a record of a claim that isn't there.
+    auto [record, recordLock] = recordClaim(path);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (!record.isEmpty()) ::unlink(record.constData());
+        errno = error;
+        return false;
+    }
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (known) {
-        std::lock_guard lock(heldMutex);
-        claims.push_back({path, st.st_dev, st.st_ino});
-    }
+    std::lock_guard lock(heldMutex);
+    claims.push_back({path, known ? st.st_dev : dev_t(-1), known ? st.st_ino : ino_t(-1), record, std::move(recordLock)});
     return true;
 }
 
 void claimDone(const QByteArray& path) {
-    std::lock_guard lock(heldMutex);
-    std::erase_if(claims, [&](const Claim& c) { return c.path == path; });
+    std::vector<Claim> done;
+    {
+        std::lock_guard lock(heldMutex);
+        std::copy_if(claims.begin(), claims.end(), std::back_inserter(done), [&](const Claim& c) { return c.path == path; });
+        std::erase_if(claims, [&](const Claim& c) { return c.path == path; });
+    }
+    for (const Claim& c : done)
+        if (!c.record.isEmpty()) ::unlink(c.record.constData());
 }
 
 void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporaries) {
@@ -267,10 +380,6 @@ void journalUnderWay(const QByteArray& journal, std::vector<QByteArray> temporar
 
 QString keepBeside(const QString& path, int* error) {
     const QByteArray source = QFile::encodeName(path);
-    {
-        std::lock_guard lock(heldMutex);
-        releaseFinished();
-    }
     // The link is made under a staged name (swept only once a minute unchanged), locked, and only then given
     // the temporary's name, so that no sweep ever takes it unlocked.
     const Making making;
@@ -300,22 +409,31 @@ QString keepBeside(const QString& path, int* error) {
             return {};
         }
         const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0 || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK)) {
+        struct stat st {};
+        if (fd < 0 || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::fstat(fd, &st) != 0) {
             *error = errno;
             if (fd >= 0) ::close(fd);
             ::unlink(staged.constData());
             return {};
         }
-        const QByteArray final = QFile::encodeName(name);
-        std::lock_guard lock(heldMutex);  // renamed and recorded together, so no release sees it half done
+        // Listed before it has the temporary's name, so that no sweep of ours takes it as another's, and unsettled
+        // until it has it, so that no release takes it as done. The rename asks the drive: not under the mutex.
         // The lock is the open file's: it stays with the inode whichever way its name changes.
-        if (renameNoReplace(stagedName, name, error)) {
-            held.push_back({final, fd});
-            return name;
+        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false};
+        {
+            std::lock_guard lock(heldMutex);
+            held.push_back(kept);
         }
-        ::close(fd);
-        ::unlink(staged.constData());
-        return {};
+        const bool renamed = renameNoReplace(stagedName, name, error);
+        if (!renamed) ::unlink(staged.constData());
+        std::lock_guard lock(heldMutex);
+        if (!renamed) {
+            release({kept.lock});
+            return {};
+        }
+        const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.lock == kept.lock; });
+        if (it != held.end()) it->settled = true;
+        return name;
     }
     *error = errno;
     return {};
@@ -347,6 +465,8 @@ int sweepStaleTemporaries(const QString& folder) {
     // One sweep of a folder at a time: while one runs, no other process's sweep renames a journal (sets it
     // aside) under a listing of ours. A folder another process is sweeping is left to it, and so is one whose
     // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
+    // Claims are told by their records' locks, not the folder's: also where the folder has none.
+    removeClaimsLeftIn(folder);
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == ENOLCK)) {
@@ -362,10 +482,7 @@ int sweepStaleTemporaries(const QString& folder) {
     std::vector<std::pair<dev_t, ino_t>> ownFiles;
     {
         std::lock_guard lock(heldMutex);
-        for (const Held& h : held) {
-            struct stat st {};
-            if (::fstat(h.fd, &st) == 0) ownFiles.emplace_back(st.st_dev, st.st_ino);
-        }
+        for (const Held& h : held) ownFiles.emplace_back(h.dev, h.ino);
     }
     // The stale ones are locked first, and only then are the journals read: a journal that names a temporary
     // no process holds had its name when the temporary's lock was taken (its writer gives it that name while

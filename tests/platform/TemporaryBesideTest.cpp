@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -268,6 +269,101 @@ TEST(TemporaryBesideOnACard, TheQuitsCutDuringAPlacementLeavesNoFileAtTheName) {
         EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{})
             << "the output's name taken, or a temporary left";
     }
+}
+
+// A temporary held on a card that doesn't answer holds the writes to that card only: a local write, and the quit's
+// wait for the writes under way, ask the card nothing.
+TEST(TemporaryBesideOnACard, ATemporaryOnACardThatHangsHoldsNoOtherWriteNorTheQuitsWait) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    int error = 0;
+    const QString onCard = createTemporaryBeside(card.mountPoint() + "/IMG_0001.jpg", QStringLiteral("part"), &error);
+    ASSERT_FALSE(onCard.isEmpty()) << std::strerror(error);
+    // The kernel answers for a card's files itself for a second (FUSE's caches); past that a look asks the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    using Clock = std::chrono::steady_clock;
+    const QString local = dir.filePath("session.json");
+    Clock::duration writing{}, waiting{};
+    bool noneLeft = true;
+    EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] {
+        const auto start = Clock::now();
+        const QString temporary = createTemporaryBeside(local, QStringLiteral("part"), &error);
+        if (!temporary.isEmpty()) {
+            write(temporary, "session");
+            renameNoReplace(temporary, local, &error);
+            removeTemporary(temporary);
+        }
+        writing = Clock::now() - start;
+        const auto quit = Clock::now();
+        noneLeft = waitForWritesUnderWay(100);
+        waiting = Clock::now() - quit;
+    })) << "waited for the card";
+    card.thaw();
+    EXPECT_LT(writing, std::chrono::milliseconds(300));
+    EXPECT_LT(waiting, std::chrono::milliseconds(400));
+    EXPECT_FALSE(noneLeft) << "the card's write is still under way";
+    QFile session(local);
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_EQ(session.readAll(), "session");
+    removeTemporary(onCard);
+    EXPECT_TRUE(waitForWritesUnderWay(1000));
+}
+
+// A full share with hard links but no no-replace rename (FullShareProbe): keeping a second name there fails with the
+// share's error, leaves nothing beside the file and holds no other write of the process.
+TEST(TemporaryBeside, ASecondNameOnAFullShareFailsWithItsErrorAndHoldsNoOtherWrite) {
+    QTemporaryDir share, elsewhere;
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/FullShareProbe"), {share.path(), elsewhere.path()});
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    const QString said = QString::fromLocal8Bit(probe.readAllStandardOutput());
+    EXPECT_EQ(probe.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(said, QStringLiteral("keepBeside: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_EQ(QDir(share.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pair.MOV"});
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+}
+
+// The cut can't reach a card that doesn't answer: the claim it leaves at the output's name is known by its record,
+// and the next start's sweep of the folder removes it once the card answers, so the photo's output takes its own
+// name again rather than a number beside an empty file.
+TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString target = card.mountPoint() + "/IMG_0001.jpg";
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "placing\n");
+    card.freeze();
+    // Ended by the cut, the probe is exiting, but for closing its file on the card, which waits for the card.
+    const qint64 pid = probe.processId();
+    probe.write("cut\n");
+    probe.waitForBytesWritten(5000);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        // "pid (name) state ppid pgrp session tty tpgid flags …": the kernel's PF_EXITING (4) among the flags.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 6 && (fields[6].toULongLong() & 4) != 0;
+    }, 20000)) << "the cut didn't end the probe";
+    card.thaw();
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    EXPECT_EQ(probe.exitCode(), 7) << "not ended by the cut: " << probe.readAllStandardOutput().toStdString();
+    const QFileInfo left(target);
+    ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left: the cut reached the card";
+
+    sweepStaleTemporaries(card.mountPoint());
+    EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
+    int error = 0;
+    const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
+    write(output, "photo");
+    EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
+    removeTemporary(output);
+    EXPECT_EQ(QFileInfo(target).size(), 5);
 }
 
 TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNextStart) {

@@ -2,6 +2,9 @@
 // doesn't come in time (ProgramEnd::endWithin):
 //   WriteCutProbe placement TARGET   a finished temporary is being renamed to TARGET (held just before the rename
 //                                    itself, after renameNoReplace's own steps) when the cut comes
+//   WriteCutProbe placement-on-cue TARGET
+//                                    the same, but the cut waits for a line on the standard input once the probe has
+//                                    said "placing" (the caller stops the drive meanwhile)
 //   WriteCutProbe journal TARGET     a set replacing the file TARGET has its journal written, and nothing renamed yet,
 //                                    when the cut comes
 // The process ends by the cut (status 7); it prints nothing unless a step fails (status 2).
@@ -52,13 +55,20 @@ int main(int argc, char** argv) {
         std::printf("no temporary: %s\n", std::strerror(error));
         return 2;
     }
-    if (mode == QLatin1String("placement")) {
+    const bool onCue = mode == QLatin1String("placement-on-cue");
+    if (mode == QLatin1String("placement") || onCue) {
         heldTarget = encodedTarget.constData();
         std::thread([temporary, target] {
             int e = 0;
             morv::renameNoReplace(temporary, target, &e);
         }).detach();
         while (!renameArrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (onCue) {
+            std::printf("placing\n");
+            std::fflush(stdout);
+            char cue[8];
+            if (!std::fgets(cue, sizeof cue, stdin)) return 2;
+        }
     } else if (mode == QLatin1String("journal")) {
         const QString earlier = morv::keepBeside(target, &error);
         auto journal = earlier.isEmpty() ? nullptr : morv::ReplacementJournal::begin({{temporary, target, earlier}}, &error);
