@@ -227,7 +227,7 @@ QString createTemporaryBeside(const QString& target, const QString& suffix, int*
 
 void removeTemporary(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
-    Held h;
+    Held removed;
     {
         std::lock_guard lock(heldMutex);
         const auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.path == encoded && h.settled; });
@@ -235,12 +235,12 @@ void removeTemporary(const QString& path) {
         if (it == held.end()) return;
         // Still a write under way until it is gone, but no release takes it meanwhile.
         it->settled = false;
-        h = *it;
+        removed = *it;
     }
     // Only the very file it made: once renamed into place, the name is free.
-    if (stillNamed(h)) ::unlink(encoded.constData());
+    if (stillNamed(removed)) ::unlink(encoded.constData());
     std::lock_guard lock(heldMutex);
-    release({h.lock});
+    release({removed.lock});
 }
 
 bool waitForWritesUnderWay(int timeoutMs) {
@@ -302,9 +302,8 @@ std::pair<QByteArray, std::shared_ptr<const Lock>> recordClaim(const QByteArray&
 
 // The claims that ended processes recorded in `folder` and that no one removed: each goes while it is still that
 // empty file (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by), and
-// its record with it. A name that holds
-// anything else now (a rename that landed, someone's file) keeps it, and the record goes; a drive that answers
-// with an error keeps both for a later sweep.
+// its record with it. A name that holds anything else now (a rename that landed, someone's file) keeps it, and the
+// record goes; a drive that answers with an error keeps both for a later sweep.
 void removeClaimsLeftIn(const QString& folder) {
     const QString records = claimRecords();
     if (records.isEmpty()) return;
