@@ -246,6 +246,11 @@ TEST(TemporaryBeside, AProcessEndingDuringItsWritesRemovesTheirTemporariesOnly) 
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pair.MOV"});
 }
 
+// The records of the claims at output names that no one has removed yet, in our data folder.
+QStringList claimRecordsLeft() {
+    return QDir(Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims").entryList(QDir::Files | QDir::Hidden);
+}
+
 // The quit's bound cuts the process (WriteCutProbe) while a write is being put in place: what it leaves is a whole
 // set or none of it, never an empty file at an output's name nor half a set.
 QProcess* cutDuring(const char* moment, const QString& target) {
@@ -268,6 +273,7 @@ TEST(TemporaryBesideOnACard, TheQuitsCutDuringAPlacementLeavesNoFileAtTheName) {
         delete cutDuring("placement", target);
         EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{})
             << "the output's name taken, or a temporary left";
+        EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "a claim the cut removed is still recorded";
     }
 }
 
@@ -355,8 +361,10 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     const QFileInfo left(target);
     ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left: the cut reached the card";
 
+    EXPECT_EQ(claimRecordsLeft().size(), 1);
     sweepStaleTemporaries(card.mountPoint());
     EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
+    EXPECT_EQ(claimRecordsLeft(), QStringList{});
     int error = 0;
     const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
     ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
@@ -364,6 +372,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
     removeTemporary(output);
     EXPECT_EQ(QFileInfo(target).size(), 5);
+    EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "the placement's own claim is still recorded";
 }
 
 TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNextStart) {
