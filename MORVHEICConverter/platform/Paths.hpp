@@ -80,8 +80,9 @@ bool isOurTemporaryName(const QString& name);
 // drive can be ejected).
 void removeTemporary(const QString& path);
 
-// For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above that
-// are still in use) to end; true when none is left.
+// For a process that quits: waits up to `timeoutMs` for the writes under way here (the temporaries made above whose
+// writers aren't done with them) to end; true when none is left. Asks no drive, so it returns in that time whatever
+// drive hangs.
 bool waitForWritesUnderWay(int timeoutMs);
 // For a process that ends at once, its writes unfinished: the temporaries they write go, and so do the empty files
 // renameNoReplace made at a final name for a rename that hasn't landed. From now on none of those is made (they fail
