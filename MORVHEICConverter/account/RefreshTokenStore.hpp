@@ -72,8 +72,11 @@ public:
     static QFuture<T> call(std::function<T()> work);
 };
 
-// The item with the given service and account in the Secret Service.
-class KeychainRefreshTokenStore : public RefreshTokenStore {
+// The item with the given service and account in the Secret Service. At the quit (the keychain worker's end), a store
+// held by a shared_ptr that owes the keyring what it missed hands it over once more, last on the worker, and every
+// call to the keyring gives up within the quit's wait: a keyring that answers by then holds the latest token at the
+// next start, where the service may have taken back the one before.
+class KeychainRefreshTokenStore : public RefreshTokenStore, public std::enable_shared_from_this<KeychainRefreshTokenStore> {
 public:
     static constexpr const char* defaultService = "com.tenvark.morv.darkroom.auth";
     static constexpr const char* defaultAccount = "refresh-token";
@@ -85,6 +88,8 @@ public:
     RefreshTokenRead loadRefreshToken() override;
     KeyringFinding keyringFinding() const override { return finding_.load(); }
     RefreshTokenCatchUp catchUp() override;
+    // Whether the keyring missed the last save or removal.
+    bool owesTheKeyring();
 
     // The process-wide store over the default names.
     static std::shared_ptr<RefreshTokenStore> shared();
@@ -106,6 +111,9 @@ private:
     };
     std::mutex owedMutex_;
     std::optional<Owed> owed_;
+    // Sets owed_ (with owedMutex_ held); a store that owes something is found by the quit.
+    void owe(std::optional<Owed> owed);
+    bool listedForQuit_ = false;  // under owedMutex_
 };
 
 // The one thread that talks to the Secret Service.

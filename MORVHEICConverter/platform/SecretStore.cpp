@@ -20,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
+// When every call gives up, whatever it waits for (SecretStore::giveUpBy): never, until the quit.
+std::atomic<Clock::rep> givingUpAt{Clock::time_point::max().time_since_epoch().count()};
 // Set by a call that timed out; ended by the service's next answer to anything (a later call's, or the probe sent as
 // the call gave up), or when it leaves the bus. A daemon stopped for a while (a loaded or swapping desktop) answers
 // again, and is asked again by every call meanwhile.
@@ -301,16 +303,27 @@ public:
         if (bus_)
             filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
                                                    [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+        {
+            std::lock_guard lock(live().mutex);
+            live().states.push_back(state_);
+        }
         watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
             bool cancel = false;
             while (!state->finished) {
+                const Clock::time_point giveUp = givingUpTime();
+                if (Clock::now() >= giveUp) {
+                    state->timedOut = !state->serviceLeft;
+                    cancel = true;
+                    break;
+                }
                 if (state->promptOpen) {
                     // Nobody will answer a prompt whose service left.
                     if ((cancel = state->serviceLeft)) break;
-                    state->changed.wait(lock);
-                } else if (state->changed.wait_until(lock, state->deadline) == std::cv_status::timeout && !state->finished &&
-                           !state->promptOpen && Clock::now() >= state->deadline) {
+                    if (giveUp == Clock::time_point::max()) state->changed.wait(lock);
+                    else state->changed.wait_until(lock, giveUp);
+                } else if (state->changed.wait_until(lock, std::min(state->deadline, giveUp)) == std::cv_status::timeout &&
+                           !state->finished && !state->promptOpen && Clock::now() >= state->deadline) {
                     // One that left answers nothing more either, and is no silent one.
                     state->timedOut = !state->serviceLeft;
                     cancel = true;
@@ -329,6 +342,10 @@ public:
         }
         state_->changed.notify_all();
         watchdog_.join();
+        {
+            std::lock_guard lock(live().mutex);
+            std::erase(live().states, state_);
+        }
         if (bus_) {
             // The dismissal libsecret sends as the watchdog cancels the call goes out on the bus's own thread, maybe
             // after the call has ended: it still passes this filter, which addresses it.
@@ -340,6 +357,17 @@ public:
     }
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
+
+    // Every call running or to come gives up by `time`.
+    static void giveUpBy(Clock::time_point time) {
+        givingUpAt = time.time_since_epoch().count();
+        // Each watchdog looks at the time again: under its state's mutex it is either before its look or waiting.
+        std::lock_guard lock(live().mutex);
+        for (const std::shared_ptr<State>& state : live().states) {
+            { std::lock_guard stateLock(state->mutex); }
+            state->changed.notify_all();
+        }
+    }
 
     GCancellable* cancellable() const { return cancellable_; }
     // The call talks to `service`: its daemon is the one whose prompt signals count.
@@ -494,6 +522,17 @@ private:
         return message;
     }
 
+    // The calls under way, for giveUpBy. Never destroyed: a call may end while the statics go.
+    struct Live {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<State>> states;
+    };
+    static Live& live() {
+        static auto* calls = new Live;
+        return *calls;
+    }
+    static Clock::time_point givingUpTime() { return Clock::time_point(Clock::duration(givingUpAt.load())); }
+
     std::shared_ptr<State> state_;
     GCancellable* cancellable_;
     GDBusConnection* bus_ = nullptr;
@@ -598,6 +637,8 @@ int settled(const CallWatch& watch, int status) {
 namespace SecretStore {
 
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
+
+void giveUpBy(std::chrono::steady_clock::time_point time) { CallWatch::giveUpBy(time); }
 
 bool silent() { return serviceSilent.load(); }
 
