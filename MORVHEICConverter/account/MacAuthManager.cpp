@@ -158,10 +158,7 @@ void MacAuthManager::followRefreshSave(RefreshTokenSave saved) {
     }
     // A refresh's save the user's answer turned down tells as much as the sign-in's own. Once for each stretch of
     // saves not kept: the next hour's refresh doesn't bring back a notice the user dismissed.
-    NotKept notKept = notKeptAfter(saved);
-    // A keyring that didn't answer may have missed the latest token: the next start would send one the service
-    // has replaced.
-    if (saved == RefreshTokenSave::noKeyring && keyring_ == KeyringFinding::silent) notKept = NotKept::keyringSilent;
+    const NotKept notKept = notKeptAfter(saved);
     if (notKept == NotKept::no || notKeptTold_) return;
     notKeptTold_ = true;
     setNotKept(notKept);
@@ -293,11 +290,13 @@ QString MacAuthManager::keyringNotAnsweringText() {
                      QStringLiteral("キーリングが応答しなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"));
 }
 
-MacAuthManager::NotKept MacAuthManager::notKeptAfter(RefreshTokenSave saved) {
-    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run.
-    return saved == RefreshTokenSave::declined      ? NotKept::noKeyringSetUp
-           : saved == RefreshTokenSave::notUnlocked ? NotKept::keyringLocked
-                                                    : NotKept::no;
+MacAuthManager::NotKept MacAuthManager::notKeptAfter(RefreshTokenSave saved) const {
+    // The user turned the keyring down themselves; they are told the sign-in lasts only for this run. A keyring that
+    // didn't answer may have missed the latest token: the next start would send one the service has replaced.
+    return saved == RefreshTokenSave::declined                                              ? NotKept::noKeyringSetUp
+           : saved == RefreshTokenSave::notUnlocked                                         ? NotKept::keyringLocked
+           : saved == RefreshTokenSave::noKeyring && keyring_ == KeyringFinding::silent ? NotKept::keyringSilent
+                                                                                            : NotKept::no;
 }
 
 QString MacAuthManager::signInNotKeptNotice() const {
@@ -355,7 +354,8 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
     if (!self) co_return;
     // Stored over whatever an earlier sign-out left behind.
     if (saved == RefreshTokenSave::saved) signOutRecord_.confirm(round);
-    // Any other failed save is not reported: the session works for this run either way.
+    // A session without a keyring, or a keyring that failed otherwise, is not reported here: the session works for
+    // this run either way.
     followKeyring();
     if (generation != sessionGeneration_) co_return;
     notKeptTold_ = notKeptAfter(saved) != NotKept::no;

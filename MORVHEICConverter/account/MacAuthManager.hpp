@@ -72,13 +72,14 @@ public:
     // Of a keyring that isn't available: true when a Secret Service is there but stopped answering, false when
     // the session has none. Changes with keyringAvailable.
     bool keyringNotAnswering() const { return keyring_ == KeyringFinding::silent; }
-    // The sign-in's token, from the sign-in or a later refresh, could not be kept because the user dismissed the
-    // keyring's prompt (to create a keyring, or to unlock it), or a refresh's save found the keyring not answering;
-    // the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the session ends, or a
-    // keyring created, unlocked or answering again later in the run (or a later save) keeps the sign-in after all.
+    // The sign-in's token, from the sign-in, the launch's refresh or a later one, could not be kept because the user
+    // dismissed the keyring's prompt (to create a keyring, or to unlock it), or its save found the keyring not
+    // answering; the main window says so, in signInNotKeptNotice(), until its notice is dismissed, the session ends,
+    // or a keyring created, unlocked or answering again later in the run (or a later save) keeps the sign-in after
+    // all. A session without any keyring says nothing here: the sign-in sheet said so before the sign-in.
     enum class NotKept { no, noKeyringSetUp, keyringLocked, keyringSilent };
-    // What a save of the session's token tells the window.
-    static NotKept notKeptAfter(RefreshTokenSave saved);
+    // What a save of the session's token tells the window, once followKeyring() took what the save found.
+    NotKept notKeptAfter(RefreshTokenSave saved) const;
     bool signInNotKept() const { return notKept_ != NotKept::no; }
     QString signInNotKeptNotice() const;
     void setNotKept(NotKept value) {

@@ -5,14 +5,54 @@
 
 #include <QStringDecoder>
 
+#include <chrono>
+#include <vector>
+
 namespace morv {
+
+namespace {
+
+// The stores that owed the keyring something in the run. Never destroyed: the quit may come while the statics go.
+struct Owing {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<KeychainRefreshTokenStore>> stores;
+};
+Owing& owing() {
+    static auto* stores = new Owing;
+    return *stores;
+}
+
+// What the keyring is given at the quit to take what it missed: the quit waits 700 ms for its pools (ProgramQuit),
+// and the call that gives up needs a moment to end.
+constexpr std::chrono::milliseconds kKeyringAtQuit{500};
+
+// The keychain worker's end at the quit. A keyring that stopped answering (a loaded desktop) and answers now takes the
+// latest token; one that still doesn't holds the quit up no longer than the bound, and whatever the worker was doing
+// gives up by then too.
+void handOverAtQuit() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    SecretStore::giveUpBy(std::chrono::steady_clock::now() + kKeyringAtQuit);
+    std::vector<std::shared_ptr<KeychainRefreshTokenStore>> stores;
+    {
+        std::lock_guard lock(owing().mutex);
+        for (const auto& store : owing().stores)
+            if (auto alive = store.lock()) stores.push_back(std::move(alive));
+    }
+    for (auto& store : stores)
+        RefreshTokenStore::call<RefreshTokenCatchUp>([store] {
+            return store->owesTheKeyring() ? store->catchUp() : RefreshTokenCatchUp::nothingOwed;
+        });
+}
+
+} // namespace
 
 QThreadPool& keychainWorker() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(-1);
-        return waitedAtQuit(p);
+        return waitedAtQuit(p, &handOverAtQuit);
     }();
     return *pool;
 }
@@ -23,8 +63,24 @@ KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString ac
 RefreshTokenSave KeychainRefreshTokenStore::saveRefreshToken(const QString& token) {
     const RefreshTokenSave saved = save(token);
     std::lock_guard lock(owedMutex_);
-    owed_ = saved == RefreshTokenSave::saved ? std::nullopt : std::optional(Owed{token});
+    owe(saved == RefreshTokenSave::saved ? std::nullopt : std::optional(Owed{token}));
     return saved;
+}
+
+void KeychainRefreshTokenStore::owe(std::optional<Owed> owed) {
+    owed_ = std::move(owed);
+    if (!owed_ || listedForQuit_) return;
+    // Held by a shared_ptr (the app's store is): a store on the stack is nobody's at the quit.
+    const std::weak_ptr<KeychainRefreshTokenStore> self = weak_from_this();
+    if (self.expired()) return;
+    listedForQuit_ = true;
+    std::lock_guard lock(owing().mutex);
+    owing().stores.push_back(self);
+}
+
+bool KeychainRefreshTokenStore::owesTheKeyring() {
+    std::lock_guard lock(owedMutex_);
+    return owed_.has_value();
 }
 
 namespace {
@@ -81,7 +137,7 @@ RefreshTokenSave KeychainRefreshTokenStore::save(const QString& token) {
 int KeychainRefreshTokenStore::removeItem() {
     const int status = found(SecretStore::remove(service_, account_));
     std::lock_guard lock(owedMutex_);
-    owed_ = nothingLeft(status) ? std::nullopt : std::optional(Owed{});
+    owe(nothingLeft(status) ? std::nullopt : std::optional(Owed{}));
     return status;
 }
 

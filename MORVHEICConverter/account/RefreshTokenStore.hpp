@@ -1,11 +1,20 @@
 #pragma once
-// The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the
-// Secret Service; without one the token is not kept at all and the next launch starts signed out. A session
-// without a Secret Service reads as holding nothing, and says so (`noKeyring`), so that sign-in can tell the
-// user the sign-in lasts only for this run. A Secret Service that does not answer in time counts as none for
-// the rest of the run, or until it leaves the bus; what it holds is left alone. A keyring prompt the user
-// dismissed, here or in any other store, is not shown again in the run (SecretStore): later saves that need it (the
-// hourly refresh's among them) end as the dismissal did, until the keyring is created or unlocked after all.
+// The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the desktop's
+// keyring (the Secret Service: SecretStore), never in a file. What the sign-in does in each keyring case:
+// - None on the session: nothing is read or kept (`noKeyring`); the sign-in sheet and Settings say the sign-in lasts
+//   for this run.
+// - One that doesn't answer in time (a hung or stopped daemon, a loaded desktop): it counts as none while it is
+//   silent, every later call asks it again, and what it holds is left alone. A save of the session's token that finds
+//   it so (the sign-in, the launch's refresh, the client's refresh) is told in the window (MacAuthManager::NotKept).
+// - One that comes on the bus later (started again, on demand, after the launch), or answers again: what it missed is
+//   handed to it at once (catchUp below), and a sign-in it holds that the launch couldn't read is restored then.
+// - One whose prompt (to create it, or to unlock it) the user dismissed: every later call that needs that prompt, in
+//   any store, ends as the dismissal did, unseen, until the keyring is created or unlocked after all; the window says
+//   which. Only the sample programme's Retry shows the prompt again. What needs no prompt goes through.
+// - One that leaves the bus with its prompt up counts as none for that call, never as a dismissal.
+// - A sign-out it didn't carry out is kept in our settings and carried out once a keyring answers (PendingSignOut).
+// - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore).
+// The texts that say whether a sign-in can be kept follow what the last call of the store found (keyringFinding).
 //
 // The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
 // that comes (back) on the bus, or is created or unlocked (here or in another program), gets the current token, or
@@ -72,8 +81,11 @@ public:
     static QFuture<T> call(std::function<T()> work);
 };
 
-// The item with the given service and account in the Secret Service.
-class KeychainRefreshTokenStore : public RefreshTokenStore {
+// The item with the given service and account in the Secret Service. At the quit (the keychain worker's end), a store
+// held by a shared_ptr that owes the keyring what it missed hands it over once more, last on the worker, and every
+// call to the keyring gives up within the quit's wait: a keyring that answers by then holds the latest token at the
+// next start, where the service may have taken back the one before.
+class KeychainRefreshTokenStore : public RefreshTokenStore, public std::enable_shared_from_this<KeychainRefreshTokenStore> {
 public:
     static constexpr const char* defaultService = "com.tenvark.morv.darkroom.auth";
     static constexpr const char* defaultAccount = "refresh-token";
@@ -85,6 +97,8 @@ public:
     RefreshTokenRead loadRefreshToken() override;
     KeyringFinding keyringFinding() const override { return finding_.load(); }
     RefreshTokenCatchUp catchUp() override;
+    // Whether the keyring missed the last save or removal.
+    bool owesTheKeyring();
 
     // The process-wide store over the default names.
     static std::shared_ptr<RefreshTokenStore> shared();
@@ -106,6 +120,9 @@ private:
     };
     std::mutex owedMutex_;
     std::optional<Owed> owed_;
+    // Sets owed_ (with owedMutex_ held); a store that owes something is found by the quit.
+    void owe(std::optional<Owed> owed);
+    bool listedForQuit_ = false;  // under owedMutex_
 };
 
 // The one thread that talks to the Secret Service.

@@ -20,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
+// When every call gives up, whatever it waits for (SecretStore::giveUpBy): never, until the quit.
+std::atomic<Clock::rep> givingUpAt{Clock::time_point::max().time_since_epoch().count()};
 // Set by a call that timed out; ended by the service's next answer to anything (a later call's, or the probe sent as
 // the call gave up), or when it leaves the bus. A daemon stopped for a while (a loaded or swapping desktop) answers
 // again, and is asked again by every call meanwhile.
@@ -91,72 +93,92 @@ void answeredAgain() {
     if (serviceSilent.exchange(false)) emit SecretStore::Events::shared().serviceArrived();
 }
 
-// The probes sent to a silent service, by serial: a question that needs no prompt and no keyring, sent with no
-// timeout of its own, so that its answer says the service is back without anyone calling.
-std::mutex probeMutex;
-std::vector<guint32> probeSerials;
-
-void probeSilentService() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    GDBusMessage* probe = g_dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets", serviceInterface, "ReadAlias");
-    g_dbus_message_set_body(probe, g_variant_new("(s)", "default"));
-    {
-        // Held while it is sent: its answer, read on the bus's thread, finds its serial listed.
-        std::lock_guard lock(probeMutex);
-        guint32 serial = 0;
-        if (g_dbus_connection_send_message(bus, probe, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr)) probeSerials.push_back(serial);
+// The session bus's word to this process, from the first call on: whenever the Secret Service leaves or comes, whenever
+// its keyrings change, and when a silent one answers the probe sent as a call gave up (a question that needs no prompt
+// and no keyring, sent with no timeout of its own, so that its answer says the service is back without anyone
+// calling). Its filter goes with it, at the process's end; what the filter reads is the filter's own, freed by the bus
+// once no call of the filter can use it, so that an answer that comes while the statics go finds nothing gone.
+class BusWatch {
+public:
+    static BusWatch& shared() {
+        static BusWatch watch;
+        return watch;
     }
-    g_object_unref(probe);
-    g_object_unref(bus);
-}
-
-// Whether `message` answers a probe. Only the service's own answer, or its error, counts: the bus's word that nobody
-// replied (the daemon left) does not.
-bool probeAnswered(GDBusMessage* message) {
-    const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return false;
-    {
-        std::lock_guard lock(probeMutex);
-        const auto found = std::find(probeSerials.begin(), probeSerials.end(), g_dbus_message_get_reply_serial(message));
-        if (found == probeSerials.end()) return false;
-        probeSerials.erase(found);
+    ~BusWatch() {
+        if (!bus_) return;
+        if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+        g_object_unref(bus_);
     }
-    return type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || g_strcmp0(g_dbus_message_get_sender(message), busName) != 0;
-}
+    BusWatch(const BusWatch&) = delete;
+    BusWatch& operator=(const BusWatch&) = delete;
 
-GDBusMessage* watchOwner(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (!incoming) return message;
-    if (probeAnswered(message)) answeredAgain();
-    const OwnerChange change = serviceOwnerChange(message);
-    if (change.departure) ++departures;
-    if (change.arrival) emit SecretStore::Events::shared().serviceArrived();
-    if (keyringChange(message)) emit SecretStore::Events::shared().keyringChanged();
-    return message;
-}
+    void probeSilentService() {
+        if (!bus_) return;
+        GDBusMessage* probe = g_dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets", serviceInterface, "ReadAlias");
+        g_dbus_message_set_body(probe, g_variant_new("(s)", "default"));
+        {
+            // Held while it is sent: its answer, read on the bus's thread, finds its serial listed.
+            std::lock_guard lock(probes_->mutex);
+            guint32 serial = 0;
+            if (g_dbus_connection_send_message(bus_, probe, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr))
+                probes_->serials.push_back(serial);
+        }
+        g_object_unref(probe);
+    }
 
-void addMatch(GDBusConnection* bus, const QByteArray& rule) {
-    GVariant* added = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "AddMatch",
-                                                  g_variant_new("(s)", rule.constData()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  nullptr);
-    if (added) g_variant_unref(added);
-}
+private:
+    // The probes sent and not answered yet, by serial.
+    struct Probes {
+        std::mutex mutex;
+        std::vector<guint32> serials;
+    };
 
-// From the first call on, the bus tells this process whenever the Secret Service leaves or comes, and whenever
-// its keyrings change, also between calls.
-void watchDepartures() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) return;
-        // Kept for the run, as libsecret keeps it: the process-wide session connection both talk over.
-        g_dbus_connection_add_filter(bus, &watchOwner, nullptr, nullptr);
-        addMatch(bus, QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName +
-                          "',member='NameOwnerChanged',arg0='" + serviceName + "'");
+    BusWatch() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (!bus_) return;
+        filter_ = g_dbus_connection_add_filter(bus_, &BusWatch::observe, new std::shared_ptr<Probes>(probes_),
+                                               [](gpointer data) { delete static_cast<std::shared_ptr<Probes>*>(data); });
+        addMatch(QByteArrayLiteral("type='signal',sender='") + busName + "',interface='" + busName + "',member='NameOwnerChanged',arg0='" +
+                 serviceName + "'");
         // Only from whoever owns the name: the bus checks the sender.
-        addMatch(bus, QByteArrayLiteral("type='signal',sender='") + serviceName + "',interface='" + serviceInterface + "'");
-    });
-}
+        addMatch(QByteArrayLiteral("type='signal',sender='") + serviceName + "',interface='" + serviceInterface + "'");
+    }
+
+    void addMatch(const QByteArray& rule) {
+        GVariant* added = g_dbus_connection_call_sync(bus_, busName, "/org/freedesktop/DBus", busName, "AddMatch",
+                                                      g_variant_new("(s)", rule.constData()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                                      nullptr, nullptr);
+        if (added) g_variant_unref(added);
+    }
+
+    // Whether `message` answers a probe. Only the service's own answer, or its error, counts: the bus's word that
+    // nobody replied (the daemon left) does not.
+    static bool probeAnswered(GDBusMessage* message, Probes& probes) {
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return false;
+        {
+            std::lock_guard lock(probes.mutex);
+            const auto found = std::find(probes.serials.begin(), probes.serials.end(), g_dbus_message_get_reply_serial(message));
+            if (found == probes.serials.end()) return false;
+            probes.serials.erase(found);
+        }
+        return type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || g_strcmp0(g_dbus_message_get_sender(message), busName) != 0;
+    }
+
+    // Runs on the bus's own thread.
+    static GDBusMessage* observe(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming) return message;
+        if (probeAnswered(message, **static_cast<std::shared_ptr<Probes>*>(data))) answeredAgain();
+        const OwnerChange change = serviceOwnerChange(message);
+        if (change.departure) ++departures;
+        if (change.arrival) emit SecretStore::Events::shared().serviceArrived();
+        if (keyringChange(message)) emit SecretStore::Events::shared().keyringChanged();
+        return message;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
+    const std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
+};
 
 // libsecret reports a prompt whose daemon left the bus before completing it with neither a result nor an error,
 // and its own prompt handling then never finishes the call that asked for it. Here such a prompt fails the call,
@@ -231,7 +253,7 @@ void releaseKeptService() {
 // Before each call: a service that left since the last one is no longer the one to talk to, and its silence is no
 // longer this session's.
 void forgetDepartedService() {
-    watchDepartures();
+    BusWatch::shared();
     std::lock_guard lock(serviceMutex);
     const std::uint64_t seen = departures.load();
     if (seen == departuresKnown) return;
@@ -281,16 +303,27 @@ public:
         if (bus_)
             filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
                                                    [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+        {
+            std::lock_guard lock(live().mutex);
+            live().states.push_back(state_);
+        }
         watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
             bool cancel = false;
             while (!state->finished) {
+                const Clock::time_point giveUp = givingUpTime();
+                if (Clock::now() >= giveUp) {
+                    state->timedOut = !state->serviceLeft;
+                    cancel = true;
+                    break;
+                }
                 if (state->promptOpen) {
                     // Nobody will answer a prompt whose service left.
                     if ((cancel = state->serviceLeft)) break;
-                    state->changed.wait(lock);
-                } else if (state->changed.wait_until(lock, state->deadline) == std::cv_status::timeout && !state->finished &&
-                           !state->promptOpen && Clock::now() >= state->deadline) {
+                    if (giveUp == Clock::time_point::max()) state->changed.wait(lock);
+                    else state->changed.wait_until(lock, giveUp);
+                } else if (state->changed.wait_until(lock, std::min(state->deadline, giveUp)) == std::cv_status::timeout &&
+                           !state->finished && !state->promptOpen && Clock::now() >= state->deadline) {
                     // One that left answers nothing more either, and is no silent one.
                     state->timedOut = !state->serviceLeft;
                     cancel = true;
@@ -309,6 +342,10 @@ public:
         }
         state_->changed.notify_all();
         watchdog_.join();
+        {
+            std::lock_guard lock(live().mutex);
+            std::erase(live().states, state_);
+        }
         if (bus_) {
             // The dismissal libsecret sends as the watchdog cancels the call goes out on the bus's own thread, maybe
             // after the call has ended: it still passes this filter, which addresses it.
@@ -320,6 +357,17 @@ public:
     }
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
+
+    // Every call running or to come gives up by `time`.
+    static void giveUpBy(Clock::time_point time) {
+        givingUpAt = time.time_since_epoch().count();
+        // Each watchdog looks at the time again: under its state's mutex it is either before its look or waiting.
+        std::lock_guard lock(live().mutex);
+        for (const std::shared_ptr<State>& state : live().states) {
+            { std::lock_guard stateLock(state->mutex); }
+            state->changed.notify_all();
+        }
+    }
 
     GCancellable* cancellable() const { return cancellable_; }
     // The call talks to `service`: its daemon is the one whose prompt signals count.
@@ -474,6 +522,17 @@ private:
         return message;
     }
 
+    // The calls under way, for giveUpBy. Never destroyed: a call may end while the statics go.
+    struct Live {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<State>> states;
+    };
+    static Live& live() {
+        static auto* calls = new Live;
+        return *calls;
+    }
+    static Clock::time_point givingUpTime() { return Clock::time_point(Clock::duration(givingUpAt.load())); }
+
     std::shared_ptr<State> state_;
     GCancellable* cancellable_;
     GDBusConnection* bus_ = nullptr;
@@ -553,7 +612,7 @@ int noted(const CallWatch& watch, int status) {
 int failureStatus(GError* error, const CallWatch& watch) {
     if (watch.timedOut()) {
         serviceSilent = true;
-        probeSilentService();
+        BusWatch::shared().probeSilentService();
     }
     const int status = watch.timedOut()          ? SecretStatus::timedOut
                        : watch.promptDismissed() ? dismissedStatus(watch)
@@ -578,6 +637,8 @@ int settled(const CallWatch& watch, int status) {
 namespace SecretStore {
 
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
+
+void giveUpBy(std::chrono::steady_clock::time_point time) { CallWatch::giveUpBy(time); }
 
 bool silent() { return serviceSilent.load(); }
 

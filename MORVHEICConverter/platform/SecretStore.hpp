@@ -60,6 +60,9 @@ namespace SecretStore {
 inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
 // Tests shorten it; it applies to the calls that start afterwards.
 void setAnswerTimeout(std::chrono::milliseconds timeout);
+// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, also with its
+// prompt on the screen; nobody waits for an answer after that. time_point::max() lifts it (a test's next start).
+void giveUpBy(std::chrono::steady_clock::time_point time);
 
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);

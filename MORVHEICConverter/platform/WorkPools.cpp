@@ -31,10 +31,11 @@ Registry& registry() {
 
 } // namespace
 
-QThreadPool* waitedAtQuit(QThreadPool* pool) {
+QThreadPool* waitedAtQuit(QThreadPool* pool, std::function<void()> end) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.pools.push_back(pool);
+    if (end) r.ends.push_back(std::move(end));
     return pool;
 }
 

@@ -10,13 +10,15 @@ class QThreadPool;
 
 namespace morv {
 
-// `pool` lives to the end of the process and is waited for at the quit. Returns it.
-QThreadPool* waitedAtQuit(QThreadPool* pool);
+// `pool` lives to the end of the process and is waited for at the quit. Returns it. `end`, when given, is called as
+// the quit starts (stopWorkForQuit), before the pool is waited for: its work ends within the quit's wait (it may
+// queue a last job that does). `end` must stay callable for the life of the process.
+QThreadPool* waitedAtQuit(QThreadPool* pool, std::function<void()> end = {});
 // `thread` (not started yet) is waited for at the quit from its start to its end; `end`, when given, asks it to end
 // and is called as the quit starts (stopWorkForQuit). `end` must stay callable for the life of the process.
 void waitedAtQuit(QThread* thread, std::function<void()> end = {});
 
-// The quit has begun: every thread above is asked to end.
+// The quit has begun: every pool and thread above is asked to end.
 void stopWorkForQuit();
 // Waits up to `timeout` for every job of those pools (running or queued) to end, and with `threadsToo` every one of
 // those threads (once their owners are gone); true when none is left.

@@ -7,6 +7,8 @@
 #include "account/MacAuthManager.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/WorkPools.hpp"
+#include "startup/ProgramQuit.hpp"
 #include "support/PrivateSessionBus.hpp"
 
 #include <QDBusConnection>
@@ -24,6 +26,7 @@
 
 #include <future>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
@@ -69,8 +72,11 @@ void settleKeychain() {
 struct RotatingTokens {
     QString latest = QStringLiteral("ref-1");
     int issued = 1;
+    // Runs as the service answers a refresh.
+    std::function<void()> onRefresh;
     void serve(FakeWebService& service) {
         service.route(QString::fromLatin1(ClientRig::tokenPath), [this](const FakeRequest& request) {
+            if (onRefresh) onRefresh();
             const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
             if (!body.is_object() || body.value("refresh_token", "") != latest.toStdString())
                 return FakeResponse::json(400, R"({"error":"invalid_grant"})");
@@ -172,7 +178,8 @@ TEST(SecretServiceBus, AKeyringThatNeverAnswersCountsAsNoneForTheRun) {
     EXPECT_FALSE(auth.errorMessage());
     EXPECT_FALSE(auth.keyringAvailable());
     EXPECT_TRUE(auth.keyringNotAnswering());
-    EXPECT_FALSE(auth.signInNotKept());
+    EXPECT_TRUE(auth.signInNotKept());
+    EXPECT_EQ(auth.signInNotKeptNotice(), MacAuthManager::keyringNotAnsweringText());
     EXPECT_GT(secretServiceCalls().size(), beforeSignIn.size()) << "a keyring that didn't answer once is asked again";
     for (const QString& call : secretServiceCalls())
         EXPECT_FALSE(call.endsWith(QLatin1String(".Delete")) || call.endsWith(QLatin1String(".Unlock"))) << call.toStdString();
@@ -437,6 +444,13 @@ struct SignedInOverADaemon {
     MacAuthManager& auth = account.auth;
 
     QString held() { return daemon.held(account.service, QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount)); }
+    // The daemon started, and the user signed in: the keyring keeps "ref-1".
+    void start() {
+        ASSERT_TRUE(daemon.start());
+        tokens.serve(rig.service);
+        signInAsMe(rig, auth);
+        ASSERT_EQ(held(), QStringLiteral("ref-1"));
+    }
     // The session's refresh, as opening My posts an hour later makes it: the client gets the next token pair, and
     // saves its refresh token.
     void refresh() {
@@ -474,21 +488,29 @@ struct SignedInOverADaemon {
         refresh();
         EXPECT_EQ(daemon.promptsShown(), 1);
     }
-    // The window's notice that the sign-in isn't kept, as the banner says it.
-    QString notice() const {
-        if (!auth.signInNotKept()) return QStringLiteral("none");
-        return auth.signInNotKeptNotice() == MacAuthManager::keyringNotUnlockedText() ? QStringLiteral("the keyring wasn't unlocked")
-                                                                                      : QStringLiteral("no keyring was set up");
+    // The window's notice that the sign-in isn't kept, as the banner of `window` says it.
+    QString notice() const { return noticeOf(auth); }
+    static QString noticeOf(const MacAuthManager& window) {
+        if (!window.signInNotKept()) return QStringLiteral("none");
+        const QString notice = window.signInNotKeptNotice();
+        return notice == MacAuthManager::keyringNotUnlockedText()    ? QStringLiteral("the keyring wasn't unlocked")
+               : notice == MacAuthManager::keyringNotAnsweringText() ? QStringLiteral("the keyring didn't answer")
+                                                                     : QStringLiteral("no keyring was set up");
     }
-    // Whether a launch now, over the same keyring and settings, signs in.
-    QString nextLaunch() {
-        ClientRig next(std::make_shared<KeychainRefreshTokenStore>(account.service));
-        tokens.serve(next.service);
-        MacAuthManager launched(next.client.get(), next.network.get(), &account.settings);
-        await(launched.restoreSession());
+    // A launch now, over the same keyring and settings: its window's manager, kept until the next launch.
+    std::unique_ptr<ClientRig> launchRig;
+    std::unique_ptr<MacAuthManager> launchAuth;
+    MacAuthManager& launch() {
+        launchAuth.reset();
+        launchRig = std::make_unique<ClientRig>(std::make_shared<KeychainRefreshTokenStore>(account.service));
+        tokens.serve(launchRig->service);
+        launchAuth = std::make_unique<MacAuthManager>(launchRig->client.get(), launchRig->network.get(), &account.settings);
+        await(launchAuth->restoreSession());
         settleKeychain();
-        return launched.isLoggedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out");
+        return *launchAuth;
     }
+    // Whether a launch now signs in.
+    QString nextLaunch() { return launch().isLoggedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"); }
 };
 } // namespace
 
@@ -553,10 +575,7 @@ TEST(SecretServiceBus, WhatTheKeyringMissedReachesItWhenItIsBack) {
     MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
     const auto& row = rows[*privateBusRow()];
     Run run;
-    ASSERT_TRUE(run.daemon.start());
-    run.tokens.serve(run.rig.service);
-    signInAsMe(run.rig, run.auth);
-    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
     ASSERT_NO_FATAL_FAILURE(row.meanwhile(run));
     const QString noticeOnTheMiss = run.notice();
@@ -588,10 +607,7 @@ TEST(SecretServiceBus, AKeyringThatStoppedAnsweringGetsTheLatestTokenOnceItAnswe
     MORV_RUN_OVER_A_KEYRING_DAEMON();
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     SignedInOverADaemon run;
-    ASSERT_TRUE(run.daemon.start());
-    run.tokens.serve(run.rig.service);
-    signInAsMe(run.rig, run.auth);
-    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
     SecretStore::setAnswerTimeout(std::chrono::milliseconds(2000));
     run.daemon.hang();
@@ -617,6 +633,86 @@ TEST(SecretServiceBus, AKeyringThatStoppedAnsweringGetsTheLatestTokenOnceItAnswe
     EXPECT_EQ(read.status, SecretStatus::success);
     EXPECT_EQ(read.data, QByteArray("x"));
     EXPECT_EQ(run.nextLaunch(), QStringLiteral("signed in"));
+}
+
+// The keyring's daemon stops answering (stopped; a loaded desktop does the same) as the session's token is saved: by
+// the sign-in sheet's sign-in, over the token an earlier sign-in left, or by the launch's refresh, which the service
+// answers with a new token and takes the old one back. The window says the keyring didn't answer. Then the quit, as
+// the program takes it (the pools are told, then waited for within the quit's wait): a keyring that answers meanwhile
+// gets the latest token, and the next start signs in. A quit while the refresh's save still waits for a keyring
+// that answers no more is held up no longer than the quit's wait.
+TEST(SecretServiceBus, ASaveTheKeyringDidntAnswerIsSaidAndTheQuitHandsItTheLatestToken) {
+    using Run = SignedInOverADaemon;
+    const struct {
+        const char* name;
+        // Saves the session's token while the daemon is stopped; returns the manager of the window.
+        std::function<MacAuthManager&(Run&)> save;
+        // When the daemon answers again, from the quit's start; nothing: not before the quit's wait ends.
+        std::optional<int> answersAtMs;
+        const char* notice;
+        const char* holds;
+        const char* nextStart;
+    } rows[] = {
+        {"the sheet's sign-in, the keyring answering in the quit",
+         [](Run& r) -> MacAuthManager& {
+             r.daemon.hang();
+             r.signIn(QStringLiteral("ref-9"));
+             return r.auth;
+         },
+         50, "the keyring didn't answer", "ref-9", "signed in"},
+        {"the launch's refresh, the keyring answering in the quit",
+         [](Run& r) -> MacAuthManager& {
+             // The keyring stops as the service answers: the launch's read went through, its save doesn't.
+             r.tokens.onRefresh = [&r] { r.daemon.hang(); };
+             return r.launch();
+         },
+         50, "the keyring didn't answer", "ref-2", "signed in"},
+        {"the client's refresh, the quit while its save waits, the keyring answering no more",
+         [](Run& r) -> MacAuthManager& {
+             SecretStore::setAnswerTimeout(SecretStore::defaultAnswerTimeout);
+             r.daemon.hang();
+             r.rig.time.now = r.rig.time.now.addSecs(3600);
+             EXPECT_EQ(await(r.rig.client->validAccessToken()), QStringLiteral("acc-2"));
+             return r.auth;
+         },
+         std::nullopt, "none", nullptr, nullptr},
+    };
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    Run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    const auto resumed = qScopeGuard([&] { run.daemon.resume(); });
+
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(1000));
+    MacAuthManager& window = row.save(run);
+    if (row.answersAtMs) settleKeychain();
+    const QString notice = Run::noticeOf(window);
+
+    // The quit, with no event delivered meanwhile: the keyring's own return is no help here.
+    std::future<void> answering;
+    if (row.answersAtMs)
+        answering = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(*row.answersAtMs));
+            run.daemon.resume();
+        });
+    stopWorkForQuit();
+    const bool quitInTime = waitForWorkPools(ProgramQuit::kWaitBound);
+    if (answering.valid()) answering.get();
+    const QString holds = row.holds ? run.held() : QStringLiteral("not read");
+    run.daemon.resume();
+    run.tokens.onRefresh = nullptr;
+    // The next start is a process of its own, whose calls the quit's bound doesn't cut.
+    SecretStore::giveUpBy(std::chrono::steady_clock::time_point::max());
+    const QString nextStart = row.nextStart ? run.nextLaunch() : QStringLiteral("not tried");
+    const auto outcome = [](const QString& notice, bool inTime, const QString& holds, const QString& next) {
+        return QStringLiteral("notice: %1; the quit's wait %2; the keyring holds %3; the next start: %4")
+            .arg(notice, inTime ? QStringLiteral("ended in time") : QStringLiteral("ran out"), holds, next)
+            .toStdString();
+    };
+    EXPECT_EQ(outcome(notice, quitInTime, holds, nextStart),
+              outcome(QString::fromLatin1(row.notice), true, row.holds ? QString::fromLatin1(row.holds) : holds,
+                      row.nextStart ? QString::fromLatin1(row.nextStart) : nextStart));
 }
 
 // The keyring is locked and its unlock prompt is on the screen: another client of the bus sends this process the
@@ -660,10 +756,7 @@ TEST(SecretServiceBus, ACompletedSentByAnotherClientChangesNothing) {
 TEST(SecretServiceBus, ARefreshTheLockedKeyringTurnedDownIsSaidOnce) {
     MORV_RUN_OVER_A_KEYRING_DAEMON();
     SignedInOverADaemon run;
-    ASSERT_TRUE(run.daemon.start());
-    run.tokens.serve(run.rig.service);
-    signInAsMe(run.rig, run.auth);
-    ASSERT_EQ(run.held(), QStringLiteral("ref-1"));
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
     ASSERT_TRUE(run.daemon.lockElsewhere());
     run.refresh();

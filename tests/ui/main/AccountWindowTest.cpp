@@ -122,28 +122,35 @@ TEST(AccountWindow, SignInMenuMyPostsSignOut) {
     EXPECT_FALSE(view.statusBannerView());
 }
 
-// The user dismissed the keyring's prompt during the sign-in (to create a keyring, or to unlock it): the sheet
-// closes signed in, and the window says why the sign-in isn't kept until the notice is dismissed.
+// The user dismissed the keyring's prompt during the sign-in (to create a keyring, or to unlock it), or the keyring
+// didn't answer its save: the sheet closes signed in, and the window says why the sign-in isn't kept until the notice
+// is dismissed.
 TEST(AccountWindow, ASignInTheKeyringDidNotKeepIsSaidOnTheWindow) {
+    enum class Keyring { declined, locked, silent };
     struct Case {
-        bool locked;
+        Keyring keyring;
         const char* en;
         const char* zh;
         const char* zhHant;
         const char* ja;
     };
     const Case cases[] = {
-        {false, "No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+        {Keyring::declined, "No keyring was set up, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
          "密钥环没有建立,这台电脑无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有建立,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
          "キーリングが作成されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"},
-        {true, "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+        {Keyring::locked, "The keyring wasn't unlocked, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
          "密钥环没有解锁,这台电脑无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有解鎖,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
          "キーリングのロックが解除されなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"},
+        {Keyring::silent, "The keyring didn't answer, so your sign-in isn't kept on this computer: you stay signed in until you quit.",
+         "密钥环没有响应,这台电脑无法保存登录:退出应用之前会一直保持登录。", "金鑰圈沒有回應,這台電腦無法保存登入:結束應用程式之前會一直保持登入。",
+         "キーリングが応答しなかったため、このコンピュータにサインインを保存できません。終了するまではサインインしたままです。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.en);
         AccountWindow a;
-        (c.locked ? a.tokens->notUnlocked : a.tokens->declined) = true;
+        a.tokens->declined = c.keyring == Keyring::declined;
+        a.tokens->notUnlocked = c.keyring == Keyring::locked;
+        a.tokens->noKeyring = a.tokens->unanswering = c.keyring == Keyring::silent;
         ContentView& view = *a.w->view;
         a.w->click(QStringLiteral("accountMenu"));
         ASSERT_TRUE(view.signInSheet());
