@@ -2,6 +2,8 @@
 
 #include "platform/LocalizedError.hpp"
 
+#include <QStringList>
+
 namespace morv {
 
 QString darkroomErrorText(const std::exception_ptr& error, const QString& fallback) {
@@ -13,6 +15,20 @@ QString darkroomErrorText(const std::exception_ptr& error, const QString& fallba
     } catch (...) {
     }
     return fallback;
+}
+
+QString bannerWithLine(const std::optional<QString>& banner, const QString& line) {
+    if (!banner || banner->isEmpty()) return line;
+    if (banner->split(QLatin1Char('\n')).contains(line)) return *banner;
+    return *banner + QLatin1Char('\n') + line;
+}
+
+std::optional<QString> bannerWithoutLine(const std::optional<QString>& banner, const QString& line) {
+    if (!banner) return banner;
+    QStringList lines = banner->split(QLatin1Char('\n'));
+    lines.removeAll(line);
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace morv

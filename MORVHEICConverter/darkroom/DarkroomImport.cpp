@@ -3,7 +3,6 @@
 
 #include "darkroom/DarkroomExportService.hpp"
 #include "negative/RawCompanions.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "platform/FileFilters.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -65,7 +64,7 @@ void DarkroomViewModel::sortByPath(QStringList& paths) {
     for (qsizetype i = 0; i < paths.size(); ++i) paths[i] = std::move(keyed[std::size_t(i)].second);
 }
 
-std::optional<QString> DarkroomViewModel::ImportSkips::summary() const {
+std::optional<QString> DarkroomDrives::ImportSkips::summary() const {
     QStringList parts;
     const auto part = [&](int count, const char* zh, const char* en, const char* zhHant, const char* ja) {
         if (count <= 0) return;
@@ -92,7 +91,7 @@ std::optional<QString> DarkroomViewModel::ImportSkips::summary() const {
     return parts.join(kJoin);
 }
 
-void DarkroomViewModel::applyImportSummary(const ImportSkips& skips, const std::optional<QString>& previousBanner) {
+void DarkroomViewModel::applyImportSummary(const DarkroomDrives::ImportSkips& skips, const std::optional<QString>& previousBanner) {
     const std::optional<QString> summary = skips.summary();
     if (!summary) return;
     if (!errorBanner_) setErrorBanner(summary);
@@ -101,7 +100,7 @@ void DarkroomViewModel::applyImportSummary(const ImportSkips& skips, const std::
     else setErrorBanner(*errorBanner_ + kJoin + *summary);
 }
 
-DarkroomViewModel::ImportFindings DarkroomViewModel::examineImport(const QStringList& urls, const QStringList& existing) {
+DarkroomDrives::ImportFindings DarkroomDrives::examineImport(const QStringList& urls) {
     ImportFindings found;
     ImportSkips& skips = found.skips;
     QStringList collected;
@@ -118,61 +117,34 @@ DarkroomViewModel::ImportFindings DarkroomViewModel::examineImport(const QString
         }
         const QFileInfo info(url);
         if (info.exists() && info.isDir()) {
-            const QStringList files = collectImageFiles(url);
+            const QStringList files = DarkroomViewModel::collectImageFiles(url);
             if (files.isEmpty()) ++skips.emptyFolders;
             collected += files;
-        } else if (isImportable(url)) {
+        } else if (DarkroomViewModel::isImportable(url)) {
             collected.append(url);
         } else {
             ++skips.unsupportedFormat;
         }
     }
-    found.files = NegativeFramePipeline::dropRawCompanions(collected, existing);
+    found.files = NegativeFramePipeline::dropRawCompanions(collected, {});
     skips.sameNameAsRaw = int(collected.size() - found.files.size());
-    found.keys = canonicalPaths(existing + found.files);
+    // The roll's own files were learned as they came in: their drives, which may not answer, aren't asked again.
+    found.keys = canonicalPaths(found.files);
     return found;
 }
 
 void DarkroomViewModel::importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
     // The saved roll comes first: an import now would drop it, and its save would write over the file.
-    if (sessionRead_) {
-        heldImports_.emplace_back(urls, std::move(plan));
-        return;
-    }
-    applyImport(examineImport(urls, sourceURLs_), plan);
+    if (sessionRead_) drives_.importOffThread(urls, std::move(plan));
+    else applyImport(DarkroomDrives::examineImport(urls), plan);
 }
 
-void DarkroomViewModel::importURLsOffThread(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan) {
-    offThreadImports_.emplace_back(urls, std::move(plan));
-    askNextImport();
-}
-
-void DarkroomViewModel::askNextImport() {
-    // One at a time, after the saved roll: each is examined against the roll the ones before it left.
-    if (importAsked_ || sessionRead_ || offThreadImports_.empty()) return;
-    auto [urls, plan] = std::move(offThreadImports_.front());
-    offThreadImports_.pop_front();
-    importAsked_ = true;
-    QStringList paths;
-    for (const QString& url : urls) paths.append(absolutePathOf(url));
-    importQuestion_.ask(driveHoldingAll(paths), [this, urls = std::move(urls), plan = std::move(plan),
-                          existing = sourceURLs_]() -> DriveQuestion::Answer {
-        auto found = std::make_shared<ImportFindings>(examineImport(urls, existing));
-        return [this, found, plan] {
-            importAsked_ = false;
-            applyImport(std::move(*found), plan);
-            askNextImport();
-        };
-    });
-    // Drives that answer do so at once: the files join the roll in the turn they were given, as a hand expects
-    // of a drop. A card that doesn't answer holds only this short wait, and the imports after it none.
-    importQuestion_.hearWithin(kImportPatience);
-}
-
-void DarkroomViewModel::applyImport(ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan) {
-    learnSourceKeys(findings.keys);
-    ImportSkips skips = findings.skips;
-    const QStringList& grouped = findings.files;
+void DarkroomViewModel::applyImport(DarkroomDrives::ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan) {
+    drives_.learnSourceKeys(findings.keys);
+    DarkroomDrives::ImportSkips skips = findings.skips;
+    // Against the roll as it is now: imports from other drives may have joined since this one was examined.
+    const QStringList grouped = NegativeFramePipeline::dropRawCompanions(findings.files, sourceURLs_);
+    skips.sameNameAsRaw += int(findings.files.size() - grouped.size());
 
     // One frame per file: a file already on the table, or given twice (on its own and inside its folder, or
     // through a link), is counted as already on the table.
@@ -215,6 +187,8 @@ void DarkroomViewModel::applyImport(ImportFindings findings, const std::shared_p
         rebuildQueue();
         preview_.refreshPreview();
         startProcessing();
+        // What the light table shows is what the next start shows, whenever the quit comes.
+        saveSession();
     }
     applyImportSummary(skips, previousBanner);
 }

@@ -5,7 +5,6 @@
 #include "darkroom/DarkroomErrorText.hpp"
 #include "darkroom/DarkroomFrameGuards.hpp"
 #include "darkroom/DarkroomFramePipeline.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 
 #include <QFileInfo>
@@ -82,60 +81,16 @@ QCoro::Task<void> DarkroomViewModel::runPipeline(QPointer<DarkroomViewModel> sel
 
         // The analysis is not cancelled with the run: the frame in flight always finishes.
         const std::shared_ptr<DarkroomFramePipeline> pipeline = self->services_.pipeline;
-        self->watchDriveOf(taken.id, path);
+        self->drives_.watchDriveOf(taken.id, path);
         const DarkroomAnalysisOutcome outcome = co_await pipeline->analyzeFrame(taken.request);
         if (!self) co_return;
-        self->endDriveWatch();
+        self->drives_.endDriveWatch();
         if (const auto* analysis = std::get_if<NegativeFramePipeline::Analysis>(&outcome))
             self->applyAnalysis(taken, analysis, nullptr);
         else
             self->applyAnalysis(taken, nullptr, std::get<std::exception_ptr>(outcome));
     }
     self->endRun(runID);
-}
-
-void DarkroomViewModel::watchDriveOf(const QUuid& id, const QString& path) {
-    endDriveWatch();
-    watchedFrame_ = id;
-    watchedPath_ = path;
-    if (!driveLookTimer_) {
-        driveLookTimer_ = new QTimer(this);
-        driveLookTimer_->setInterval(kDriveSilence / 4);
-        connect(driveLookTimer_, &QTimer::timeout, this, &DarkroomViewModel::lookAtWatchedDrive);
-    }
-    driveLookTimer_->start();
-    lookAtWatchedDrive();
-}
-
-void DarkroomViewModel::endDriveWatch() {
-    if (driveLookTimer_) driveLookTimer_->stop();
-    driveLook_.forget();
-    lookAskedAt_.reset();
-    if (const std::optional<QUuid> id = std::exchange(watchedFrame_, std::nullopt)) setWaitingForDrive(*id, false);
-}
-
-void DarkroomViewModel::lookAtWatchedDrive() {
-    if (!watchedFrame_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (lookAskedAt_) {
-        if (now - *lookAskedAt_ >= kDriveSilence) setWaitingForDrive(*watchedFrame_, true);
-        return;
-    }
-    lookAskedAt_ = now;
-    driveLook_.ask(driveHolding(watchedPath_), [this, id = *watchedFrame_, path = watchedPath_]() -> DriveQuestion::Answer {
-        (void)QFileInfo::exists(path);
-        return [this, id] {
-            lookAskedAt_.reset();
-            setWaitingForDrive(id, false);
-        };
-    });
-}
-
-void DarkroomViewModel::setWaitingForDrive(const QUuid& id, bool waiting) {
-    if (framesWaitingForDrive_.contains(id) == waiting) return;
-    if (waiting) framesWaitingForDrive_.insert(id);
-    else framesWaitingForDrive_.remove(id);
-    emit framesWaitingForDriveChanged();
 }
 
 void DarkroomViewModel::endRun(std::uint64_t runID) {

@@ -2,8 +2,8 @@
 // export's mark of a frame that was not edited meanwhile.
 #include "darkroom/DarkroomViewModel.hpp"
 
+#include "darkroom/DarkroomErrorText.hpp"
 #include "negative/RawCompanions.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "roll/DarkroomSession.hpp"
@@ -59,22 +59,6 @@ QStringList restoredURLs(const DarkroomSessionStore::Restored& restored) {
     return urls;
 }
 
-// The banner with the line added; a line it already shows (a save failing again) is not repeated.
-QString appendLine(const std::optional<QString>& banner, const QString& line) {
-    if (!banner || banner->isEmpty()) return line;
-    if (banner->split(QLatin1Char('\n')).contains(line)) return *banner;
-    return *banner + QLatin1Char('\n') + line;
-}
-
-// The banner without the line; none when nothing else is left.
-std::optional<QString> withoutLine(const std::optional<QString>& banner, const QString& line) {
-    if (!banner) return banner;
-    QStringList lines = banner->split(QLatin1Char('\n'));
-    lines.removeAll(line);
-    if (lines.isEmpty()) return std::nullopt;
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 NegativeSidecar DarkroomViewModel::sidecar(const NegativeBatchItem& item) const {
@@ -94,8 +78,8 @@ void DarkroomViewModel::saveSession() {
     // What this save finds takes the place of what the last one said, whether it was still shown or not.
     const auto sayInTheBanner = [this](std::optional<QString> line) {
         std::optional<QString> banner = errorBanner_;
-        if (sessionSaveLine_) banner = withoutLine(banner, *sessionSaveLine_);
-        if (line) banner = appendLine(banner, *line);
+        if (sessionSaveLine_) banner = bannerWithoutLine(banner, *sessionSaveLine_);
+        if (line) banner = bannerWithLine(banner, *line);
         sessionSaveLine_ = std::move(line);
         setErrorBanner(banner);
     };
@@ -116,7 +100,7 @@ void DarkroomViewModel::saveSession() {
     QStringList files;
     for (const NegativeBatchItem& item : queue_.items)
         if (item.sourceIndex >= 0 && item.sourceIndex < sourceURLs_.size()) files.append(sourceURLs_[qsizetype(item.sourceIndex)]);
-    askWhichFilesAreGone(files);
+    drives_.askWhichFilesAreGone(files);
     std::vector<std::string> unrecorded;
     for (const NegativeBatchItem& item : queue_.items) {
         if (item.sourceIndex < 0 || item.sourceIndex >= sourceURLs_.size()) continue;
@@ -124,7 +108,7 @@ void DarkroomViewModel::saveSession() {
         const QString name = path.mid(path.lastIndexOf(u'/') + 1);
         // The store's bookmark: the absolute path, usable while the file is there. A file whose drive doesn't
         // answer is not known gone: it is kept.
-        if (goneSources_.contains(sourceURLs_[qsizetype(item.sourceIndex)])) {
+        if (drives_.isGone(sourceURLs_[qsizetype(item.sourceIndex)])) {
             unrecorded.push_back(name.toStdString());
             continue;
         }
@@ -163,32 +147,10 @@ void DarkroomViewModel::saveSession() {
     emit sessionSaved();
 }
 
-void DarkroomViewModel::askWhichFilesAreGone(const QStringList& files) {
-    // A question still open: its drive hasn't answered, and the last facts serve; its answer saves again.
-    if (presenceAsked_) return;
-    presenceAsked_ = true;
-    presenceQuestion_.ask(driveHoldingAll(files), [this, files]() -> DriveQuestion::Answer {
-        QSet<QString> gone;
-        for (const QString& file : files)
-            if (!QFileInfo::exists(file)) gone.insert(file);
-        return [this, files, gone] {
-            presenceAsked_ = false;
-            for (const QString& file : files) goneSources_.remove(file);
-            goneSources_.unite(gone);
-            if (!awaitingPresence_) saveSession();
-        };
-    });
-    // Files that answer do so at once: the save records what they say. A card that doesn't answer holds only
-    // this short wait, once until it answers.
-    awaitingPresence_ = true;
-    presenceQuestion_.hearWithin(kPresencePatience);
-    awaitingPresence_ = false;
-}
-
 void DarkroomViewModel::restoreSession() {
     if (!queue_.items.empty() || sessionRead_) return;
     const std::optional<DarkroomSessionStore::Restored> restored = sessionStore_.restore();
-    if (restored) learnSourceKeys(canonicalPaths(restoredURLs(*restored)));
+    if (restored) drives_.learnSourceKeys(DarkroomDrives::canonicalPaths(restoredURLs(*restored)));
     applyRestoredSession(restored);
 }
 
@@ -210,16 +172,15 @@ void DarkroomViewModel::restoreSessionInBackground() {
         watcher->deleteLater();
         sessionRead_ = nullptr;
         sessionStore_ = std::move(read->store);
-        learnSourceKeys(read->keys);
+        drives_.learnSourceKeys(read->keys);
         if (queue_.items.empty()) applyRestoredSession(read->restored);
-        for (auto& [urls, plan] : std::exchange(heldImports_, {})) importURLs(urls, std::move(plan));
-        askNextImport();
+        drives_.askHeldImports();
         emit sessionRestoreEnded();
     });
     watcher->setFuture(QtConcurrent::run([store = sessionStore_]() mutable {
         auto read = std::make_shared<Read>(Read{store, std::nullopt});
         read->restored = read->store.restore();
-        if (read->restored) read->keys = canonicalPaths(restoredURLs(*read->restored));
+        if (read->restored) read->keys = DarkroomDrives::canonicalPaths(restoredURLs(*read->restored));
         return read;
     }));
 }
@@ -243,7 +204,7 @@ void DarkroomViewModel::applyRestoredSession(const std::optional<DarkroomSession
             break;
         }
         if (const std::optional<QString>& aside = sessionStore_.setAsidePath())
-            setErrorBanner(appendLine(errorBanner_, localized("会话文件已移到 %1", "The session file was moved to %1",
+            setErrorBanner(bannerWithLine(errorBanner_, localized("会话文件已移到 %1", "The session file was moved to %1",
                                                               "會話檔案已移到 %1", "セッションファイルを %1 に移しました")
                                                         .arg(*aside)));
         return;
@@ -320,7 +281,7 @@ void DarkroomViewModel::applyRestoredSession(const std::optional<DarkroomSession
     }
     if (decodeChanged > 0) {
         const QString n = QString::number(decodeChanged);
-        setErrorBanner(appendLine(errorBanner_, localized(
+        setErrorBanner(bannerWithLine(errorBanner_, localized(
             "有 " + n + " 张 RAW 的解码方式更新了,颜色和影调会和上次不同,请复查;带片基的已按新解码重新识别,手吸过的请再吸一次",
             n + " RAW frame(s) now use an updated decode and will look different from last time — please review; film bases were re-detected, re-sample any you picked by hand",
             "有 " + n + " 張 RAW 的解碼方式更新了,顏色和影調會和上次不同,請複查;帶片基的已依新解碼重新識別,手動吸過的請再吸一次",

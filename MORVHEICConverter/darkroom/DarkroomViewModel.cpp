@@ -84,22 +84,6 @@ DarkroomHeldFrame DarkroomViewModel::holdFrame(const QUuid& id) {
     return held;
 }
 
-QString DarkroomViewModel::canonicalPath(const QString& path) { return resolvedPath(path); }
-
-QHash<QString, QString> DarkroomViewModel::canonicalPaths(const QStringList& urls) {
-    QHash<QString, QString> keys;
-    for (const QString& url : urls)
-        if (!keys.contains(url)) keys.insert(url, canonicalPath(url));
-    return keys;
-}
-
-QString DarkroomViewModel::sourceKey(const QString& url) const {
-    if (const auto it = sourceKeys_.constFind(url); it != sourceKeys_.cend()) return *it;
-    return absolutePathOf(url);
-}
-
-void DarkroomViewModel::learnSourceKeys(const QHash<QString, QString>& keys) { sourceKeys_.insert(keys); }
-
 // --- Operations a test may override ---
 
 void DarkroomViewModel::select(std::optional<QUuid> id) {

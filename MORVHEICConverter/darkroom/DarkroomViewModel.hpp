@@ -3,8 +3,9 @@
 // the analysis run, the import, the rebuild of the roll and the memory-pressure pause (DarkroomImport.cpp,
 // DarkroomRun.cpp, DarkroomRebuild.cpp, DarkroomMemory.cpp …). Each other concern is an object it owns, with its
 // own state and signals: the preview and zoom, the tools, the undo history, the export runs, the edge print and
-// the roll matching.
+// the roll matching, and the questions to the drives its files lie on.
 #include "darkroom/DarkroomCommands.hpp"
+#include "darkroom/DarkroomDrives.hpp"
 #include "darkroom/DarkroomEdgePrint.hpp"
 #include "darkroom/DarkroomExportRuns.hpp"
 #include "darkroom/DarkroomFrameRekey.hpp"
@@ -26,20 +27,15 @@
 #include "roll/DarkroomSession.hpp"
 #include "roll/PresetStore.hpp"
 
-#include "platform/DriveQuestion.hpp"
-
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -107,17 +103,6 @@ public:
     using ExportProgress = DarkroomExportRuns::ExportProgress;
     using ExportDone = DarkroomExportRuns::ExportDone;
 
-    // What an import left out.
-    struct ImportSkips {
-        int unsupportedFormat = 0;
-        int inaccessible = 0;
-        int sameNameAsRaw = 0;
-        int alreadyOnTable = 0;
-        int emptyFolders = 0;
-        // The parts of the non-zero counts joined with " · ", in the interface language; nothing when all are 0.
-        std::optional<QString> summary() const;
-        bool operator==(const ImportSkips&) const = default;
-    };
 
     // A test seam: a function set here replaces the operation of the same name (tests count the calls or hold
     // the operation back); unset, the view model's own operation runs.
@@ -152,6 +137,8 @@ public:
     const DarkroomHistory& history() const { return history_; }
     // The selected frame's comparisons and post render.
     DarkroomComparisons& comparisons() { return *comparisons_; }
+    DarkroomDrives& drives() { return drives_; }
+    const DarkroomDrives& drives() const { return drives_; }
 
     // --- State (DarkroomViewModel.cpp) ---
     const NegativeBatchQueue& queue() const { return queue_; }
@@ -187,9 +174,6 @@ public:
     void setStage(Stage stage);
 
     const DarkroomTask::Handle& pipelineTask() const { return pipelineTask_; }
-    // Frames in analysis whose file's drive hasn't answered a look for kDriveSilence: their tiles say they wait.
-    const DarkroomIDSet& framesWaitingForDrive() const { return framesWaitingForDrive_; }
-    static constexpr std::chrono::milliseconds kDriveSilence{1000};
     bool isRunning() const { return isRunning_; }
     bool memoryPaused() const { return memoryPaused_; }
     // The header's resume action clears it, then starts the run.
@@ -208,34 +192,16 @@ public:
     // The frame's id, held for work in flight until its result lands: it follows the frame through rebuilds.
     DarkroomHeldFrame holdFrame(const QUuid& id);
 
-    // Edge-print bookkeeping is keyed by file: links resolved, cleaned, letter case kept. It asks the drive: off
-    // the window's thread only.
-    static QString canonicalPath(const QString& path);
-    // A source's canonical path as a worker learned it when the file came in (import, session read); a file not
-    // learned is keyed by its cleaned absolute path. Asks no drive, whose card may not answer.
-    QString sourceKey(const QString& url) const;
-    // Canonical paths learned off the window's thread, by file as given.
-    void learnSourceKeys(const QHash<QString, QString>& keys);
-    static QHash<QString, QString> canonicalPaths(const QStringList& urls);
+    QString sourceKey(const QString& url) const { return drives_.sourceKey(url); }
 
     // --- Import (DarkroomImport.cpp) ---
-    // What an import finds on the drives: the files it takes (companions of RAWs left out), their canonical paths
-    // and those of the roll's files, and what it left out. Made on any thread; it may wait for a drive.
-    struct ImportFindings {
-        QStringList files;
-        QHash<QString, QString> keys;
-        ImportSkips skips;
-    };
-    static ImportFindings examineImport(const QStringList& urls, const QStringList& existing);
     // Files and folders dropped, chosen or watched; `plan` only from the watched folder. Read on this thread
-    // (tests and tools); the window imports off its thread.
+    // (tests and tools); the window imports off its thread (DarkroomDrives::importOffThread).
     void importURLs(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan = nullptr);
-    // The same with the drives asked on a thread of their own: the files join the roll once their drive has
-    // answered (at once when it does within kImportPatience), in the order the imports were asked; this thread
-    // waits for a card that doesn't answer no longer than that.
-    void importURLsOffThread(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan = nullptr);
-    bool isImporting() const { return importAsked_ || !offThreadImports_.empty(); }
-    void applyImportSummary(const ImportSkips& skips, const std::optional<QString>& previousBanner);
+    void importURLsOffThread(const QStringList& urls, std::shared_ptr<const DarkroomExportPlan> plan = nullptr) {
+        drives_.importOffThread(urls, std::move(plan));
+    }
+    void applyImportSummary(const DarkroomDrives::ImportSkips& skips, const std::optional<QString>& previousBanner);
     // The image files under a folder: hidden entries and symbolic links left out, regular files only, in walk order.
     static QStringList collectImageFiles(const QString& folder);
     // Whether the darkroom takes a file by its name.
@@ -335,7 +301,6 @@ signals:
     void isRunningChanged();
     void memoryPausedChanged();
     void errorBannerChanged();
-    void framesWaitingForDriveChanged();
     // A frame's analysis failed; `sourceURL` is its file.
     void frameFailed(const QString& sourceURL);
     // Session: the file on disk now stands for the roll (written, or removed with the last frame).
@@ -345,6 +310,7 @@ signals:
 
 private:
     friend struct DarkroomTestSeam;  // tests only: states a long run or the outside world brings about
+    friend class DarkroomDrives;     // applies the imports it asked for
     struct TakenFrame;
 
     // Assigns and announces a published field once.
@@ -359,12 +325,6 @@ private:
     static QCoro::Task<void> runPipeline(QPointer<DarkroomViewModel> self, DarkroomTask::Handle task,
                                          DarkroomTask::Handle predecessor, std::uint64_t runID);
     void endRun(std::uint64_t runID);
-    // The frame in analysis, whose file is looked at now and then on a thread of its own: a look unanswered for
-    // kDriveSilence marks the frame as waiting for its drive, its answer takes the mark away.
-    void watchDriveOf(const QUuid& id, const QString& path);
-    void endDriveWatch();
-    void lookAtWatchedDrive();
-    void setWaitingForDrive(const QUuid& id, bool waiting);
     // The analysis, or (analysis null) its error.
     void applyAnalysis(const TakenFrame& taken, const NegativeFramePipeline::Analysis* analysis, std::exception_ptr error);
     void developThumbnailFrom(const NegativeBatchItem& item, const QImage& source, FilmType filmType);
@@ -372,18 +332,11 @@ private:
     // Memory
     void installMemoryPressureSource();
 
-    // Import (DarkroomImport.cpp): what importURLs does with what examineImport found; the next import waiting
-    // for its drive's answer.
-    void applyImport(ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan);
-    void askNextImport();
-    static constexpr std::chrono::milliseconds kImportPatience{50};
+    // Import (DarkroomImport.cpp): what importURLs does with what examineImport found.
+    void applyImport(DarkroomDrives::ImportFindings findings, const std::shared_ptr<const DarkroomExportPlan>& plan);
 
     // Session (DarkroomSessionIO.cpp): what restoreSession does with what the store read.
     void applyRestoredSession(const std::optional<DarkroomSessionStore::Restored>& restored);
-    // Which of the roll's files are gone, asked on a thread of its own and waited for kPresencePatience at most;
-    // an answer that comes later saves the roll again.
-    void askWhichFilesAreGone(const QStringList& files);
-    static constexpr std::chrono::milliseconds kPresencePatience{50};
 
     PresetStore& presetStore_;
     DarkroomSessionStore& sessionStore_;
@@ -396,6 +349,7 @@ private:
     DarkroomTools tools_{*this};
     DarkroomHistory history_{*this};
     std::unique_ptr<DarkroomComparisons> comparisons_;
+    DarkroomDrives drives_{*this};
 
     // Roll and sources
     NegativeBatchQueue queue_;
@@ -427,30 +381,11 @@ private:
     bool slideHintShown_ = false;
     std::shared_ptr<MemoryPressureSource> memorySource_;
 
-    // The frame in analysis whose drive is watched (DarkroomRun.cpp).
-    DriveQuestion driveLook_;
-    QTimer* driveLookTimer_ = nullptr;
-    std::optional<QUuid> watchedFrame_;
-    QString watchedPath_;
-    std::optional<std::chrono::steady_clock::time_point> lookAskedAt_;
-    DarkroomIDSet framesWaitingForDrive_;
-
     // The ids work in flight holds (holdFrame); the ones no work holds any more are dropped as they are found.
     std::vector<std::weak_ptr<std::optional<QUuid>>> heldFrames_;
 
-    // A session read under way in the background, and the imports held until it lands.
+    // A session read under way in the background (the imports asked meanwhile are held until it lands).
     QObject* sessionRead_ = nullptr;
-    std::vector<std::pair<QStringList, std::shared_ptr<const DarkroomExportPlan>>> heldImports_;
-    // Imports asked off the window's thread: the one whose drive is being asked, and those after it.
-    DriveQuestion importQuestion_;
-    bool importAsked_ = false;
-    std::deque<std::pair<QStringList, std::shared_ptr<const DarkroomExportPlan>>> offThreadImports_;
-    QHash<QString, QString> sourceKeys_;
-    // What the last question about the roll's files found gone, and whether one is still open.
-    DriveQuestion presenceQuestion_;
-    bool presenceAsked_ = false;
-    bool awaitingPresence_ = false;
-    QSet<QString> goneSources_;
 
     // Geometry (DarkroomGeometry.cpp)
     void restoreHandWork(const QUuid& id, const NegativeAdjustments& adjustments, const std::optional<Vec3>& base,

@@ -1,5 +1,6 @@
 #include "platform/DriveQuestion.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
 
@@ -21,18 +22,35 @@ class DriveQuestion::Link {
 public:
     explicit Link(QObject& receiver) : owner_(receiver) {}
 
-    // A new question, which the earlier ones' answers no longer count against. Returns its number.
-    quint64 next() {
+    // A new question to `drive`, which the earlier ones' answers no longer count against. Returns its number.
+    quint64 next(const QString& drive) {
         std::lock_guard lock(mutex_);
         answer_ = {};
         awaiting_ = true;
+        drive_ = drive;
         return ++asked_;
+    }
+    // Question `number`, its paths followed, now waits for `drive`.
+    void movedTo(quint64 number, const QString& drive) {
+        std::lock_guard lock(mutex_);
+        if (number == asked_) drive_ = drive;
+    }
+    QString drive() {
+        std::lock_guard lock(mutex_);
+        return drive_;
     }
     void forget() {
         std::lock_guard lock(mutex_);
         ++asked_;
         answer_ = {};
         awaiting_ = false;
+    }
+    // Question `number` can't be put to its drive (no thread): it goes unanswered, as ask's does.
+    void unanswerable(quint64 number) {
+        std::lock_guard lock(mutex_);
+        if (number != asked_) return;
+        awaiting_ = false;
+        arrived_.notify_all();
     }
     void close() {
         forget();
@@ -81,6 +99,7 @@ private:
     quint64 asked_ = 0;
     bool awaiting_ = false;
     Answer answer_;
+    QString drive_;
 };
 
 namespace {
@@ -89,6 +108,8 @@ struct Asked {
     std::shared_ptr<DriveQuestion::Link> link;
     quint64 number = 0;
     DriveQuestion::Question question;
+    QStringList paths;  // askAbout's, followed on each drive's thread before the question is put to it
+    int moves = 0;      // drives it was handed on to: links that lead back and forth end somewhere
 };
 
 // The questions waiting for each drive that is being asked one; a drive with none being asked has no entry. A
@@ -99,10 +120,28 @@ QHash<QString, std::deque<Asked>>& drivesAsked() {
     return *asked;
 }
 
+bool askDrive(const QString& drive, Asked asked);
+
+// Whether `asked`, its paths followed here, leads to another drive: it is then handed on to that drive's thread.
+bool handedOn(const QString& drive, Asked& asked) {
+    constexpr int kMostMoves = 8;
+    if (asked.paths.isEmpty() || asked.moves >= kMostMoves) return false;
+    asked.paths = whereTheyLead(asked.paths);
+    const QString to = driveHoldingAll(asked.paths);
+    if (to == drive) return false;
+    ++asked.moves;
+    asked.link->movedTo(asked.number, to);
+    const auto link = asked.link;
+    const quint64 number = asked.number;
+    if (!askDrive(to, std::move(asked))) link->unanswerable(number);
+    return true;
+}
+
 void askOnThisThread(const QString& drive, Asked asked) {
     for (;;) {
         // A question that no longer counts (asked again, forgotten, its asker gone) isn't put to the drive.
-        if (asked.link->counts(asked.number)) asked.link->answered(asked.link, asked.number, asked.question());
+        if (asked.link->counts(asked.number) && !handedOn(drive, asked))
+            asked.link->answered(asked.link, asked.number, asked.question());
         std::lock_guard lock(drivesMutex);
         auto it = drivesAsked().find(drive);
         if (it == drivesAsked().end() || it->empty()) {
@@ -156,12 +195,21 @@ DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(receiver_)) {
 DriveQuestion::~DriveQuestion() { link_->close(); }
 
 void DriveQuestion::ask(const QString& drive, Question question) {
-    const quint64 number = link_->next();
-    drive_ = drive;
+    const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();
     if (!askDrive(drive, {link_, number, std::move(question)})) forget();
 }
+
+void DriveQuestion::askAbout(const QStringList& paths, Question question) {
+    const QString drive = driveHoldingAll(paths);
+    const quint64 number = link_->next(drive);
+    slowTold_ = false;
+    if (slow_) slowTimer_.start();
+    if (!askDrive(drive, {link_, number, std::move(question), paths})) forget();
+}
+
+QString DriveQuestion::drive() const { return link_->drive(); }
 
 void DriveQuestion::forget() {
     link_->forget();

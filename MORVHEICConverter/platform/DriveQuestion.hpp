@@ -5,9 +5,11 @@
 // waits for the drive: a thread still waiting when its question no longer counts is left to end when it can.
 // A drive is asked one question at a time, whoever asks: one asked while another is open to that drive waits for
 // it, on that drive's one thread, so that clicks while a drive hangs leave one thread waiting on it, not one each.
+// A question about several drives waits only behind questions about the same ones.
 // Created, used and destroyed on one thread (with an event loop), which hears the answers.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -33,9 +35,14 @@ public:
     DriveQuestion(const DriveQuestion&) = delete;
     DriveQuestion& operator=(const DriveQuestion&) = delete;
 
-    // Asks `question` of `drive` (driveHolding). Its answer is heard once it comes, unless another question is
-    // asked, or the last one forgotten, before that. Where no thread can be started the question goes unanswered.
+    // Asks `question` of `drive` (driveHolding, or driveHoldingAll for several). Its answer is heard once it comes,
+    // unless another question is asked, or the last one forgotten, before that. Where no thread can be started the
+    // question goes unanswered.
     void ask(const QString& drive, Question question);
+    // Asks `question` about the files at `paths` (absolute, cleaned) of the drives they lead to: a path through a
+    // symbolic link is followed on the thread of the drive the link is on (whereTheyLead), and the question then
+    // waits for the drive it leads to, not behind the questions about the link's.
+    void askAbout(const QStringList& paths, Question question);
     // The last question's answer, still to come, is not heard.
     void forget();
     // Waits up to `patience` for the last question's answer and has it heard now. False when it didn't come in
@@ -43,8 +50,8 @@ public:
     bool hearWithin(std::chrono::milliseconds patience);
     // Whether the last question's answer is still awaited.
     bool isOpen() const;
-    // The drive the last question was asked of.
-    const QString& drive() const { return drive_; }
+    // The drive the last question waits for (once a link in its paths was followed, the one it leads to).
+    QString drive() const;
     // `slow` is told, on the asker's thread, when a question has gone `patience` without its answer (and it still
     // counts); once per question.
     void setOnSlow(std::chrono::milliseconds patience, std::function<void()> slow);
@@ -56,7 +63,6 @@ public:
 private:
     std::shared_ptr<Link> link_;  // shared with the threads asked on, which reach the asker only through it
     QObject receiver_;            // on the asker's thread; the answers are posted to it
-    QString drive_;
     QTimer slowTimer_;
     std::function<void()> slow_;
     bool slowTold_ = false;

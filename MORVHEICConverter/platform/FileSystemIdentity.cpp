@@ -7,6 +7,7 @@
 #include <blkid.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -122,13 +123,64 @@ QString driveHolding(const QString& path) { return driveHolding(mountTable(), pa
 QString driveHoldingAll(const QStringList& paths) { return driveHoldingAll(mountTable(), paths); }
 
 QString driveHoldingAll(const QByteArray& table, const QStringList& paths) {
-    std::optional<QString> common;
-    for (const QString& path : paths) {
-        const QString drive = driveHolding(table, path);
-        if (common && *common != drive) return {};
-        common = drive;
+    QStringList drives;
+    for (const QString& path : paths) drives.append(driveHolding(table, path));
+    drives.sort();
+    drives.removeDuplicates();
+    return drives.join(u'\n');
+}
+
+QString whereItLeads(const QByteArray& table, const QString& path) {
+    const QString drive = driveHolding(table, path);
+    // `done` is always a path without links, so ".." after it is its parent.
+    QString done = QStringLiteral("/");
+    QStringList rest = path.split(u'/', Qt::SkipEmptyParts);
+    const auto joined = [](const QString& folder, const QString& name) {
+        return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
+    };
+    for (int links = 0; !rest.isEmpty();) {
+        const QString name = rest.takeFirst();
+        if (name == QLatin1String(".")) continue;
+        if (name == QLatin1String("..")) {
+            done = QDir::cleanPath(done + QStringLiteral("/.."));
+            continue;
+        }
+        const QString next = joined(done, name);
+        // The folders down to the drive's mount point are as the table has them, none a link.
+        if (holds(next, drive)) {
+            done = next;
+            continue;
+        }
+        // Another drive's: not looked at from here.
+        if (driveHolding(table, next) != drive) {
+            rest.prepend(name);
+            break;
+        }
+        const QByteArray encoded = QFile::encodeName(next);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || ++links > 40) {
+            done = next;
+            continue;
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(encoded.constData(), target.data(), std::size_t(target.size()));
+        if (n <= 0) {
+            done = next;
+            continue;
+        }
+        target.truncate(n);
+        const QString to = QFile::decodeName(target);
+        rest = to.split(u'/', Qt::SkipEmptyParts) + rest;
+        if (to.startsWith(u'/')) done = QStringLiteral("/");
     }
-    return common.value_or(QString());
+    return QDir::cleanPath(rest.isEmpty() ? done : joined(done, rest.join(u'/')));
+}
+
+QStringList whereTheyLead(const QStringList& paths) {
+    const QByteArray table = mountTable();
+    QStringList led;
+    for (const QString& path : paths) led.append(whereItLeads(table, path));
+    return led;
 }
 
 QString fileSystemIdentity(const QString& path) {

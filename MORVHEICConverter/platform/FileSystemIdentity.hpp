@@ -34,9 +34,16 @@ std::optional<MountEntry> mountHolding(const QByteArray& mountTable, dev_t devic
 QString driveHolding(const QByteArray& mountTable, const QString& path);
 // The same by this process's table of mounts.
 QString driveHolding(const QString& path);
-// The drive that holds every one of `paths` (absolute, cleaned), or "" where they lie on several: a question about
-// them all is then asked beside the other such questions, not in the queue of a drive it may not be waiting on.
+// The drive that holds every one of `paths` (absolute, cleaned), or where they lie on several, those drives one per
+// line in order: a question about them all waits behind questions about the same drives only, never behind another
+// drive's. "" for no path.
 QString driveHoldingAll(const QByteArray& mountTable, const QStringList& paths);
 QString driveHoldingAll(const QStringList& paths);
+
+// Where `path` (absolute, cleaned) leads: its symbolic links followed for as long as it lies on the drive that holds
+// it as written, the rest as written once it leads onto another drive (nothing there is touched: that drive, which
+// may not answer, is the one to ask about it). Cleaned; the path itself where it can't be read.
+QString whereItLeads(const QByteArray& mountTable, const QString& path);
+QStringList whereTheyLead(const QStringList& paths);
 
 } // namespace morv

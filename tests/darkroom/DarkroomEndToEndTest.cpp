@@ -40,7 +40,7 @@ TEST_F(DarkroomEndToEndTest, ThreeScansImportedAndAnalysed) {
     vm->importURLs({path("roll")});
     ASSERT_EQ(vm->queue().items.size(), 3u);
     ASSERT_TRUE(waitUntil([&] { return !vm->isRunning() && !vm->pipelineTask(); }, 120000));
-    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(saves, 2);  // as the frames joined the roll, and at the run's end
     for (const NegativeBatchItem& frame : vm->queue().items) {
         SCOPED_TRACE(frame.sourceIndex);
         ASSERT_EQ(frame.state.kind, NegativeBatchItem::State::Kind::done) << frame.state.reason;

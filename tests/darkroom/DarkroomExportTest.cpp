@@ -471,7 +471,7 @@ TEST_F(DarkroomExportTest, ExportedMarkFindsTheFrameByCanonicalPathAndSkipsEdite
         {"manual base flag changed", path("r/0.tif"), [](NegativeBatchItem& i) { i.baseIsManual = !i.baseIsManual; }, false},
     };
     // The window's thread asks no drive: a spelling through a link is known by what a worker learned of it.
-    vm->learnSourceKeys(DarkroomViewModel::canonicalPaths({path("linked/0.tif")}));
+    vm->drives().learnSourceKeys(DarkroomDrives::canonicalPaths({path("linked/0.tif")}));
     const NegativeBatchQueue original = vm->queue();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,8 @@ protected:
     }
 };
 
-TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
+// The roll is saved as the frames join it (a quit meanwhile keeps them), then once the run ends.
+TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesAtTheImportAndOncePerRun) {
     threeFrames();
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(waitForAnalyses(1));
@@ -28,12 +29,12 @@ TEST_F(DarkroomRunTest, AnalysesInRollOrderAndSavesOncePerRun) {
         EXPECT_EQ(stateOf(i), Kind::processing);
         for (std::size_t j = i + 1; j < 3; ++j) EXPECT_EQ(stateOf(j), Kind::pending);
         EXPECT_TRUE(vm->isRunning());
-        EXPECT_EQ(overridden.saveSession, 0);
+        EXPECT_EQ(overridden.saveSession, 1);
         pipeline->succeed(i);
         ASSERT_TRUE(waitUntil([&] { return stateOf(i) == Kind::done; }));
     }
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(overridden.saveSession, 1);
+    EXPECT_EQ(overridden.saveSession, 2);
     EXPECT_EQ(vm->rollMatch().rollDerivationGeneration(), 1 + 1);  // the import's rebuild, then the end of the run
     EXPECT_EQ(vm->thumbnails().size(), 3);
     EXPECT_EQ(vm->negativeThumbnails().value(item(0).id).size(), QSize(7, 5));
@@ -233,20 +234,21 @@ TEST_F(DarkroomRunTest, PauseAndResumeWhileAFrameIsAnalysed) {
     ASSERT_TRUE(waitUntil([&] { return stateOf(0) == Kind::done && pipeline->calls.size() == 2; }));
     EXPECT_TRUE(vm->isRunning());
     EXPECT_EQ(vm->pipelineTask(), resumed);
-    EXPECT_EQ(overridden.saveSession, 1);  // the stopped run's end
+    EXPECT_EQ(overridden.saveSession, 1 + 1);  // the import's, the stopped run's end
     pipeline->succeed(1);
     ASSERT_TRUE(waitForAnalyses(1));
     pipeline->succeed(2);
     ASSERT_TRUE(waitForIdle());
-    EXPECT_EQ(overridden.saveSession, 2);
+    EXPECT_EQ(overridden.saveSession, 1 + 2);
 }
 
 TEST_F(DarkroomRunTest, ViewModelGoneWhileAnalysing) {
     threeFrames();
+    const int saved = overridden.saveSession;
     vm.reset();
     pipeline->succeed(0);
     spin();
-    EXPECT_EQ(overridden.saveSession, 0);
+    EXPECT_EQ(overridden.saveSession, saved);
     EXPECT_EQ(pipeline->calls.size(), 1u);
 }
 

@@ -525,3 +525,25 @@ TEST_F(DarkroomSessionTest, ABackgroundRestoreKeepsTheRollAndMakesAnImportAfterI
     ASSERT_TRUE(vm->errorBanner());
     EXPECT_TRUE(vm->errorBanner()->contains("1 file(s) missing (A.tif)")) << vm->errorBanner()->toStdString();
 }
+
+// A quit comes while an import of many scans is being developed, before the run has ended: the next start shows
+// every frame the light table showed, those imported by a later drop too, developed or not.
+TEST_F(DarkroomSessionTest, AQuitDuringAnImportKeepsTheFramesImportedSoFar) {
+    const QStringList first = touch(rollNames(12)), later = touch({"s/1.tif", "s/2.tif"});
+    vm->importURLsOffThread(first);
+    ASSERT_TRUE(waitUntil([&] { return vm->sourceURLs().size() == first.size(); }));
+    for (int developed = 0; developed < 4; ++developed) {
+        ASSERT_TRUE(waitForAnalyses(1));
+        pipeline->waiting().front()->release(DarkroomAnalysisOutcome(fakeAnalysis()));
+    }
+    vm->importURLsOffThread(later);
+    ASSERT_TRUE(waitUntil([&] { return vm->sourceURLs().size() == first.size() + later.size(); }));
+    ASSERT_TRUE(vm->isRunning());
+    const QStringList shown = vm->sourceURLs();
+
+    // The quit: the run never ends; the next start reads what is on disk.
+    auto next = makeViewModel();
+    next->restoreSession();
+    EXPECT_EQ(next->sourceURLs(), shown);
+    EXPECT_EQ(next->queue().items.size(), std::size_t(shown.size()));
+}

@@ -1,4 +1,5 @@
 #include "platform/DriveQuestion.hpp"
+#include "platform/FileSystemIdentity.hpp"
 
 #include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
@@ -143,4 +144,28 @@ TEST(DriveQuestion, AQuestionUnansweredForThePatienceIsToldOnce) {
     ASSERT_TRUE(test::waitUntil([&] { return answers.heard.size() == 2; }));
     EXPECT_FALSE(asker.isSlow());
     EXPECT_EQ(told, 1);
+}
+
+// Questions about several drives each wait for their own: one about two drives that answer is heard while one
+// about a card that hangs (and the disk beside it) waits, and a second question about the card's set waits behind
+// the first, not beside it.
+TEST(DriveQuestion, AQuestionAboutSeveralDrivesWaitsOnlyForItsOwn) {
+    const QByteArray table = "25 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "40 25 8:17 / /media/card rw - vfat /dev/sdb1 rw\n"
+                             "41 25 8:33 / /media/a rw - ext4 /dev/sdc1 rw\n"
+                             "42 25 8:49 / /media/b rw - ext4 /dev/sdd1 rw\n";
+    const Drive card = hungDrive();
+    HeardAnswers answers;
+    DriveQuestion roll, again, healthy;
+    roll.ask(driveHoldingAll(table, {"/media/card/1.jpg", "/home/u/2.jpg"}), answers.question("roll", card));
+    ASSERT_TRUE(test::waitUntil([&] { return card->arrived() == 1; }));
+    again.ask(driveHoldingAll(table, {"/home/u/3.jpg", "/media/card/4.jpg"}), answers.question("again", card));
+    healthy.ask(driveHoldingAll(table, {"/media/a/1.jpg", "/media/b/2.jpg"}), answers.question("healthy"));
+    EXPECT_TRUE(healthy.hearWithin(2s)) << "a question about two drives that answer waited behind the card's";
+    letAnswersArrive();
+    EXPECT_EQ(card->arrived(), 1) << "two questions about the card were put to it at once";
+    card->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !roll.isOpen() && !again.isOpen(); }));
+    letAnswersArrive();
+    EXPECT_EQ(answers.heard, (QStringList{"healthy", "roll", "again"}));
 }

@@ -1,5 +1,7 @@
 #include "platform/FileSystemIdentity.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -54,9 +56,10 @@ TEST(FileSystemIdentity, TheMountHoldingAPathIsFoundByItsDeviceAndPlace) {
     };
     for (const auto& [path, drive] : drives) EXPECT_EQ(driveHolding(table, path), drive) << path.toStdString();
     EXPECT_EQ(driveHolding(QByteArray(), "/a"), "/");
-    // Several paths: their one drive, or none where they lie on several.
+    // Several paths: their one drive, or where they lie on several those drives, one per line.
     EXPECT_EQ(driveHoldingAll(table, {"/media/my card/DCIM/1.jpg", "/media/my card/2.jpg"}), "/media/my card");
-    EXPECT_EQ(driveHoldingAll(table, {"/media/my card/1.jpg", "/home/u/2.jpg"}), "");
+    EXPECT_EQ(driveHoldingAll(table, {"/media/my card/1.jpg", "/home/u/2.jpg", "/media/my card/3.jpg"}), "/\n/media/my card");
+    EXPECT_EQ(driveHoldingAll(table, {}), "");
     EXPECT_EQ(driveHoldingAll(table, {"/home/u/1.jpg", "/media/my cardX/2.jpg"}), "/");
 }
 
@@ -67,6 +70,47 @@ TEST(FileSystemIdentity, FoldersOfOneFileSystemShareItAndNothingHasNone) {
     EXPECT_FALSE(identity.isEmpty());
     EXPECT_EQ(fileSystemIdentity(dir.filePath("a/b")), identity);
     EXPECT_EQ(fileSystemIdentity(dir.filePath("missing")), QString());
+}
+
+} // namespace
+
+namespace {
+
+// A path is followed through its links for as long as it lies on the drive that holds it as written; once it leads
+// onto another drive, nothing there is looked at (a card that hangs would hold the question): that drive's thread
+// follows the rest.
+TEST(FileSystemIdentity, APathLeadsThroughItsLinksAsFarAsItsOwnDrive) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath("local/photos") && QDir(root).mkpath("card/DCIM"));
+    const auto link = [&](const QString& target, const QString& at) {
+        ASSERT_TRUE(QFile::link(target, root + "/" + at)) << at.toStdString();
+    };
+    link(root + "/card", "local/toCard");
+    link("../card/DCIM", "local/relativeToCard");
+    link("photos", "local/near");
+    link("toCard", "local/chained");
+    link(root + "/local/photos", "card/DCIM/back");  // on the card: read only from the card's own thread
+    link("loop", "local/loop");
+    QByteArray table = "25 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    table += "40 25 8:17 / " + QFile::encodeName(root).replace(" ", "\\040") + "/card rw - vfat /dev/sdb1 rw\n";
+    const std::pair<QString, QString> cases[] = {
+        {"local/photos/1.jpg", "local/photos/1.jpg"},
+        {"local/near/1.jpg", "local/photos/1.jpg"},
+        {"local/toCard/DCIM/1.jpg", "card/DCIM/1.jpg"},
+        {"local/relativeToCard/1.jpg", "card/DCIM/1.jpg"},
+        {"local/chained/DCIM/1.jpg", "card/DCIM/1.jpg"},
+        {"local/toCard/DCIM/back/1.jpg", "card/DCIM/back/1.jpg"},  // left for the card's thread
+        {"card/DCIM/back/1.jpg", "local/photos/1.jpg"},              // which follows it back
+        {"local/near/../near/1.jpg", "local/photos/1.jpg"},
+        {"local/missing/1.jpg", "local/missing/1.jpg"},
+        {"local/loop/1.jpg", "local/loop/1.jpg"},
+    };
+    for (const auto& [given, led] : cases) {
+        SCOPED_TRACE(given.toStdString());
+        EXPECT_EQ(whereItLeads(table, root + "/" + given), root + "/" + led);
+    }
+    EXPECT_EQ(driveHolding(table, whereItLeads(table, root + "/local/toCard/DCIM/1.jpg")), root + "/card");
 }
 
 } // namespace

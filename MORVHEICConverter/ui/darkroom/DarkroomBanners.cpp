@@ -4,10 +4,10 @@
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Workspace.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -202,7 +202,7 @@ void DarkroomBanners::revealExports(const std::vector<QString>& urls) {
         return;
     }
     revealing_ = urls;
-    revealQuestion_.ask(driveHolding(urls.front()), [this, urls]() -> DriveQuestion::Answer {
+    revealQuestion_.askAbout({QDir::cleanPath(urls.front())}, [this, urls]() -> DriveQuestion::Answer {
         const auto plan = DarkroomScreenController::revealPlan(urls, [](const QString& path) { return QFileInfo::exists(path); });
         // Heard on the window's thread, and only while this banner column lives.
         return [this, plan] {

@@ -60,7 +60,7 @@ FilmstripBar::FilmstripBar(DarkroomViewModel& vm, QWidget* parent) : QAbstractSc
     };
     connect(&vm_, &DarkroomViewModel::queueChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::thumbnailsChanged, this, repaint);
-    connect(&vm_, &DarkroomViewModel::framesWaitingForDriveChanged, this, repaint);
+    connect(&vm_.drives(), &DarkroomDrives::framesWaitingForDriveChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::selectedIDChanged, this, [this] {
         viewport()->update();
         scrollToSelection();
@@ -165,7 +165,7 @@ void FilmstripBar::paintEvent(QPaintEvent*) {
         } else if (failed) {
             Symbols::paint(p, QStringLiteral("exclamationmark.triangle"),
                                    QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16), Theme::danger());
-        } else if (vm_.framesWaitingForDrive().contains(item.id)) {
+        } else if (vm_.drives().framesWaitingForDrive().contains(item.id)) {
             // Its drive doesn't answer: the light table's tile says so in words.
             Symbols::paint(p, QStringLiteral("pause.circle"), QRectF(box.center().x() - 8, box.center().y() - 8, 16, 16),
                            Theme::darkroomTextMuted());

@@ -100,7 +100,7 @@ LightTableGrid::LightTableGrid(DarkroomViewModel& vm, UserDefaults& defaults, QW
     connect(&vm_, &DarkroomViewModel::queueChanged, this, &LightTableGrid::followQueue);
     connect(&vm_, &DarkroomViewModel::thumbnailsChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::negativeThumbnailsChanged, this, repaint);
-    connect(&vm_, &DarkroomViewModel::framesWaitingForDriveChanged, this, repaint);
+    connect(&vm_.drives(), &DarkroomDrives::framesWaitingForDriveChanged, this, repaint);
     connect(&vm_.preview(), &DarkroomPreview::previewImageChanged, this, repaint);
     connect(&vm_, &DarkroomViewModel::selectedIDChanged, this, [this] {
         viewport()->update();
@@ -280,7 +280,7 @@ void LightTableGrid::paintEvent(QPaintEvent*) {
                             : QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(
                                   std::min(1.0, (now_() - *turning) / double(kTurnMs)));
             cell.spinnerPhase = phase;
-            cell.waitingForDrive = vm_.framesWaitingForDrive().contains(item.id);
+            cell.waitingForDrive = vm_.drives().framesWaitingForDrive().contains(item.id);
             const QRectF column = tileRect(index);
             // The tile keeps its width in the column; the picture takes the column's width.
             cell.paint(p, column);

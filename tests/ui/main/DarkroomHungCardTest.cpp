@@ -12,7 +12,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -93,8 +95,8 @@ void writeCardScan(const QString& path) {
     ASSERT_TRUE(QFile::rename(path + ".part", path));
 }
 
-// Drops the files on the visible darkroom screen as a hand does and waits for their frames to develop.
-void dropOnScreenAndDevelop(Window& w, const QStringList& paths) {
+// Drops the files on the visible darkroom screen as a hand does.
+void dropOnScreen(Window& w, const QStringList& paths) {
     DarkroomView* screen = nullptr;
     for (auto* shown : w.view->findChildren<DarkroomView*>(QStringLiteral("darkroomView")))
         if (shown->isVisible()) screen = shown;
@@ -107,6 +109,11 @@ void dropOnScreenAndDevelop(Window& w, const QStringList& paths) {
     QApplication::sendEvent(screen, &enter);
     QDropEvent dropped(QPointF(screen->width() / 2.0, screen->height() / 2.0), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(screen, &dropped);
+}
+
+// The same, then waits for their frames to develop.
+void dropOnScreenAndDevelop(Window& w, const QStringList& paths) {
+    dropOnScreen(w, paths);
     DarkroomViewModel& vm = w.view->darkroom();
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -117,6 +124,17 @@ void dropOnScreenAndDevelop(Window& w, const QStringList& paths) {
         << vm.queue().items.size() << " frames, " << vm.sourceURLs().join(", ").toStdString() << " "
         << (vm.queue().items.empty() ? std::string() : vm.queue().items.front().state.reason) << " "
         << int(vm.queue().items.empty() ? -1 : int(vm.queue().items.front().state.kind));
+}
+
+// `text` in each interface language: English, Simplified Chinese, Traditional Chinese, Japanese.
+void expectInEachLanguage(const std::function<QString()>& text, const std::array<const char*, 4>& expected) {
+    const LanguageManager::AppLocale locales[] = {LanguageManager::AppLocale::en, LanguageManager::AppLocale::zh,
+                                                  LanguageManager::AppLocale::zhHant, LanguageManager::AppLocale::ja};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        LanguageManager::shared().setLocale(locales[i]);
+        EXPECT_EQ(text(), QString::fromUtf8(expected[i])) << i;
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
 }
 
 class DarkroomOnACardThatHangs : public DarkroomWindowTest {};
@@ -200,7 +218,7 @@ TEST_F(DarkroomOnACardThatHangs, AFrameWaitingForItsCardSaysSo) {
     ThawWatchdog watchdog(card, std::chrono::seconds(8));
     HungCardStalls stalls;
     vm.reanalyze(waiting);
-    EXPECT_TRUE(waitUntil([&] { return vm.framesWaitingForDrive().contains(waiting); }, 4000))
+    EXPECT_TRUE(waitUntil([&] { return vm.drives().framesWaitingForDrive().contains(waiting); }, 4000))
         << "the frame never said it waits for its drive";
     // The other frame of the roll is selected and shown meanwhile.
     vm.select(other);
@@ -213,21 +231,64 @@ TEST_F(DarkroomOnACardThatHangs, AFrameWaitingForItsCardSaysSo) {
     EXPECT_FALSE(watchdog.fired());
     EXPECT_LT(worst, 300.0);
 
-    const std::pair<LanguageManager::AppLocale, const char*> texts[] = {
-        {LanguageManager::AppLocale::en, "Waiting for its drive to answer…"},
-        {LanguageManager::AppLocale::zh, "等待所在的磁盘响应…"},
-        {LanguageManager::AppLocale::zhHant, "等待所在的磁碟回應…"},
-        {LanguageManager::AppLocale::ja, "ドライブの応答を待っています…"},
-    };
-    for (const auto& [locale, text] : texts) {
-        LanguageManager::shared().setLocale(locale);
-        EXPECT_EQ(FrameCell::waitingForDriveText(), QString::fromUtf8(text));
-    }
-    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    expectInEachLanguage(FrameCell::waitingForDriveText, {"Waiting for its drive to answer…", "等待所在的磁盘响应…",
+                                                          "等待所在的磁碟回應…", "ドライブの応答を待っています…"});
 
     card.thaw();
     ASSERT_TRUE(waitUntil([&] { return vm.queue().find(waiting) && vm.queue().find(waiting)->isDone(); }, 60000));
-    EXPECT_FALSE(vm.framesWaitingForDrive().contains(waiting));
+    EXPECT_FALSE(vm.drives().framesWaitingForDrive().contains(waiting));
+}
+
+// A scan dropped from the local disk while the import of a card's scan waits on the card, reached as it is mounted
+// or through a link on the local disk: the local scan joins the roll at once; after a second the banner names the
+// card the other import waits for, in the interface language; the card's scan joins once the card answers, and
+// the line goes.
+TEST_F(DarkroomOnACardThatHangs, ALocalDropJoinsTheRollAtOnceWhileAnImportWaitsOnTheCard) {
+    expectInEachLanguage([] { return DarkroomDrives::importWaitText({"/media/card"}); },
+                         {"Waiting for the drive /media/card to answer — its files join the roll once it does",
+                          "正在等待磁盘 /media/card 响应 —— 响应后,其中的文件会加入这一卷",
+                          "正在等待磁碟 /media/card 回應 —— 回應後,其中的檔案會加入這一捲",
+                          "ドライブ /media/card の応答を待っています —— 応答があり次第、そのファイルをロールに加えます"});
+
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    for (const bool throughALink : {false, true}) {
+        SCOPED_TRACE(throughALink ? "through a link" : "as mounted");
+        QTemporaryDir root, local;
+        FatCard card(root.path());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const auto thawed = qScopeGuard([&] { card.thaw(); });
+        writeCardScan(card.mountPoint() + "/c1.tif");
+        writeCardScan(local.filePath("l1.tif"));
+        ASSERT_TRUE(QFile::link(card.mountPoint(), local.filePath("card")));
+        const QString onCard = throughALink ? local.filePath("card/c1.tif") : card.mountPoint() + "/c1.tif";
+        const QString onDisk = local.filePath("l1.tif");
+
+        card.freeze();
+        ThawWatchdog watchdog(card, std::chrono::seconds(10));
+        dropOnScreen(w, {onCard});
+        pumpFor(100);
+        QElapsedTimer dropped;
+        dropped.start();
+        dropOnScreen(w, {onDisk});
+        EXPECT_TRUE(waitUntil([&] { return vm.sourceURLs().contains(onDisk); }, 1500))
+            << "the local scan waited for the card";
+        EXPECT_LT(dropped.elapsed(), 1000);
+        EXPECT_FALSE(vm.sourceURLs().contains(onCard));
+        const QString waitLine = DarkroomDrives::importWaitText({card.mountPoint()});
+        EXPECT_TRUE(waitUntil([&] { return vm.errorBanner() && vm.errorBanner()->contains(waitLine); }, 4000))
+            << "the banner never named the card: " << vm.errorBanner().value_or("(none)").toStdString();
+        watchdog.end();
+        EXPECT_FALSE(watchdog.fired()) << "the window's thread waited for the card";
+
+        card.thaw();
+        ASSERT_TRUE(waitUntil([&] { return vm.sourceURLs().contains(onCard); }, 30000)) << "the card's scan never joined";
+        EXPECT_EQ(vm.sourceURLs(), (QStringList{onDisk, onCard}));
+        EXPECT_TRUE(waitUntil([&] { return !vm.errorBanner() || !vm.errorBanner()->contains(waitLine); }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
+        vm.closeRoll();
+        Window::settle();
+    }
 }
 
 } // namespace

@@ -1149,7 +1149,7 @@ TEST_P(PopoverScreenshots, DarkroomRollOnACardThatHangs) {
     vm.select(vm.queue().items[0].id);
     card.freeze();
     vm.reanalyze(waiting);
-    ASSERT_TRUE(waitUntil([&] { return vm.framesWaitingForDrive().contains(waiting); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return vm.drives().framesWaitingForDrive().contains(waiting); }, 5000));
     capture(w.window, tag() + "-58-darkroom-card-hangs");
     vm.select(vm.queue().items[2].id);
     vm.openDetail();
