@@ -221,6 +221,58 @@ TEST(RealScreenMove, AWindowLeftAcrossTwoScreensWhereItFitsStaysThere) {
     EXPECT_EQ(window.size(), size);
 }
 
+// A laptop's monitor (1366×768) bottom-aligned with a Full HD monitor on its right (it starts at row 312), with a dock
+// of 40 pixels at its bottom where a window manager runs. The window, 1500×950 pixels on the Full HD monitor, is
+// dropped with its frame at (71,710): most of it over the laptop's monitor, its centre over none, so that Qt keeps the
+// screen it came from. It is fitted to the laptop's monitor and lies wholly on it, in either mode; it is not sent
+// back to the Full HD one.
+TEST(RealScreenMove, AWindowDroppedMostlyOntoASmallerMonitorIsFittedThere) {
+    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, scale)) GTEST_SKIP() << *why;
+    const QList<QRect> monitors = monitorsOnServer();
+    ASSERT_EQ(monitors.value(0).topLeft(), QPoint(0, 312)) << "the laptop's monitor lies lower than the Full HD one";
+    std::optional<Panel> dock;
+    if (windowManaged()) {
+        ASSERT_TRUE(dock.emplace(Qt::BottomEdge, 0, 0).setThickness(40)) << "the dock took its room on the laptop's monitor";
+    }
+    const QRect laptop = freeAreas().value(0);
+    const QPoint droppedAt(71, 710);
+    for (const char* mode : {"convert", "darkroom"}) {
+        SCOPED_TRACE(mode);
+        const QScreen* fullHD = QGuiApplication::screens().value(1);
+        const Kept kept(mode, false, QRect(fullHD->geometry().topLeft() + QPoint(20, 40), QSize(1500, 950) / scale));
+        ProgramWindow a;
+        QMainWindow& window = *a.window;
+        window.show();
+        std::optional<QRect> frame = settledFrame(window);
+        ASSERT_TRUE(frame) << "the window never settled";
+        std::printf("%s on the Full HD monitor: %s\n", mode, describe(*frame).c_str());
+        ASSERT_TRUE(monitors[1].contains(*frame)) << describe(*frame);
+
+        std::optional<QRect> dropped;
+        if (windowManaged()) {
+            // Taken near its top: the pointer can't go below the monitors.
+            dropped = altDragged(window, droppedAt - frame->topLeft(), 4, QPoint(window.width() / 2, 10));
+        } else if (xdotool({QStringLiteral("windowmove"), QString::number(window.winId()), QString::number(droppedAt.x()), QString::number(droppedAt.y())})) {
+            waitUntil([&] { return onServer(window) && onServer(window)->frame.topLeft() == droppedAt; }, 2000);
+            if (const std::optional<OnServer> now = onServer(window)) dropped = now->frame;
+        }
+        ASSERT_TRUE(dropped);
+        std::printf("%s dropped: %s\n", mode, describe(*dropped).c_str());
+        ASSERT_EQ(dropped->topLeft(), droppedAt) << "moved where it was dropped";
+        const QRect onLaptop = *dropped & monitors[0], onFullHD = *dropped & monitors[1];
+        ASSERT_GT(qint64(onLaptop.width()) * onLaptop.height(), qint64(onFullHD.width()) * onFullHD.height()) << "most of it over the laptop's";
+        ASSERT_FALSE(monitors[0].contains(dropped->center()) || monitors[1].contains(dropped->center())) << "its centre over no monitor";
+
+        frame = settledFrame(window);
+        ASSERT_TRUE(frame);
+        std::printf("%s fitted: %s\n", mode, describe(*frame).c_str());
+        EXPECT_TRUE(laptop.contains(*frame)) << "the window with its frame " << describe(*frame) << " on the laptop's monitor, in " << describe(laptop);
+        EXPECT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "Qt has it on the laptop's screen";
+        expectControlsOnTheScreen(&window, QString::fromLatin1(mode) + QStringLiteral(" dropped onto the laptop's monitor"));
+    }
+}
+
 // A laptop's screen (1366×768) with a Full HD screen on its right; the darkroom with the watch warning on the Full HD
 // screen, near its top, taller than the laptop's screen leaves room for. A panel of 40 pixels then comes at the
 // bottom of the laptop's screen: it takes room there only. The window on the Full HD screen neither shrinks nor
