@@ -6,9 +6,9 @@
 //  - BM_WindowFitsInABurstOfWindows: 500 client windows; 300 more open, a dock among them, then all 800 close: the
 //    fits the burst brings (one: the dock's) and the main thread's time through it.
 //  - BM_MainThreadWhileWindowsRetitle: 200 client windows each retitled 10 times a second (or none, arg 0) for 10 s:
-//    the main thread's time over those 10 s, a fit done first (their struts read).
-// Run on a real X server: tests/support/window-manager-session 1920x1080 1 taskset -c 0,1 ./morv_bench
-// --benchmark_filter=WindowFit\|MainThreadWhileWindowsRetitle (they fail on any other platform).
+//    the main thread's time over those 10 s, a fit done first (their struts read); about what it is without them.
+// Run on a real X server, on two cores: tests/support/window-manager-session 1920x1080 1 taskset -c 0,1 ./morv_bench
+// '--benchmark_filter=WindowFit|MainThreadWhileWindowsRetitle' (they fail on any other platform).
 #include "WindowFitBench.hpp"
 
 #include "ui/main/WindowPlacement.hpp"
