@@ -286,17 +286,28 @@ bool pointerButtonHeld(WId window) {
 }
 
 StrutsAndScreensWatch::StrutsAndScreensWatch(QObject* parent) : QObject(parent) {
+    windowsLater_.setSingleShot(true);
+    // Clients come and go in bursts (a program opening its windows, a session closing): once a burst has had a
+    // moment, those of the moment are read together, and tell of a change only where one that keeps room came or went.
+    windowsLater_.setInterval(50);
+    connect(&windowsLater_, &QTimer::timeout, this, [this] {
+        if (windowsChanged_ && followWindows()) emit changed();
+    });
     xcb_connection_t* c = connection();
     if (!c) return;
     if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); randr && randr->present)
         randrEvents_ = randr->first_event;
-    for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_NET_CLIENT_LIST"}) watched_.push_back(atom(c, name));
     clientList_ = atom(c, "_NET_CLIENT_LIST");
+    workArea_ = atom(c, "_NET_WORKAREA");
+    currentDesktop_ = atom(c, "_NET_CURRENT_DESKTOP");
     strut_ = atom(c, "_NET_WM_STRUT");
     strutPartial_ = atom(c, "_NET_WM_STRUT_PARTIAL");
+    windowType_ = atom(c, "_NET_WM_WINDOW_TYPE");
+    dock_ = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    wmState_ = atom(c, "WM_STATE");
     if (const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data) root_ = screen->root;
     // Qt hears the root window's property changes itself. Its children's coming and going is not asked for: with
-    // that the requests every client sends the window manager would come here too.
+    // that every frame's move and resize would come here too.
     qGuiApp->installNativeEventFilter(this);
 }
 
@@ -304,27 +315,29 @@ StrutsAndScreensWatch::~StrutsAndScreensWatch() {
     if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
 }
 
-void StrutsAndScreensWatch::findKeepers() {
+bool StrutsAndScreensWatch::followWindows() {
     xcb_connection_t* c = connection();
-    findAgain_ = false;
-    const xcb_atom_t state = atom(c, "WM_STATE");
+    windowsChanged_ = false;
+    if (!c || root_ == XCB_WINDOW_NONE) return false;
     const auto clientsCookie = ask(c, root_, clientList_, XCB_ATOM_WINDOW, 0, 1 << 16);
     const auto treeCookie = xcb_query_tree(c, root_);
-    const std::vector<std::uint32_t> clients = valuesOf(c, clientsCookie, XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>());
-    std::vector<xcb_window_t> children;
+    const std::vector<std::uint32_t> listed = valuesOf(c, clientsCookie, XCB_ATOM_WINDOW).value_or(std::vector<std::uint32_t>());
+    std::set<xcb_window_t> children;
     if (const auto tree = answer(c, treeCookie, &xcb_query_tree_reply)) {
         const xcb_window_t* all = xcb_query_tree_children(tree.get());
-        children.assign(all, all + xcb_query_tree_children_length(tree.get()));
+        children.insert(all, all + xcb_query_tree_children_length(tree.get()));
     }
     constexpr std::size_t kMostWindows = 8192;
-    if (clients.size() > kMostWindows) return;
+    if (listed.size() > kMostWindows || children.size() > kMostWindows) return false;
 
-    // Each window that may keep room, with the root window's child it lies in.
-    std::map<xcb_window_t, xcb_window_t> found;
-    // The clients the window manager lists: up from each to the root window's child that holds it.
+    // The clients the window manager lists: up from each that came to the root window's child that holds it.
+    std::map<xcb_window_t, xcb_window_t> clients;
     constexpr int kDepth = 4;
     std::map<xcb_window_t, xcb_window_t> climbing;  // client → the window reached so far
-    for (const xcb_window_t w : clients) climbing[w] = w;
+    for (const xcb_window_t w : listed) {
+        if (const auto known = clients_.find(w); known != clients_.end() && children.count(known->second)) clients.insert(*known);
+        else climbing[w] = w;
+    }
     for (int depth = 0; depth < kDepth && !climbing.empty(); ++depth) {
         std::vector<std::pair<xcb_window_t, xcb_query_tree_cookie_t>> asked;
         for (const auto& [client, at] : climbing) asked.emplace_back(client, xcb_query_tree(c, at));
@@ -333,35 +346,43 @@ void StrutsAndScreensWatch::findKeepers() {
             if (!tree) {
                 climbing.erase(client);
             } else if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
-                found[client] = climbing[client];
+                clients[client] = climbing[client];
                 climbing.erase(client);
             } else {
                 climbing[client] = tree->parent;
             }
         }
     }
+    clients_ = std::move(clients);
     std::set<xcb_window_t> holding;
-    for (const auto& [client, top] : found) holding.insert(top);
-    // The root window's children: each may keep room itself, and a frame the window manager keeps out of its list
-    // (its own panel) holds its client a few levels down, the first window with WM_STATE.
-    for (const xcb_window_t w : children) found.emplace(w, w);
+    for (const auto& [client, top] : clients_) holding.insert(top);
+
+    // The root window's children that came: each may keep room itself, and one that holds no listed client (a
+    // window manager's own panel) holds its client a few levels down, the first window with WM_STATE.
+    std::map<xcb_window_t, std::vector<xcb_window_t>> kept;
     std::vector<std::pair<xcb_window_t, xcb_window_t>> level;  // window, its root child
-    for (const xcb_window_t w : children)
-        if (!holding.count(w)) level.emplace_back(w, w);
-    for (int depth = 0; depth < 3 && !level.empty() && found.size() < kMostWindows; ++depth) {
+    for (const xcb_window_t w : children) {
+        if (const auto known = children_.find(w); known != children_.end()) {
+            kept.insert(*known);
+        } else {
+            kept[w];
+            if (!holding.count(w)) level.emplace_back(w, w);
+        }
+    }
+    for (int depth = 0; depth < 3 && !level.empty() && level.size() < kMostWindows; ++depth) {
         struct Asked {
             xcb_window_t window, top;
             xcb_get_property_cookie_t state;
             xcb_query_tree_cookie_t tree;
         };
         std::vector<Asked> asked;
-        for (const auto& [w, top] : level) asked.push_back({w, top, ask(c, w, state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), xcb_query_tree(c, w)});
+        for (const auto& [w, top] : level) asked.push_back({w, top, ask(c, w, wmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), xcb_query_tree(c, w)});
         level.clear();
         for (const Asked& a : asked) {
             const auto client = answer(c, a.state, &xcb_get_property_reply);
             const auto tree = answer(c, a.tree, &xcb_query_tree_reply);
             if (client && client->type != XCB_ATOM_NONE) {
-                found.emplace(a.window, a.top);
+                if (a.window != a.top) kept[a.top].push_back(a.window);
                 continue;
             }
             if (!tree || depth == 2) continue;
@@ -369,60 +390,86 @@ void StrutsAndScreensWatch::findKeepers() {
             for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) level.emplace_back(inside[i], a.top);
         }
     }
+    children_ = std::move(kept);
 
-    // Their property changes are heard from now on; what they keep is read once.
-    std::map<xcb_window_t, std::vector<std::uint32_t>> struts;
+    // Each window that may keep room: the clients, and the root window's children that frame none with the clients
+    // inside them. Those that came are read; those gone keep nothing.
+    std::set<xcb_window_t> candidates;
+    for (const auto& [client, top] : clients_) candidates.insert(client);
+    for (const auto& [child, inside] : children_) {
+        if (holding.count(child)) continue;
+        candidates.insert(child);
+        candidates.insert(inside.begin(), inside.end());
+    }
+    bool keepersChanged = false;
+    std::vector<xcb_window_t> came;
+    for (const xcb_window_t w : candidates)
+        if (!candidates_.count(w)) came.push_back(w);
+    for (const xcb_window_t w : candidates_) {
+        if (candidates.count(w)) continue;
+        keepersChanged = struts_.erase(w) > 0 || keepersChanged;
+        followed_.erase(w);
+        changedStruts_.erase(w);
+    }
+    candidates_ = std::move(candidates);
+    return readStruts(came) || keepersChanged;
+}
+
+bool StrutsAndScreensWatch::readStruts(const std::vector<xcb_window_t>& windows) {
+    xcb_connection_t* c = connection();
     struct Asked {
         xcb_window_t window;
         xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_property_cookie_t partial, strut;
+        xcb_get_property_cookie_t partial, strut, type;
     };
     std::vector<Asked> asked;
-    for (const auto& [w, top] : found) {
-        if (followed_.count(w) && !changedStruts_.count(w)) {
-            if (const auto kept = struts_.find(w); kept != struts_.end()) struts.emplace(w, kept->second);
-            continue;
-        }
-        asked.push_back({w, xcb_get_window_attributes(c, w), ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 0, 16), ask(c, w, strut_, XCB_ATOM_CARDINAL, 0, 16)});
-    }
+    asked.reserve(windows.size());
+    for (const xcb_window_t w : windows)
+        asked.push_back({w, xcb_get_window_attributes(c, w), ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 0, 16), ask(c, w, strut_, XCB_ATOM_CARDINAL, 0, 16),
+                         ask(c, w, windowType_, XCB_ATOM_ATOM, 0, 32)});
+    bool changed = false;
     for (const Asked& a : asked) {
         const auto attributes = answer(c, a.attributes, &xcb_get_window_attributes_reply);
         auto partial = valuesOf(c, a.partial, XCB_ATOM_CARDINAL);
         auto strut = valuesOf(c, a.strut, XCB_ATOM_CARDINAL);
+        const auto type = valuesOf(c, a.type, XCB_ATOM_ATOM);
+        const auto before = struts_.find(a.window);
+        if (attributes && (partial || strut)) {
+            std::vector<std::uint32_t> keeps = partial ? std::move(*partial) : std::move(*strut);
+            changed = changed || before == struts_.end() || before->second != keeps;
+            struts_[a.window] = std::move(keeps);
+        } else if (before != struts_.end()) {
+            struts_.erase(before);
+            changed = true;
+        }
         if (!attributes) {
-            found.erase(a.window);
+            // Gone: found again with the next change of the clients, where it came back.
+            followed_.erase(a.window);
             continue;
         }
+        const bool dock = type && std::find(type->begin(), type->end(), dock_) != type->end();
+        if (followed_.count(a.window) || !(dock || struts_.count(a.window))) continue;
         // Another client's mask on the window is its own; Qt's on ours is kept.
         const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (mask != attributes->your_event_mask) xcb_change_window_attributes(c, a.window, XCB_CW_EVENT_MASK, &mask);
-        if (partial || strut) struts.emplace(a.window, partial ? std::move(*partial) : std::move(*strut));
+        followed_.insert(a.window);
     }
-    // A window that went between the reads is found again with the next change of the root window's children.
-    followed_.clear();
-    for (const auto& [w, top] : found) followed_.insert(w);
-    struts_ = std::move(struts);
-    changedStruts_.clear();
+    return changed;
 }
 
 std::optional<StrutsAndWorkAreas> StrutsAndScreensWatch::reservations(WId window) {
     xcb_connection_t* c = connection();
     if (!c || !window || root_ == XCB_WINDOW_NONE || rootOf(c, window) != root_) return std::nullopt;
-    if (findAgain_) findKeepers();
+    if (windowsChanged_) followWindows();
+    if (strutsAgain_) changedStruts_.insert(candidates_.begin(), candidates_.end());
+    strutsAgain_ = false;
     // The struts changed since they were read.
-    for (const xcb_window_t w : changedStruts_) {
-        const auto partialCookie = ask(c, w, strutPartial_, XCB_ATOM_CARDINAL, 0, 16);
-        const auto strutCookie = ask(c, w, strut_, XCB_ATOM_CARDINAL, 0, 16);
-        auto partial = valuesOf(c, partialCookie, XCB_ATOM_CARDINAL);
-        auto strut = valuesOf(c, strutCookie, XCB_ATOM_CARDINAL);
-        if (partial || strut) struts_[w] = partial ? std::move(*partial) : std::move(*strut);
-        else struts_.erase(w);
-    }
+    if (!changedStruts_.empty()) readStruts(std::vector<xcb_window_t>(changedStruts_.begin(), changedStruts_.end()));
     changedStruts_.clear();
 
     const auto rootGeometry = xcb_get_geometry(c, root_);
-    const auto desktopCookie = ask(c, root_, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
-    const auto areasCookie = ask(c, root_, atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4 * 1024);
+    const auto desktopCookie = ask(c, root_, currentDesktop_, XCB_ATOM_CARDINAL, 0, 1);
+    const auto areasCookie = ask(c, root_, workArea_, XCB_ATOM_CARDINAL, 0, 4 * 1024);
     struct Where {
         xcb_window_t window;
         xcb_get_window_attributes_cookie_t attributes;
@@ -463,11 +510,19 @@ bool StrutsAndScreensWatch::nativeEventFilter(const QByteArray& type, void* mess
     case XCB_PROPERTY_NOTIFY: {
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (change->window == root_) {
-            // The window manager's clients changed, or what it keeps free: a panel of its own may have come or gone.
-            if (change->atom != atom(connection(), "_NET_CURRENT_DESKTOP") &&
-                (change->atom == monitorAreas_ || std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()))
-                findAgain_ = true;
-            if (change->atom == monitorAreas_ || std::find(watched_.begin(), watched_.end(), change->atom) != watched_.end()) emit changed();
+            if (change->atom == clientList_) {
+                // Windows came or went: read once the burst has had a moment, a change only where one keeps room.
+                windowsChanged_ = true;
+                if (!windowsLater_.isActive()) windowsLater_.start();
+            } else if (change->atom == workArea_ || change->atom == monitorAreas_) {
+                // What the window manager keeps free changed: a panel of its own may have come or gone, or a strut
+                // may have been set where no change of it is heard.
+                windowsChanged_ = strutsAgain_ = true;
+                children_.clear();
+                emit changed();
+            } else if (change->atom == currentDesktop_) {
+                emit changed();
+            }
         } else if ((change->atom == strut_ || change->atom == strutPartial_) && followed_.count(change->window)) {
             changedStruts_.insert(change->window);
             emit changed();

@@ -7,6 +7,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 #include <QWindow>
 
 #include <chrono>
@@ -61,10 +62,13 @@ bool pointerButtonHeld(WId window);
 
 // What the desktop keeps free of windows, and when that or what the screens show may have changed where Qt may not
 // say: the root window's size or the monitors (RandR, with or without a window manager), the window manager's work
-// areas or current desktop, a strut set, changed or gone. The struts are read only where they can be (the window
-// manager's clients, each frame's client and the root window's children) when the window manager's clients or work
-// areas change, and kept as their windows' property changes tell: a read asks the server for the root window's
-// properties and where the windows that keep room lie.
+// areas or current desktop, a strut set, changed or gone. The windows that may keep room (the window manager's
+// clients, the root window's children that frame none, and the clients a few levels down those) are found as the
+// clients and the root window's children come and go, reading only those that came; their struts are read once,
+// again where they change (heard only on the windows that keep room or are docks: a dock is a panel that may take
+// some later) and all again when the work areas change. Windows coming and going tell of a change only where one that
+// keeps room came or went. A read asks the server for the root window's properties and where the windows that keep
+// room lie.
 class StrutsAndScreensWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -78,17 +82,29 @@ signals:
     void changed();
 
 private:
-    void findKeepers();
+    // Follows the clients and the root window's children that came or went since they were last read; whether a
+    // window that keeps room came or went.
+    bool followWindows();
+    // Reads the struts `windows` keep and hears the property changes of those that keep room or are docks; whether
+    // what they keep changed.
+    bool readStruts(const std::vector<std::uint32_t>& windows);
 
     std::uint8_t randrEvents_ = 0;
-    // The root window's properties that change the free areas.
-    std::vector<std::uint32_t> watched_;
-    std::uint32_t clientList_ = 0, strut_ = 0, strutPartial_ = 0, monitorAreas_ = 0;
+    std::uint32_t clientList_ = 0, workArea_ = 0, currentDesktop_ = 0, strut_ = 0, strutPartial_ = 0, monitorAreas_ = 0, windowType_ = 0,
+                  dock_ = 0, wmState_ = 0;
     std::uint32_t root_ = 0;
-    // The windows are to be found again: the window manager's clients or work areas changed.
-    bool findAgain_ = true;
-    // Each window that may keep room, whose property changes are heard.
-    std::set<std::uint32_t> followed_;
+    // The clients or the root window's children may have come or gone since they were read.
+    bool windowsChanged_ = true;
+    // The work areas changed: every window's struts are read again.
+    bool strutsAgain_ = false;
+    // Reads the clients that came or went a moment after the first of them.
+    QTimer windowsLater_;
+    // The window manager's clients with the root window's child each lies in, and the root window's children with the
+    // clients found inside those that frame no listed client, as last read.
+    std::map<std::uint32_t, std::uint32_t> clients_;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> children_;
+    // Each window that may keep room; those whose property changes are heard.
+    std::set<std::uint32_t> candidates_, followed_;
     // The struts those windows keep, as last read; those changed since are read again.
     std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
     std::set<std::uint32_t> changedStruts_;

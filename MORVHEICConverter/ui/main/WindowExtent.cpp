@@ -70,6 +70,21 @@ QList<QRect> monitorsOf(const QList<ScreenPixels>& screens, const QList<QRect>& 
     return all;
 }
 
+std::optional<int> screenMostOn(const QRect& frame, const QList<QRect>& monitors, const QList<ScreenPixels>& screens, int current) {
+    std::optional<int> most;
+    qint64 largest = 0;
+    for (qsizetype i = 0; i < monitors.size() && i < screens.size(); ++i) {
+        if (screens[i].free.isEmpty()) continue;
+        const QRect on = frame & monitors[i];
+        const qint64 area = on.isEmpty() ? 0 : qint64(on.width()) * on.height();
+        if (area > largest || (area == largest && area > 0 && i == current)) {
+            most = int(i);
+            largest = area;
+        }
+    }
+    return most;
+}
+
 QPoint pixelOf(QPoint point, const QList<ScreenPixels>& screens, int fallback) {
     const auto on = std::find_if(screens.begin(), screens.end(), [&](const ScreenPixels& s) { return s.geometry.contains(point); });
     const ScreenPixels& screen = on != screens.end() ? *on : screens.at(fallback);

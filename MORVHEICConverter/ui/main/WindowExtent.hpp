@@ -47,6 +47,10 @@ struct ScreenPixels {
 // does and is as large as it, each monitor for one screen (cloned monitors start at one place), else the one that
 // starts there, else the screen's own extent in pixels.
 QList<QRect> monitorsOf(const QList<ScreenPixels>& screens, const QList<QRect>& monitors);
+// The screen most of the window's frame lies on, both in the server's pixels, each screen by the monitor it shows;
+// `current` where it holds as much as any. Screens that show nothing of the desktop (no free area) are passed over;
+// none where the frame lies on no other.
+std::optional<int> screenMostOn(const QRect& frame, const QList<QRect>& monitors, const QList<ScreenPixels>& screens, int current);
 // The fewest pixels a screen has that Qt measures as `points` long.
 int screenPixels(int points, double scale);
 // The pixel where Qt puts a window placed at `point`: from the screen whose geometry holds it, else from `fallback`.

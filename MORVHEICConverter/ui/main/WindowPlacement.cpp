@@ -77,7 +77,7 @@ QMargins WindowPlacement::frame() const {
     return {qRound(points.left() * scale), qRound(points.top() * scale), qRound(points.right() * scale), qRound(points.bottom() * scale)};
 }
 
-QList<ScreenPixels> WindowPlacement::screens() const {
+const WindowPlacement::Screens& WindowPlacement::screens() const {
     if (!screensRead_) {
         screensRead_ = readScreens();
         QTimer::singleShot(0, this, [this] { screensRead_.reset(); });
@@ -85,7 +85,7 @@ QList<ScreenPixels> WindowPlacement::screens() const {
     return *screensRead_;
 }
 
-QList<ScreenPixels> WindowPlacement::readScreens() const {
+WindowPlacement::Screens WindowPlacement::readScreens() const {
     const WId id = window_.internalWinId();
     QList<ScreenPixels> qts;
     for (const QScreen* screen : QGuiApplication::screens()) qts.append({screen->geometry(), {}, screen->devicePixelRatio()});
@@ -94,50 +94,57 @@ QList<ScreenPixels> WindowPlacement::readScreens() const {
     const std::optional<X11Desktop::StrutsAndWorkAreas> reserved = desktop_->reservations(id);
     // The window system's free areas, where it says, are exact; Qt's are in points, rounded, and one for all monitors.
     const QList<QRect> free = reserved ? X11Desktop::freeAreas(monitors, *reserved) : QList<QRect>();
-    QList<ScreenPixels> all;
+    Screens read;
     for (qsizetype i = 0; i < monitors.size(); ++i) {
         const QScreen* screen = QGuiApplication::screens().at(i);
         const ScreenPixels self{screen->geometry(), {}, screen->devicePixelRatio()};
         const QRect available = screen->availableGeometry();
-        all.append({self.geometry,
-                    reserved ? free.at(i) : monitors.at(i) & QRect(pixelOf(available.topLeft(), {self}, 0), pixelsOf(available.size(), self.scale)),
-                    self.scale});
+        read.all.append({self.geometry,
+                         reserved ? free.at(i) : monitors.at(i) & QRect(pixelOf(available.topLeft(), {self}, 0), pixelsOf(available.size(), self.scale)),
+                         self.scale});
     }
-    return all;
-}
-
-int WindowPlacement::ownScreen(const QList<ScreenPixels>& screens) const {
-    const qsizetype i = QGuiApplication::screens().indexOf(window_.screen());
-    if (i >= 0 && i < screens.size() && !screens[i].free.isEmpty()) return int(i);
-    // Its screen shows nothing of the desktop (the root window shrank away from under it): the first that does.
-    const auto shown = std::find_if(screens.begin(), screens.end(), [](const ScreenPixels& s) { return !s.free.isEmpty(); });
-    return shown != screens.end() ? int(shown - screens.begin()) : 0;
+    if (read.all.isEmpty()) return read;
+    // The screen most of the frame lies on, as the server has it: Qt keeps the one the window was on while the
+    // window's centre lies on no screen (dropped low onto a shorter one), and until it hears of the move.
+    const int qt = int(QGuiApplication::screens().indexOf(window_.screen()));
+    const std::optional<QRect> inside = exposed_ ? X11Desktop::insideOf(id) : std::nullopt;
+    if (const std::optional<int> most = inside ? screenMostOn(inside->marginsAdded(frame()), monitors, read.all, qt) : std::nullopt) {
+        read.own = *most;
+    } else if (qt >= 0 && qt < read.all.size() && !read.all[qt].free.isEmpty()) {
+        read.own = qt;
+    } else {
+        // Its screen shows nothing of the desktop (the root window shrank away from under it): the first that does.
+        const auto shown = std::find_if(read.all.begin(), read.all.end(), [](const ScreenPixels& s) { return !s.free.isEmpty(); });
+        read.own = shown != read.all.end() ? int(shown - read.all.begin()) : 0;
+    }
+    return read;
 }
 
 QRect WindowPlacement::insidePixels() const {
     // Until it shows, the window manager may hold it in a frame it hasn't placed yet: where Qt asked for it stands.
     if (const std::optional<QRect> inside = exposed_ ? X11Desktop::insideOf(window_.internalWinId()) : std::nullopt) return *inside;
     const QRect points = window_.geometry();
-    const QList<ScreenPixels> all = screens();
-    if (all.isEmpty()) return points;
-    return {pixelOf(points.topLeft(), all, ownScreen(all)), pixelsOf(points.size(), window_.devicePixelRatio())};
+    const Screens& screens = this->screens();
+    if (screens.all.isEmpty()) return points;
+    return {pixelOf(points.topLeft(), screens.all, screens.own), pixelsOf(points.size(), window_.devicePixelRatio())};
 }
 
 QSize WindowPlacement::room() {
-    const QList<ScreenPixels> all = screens();
+    const Screens& screens = this->screens();
     const QMargins frame = this->frame();
     measuredFrame_ = frame;
-    if (all.isEmpty()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    return roomOn(all[ownScreen(all)], frame);
+    if (screens.all.isEmpty()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return roomOn(screens.all[screens.own], frame);
 }
 
 void WindowPlacement::place(QSize size, Qt::Orientations held) {
-    const QList<ScreenPixels> all = screens();
+    const Screens screens = this->screens();
+    const QList<ScreenPixels>& all = screens.all;
     if (all.isEmpty() || !(exposed_ || window_.testAttribute(Qt::WA_Moved))) {
         if (window_.size() != size) window_.resize(size);
         return;
     }
-    const int own = ownScreen(all);
+    const int own = screens.own;
     const QRect inside = insidePixels();
     // Where the window is now, as the server has it: Qt may not have heard yet of a move the window manager made (out
     // from under a panel), and asks for a place with every size.

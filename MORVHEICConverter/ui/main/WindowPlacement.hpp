@@ -51,16 +51,20 @@ protected:
 private:
     void settleLater();
     void followScreen();
-    QList<ScreenPixels> screens() const;
-    QList<ScreenPixels> readScreens() const;
-    int ownScreen(const QList<ScreenPixels>& screens) const;
+    // The screens and the window's own among them.
+    struct Screens {
+        QList<ScreenPixels> all;
+        int own = 0;
+    };
+    const Screens& screens() const;
+    Screens readScreens() const;
     QMargins frame() const;
     QRect insidePixels() const;
 
     QWidget& window_;
     X11Desktop::StrutsAndScreensWatch* desktop_;
     // The screens as read for the fit under way (its room and its place), until the event loop turns.
-    mutable std::optional<QList<ScreenPixels>> screensRead_;
+    mutable std::optional<Screens> screensRead_;
     QTimer settle_;
     QPointer<QScreen> screen_;
     QList<QMetaObject::Connection> screenConnections_;

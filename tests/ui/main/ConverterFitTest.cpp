@@ -287,6 +287,29 @@ TEST(WindowExtentPixels, EachScreenIsItsOwnMonitor) {
     }
 }
 
+// The screen a window belongs to is the one most of its frame lies on, whether or not its centre lies on any: a laptop's
+// monitor (1366×768 at row 312) with a Full HD one on its right.
+TEST(WindowExtentPixels, TheScreenMostOfTheFrameLiesOnIsItsOwn) {
+    const QRect laptop(0, 312, 1366, 768), fullHD(1366, 0, 1920, 1080);
+    const QList<ScreenPixels> screens{{laptop, laptop, 1}, {fullHD, fullHD, 1}};
+    struct Case {
+        const char* what;
+        QRect frame;
+        int current;
+        std::optional<int> own;
+        QList<ScreenPixels> screens;
+    };
+    const Case cases[] = {
+        {"dropped low, its centre on none, most on the laptop's", {71, 710, 1500, 970}, 1, 0, screens},
+        {"most on the Full HD one", {1000, 100, 1500, 900}, 0, 1, screens},
+        {"as much on each: the one it was on", {1366 - 500, 400, 1000, 300}, 1, 1, screens},
+        {"as much on each, the other way", {1366 - 500, 400, 1000, 300}, 0, 0, screens},
+        {"on neither", {0, 0, 300, 200}, 1, std::nullopt, screens},
+        {"most on a screen that shows nothing of the desktop: the other", {71, 710, 1500, 970}, 1, 1, {{laptop, {}, 1}, {fullHD, fullHD, 1}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(screenMostOn(c.frame, {laptop, fullHD}, c.screens, c.current), c.own) << c.what;
+}
+
 enum class Banner { watchWarning, sessionExpired, gear, noKeyringSetUp, keyringLocked };
 
 // The banners given and no others, each with its longest text. An expired session is signed out; the other notices

@@ -353,11 +353,12 @@ inline bool xdotool(const QStringList& arguments) { return ran(QStringLiteral("x
 // Drags the window with Alt held, as a person moves a window with any window manager: the left button pressed on
 // the window, the pointer moved by `by` (the server's pixels) in `steps` steps, the button let go. The window
 // manager moves the window with the pointer; the application sees each step (and the screen the window is on)
-// before the next. Gives the window's frame as the last step left it, before the button was let go.
-inline std::optional<QRect> altDragged(QWidget& window, QPoint by, int steps = 4) {
+// before the next. Gives the window's frame as the last step left it, before the button was let go. The pointer takes
+// the window at `at` from its inside's top-left, at its centre where none is given.
+inline std::optional<QRect> altDragged(QWidget& window, QPoint by, int steps = 4, std::optional<QPoint> at = {}) {
     const std::optional<OnServer> start = onServer(window);
     if (!start) return std::nullopt;
-    const QPoint grip = start->inside.center();
+    const QPoint grip = start->inside.topLeft() + at.value_or(start->inside.center() - start->inside.topLeft());
     const auto to = [](QPoint p) { return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}; };
     if (!xdotool(to(grip)) || !xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
         return std::nullopt;

@@ -9,6 +9,8 @@
 #include "RealScreen.hpp"
 #include "Unclipped.hpp"
 
+#include "platform/X11Desktop.hpp"
+
 #include <QScopeGuard>
 
 #include <cmath>
@@ -219,6 +221,58 @@ TEST(RealScreenMove, AWindowLeftAcrossTwoScreensWhereItFitsStaysThere) {
     EXPECT_EQ(*frame, *left) << "the window stays where it was left: " << describe(*frame) << ", left at " << describe(*left);
     EXPECT_TRUE(frame->intersects(areas[0]) && frame->intersects(areas[1])) << describe(*frame);
     EXPECT_EQ(window.size(), size);
+}
+
+// A laptop's monitor (1366×768) bottom-aligned with a Full HD monitor on its right (it starts at row 312), with a dock
+// of 40 pixels at its bottom where a window manager runs. The window, 1500×950 pixels on the Full HD monitor, is
+// dropped with its frame at (71,710): most of it over the laptop's monitor, its centre over none, so that Qt keeps the
+// screen it came from. It is fitted to the laptop's monitor and lies wholly on it, in either mode; it is not sent
+// back to the Full HD one.
+TEST(RealScreenMove, AWindowDroppedMostlyOntoASmallerMonitorIsFittedThere) {
+    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, scale)) GTEST_SKIP() << *why;
+    const QList<QRect> monitors = monitorsOnServer();
+    ASSERT_EQ(monitors.value(0).topLeft(), QPoint(0, 312)) << "the laptop's monitor lies lower than the Full HD one";
+    std::optional<Panel> dock;
+    if (windowManaged()) {
+        ASSERT_TRUE(dock.emplace(Qt::BottomEdge, 0, 0).setThickness(40)) << "the dock took its room on the laptop's monitor";
+    }
+    const QRect laptop = freeAreas().value(0);
+    const QPoint droppedAt(71, 710);
+    for (const char* mode : {"convert", "darkroom"}) {
+        SCOPED_TRACE(mode);
+        const QScreen* fullHD = QGuiApplication::screens().value(1);
+        const Kept kept(mode, false, QRect(fullHD->geometry().topLeft() + QPoint(20, 40), QSize(1500, 950) / scale));
+        ProgramWindow a;
+        QMainWindow& window = *a.window;
+        window.show();
+        std::optional<QRect> frame = settledFrame(window);
+        ASSERT_TRUE(frame) << "the window never settled";
+        std::printf("%s on the Full HD monitor: %s\n", mode, describe(*frame).c_str());
+        ASSERT_TRUE(monitors[1].contains(*frame)) << describe(*frame);
+
+        std::optional<QRect> dropped;
+        if (windowManaged()) {
+            // Taken near its top: the pointer can't go below the monitors.
+            dropped = altDragged(window, droppedAt - frame->topLeft(), 4, QPoint(window.width() / 2, 10));
+        } else if (xdotool({QStringLiteral("windowmove"), QString::number(window.winId()), QString::number(droppedAt.x()), QString::number(droppedAt.y())})) {
+            waitUntil([&] { return onServer(window) && onServer(window)->frame.topLeft() == droppedAt; }, 2000);
+            if (const std::optional<OnServer> now = onServer(window)) dropped = now->frame;
+        }
+        ASSERT_TRUE(dropped);
+        std::printf("%s dropped: %s\n", mode, describe(*dropped).c_str());
+        ASSERT_EQ(dropped->topLeft(), droppedAt) << "moved where it was dropped";
+        const QRect onLaptop = *dropped & monitors[0], onFullHD = *dropped & monitors[1];
+        ASSERT_GT(qint64(onLaptop.width()) * onLaptop.height(), qint64(onFullHD.width()) * onFullHD.height()) << "most of it over the laptop's";
+        ASSERT_FALSE(monitors[0].contains(dropped->center()) || monitors[1].contains(dropped->center())) << "its centre over no monitor";
+
+        frame = settledFrame(window);
+        ASSERT_TRUE(frame);
+        std::printf("%s fitted: %s\n", mode, describe(*frame).c_str());
+        EXPECT_TRUE(laptop.contains(*frame)) << "the window with its frame " << describe(*frame) << " on the laptop's monitor, in " << describe(laptop);
+        EXPECT_EQ(window.screen(), QGuiApplication::screens().value(0)) << "Qt has it on the laptop's screen";
+        expectControlsOnTheScreen(&window, QString::fromLatin1(mode) + QStringLiteral(" dropped onto the laptop's monitor"));
+    }
 }
 
 // A laptop's screen (1366×768) with a Full HD screen on its right; the darkroom with the watch warning on the Full HD
@@ -514,6 +568,76 @@ TEST(RealScreenDock, AStrutChangeIsFollowedWhereTheWorkAreaStays) {
     ASSERT_TRUE(frame);
     std::printf("the dock grown: %s\n", describe(*frame).c_str());
     EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " above the dock, in " << describe(free);
+}
+
+// What the desktop keeps free is followed as windows come and go, and only those that keep room tell of a change: a
+// laptop's monitor with a dock of 40 pixels at its bottom, a Full HD one on its right. Ordinary windows open and
+// close: nothing changed. A dock comes on the Full HD monitor, keeping nothing at first, then 20 pixels (the window
+// manager's one work area stays the laptop's bottom: only the dock's own strut tells), then goes: each is a change,
+// and what is kept follows.
+TEST(RealScreenDock, OnlyWindowsThatKeepRoomTellOfAChangeAsTheyComeAndGo) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    if (!windowManaged()) GTEST_SKIP() << "needs a window manager (support/window-manager-session)";
+    const auto listed = [] { return int(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).count(QStringLiteral("0x"))); };
+    const auto bottomKept = [](const X11Desktop::StrutsAndWorkAreas& reserved) {
+        QList<int> bottoms;
+        for (const X11Desktop::StrutsAndWorkAreas::Strut& strut : reserved.struts)
+            if (strut.values.size() > 3 && strut.values[3] > 0) bottoms << int(strut.values[3]);
+        std::sort(bottoms.begin(), bottoms.end());
+        return bottoms;
+    };
+    Panel laptopDock(Qt::BottomEdge, 0, 0);
+    ASSERT_TRUE(laptopDock.setThickness(40)) << "the dock took its room on the laptop's monitor";
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    X11Desktop::StrutsAndScreensWatch watch;
+    int changes = 0;
+    QObject::connect(&watch, &X11Desktop::StrutsAndScreensWatch::changed, [&] { ++changes; });
+    std::optional<X11Desktop::StrutsAndWorkAreas> reserved = watch.reservations(window.winId());
+    ASSERT_TRUE(reserved);
+    // The laptop's dock keeps 40 rows above the Full HD monitor's bottom, counted from the root window's.
+    const int laptopKept = rootWindow().bottom() - monitorsOnServer().value(0).bottom() + 40;
+    ASSERT_EQ(bottomKept(*reserved), QList<int>{laptopKept});
+    const int before = listed();
+
+    {
+        std::vector<std::unique_ptr<QWidget>> others;
+        for (int i = 0; i < 3; ++i) {
+            others.push_back(std::make_unique<QWidget>());
+            others.back()->setGeometry(200 + 30 * i, 150, 300, 200);
+            others.back()->show();
+        }
+        ASSERT_TRUE(waitUntil([&] { return listed() == before + 3; }, 5000)) << "the window manager listed the windows";
+        QTest::qWait(300);
+        EXPECT_EQ(changes, 0) << "ordinary windows came";
+    }
+    ASSERT_TRUE(waitUntil([&] { return listed() == before; }, 5000)) << "the windows went";
+    QTest::qWait(300);
+    EXPECT_EQ(changes, 0) << "ordinary windows went";
+    reserved = watch.reservations(window.winId());
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(bottomKept(*reserved), QList<int>{laptopKept});
+
+    // What is kept, once it has followed the change (the server may tell it after the read).
+    const auto keptBecomes = [&](const QList<int>& kept) {
+        return waitUntil([&] {
+            reserved = watch.reservations(window.winId());
+            return reserved && bottomKept(*reserved) == kept;
+        }, 5000);
+    };
+    {
+        Panel dock(Qt::BottomEdge, 0, 1);
+        ASSERT_TRUE(waitUntil([&] { return listed() == before + 1; }, 5000)) << "the window manager listed the dock";
+        ASSERT_TRUE(dock.setThickness(20, Panel::WorkArea::stays)) << "the dock took its room on the Full HD monitor";
+        EXPECT_TRUE(waitUntil([&] { return changes > 0; }, 5000)) << "the dock told of a change";
+        EXPECT_TRUE(keptBecomes({20, laptopKept})) << "the dock's room is kept";
+        QTest::qWait(100);
+        changes = 0;
+    }
+    EXPECT_TRUE(waitUntil([&] { return changes > 0; }, 5000)) << "the dock's going told of a change";
+    EXPECT_TRUE(keptBecomes({laptopKept})) << "the dock's room is free again";
 }
 
 // Two monitors cloned at one place, 1024×768 and 1366×768 at (0,0), listed in either order: the darkroom on the
