@@ -59,6 +59,13 @@ QStringList taskNames(const ConverterViewModel& vm) {
     return names;
 }
 
+// Photos owed known by their names alone (an earlier version's record).
+QList<FolderWatcher::OwedPhoto> namedOnly(const QStringList& names) {
+    QList<FolderWatcher::OwedPhoto> photos;
+    for (const QString& name : names) photos.append({.name = name});
+    return photos;
+}
+
 struct Intake {
     QStringList files;
     std::optional<DarkroomExportSettings> plan;
@@ -361,14 +368,15 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
     const QString card = fileSystemIdentity(watched.path());
     ASSERT_FALSE(card.isEmpty());
-    const FolderWatcher::OwedPhotos stored{{card, {"DCIM/owed.tif", "gone.jpg", "owed.jpg"}}, {"uuid:0B0B-0B0B", {"other.jpg"}}};
+    const FolderWatcher::OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
+                                           {"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
 
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
     test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
-    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", {"other.jpg"}}};
+    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
@@ -385,7 +393,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 // in the four languages.
 TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"}}};
+    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
     const struct {
         LanguageManager::AppLocale locale;
         QString text;
@@ -416,7 +424,7 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
 // folder's stays for that folder.
 TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", {"a.jpg"}}});
+    const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", namedOnly({"a.jpg"})}});
     for (const QByteArray& corrupt : {QByteArray("{\"folder\": \"/media/card\", \"cards\": ["), QByteArray(9 << 20, '['),
                                       QByteArray("{\"cards\": []}"), QByteArray("[]")}) {
         SCOPED_TRACE(corrupt.left(40).toStdString());
@@ -439,7 +447,24 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"card", card}, {"photos", photos}};
     };
     const nlohmann::json good = entry("uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"});
-    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"}}};
+    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
+    // Photos as this version writes them: what they held when seen, or when they were named.
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const std::int64_t at = 1734000000'000000000;
+    const auto seen = [&](const char* name) {
+        return nlohmann::json{{"name", name}, {"size", 20000}, {"modified", at}, {"changed", at + 1}, {"digest", digest}};
+    };
+    const auto seenPhoto = [&](const char* name) {
+        return FolderWatcher::OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
+                                        .digest = QString::fromStdString(digest)};
+    };
+    const auto withField = [&](nlohmann::json photo, const char* key, const nlohmann::json& value) {
+        if (value.is_null()) photo.erase(key);
+        else photo[key] = value;
+        return photo;
+    };
+    const QString anonymous = "mount:vfat:fusefat:0:52#2";
+    const nlohmann::json namedAt{{"name", "IMG_0004.JPG"}, {"named", 1734000000000}};
     nlohmann::json manyCards = nlohmann::json::array();
     for (int i = 0; i < kMaxOwedCards + 4; ++i) manyCards.push_back(entry("uuid:" + std::to_string(i), {"a.jpg"}));
     nlohmann::json manyPhotos = nlohmann::json::array();
@@ -470,8 +495,28 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
-         {{"uuid:1", {"kept.jpg"}}}},
+         {{"uuid:1", namedOnly({"kept.jpg"})}}},
         {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
+        {"photos known by what they held or when they were named; one named alone only where its card is known",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {seen("IMG_0003.JPG"), namedAt, "IMG_0005.JPG", seen("IMG_0003.JPG")}),
+                            entry("uuid:1", {"IMG_0005.JPG"})}}}),
+         {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}},
+          {"uuid:1", namedOnly({"IMG_0005.JPG"})}}},
+        {"what they held told in part or not as written",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry("uuid:1", {withField(seen("a.jpg"), "digest", "0123456789ABCDEF0123456789ABCDEF"),
+                                             withField(seen("a.jpg"), "digest", "0123"), withField(seen("a.jpg"), "digest", 7),
+                                             withField(seen("a.jpg"), "size", 0), withField(seen("a.jpg"), "size", -20000),
+                                             withField(seen("a.jpg"), "size", "20000"), withField(seen("a.jpg"), "size", nullptr),
+                                             withField(seen("a.jpg"), "modified", nullptr), withField(seen("a.jpg"), "changed", 1.5),
+                                             withField(seen("a.jpg"), "changed", std::uint64_t(1) << 63),
+                                             withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
+                                             withField(namedAt, "named", 0), withField(namedAt, "named", -1),
+                                             withField(namedAt, "named", "soon"), seen("kept.jpg")})}}}),
+         {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+        {"an earlier version's record of a card with no identity of its own",
+         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}), {}, true},
         {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
     };
     for (const Case& c : cases) {
@@ -489,17 +534,24 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
+    const FolderWatcher::OwedPhotos known{{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}}};
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
     FolderWatcher::OwedPhotos tooMuch;
-    for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), {"a.jpg", "../b.jpg"});
+    for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
     const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
     EXPECT_EQ(written.size(), kMaxOwedCards);
-    for (const QStringList& names : written) EXPECT_EQ(names, QStringList{"a.jpg"});
-    // Names as long as names may be, as many as a record takes: written as a value a settings file keeps whole.
+    for (const auto& photos : written) EXPECT_EQ(photos, namedOnly({"a.jpg"}));
+    // Names as long as names may be, with what they held, as many as a record takes: written as a value a settings
+    // file keeps whole.
     FolderWatcher::OwedPhotos longNames;
-    for (int i = 0; i < kMaxOwedPhotos; ++i) longNames["uuid:1"].append(QString::number(i) + QString(250, u'n'));
+    for (int i = 0; i < kMaxOwedPhotos; ++i) {
+        FolderWatcher::OwedPhoto photo = seenPhoto("");
+        photo.name = QString::number(i) + QString(250, u'n');
+        longNames["uuid:1"].append(photo);
+    }
     const QByteArray encoded = encodeOwedPhotos(folder, longNames);
     EXPECT_LT(encoded.size(), 300 * 1024);
-    const QStringList kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
+    const QList<FolderWatcher::OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
 }
