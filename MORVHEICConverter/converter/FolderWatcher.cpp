@@ -708,11 +708,13 @@ private:
     }
 
     // Keeps what a file being settled holds, read again whenever its stamp has changed: should its card leave
-    // before it is handed over, that is what it is known by.
+    // before it is handed over, that is what it is known by. One still growing is read once it stops (a long
+    // video is not read again at every look).
     void follow(const QString& path, const FileStamp& stamp) {
         const auto known = prints_.constFind(path);
         if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty()) return;
-        if (stamp.size <= 0) prints_.insert(path, {stamp, {}});
+        const bool growing = known != prints_.cend() && known->stamp.size > 0 && known->stamp.size != stamp.size;
+        if (stamp.size <= 0 || growing) prints_.insert(path, {stamp, {}});
         else if (const auto print = printAt(path)) prints_.insert(path, *print);
         else prints_.remove(path);
     }

@@ -5,6 +5,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
@@ -1196,6 +1197,184 @@ TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackN
         }
         ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
         ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
+    }
+}
+
+// ---- Photos told by what they are ---------------------------------------------------------------------------
+
+// Photos each of a colour of its own, so that every output is matched to its source by its pixels.
+struct ColouredPhotos {
+    static cv::Vec3b colour(int index) {
+        return {uchar(20 + index % 5 * 50), uchar(20 + index / 5 % 5 * 50), uchar(20 + index / 25 * 50)};
+    }
+    // A JPEG of colour `index`, written as a copy tool writes it, of `size` bytes (a decoder reads no further than
+    // the end of its image): photos of one size, which their sizes can't tell apart.
+    static void write(const QString& path, int index, qsizetype size = 4096) {
+        QTemporaryDir staging;
+        DecodedImage image;
+        const cv::Vec3b c = colour(index);
+        image.pixels = cv::Mat(24, 24, CV_8UC4, cv::Scalar(c[0], c[1], c[2], 255));
+        ASSERT_NO_THROW(encodeImage(image, ImageFileType::jpeg, staging.filePath("photo.jpg"), {}));
+        QByteArray bytes = test::fileBytes(staging.filePath("photo.jpg"));
+        ASSERT_LE(bytes.size(), size);
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+        test::writeBytes(path, bytes);
+        ASSERT_EQ(QFileInfo(path).size(), size);
+    }
+    // The colour index of each output in `folder`, sorted; -1 for one that matches none.
+    static QList<int> convertedIn(const QString& folder) {
+        QList<int> found;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            int index = -1;
+            try {
+                const DecodedImage image = ImageSource::open(folder + "/" + name).decode();
+                const cv::Vec4b p = image.pixels.at<cv::Vec4b>(image.height() / 2, image.width() / 2);
+                for (int i = 0; i < 125 && index < 0; ++i) {
+                    const cv::Vec3b c = colour(i);
+                    if (std::abs(p[0] - c[0]) <= 12 && std::abs(p[1] - c[1]) <= 12 && std::abs(p[2] - c[2]) <= 12) index = i;
+                }
+            } catch (const std::exception&) {
+            }
+            found.append(index);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+QList<int> range(int from, int count) {
+    QList<int> r;
+    for (int i = from; i < from + count; ++i) r.append(i);
+    return r;
+}
+
+QString photoName(int n) { return QStringLiteral("IMG_%1.JPG").arg(n, 4, 10, QLatin1Char('0')); }
+
+// Round 1: card A gets twenty photos and is pulled before they settle; card B, filled earlier by another camera
+// of its model with twenty other photos of the same names and size, is put in; then A again. Round 2: a folder is
+// made on A, twenty photos copied into it, and A pulled at once, before the watcher has looked at them; card D is
+// put in, gets ten photos (their names those of the new folder's first ten), and is taken out; then A again.
+// Every output matched to its source by its colour: A's twenty, not one of B's, the new folder's twenty and D's
+// ten, each once; nothing is owed at the end. So for cards with an identity of their own and cards with none.
+TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
+    enum Set { a = 0, b = 20, c = 40, d = 60 };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
+            cardD(root.path(), "d", "0D0D0D0D", source);
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardB.mountPoint();
+        for (int n = 1; n <= 20; ++n) {
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + photoName(n), b + n - 1));
+            ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + photoName(n)));
+        }
+        cardB.takeOut();
+        if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
+        cardD.takeOut();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_EQ(fileSystemIdentity(card).startsWith("mount:"), source == FatCard::Source::unnamed) << fileSystemIdentity(card).toStdString();
+
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(card, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+        const auto putIn = [&](FatCard& c) {
+            ASSERT_TRUE(c.putIn());
+            ASSERT_TRUE(test::waitUntil(in));
+        };
+        const auto converted = [&](int count) {
+            return test::waitUntil([&] { return vm.completedCount() == count && !vm.isConverting(); }, 20000);
+        };
+        test::pumpFor(500);
+
+        // Round 1.
+        for (int n = 1; n <= 20; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + photoName(n), a + n - 1));
+        test::pumpFor(300);
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "handed over before the card was pulled";
+        ASSERT_NO_FATAL_FAILURE(putIn(cardB));
+        test::pumpFor(2500);
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "taken from the other card: " << taskNames(vm).join(' ').toStdString();
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardA));
+        EXPECT_TRUE(converted(20)) << vm.completedCount() << " converted";
+
+        // Round 2.
+        ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
+        for (int n = 1; n <= 20; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/DCIM/100NEW/" + photoName(n), c + n - 1));
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardD));
+        ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
+        for (int n = 1; n <= 10; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/DCIM/100NEW/" + photoName(n), d + n - 1));
+        EXPECT_TRUE(converted(30)) << vm.completedCount() << " converted";
+        cardD.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardA));
+        EXPECT_TRUE(converted(50)) << vm.completedCount() << " converted";
+        test::pumpFor(2000);
+
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(a, 20) + range(c, 20) + range(d, 10));
+        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        vm.stopWatching();
+    }
+}
+
+// A photo handed over on FAT, then another photo of the same size at its path within the same 2-s step (the
+// card reused in place, or the other one moved over it): their stamps are equal, size and times, and FAT's change
+// time is its modification time; their content tells them apart, and both are converted. The same file then
+// announced again (opened for writing and closed, unchanged) is not taken again.
+TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeStepIsANewPhoto) {
+    enum class Change { copiedAgain, movedOver };
+    for (const auto& [name, change] : {std::pair{"removed and copied again", Change::copiedAgain}, std::pair{"moved over it", Change::movedOver}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions.settleInterval = 150ms;
+        QTemporaryDir root, outputs;
+        FatCard fat(root.path(), "card", {}, FatCard::Source::unnamed);
+        if (const auto why = fat.make()) GTEST_SKIP() << why->toStdString();
+        const QString photo = fat.mountPoint() + "/IMG_0001.JPG";
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(fat.mountPoint(), false);
+        test::pumpFor(300);
+        // At the start of an even second: FAT keeps it as that second, and the step lasts two.
+        ASSERT_TRUE(test::waitUntil([] {
+            const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+            return (ms / 1000) % 2 == 0 && ms % 1000 < 100;
+        }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 80));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }, 10000));
+        const auto first = fileStampAt(photo);
+        ASSERT_TRUE(first);
+        if (change == Change::copiedAgain) {
+            ASSERT_TRUE(QFile::remove(photo));
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 81));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(fat.mountPoint() + "/copying.tmp", 81));
+            ASSERT_EQ(::rename(QFile::encodeName(fat.mountPoint() + "/copying.tmp").constData(), QFile::encodeName(photo).constData()), 0);
+        }
+        const auto second = fileStampAt(photo);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(second->sameContent(*first)) << "the point is one step: " << first->modifiedNs << " then " << second->modifiedNs;
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 10000))
+            << "converted " << vm.completedCount() << " of 2";
+
+        QFile again(photo);
+        ASSERT_TRUE(again.open(QIODevice::Append));
+        again.close();
+        test::pumpFor(1500);
+        EXPECT_EQ(vm.tasks().size(), 2);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{80, 81}));
+        vm.stopWatching();
     }
 }
 
