@@ -483,8 +483,8 @@ private:
                 const QString f = pathInFolder(card.root, it.key());
                 const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack);
                 if (taken) candidates.insert(f);
-                // One known by its card alone is gone when its card is back without it.
-                if (taken || (itsOwnCard && !it->seen())) it = c->owed.erase(it);
+                // Its own card back without it (known by an identity of its own): it is gone.
+                if (taken || itsOwnCard) it = c->owed.erase(it);
                 else ++it;
             }
         }

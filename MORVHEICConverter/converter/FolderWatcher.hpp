@@ -52,7 +52,8 @@ public:
     // A photo a card (file system) took away from the path before it was handed over: its place below the
     // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
     // it. One named only once its card had left was never seen: it is known by its card's identity where the card
-    // has one of its own, else by a file at its place no older than the moment it was named.
+    // has one of its own, else by a file at its place no older than the moment it was named. Its own card back
+    // without it (a card of an identity of its own) owes it no more.
     struct OwedPhoto {
         QString name;
         std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
