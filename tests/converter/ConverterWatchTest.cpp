@@ -1207,19 +1207,30 @@ struct ColouredPhotos {
     static cv::Vec3b colour(int index) {
         return {uchar(20 + index % 5 * 50), uchar(20 + index / 5 % 5 * 50), uchar(20 + index / 25 * 50)};
     }
-    // A JPEG of colour `index`, written as a copy tool writes it, of `size` bytes (a decoder reads no further than
-    // the end of its image): photos of one size, which their sizes can't tell apart.
-    static void write(const QString& path, int index, qsizetype size = 4096) {
+    // A JPEG of colour `index`, of `size` bytes (a decoder reads no further than the end of its image): photos of
+    // one size, which their sizes can't tell apart.
+    static QByteArray bytes(int index, qsizetype size = 4096) {
         QTemporaryDir staging;
         DecodedImage image;
         const cv::Vec3b c = colour(index);
         image.pixels = cv::Mat(24, 24, CV_8UC4, cv::Scalar(c[0], c[1], c[2], 255));
-        ASSERT_NO_THROW(encodeImage(image, ImageFileType::jpeg, staging.filePath("photo.jpg"), {}));
+        encodeImage(image, ImageFileType::jpeg, staging.filePath("photo.jpg"), {});
         QByteArray bytes = test::fileBytes(staging.filePath("photo.jpg"));
-        ASSERT_LE(bytes.size(), size);
-        bytes.append(QByteArray(size - bytes.size(), '\0'));
+        if (bytes.isEmpty() || bytes.size() > size) return {};
+        return bytes + QByteArray(size - bytes.size(), '\0');
+    }
+    // Written at `path` as a copy tool writes it.
+    static void write(const QString& path, const QByteArray& bytes) {
+        ASSERT_FALSE(bytes.isEmpty());
         test::writeBytes(path, bytes);
-        ASSERT_EQ(QFileInfo(path).size(), size);
+        ASSERT_EQ(QFileInfo(path).size(), bytes.size());
+    }
+    static void write(const QString& path, int index) { write(path, bytes(index)); }
+    // Photos `from` … `from + count - 1`, made first, then copied as one copy.
+    static void copy(const QString& folder, int from, int count) {
+        QList<QByteArray> made;
+        for (int i = 0; i < count; ++i) made.append(bytes(from + i));
+        for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(write(folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), made[i]));
     }
     // The colour index of each output in `folder`, sorted; -1 for one that matches none.
     static QList<int> convertedIn(const QString& folder) {
@@ -1248,8 +1259,6 @@ QList<int> range(int from, int count) {
     return r;
 }
 
-QString photoName(int n) { return QStringLiteral("IMG_%1.JPG").arg(n, 4, 10, QLatin1Char('0')); }
-
 // Round 1: card A gets twenty photos and is pulled before they settle; card B, filled earlier by another camera
 // of its model with twenty other photos of the same names and size, is put in; then A again. Round 2: a folder is
 // made on A, twenty photos copied into it, and A pulled at once, before the watcher has looked at them; card D is
@@ -1267,10 +1276,8 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
             cardD(root.path(), "d", "0D0D0D0D", source);
         if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
         const QString card = cardB.mountPoint();
-        for (int n = 1; n <= 20; ++n) {
-            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + photoName(n), b + n - 1));
-            ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + photoName(n)));
-        }
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 20));
+        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
         cardB.takeOut();
         if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
         cardD.takeOut();
@@ -1293,7 +1300,7 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         test::pumpFor(500);
 
         // Round 1.
-        for (int n = 1; n <= 20; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + photoName(n), a + n - 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, a, 20));
         test::pumpFor(300);
         cardA.pull();
         ASSERT_TRUE(test::waitUntil(out));
@@ -1308,12 +1315,12 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
 
         // Round 2.
         ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
-        for (int n = 1; n <= 20; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/DCIM/100NEW/" + photoName(n), c + n - 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/DCIM/100NEW", c, 20));
         cardA.pull();
         ASSERT_TRUE(test::waitUntil(out));
         ASSERT_NO_FATAL_FAILURE(putIn(cardD));
         ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
-        for (int n = 1; n <= 10; ++n) ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/DCIM/100NEW/" + photoName(n), d + n - 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/DCIM/100NEW", d, 10));
         EXPECT_TRUE(converted(30)) << vm.completedCount() << " converted";
         cardD.takeOut();
         ASSERT_TRUE(test::waitUntil(out));
@@ -1327,10 +1334,11 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
-// A photo handed over on FAT, then another photo of the same size at its path within the same 2-s step (the
-// card reused in place, or the other one moved over it): their stamps are equal, size and times, and FAT's change
-// time is its modification time; their content tells them apart, and both are converted. The same file then
-// announced again (opened for writing and closed, unchanged) is not taken again.
+// A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
+// (the card reused in place, or the other one moved over it; its time kept from its source, of the same second as
+// the first, so that no load on the machine moves it out of the step): their stamps are equal, size and times,
+// FAT's change time being its modification time; their content tells them apart, and both are converted. The
+// same file then announced again (opened for writing and closed, unchanged) is not taken again.
 TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeStepIsANewPhoto) {
     enum class Change { copiedAgain, movedOver };
     for (const auto& [name, change] : {std::pair{"removed and copied again", Change::copiedAgain}, std::pair{"moved over it", Change::movedOver}}) {
@@ -1345,26 +1353,31 @@ TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeSt
         vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
         vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
         vm.startWatching(fat.mountPoint(), false);
+        const QByteArray first = ColouredPhotos::bytes(80), second = ColouredPhotos::bytes(81);
         test::pumpFor(300);
-        // At the start of an even second: FAT keeps it as that second, and the step lasts two.
-        ASSERT_TRUE(test::waitUntil([] {
-            const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-            return (ms / 1000) % 2 == 0 && ms % 1000 < 100;
-        }, 3000));
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 80));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, first));
         ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }, 10000));
-        const auto first = fileStampAt(photo);
-        ASSERT_TRUE(first);
-        if (change == Change::copiedAgain) {
-            ASSERT_TRUE(QFile::remove(photo));
-            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 81));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(fat.mountPoint() + "/copying.tmp", 81));
-            ASSERT_EQ(::rename(QFile::encodeName(fat.mountPoint() + "/copying.tmp").constData(), QFile::encodeName(photo).constData()), 0);
-        }
-        const auto second = fileStampAt(photo);
-        ASSERT_TRUE(second);
-        ASSERT_TRUE(second->sameContent(*first)) << "the point is one step: " << first->modifiedNs << " then " << second->modifiedNs;
+        const auto handedOver = fileStampAt(photo);
+        ASSERT_TRUE(handedOver);
+        // Its time the first one's: two photos of one second of a burst.
+        const timespec time{handedOver->modifiedNs / 1'000'000'000, 0};
+        const timespec times[2] = {time, time};
+        const QString copy = change == Change::copiedAgain ? photo : fat.mountPoint() + "/copying.tmp";
+        if (change == Change::copiedAgain) ASSERT_TRUE(QFile::remove(photo));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(copy, second));
+        if (copy != photo) ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(photo).constData()), 0);
+        // The card's driver stamps a file it moves, and one it lets go of, which may come after the close: the time
+        // is set until it stays.
+        const auto timeKept = [&] {
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+            test::pumpFor(200);
+            const auto now = fileStampAt(photo);
+            return now && now->modifiedNs == handedOver->modifiedNs;
+        };
+        ASSERT_TRUE(test::waitUntil(timeKept, 5000));
+        const auto replaced = fileStampAt(photo);
+        ASSERT_TRUE(replaced);
+        ASSERT_TRUE(replaced->sameContent(*handedOver)) << "not one step: " << handedOver->modifiedNs << " then " << replaced->modifiedNs;
         EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 10000))
             << "converted " << vm.completedCount() << " of 2";
 
