@@ -192,7 +192,9 @@ struct ConversionQueue::PreparedEntry {
     QString outputURL;
     std::int64_t originalSize = 0;
     ListedStamp stamp;
-    QString digest;  // its content digest, taken only when an entry at its path may be the same file touched
+    // Its content digest, taken only when an entry at its path may be the same file touched or one its times can't
+    // tell from it, or when asked for (AddOptions).
+    QString digest;
 };
 
 namespace {
@@ -203,7 +205,7 @@ using PreparedEntry = ConversionQueue::PreparedEntry;
 using FileSystems = QHash<dev_t, QString>;
 
 PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
-                           const ConversionQueue::KnownContent& known) {
+                           const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell) {
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
@@ -213,13 +215,16 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         auto fileSystem = fileSystems.find(st.st_dev);
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
         e.stamp = {*fileSystem, FileStamp::of(st)};
-        // Its times alone changed since a conversion (a touch): its content says whether it is that photo.
+        // Its times alone changed since a conversion (a touch), or they can't tell it from the photo listed: its
+        // content says whether it is that photo.
+        const bool coarse = e.stamp.file.coarseTimes();
         for (const auto& converted : known.values(e.key)) {
-            if (converted.fileSystem == e.stamp.fileSystem && converted.file.size == e.stamp.file.size && !(converted == e.stamp)) {
+            if (converted.fileSystem == e.stamp.fileSystem && converted.file.size == e.stamp.file.size && (coarse || !(converted == e.stamp))) {
                 e.digest = fileContentDigest(e.sourceURL);
                 break;
             }
         }
+        if (coarse && withContentWhereTimesCantTell && e.digest.isEmpty()) e.digest = fileContentDigest(e.sourceURL);
     }
     e.outputURL = HEICConverter::outputURL(e.sourceURL, settings.outputMode, settings.run.request.encode.format);
     return e;
@@ -238,7 +243,7 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
 
 // The files named by a drop or a choice, folders walked, each prepared.
 QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings,
-                                const ConversionQueue::KnownContent& known) {
+                                const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell) {
     QStringList candidates;
     for (const QString& url : urls) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
@@ -248,7 +253,7 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
     FileSystems fileSystems;
-    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems, known));
+    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems, known, withContentWhereTimesCantTell));
     return out;
 }
 
@@ -257,8 +262,9 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
 void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
     // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
     // drive answers the worker, never the main thread.
-    prepareThenAppend([urls](const Settings& settings, const KnownContent& known) { return prepareAll(urls, settings, known); },
-                      options, std::move(added));
+    prepareThenAppend([urls, options](const Settings& settings, const KnownContent& known) {
+        return prepareAll(urls, settings, known, options.withContentWhereTimesCantTell);
+    }, options, std::move(added));
 }
 
 void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
@@ -269,7 +275,7 @@ void ConversionQueue::collectSupportedFiles(const QString& folder) {
         walkSupportedFiles(folder, candidates);
         QList<PreparedEntry> prepared;
         FileSystems fileSystems;
-        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems, known));
+        for (const QString& c : candidates) prepared.append(prepareEntry(c, settings, fileSystems, known, false));
         return prepared;
     }, {}, {});
 }
@@ -277,7 +283,7 @@ void ConversionQueue::collectSupportedFiles(const QString& folder) {
 void ConversionQueue::addTask(const QString& url) {
     prepareThenAppend([url](const Settings& settings, const KnownContent& known) {
         FileSystems fileSystems;
-        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known)};
+        return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known, false)};
     }, {}, {});
 }
 
@@ -320,7 +326,9 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (hasFailed && !failed) failed = id;
             if (hasFailed && options.replacingFailed) continue;
             ListedFile& file = listed_[id];
-            if (file.stamp == e.stamp) listed = true;
+            // Times that can't tell two photos apart leave it to their content, where both are known.
+            const bool otherContent = e.stamp.file.coarseTimes() && !file.digest.isEmpty() && !e.digest.isEmpty() && file.digest != e.digest;
+            if (file.stamp == e.stamp && !otherContent) listed = true;
             // The same content under other times (a touch) is the same photo: listed, as it is now.
             if (!e.digest.isEmpty() && file.digest == e.digest && file.stamp.fileSystem == e.stamp.fileSystem) {
                 file.stamp = e.stamp;
@@ -336,7 +344,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
-        listed_.insert(task.id, {e.key, e.stamp, {}});
+        listed_.insert(task.id, {e.key, e.stamp, e.digest});
         entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
         added.append(task.id);
@@ -496,7 +504,8 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
-                if (const auto file = listed_.find(handout->id); file != listed_.end()) file->digest = written->sourceDigest;
+                if (const auto file = listed_.find(handout->id); file != listed_.end() && !written->sourceDigest.isEmpty())
+                    file->digest = written->sourceDigest;
                 // Entries of the same photo whose output went for this one share it.
                 if (!written->superseded.isEmpty()) {
                     const QString to = task.outputURL;

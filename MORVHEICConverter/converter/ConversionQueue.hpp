@@ -97,10 +97,14 @@ public:
     // done, and `added` is then told the ids of the new ones. See isAdding().
     using Added = std::function<void(const QList<QUuid>& ids)>;
     // A file already listed is not listed again, whatever its entry's state; another file at a listed path
-    // (another card's photo of that name, one copied over it) is a new entry.
+    // (another card's photo of that name, one copied over it) is a new entry. Where the times can't tell the two
+    // apart (FileStamp::coarseTimes) and both contents are known, the content does.
     struct AddOptions {
         // A failed entry of a file at the path is listed afresh (a watched file taken again once it changed).
         bool replacingFailed = false;
+        // A file whose times can't tell it from another is listed with its content's digest: a photo just written
+        // (a watched one), which is read from memory.
+        bool withContentWhereTimesCantTell = false;
     };
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
@@ -113,8 +117,9 @@ public:
         // The device and inode say nothing here: the same card put in again gives its files others.
         bool operator==(const ListedStamp& o) const { return fileSystem == o.fileSystem && file.sameContent(o.file); }
     };
-    // The stamps of the converted entries whose source's content is known, by resolved path: a file there of the
-    // same file system and size whose times alone changed is then told by its content.
+    // The stamps of the entries whose source's content is known (converted, or listed with it), by resolved path:
+    // a file there of the same file system and size whose times alone changed, or whose times can't tell, is then
+    // told by its content.
     using KnownContent = QMultiHash<QString, ListedStamp>;
     // A file to add, as far as it is made before it meets the queue.
     struct PreparedEntry;

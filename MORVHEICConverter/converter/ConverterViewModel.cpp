@@ -70,7 +70,7 @@ ConverterViewModel::~ConverterViewModel() {
 
 void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
     // A file that failed before and was delivered again has changed since: it is queued afresh.
-    queue_->addFiles(files, {.replacingFailed = true}, [this](const QList<QUuid>& added) {
+    queue_->addFiles(files, {.replacingFailed = true, .withContentWhereTimesCantTell = true}, [this](const QList<QUuid>& added) {
         if (added.isEmpty()) return;
         if (!queue_->isConverting() && !watch_->awaitedFolder()) {
             queue_->startConversion();

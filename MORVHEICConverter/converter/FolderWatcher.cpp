@@ -1,5 +1,6 @@
 #include "converter/FolderWatcher.hpp"
 
+#include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OwnerPost.hpp"
@@ -41,14 +42,48 @@ std::optional<FolderAtPath> folderAt(const QString& path) {
     return FolderAtPath{s->device, s->inode, isMountRoot(path)};
 }
 
+// What a file held when it was looked at: its stamp, and its content's digest (empty when it couldn't be read
+// whole, as while it was being written).
+struct Print {
+    FileStamp stamp;
+    QString digest;
+};
+
+// The file at `path` now, its content read.
+std::optional<Print> printAt(const QString& path) {
+    if (const auto read = stampedContentDigest(path)) return Print{read->stamp, read->digest};
+    if (const auto stamp = fileStampAt(path)) return Print{*stamp, {}};
+    return std::nullopt;
+}
+
+// Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
+// the same size and times, and where the times can't tell two files apart, of the same content.
+bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
+    if (!now.sameContent(was.stamp)) return false;
+    if (!now.coarseTimes() || was.digest.isEmpty()) return true;
+    return fileContentDigest(path) == was.digest;
+}
+
+using OwedPhoto = FolderWatcher::OwedPhoto;
+
+// Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
+// own card, known by an identity of its own, or is no older than `slack` before the moment it was named.
+bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack) {
+    const auto stamp = fileStampAt(path);
+    if (!stamp || !QFileInfo(path).isFile()) return false;
+    if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
+    if (onItsOwnCard) return true;
+    return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count();
+}
+
 // What the watcher knows of one file system (a card) that was at the path.
 struct CardMemory {
     QString root;                              // the watched folder on it, canonical
-    QHash<QString, FileStamp> delivered;       // each delivered file as it was handed over
+    QHash<QString, Print> delivered;           // each delivered file as it was handed over
     QSet<QString> retake;                      // delivered files to batch again on their next change
     // Files named while it was there that left with it before they were handed over, or whose taking failed
-    // because they had, relative to the root: taken when it is back, if they are there.
-    QSet<QString> owed;
+    // because they had, by name relative to the root: each is taken from whichever card holds it (isOwedPhoto).
+    QHash<QString, OwedPhoto> owed;
     std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
     // Kept only for a file system that has no identity of its own (anonymousCard): what it held at the path, by
     // name relative to the root, and its root, as last seen. Nothing when unknown (it was never seen, or
@@ -75,6 +110,10 @@ QString anonymousKind(QString key) {
     return key;
 }
 
+// How much older than the moment it was named (beyond the event stream's gathering) a photo never seen may be
+// and still be the one named: FAT keeps its times to 2 s, and a busy watcher hears of names late.
+constexpr std::chrono::milliseconds kNamingDelay{5000};
+
 // The most files an anonymous card's listing holds: past that, the card is told by its root and owed photos only.
 constexpr qsizetype kMaxListedFiles = 20000;
 
@@ -91,15 +130,11 @@ std::optional<QHash<QString, FileStamp>> listingOf(const QString& root) {
 }
 
 // Whether the card at the path, whose root is `root` and holds `now`, may be the one `card` remembers: its root
-// is the same file, every photo owed to it is there, and every other file it held when it left is there as it was
-// (a camera may have added photos since). A card that can't be told from it counts as it; one that can keeps what
-// is owed to it.
+// is the same file, and every file it held when it left, but those owed, is there as it was (a camera may have
+// added photos since). A card that can't be told from it counts as it. What it decides is only since when the
+// card's files count as changed: owed photos are known by what they are.
 bool mayBe(const CardMemory& card, const std::optional<FileStamp>& root, const std::optional<QHash<QString, FileStamp>>& now) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
-    if (!card.owed.isEmpty() && !now) return false;
-    for (const QString& name : card.owed) {
-        if (!now->contains(name)) return false;
-    }
     if (!card.listing) return true;
     if (!now) return false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
@@ -227,6 +262,7 @@ public:
         needsMountRoot_ = false;
         refused_.reset();
         recentlySeen_.clear();
+        prints_.clear();
         cards_.clear();
         card_.clear();
         reported_.clear();
@@ -245,7 +281,11 @@ public:
                 // Handed over from a card no longer at the path (another one may be, with a file of that name):
                 // taken when that card is back.
                 for (CardMemory& card : cards_) {
-                    if (&card != &current && card.delivered.remove(f)) owe(card, f);
+                    if (&card == &current) continue;
+                    if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
+                        owe(card, f, *was);
+                        card.delivered.erase(was);
+                    }
                 }
                 continue;
             }
@@ -253,8 +293,8 @@ public:
                 // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
                 // no fault of what it holds: it is taken again, as never handed over, when the folder is back
                 // (whose return the checks may not have seen yet).
+                owe(current, f, current.delivered.value(f));
                 current.delivered.remove(f);
-                owe(current, f);
             } else if (changedSinceDelivery(f)) {
                 now.append(f);
             } else {
@@ -265,7 +305,10 @@ public:
         if (now.isEmpty()) return;
         const auto at = Clock::now();
         for (const QString& f : now) {
-            markSeen(f, at);
+            if (const auto stamp = fileStampAt(f)) {
+                recentlySeen_.insert(f, {at, {*stamp, {}}});
+                follow(f, *stamp);
+            }
             inFlight_.insert(f);
         }
         scheduleSettleCheck(now, {}, 0);
@@ -299,8 +342,7 @@ private:
 
     // The card at the path, whose file system is known as `identity`: that identity, unless it is anonymous. An
     // anonymous one is told apart by what it holds: of the cards of its kind met in this run (or owed photos by
-    // earlier ones, "<identity>" and "<identity>#<n>", at whatever device number), one it may be, those owed
-    // photos first; else another.
+    // earlier ones, "<identity>" and "<identity>#<n>", at whatever device number), one it may be; else another.
     QString whichCard(const QString& identity, const QString& root) {
         if (!anonymousCard(identity)) return identity;
         const auto listing = listingOf(root);
@@ -311,7 +353,6 @@ private:
             if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
         }
         known.sort();
-        std::stable_partition(known.begin(), known.end(), [&](const QString& key) { return !cards_[key].owed.isEmpty(); });
         QString key;
         for (const QString& k : std::as_const(known)) {
             if (mayBe(cards_[k], rootStamp, listing)) {
@@ -413,30 +454,39 @@ private:
         if (stream_) {
             // Named while the folder was there, and not handed over.
             for (const QString& path : stream_->stop()) {
-                if (!inFlight_.contains(path) && accepts_(path)) owe(card, path);
+                if (!inFlight_.contains(path) && accepts_(path)) owe(card, path, std::nullopt);
             }
             stream_.reset();
         }
         // Files still settling: their chains end here, whatever is at the path when they were due.
         for (const QString& f : inFlight_.takeAll()) {
             recentlySeen_.remove(f);
-            owe(card, f);
+            owe(card, f, takePrint(f));
         }
+        prints_.clear();
         ++visit_;
         reportOwed();
     }
 
-    // What a folder brings to the path, its card known by its file system: the files named while that card
-    // was there that left with it before they were handed over, whatever their times say (a drive keeps them to
-    // 2 s, FAT, or by a clock of its own), and its files made or changed since it was last seen whole there, by
-    // their times; a card not seen at the path in this run, since the path was last seen without it. With no
-    // `lookedBefore` (a watch starting), only what earlier runs owed it.
+    // What a folder brings to the path: every owed photo that its place on it holds (isOwedPhoto), whatever its
+    // times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and its files made or changed since
+    // its card, known by its file system, was last seen whole there, by their times; a card not seen at the path
+    // in this run, since the path was last seen without it. With no `lookedBefore` (a watch starting), only
+    // what is owed.
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
         QSet<QString> candidates;
-        for (const QString& name : std::exchange(card.owed, {})) {
-            const QString f = pathInFolder(card.root, name);
-            if (QFileInfo(f).isFile()) candidates.insert(f);
+        const auto slack = kNamingDelay + options_.latency;
+        for (auto c = cards_.begin(); c != cards_.end(); ++c) {
+            const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
+            for (auto it = c->owed.begin(); it != c->owed.end();) {
+                const QString f = pathInFolder(card.root, it.key());
+                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack);
+                if (taken) candidates.insert(f);
+                // Its own card back without it (known by an identity of its own): it is gone.
+                if (taken || itsOwnCard) it = c->owed.erase(it);
+                else ++it;
+            }
         }
         if (lookedBefore) {
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
@@ -454,7 +504,7 @@ private:
             // clock set ahead): nothing to take again.
             if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
                 const auto now = fileStampAt(f);
-                if (now && now->sameContent(*was)) continue;
+                if (now && stillTheFile(*was, *now, f)) continue;
             }
             changed.append(f);
         }
@@ -470,19 +520,32 @@ private:
         const auto was = card.delivered.constFind(path);
         const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
-        return was != card.delivered.cend() && now && !now->sameContent(was.value());
+        return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path);
     }
 
-    // `path` is owed to `card`, by its name there.
-    static void owe(CardMemory& card, const QString& path) {
-        if (path.startsWith(card.root + u'/')) card.owed.insert(path.mid(card.root.size() + 1));
+    // `path` is owed to `card`, by its name there, and by what it held when it was last seen whole (`print`);
+    // a photo never seen so, by the moment it was named. What was seen of it outweighs a later word of its name.
+    static void owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
+        if (!path.startsWith(card.root + u'/')) return;
+        OwedPhoto photo;
+        photo.name = path.mid(card.root.size() + 1);
+        if (print && print->stamp.size > 0 && !print->digest.isEmpty()) {
+            photo.size = print->stamp.size;
+            photo.modifiedNs = print->stamp.modifiedNs;
+            photo.changedNs = print->stamp.changedNs;
+            photo.digest = print->digest;
+        } else {
+            photo.namedMs = QDateTime::currentMSecsSinceEpoch();
+            if (const auto was = card.owed.constFind(photo.name); was != card.owed.cend() && was->seen()) return;
+        }
+        card.owed.insert(photo.name, photo);
     }
 
     // Seeds what earlier runs owed, by card.
     void remember(const FolderWatcher::OwedPhotos& owed) {
         for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
             CardMemory& card = cards_[it.key()];
-            for (const QString& name : it.value()) card.owed.insert(name);
+            for (const OwedPhoto& photo : it.value()) card.owed.insert(photo.name, photo);
         }
         reported_ = owed;
     }
@@ -492,9 +555,9 @@ private:
         FolderWatcher::OwedPhotos owed;
         for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
             if (it.value().owed.isEmpty()) continue;
-            QStringList names(it.value().owed.cbegin(), it.value().owed.cend());
-            names.sort();
-            owed.insert(it.key(), names);
+            QList<OwedPhoto> photos(it.value().owed.cbegin(), it.value().owed.cend());
+            std::sort(photos.begin(), photos.end(), [](const OwedPhoto& a, const OwedPhoto& b) { return a.name < b.name; });
+            owed.insert(it.key(), photos);
         }
         if (owed == reported_) return;
         reported_ = owed;
@@ -520,7 +583,8 @@ private:
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
                 if (!here()) {
-                    if (accepts_(path)) owe(card, path);
+                    // One being settled is owed with what it held, when its chain ends.
+                    if (accepts_(path) && !inFlight_.contains(path)) owe(card, path, std::nullopt);
                 } else {
                     listed(card, path, stamp);
                 }
@@ -528,14 +592,18 @@ private:
             }
             if (stamp->device == rootDevice()) listed(card, path, stamp);
             if (!accepts_(path)) continue;
-            // A file still settling in another chain is that chain's business.
-            if (inFlight_.contains(path)) continue;
+            // A file still settling in another chain is that chain's business, but for what it holds now.
+            if (inFlight_.contains(path)) {
+                follow(path, *stamp);
+                continue;
+            }
             // A file whose taking failed comes back once it has changed, window or not.
             const bool retake = card.retake.contains(path) && changedSinceDelivery(path);
             if (retake) card.retake.remove(path);
             else if (window == Window::apply && seenRecently(path, *stamp)) continue;
-            recentlySeen_.insert(path, {now, *stamp});
+            recentlySeen_.insert(path, {now, {*stamp, {}}});
             inFlight_.insert(path);
+            follow(path, *stamp);
             batch.append(path);
         }
         reportOwed();
@@ -566,12 +634,17 @@ private:
             // and one that left with its folder (a card taken out) is taken when the folder is back.
             inFlight_.remove(f);
             recentlySeen_.remove(f);
-            if (!here()) owe(cards_[card_], f);
+            const auto print = takePrint(f);
+            if (!here()) owe(cards_[card_], f, print);
         }
         reportOwed();
         if (remaining.isEmpty()) return;
         SizeMap current;
-        for (const QString& f : remaining) current.insert(f, fileSize(f));
+        for (const QString& f : remaining) {
+            const auto stamp = fileStampAt(f);
+            current.insert(f, stamp ? stamp->size : 0);
+            if (stamp) follow(f, *stamp);
+        }
 
         if (sizesAreStable(previous, current)) {
             deliver(remaining);
@@ -586,6 +659,7 @@ private:
             const qint64 size = current.value(f);
             if (size <= 0) {
                 inFlight_.remove(f);
+                prints_.remove(f);
                 empty.append(f);
             }
             else if (previous.value(f, -1) == size) stable.append(f);
@@ -603,9 +677,11 @@ private:
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             card.retake.remove(f);
-            if (const auto stamp = fileStampAt(f)) {
-                recentlySeen_.insert(f, {now, *stamp});
-                card.delivered.insert(f, *stamp);
+            const auto stamp = fileStampAt(f);
+            if (stamp) follow(f, *stamp);
+            if (const auto print = takePrint(f); stamp && print) {
+                recentlySeen_.insert(f, {now, *print});
+                card.delivered.insert(f, *print);
                 listed(card, f, stamp);
             } else {
                 recentlySeen_.remove(f);
@@ -620,15 +696,27 @@ private:
 
     bool seenRecently(const QString& path, const FileStamp& stamp) const {
         const auto seen = recentlySeen_.constFind(path);
-        return seen != recentlySeen_.cend() && seen->stamp.device == stamp.device && seen->stamp.sameContent(stamp);
-    }
-    void markSeen(const QString& path, Clock::time_point at) {
-        if (const auto stamp = fileStampAt(path)) recentlySeen_.insert(path, {at, *stamp});
+        return seen != recentlySeen_.cend() && seen->print.stamp.device == stamp.device && stillTheFile(seen->print, stamp, path);
     }
 
-    static qint64 fileSize(const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() ? info.size() : 0;
+    std::optional<Print> takePrint(const QString& path) {
+        const auto it = prints_.find(path);
+        if (it == prints_.end()) return std::nullopt;
+        Print print = *it;
+        prints_.erase(it);
+        return print;
+    }
+
+    // Keeps what a file being settled holds, read again whenever its stamp has changed: should its card leave
+    // before it is handed over, that is what it is known by. One still growing is read once it stops (a long
+    // video is not read again at every look).
+    void follow(const QString& path, const FileStamp& stamp) {
+        const auto known = prints_.constFind(path);
+        if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty()) return;
+        const bool growing = known != prints_.cend() && known->stamp.size > 0 && known->stamp.size != stamp.size;
+        if (stamp.size <= 0 || growing) prints_.insert(path, {stamp, {}});
+        else if (const auto print = printAt(path)) prints_.insert(path, *print);
+        else prints_.remove(path);
     }
 
     static bool sizesAreStable(const SizeMap& previous, const SizeMap& current) {
@@ -663,9 +751,10 @@ private:
     // again is skipped, another one at its path (a photo copied over it, another card's) is not.
     struct Sighting {
         Clock::time_point at;
-        FileStamp stamp;
+        Print print;  // its digest taken when it was handed over
     };
     QHash<QString, Sighting> recentlySeen_;
+    QHash<QString, Print> prints_;  // what each file being settled held when it was last looked at
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,11 +24,13 @@ class FolderWatcherLink;
 class FolderWatcherQueue;
 
 struct FolderWatcherOptions {
-    std::chrono::milliseconds latency{500};         // event coalescing
+    // Event coalescing: also how late a file is looked at, and so known only by its name if its card is pulled
+    // meanwhile.
+    std::chrono::milliseconds latency{100};
     std::chrono::milliseconds settleInterval{600};  // between two size checks of a batch
     int settleChecks = 50;                          // checks before a batch is split (see checkSettled)
-    // The same file (its file system, size and times unchanged) announced again within this window is skipped;
-    // another one at its path is not.
+    // The same file (its file system, size and times unchanged, and its content where the times can't tell)
+    // announced again within this window is skipped; another one at its path is not.
     std::chrono::milliseconds dedupeWindow{30000};
     int folderLimit = -1;  // folders that may be watched; -1: as many as the system allows (tests lower it)
     // How often the folder's path is checked: for the folder coming back after it went away, and for another
@@ -46,9 +49,23 @@ public:
     using OnDropped = std::function<void(const QStringList& files)>;
     // The folder is at its path again (after a folderGone failure), on the owner's thread.
     using OnResumed = std::function<void()>;
-    // The photos owed to the cards (file systems) that were at the path and left it before their photos were
-    // handed over: by the card's identity (fileSystemIdentity), the names relative to the watched folder.
-    using OwedPhotos = QHash<QString, QStringList>;
+    // A photo a card (file system) took away from the path before it was handed over: its place below the
+    // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
+    // it. One named only once its card had left was never seen: it is known by its card's identity where the card
+    // has one of its own, else by a file at its place no older than the moment it was named. Its own card back
+    // without it (a card of an identity of its own) owes it no more.
+    struct OwedPhoto {
+        QString name;
+        std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        QString digest;
+        std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
+        bool seen() const { return size >= 0 && !digest.isEmpty(); }
+        bool operator==(const OwedPhoto&) const = default;
+    };
+    // The owed photos by the identity (fileSystemIdentity) of the card they were named on.
+    using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
     // Each change of what is owed, on the owner's thread.
     using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
@@ -72,16 +89,14 @@ public:
     // reason is returned. When the folder later leaves its path, onFailure hears folderGone and the path is
     // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
     // in the place of the watched one at once, with no folderGone before it). What is taken from it as new,
-    // also inside the de-duplication window, depends on its file system (its card):
-    // - one that was at the path before: the files named there while it was watched that left with it before
-    //   they were handed over, whatever their times, and its files changed since it was last seen whole; not
-    //   those handed over before that are back unchanged (size, modification and change time);
-    // - another one (a second card in the same reader): only what changed since the path was last seen without
-    //   it; its photos of the same names as the first card's are its own.
-    // A file system with no identity of its own (fileSystemIdentity's "mount:…") is told by what it holds as well:
-    // its root, its files and the photos owed to it; one that can't be told to be a card seen before is another.
+    // also inside the de-duplication window:
+    // - every owed photo (see OwedPhoto) whose place on it holds what that photo held, whichever card it is;
+    //   a file there with other content is another photo, taken or not as the rest of the card's files are;
+    // - its files changed since it was last seen whole, for a card that was at the path before (a file system
+    //   with no identity of its own, fileSystemIdentity's "mount:…", told by its root and files), else what
+    //   changed since the path was last seen without it; not those handed over before that are back unchanged.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
-    // `owed`: what earlier runs were owed at this folder, taken when its card is at the path (at once, if it is).
+    // `owed`: what earlier runs were owed at this folder, taken as above (at once, from the card there now).
     std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});
     // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
     // runs on the watcher's thread, and what it names is then watched as start() watches it, or waited for when
@@ -130,6 +145,10 @@ private:
     quint64 generation_ = 0;
     bool watching_ = false;
 };
+
+// Whether a file system identity (fileSystemIdentity) is one of no identity of the card's own ("mount:…"): the
+// next card through the same driver may be given it.
+bool anonymousCard(const QString& identity);
 
 // The path's components after resolving symbolic links and standardising, lower-cased, without the root.
 QStringList normalizedPathComponents(const QString& path);

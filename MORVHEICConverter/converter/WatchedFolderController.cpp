@@ -16,7 +16,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace morv {
 namespace {
@@ -25,7 +29,7 @@ const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
 const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
 
 // A record holds short names under one folder; what would be far more than its bounds is refused unread.
-constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 2 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
+constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 8 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
 constexpr qsizetype kMaxCardIdentity = 512;
 // How long the start waits for the watched folder's drive before the window comes up without its answer.
 constexpr std::chrono::milliseconds kRestorePatience{200};
@@ -51,27 +55,90 @@ QString fileNames(const QStringList& paths) {
 
 } // namespace
 
+namespace {
+
+// A photo as a record keeps it: its name, and what it held when it was seen or when it was named. An earlier
+// version kept the name alone, as a text.
+nlohmann::json owedPhotoRecord(const FolderWatcher::OwedPhoto& photo) {
+    nlohmann::json entry{{"name", photo.name.toStdString()}};
+    if (photo.seen()) {
+        entry["size"] = photo.size;
+        entry["modified"] = photo.modifiedNs;
+        entry["changed"] = photo.changedNs;
+        entry["digest"] = photo.digest.toStdString();
+    } else if (photo.namedMs > 0) {
+        entry["named"] = photo.namedMs;
+    }
+    return entry;
+}
+
+// A content digest as FileDigest writes it.
+bool isDigest(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The photo an entry of `card` names, if it names one that can be taken: a name inside the folder, and what it
+// held (a size above 0, times and a digest, all of them) or when it was named; one named only, with no time, is
+// known only on a card of an identity of its own.
+std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entry, const QString& card) {
+    FolderWatcher::OwedPhoto photo;
+    const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = entry.find(key);
+        if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    if (entry.is_string()) {
+        photo.name = QString::fromStdString(entry.get<std::string>());
+    } else if (entry.is_object()) {
+        const auto name = entry.find("name");
+        if (name == entry.end() || !name->is_string()) return std::nullopt;
+        photo.name = QString::fromStdString(name->get<std::string>());
+        const auto digest = entry.find("digest");
+        if (digest != entry.end()) {
+            const auto size = integer("size"), modified = integer("modified"), changed = integer("changed");
+            if (!digest->is_string() || !isDigest(digest->get<std::string>()) || !size || *size <= 0 || !modified || !changed)
+                return std::nullopt;
+            photo.size = *size;
+            photo.modifiedNs = *modified;
+            photo.changedNs = *changed;
+            photo.digest = QString::fromStdString(digest->get<std::string>());
+        } else if (entry.contains("named")) {
+            const auto named = integer("named");
+            if (!named || *named <= 0) return std::nullopt;
+            photo.namedMs = *named;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!isNameInside(photo.name)) return std::nullopt;
+    if (!photo.seen() && photo.namedMs == 0 && anonymousCard(card)) return std::nullopt;
+    return photo;
+}
+
+} // namespace
+
 QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed) {
     QStringList cards = owed.keys();
     cards.sort();
     nlohmann::json list = nlohmann::json::array();
     int photos = 0;
-    // Names past its bound are left out: the record stays a line that a settings file keeps.
+    // Photos past its bound are left out: the record stays a line that a settings file keeps.
     qsizetype bytes = 0;
     for (const QString& card : std::as_const(cards)) {
         if (list.size() >= std::size_t(kMaxOwedCards) || photos >= kMaxOwedPhotos) break;
         if (card.isEmpty() || card.size() > kMaxCardIdentity) continue;
-        nlohmann::json names = nlohmann::json::array();
-        for (const QString& name : owed.value(card)) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const FolderWatcher::OwedPhoto& photo : owed.value(card)) {
             if (photos >= kMaxOwedPhotos) break;
-            if (!isNameInside(name)) continue;
-            std::string utf8 = name.toStdString();
-            bytes += qsizetype(utf8.size()) + 4;
+            if (!isNameInside(photo.name)) continue;
+            nlohmann::json entry = owedPhotoRecord(photo);
+            bytes += qsizetype(entry.dump().size()) + 1;
             if (bytes > kMaxOwedRecordBytes) break;
-            names.push_back(std::move(utf8));
+            entries.push_back(std::move(entry));
             ++photos;
         }
-        if (!names.empty()) list.push_back({{"card", card.toStdString()}, {"photos", std::move(names)}});
+        if (!entries.empty()) list.push_back({{"card", card.toStdString()}, {"photos", std::move(entries)}});
     }
     const nlohmann::json record{{"folder", absolutePathOf(folder).toStdString()}, {"cards", std::move(list)}};
     return QByteArray::fromStdString(record.dump());
@@ -101,13 +168,14 @@ FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QStrin
         if (!card || card->isEmpty() || card->size() > kMaxCardIdentity || owed.contains(*card) || names == entry.end() ||
             !names->is_array())
             continue;
-        QStringList kept;
+        QList<FolderWatcher::OwedPhoto> kept;
+        QSet<QString> seen;
         for (const nlohmann::json& name : *names) {
             if (photos >= kMaxOwedPhotos) break;
-            if (!name.is_string()) continue;
-            const QString n = QString::fromStdString(name.get<std::string>());
-            if (!isNameInside(n)) continue;
-            kept.append(n);
+            const auto photo = owedPhotoFrom(name, *card);
+            if (!photo || seen.contains(photo->name)) continue;
+            seen.insert(photo->name);
+            kept.append(*photo);
             ++photos;
         }
         if (!kept.isEmpty()) owed.insert(*card, kept);
@@ -419,7 +487,7 @@ void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
     qsizetype owed = 0;
     if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_ ? awaitedFolder_ : soughtFolder_)
-        for (const QStringList& photos : storedOwedPhotos(*folder)) owed += photos.size();
+        for (const QList<FolderWatcher::OwedPhoto>& photos : storedOwedPhotos(*folder)) owed += photos.size();
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);

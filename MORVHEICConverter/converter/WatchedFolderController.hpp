@@ -29,8 +29,9 @@ inline constexpr int kMaxOwedCards = 16;
 inline constexpr int kMaxOwedPhotos = 4000;
 QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed);
 // What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
-// then told which); a card or a name that is not one (a name leaving the folder, "..", an absolute path) is left
-// out, and so is what lies beyond the bounds above.
+// then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
+// held told only in part or not as written) is left out, and so is what lies beyond the bounds above, and a photo
+// that could never be taken (named only, of a card with no identity of its own: an earlier version's record).
 FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
 
 class WatchedFolderController : public QObject {

@@ -35,19 +35,47 @@ QString contentDigest(int fd) {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(canonical.digest), int(sizeof canonical.digest)).toHex());
 }
 
-QString fileContentDigest(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+namespace {
+
+// `path` opened without blocking (a FIFO is never waited on), if it is a regular file, with its status then.
+struct RegularFile {
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    explicit RegularFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RegularFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+};
+
+} // namespace
+
+QString fileContentDigest(const QString& path) {
+    const RegularFile file(path);
+    if (file.fd < 0) return {};
     try {
-        return contentDigest(fd);
+        return contentDigest(file.fd);
     } catch (const std::system_error&) {
         return {};
+    }
+}
+
+std::optional<StampedDigest> stampedContentDigest(const QString& path) {
+    const RegularFile file(path);
+    if (file.fd < 0) return std::nullopt;
+    try {
+        StampedDigest read{FileStamp::of(file.st), contentDigest(file.fd)};
+        struct stat after {};
+        if (::fstat(file.fd, &after) != 0 || !(FileStamp::of(after) == read.stamp)) return std::nullopt;
+        return read;
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
 }
 

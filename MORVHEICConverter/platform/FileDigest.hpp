@@ -1,7 +1,11 @@
 #pragma once
 // A file named by its content: the 128-bit XXH3 hash of its bytes, fast enough to take of every photo a run
 // converts (several gigabytes a second) and far beyond chance to be the same for two files that differ.
+#include "platform/FileStamp.hpp"
+
 #include <QString>
+
+#include <optional>
 
 namespace morv {
 
@@ -12,5 +16,13 @@ QString contentDigest(int fd);
 // The hash of the regular file at `path`, opened without blocking (a FIFO is never waited on); empty when it
 // can't be opened or read, or is no regular file.
 QString fileContentDigest(const QString& path);
+
+// The stamp and the digest of the regular file at `path`, read through one descriptor: nothing when it can't be
+// read, or changed while it was (a photo still being written).
+struct StampedDigest {
+    FileStamp stamp;
+    QString digest;
+};
+std::optional<StampedDigest> stampedContentDigest(const QString& path);
 
 } // namespace morv

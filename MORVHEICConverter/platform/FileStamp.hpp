@@ -26,6 +26,10 @@ struct FileStamp {
         return size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
     }
 
+    // Times kept to the second or coarser (FAT's 2-s steps, its change time the modification time): two files
+    // written at one path within one step are of equal stamps, and only their content tells them apart.
+    bool coarseTimes() const { return modifiedNs % 1'000'000'000 == 0 && changedNs % 1'000'000'000 == 0; }
+
     static FileStamp of(const struct stat& st);
 };
 

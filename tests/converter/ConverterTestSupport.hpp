@@ -2,6 +2,7 @@
 // Fixtures for the converter view model tests: a private settings file, a notification centre that records
 // instead of posting, and a writer whose workers block until the test lets them go.
 #include "converter/ConverterViewModel.hpp"
+#include "converter/FolderWatcher.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -11,7 +12,18 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
+
+namespace morv {
+
+inline void PrintTo(const FolderWatcher::OwedPhoto& photo, std::ostream* os) {
+    *os << photo.name.toStdString();
+    if (photo.seen()) *os << " (" << photo.size << " bytes, " << photo.digest.toStdString() << ")";
+    else if (photo.namedMs > 0) *os << " (named at " << photo.namedMs << ")";
+}
+
+} // namespace morv
 
 namespace morv::test {
 

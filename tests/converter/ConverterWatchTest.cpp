@@ -5,6 +5,7 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageSource.hpp"
 #include "imageio/WorkStop.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
@@ -57,6 +58,13 @@ QStringList taskNames(const ConverterViewModel& vm) {
     for (const ConversionTask& t : vm.tasks()) names << QFileInfo(t.sourceURL).fileName();
     names.sort();
     return names;
+}
+
+// Photos owed known by their names alone (an earlier version's record).
+QList<FolderWatcher::OwedPhoto> namedOnly(const QStringList& names) {
+    QList<FolderWatcher::OwedPhoto> photos;
+    for (const QString& name : names) photos.append({.name = name});
+    return photos;
 }
 
 struct Intake {
@@ -361,14 +369,15 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
     const QString card = fileSystemIdentity(watched.path());
     ASSERT_FALSE(card.isEmpty());
-    const FolderWatcher::OwedPhotos stored{{card, {"DCIM/owed.tif", "gone.jpg", "owed.jpg"}}, {"uuid:0B0B-0B0B", {"other.jpg"}}};
+    const FolderWatcher::OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
+                                           {"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
 
     vm->startWatching(watched.path(), true);
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
     test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
-    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", {"other.jpg"}}};
+    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
@@ -385,7 +394,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 // in the four languages.
 TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"}}};
+    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
     const struct {
         LanguageManager::AppLocale locale;
         QString text;
@@ -416,7 +425,7 @@ TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotC
 // folder's stays for that folder.
 TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", {"a.jpg"}}});
+    const QByteArray otherFolders = encodeOwedPhotos(outputs.path(), {{"uuid:1", namedOnly({"a.jpg"})}});
     for (const QByteArray& corrupt : {QByteArray("{\"folder\": \"/media/card\", \"cards\": ["), QByteArray(9 << 20, '['),
                                       QByteArray("{\"cards\": []}"), QByteArray("[]")}) {
         SCOPED_TRACE(corrupt.left(40).toStdString());
@@ -439,7 +448,24 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"card", card}, {"photos", photos}};
     };
     const nlohmann::json good = entry("uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"});
-    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"}}};
+    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
+    // Photos as this version writes them: what they held when seen, or when they were named.
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const std::int64_t at = 1734000000'000000000;
+    const auto seen = [&](const char* name) {
+        return nlohmann::json{{"name", name}, {"size", 20000}, {"modified", at}, {"changed", at + 1}, {"digest", digest}};
+    };
+    const auto seenPhoto = [&](const char* name) {
+        return FolderWatcher::OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
+                                        .digest = QString::fromStdString(digest)};
+    };
+    const auto withField = [&](nlohmann::json photo, const char* key, const nlohmann::json& value) {
+        if (value.is_null()) photo.erase(key);
+        else photo[key] = value;
+        return photo;
+    };
+    const QString anonymous = "mount:vfat:fusefat:0:52#2";
+    const nlohmann::json namedAt{{"name", "IMG_0004.JPG"}, {"named", 1734000000000}};
     nlohmann::json manyCards = nlohmann::json::array();
     for (int i = 0; i < kMaxOwedCards + 4; ++i) manyCards.push_back(entry("uuid:" + std::to_string(i), {"a.jpg"}));
     nlohmann::json manyPhotos = nlohmann::json::array();
@@ -470,8 +496,28 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {"/etc/passwd", "../x.jpg", "a/../../x.jpg", "./a.jpg", "a//b.jpg", "a/", "", 7,
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
-         {{"uuid:1", {"kept.jpg"}}}},
+         {{"uuid:1", namedOnly({"kept.jpg"})}}},
         {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
+        {"photos known by what they held or when they were named; one named alone only where its card is known",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {seen("IMG_0003.JPG"), namedAt, "IMG_0005.JPG", seen("IMG_0003.JPG")}),
+                            entry("uuid:1", {"IMG_0005.JPG"})}}}),
+         {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}},
+          {"uuid:1", namedOnly({"IMG_0005.JPG"})}}},
+        {"what they held told in part or not as written",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry("uuid:1", {withField(seen("a.jpg"), "digest", "0123456789ABCDEF0123456789ABCDEF"),
+                                             withField(seen("a.jpg"), "digest", "0123"), withField(seen("a.jpg"), "digest", 7),
+                                             withField(seen("a.jpg"), "size", 0), withField(seen("a.jpg"), "size", -20000),
+                                             withField(seen("a.jpg"), "size", "20000"), withField(seen("a.jpg"), "size", nullptr),
+                                             withField(seen("a.jpg"), "modified", nullptr), withField(seen("a.jpg"), "changed", 1.5),
+                                             withField(seen("a.jpg"), "changed", std::uint64_t(1) << 63),
+                                             withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
+                                             withField(namedAt, "named", 0), withField(namedAt, "named", -1),
+                                             withField(namedAt, "named", "soon"), seen("kept.jpg")})}}}),
+         {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+        {"an earlier version's record of a card with no identity of its own",
+         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}), {}, true},
         {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
     };
     for (const Case& c : cases) {
@@ -489,17 +535,24 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
+    const FolderWatcher::OwedPhotos known{{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}}};
+    EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
     FolderWatcher::OwedPhotos tooMuch;
-    for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), {"a.jpg", "../b.jpg"});
+    for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
     const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
     EXPECT_EQ(written.size(), kMaxOwedCards);
-    for (const QStringList& names : written) EXPECT_EQ(names, QStringList{"a.jpg"});
-    // Names as long as names may be, as many as a record takes: written as a value a settings file keeps whole.
+    for (const auto& photos : written) EXPECT_EQ(photos, namedOnly({"a.jpg"}));
+    // Names as long as names may be, with what they held, as many as a record takes: written as a value a settings
+    // file keeps whole.
     FolderWatcher::OwedPhotos longNames;
-    for (int i = 0; i < kMaxOwedPhotos; ++i) longNames["uuid:1"].append(QString::number(i) + QString(250, u'n'));
+    for (int i = 0; i < kMaxOwedPhotos; ++i) {
+        FolderWatcher::OwedPhoto photo = seenPhoto("");
+        photo.name = QString::number(i) + QString(250, u'n');
+        longNames["uuid:1"].append(photo);
+    }
     const QByteArray encoded = encodeOwedPhotos(folder, longNames);
     EXPECT_LT(encoded.size(), 300 * 1024);
-    const QStringList kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
+    const QList<FolderWatcher::OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
 }
@@ -1144,6 +1197,197 @@ TEST(ConverterWatchCard, PhotosLeftOnACardWithoutAnIdentityAreTakenWhenItIsBackN
         }
         ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
         ASSERT_TRUE(test::waitUntil([&] { return !setup.defaults.dataValue("watchFolderOwedPhotos"); })) << "still owed when taken";
+    }
+}
+
+// ---- Photos told by what they are ---------------------------------------------------------------------------
+
+// Photos each of a colour of its own, so that every output is matched to its source by its pixels.
+struct ColouredPhotos {
+    static cv::Vec3b colour(int index) {
+        return {uchar(20 + index % 5 * 50), uchar(20 + index / 5 % 5 * 50), uchar(20 + index / 25 * 50)};
+    }
+    // A JPEG of colour `index`, of `size` bytes (a decoder reads no further than the end of its image): photos of
+    // one size, which their sizes can't tell apart.
+    static QByteArray bytes(int index, qsizetype size = 4096) {
+        QTemporaryDir staging;
+        DecodedImage image;
+        const cv::Vec3b c = colour(index);
+        image.pixels = cv::Mat(24, 24, CV_8UC4, cv::Scalar(c[0], c[1], c[2], 255));
+        encodeImage(image, ImageFileType::jpeg, staging.filePath("photo.jpg"), {});
+        QByteArray bytes = test::fileBytes(staging.filePath("photo.jpg"));
+        if (bytes.isEmpty() || bytes.size() > size) return {};
+        return bytes + QByteArray(size - bytes.size(), '\0');
+    }
+    // Written at `path` as a copy tool writes it.
+    static void write(const QString& path, const QByteArray& bytes) {
+        ASSERT_FALSE(bytes.isEmpty());
+        test::writeBytes(path, bytes);
+        ASSERT_EQ(QFileInfo(path).size(), bytes.size());
+    }
+    static void write(const QString& path, int index) { write(path, bytes(index)); }
+    // Photos `from` … `from + count - 1`, made first, then copied as one copy.
+    static void copy(const QString& folder, int from, int count) {
+        QList<QByteArray> made;
+        for (int i = 0; i < count; ++i) made.append(bytes(from + i));
+        for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(write(folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), made[i]));
+    }
+    // The colour index of each output in `folder`, sorted; -1 for one that matches none.
+    static QList<int> convertedIn(const QString& folder) {
+        QList<int> found;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            int index = -1;
+            try {
+                const DecodedImage image = ImageSource::open(folder + "/" + name).decode();
+                const cv::Vec4b p = image.pixels.at<cv::Vec4b>(image.height() / 2, image.width() / 2);
+                for (int i = 0; i < 125 && index < 0; ++i) {
+                    const cv::Vec3b c = colour(i);
+                    if (std::abs(p[0] - c[0]) <= 12 && std::abs(p[1] - c[1]) <= 12 && std::abs(p[2] - c[2]) <= 12) index = i;
+                }
+            } catch (const std::exception&) {
+            }
+            found.append(index);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+QList<int> range(int from, int count) {
+    QList<int> r;
+    for (int i = from; i < from + count; ++i) r.append(i);
+    return r;
+}
+
+// Round 1: card A gets twenty photos and is pulled before they settle; card B, filled earlier by another camera
+// of its model with twenty other photos of the same names and size, is put in; then A again. Round 2: a folder is
+// made on A, twenty photos copied into it, and A pulled at once, before the watcher has looked at them; card D is
+// put in, gets ten photos (their names those of the new folder's first ten), and is taken out; then A again.
+// Every output matched to its source by its colour: A's twenty, not one of B's, the new folder's twenty and D's
+// ten, each once; nothing is owed at the end. So for cards with an identity of their own and cards with none.
+TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
+    enum Set { a = 0, b = 20, c = 40, d = 60 };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
+            cardD(root.path(), "d", "0D0D0D0D", source);
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardB.mountPoint();
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 20));
+        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
+        cardB.takeOut();
+        if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
+        cardD.takeOut();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        ASSERT_EQ(fileSystemIdentity(card).startsWith("mount:"), source == FatCard::Source::unnamed) << fileSystemIdentity(card).toStdString();
+
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(card, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+        const auto putIn = [&](FatCard& c) {
+            ASSERT_TRUE(c.putIn());
+            ASSERT_TRUE(test::waitUntil(in));
+        };
+        const auto converted = [&](int count) {
+            return test::waitUntil([&] { return vm.completedCount() == count && !vm.isConverting(); }, 20000);
+        };
+        test::pumpFor(500);
+
+        // Round 1.
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, a, 20));
+        test::pumpFor(300);
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "handed over before the card was pulled";
+        ASSERT_NO_FATAL_FAILURE(putIn(cardB));
+        test::pumpFor(2500);
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "taken from the other card: " << taskNames(vm).join(' ').toStdString();
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardA));
+        EXPECT_TRUE(converted(20)) << vm.completedCount() << " converted";
+
+        // Round 2.
+        ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/DCIM/100NEW", c, 20));
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardD));
+        ASSERT_TRUE(QDir(card).mkpath("DCIM/100NEW"));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/DCIM/100NEW", d, 10));
+        EXPECT_TRUE(converted(30)) << vm.completedCount() << " converted";
+        cardD.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardA));
+        EXPECT_TRUE(converted(50)) << vm.completedCount() << " converted";
+        test::pumpFor(2000);
+
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(a, 20) + range(c, 20) + range(d, 10));
+        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        vm.stopWatching();
+    }
+}
+
+// A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
+// (the card reused in place, or the other one moved over it; its time kept from its source, of the same second as
+// the first, so that no load on the machine moves it out of the step): their stamps are equal, size and times,
+// FAT's change time being its modification time; their content tells them apart, and both are converted. The
+// same file then announced again (opened for writing and closed, unchanged) is not taken again.
+TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeStepIsANewPhoto) {
+    enum class Change { copiedAgain, movedOver };
+    for (const auto& [name, change] : {std::pair{"removed and copied again", Change::copiedAgain}, std::pair{"moved over it", Change::movedOver}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions.settleInterval = 150ms;
+        QTemporaryDir root, outputs;
+        FatCard fat(root.path(), "card", {}, FatCard::Source::unnamed);
+        if (const auto why = fat.make()) GTEST_SKIP() << why->toStdString();
+        const QString photo = fat.mountPoint() + "/IMG_0001.JPG";
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(fat.mountPoint(), false);
+        const QByteArray first = ColouredPhotos::bytes(80), second = ColouredPhotos::bytes(81);
+        test::pumpFor(300);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, first));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1; }, 10000));
+        const auto handedOver = fileStampAt(photo);
+        ASSERT_TRUE(handedOver);
+        // Its time the first one's: two photos of one second of a burst.
+        const timespec time{handedOver->modifiedNs / 1'000'000'000, 0};
+        const timespec times[2] = {time, time};
+        const QString copy = change == Change::copiedAgain ? photo : fat.mountPoint() + "/copying.tmp";
+        if (change == Change::copiedAgain) ASSERT_TRUE(QFile::remove(photo));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(copy, second));
+        if (copy != photo) ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(photo).constData()), 0);
+        // The card's driver stamps a file it moves, and one it lets go of, which may come after the close: the time
+        // is set until it stays.
+        const auto timeKept = [&] {
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+            test::pumpFor(200);
+            const auto now = fileStampAt(photo);
+            return now && now->modifiedNs == handedOver->modifiedNs;
+        };
+        ASSERT_TRUE(test::waitUntil(timeKept, 5000));
+        const auto replaced = fileStampAt(photo);
+        ASSERT_TRUE(replaced);
+        ASSERT_TRUE(replaced->sameContent(*handedOver)) << "not one step: " << handedOver->modifiedNs << " then " << replaced->modifiedNs;
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2; }, 10000))
+            << "converted " << vm.completedCount() << " of 2";
+
+        QFile again(photo);
+        ASSERT_TRUE(again.open(QIODevice::Append));
+        again.close();
+        test::pumpFor(1500);
+        EXPECT_EQ(vm.tasks().size(), 2);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{80, 81}));
+        vm.stopWatching();
     }
 }
 

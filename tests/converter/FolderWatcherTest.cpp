@@ -1,10 +1,14 @@
 #include "converter/FolderWatcher.hpp"
+#include "ConverterTestSupport.hpp"
 
+#include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -282,28 +286,42 @@ TEST_F(FolderWatcherTest, AFailedPhotoOfACardPutInAgainIsTakenAgainOnlyWhenItCha
     EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; })) << "its change wasn't taken";
 }
 
-// Photos owed by an earlier run to cards that have no identity of their own (known by their mount, and by a
-// number for the second and third of that mount): the card at the path is the one whose owed photos it holds; those of
-// another card it doesn't hold stay owed to that card.
-TEST_F(FolderWatcherTest, PhotosOwedToOneOfTwoCardsWithoutAnIdentityAreTakenFromTheCardThatHoldsThem) {
+// Photos owed by an earlier run are known by what they are, whatever card they were owed to: one whose place on
+// the card at the path holds what it held is taken; another photo at its place, or none, leaves it owed. One
+// named alone (its card left before it was seen) is taken where the file at its place is no older than its naming.
+TEST_F(FolderWatcherTest, PhotosOwedFromAnEarlierRunAreTakenWhereTheirPlaceHoldsWhatTheyHeld) {
     test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const QString identity = fileSystemIdentity(card.mountPoint());
     ASSERT_TRUE(identity.startsWith("mount:")) << identity.toStdString();
-    const QString photo = card.mountPoint() + "/IMG_0001.jpg";
-    writeFile(photo, "a photo");
-    writeFile(card.mountPoint() + "/IMG_0002.jpg", "another photo");
+    const QString at = card.mountPoint() + "/";
+    QDir(card.mountPoint()).mkpath("DCIM/100NEW");
+    writeFile(at + "DCIM/100NEW/IMG_0001.jpg", "a photo");
+    writeFile(at + "IMG_0002.jpg", "b photo");
+    writeFile(at + "IMG_0003.jpg", "a third one");
+    writeFile(at + "IMG_0004.jpg", "a fourth");
+    // What they held, as the earlier run saw it: the first as it is, the second another photo of its size.
+    writeFile(dir.filePath("held"), "a photo");
+    writeFile(dir.filePath("other"), "c photo");
+    const auto held = [&](const QString& name, const QString& like) {
+        const auto s = fileStampAt(dir.filePath(like));
+        return FolderWatcher::OwedPhoto{.name = name, .size = s->size, .modifiedNs = s->modifiedNs, .changedNs = s->changedNs,
+                                        .digest = fileContentDigest(dir.filePath(like))};
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const FolderWatcher::OwedPhoto
+        first = held("DCIM/100NEW/IMG_0001.jpg", "held"), second = held("IMG_0002.jpg", "other"),
+        third{.name = "IMG_0003.jpg", .namedMs = now}, fourth{.name = "IMG_0004.jpg", .namedMs = now + 60000},
+        gone{.name = "IMG_0009.jpg", .namedMs = now};
     auto watcher = makeWatcher(timing());
     QList<FolderWatcher::OwedPhotos> owed;
     watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
-    // The first card of that mount met in that run owes nothing any more.
-    const FolderWatcher::OwedPhotos earlier{{identity + "#2", {"IMG_0009.jpg"}}, {identity + "#3", {"IMG_0001.jpg"}}};
-    ASSERT_FALSE(watcher->start(card.mountPoint(), earlier));
-    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); }));
+    ASSERT_FALSE(watcher->start(card.mountPoint(), {{"uuid:0B0B-0B0B", {first, second}}, {identity + "#3", {third, fourth, gone}}}));
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }));
     settle(600);
-    EXPECT_EQ(deliveredFiles(), QStringList{photo});
+    EXPECT_EQ(deliveredFiles(), (QStringList{at + "DCIM/100NEW/IMG_0001.jpg", at + "IMG_0003.jpg"}));
     ASSERT_FALSE(owed.isEmpty());
-    EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{identity + "#2", {"IMG_0009.jpg"}}}));
+    EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
 }
 
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was
