@@ -9,6 +9,7 @@
 #include "settings/OutputFolderReveal.hpp"
 #include "settings/SignatureStore.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
@@ -104,6 +105,8 @@ struct OutputSettingsModel::FolderOnDrive {
     bool usable = false;                        // there and readable (and, restored, found by its bookmark)
     QString drive;                              // the drive that holds it (driveOf), where the mode noted none
     bool driveIsIn = true;                      // the mode's drive is mounted
+    bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
+    std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
 };
 
@@ -143,22 +146,38 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.restored = restoredFrom.has_value();
         const QString folder = mode.customFolder();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
-        const QFileInfo info(folder);
+        // Its drive is mounted at another place now: the folder is taken there.
+        if (resolved && resolved->path != folder) found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()));
+        const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
+        const QFileInfo info(at);
         // Asked as access is asked for: the folder is there and can be read.
         found.usable = (!restoredFrom || resolved) && info.exists() && info.isReadable();
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted()) found.drive = driveOf(folder);
-        const QString drive = mode.driveNoted() ? mode.drive() : found.drive;
+        const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() ? mode.drive() : found.drive;
         found.driveIsIn = drive.isEmpty() || isMountRoot(drive);
-        // A restored bookmark is made anew only where it names another folder now (one made again at the path).
+        // A restored bookmark is made anew only where it names another folder now (one made again at the path, or
+        // the folder at its drive's new place).
         if (found.driveIsIn && (!restoredFrom || (resolved && resolved->isStale)))
-            found.bookmark = SecurityScopedBookmark::create(folder);
+            found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
+        const auto kept = found.bookmark ? found.bookmark : restoredFrom;
+        const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
+        found.driveFindable = stored && stored->driveFindable;
         return [this, found] { folderAnswered(found); };
     });
 }
 
 void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     const QString folder = found.mode.customFolder();
+    driveFindable_ = found.driveFindable;
+    if (found.elsewhere && found.bookmark) {
+        // Chosen as the stored folder is at the start, by its bookmark made anew there.
+        defaults_.setData(kOutputBookmarkKey, *found.bookmark);
+        restoring_ = *found.bookmark;
+        outputMode.set(*found.elsewhere);
+        restoring_.reset();
+        return;
+    }
     setDriveOut(!found.driveIsIn);
     if (found.restored && !found.usable && found.driveIsIn) {
         // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
@@ -201,13 +220,19 @@ void OutputSettingsModel::askWhetherTheDriveIsBack() {
     askAboutFolder(defaults_.dataValue(kOutputBookmarkKey));
 }
 
-QString OutputSettingsModel::driveOutNote() {
-    return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+QString OutputSettingsModel::outputDriveOutNote() const {
+    if (!driveOut_) return {};
+    // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
+    if (driveFindable_)
+        return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+    return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
+                     "%1 を探しました:そこにドライブがありません")
+        .arg(QDir::toNativeSeparators(outputMode().customFolder()));
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {
     const QString folder = outputMode().displayText();
-    return driveOut_ ? folder + QStringLiteral(" — ") + driveOutNote() : folder;
+    return driveOut_ ? folder + QStringLiteral(" — ") + outputDriveOutNote() : folder;
 }
 
 void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell) {

@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -601,7 +602,7 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
         const QString out = card.mountPoint() + "/Converted";
         ASSERT_TRUE(QDir().mkpath(out));
-        const QByteArray bookmark = *SecurityScopedBookmark::create(out);
+        const QByteArray bookmark = *SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity);
         defaults.setData(key, bookmark);
         card.takeOut();
         if (removed) {
@@ -648,6 +649,80 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         EXPECT_EQ(filesIn(out).size(), 1) << filesIn(out).join(',').toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads);
         EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        card.takeOut();
+    }
+}
+
+// The output folder is on a card that is out when the application starts, and the card comes back at another mount
+// point (its old one taken, or left behind by an automounter). A card known by its identity is found there: the
+// folder there becomes the output folder, its row says nothing is missing, and the next run writes onto the card. A
+// card without an identity of its own can't be told from another there: its row and its failed entries say where
+// the folder was looked for, and nothing is written.
+TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundThereByTheCardsIdentity) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const auto source : {test::FatCard::Source::named, test::FatCard::Source::unnamed}) {
+        const bool known = source == test::FatCard::Source::named;
+        SCOPED_TRACE(known ? "a card with an identity" : "a card without one");
+        QTemporaryDir root, settings, local;
+        UserDefaults defaults(settings.filePath("defaults.conf"));
+        test::RecordingCenter center;
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        test::FatCard card(root.path(), "card", {}, source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted";
+        ASSERT_TRUE(QDir().mkpath(out));
+        {
+            // Chosen in an earlier run.
+            OutputSettingsModel chosen(defaults);
+            chosen.outputMode.set(OutputMode::custom(out));
+            ASSERT_TRUE(test::waitUntil([&] { return defaults.contains(key); }));
+        }
+        card.takeOut();
+
+        ConverterViewModel vm(env);
+        OutputSettingsModel& output = vm.outputSettings();
+        ASSERT_TRUE(test::waitUntil([&] { return output.outputDriveOut(); }, 5000));
+        const QString lookedAt = card.mountPoint(), elsewhere = root.path() + "/media/CARD";
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        const QString convertedThere = elsewhere + "/Converted";
+
+        QString photo = local.filePath("photo.png");
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(image.save(photo));
+        const auto convert = [&] {
+            vm.addFiles({photo});
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+            vm.startConversion();
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+            return vm.tasks().empty() ? ConversionTask{} : vm.tasks().back();
+        };
+        const auto filesIn = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot); };
+        if (known) {
+            EXPECT_TRUE(test::waitUntil([&] { return !output.outputDriveOut(); }, 10000)) << output.outputFolderRowText().toStdString();
+            EXPECT_TRUE(output.outputMode() == OutputMode::custom(convertedThere));
+            EXPECT_EQ(output.outputMode().drive(), elsewhere);
+            EXPECT_EQ(output.outputFolderRowText(), "CARD/Converted");
+            EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults.dataValue(key))->path, convertedThere);
+            const ConversionTask task = convert();
+            EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+            EXPECT_EQ(filesIn(convertedThere).size(), 1);
+        } else {
+            // Looked for again meanwhile, as a card out is.
+            test::pumpFor(3000);
+            EXPECT_TRUE(output.outputDriveOut());
+            EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+            EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": its drive isn't there");
+            const ConversionTask task = convert();
+            EXPECT_EQ(task.status, ConversionTask::Status::failed);
+            EXPECT_TRUE(task.errorMessage.value_or(QString()).contains(lookedAt))
+                << task.errorMessage.value_or(QString()).toStdString();
+            EXPECT_EQ(filesIn(convertedThere), QStringList());
+        }
+        vm.outputSettings().outputMode.set(OutputMode::downloads());
         card.takeOut();
     }
 }
