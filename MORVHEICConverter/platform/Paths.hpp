@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 struct stat;
@@ -108,8 +110,9 @@ QString keepBeside(const QString& path, int* error);
 // staged journals and second names a writer killed before renaming them left (".<name>.<32 hex
 // digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
-// left to it, and one whose file system has no locks is never swept. Returns how many were removed.
-int sweepStaleTemporaries(const QString& folder);
+// left to it, and one whose file system has no locks is never swept. Returns how many were removed. `leftBefore`
+// (seconds since the epoch), where given, counts in place of this process's start.
+int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore = std::nullopt);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on
 // it: the lock is taken first, so a writer that holds one keeps its file. Follows no symbolic link.

@@ -9,6 +9,7 @@
 #include "settings/OutputFolderReveal.hpp"
 #include "settings/SignatureStore.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
@@ -21,6 +22,10 @@ const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
 constexpr std::chrono::milliseconds kRestorePatience{200};
 // How often the output folder's drive is asked whether it is back, while it is out.
 constexpr std::chrono::milliseconds kDriveBackInterval{2000};
+// How long after a drive that held the start up answers its sweep waits: the writes the hang held (of runs killed
+// meanwhile) land as it answers, and their writers let go of their temporaries, which the drive then stamps (FAT
+// to 2 s).
+constexpr std::chrono::milliseconds kHeldUpSettle{3000};
 
 constexpr int kSignatureTextLimit = 40;
 
@@ -92,7 +97,7 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
     restoreOutputFolder();
     // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
     // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
-    folderQuestion_.hearWithin(kRestorePatience);
+    startHeldUp_ = !folderQuestion_.hearWithin(kRestorePatience);
     revealQuestion_.setOnSlow(kDriveNotAnswering, [this] { tellDriveNotAnswering(); });
 }
 
@@ -189,12 +194,17 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         accessHeld_ = folder;
     }
     // A run that ended while a write hung on this drive left its temporaries here; they go now rather than at the
-    // first write. Asked after the folder's answer, so that the start never waits for the sweep.
+    // first write. Asked after the folder's answer, so that the start never waits for the sweep. Where the drive
+    // held the start up, what it held lands only as it answers: what is there a moment later counts as left before.
     if (found.restored && found.usable && found.driveIsIn) {
-        sweepQuestion_.ask(driveHolding(folder), [folder]() -> DriveQuestion::Answer {
-            sweepStaleTemporaries(folder);
-            return [] {};
-        });
+        const auto sweep = [this, folder] {
+            sweepQuestion_.ask(driveHolding(folder), [folder, heldUp = std::exchange(startHeldUp_, false)]() -> DriveQuestion::Answer {
+                sweepStaleTemporaries(folder, heldUp ? std::optional(QDateTime::currentSecsSinceEpoch()) : std::nullopt);
+                return [] {};
+            });
+        };
+        if (startHeldUp_) QTimer::singleShot(kHeldUpSettle, this, sweep);
+        else sweep();
     }
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.

@@ -151,6 +151,7 @@ private:
     QString accessHeld_;                   // the folder whose access the output mode holds
     bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
     bool driveFindable_ = false;           // and it is looked for wherever it is mounted
+    bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;
 };
 

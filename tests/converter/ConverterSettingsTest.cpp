@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -791,6 +792,40 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
     card.thaw();
     ASSERT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }, 10000));
     EXPECT_FALSE(defaults.contains(key));
+}
+
+// A run was writing into the output folder on a card when the card stopped answering, and it was killed: its
+// temporary keeps its lock, and the card stamps it, only once the card answers. The next start, made while the card
+// hangs, goes on without the card; its look at the folder, sweep included, comes once the card answers and sweeps
+// what the killed run left.
+TEST(ConverterOnASlowCard, TheStartsSweepOfTheOutputFolderRunsOnceTheCardAnswers) {
+    QTemporaryDir root, settings;
+    UserDefaults defaults(settings.filePath("defaults.conf"));
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    defaults.setData(QStringLiteral("morv.export.outputBookmark"), *SecurityScopedBookmark::create(out));
+    const QString left = randomStemBeside(out + "/IMG_0001.jpg") + "part";
+    // The earlier run: a process that holds its temporary's lock, as a writer does, and has written to it.
+    QProcess writer;
+    writer.start("sh", {"-c", "exec 3<>\"$0\" && flock 3 && printf 'half a file' >&3 && echo held && exec sleep 600", left});
+    ASSERT_TRUE(writer.waitForReadyRead(10000)) << writer.readAllStandardError().toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    card.freeze();
+    // Past the second the driver's last answers are kept for.
+    test::pumpFor(2000);
+    // Killed while the card hangs: it lets go of the file only once the card has answered its close.
+    writer.kill();
+    std::unique_ptr<OutputSettingsModel> output;
+    EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] { output = std::make_unique<OutputSettingsModel>(defaults); }))
+        << "the start waited for the output card";
+    test::pumpFor(500);
+    card.thaw();
+    EXPECT_TRUE(writer.waitForFinished(10000));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(left); }, 15000)) << "the killed run's temporary stays once the card answers";
+    EXPECT_TRUE(output->outputMode() == OutputMode::custom(out));
+    output->outputMode.set(OutputMode::downloads());
 }
 
 } // namespace
