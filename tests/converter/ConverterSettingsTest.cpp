@@ -525,8 +525,8 @@ TEST_F(OutputFolderTest, AFolderOfADriveThatIsOutAtTheStartStaysOnItsDriveAndIsN
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
         ASSERT_EQ(vm.tasks().size(), 1);
         EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::failed);
-        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": the drive it is on (" + card +
-                                                  ") isn't there — plug it in again or choose another output folder");
+        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": no drive is mounted at " + card +
+                                                  ", where it was looked for — plug it in there, or choose the folder where it is now");
         EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         vm.outputSettings().outputMode.set(OutputMode::downloads());
     }
@@ -635,7 +635,7 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         };
         const ConversionTask whileOut = convert("first");
         EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
-        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("isn't there")) << whileOut.errorMessage.value_or(QString()).toStdString();
+        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("no drive is mounted at " + card.mountPoint())) << whileOut.errorMessage.value_or(QString()).toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads) << "written to the default folder";
         EXPECT_EQ(filesIn(card.mountPoint()), QStringList()) << "written under the bare mount point";
 
@@ -719,8 +719,8 @@ TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundTh
             EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": its drive isn't there");
             const ConversionTask task = convert();
             EXPECT_EQ(task.status, ConversionTask::Status::failed);
-            EXPECT_TRUE(task.errorMessage.value_or(QString()).contains(lookedAt))
-                << task.errorMessage.value_or(QString()).toStdString();
+            EXPECT_EQ(task.errorMessage, "Can't write to " + out + ": no drive is mounted at " + lookedAt +
+                                             ", where it was looked for — plug it in there, or choose the folder where it is now");
             EXPECT_EQ(filesIn(convertedThere), QStringList());
         }
         vm.outputSettings().outputMode.set(OutputMode::downloads());
