@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <blkid.h>
 
@@ -181,6 +182,36 @@ QStringList whereTheyLead(const QStringList& paths) {
     QStringList led;
     for (const QString& path : paths) led.append(whereItLeads(table, path));
     return led;
+}
+
+bool canBeFoundElsewhere(const QString& identity) { return identity.startsWith(QLatin1String("uuid:")) && identity.size() > 5; }
+
+QStringList mountPointsOf(const QString& identity) {
+    QStringList found;
+    if (!canBeFoundElsewhere(identity)) return found;
+    const QString uuid = identity.mid(5);
+    // The device the system's link names, where it has one.
+    struct stat linked {};
+    const bool hasLink = ::stat(QFile::encodeName(QStringLiteral("/dev/disk/by-uuid/") + uuid).constData(), &linked) == 0 &&
+                         S_ISBLK(linked.st_mode);
+    QHash<QString, bool> probed;  // by source: whether it holds this file system
+    for (const QByteArray& line : mountTable().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-", 6);
+        if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() != 2) continue;
+        const dev_t device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
+        const QString mountPoint = unescaped(fields[4]), source = unescaped(fields[dash + 2]);
+        bool same = hasLink && linked.st_rdev == device;
+        if (!same && source.startsWith(u'/')) {
+            auto it = probed.find(source);
+            if (it == probed.end()) it = probed.insert(source, probedUuid(source) == uuid);
+            same = *it;
+        }
+        if (same && !found.contains(mountPoint)) found << mountPoint;
+    }
+    return found;
 }
 
 QString fileSystemIdentity(const QString& path) {

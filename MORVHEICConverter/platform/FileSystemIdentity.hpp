@@ -18,6 +18,14 @@ namespace morv {
 // when nothing can be read at `path`.
 QString fileSystemIdentity(const QString& path);
 
+// Whether the file system of `identity` can be looked for wherever it is mounted (mountPointsOf): it has a UUID of
+// its own, which stays with it from one mount point to another.
+bool canBeFoundElsewhere(const QString& identity);
+// The mount points at which the file system of `identity` (fileSystemIdentity, with a UUID) is mounted now. Only
+// the table of mounts, the system's device links and the mounts' sources (a card's image or device) are read: no
+// mounted file system is asked, so a drive that hangs holds up no look for another.
+QStringList mountPointsOf(const QString& identity);
+
 // The mount that holds `path` (canonical), on device `device`, in a table written as /proc/self/mountinfo: of
 // the mounts of that device, the one whose mount point is the longest whole-component start of the path, and of
 // those mounted at one place the last (the one on top). Octal escapes (\040) are undone.

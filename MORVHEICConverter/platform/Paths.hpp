@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 struct stat;
@@ -113,8 +115,9 @@ QString keepBeside(const QString& path, int* error);
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
 // left to it, and one whose file system has no locks is never swept. First, the claims (claimForRename) an ended
 // process recorded in `folder` and left at its output's name go while each is still that empty file. Returns how
-// many temporaries were removed.
-int sweepStaleTemporaries(const QString& folder);
+// many temporaries were removed. `leftBefore` (seconds since the epoch), where given, counts in place of this
+// process's start.
+int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore = std::nullopt);
 
 // Removes the file at `path` when it is still the file `seen` (lstat) and no process holds a lock (flock) on
 // it: the lock is taken first, so a writer that holds one keeps its file. Follows no symbolic link.

@@ -1,5 +1,6 @@
 #include "platform/SecurityScopedBookmark.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/Paths.hpp"
 
@@ -39,7 +40,7 @@ QHash<QString, int>& accessTable() {
 
 } // namespace
 
-std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
+std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path, DriveNote note) {
     if (path.isEmpty()) return std::nullopt;
     const QString abs = absolutePathOf(path);
     const auto id = identityOf(abs);
@@ -50,7 +51,9 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path) {
     o.insert(QStringLiteral("device"), QString::number(id->device));
     o.insert(QStringLiteral("inode"), QString::number(id->inode));
     if (isMountRoot(abs)) o.insert(QStringLiteral("mountRoot"), QStringLiteral("1"));
-    o.insert(QStringLiteral("drive"), driveOf(abs));
+    const QString drive = driveOf(abs);
+    o.insert(QStringLiteral("drive"), drive);
+    if (note == DriveNote::identity && !drive.isEmpty()) o.insert(QStringLiteral("driveIdentity"), fileSystemIdentity(drive));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -62,6 +65,7 @@ struct StoredBookmark {
     QString inode;
     bool mountRoot = false;
     std::optional<QString> drive;
+    QString driveIdentity;
 };
 
 std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
@@ -73,7 +77,8 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
         return it != doc->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
     };
     if (text("format") != QLatin1String(kFormat)) return std::nullopt;
-    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1"), std::nullopt};
+    StoredBookmark b{text("path"), text("device"), text("inode"), text("mountRoot") == QLatin1String("1"), std::nullopt,
+                     text("driveIdentity")};
     // QDir takes ":name" for an absolute (resource) path.
     if (!b.path.startsWith(u'/')) return std::nullopt;
     if (const auto drive = doc->find("drive"); drive != doc->end() && drive->is_string()) {
@@ -90,8 +95,20 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
 } // namespace
 
 std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
-    const std::optional<StoredBookmark> b = readBookmark(data);
+    std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
+    // Its drive is mounted at another place now: the item is looked for there.
+    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity) && !isMountRoot(*b->drive)) {
+        const QString within = QDir::cleanPath(b->path).mid(b->drive->size());
+        for (const QString& mountPoint : mountPointsOf(b->driveIdentity)) {
+            const QString there = QDir::cleanPath(mountPoint + within);
+            if (!identityOf(there)) continue;
+            b->path = there;
+            b->drive = mountPoint;
+            b->device.clear();  // stale: made anew where it is
+            break;
+        }
+    }
     const auto id = identityOf(b->path);
     if (!id) return std::nullopt;
     bool okDev = false, okIno = false;
@@ -108,7 +125,7 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
 std::optional<SecurityScopedBookmark::Stored> SecurityScopedBookmark::stored(const QByteArray& data) {
     const std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
-    return Stored{QDir::cleanPath(b->path), b->drive};
+    return Stored{QDir::cleanPath(b->path), b->drive, canBeFoundElsewhere(b->driveIdentity)};
 }
 
 std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data) {

@@ -21,15 +21,21 @@ public:
         std::optional<QString> drive;
     };
 
+    // What a bookmark notes of the drive that holds its item: the folder it is mounted on, and also, where asked, its
+    // identity (fileSystemIdentity), by which the item is found on that drive when it is mounted at another place.
+    enum class DriveNote { mountPoint, identity };
     // The bookmark data of the item at `path`; absent when nothing exists there.
-    static std::optional<QByteArray> create(const QString& path);
-    // The item the data name; absent when the data are no bookmark or nothing exists at the stored path.
+    static std::optional<QByteArray> create(const QString& path, DriveNote note = DriveNote::mountPoint);
+    // The item the data name; absent when the data are no bookmark or nothing exists at the stored path. A bookmark
+    // that noted its drive's identity, whose drive is no longer mounted at its place but at another, resolves to the
+    // item at the same place on it there (stale, its drive that mount point).
     static std::optional<Resolved> resolve(const QByteArray& data);
     // What the data say, whether or not anything is there now (no drive is asked): the path (absolute, cleaned)
     // and the drive, as resolve() gives them. Absent when the data are no bookmark.
     struct Stored {
         QString path;
         std::optional<QString> drive;
+        bool driveFindable = false;  // its drive's identity is noted, and is one it can be found by elsewhere
     };
     static std::optional<Stored> stored(const QByteArray& data);
     // The path the data name (absolute, cleaned), whether or not anything is there now; absent when the data

@@ -455,7 +455,7 @@ bool isOurTemporaryName(const QString& name) {
     return locked.match(name).hasMatch();
 }
 
-int sweepStaleTemporaries(const QString& folder) {
+int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore) {
     // ".<name>.<hex>.<suffix>": 32 hex digits for locked temporaries, 16 for those made before; a name may hold
     // any character, a newline too.
     static const QRegularExpression ours(
@@ -523,8 +523,8 @@ int sweepStaleTemporaries(const QString& folder) {
         // name is unlocked for an instant after it is made (a second name, a hard link, has its file's
         // modification time, so its last change counts): only a minute untouched makes it surely stale.
         if (staged) {
-            if (st.st_ctime >= processStarted || now - st.st_ctime < 60) continue;
-        } else if (st.st_mtime >= processStarted) {
+            if (st.st_ctime >= leftBefore.value_or(processStarted) || now - st.st_ctime < 60) continue;
+        } else if (st.st_mtime >= leftBefore.value_or(processStarted)) {
             continue;
         }
         const bool older = match.capturedLength(1) == 16;

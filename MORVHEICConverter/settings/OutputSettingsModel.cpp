@@ -9,6 +9,8 @@
 #include "settings/OutputFolderReveal.hpp"
 #include "settings/SignatureStore.hpp"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
@@ -20,6 +22,10 @@ const QString kOutputBookmarkKey = QStringLiteral("morv.export.outputBookmark");
 constexpr std::chrono::milliseconds kRestorePatience{200};
 // How often the output folder's drive is asked whether it is back, while it is out.
 constexpr std::chrono::milliseconds kDriveBackInterval{2000};
+// How long after a drive that held the start up answers its sweep waits: the writes the hang held (of runs killed
+// meanwhile) land as it answers, and their writers let go of their temporaries, which the drive then stamps (FAT
+// to 2 s).
+constexpr std::chrono::milliseconds kHeldUpSettle{3000};
 
 constexpr int kSignatureTextLimit = 40;
 
@@ -91,7 +97,7 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
     restoreOutputFolder();
     // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
     // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
-    folderQuestion_.hearWithin(kRestorePatience);
+    startHeldUp_ = !folderQuestion_.hearWithin(kRestorePatience);
     revealQuestion_.setOnSlow(kDriveNotAnswering, [this] { tellDriveNotAnswering(); });
 }
 
@@ -104,6 +110,8 @@ struct OutputSettingsModel::FolderOnDrive {
     bool usable = false;                        // there and readable (and, restored, found by its bookmark)
     QString drive;                              // the drive that holds it (driveOf), where the mode noted none
     bool driveIsIn = true;                      // the mode's drive is mounted
+    bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
+    std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
 };
 
@@ -143,22 +151,38 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         found.restored = restoredFrom.has_value();
         const QString folder = mode.customFolder();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
-        const QFileInfo info(folder);
+        // Its drive is mounted at another place now: the folder is taken there.
+        if (resolved && resolved->path != folder) found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()));
+        const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
+        const QFileInfo info(at);
         // Asked as access is asked for: the folder is there and can be read.
         found.usable = (!restoredFrom || resolved) && info.exists() && info.isReadable();
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted()) found.drive = driveOf(folder);
-        const QString drive = mode.driveNoted() ? mode.drive() : found.drive;
+        const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() ? mode.drive() : found.drive;
         found.driveIsIn = drive.isEmpty() || isMountRoot(drive);
-        // A restored bookmark is made anew only where it names another folder now (one made again at the path).
+        // A restored bookmark is made anew only where it names another folder now (one made again at the path, or
+        // the folder at its drive's new place).
         if (found.driveIsIn && (!restoredFrom || (resolved && resolved->isStale)))
-            found.bookmark = SecurityScopedBookmark::create(folder);
+            found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
+        const auto kept = found.bookmark ? found.bookmark : restoredFrom;
+        const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
+        found.driveFindable = stored && stored->driveFindable;
         return [this, found] { folderAnswered(found); };
     });
 }
 
 void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     const QString folder = found.mode.customFolder();
+    driveFindable_ = found.driveFindable;
+    if (found.elsewhere && found.bookmark) {
+        // Chosen as the stored folder is at the start, by its bookmark made anew there.
+        defaults_.setData(kOutputBookmarkKey, *found.bookmark);
+        restoring_ = *found.bookmark;
+        outputMode.set(*found.elsewhere);
+        restoring_.reset();
+        return;
+    }
     setDriveOut(!found.driveIsIn);
     if (found.restored && !found.usable && found.driveIsIn) {
         // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
@@ -170,12 +194,17 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         accessHeld_ = folder;
     }
     // A run that ended while a write hung on this drive left its temporaries here; they go now rather than at the
-    // first write. Asked after the folder's answer, so that the start never waits for the sweep.
+    // first write. Asked after the folder's answer, so that the start never waits for the sweep. Where the drive
+    // held the start up, what it held lands only as it answers: what is there a moment later counts as left before.
     if (found.restored && found.usable && found.driveIsIn) {
-        sweepQuestion_.ask(driveHolding(folder), [folder]() -> DriveQuestion::Answer {
-            sweepStaleTemporaries(folder);
-            return [] {};
-        });
+        const auto sweep = [this, folder] {
+            sweepQuestion_.ask(driveHolding(folder), [folder, heldUp = std::exchange(startHeldUp_, false)]() -> DriveQuestion::Answer {
+                sweepStaleTemporaries(folder, heldUp ? std::optional(QDateTime::currentSecsSinceEpoch()) : std::nullopt);
+                return [] {};
+            });
+        };
+        if (startHeldUp_) QTimer::singleShot(kHeldUpSettle, this, sweep);
+        else sweep();
     }
     if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.
@@ -201,13 +230,19 @@ void OutputSettingsModel::askWhetherTheDriveIsBack() {
     askAboutFolder(defaults_.dataValue(kOutputBookmarkKey));
 }
 
-QString OutputSettingsModel::driveOutNote() {
-    return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+QString OutputSettingsModel::outputDriveOutNote() const {
+    if (!driveOut_) return {};
+    // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
+    if (driveFindable_)
+        return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
+    return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
+                     "%1 を探しました:そこにドライブがありません")
+        .arg(QDir::toNativeSeparators(outputMode().customFolder()));
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {
     const QString folder = outputMode().displayText();
-    return driveOut_ ? folder + QStringLiteral(" — ") + driveOutNote() : folder;
+    return driveOut_ ? folder + QStringLiteral(" — ") + outputDriveOutNote() : folder;
 }
 
 void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell) {

@@ -9,7 +9,8 @@
 // folder's access held while it is chosen. The metadata rule and the watermark last for the process only.
 // The output folder's drive is asked about it off the main thread (it may not answer): a folder is chosen at once,
 // and its access, bookmark and drive follow when the drive answers; the temporaries an earlier run left in it are
-// then swept, on that drive's thread. Main thread only.
+// then swept, on that drive's thread. The bookmark notes the drive's identity: a stored folder whose drive is
+// mounted at another place (at the start, or while it is looked for) is taken there. Main thread only.
 #include "platform/DriveQuestion.hpp"
 #include "platform/StoredProperty.hpp"
 #include "writer/DarkroomExportSettings.hpp"
@@ -108,9 +109,11 @@ public:
     // drive is back, and the drive is asked again every few seconds meanwhile. Only a folder gone from a drive that
     // is in falls back to the default. Announced as a change of the output mode.
     bool outputDriveOut() const { return driveOut_; }
-    // The output folder's row: the folder, and that its drive isn't there while it is out.
+    // While the drive is out: that it isn't there, or, of a drive that can't be told wherever it is mounted (no
+    // identity of its own), where the folder was looked for. Empty while it is in.
+    QString outputDriveOutNote() const;
+    // The output folder's row: the folder, and the note above while its drive is out.
     QString outputFolderRowText() const;
-    static QString driveOutNote();
 
     // After each change of the stored handwritten signature, so that previews drawn with it are redrawn.
     void bumpSignatureVersion() { signatureVersion.set(signatureVersion() + 1); }
@@ -147,6 +150,8 @@ private:
     std::optional<QByteArray> restoring_;  // while the stored folder is being chosen: its bookmark
     QString accessHeld_;                   // the folder whose access the output mode holds
     bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
+    bool driveFindable_ = false;           // and it is looked for wherever it is mounted
+    bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;
 };
 

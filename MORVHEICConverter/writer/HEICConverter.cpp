@@ -253,10 +253,11 @@ QString HEICConverter::ConversionError::errorDescription() const {
         return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
                          "メモリが足りず、この画像を変換できませんでした");
     case Kind::driveGone:
-        return localized("无法写入 %1:它所在的磁盘(%2)不在了 —— 请重新插上,或换一个输出目录",
-                         "Can't write to %1: the drive it is on (%2) isn't there — plug it in again or choose another output folder",
-                         "無法寫入 %1:它所在的磁碟(%2)不在了 —— 請重新插上,或換一個輸出目錄",
-                         "%1 に書き込めません:そのドライブ(%2)がありません —— もう一度接続するか、別の出力先を選んでください")
+        // Where the folder was looked for: a drive back at another place is not "gone" to the user.
+        return localized("无法写入 %1:在 %2 没有找到它所在的磁盘 —— 请在那里重新插上,或到它现在的位置重新选择文件夹",
+                         "Can't write to %1: no drive is mounted at %2, where it was looked for — plug it in there, or choose the folder where it is now",
+                         "無法寫入 %1:在 %2 沒有找到它所在的磁碟 —— 請在那裡重新插上,或到它現在的位置重新選擇資料夾",
+                         "%1 に書き込めません:%2 を探しましたがドライブがありません —— そこに接続し直すか、今ある場所でフォルダを選び直してください")
             .arg(folder_, underlying_);
     case Kind::tooLargeToEncode:
         return localized("图太大(约 %1MP),无法按这个格式写出(最多约 %2MP)—— 请把输出长边调小,或换一种格式",

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -523,8 +525,8 @@ TEST_F(OutputFolderTest, AFolderOfADriveThatIsOutAtTheStartStaysOnItsDriveAndIsN
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
         ASSERT_EQ(vm.tasks().size(), 1);
         EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::failed);
-        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": the drive it is on (" + card +
-                                                  ") isn't there — plug it in again or choose another output folder");
+        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": no drive is mounted at " + card +
+                                                  ", where it was looked for — plug it in there, or choose the folder where it is now");
         EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         vm.outputSettings().outputMode.set(OutputMode::downloads());
     }
@@ -601,7 +603,7 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
         const QString out = card.mountPoint() + "/Converted";
         ASSERT_TRUE(QDir().mkpath(out));
-        const QByteArray bookmark = *SecurityScopedBookmark::create(out);
+        const QByteArray bookmark = *SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity);
         defaults.setData(key, bookmark);
         card.takeOut();
         if (removed) {
@@ -633,7 +635,7 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         };
         const ConversionTask whileOut = convert("first");
         EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
-        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("isn't there")) << whileOut.errorMessage.value_or(QString()).toStdString();
+        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("no drive is mounted at " + card.mountPoint())) << whileOut.errorMessage.value_or(QString()).toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads) << "written to the default folder";
         EXPECT_EQ(filesIn(card.mountPoint()), QStringList()) << "written under the bare mount point";
 
@@ -648,6 +650,80 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         EXPECT_EQ(filesIn(out).size(), 1) << filesIn(out).join(',').toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads);
         EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        card.takeOut();
+    }
+}
+
+// The output folder is on a card that is out when the application starts, and the card comes back at another mount
+// point (its old one taken, or left behind by an automounter). A card known by its identity is found there: the
+// folder there becomes the output folder, its row says nothing is missing, and the next run writes onto the card. A
+// card without an identity of its own can't be told from another there: its row and its failed entries say where
+// the folder was looked for, and nothing is written.
+TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundThereByTheCardsIdentity) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const auto source : {test::FatCard::Source::named, test::FatCard::Source::unnamed}) {
+        const bool known = source == test::FatCard::Source::named;
+        SCOPED_TRACE(known ? "a card with an identity" : "a card without one");
+        QTemporaryDir root, settings, local;
+        UserDefaults defaults(settings.filePath("defaults.conf"));
+        test::RecordingCenter center;
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        test::FatCard card(root.path(), "card", {}, source);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted";
+        ASSERT_TRUE(QDir().mkpath(out));
+        {
+            // Chosen in an earlier run.
+            OutputSettingsModel chosen(defaults);
+            chosen.outputMode.set(OutputMode::custom(out));
+            ASSERT_TRUE(test::waitUntil([&] { return defaults.contains(key); }));
+        }
+        card.takeOut();
+
+        ConverterViewModel vm(env);
+        OutputSettingsModel& output = vm.outputSettings();
+        ASSERT_TRUE(test::waitUntil([&] { return output.outputDriveOut(); }, 5000));
+        const QString lookedAt = card.mountPoint(), elsewhere = root.path() + "/media/CARD";
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        const QString convertedThere = elsewhere + "/Converted";
+
+        QString photo = local.filePath("photo.png");
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(image.save(photo));
+        const auto convert = [&] {
+            vm.addFiles({photo});
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+            vm.startConversion();
+            EXPECT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
+            return vm.tasks().empty() ? ConversionTask{} : vm.tasks().back();
+        };
+        const auto filesIn = [](const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot); };
+        if (known) {
+            EXPECT_TRUE(test::waitUntil([&] { return !output.outputDriveOut(); }, 10000)) << output.outputFolderRowText().toStdString();
+            EXPECT_TRUE(output.outputMode() == OutputMode::custom(convertedThere));
+            EXPECT_EQ(output.outputMode().drive(), elsewhere);
+            EXPECT_EQ(output.outputFolderRowText(), "CARD/Converted");
+            EXPECT_EQ(SecurityScopedBookmark::resolve(*defaults.dataValue(key))->path, convertedThere);
+            const ConversionTask task = convert();
+            EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+            EXPECT_EQ(filesIn(convertedThere).size(), 1);
+        } else {
+            // Looked for again meanwhile, as a card out is.
+            test::pumpFor(3000);
+            EXPECT_TRUE(output.outputDriveOut());
+            EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+            EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": its drive isn't there");
+            const ConversionTask task = convert();
+            EXPECT_EQ(task.status, ConversionTask::Status::failed);
+            EXPECT_EQ(task.errorMessage, "Can't write to " + out + ": no drive is mounted at " + lookedAt +
+                                             ", where it was looked for — plug it in there, or choose the folder where it is now");
+            EXPECT_EQ(filesIn(convertedThere), QStringList());
+        }
+        vm.outputSettings().outputMode.set(OutputMode::downloads());
         card.takeOut();
     }
 }
@@ -716,6 +792,40 @@ TEST(ConverterOnASlowCard, TheStartAndTheFolderPickerNeverWaitForTheOutputCard) 
     card.thaw();
     ASSERT_TRUE(test::waitUntil([&] { return vm->outputSettings().outputMode() == OutputMode::downloads(); }, 10000));
     EXPECT_FALSE(defaults.contains(key));
+}
+
+// A run was writing into the output folder on a card when the card stopped answering, and it was killed: its
+// temporary keeps its lock, and the card stamps it, only once the card answers. The next start, made while the card
+// hangs, goes on without the card; its look at the folder, sweep included, comes once the card answers and sweeps
+// what the killed run left.
+TEST(ConverterOnASlowCard, TheStartsSweepOfTheOutputFolderRunsOnceTheCardAnswers) {
+    QTemporaryDir root, settings;
+    UserDefaults defaults(settings.filePath("defaults.conf"));
+    test::FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    defaults.setData(QStringLiteral("morv.export.outputBookmark"), *SecurityScopedBookmark::create(out));
+    const QString left = randomStemBeside(out + "/IMG_0001.jpg") + "part";
+    // The earlier run: a process that holds its temporary's lock, as a writer does, and has written to it.
+    QProcess writer;
+    writer.start("sh", {"-c", "exec 3<>\"$0\" && flock 3 && printf 'half a file' >&3 && echo held && exec sleep 600", left});
+    ASSERT_TRUE(writer.waitForReadyRead(10000)) << writer.readAllStandardError().toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    card.freeze();
+    // Past the second the driver's last answers are kept for.
+    test::pumpFor(2000);
+    // Killed while the card hangs: it lets go of the file only once the card has answered its close.
+    writer.kill();
+    std::unique_ptr<OutputSettingsModel> output;
+    EXPECT_TRUE(test::returnsWhileTheCardHangs(card, [&] { output = std::make_unique<OutputSettingsModel>(defaults); }))
+        << "the start waited for the output card";
+    test::pumpFor(500);
+    card.thaw();
+    EXPECT_TRUE(writer.waitForFinished(10000));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(left); }, 15000)) << "the killed run's temporary stays once the card answers";
+    EXPECT_TRUE(output->outputMode() == OutputMode::custom(out));
+    output->outputMode.set(OutputMode::downloads());
 }
 
 } // namespace

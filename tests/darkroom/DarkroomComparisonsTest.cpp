@@ -110,7 +110,7 @@ TEST_F(DarkroomComparisonsTest, ComparisonsFollowTheRollBaseTheRollAndCancel) {
         QString banner;  // the start of the banner's text
         bool driveOut = false;  // the output folder's drive is not mounted
     };
-    const QString gone = "Can't write to " + path(QStringLiteral("out")) + ": the drive it is on (" + path(QStringLiteral("out")) + ") isn't there";
+    const QString gone = "Can't write to " + path(QStringLiteral("out")) + ": no drive is mounted at " + path(QStringLiteral("out")) + ", where it was looked for";
     const Case cases[] = {
         {"comparison written", Work::comparison, Then::keep, false, Outcome::written, {}},
         {"comparison failed", Work::comparison, Then::keep, true, Outcome::banner, "Couldn't export the comparison"},

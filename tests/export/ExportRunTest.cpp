@@ -460,8 +460,8 @@ TEST_F(RunFixture, AFolderOfADriveThatIsOutTakesNoFrame) {
     settings.outputMode = OutputMode::custom(card).onDrive(card);
     const auto result = run(frames(2));
     ASSERT_EQ(result.failed.size(), 2u);
-    EXPECT_EQ(result.failed[0].reason, "Can't write to " + card + ": the drive it is on (" + card +
-                                           ") isn't there — plug it in again or choose another output folder");
+    EXPECT_EQ(result.failed[0].reason, "Can't write to " + card + ": no drive is mounted at " + card +
+                                           ", where it was looked for — plug it in there, or choose the folder where it is now");
     EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 

@@ -71,6 +71,13 @@ public:
         if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
         return std::nullopt;
     }
+    // Put in at another place (as an automounter does when the card's old mount point is taken or left behind),
+    // which is its place from now on.
+    bool putInAt(const QString& mountPoint) {
+        mountPoint_ = mountPoint;
+        QDir().mkpath(mountPoint_);
+        return putIn();
+    }
     bool putIn() {
         waitForTheDriver();
         driver_ = std::make_unique<QProcess>();

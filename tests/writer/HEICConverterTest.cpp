@@ -224,7 +224,7 @@ TEST(HEICConverter, UnwritableFolderIsReported) {
 
 // The output folder was a drive's (its own folder, or one on it) and the drive is out: at its mount point is a
 // bare folder of the disk below, or nothing once an automounter removed it. Nothing is written there and no
-// folder is made; the error says which drive isn't there, in the four languages.
+// folder is made; the error says where the drive was looked for, in the four languages.
 TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
     using L = LanguageManager::AppLocale;
     QTemporaryDir dir;
@@ -262,10 +262,10 @@ TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
         L locale;
         QString text;
     } texts[] = {
-        {L::en, "Can't write to /media/card/out: the drive it is on (/media/card) isn't there — plug it in again or choose another output folder"},
-        {L::zh, "无法写入 /media/card/out:它所在的磁盘(/media/card)不在了 —— 请重新插上,或换一个输出目录"},
-        {L::zhHant, "無法寫入 /media/card/out:它所在的磁碟(/media/card)不在了 —— 請重新插上,或換一個輸出目錄"},
-        {L::ja, "/media/card/out に書き込めません:そのドライブ(/media/card)がありません —— もう一度接続するか、別の出力先を選んでください"},
+        {L::en, "Can't write to /media/card/out: no drive is mounted at /media/card, where it was looked for — plug it in there, or choose the folder where it is now"},
+        {L::zh, "无法写入 /media/card/out:在 /media/card 没有找到它所在的磁盘 —— 请在那里重新插上,或到它现在的位置重新选择文件夹"},
+        {L::zhHant, "無法寫入 /media/card/out:在 /media/card 沒有找到它所在的磁碟 —— 請在那裡重新插上,或到它現在的位置重新選擇資料夾"},
+        {L::ja, "/media/card/out に書き込めません:/media/card を探しましたがドライブがありません —— そこに接続し直すか、今ある場所でフォルダを選び直してください"},
     };
     for (const auto& t : texts) {
         LanguageManager::shared().setLocale(t.locale);

@@ -392,7 +392,7 @@ void DarkroomExportSettingsPanel::sync() {
 
     const QString folder = settings_.outputMode().directoryURL();
     static_cast<LeadingElidedLabel*>(path_)->setFullText(
-        settings_.outputDriveOut() ? folder + QStringLiteral(" — ") + OutputSettingsModel::driveOutNote() : folder);
+        settings_.outputDriveOut() ? folder + QStringLiteral(" — ") + settings_.outputDriveOutNote() : folder);
     defaultFolder_->setVisible(settings_.outputMode().isCustom());
     syncHeight();
 }

@@ -237,7 +237,7 @@ TEST(ExportSettingsPanelOnACard, TheSaveLocationOfACardOutAtTheStartSaysSoUntilI
     const QString out = card.mountPoint() + "/Converted";
     ASSERT_TRUE(QDir().mkpath(out));
     SettingsFixture stored;
-    stored.defaults->setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
+    stored.defaults->setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity));
     card.takeOut();
     OutputSettingsModel settings(*stored.defaults);
     DarkroomExportSettingsPanel panel(settings, std::nullopt);
