@@ -1101,7 +1101,7 @@ TEST_P(PopoverScreenshots, OutputsBesideKeptFilesAndADriveThatIsOut) {
         capture(w.window, tag() + "-57-outputs-kept-and-drive-out");
 
         FolderWatcher::OwedPhotos owed;
-        for (int i = 1; i <= 25; ++i) owed["uuid:0B0B-0B0B"].append(QString::asprintf("DCIM/100CANON/IMG_%04d.JPG", i));
+        for (int i = 1; i <= 25; ++i) owed["uuid:0B0B-0B0B"].append({.name = QString::asprintf("DCIM/100CANON/IMG_%04d.JPG", i), .namedMs = QDateTime::currentMSecsSinceEpoch()});
         UserDefaults::standard().setData("watchFolderOwedPhotos", encodeOwedPhotos(watched.path(), owed));
         w.vm().startWatching(watched.path(), false);
         w.vm().stopWatchingAndForget();
