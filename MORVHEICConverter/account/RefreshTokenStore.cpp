@@ -7,12 +7,11 @@
 
 namespace morv {
 
-QThreadPool& keychainWorker() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
+WorkPool& keychainWorker() {
+    static WorkPool* pool = [] {
+        auto* p = new WorkPool(1);
         p->setExpiryTimeout(-1);
-        return waitedAtQuit(p);
+        return p;
     }();
     return *pool;
 }

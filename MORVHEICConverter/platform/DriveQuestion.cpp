@@ -2,6 +2,7 @@
 
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace morv {
@@ -127,7 +127,7 @@ bool askDrive(const QString& drive, Asked asked) {
         drivesAsked().insert(drive, {});
     }
     try {
-        std::thread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); }).detach();
+        startDetachedThread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); });
         return true;
     } catch (const std::system_error&) {
         std::lock_guard lock(drivesMutex);

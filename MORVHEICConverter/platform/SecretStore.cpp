@@ -1,5 +1,7 @@
 #include "platform/SecretStore.hpp"
 
+#include "platform/WorkPools.hpp"
+
 #undef signals
 #include <libsecret/secret.h>
 #define signals Q_SIGNALS
@@ -281,7 +283,7 @@ public:
         if (bus_)
             filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
                                                    [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
-        watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
+        watchdog_ = WorkThread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
             bool cancel = false;
             while (!state->finished) {
@@ -478,7 +480,7 @@ private:
     GCancellable* cancellable_;
     GDBusConnection* bus_ = nullptr;
     guint filter_ = 0;
-    std::thread watchdog_;
+    WorkThread watchdog_;
 };
 
 const SecretSchema* schema() {
