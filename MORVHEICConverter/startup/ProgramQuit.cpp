@@ -59,9 +59,11 @@ void begin(SingleInstance& instance, int status) {
     handNoStartsOver(instance);
     placeNoMoreWrites();
     askWorkToStop();
-    if (!waitForWritesAndJobs()) endNow(instance, status);
-    // What the jobs ended with (a frame placed) is kept before the objects go: the event loop won't deliver it.
+    const bool waited = waitForWritesAndJobs();
+    // What the jobs ended with (a frame placed) is kept before the objects go or the cut comes: the event loop won't
+    // deliver it. Delivering only reads what finished.
     deliverFinishedWork();
+    if (!waited) endNow(instance, status);
 }
 
 void objectsGone(SingleInstance& instance, int status) {

@@ -10,9 +10,9 @@
 //   placeNoMoreWrites     no finished write is put in place from now on (WriteGate)
 //   askWorkToStop         every work that can give up does (WorkStop); every thread asked to end at the quit is
 //   waitForWritesAndJobs  the writes under way and the jobs of every pool (WorkPools) end, within kWaitBound
-//   then, where a wait ran out, the cut (endNow); else:
-//   deliverFinishedWork   what the jobs hand to the main thread (a frame placed, its mark) is delivered
-//   then the objects go (the caller).
+//   deliverFinishedWork   what the jobs that did end hand to the main thread (a frame placed, its mark) is delivered,
+//                         whether the waits were over in time or not
+//   then the objects go (the caller), or, where a wait ran out, the cut (endNow).
 // objectsGone: the objects are gone, the application object is not.
 //   waitForThreadsLeft    the threads they left (a watch's, a drive's question) end before the cut's time, or the cut
 // theProcessEnds: main returns.
