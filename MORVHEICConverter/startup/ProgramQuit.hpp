@@ -4,11 +4,11 @@
 // drive that doesn't answer) is not waited for; the process then ends at once, running no destructor on what those
 // threads still use.
 //
-// begin: the event loop is over, the application's objects are still there.
+// begin: the last window has closed or the event loop is over; the application's objects are still there.
 //   boundTheQuit          the process ends within kQuitBound from here, however the rest goes (ProgramEnd)
 //   handNoStartsOver      a start from now on waits for this copy's end, rather than handing its files to it
 //   placeNoMoreWrites     no finished write is put in place from now on (WriteGate)
-//   askWorkToStop         every work that can give up does (WorkStop); every thread asked to end at the quit is
+//   askWorkToStop         every work that can give up does (WorkStop), every thread that ends at the quit is asked to
 //   waitForWritesAndJobs  the writes under way and the jobs of every pool (WorkPools) end, within kWaitBound
 //   deliverFinishedWork   what the jobs that did end hand to the main thread (a frame placed, its mark) is delivered,
 //                         whether the waits were over in time or not
