@@ -2,6 +2,7 @@
 #include "platform/Paths.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/TextRecognizer.hpp"
+#include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "startup/ProgramEnd.hpp"
 #include "startup/ProgramQuit.hpp"
@@ -12,8 +13,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
-#include <QThreadPool>
 #include <QTimer>
+
+#include <dlfcn.h>
 
 
 namespace {
@@ -27,8 +29,8 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) paths << morv::absolutePathOf(QString::fromLocal8Bit(argv[i]));
     // Two copies would write the same session, queue and journal: a second start hands over and ends.
     morv::SingleInstance instance(morv::SingleInstance::defaultFolder());
-    // An end that runs no destructor (the quit's bound) lets the lock go all the same.
-    morv::ProgramEnd::letGoAtTheEnd([&instance] { instance.releaseLock(); });
+    // An end that runs no destructor (the quit's bound) lets the lock go all the same, while the lock is there.
+    const morv::ProgramEnd::LetGoAtTheEnd letGo([&instance] { instance.releaseLock(); });
     switch (instance.start(paths)) {
     case morv::SingleInstance::Role::handedOver: return 0;
     case morv::SingleInstance::Role::notAnswering:
@@ -44,7 +46,7 @@ int run(int argc, char** argv) {
     }
     // Only this copy writes our folders now: the temporaries of writes a killed run left are swept, off this thread.
     const std::int64_t startedAt = QDateTime::currentSecsSinceEpoch();
-    QThreadPool::globalInstance()->start([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });
+    morv::runInBackground([startedAt] { morv::sweepAtomicWriteLeftovers(morv::darkroomSupportDirectory(), startedAt); });
     // Every text-recognition engine ends with this scope, after the readings under way, before the statics go.
     const morv::TextRecognition recognition;
     int status = 0;
@@ -85,10 +87,20 @@ void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSigna
 
 } // namespace
 
+// Qt's xcb ends the process with exit(1) when the display's connection is lost: that exit is a quit (ExitIsAQuit),
+// taken here before exit() destroys a static that a thread of ours may still use. The program's own exit() is the one
+// every library's call finds (the link exports it); any other exit goes on as the C library's.
+extern "C" [[noreturn]] void exit(int status) noexcept {
+    morv::ProgramEnd::exitCalled();
+    static const auto libraryExit = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"));
+    libraryExit(status);
+    __builtin_unreachable();
+}
+
 int main(int argc, char** argv) {
     // A signal is a quit from the first moment: one that comes before the window is there quits as it shows.
     morv::ProgramEnd::quitOnSignals();
     const int status = run(argc, argv);
-    morv::ProgramEnd::ordinaryEndDone();
+    morv::ProgramQuit::theProcessEnds(status);
     return status;
 }

@@ -22,9 +22,9 @@ Owing& owing() {
     return *stores;
 }
 
-// What the keyring is given at the quit to take what it missed: the quit waits 700 ms for its pools (ProgramQuit),
-// and the call that gives up needs a moment to end.
-constexpr std::chrono::milliseconds kKeyringAtQuit{500};
+// What the keyring is given at the quit to take what it missed: the quit waits for its pools until 500 ms from its
+// start (ProgramQuit::kWaitBound), and the call that gives up needs a moment to end.
+constexpr std::chrono::milliseconds kKeyringAtQuit{350};
 
 // The keychain worker's end at the quit. A keyring that stopped answering (a loaded desktop) and answers now takes the
 // latest token; one that still doesn't holds the quit up no longer than the bound, and whatever the worker was doing
@@ -47,12 +47,12 @@ void handOverAtQuit() {
 
 } // namespace
 
-QThreadPool& keychainWorker() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
+WorkPool& keychainWorker() {
+    static WorkPool* pool = [] {
+        auto* p = new WorkPool(1);
         p->setExpiryTimeout(-1);
-        return waitedAtQuit(p, &handOverAtQuit);
+        endAtQuit(&handOverAtQuit);
+        return p;
     }();
     return *pool;
 }

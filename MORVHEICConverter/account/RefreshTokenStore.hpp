@@ -20,10 +20,10 @@
 // that comes (back) on the bus, or is created or unlocked (here or in another program), gets the current token, or
 // loses the one the user signed out of, in the same run. A dismissed prompt doesn't hold that back: what needs no
 // prompt goes through, and what would need one ends as the dismissal did, unseen.
+#include "platform/WorkPools.hpp"
+
 #include <QFuture>
 #include <QString>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <functional>
@@ -126,10 +126,10 @@ private:
 };
 
 // The one thread that talks to the Secret Service.
-QThreadPool& keychainWorker();
+WorkPool& keychainWorker();
 
 template <typename T>
 QFuture<T> RefreshTokenStore::call(std::function<T()> work) {
-    return QtConcurrent::run(&keychainWorker(), std::move(work));
+    return runOn(keychainWorker(), std::move(work));
 }
 } // namespace morv

@@ -3,10 +3,10 @@
 #include "account/HttpTransport.hpp"
 #include "account/MacAPIClient.hpp"
 #include "community/MyPostsViewModel.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <memory>
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<QImage>> loadPostThumbnail(QNetworkAccessManager* netw
     auto sending = transport->send(request, "GET", QByteArray(), 60000, stop);
     const HttpReply reply = co_await sending;
     if (!reply.succeeded() || reply.body.isEmpty()) co_return std::nullopt;
-    auto decoding = QtConcurrent::run([body = reply.body, fill] { return decodeThumbnail(body, fill); });
+    auto decoding = runInBackground([body = reply.body, fill] { return decodeThumbnail(body, fill); });
     const std::optional<QImage> image = co_await decoding;
     co_return image;
 }

@@ -8,13 +8,13 @@
 #include "imageio/ImageEncoder.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 #include <opencv2/core.hpp>
@@ -172,7 +172,7 @@ QCoro::Task<QString> PostUploader::upload(DecodedImage image, QString caption, s
     auto fail = [](Step step, auto error) { return Failure(step, std::make_exception_ptr(error)); };
 
     // 1. The JPEG, away from the caller's thread.
-    auto encoding = QtConcurrent::run([image = std::move(image)] { return jpegData(image, kMaxLongEdge, kQuality); });
+    auto encoding = runInBackground([image = std::move(image)] { return jpegData(image, kMaxLongEdge, kQuality); });
     const std::optional<QByteArray> jpeg = co_await encoding;
     if (!jpeg) throw fail(Step::upload, APIError::decoding(QStringLiteral("图片编码失败")));
     report(0.1);

@@ -19,7 +19,6 @@
 #include <QFutureWatcher>
 #include <QSet>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -309,7 +308,7 @@ void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const
         if (added) added(ids);
     });
     watcher->setFuture(
-        QtConcurrent::run(&addPool_, [prepare = std::move(prepare), settings, known] { return prepare(settings, known); }));
+        runOn(addPool_, [prepare = std::move(prepare), settings, known] { return prepare(settings, known); }));
 }
 
 QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
@@ -406,7 +405,7 @@ QCoro::Task<void> ConversionQueue::nameAndRun(std::shared_ptr<Run> run, QStringL
     QPointer<ConversionQueue> self(this);
     const OutputMode mode = settings.outputMode;
     const OutputFormat format = settings.run.request.encode.format;
-    QFuture<QList<PlannedOutput>> naming = QtConcurrent::run(&namingPool_, [sources, resolvedSources, mode, format] {
+    QFuture<QList<PlannedOutput>> naming = runOn(namingPool_, [sources, resolvedSources, mode, format] {
         return planOutputs(sources, resolvedSources, mode, format);
     });
     QList<PlannedOutput> planned;
@@ -483,7 +482,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         if (!self) co_return;
         if (!handout) break;
 
-        QFuture<Outcome> future = QtConcurrent::run(&workers_, workFor(convertFile_, handout->job, ownOutputs_));
+        QFuture<Outcome> future = runOn(workers_, workFor(convertFile_, handout->job, ownOutputs_));
         Outcome outcome;
         outcome = co_await future;
         if (!self) co_return;
@@ -582,3 +581,4 @@ void ConversionQueue::conversionDidFinish(qsizetype fileCount) {
 } // namespace morv
 
 #include "moc_ConversionQueue.cpp"
+#include "platform/WorkPools.hpp"

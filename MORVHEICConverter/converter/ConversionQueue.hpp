@@ -4,6 +4,7 @@
 #include "converter/ConversionTask.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/FileStamp.hpp"
+#include "platform/WorkPools.hpp"
 #include "writer/WriteRequest.hpp"
 
 #include <QList>
@@ -12,7 +13,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <coroutine>
@@ -175,8 +175,8 @@ private:
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
     int pendingAdds_ = 0;
-    QThreadPool addPool_;  // adds, one at a time, in the order they were asked for
-    QThreadPool namingPool_;  // the output names of a run: never behind an add that waits on a slow drive
+    WorkPool addPool_;  // adds, one at a time, in the order they were asked for
+    WorkPool namingPool_;  // the output names of a run: never behind an add that waits on a slow drive
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
     // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path.
@@ -185,7 +185,7 @@ private:
     QList<std::coroutine_handle<>> laneWaiters_;
     // Every output this converter has written or is writing; the watched folder never picks them up.
     std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();
-    QThreadPool workers_;
+    WorkPool workers_;
 };
 
 } // namespace morv

@@ -772,7 +772,7 @@ auto FolderWatcher::forwardTo(std::function<void(Args...)> FolderWatcher::*handl
 }
 
 FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Options options)
-    : thread_(new QThread), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onChange_(std::move(onChange)),
+    : thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onChange_(std::move(onChange)),
       onFailure_(std::move(onFailure)) {
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(accepts), options, link_->inFlight, forwardTo(&FolderWatcher::onChange_),
@@ -780,7 +780,6 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
                                     forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-    waitedAtQuit(thread_);
     thread_->start();
 }
 

@@ -3,9 +3,9 @@
 #include "darkroom/DarkroomViewModel.hpp"
 #include "export/DarkroomExporter.hpp"
 #include "platform/LocalizedError.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace morv {
 
@@ -31,7 +31,7 @@ DarkroomBorderPreviewRender::Runner DarkroomBorderPreviewRender::concurrentRunne
             done(watcher->result());
             watcher->deleteLater();
         });
-        watcher->setFuture(QtConcurrent::run(std::move(work)));
+        watcher->setFuture(runInBackground(std::move(work)));
     };
 }
 

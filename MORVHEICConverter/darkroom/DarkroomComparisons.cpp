@@ -6,10 +6,10 @@
 #include "export/LiveComparisonExport.hpp"
 #include "negative/NegativeFramePipeline.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 #include "writer/HEICConverter.hpp"
 
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <variant>
@@ -145,7 +145,7 @@ void DarkroomComparisons::renderForPost(Posted posted) {
         image.bitDepth = 8;
         if (posted) posted(image, filmStock);
     });
-    watcher->setFuture(QtConcurrent::run([render = steps_.render, url, developed, filmType]() -> Rendered {
+    watcher->setFuture(runInBackground([render = steps_.render, url, developed, filmType]() -> Rendered {
         try {
             return render(url, developed, filmType, NegativeFramePipeline::kPreviewMaxPixel);
         } catch (...) {

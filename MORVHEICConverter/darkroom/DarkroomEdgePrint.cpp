@@ -7,8 +7,6 @@
 #include "platform/WorkPools.hpp"
 
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -19,13 +17,8 @@ constexpr std::size_t kHeldReadings = 8;
 constexpr qsizetype kAttemptsPerRoll = 16;
 
 // Utility work: one thread, below the analysis and the export.
-QThreadPool& edgeReadPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setThreadPriority(QThread::LowPriority);
-        return waitedAtQuit(p);
-    }();
+WorkPool& edgeReadPool() {
+    static auto* pool = new WorkPool(1, QThread::LowPriority);
     return *pool;
 }
 
@@ -50,7 +43,7 @@ void DarkroomEdgePrint::startNextEdgeReadNow() {
     const QPointer<DarkroomEdgePrint> self(this);
     edgeReadTask_ = DarkroomTask::start([self, read = std::move(read), generation, reader](DarkroomTask::Handle) -> QCoro::Task<void> {
         QFuture<std::optional<EdgePrintResult>> future =
-            QtConcurrent::run(&edgeReadPool(), [reader, strips = read.strips]() -> std::optional<EdgePrintResult> {
+            runOn(edgeReadPool(), [reader, strips = read.strips]() -> std::optional<EdgePrintResult> {
                 try {
                     return reader(strips);
                 } catch (...) {

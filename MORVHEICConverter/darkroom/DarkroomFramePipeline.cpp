@@ -3,37 +3,31 @@
 #include "negative/DevelopChain.hpp"
 #include "platform/WorkPools.hpp"
 
-#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 namespace morv {
 namespace {
 
-QThreadPool* poolOf(int threads) {
-    auto* pool = new QThreadPool;
-    pool->setMaxThreadCount(threads);
-    return waitedAtQuit(pool);
-}
+WorkPool* poolOf(int threads) { return new WorkPool(threads); }
 
 // One analysis at a time; the analysis spreads its own pixel work over the cores.
-QThreadPool& analysisPool() {
-    static QThreadPool* pool = poolOf(1);
+WorkPool& analysisPool() {
+    static WorkPool* pool = poolOf(1);
     return *pool;
 }
 
 // The preview's work, apart from the analysis: a slider move must not wait for a frame being analysed.
-QThreadPool& previewPool() {
-    static QThreadPool* pool = poolOf(2);
+WorkPool& previewPool() {
+    static WorkPool* pool = poolOf(2);
     return *pool;
 }
 
 // The work's value, or what it threw, from a thread of the pool.
 template <class Outcome, class F>
-QCoro::Task<Outcome> runDetached(QThreadPool& pool, F work) {
-    QFuture<Outcome> future = QtConcurrent::run(&pool, [work = std::move(work)]() -> Outcome {
+QCoro::Task<Outcome> runDetached(WorkPool& pool, F work) {
+    QFuture<Outcome> future = runOn(pool, [work = std::move(work)]() -> Outcome {
         try {
             return work();
         } catch (...) {

@@ -6,8 +6,8 @@
 
 #include "negative/RawCompanions.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -99,7 +99,7 @@ void DarkroomRollMatch::rederiveRoll() {
     rollDerivationTask_ = DarkroomTask::start([self, generation, work, rematch](DarkroomTask::Handle task) -> QCoro::Task<void> {
         // The analysis reads only its own copy of the roll. (The future is a named object: a temporary inside
         // a co_await expression is not safe with our compiler.)
-        QFuture<NegativeBatchQueue> future = QtConcurrent::run([work, rematch]() mutable {
+        QFuture<NegativeBatchQueue> future = runInBackground([work, rematch]() mutable {
             rematch(work);
             return work;
         });

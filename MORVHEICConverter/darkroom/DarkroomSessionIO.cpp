@@ -6,11 +6,11 @@
 #include "negative/RawCompanions.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
+#include "platform/WorkPools.hpp"
 #include "roll/DarkroomSession.hpp"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <utility>
@@ -177,7 +177,7 @@ void DarkroomViewModel::restoreSessionInBackground() {
         drives_.askHeldImports();
         emit sessionRestoreEnded();
     });
-    watcher->setFuture(QtConcurrent::run([store = sessionStore_]() mutable {
+    watcher->setFuture(runInBackground([store = sessionStore_]() mutable {
         auto read = std::make_shared<Read>(Read{store, std::nullopt});
         read->restored = read->store.restore();
         if (read->restored) read->keys = DarkroomDrives::canonicalPaths(restoredURLs(*read->restored));

@@ -7,9 +7,7 @@
 #include "samples/DarkroomSampleReporter.hpp"
 #include "platform/WorkPools.hpp"
 
-#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -18,20 +16,15 @@ namespace {
 
 // Utility work (the whole-roll check) gets one low-priority thread of its own, so a frame the user waits on
 // never queues behind it.
-QThreadPool& pool(DarkroomWorkPriority priority) {
-    if (priority == DarkroomWorkPriority::userInitiated) return *QThreadPool::globalInstance();
-    static QThreadPool* utility = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setThreadPriority(QThread::LowPriority);
-        return waitedAtQuit(p);
-    }();
+WorkPool& utilityPool() {
+    static auto* utility = new WorkPool(1, QThread::LowPriority);
     return *utility;
 }
 
 template <class R, class F>
 QCoro::Task<R> detached(DarkroomWorkPriority priority, F work) {
-    QFuture<R> future = QtConcurrent::run(&pool(priority), std::move(work));
+    QFuture<R> future = priority == DarkroomWorkPriority::userInitiated ? runInBackground(std::move(work))
+                                                                         : runOn(utilityPool(), std::move(work));
     co_return co_await future;
 }
 
@@ -44,12 +37,7 @@ DarkroomToolServices DarkroomToolServices::standard() {
     s.sampleSink = [](DarkroomSample sample) { DarkroomSampleReporter::shared().enqueue(std::move(sample)); };
     s.runSampleCapture = [](std::function<void()> work) {
         // A pool of its own, so captures never wait behind a whole-roll check.
-        static QThreadPool* capture = [] {
-            auto* p = new QThreadPool;
-            p->setMaxThreadCount(1);
-            p->setThreadPriority(QThread::LowPriority);
-            return waitedAtQuit(p);
-        }();
+        static auto* capture = new WorkPool(1, QThread::LowPriority);
         capture->start(std::move(work));
     };
     s.healSource = [](NegativeDust::Canvas canvas, NegativeDustMark mark, std::vector<NegativeDustMark> others) {

@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
 
 #include <qcoro/qcorofuture.h>
@@ -48,18 +46,14 @@ QString localizedLabel(FilmType type) {
 namespace {
 
 // One render or conversion beside one encode, plus a comparison: the export never claims more threads.
-QThreadPool& exportWorkers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(3);
-        return waitedAtQuit(p);
-    }();
+WorkPool& exportWorkers() {
+    static auto* pool = new WorkPool(3);
     return *pool;
 }
 
 template <class F>
 auto inBackground(F&& work) {
-    return QtConcurrent::run(&exportWorkers(), std::forward<F>(work));
+    return runOn(exportWorkers(), std::forward<F>(work));
 }
 
 

@@ -3,6 +3,7 @@
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OwnerPost.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QDir>
 #include <QHash>
@@ -11,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace morv {
@@ -166,7 +166,7 @@ bool askDrive(const QString& drive, Asked asked) {
         drivesAsked().insert(drive, {});
     }
     try {
-        std::thread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); }).detach();
+        startDetachedThread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); });
         return true;
     } catch (const std::system_error&) {
         std::lock_guard lock(drivesMutex);

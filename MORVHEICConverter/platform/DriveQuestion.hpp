@@ -1,8 +1,9 @@
 #pragma once
 // A question for a drive that may not answer (a card whose reader hangs, a share whose server is gone), asked on a
 // thread of its own so that the asker's thread waits for it no longer than it chooses to. The answer is heard on
-// the asker's thread; only the last question's counts. Neither the asker, nor its going, nor the program's end
-// waits for the drive: a thread still waiting when its question no longer counts is left to end when it can.
+// the asker's thread; only the last question's counts. Neither the asker nor its going waits for the drive, and the
+// program's end only within its bound (the threads start through WorkPools): a thread still waiting when its
+// question no longer counts is left to end when it can.
 // A drive is asked one question at a time, whoever asks: one asked while another is open to that drive waits for
 // it, on that drive's one thread, so that clicks while a drive hangs leave one thread waiting on it, not one each.
 // A question about several drives waits only behind questions about the same ones.

@@ -111,7 +111,7 @@ std::optional<FileSystemEventStream::Failure> FileSystemEventStream::start(const
     for (const auto& [wd, path] : state->folders)
         if (path == root) state->rootWatch = wd;
     state_ = std::move(state);
-    thread_ = std::thread([this] { run(); });
+    thread_ = WorkThread([this] { run(); });
     return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 // Coalescing: the first event after a quiet spell of at least `latency` is delivered at once; later events are
 // gathered and delivered together `latency` after the previous delivery. Creation, modification, renaming and
 // removal are all reported alike, by path.
+#include "platform/WorkPools.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace morv {
 
@@ -59,7 +60,7 @@ private:
     FailureHandler onFailure_;
     int folderLimit_;
     std::unique_ptr<State> state_;
-    std::thread thread_;
+    WorkThread thread_;
 };
 
 } // namespace morv

@@ -1,5 +1,7 @@
 #include "platform/SecretStore.hpp"
 
+#include "platform/WorkPools.hpp"
+
 #undef signals
 #include <libsecret/secret.h>
 #define signals Q_SIGNALS
@@ -307,7 +309,7 @@ public:
             std::lock_guard lock(live().mutex);
             live().states.push_back(state_);
         }
-        watchdog_ = std::thread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
+        watchdog_ = WorkThread([state = state_, cancellable = G_CANCELLABLE(g_object_ref(cancellable_))] {
             std::unique_lock lock(state->mutex);
             bool cancel = false;
             while (!state->finished) {
@@ -537,7 +539,7 @@ private:
     GCancellable* cancellable_;
     GDBusConnection* bus_ = nullptr;
     guint filter_ = 0;
-    std::thread watchdog_;
+    WorkThread watchdog_;
 };
 
 const SecretSchema* schema() {

@@ -1,8 +1,5 @@
 #include "platform/WorkPools.hpp"
 
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +13,9 @@ struct Registry {
     std::mutex mutex;
     std::condition_variable threadEnded;
     std::vector<QThreadPool*> pools;
-    std::vector<std::function<void()>> ends;
+    int poolsWaitedFor = 0;  // quits waiting on a copy of `pools`: a pool waits for them before it goes
+    std::condition_variable poolsReleased;
+    std::vector<std::pair<QThread*, std::function<void()>>> ends;
     int threads = 0;  // started and not ended
 };
 // The deliveries alive; main thread only.
@@ -29,47 +28,97 @@ Registry& registry() {
     return *r;
 }
 
-} // namespace
-
-QThreadPool* waitedAtQuit(QThreadPool* pool, std::function<void()> end) {
+// `work`, counted from before its thread starts (a quit can't miss one about to run) to its end.
+std::function<void()> counted(std::function<void()> work) {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.pools.push_back(pool);
-    if (end) r.ends.push_back(std::move(end));
-    return pool;
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.threads;
+    }
+    return [&r, work = std::move(work)] {
+        work();
+        std::lock_guard lock(r.mutex);
+        --r.threads;
+        r.threadEnded.notify_all();
+    };
 }
 
-void waitedAtQuit(QThread* thread, std::function<void()> end) {
+void uncount() {
     Registry& r = registry();
-    // Counted from its start to its end: both signals come from the thread itself. One already running counts now.
+    std::lock_guard lock(r.mutex);
+    --r.threads;
+    r.threadEnded.notify_all();
+}
+
+} // namespace
+
+WorkPool::WorkPool(int maxThreads, QThread::Priority priority) {
+    if (maxThreads > 0) setMaxThreadCount(maxThreads);
+    if (priority != QThread::InheritPriority) setThreadPriority(priority);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.pools.push_back(this);
+}
+
+WorkPool::~WorkPool() {
+    waitForDone();
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.poolsReleased.wait(lock, [&] { return r.poolsWaitedFor == 0; });
+    std::erase(r.pools, this);
+}
+
+WorkThread::WorkThread(std::function<void()> work) {
+    auto run = counted(std::move(work));
+    try {
+        thread_ = std::thread(std::move(run));
+    } catch (...) {
+        uncount();
+        throw;
+    }
+}
+
+void startDetachedThread(std::function<void()> work) { WorkThread(std::move(work)).detach(); }
+
+QThread* newEventLoopThread() {
+    auto* thread = new QThread;
+    Registry& r = registry();
+    // Counted from its start to its end: both signals come from the thread itself.
     QObject::connect(thread, &QThread::finished, thread, [&r] {
         std::lock_guard lock(r.mutex);
         --r.threads;
         r.threadEnded.notify_all();
     }, Qt::DirectConnection);
-    if (thread->isRunning()) {
+    QObject::connect(thread, &QThread::started, thread, [&r] {
         std::lock_guard lock(r.mutex);
         ++r.threads;
-    } else {
-        QObject::connect(thread, &QThread::started, thread, [&r] {
-            std::lock_guard lock(r.mutex);
-            ++r.threads;
-        }, Qt::DirectConnection);
-    }
-    if (end) {
+    }, Qt::DirectConnection);
+    QObject::connect(thread, &QObject::destroyed, [&r, thread] {
         std::lock_guard lock(r.mutex);
-        r.ends.push_back(std::move(end));
-    }
+        std::erase_if(r.ends, [&](const auto& end) { return end.first == thread; });
+    });
+    return thread;
 }
+
+void endAtQuit(QThread* thread) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.ends.emplace_back(thread, [thread] { thread->quit(); });
+}
+
+void endAtQuit(std::function<void()> end) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.ends.emplace_back(nullptr, std::move(end));
+}
+
+void startQuitThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 void stopWorkForQuit() {
     Registry& r = registry();
-    std::vector<std::function<void()>> ends;
-    {
-        std::lock_guard lock(r.mutex);
-        ends = r.ends;
-    }
-    for (const auto& end : ends) end();
+    // Under the lock: a thread destroyed meanwhile is taken off first.
+    std::lock_guard lock(r.mutex);
+    for (const auto& end : r.ends) end.second();
 }
 
 bool waitForWorkPools(std::chrono::milliseconds timeout, bool threadsToo) {
@@ -83,18 +132,29 @@ bool waitForWorkPools(std::chrono::milliseconds timeout, bool threadsToo) {
     {
         std::lock_guard lock(r.mutex);
         pools = r.pools;
+        ++r.poolsWaitedFor;
     }
-    pools.push_back(QThreadPool::globalInstance());
+    const auto release = [&r](bool over) {
+        std::lock_guard lock(r.mutex);
+        --r.poolsWaitedFor;
+        r.poolsReleased.notify_all();
+        return over;
+    };
+    // Gone with the application object, which waited for it.
+    if (QThreadPool* global = QThreadPool::globalInstance()) pools.push_back(global);
     // A job may hand the next one to another pool: waited for until all are idle at once.
     for (;;) {
         for (QThreadPool* pool : pools)
-            if (!pool->waitForDone(left())) return false;
+            if (!pool->waitForDone(left())) return release(false);
         if (threadsToo) {
             std::unique_lock lock(r.mutex);
-            if (!r.threadEnded.wait_until(lock, deadline, [&] { return r.threads == 0; })) return false;
+            if (!r.threadEnded.wait_until(lock, deadline, [&] { return r.threads == 0; })) {
+                lock.unlock();
+                return release(false);
+            }
         }
-        if (std::all_of(pools.begin(), pools.end(), [](QThreadPool* pool) { return pool->activeThreadCount() == 0; })) return true;
-        if (left() == 0) return false;
+        if (std::all_of(pools.begin(), pools.end(), [](QThreadPool* pool) { return pool->activeThreadCount() == 0; })) return release(true);
+        if (left() == 0) return release(false);
     }
 }
 

@@ -1,24 +1,74 @@
 #pragma once
-// The work of ours that nobody waits for where it is started (a pool job awaited by a coroutine or handed to a
-// watcher, a thread that ends on its own): the quit waits for it before the objects it uses are destroyed, or the
-// process ends without destroying anything (the quit, startup/ProgramQuit). The global pool is one of these pools.
+// The one place every thread and pool of ours starts through, so that the quit knows each by construction: a pool
+// job (Qt's global pool, or a WorkPool), a thread of our own (WorkThread, startDetachedThread), a thread with an
+// event loop (newEventLoopThread). The quit (startup/ProgramQuit) waits for them within its bound; where one may
+// still run, the process ends without running exit()'s destructors under it. The thread_start_check in CTest fails
+// a thread or pool started anywhere else.
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <chrono>
 #include <functional>
-
-class QThread;
-class QThreadPool;
+#include <thread>
+#include <utility>
 
 namespace morv {
 
-// `pool` lives to the end of the process and is waited for at the quit. Returns it. `end`, when given, is called as
-// the quit starts (stopWorkForQuit), before the pool is waited for: its work ends within the quit's wait (it may
-// queue a last job that does). `end` must stay callable for the life of the process.
-QThreadPool* waitedAtQuit(QThreadPool* pool, std::function<void()> end = {});
-// `thread` (not started yet) is waited for at the quit from its start to its end; `end`, when given, asks it to end
-// and is called as the quit starts (stopWorkForQuit). `end` must stay callable for the life of the process.
-void waitedAtQuit(QThread* thread, std::function<void()> end = {});
+// A pool of ours: waited for at the quit while it lives. Made and destroyed like a QThreadPool (its end waits for
+// its jobs); one that must outlive the application's objects is made with new and never destroyed.
+class WorkPool : public QThreadPool {
+public:
+    // At most `maxThreads` at once (Qt's default where 0).
+    explicit WorkPool(int maxThreads = 0, QThread::Priority priority = QThread::InheritPriority);
+    ~WorkPool() override;
+};
 
-// The quit has begun: every pool and thread above is asked to end.
+// `work` as a job of `pool`, or of Qt's global pool: its value, or what it threw, in the future.
+template <class F>
+auto runOn(WorkPool& pool, F&& work) {
+    return QtConcurrent::run(static_cast<QThreadPool*>(&pool), std::forward<F>(work));
+}
+template <class F>
+auto runInBackground(F&& work) {
+    return QtConcurrent::run(QThreadPool::globalInstance(), std::forward<F>(work));
+}
+
+// A thread of ours, started at once: counted by the quit from its start to its end. Joined or detached as a
+// std::thread; throws std::system_error where no thread can be had.
+class WorkThread {
+public:
+    WorkThread() = default;
+    explicit WorkThread(std::function<void()> work);
+    WorkThread(WorkThread&&) noexcept = default;
+    WorkThread& operator=(WorkThread&&) noexcept = default;
+
+    bool joinable() const { return thread_.joinable(); }
+    void join() { thread_.join(); }
+    void detach() { thread_.detach(); }
+
+private:
+    std::thread thread_;
+};
+// `work` on a thread of its own that nobody joins: the quit waits for it, or ends the process without destroying
+// what it uses. Throws std::system_error where no thread can be had.
+void startDetachedThread(std::function<void()> work);
+
+// A thread with an event loop, not started yet: counted by the quit from its start to its end.
+QThread* newEventLoopThread();
+// `thread` (one of newEventLoopThread's) is asked to end its event loop as the quit begins, rather than once its
+// owner goes.
+void endAtQuit(QThread* thread);
+// `end` is called as the quit begins, before the pools are waited for: work that would outlast the wait ends within
+// it (it may queue a last job that does). It stays callable for the life of the process.
+void endAtQuit(std::function<void()> end);
+
+// The quit's own threads (its bound, its cut, the signals' listener), which end the process rather than being
+// waited for by it: never counted. For startup/ProgramEnd only.
+void startQuitThread(std::function<void()> work);
+
+// The quit has begun: every thread above that is to end at the quit is asked to.
 void stopWorkForQuit();
 // Waits up to `timeout` for every job of those pools (running or queued) to end, and with `threadsToo` every one of
 // those threads (once their owners are gone); true when none is left.
@@ -26,7 +76,8 @@ bool waitForWorkPools(std::chrono::milliseconds timeout, bool threadsToo = false
 
 // What a job that ended before the quit still hands to the main thread (a placed frame's mark), whose continuation
 // the ended event loop won't deliver: while one lives, the quit runs it on the main thread once the pools have been
-// waited for, before the objects go. Made, run and destroyed on the main thread; it must cope with its job unfinished.
+// waited for (as long as that took), before the objects go or the process ends. Made, run and destroyed on the main
+// thread; it must cope with its job unfinished.
 class DeliveredAtQuit {
 public:
     explicit DeliveredAtQuit(std::function<void()> deliver);

@@ -1,5 +1,6 @@
 #include "roll/PresetStore.hpp"
 
+#include "platform/WorkPools.hpp"
 #include "roll/DarkroomSupport.hpp"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 namespace morv {
@@ -47,11 +47,12 @@ QString PresetStore::defaultDirectory() { return darkroomSupportDirectory() + QS
 PresetStore::PresetStore(QString dir) : dir_(std::move(dir)) { reload(); }
 
 PresetStore::PresetStore(QString dir, InBackground) : dir_(std::move(dir)) {
-    pending_ = std::async(std::launch::async, [dir = dir_] { return read(dir); });
+    pending_ = runInBackground([dir = dir_] { return read(dir); });
+    reading_ = true;
 }
 
 PresetStore::~PresetStore() {
-    if (pending_.valid()) pending_.wait();
+    if (reading_) pending_.waitForFinished();
 }
 
 QString PresetStore::filePath(const std::string& id) const { return filePathIn(dir_, id); }
@@ -98,12 +99,14 @@ PresetStore::Listing PresetStore::read(const QString& dir) {
 }
 
 bool PresetStore::isRead() const {
-    return !pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !reading_ || pending_.isFinished();
 }
 
 void PresetStore::settle() const {
-    if (!pending_.valid()) return;
-    Listing listing = pending_.get();
+    if (!reading_) return;
+    reading_ = false;
+    Listing listing = pending_.result();
+    pending_ = {};
     presets_ = std::move(listing.presets);
     corruptCount_ = listing.corruptCount;
 }
@@ -119,7 +122,8 @@ std::int64_t PresetStore::corruptCount() const {
 }
 
 void PresetStore::reload() {
-    if (pending_.valid()) pending_.wait(); // its result is replaced by this read
+    if (reading_) pending_.waitForFinished(); // its result is replaced by this read
+    reading_ = false;
     pending_ = {};
     Listing listing = read(dir_);
     presets_ = std::move(listing.presets);

@@ -4,10 +4,10 @@
 #include "roll/JSONCoding.hpp"
 #include "roll/NegativeSidecar.hpp"
 
+#include <QFuture>
 #include <QString>
 
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,7 +105,8 @@ private:
     void settle() const;
 
     QString dir_;
-    mutable std::future<Listing> pending_;
+    mutable QFuture<Listing> pending_;
+    mutable bool reading_ = false;  // pending_ holds the background read, not taken yet
     mutable std::vector<NegativePreset> presets_;
     mutable std::int64_t corruptCount_ = 0;
 };

@@ -90,7 +90,7 @@ struct ReporterDeleter {
 std::shared_ptr<DarkroomSampleReporter> DarkroomSampleReporter::create(Config config) {
     // Made and filled here, on the calling thread, before any text is looked up on the worker.
     LanguageManager::shared().dictionary();
-    auto* thread = new QThread;
+    QThread* thread = newEventLoopThread();
     thread->setObjectName(QStringLiteral("darkroom-samples"));
     auto* reporter = new DarkroomSampleReporter(std::move(config));
     reporter->moveToThread(thread);
@@ -113,7 +113,7 @@ DarkroomSampleReporter& DarkroomSampleReporter::shared() {
         // Its thread ends at the quit, what it hasn't sent kept in its queue for the next run: nothing of it runs
         // on while the application's objects go.
         QThread* thread = reporter->thread();
-        waitedAtQuit(thread, [thread] { thread->quit(); });
+        endAtQuit(thread);
         return reporter;
     }());
     return **instance;

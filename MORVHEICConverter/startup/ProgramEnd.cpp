@@ -1,10 +1,12 @@
 #include "startup/ProgramEnd.hpp"
 
 #include "platform/Paths.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -27,7 +29,7 @@ std::atomic<std::int64_t> quitStartedAt{0};  // steady clock, nanoseconds; 0 unt
 // Taken by the cut for good (the process ends under it), and by the ordinary end as it hands over to the statics.
 std::mutex endingMutex;
 bool ordinaryEndOver = false;  // under endingMutex
-std::function<void()>* letGo = nullptr;  // under endingMutex; never destroyed
+std::function<void()>* letGo = nullptr;  // under endingMutex: the LetGoAtTheEnd alive's
 // Written to by the signal handler, which may do little else; read by a thread of its own.
 int quitSignalPipe[2] = {-1, -1};
 
@@ -70,9 +72,6 @@ void onExit() {
     end();
 }
 
-// What the cut does before the process ends: it may wait on a drive too, so it is given a moment, not more.
-constexpr std::chrono::milliseconds kCutPatience{250};
-
 std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 } // namespace
@@ -89,13 +88,13 @@ void cutNow(int status) {
     };
     const auto cut = std::make_shared<Cut>();
     try {
-        std::thread([cut] {
+        startQuitThread([cut] {
             removeTemporariesOfWritesUnderWay();
             std::fflush(nullptr);
             std::lock_guard lock(cut->mutex);
             cut->over = true;
             cut->done.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the temporaries go from here, whatever that waits on.
         removeTemporariesOfWritesUnderWay();
@@ -110,20 +109,26 @@ void cutNow(int status) {
 void endWithin(std::chrono::milliseconds bound, int status) {
     if (endArmed.exchange(true)) return;
     quitStartedAt = steadyNow();
-    const auto deadline = [bound, status] {
-        std::this_thread::sleep_for(bound);
+    const auto deadline = [cutAt = std::max(std::chrono::milliseconds(0), bound - kCutPatience), status] {
+        std::this_thread::sleep_for(cutAt);
         cutNow(status);
     };
     // A thread that can't be had (the system's limit) leaves the ordinary end without its bound, as it was.
     try {
-        std::thread(deadline).detach();
+        startQuitThread(deadline);
     } catch (const std::system_error&) {
     }
 }
 
-void letGoAtTheEnd(std::function<void()> release) {
+LetGoAtTheEnd::LetGoAtTheEnd(std::function<void()> release) {
     std::lock_guard ending(endingMutex);
-    if (!letGo) letGo = new std::function<void()>(std::move(release));
+    letGo = new std::function<void()>(std::move(release));
+}
+
+LetGoAtTheEnd::~LetGoAtTheEnd() {
+    // Waits for a cut under way, which ends the process before it returns.
+    std::lock_guard ending(endingMutex);
+    delete std::exchange(letGo, nullptr);
 }
 
 std::chrono::steady_clock::time_point quitStarted() {
@@ -165,7 +170,7 @@ void quitOnSignals() {
         postQuit();
     };
     try {
-        std::thread(listen).detach();
+        startQuitThread(listen);
         listening = true;
     } catch (const std::system_error&) {
         // Nothing would hear them: the signals take their ordinary effect again, and one already noted ends the
@@ -199,6 +204,8 @@ ExitIsAQuit::ExitIsAQuit(std::function<void()> end) {
     exitThread = std::this_thread::get_id();
     if (!std::exchange(exitHandlerInstalled, true)) std::atexit(onExit);
 }
+
+void exitCalled() { onExit(); }
 
 ExitIsAQuit::~ExitIsAQuit() {
     std::lock_guard lock(exitMutex);

@@ -11,18 +11,27 @@ namespace morv::ProgramEnd {
 
 // How long a quit may take, from its start to the end of the process.
 inline constexpr std::chrono::milliseconds kQuitBound{1000};
+// What the cut is given at most to remove the temporaries of writes under way (it may wait on a drive): the bound's
+// cut begins this long before the bound, so that the process has ended by then.
+inline constexpr std::chrono::milliseconds kCutPatience{200};
 
-// The process ends within `bound` from now: if the ordinary end has not ended it by then, what was given to
-// letGoAtTheEnd is let go, the temporaries of the writes still under way go and it ends with `status`, running no
-// destructor. Only the first call counts.
+// The process ends within `bound` from now: if the ordinary end has not ended it kCutPatience before, the cut
+// (cutNow) ends it with `status`, running no destructor. Only the first call counts.
 void endWithin(std::chrono::milliseconds bound, int status);
-// Ends the process now as the bound would: what letGoAtTheEnd was given is let go, the temporaries of the writes under
-// way are removed for a moment at most (a drive that doesn't answer holds a thread of its own, not the end), and the
-// process ends with `status`, running no destructor.
+// Ends the process now as the bound would: what a LetGoAtTheEnd alive holds is let go, the temporaries of the writes
+// under way are removed for kCutPatience at most (a drive that doesn't answer holds a thread of its own, not the end),
+// and the process ends with `status`, running no destructor.
 [[noreturn]] void cutNow(int status);
-// What an end that runs no destructor lets go of first (the single-instance lock), from a thread of its own: a
-// process that lingers on a thread stuck on a drive keeps nothing a new start needs. Called at most once.
-void letGoAtTheEnd(std::function<void()> letGo);
+// While it lives, an end that runs no destructor lets go of `letGo` first (the single-instance lock): a process
+// that lingers on a thread stuck on a drive keeps nothing a new start needs. Made after what it lets go of, and gone
+// before it: a cut that comes once it is gone lets go of nothing. One at a time.
+class LetGoAtTheEnd {
+public:
+    explicit LetGoAtTheEnd(std::function<void()> letGo);
+    ~LetGoAtTheEnd();
+    LetGoAtTheEnd(const LetGoAtTheEnd&) = delete;
+    LetGoAtTheEnd& operator=(const LetGoAtTheEnd&) = delete;
+};
 // When the quit began (endWithin's first call); now if it hasn't.
 std::chrono::steady_clock::time_point quitStarted();
 // The ordinary end is over but for the statics, which may be going from now on: a bound that comes now only ends the
@@ -49,7 +58,8 @@ public:
 
 // While it lives, an exit() of the process (the display's connection lost: Qt's xcb ends so) is a quit: `end` runs
 // instead of the exit's handlers and ends the process itself (it must not return). Only an exit from the thread that
-// made it counts.
+// made it counts. Heard as an exit handler, after the statics made since it are destroyed, unless the program's own
+// exit() calls exitCalled first.
 class ExitIsAQuit {
 public:
     explicit ExitIsAQuit(std::function<void()> end);
@@ -57,5 +67,9 @@ public:
     ExitIsAQuit(const ExitIsAQuit&) = delete;
     ExitIsAQuit& operator=(const ExitIsAQuit&) = delete;
 };
+
+// An exit() begins: while an ExitIsAQuit lives on this thread, its end runs now, before any destructor; otherwise
+// returns.
+void exitCalled();
 
 } // namespace morv::ProgramEnd

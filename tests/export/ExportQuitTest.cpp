@@ -55,7 +55,8 @@ TEST(ExportQuit, AQuitAtAnyMomentOfAComparisonEndsCleanlyAndLeavesNothingHalfWri
 }
 
 // The quit comes the moment an Export roll's image is at its name, before the run has heard of it: the frame is
-// marked exported before the process ends, or the next start offers it again.
+// marked exported before the process ends, or the next start offers it again; also where another job outlasts the
+// quit's waits and the process ends at the bound.
 TEST(ExportQuit, AFramePlacedAsTheQuitComesIsMarkedExported) {
     QTemporaryDir dir;
     const int holder[4] = {6, 6, 5, 5}, rebate[4] = {10, 10, 8, 8};
@@ -68,7 +69,7 @@ TEST(ExportQuit, AFramePlacedAsTheQuitComesIsMarkedExported) {
     QDir().mkpath(locks);
 
     int run = 0;
-    for (const char* how : {"signal", "quit"}) {
+    for (const char* how : {"signal", "quit", "bounded"}) {
         for (int again = 0; again < 5; ++again, ++run) {
             SCOPED_TRACE(testing::Message() << how << ", run " << run);
             const QString out = dir.filePath(QStringLiteral("out%1").arg(run)), marks = dir.filePath(QStringLiteral("marks%1").arg(run));

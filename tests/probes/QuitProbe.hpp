@@ -15,7 +15,7 @@ namespace morv::test {
 template <class Work>
 int runToTheQuit(QCoreApplication& app, const QString& lockFolder, Work work) {
     SingleInstance instance(lockFolder);
-    ProgramEnd::letGoAtTheEnd([&instance] { instance.releaseLock(); });
+    const ProgramEnd::LetGoAtTheEnd letGo([&instance] { instance.releaseLock(); });
     if (instance.start({}) != SingleInstance::Role::primary) return 3;
     int status = 0;
     work([&] {
@@ -31,7 +31,7 @@ int runToTheQuit(QCoreApplication& app, const QString& lockFolder, Work work) {
 inline int probeMain(int (*run)(int, char**), int argc, char** argv) {
     ProgramEnd::quitOnSignals();
     const int status = run(argc, argv);
-    ProgramEnd::ordinaryEndDone();
+    ProgramQuit::theProcessEnds(status);
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Theme.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 
 #include <QFutureWatcher>
 #include <QLabel>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace morv {
 
@@ -93,7 +93,7 @@ void NegativeHistogramView::setImage(const QImage& image) {
         // A result overtaken by a newer image is not shown.
         if (generation == generation_) show(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([image] { return C::computeHistogram(image); }));
+    watcher->setFuture(runInBackground([image] { return C::computeHistogram(image); }));
 }
 
 namespace {

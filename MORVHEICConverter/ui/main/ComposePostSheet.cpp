@@ -6,6 +6,7 @@
 #include "app/Theme.hpp"
 #include "community/PostUploader.hpp"
 #include "platform/LanguageManager.hpp"
+#include "platform/WorkPools.hpp"
 #include "ui/main/RoundedPicture.hpp"
 
 #include <QColorSpace>
@@ -17,7 +18,6 @@
 #include <QTextDocument>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <opencv2/imgproc.hpp>
 
 namespace morv {
@@ -79,7 +79,7 @@ ComposePostSheet::ComposePostSheet(Payload payload, MacAuthManager* auth, MacAPI
         watcher->deleteLater();
     });
     const qreal dpr = devicePixelRatioF();
-    watcher->setFuture(QtConcurrent::run([image = payload_.image, box = shown * dpr] { return previewImage(image, box); }));
+    watcher->setFuture(runInBackground([image = payload_.image, box = shown * dpr] { return previewImage(image, box); }));
 
     filmStock_ = makeLabel(payload_.filmStock, Theme::monoFont(11), Theme::textSecondary(), this);
     filmStock_->setObjectName(QStringLiteral("filmStockLine"));

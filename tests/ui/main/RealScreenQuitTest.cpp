@@ -2,9 +2,9 @@
 // window manager (support/window-manager-session), its watched folder handed a 12-megapixel photo of noise (an
 // encode of seconds even on eight idle cores), and Ctrl+Q typed into its window (xdotool) once the photo's encode is
 // under way. The process ends at once, writes nothing, and a start right after it becomes the running copy. The
-// session's end (SIGTERM, SIGINT, SIGHUP), also while the program starts, the window destroyed from outside and the
-// display's connection killed are a quit too. A card that has stopped answering, watched or written to, holds up
-// neither the quit nor the next start.
+// session's end (SIGTERM, SIGINT, SIGHUP), also while the program starts or sweeps its output folder, the window
+// destroyed from outside and the display's connection killed are a quit too. A card that has stopped answering,
+// watched or written to, holds up neither the quit nor the next start.
 #include "imageio/ImageEncoder.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@
 #include <optional>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morv;
 
@@ -286,6 +291,45 @@ TEST(RealScreenQuit, TheSettingsWindowDestroyedFromOutsideOpensAgain) {
     }
     ASSERT_TRUE(typeQuit(*window));
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
+}
+
+// Our temporaries that a run killed long ago left in `folder`, 20,000 of them: those a sweep took are put back. Returns
+// the path of the one a sweep takes first.
+QString leaveStaleTemporaries(const QString& folder) {
+    const QStringList listed = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const QSet<QString> there(listed.begin(), listed.end());
+    const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    const auto nameOf = [](int i) { return QStringLiteral(".IMG_%1.jpg.0123456789abcdef0123456789abcdef.part").arg(i, 5, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 20000; ++i) {
+        if (there.contains(nameOf(i))) continue;
+        const int fd = ::open(QFile::encodeName(folder + u'/' + nameOf(i)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) return {};
+        ::futimens(fd, old);
+        ::close(fd);
+    }
+    return folder + u'/' + nameOf(0);
+}
+
+// The session ends (SIGTERM) 0–500 ms into the start's sweep of the output folder, which goes through the 20,000
+// temporaries an earlier run left there on a thread of its own: the process ends cleanly, never under the sweep.
+TEST(RealScreenSweepQuit, AQuitDuringTheStartsSweepOfTheOutputFolderEndsCleanly) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (support/window-manager-session)";
+    Home home;
+    constexpr int kQuits = 30;
+    for (int quit = 0; quit < kQuits; ++quit) {
+        const int after = quit * 500 / (kQuits - 1);
+        SCOPED_TRACE(testing::Message() << "SIGTERM " << after << " ms into the sweep");
+        const QString first = leaveStaleTemporaries(home.out);
+        ASSERT_FALSE(first.isEmpty()) << "the temporaries couldn't be made";
+        Start start(home);
+        ASSERT_TRUE(windowOf(start)) << "the program showed no window";
+        // The sweep begins a moment after the window shows, with the first of them.
+        ASSERT_TRUE(test::waitUntil([&] { return !QFile::exists(first); }, 20000)) << "no sweep began";
+        test::pumpFor(after);
+        const pid_t program = pid_t(start.process.processId());
+        ASSERT_TRUE(program > 0 && ::kill(program, SIGTERM) == 0);
+        ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "SIGTERM"));
+    }
 }
 
 // The watched card stops answering (its reader hangs) while the program runs: Ctrl+Q ends it at once, and a start

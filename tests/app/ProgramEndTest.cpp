@@ -1,0 +1,51 @@
+// The process's end without destructors: what the cut lets go of first, and the ordinary end that becomes one while a
+// thread of ours still runs. Each case ends a process of its own (a death test).
+#include "platform/WorkPools.hpp"
+#include "startup/ProgramEnd.hpp"
+#include "startup/ProgramQuit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace morv::test {
+namespace {
+
+// The cut lets go of what a LetGoAtTheEnd alive holds (the single-instance lock), and of nothing once it is gone: the
+// bound may come while the application object goes, after the lock's object has.
+TEST(ProgramEnd, TheCutLetsGoOfWhatIsStillThereOnly) {
+    EXPECT_EXIT(
+        {
+            const ProgramEnd::LetGoAtTheEnd letGo([] { std::fputs("let go\n", stderr); });
+            ProgramEnd::cutNow(5);
+        },
+        testing::ExitedWithCode(5), "let go");
+    EXPECT_EXIT(
+        {
+            { const ProgramEnd::LetGoAtTheEnd letGo([] { std::fputs("let go\n", stderr); }); }
+            ProgramEnd::cutNow(6);
+        },
+        testing::ExitedWithCode(6), "^$");
+}
+
+// A thread of ours still running as main returns (a question to a drive that doesn't answer) would use what exit()
+// destroys: the process ends there, running no destructor.
+TEST(ProgramEnd, AThreadOfOursStillRunningEndsTheProcessWithoutItsDestructors) {
+    EXPECT_EXIT(
+        {
+            struct Loud {
+                ~Loud() { std::fputs("destroyed\n", stderr); }
+            };
+            static Loud statics;
+            startDetachedThread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
+            ProgramQuit::theProcessEnds(3);
+            std::exit(4);
+        },
+        testing::ExitedWithCode(3), "^$");
+}
+
+} // namespace
+} // namespace morv::test

@@ -1,0 +1,2 @@
+// The quit's own threads start here.
+void bound() { startQuitThread([] {}); }
