@@ -87,7 +87,10 @@ public:
         driver_->setStandardOutputFile(image_ + ".log");
         // In the foreground, so that its end can be waited for. The mount's source names the image, as the
         // drivers of most file systems name their device or image (fusefat's own is just "fusefat").
-        const QString options = source_ == Source::named ? "rw+,fsname=" + image_ : QStringLiteral("rw+");
+        // Its files are the user's, as a desktop mounts a card for the user who put it in (fusefat's own default
+        // is root's).
+        QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
+        if (source_ == Source::named) options += ",fsname=" + image_;
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
