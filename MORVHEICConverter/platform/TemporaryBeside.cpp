@@ -3,6 +3,7 @@
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "platform/WriteGate.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -512,6 +513,8 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     // Listed by its absolute path: QDir takes a relative one starting with ':' for a resource.
     const QStringList names = QDir(absolutePathOf(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
+        // A quit doesn't wait for a folder of thousands: what is left goes at the next sweep.
+        if (writesClosed()) break;
         const QRegularExpressionMatch match = ours.match(name);
         const bool staged = !match.hasMatch() && isStagedName(name);
         if (!match.hasMatch() && !staged) continue;

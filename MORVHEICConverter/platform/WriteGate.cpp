@@ -15,4 +15,6 @@ void stopWrites(std::stop_source& work) { work.request_stop(); }
 
 void closeWrites() { closed = true; }
 
+bool writesClosed() { return closed.load(); }
+
 } // namespace morv

@@ -26,5 +26,7 @@ void stopWrites(std::stop_source& work);
 
 // The application is quitting: no finished write is put in place from now on. Returns at once.
 void closeWrites();
+// Whether the application is quitting: work that tidies (a sweep of leftovers) ends early rather than hold the quit.
+bool writesClosed();
 
 } // namespace morv

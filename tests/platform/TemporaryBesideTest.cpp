@@ -2,6 +2,7 @@
 // and nothing else.
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
+#include "platform/WriteGate.hpp"
 #include "support/FatCard.hpp"
 
 #include <QDateTime>
@@ -147,6 +148,22 @@ TEST(TemporaryBeside, ANewTemporaryClearsWhatAKilledProcessLeftAndNothingElse) {
     EXPECT_TRUE(QFile::exists(made));
     removeTemporary(made);
     EXPECT_FALSE(QFile::exists(made));
+}
+
+// A sweep of a folder of thousands doesn't hold the quit: once it has begun, the sweep ends and leaves the rest to
+// the next start. The quit is for good, so it runs in a process of its own.
+TEST(TemporaryBeside, ASweepEndsOnceTheQuitHasBegun) {
+    QTemporaryDir dir;
+    const QString stale = dir.filePath(".x.heic." + hex32 + ".part");
+    write(stale, "half a file", 3600);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            closeWrites();
+            std::_Exit(sweepStaleTemporaries(dir.path()) == 0 && QFile::exists(stale) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(sweepStaleTemporaries(dir.path()), 1) << "without a quit, the same sweep takes it";
 }
 
 // Two sweeps of one folder never run at once: while another process sweeps it, a sweep leaves it alone.
