@@ -145,7 +145,7 @@ void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
 }
 
 void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restoredFrom) {
-    folderQuestion_.ask(driveHolding(outputMode().customFolder()), [this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
+    folderQuestion_.askAbout({outputMode().customFolder()}, [this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
         FolderOnDrive found;
         found.mode = mode;
         found.restored = restoredFrom.has_value();
@@ -198,7 +198,7 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     // held the start up, what it held lands only as it answers: what is there a moment later counts as left before.
     if (found.restored && found.usable && found.driveIsIn) {
         const auto sweep = [this, folder] {
-            sweepQuestion_.ask(driveHolding(folder), [folder, heldUp = std::exchange(startHeldUp_, false)]() -> DriveQuestion::Answer {
+            sweepQuestion_.askAbout({folder}, [folder, heldUp = std::exchange(startHeldUp_, false)]() -> DriveQuestion::Answer {
                 sweepStaleTemporaries(folder, heldUp ? std::optional(QDateTime::currentSecsSinceEpoch()) : std::nullopt);
                 return [] {};
             });
@@ -255,7 +255,7 @@ void OutputSettingsModel::revealOutputFolder(OpenFolder open, TellNotOpened tell
         return;
     }
     revealFolder_ = mode.directoryURL();
-    revealQuestion_.ask(driveHolding(revealFolder_), [this, mode]() -> DriveQuestion::Answer {
+    revealQuestion_.askAbout({revealFolder_}, [this, mode]() -> DriveQuestion::Answer {
         return [this, reveal = OutputFolderReveal::of(mode)] {
             const auto& [open, tell] = revealing_;
             if (reveal.ready) {
