@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,19 +90,32 @@ std::optional<QString> probedUuid(const QString& source) {
 
 } // namespace
 
+namespace {
+
+// One line of the table of mounts:
+//   id parent major:minor root mount-point options [optional fields…] - type source super-options
+// nothing where it isn't whole.
+std::optional<std::pair<dev_t, MountEntry>> mountLine(const QByteArray& line) {
+    const QList<QByteArray> fields = line.split(' ');
+    const qsizetype dash = fields.indexOf("-", 6);
+    if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) return std::nullopt;
+    const QList<QByteArray> numbers = fields[2].split(':');
+    bool majorOk = false, minorOk = false;
+    if (numbers.size() != 2) return std::nullopt;
+    const uint majorNumber = numbers[0].toUInt(&majorOk), minorNumber = numbers[1].toUInt(&minorOk);
+    if (!majorOk || !minorOk) return std::nullopt;
+    return std::pair(makedev(majorNumber, minorNumber),
+                     MountEntry{unescaped(fields[4]), unescaped(fields[dash + 1]), unescaped(fields[dash + 2])});
+}
+
+} // namespace
+
 std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, const QString& path) {
     std::optional<MountEntry> best;
     for (const QByteArray& line : table.split('\n')) {
-        // id parent major:minor root mount-point options [optional fields…] - type source super-options
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-", 6);
-        if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) continue;
-        const QList<QByteArray> numbers = fields[2].split(':');
-        bool majorOk = false, minorOk = false;
-        if (numbers.size() != 2) continue;
-        const uint majorNumber = numbers[0].toUInt(&majorOk), minorNumber = numbers[1].toUInt(&minorOk);
-        if (!majorOk || !minorOk || makedev(majorNumber, minorNumber) != device) continue;
-        MountEntry entry{unescaped(fields[4]), unescaped(fields[dash + 1]), unescaped(fields[dash + 2])};
+        auto mount = mountLine(line);
+        if (!mount || mount->first != device) continue;
+        MountEntry& entry = mount->second;
         if (!holds(entry.mountPoint, path)) continue;
         if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
     }
@@ -196,20 +210,16 @@ QStringList mountPointsOf(const QString& identity) {
                          S_ISBLK(linked.st_mode);
     QHash<QString, bool> probed;  // by source: whether it holds this file system
     for (const QByteArray& line : mountTable().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-", 6);
-        if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) continue;
-        const QList<QByteArray> numbers = fields[2].split(':');
-        if (numbers.size() != 2) continue;
-        const dev_t device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
-        const QString mountPoint = unescaped(fields[4]), source = unescaped(fields[dash + 2]);
+        const auto mount = mountLine(line);
+        if (!mount) continue;
+        const auto& [device, entry] = *mount;
         bool same = hasLink && linked.st_rdev == device;
-        if (!same && source.startsWith(u'/')) {
-            auto it = probed.find(source);
-            if (it == probed.end()) it = probed.insert(source, probedUuid(source) == uuid);
+        if (!same && entry.source.startsWith(u'/')) {
+            auto it = probed.find(entry.source);
+            if (it == probed.end()) it = probed.insert(entry.source, probedUuid(entry.source) == uuid);
             same = *it;
         }
-        if (same && !found.contains(mountPoint)) found << mountPoint;
+        if (same && !found.contains(entry.mountPoint)) found << entry.mountPoint;
     }
     return found;
 }
