@@ -59,7 +59,7 @@ public:
         std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
         std::int64_t modifiedNs = 0;
         std::int64_t changedNs = 0;
-        QString digest;
+        QString digest{};
         std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
         bool seen() const { return size >= 0 && !digest.isEmpty(); }
         bool operator==(const OwedPhoto&) const = default;

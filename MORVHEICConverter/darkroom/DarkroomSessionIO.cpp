@@ -163,7 +163,7 @@ void DarkroomViewModel::restoreSessionInBackground() {
     struct Read {
         DarkroomSessionStore store;
         std::optional<DarkroomSessionStore::Restored> restored;
-        QHash<QString, QString> keys;
+        QHash<QString, QString> keys{};
     };
     auto* watcher = new QFutureWatcher<std::shared_ptr<Read>>(this);
     sessionRead_ = watcher;

@@ -108,7 +108,7 @@ struct Asked {
     std::shared_ptr<DriveQuestion::Link> link;
     quint64 number = 0;
     DriveQuestion::Question question;
-    QStringList paths;  // askAbout's, followed on each drive's thread before the question is put to it
+    QStringList paths{};  // askAbout's, followed on each drive's thread before the question is put to it
     int moves = 0;      // drives it was handed on to: links that lead back and forth end somewhere
 };
 

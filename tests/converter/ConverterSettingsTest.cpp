@@ -558,8 +558,9 @@ TEST_F(OutputFolderTest, TheStartSweepsTheTemporariesAnEarlierRunLeftInTheOutput
         EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
         EXPECT_EQ(f.write(bytes), bytes.size());
         EXPECT_TRUE(f.flush());
-        if (ageSeconds > 0)
+        if (ageSeconds > 0) {
             EXPECT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        }
     };
     const QStringList left{randomStemBeside(target) + "part", randomStemBeside(out + "/IMG_0002-compare.png") + "export"};
     for (const QString& path : left) make(path, "half a file", 3600);

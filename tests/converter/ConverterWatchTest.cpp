@@ -1363,9 +1363,9 @@ TEST(ConverterWatchCard, APhotoOfTheSameSizeAtAPathJustHandedOverWithinOneTimeSt
         const timespec time{handedOver->modifiedNs / 1'000'000'000, 0};
         const timespec times[2] = {time, time};
         const QString copy = change == Change::copiedAgain ? photo : fat.mountPoint() + "/copying.tmp";
-        if (change == Change::copiedAgain) ASSERT_TRUE(QFile::remove(photo));
+        if (change == Change::copiedAgain) { ASSERT_TRUE(QFile::remove(photo)); }
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(copy, second));
-        if (copy != photo) ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(photo).constData()), 0);
+        if (copy != photo) { ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(photo).constData()), 0); }
         // The card's driver stamps a file it moves, and one it lets go of, which may come after the close: the time
         // is set until it stays.
         const auto timeKept = [&] {

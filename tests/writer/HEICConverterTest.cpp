@@ -242,7 +242,7 @@ TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(mountPoint).removeRecursively();
-        if (c.mountPointLeft) ASSERT_TRUE(QDir().mkpath(mountPoint));
+        if (c.mountPointLeft) { ASSERT_TRUE(QDir().mkpath(mountPoint)); }
         bool made = false;
         try {
             HEICConverter::storeOwn({.to = c.folder + "/IMG_0001.jpg", .drive = mountPoint}, nullptr,
@@ -254,7 +254,7 @@ TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
         }
         EXPECT_FALSE(made) << "encoded for a drive that is out";
         EXPECT_EQ(QFileInfo::exists(mountPoint), c.mountPointLeft);
-        if (c.mountPointLeft) EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (c.mountPointLeft) { EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()); }
     }
 
     const L before = LanguageManager::shared().locale();
