@@ -126,6 +126,7 @@ struct PendingEncode {
 };
 
 struct Prepared {
+    QString plain;   // the output's name before any number: asked of the output's drive
     QString source;  // content digest, for the record of our outputs
     std::optional<QString> digest;
     std::optional<std::int64_t> pixels;  // absent when the probe failed or was not asked for
@@ -417,11 +418,12 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         const bool hdrAsked = settings.hdrHeadroom.has_value();
         const std::int64_t limit = hdrAsked ? kOverlapLimitHDR : kOverlapLimit;
 
-        // Digest and probe read files: off the main thread.
+        // Digest, probe and the output's name read drives: off the main thread.
         const bool wantDigest = settings.writeSidecar, wantProbe = pending.has_value();
-        auto preparing = inBackground([steps, url, wantDigest, wantProbe, stop] {
+        auto preparing = inBackground([steps, url, wantDigest, wantProbe, stop, mode = settings.outputMode, format = settings.format] {
             const WorkStopScope stoppable(stop);
             Prepared p;
+            p.plain = HEICConverter::outputURL(url, mode, format);
             p.source = fileContentDigest(url);
             if (wantDigest) {
                 try {
@@ -481,7 +483,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         // The settings file beside it ends longer than the image: a long name leaves it room.
         const qsizetype ending = 1 + settings.format.fileExtension().size();
         const qsizetype room = settings.writeSidecar ? std::max<qsizetype>(0, kSidecarEnding.size() - ending) : 0;
-        const QString plain = HEICConverter::outputURL(url, settings.outputMode, settings.format);
+        const QString plain = prepared.plain;
         const QString destination = exportName(plain, 1, room);
         const ImageProperties properties = steps.metadata(vm->filmType(), vm->filmStock(), vm->exif(), QDateTime::currentDateTime());
 

@@ -4,12 +4,14 @@
 #include "converter/ConverterTestSupport.hpp"
 #include "support/FatCard.hpp"
 #include "support/Gate.hpp"
+#include "support/WindowThreadWatchdog.hpp"
 
 #include "converter/FileConversion.hpp"
 #include "platform/ByteCountFormatter.hpp"
 #include "imageio/ImageSource.hpp"
 #include "platform/UserDefaults.hpp"
 #include "ui/main/FileListView.hpp"
+#include "writer/OutputSettings.hpp"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -340,6 +342,68 @@ TEST_F(ConverterRun, TheListSaysFilesAreBeingAddedWhileTheyAre) {
     ASSERT_TRUE(waitUntil([&] { return w.vm().tasks().size() == 4; }, 10000));
     Window::settle();
     EXPECT_FALSE(addingNote->isVisible());
+}
+
+// The converter's main paths while the card the output goes to has stopped answering (stopped as a run's first
+// temporary shows on it): the run, Stop, an add from the local disk and a drop from the card, the button that
+// shows the output folder and a folder on the card chosen as the output folder. The window's thread never waits on
+// the card for any of them; the photos added are listed once the card answers.
+TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
+    QTemporaryDir root, src, more;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const QString out = card.mountPoint() + "/Converted", onCard = card.mountPoint() + "/IMG_1.JPG";
+    ASSERT_TRUE(QDir().mkpath(out));
+    encodeImage(photo(48, 32, 1), ImageFileType::jpeg, onCard, {.threads = 1});
+    encodeImage(photo(48, 32, 2), ImageFileType::jpeg, more.filePath("local.jpg"), {.threads = 1});
+    writePhotoSet(src.path(), 2);
+    Window w;
+    OutputSettingsModel& output = w.vm().outputSettings();
+    output.outputMode.set(OutputMode::custom(out));
+    ASSERT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
+    w.drop({src.path()});
+    const qsizetype listed = w.vm().tasks().size();
+    ASSERT_GT(listed, 0);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"a run", [&] { w.click("convertButton"); }},
+        {"Stop", [&] { w.click("convertButton"); }},
+        {"an add from the local disk", [&] { w.drop({more.filePath("local.jpg")}, false); }},
+        {"a drop from the card", [&] { w.drop({onCard}, false); }},
+        {"the output folder's Show button", [&] { w.click("revealOutputButton"); }},
+        {"a folder on the card chosen", [&] { output.outputMode.set(OutputMode::custom(card.mountPoint() + "/Other")); }},
+    };
+    std::optional<OnFirstEntry> firstTemporary;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        WindowThreadWatchdog watchdog([&] { card.thaw(); });
+        if (!firstTemporary) firstTemporary.emplace(out, [&] { card.freeze(); });
+        else card.freeze();
+        step.act();
+        if (&step == &steps.front()) {
+            EXPECT_TRUE(waitUntil([&] { return firstTemporary->happened(); }, 30000)) << "the run wrote nothing";
+            EXPECT_TRUE(w.vm().isConverting());
+        }
+        pumpFor(500);
+        watchdog.end();
+        EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+    }
+    EXPECT_FALSE(w.vm().isConverting()) << "Stop did not stop the run";
+    const auto listedPath = [&](const QString& path) {
+        return std::any_of(w.vm().tasks().begin(), w.vm().tasks().end(), [&](const ConversionTask& t) { return t.sourceURL == path; });
+    };
+    EXPECT_FALSE(listedPath(onCard));
+
+    card.thaw();
+    EXPECT_TRUE(waitUntil([&] { return listedPath(onCard) && listedPath(more.filePath("local.jpg")) && !w.vm().isAddingFiles(); }, 30000))
+        << "the photos added were never listed";
+    EXPECT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
+    EXPECT_EQ(output.outputMode().customFolder(), card.mountPoint() + "/Other");
 }
 
 // A photo that lands in the watched folder while the user's run converts waits for it, then is converted by a run

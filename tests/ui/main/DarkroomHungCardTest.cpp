@@ -5,8 +5,10 @@
 
 #include "converter/ConverterViewModel.hpp"
 #include "support/FatCard.hpp"
+#include "support/WindowThreadWatchdog.hpp"
 #include "ui/darkroom/FrameCell.hpp"
 #include "ui/inspector/InspectorRules.hpp"
+#include "writer/OutputSettings.hpp"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -195,6 +197,107 @@ TEST_F(DarkroomOnACardThatHangs, AScanArrivingAndAnEditOfItsRollLeaveTheWindowFr
         << "the scan did not join the roll once the card answered";
     EXPECT_EQ(vm.sourceURLs(), (QStringList{first, arriving}));
     w.vm().stopWatching();
+}
+
+// Each of the darkroom's exports onto a card that stops answering (Export selected and the comparisons stopped at
+// the click, Export roll as its first temporary shows): while the card hangs the window's thread never waits on it
+// (each frame's name is asked on the export's own thread) and the export is still under way; once the card
+// answers, everything it names is on the card. Then the done banner's Show button, with the card stopped again.
+TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    dropAndDevelopRoll(w);
+    vm.select(vm.queue().items.front().id);
+    Window::settle();
+    OutputSettingsModel& output = w.vm().outputSettings();
+    QList<QStringList>& revealed = w.scripted.revealed;
+    const auto button = [&](const char* name) {
+        auto* b = w.view->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        EXPECT_TRUE(b && b->isEnabled()) << name;
+        return b;
+    };
+    const auto runFiles = [&]() -> std::optional<QStringList> {
+        if (vm.exportRuns().exportProgress() || !vm.exportRuns().exportDone()) return std::nullopt;
+        const auto& urls = vm.exportRuns().exportDone()->urls;
+        return QStringList(urls.begin(), urls.end());
+    };
+    const auto revealedFiles = [&]() -> std::optional<QStringList> {
+        if (revealed.isEmpty()) return std::nullopt;
+        return revealed.back();
+    };
+
+    enum class Stopped { atTheClick, atTheFirstTemporary };
+    struct Case {
+        const char* name;
+        const char* button;
+        Stopped stopped;
+        int files;  // written, at the least
+        std::function<std::optional<QStringList>()> written;
+    };
+    const Case cases[] = {
+        {"Export selected", "exportSelectedButton", Stopped::atTheClick, 1, runFiles},
+        {"Export roll", "exportRollButton", Stopped::atTheFirstTemporary, 3, runFiles},
+        {"Export comparison", "exportComparisonButton", Stopped::atTheClick, 1, revealedFiles},
+        {"Live comparison", "liveComparisonButton", Stopped::atTheClick, 2, revealedFiles},
+    };
+    int turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = card.mountPoint() + "/out" + QString::number(++turn);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        output.outputMode.set(OutputMode::custom(folder));
+        ASSERT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
+        vm.exportRuns().dismissExportDone();
+        revealed.clear();
+        Window::settle();
+        QAbstractButton* start = button(c.button);
+        ASSERT_TRUE(start);
+
+        std::optional<OnFirstEntry> firstTemporary;
+        WindowThreadWatchdog watchdog([&] { card.thaw(); });
+        if (c.stopped == Stopped::atTheClick) card.freeze();
+        else firstTemporary.emplace(folder, [&] { card.freeze(); });
+        start->click();
+        if (firstTemporary) {
+            EXPECT_TRUE(waitUntil([&] { return firstTemporary->happened(); }, 30000)) << "nothing was written";
+        }
+        pumpFor(1500);
+        const bool endedWhileHung = c.written().has_value();
+        watchdog.end();
+        EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+        EXPECT_FALSE(endedWhileHung) << "the export ended while its card hung: nothing was tried";
+
+        card.thaw();
+        ASSERT_TRUE(waitUntil([&] { return c.written().has_value(); }, 120000)) << "the export never ended";
+        const QStringList files = *c.written();
+        EXPECT_GE(files.size(), c.files) << files.join(", ").toStdString();
+        for (const QString& file : files) {
+            EXPECT_TRUE(file.startsWith(folder + "/")) << file.toStdString();
+            EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+        }
+        firstTemporary.reset();
+    }
+
+    // The live comparison's done banner shows its files.
+    ASSERT_TRUE(vm.exportRuns().exportDone());
+    Window::settle();
+    QAbstractButton* show = w.find<QAbstractButton>(QStringLiteral("revealExportsButton"));
+    ASSERT_TRUE(show);
+    revealed.clear();
+    WindowThreadWatchdog watchdog([&] { card.thaw(); });
+    card.freeze();
+    QTest::mouseClick(show, Qt::LeftButton);
+    pumpFor(300);
+    watchdog.end();
+    EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+    EXPECT_TRUE(revealed.isEmpty()) << "shown without asking the card";
+    card.thaw();
+    EXPECT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }, 10000)) << "never shown once the card answered";
+    ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
 }
 
 // A frame of the roll analysed again while its card hangs: after a moment its tile says it waits for its drive, in
