@@ -345,17 +345,19 @@ TEST_F(ConverterRun, TheListSaysFilesAreBeingAddedWhileTheyAre) {
 }
 
 // The converter's main paths while the card the output goes to has stopped answering (stopped as a run's first
-// temporary shows on it): the run, Stop, an add from the local disk and a drop from the card, the button that
-// shows the output folder and a folder on the card chosen as the output folder. The window's thread never waits on
-// the card for any of them; the photos added are listed once the card answers.
+// temporary shows on it): the run, Stop, an add from the local disk, a drop and Add Files from the card, the button
+// that shows the output folder, a folder on the card chosen as the output folder and then the default one, and a
+// run to it. The window's thread never waits on the card for any of them; the photos added are listed once the
+// card answers, and the folder chosen last stays.
 TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
     QTemporaryDir root, src, more;
     FatCard card(root.path());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const auto thawed = qScopeGuard([&] { card.thaw(); });
-    const QString out = card.mountPoint() + "/Converted", onCard = card.mountPoint() + "/IMG_1.JPG";
+    const QString out = card.mountPoint() + "/Converted", onCard = card.mountPoint() + "/IMG_1.JPG", onCardToo = card.mountPoint() + "/IMG_2.JPG";
     ASSERT_TRUE(QDir().mkpath(out));
     encodeImage(photo(48, 32, 1), ImageFileType::jpeg, onCard, {.threads = 1});
+    encodeImage(photo(48, 32, 3), ImageFileType::jpeg, onCardToo, {.threads = 1});
     encodeImage(photo(48, 32, 2), ImageFileType::jpeg, more.filePath("local.jpg"), {.threads = 1});
     writePhotoSet(src.path(), 2);
     Window w;
@@ -375,8 +377,20 @@ TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
         {"Stop", [&] { w.click("convertButton"); }},
         {"an add from the local disk", [&] { w.drop({more.filePath("local.jpg")}, false); }},
         {"a drop from the card", [&] { w.drop({onCard}, false); }},
+        {"Add Files from the card",
+         [&] {
+             w.scripted.answers.push_back(QStringList{onCardToo});
+             w.controller().browseForFiles(&w.window);
+         }},
         {"the output folder's Show button", [&] { w.click("revealOutputButton"); }},
-        {"a folder on the card chosen", [&] { output.outputMode.set(OutputMode::custom(card.mountPoint() + "/Other")); }},
+        {"a folder on the card chosen",
+         [&] {
+             w.scripted.answers.push_back(QStringList{card.mountPoint() + "/Other"});
+             w.controller().chooseOutputFolder(&w.window);
+         }},
+        {"the default folder chosen", [&] { w.controller().useDefaultOutputFolder(); }},
+        {"a run to the default folder", [&] { w.click("convertButton"); }},
+        {"its Stop", [&] { w.click("convertButton"); }},
     };
     std::optional<OnFirstEntry> firstTemporary;
     for (const Step& step : steps) {
@@ -398,12 +412,13 @@ TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
         return std::any_of(w.vm().tasks().begin(), w.vm().tasks().end(), [&](const ConversionTask& t) { return t.sourceURL == path; });
     };
     EXPECT_FALSE(listedPath(onCard));
+    EXPECT_FALSE(output.outputMode().isCustom());
 
     card.thaw();
-    EXPECT_TRUE(waitUntil([&] { return listedPath(onCard) && listedPath(more.filePath("local.jpg")) && !w.vm().isAddingFiles(); }, 30000))
-        << "the photos added were never listed";
-    EXPECT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
-    EXPECT_EQ(output.outputMode().customFolder(), card.mountPoint() + "/Other");
+    EXPECT_TRUE(waitUntil([&] {
+        return listedPath(onCard) && listedPath(onCardToo) && listedPath(more.filePath("local.jpg")) && !w.vm().isAddingFiles();
+    }, 30000)) << "the photos added were never listed";
+    EXPECT_FALSE(output.outputMode().isCustom()) << "the card's late answer took the folder back";
 }
 
 // A photo that lands in the watched folder while the user's run converts waits for it, then is converted by a run
