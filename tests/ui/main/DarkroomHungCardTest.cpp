@@ -202,7 +202,8 @@ TEST_F(DarkroomOnACardThatHangs, AScanArrivingAndAnEditOfItsRollLeaveTheWindowFr
 // Each of the darkroom's exports onto a card that stops answering (Export selected and the comparisons stopped at
 // the click, Export roll as its first temporary shows): while the card hangs the window's thread never waits on it
 // (each frame's name is asked on the export's own thread) and the export is still under way; once the card
-// answers, everything it names is on the card. Then the done banner's Show button, with the card stopped again.
+// answers, everything it names is on the card. Then the done banner's Show button and the Cancel of a roll's
+// export, with the card stopped again.
 TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     QTemporaryDir root;
     FatCard card(root.path());
@@ -297,7 +298,29 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     EXPECT_TRUE(revealed.isEmpty()) << "shown without asking the card";
     card.thaw();
     EXPECT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }, 10000)) << "never shown once the card answered";
+
+    // Cancel of a roll's export that waits on the card: the bar goes at once, and nothing is said done.
+    vm.exportRuns().dismissExportDone();
+    Window::settle();
+    QAbstractButton* exportRoll = button("exportRollButton");
+    ASSERT_TRUE(exportRoll);
+    {
+        WindowThreadWatchdog cancelling([&] { card.thaw(); });
+        card.freeze();
+        exportRoll->click();
+        pumpFor(300);
+        QAbstractButton* cancel = w.find<QAbstractButton>(QStringLiteral("cancelExportButton"));
+        ASSERT_TRUE(cancel) << "no Cancel while the export runs";
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        pumpFor(300);
+        cancelling.end();
+        EXPECT_LE(cancelling.longestWaitMs(), 50.0) << cancelling.summary();
+        EXPECT_FALSE(vm.exportRuns().exportProgress());
+    }
+    card.thaw();
     ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
+    pumpFor(300);
+    EXPECT_FALSE(vm.exportRuns().exportDone());
 }
 
 // A frame of the roll analysed again while its card hangs: after a moment its tile says it waits for its drive, in
