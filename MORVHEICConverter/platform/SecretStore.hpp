@@ -60,8 +60,10 @@ namespace SecretStore {
 inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
 // Tests shorten it; it applies to the calls that start afterwards.
 void setAnswerTimeout(std::chrono::milliseconds timeout);
-// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, also with its
-// prompt on the screen; nobody waits for an answer after that. time_point::max() lifts it (a test's next start).
+// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, but one whose
+// prompt is on the screen: that prompt is the user's, and cancelling the call would dismiss it under them, so the
+// quit ends without waiting for it and the prompt stays with the user. A prompt asked for from now on is dismissed
+// unseen. time_point::max() lifts it (a test's next start).
 void giveUpBy(std::chrono::steady_clock::time_point time);
 
 // Adds the item, replacing nothing: callers delete an older item first.
