@@ -32,6 +32,8 @@ std::atomic<bool> serviceSilent{false};
 std::atomic<int> lastDismissal{SecretStatus::success};
 // The user's request the calls of this thread belong to, if any: its flag says whether its prompt is unused.
 thread_local std::shared_ptr<std::atomic<bool>> currentRequest;
+// When the calls of this thread give up at the latest (SecretStore::AnswerBy).
+thread_local Clock::time_point currentAnswerBy = Clock::time_point::max();
 
 // Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
 // request is not shown after they dismissed the first.
@@ -300,7 +302,7 @@ public:
         const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
         state_->request = currentRequest;
         state_->timeout = timeout;
-        state_->deadline = Clock::now() + timeout;
+        state_->deadline = std::min(Clock::now() + timeout, currentAnswerBy);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus_)
             filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
@@ -646,6 +648,12 @@ void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store
 void giveUpBy(std::chrono::steady_clock::time_point time) { CallWatch::giveUpBy(time); }
 
 bool silent() { return serviceSilent.load(); }
+
+AnswerBy::AnswerBy(std::optional<std::chrono::steady_clock::time_point> time) : outer_(currentAnswerBy) {
+    if (time) currentAnswerBy = std::min(outer_, *time);
+}
+
+AnswerBy::~AnswerBy() { currentAnswerBy = outer_; }
 
 UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
 

@@ -66,6 +66,20 @@ void setAnswerTimeout(std::chrono::milliseconds timeout);
 // unseen. time_point::max() lifts it (a test's next start).
 void giveUpBy(std::chrono::steady_clock::time_point time);
 
+// While one lives, the calls this thread makes give up by `time` (nothing: no bound of its own) as ones the service
+// didn't answer, where their answer timeout would run out later: a caller whose user watches a spinner keeps to its
+// bound. The time a prompt is on the screen is the user's: a call whose prompt showed is not cut by it.
+class AnswerBy {
+public:
+    explicit AnswerBy(std::optional<std::chrono::steady_clock::time_point> time);
+    ~AnswerBy();
+    AnswerBy(const AnswerBy&) = delete;
+    AnswerBy& operator=(const AnswerBy&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point outer_;
+};
+
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);
 // Deletes every item with this service and account; success when any was deleted, itemNotFound when none existed,

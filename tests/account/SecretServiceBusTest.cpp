@@ -943,3 +943,39 @@ TEST(SecretServiceBus, AQuitDuringTheUnlockPromptLeavesTheKeyringRunning) {
         ASSERT_TRUE(daemon.kill());
     }
 }
+
+// The keyring's daemon is stopped as the user signs in, with the password or with the e-mailed code, and each keyring
+// call would wait 20 s for it: the sheet's spinner still stops within its bound from the press (MacAuthManager::kBusyBound),
+// and the window says the keyring didn't answer.
+TEST(SecretServiceBus, TheSheetsSpinnerKeepsToItsBoundWhenTheKeyringDoesntAnswer) {
+    const struct {
+        const char* name;
+        bool withACode;
+    } rows[] = {{"the password", false}, {"the e-mailed code", true}};
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
+    SignedInOverADaemon run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    SecretStore::setAnswerTimeout(std::chrono::seconds(20));
+    run.daemon.hang();
+    const auto resumed = qScopeGuard([&] { run.daemon.resume(); });
+    QByteArray granted = sessionReply();
+    granted.replace("ref-1", "ref-9");
+    if (row.withACode) {
+        run.rig.service.route(QStringLiteral("/api/auth-login"),
+                              FakeResponse::json(200, R"({"mfa_required":true,"challenge_id":"ch-1","masked_email":"m***@x.example"})"));
+        await(run.auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+        ASSERT_TRUE(run.auth.mfaChallenge());
+        run.rig.service.route(QStringLiteral("/api/auth-login-verify"), FakeResponse::json(200, granted));
+    } else {
+        run.rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, granted));
+    }
+    QElapsedTimer spinning;
+    spinning.start();
+    await(row.withACode ? run.auth.verifyCode(QStringLiteral("123456")) : run.auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    // Well below what the keyring's calls would wait, whatever load the machine is under.
+    EXPECT_LT(spinning.elapsed(), 15000) << "the spinner waited for the keyring's own timeout";
+    EXPECT_FALSE(run.auth.isBusy());
+    EXPECT_TRUE(run.auth.isLoggedIn());
+    EXPECT_EQ(run.notice(), QStringLiteral("the keyring didn't answer"));
+}
