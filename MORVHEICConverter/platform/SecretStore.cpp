@@ -291,7 +291,8 @@ struct Unref {
 using ServiceRef = std::unique_ptr<SecretService, Unref>;
 
 // One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
-// prompt is on the screen does not count, and the deadline starts again when it closes. It cancels the call at once
+// prompt is on the screen does not count, and the deadline starts again when it closes. Nothing cancels a call while
+// its prompt is on the screen, the quit included. It cancels the call at once
 // when the service leaves the bus with its prompt up: that prompt ends never. Any other call whose service left
 // ends by itself, as the bus answers for the departed daemon; cancelled in the midst of its steps, libsecret would
 // leave one of them (with the main context it ran in) behind for good. A filter on the session bus sees the prompt
