@@ -335,7 +335,8 @@ QCoro::Task<void> MacAuthManager::refresh(QString refreshToken) {
     co_await adopting;
 }
 
-QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse response) {
+QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse response,
+                                                std::optional<std::chrono::steady_clock::time_point> keyringBy) {
     if (!response.accessToken || response.accessToken->isEmpty() || !response.refreshToken ||
         response.refreshToken->isEmpty() || !response.user || !response.user->id || response.user->id->isEmpty())
         throw APIError::emptyPayload(QStringLiteral("响应 200 但缺 access_token / refresh_token / user.id"));
@@ -347,7 +348,8 @@ QCoro::Task<void> MacAuthManager::adoptSession(MacAPIClient::TokenResponse respo
                                   api_->now().addSecs(response.expiresIn.value_or(3600))};
     api_->setSession(session);
     const quint64 round = signOutRecord_.round();
-    auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = session.refreshToken] {
+    auto saving = RefreshTokenStore::call<RefreshTokenSave>([store = api_->sharedTokenStore(), token = session.refreshToken, keyringBy] {
+        const SecretStore::AnswerBy bounded(keyringBy);
         return store->saveRefreshToken(token);
     });
     const RefreshTokenSave saved = co_await saving;
@@ -439,10 +441,19 @@ QString MacAuthManager::failureMessage(std::exception_ptr error) {
                      QStringLiteral("登入失敗,請重試。"), QStringLiteral("サインインに失敗しました。もう一度お試しください。"));
 }
 
-QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response) {
+namespace {
+// What a keyring call that gave up takes to end, and the sheet to close after it.
+constexpr std::chrono::milliseconds kEndingAfterTheKeyring{100};
+// What the keyring is given at least, however long the service took: a keyring that answers is not called silent
+// for the service's slowness.
+constexpr std::chrono::milliseconds kKeyringAtLeast{1000};
+} // namespace
+
+QCoro::Task<void> MacAuthManager::adoptGrantedSession(AuthResponse response, std::chrono::steady_clock::time_point busySince) {
     if (!response.envelope || !response.envelope->session)
         throw APIError::emptyPayload(QStringLiteral("响应 200 但没有 session"));
-    auto adopting = adoptSession(*response.envelope->session);
+    const auto keyringBy = std::max(busySince + kBusyBound - kEndingAfterTheKeyring, std::chrono::steady_clock::now() + kKeyringAtLeast);
+    auto adopting = adoptSession(*response.envelope->session, keyringBy);
     co_await adopting;
 }
 
@@ -465,6 +476,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
         co_return;
     }
     const RunningRequest running(this, &MacAuthManager::signInRunning_);
+    const auto busySince = std::chrono::steady_clock::now();
     setBusy(true);
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
@@ -480,7 +492,7 @@ QCoro::Task<void> MacAuthManager::signIn(QString email, QString password) {
             setBusy(false);
             co_return;
         }
-        auto adopting = adoptGrantedSession(response);
+        auto adopting = adoptGrantedSession(response, busySince);
         co_await adopting;
         if (!self) co_return;
         setBusy(false);
@@ -502,6 +514,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
         co_return;
     }
     const RunningRequest running(this, &MacAuthManager::verifyRunning_);
+    const auto busySince = std::chrono::steady_clock::now();
     setBusy(true);
     setErrorMessage(std::nullopt);
     const QString challengeID = mfaChallenge_->id;
@@ -516,7 +529,7 @@ QCoro::Task<void> MacAuthManager::verifyCode(QString code) {
             setBusy(false);
             co_return;
         }
-        auto adopting = adoptGrantedSession(response);
+        auto adopting = adoptGrantedSession(response, busySince);
         co_await adopting;
         if (!self) co_return;
         setMfaChallenge(std::nullopt);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -101,10 +102,15 @@ public:
 
     QCoro::Task<void> restoreSession();
     void signOut();
-    QCoro::Task<void> adoptSession(MacAPIClient::TokenResponse response);
+    // `keyringBy`: when the save of its token gives up at the latest, as one the keyring didn't answer.
+    QCoro::Task<void> adoptSession(MacAPIClient::TokenResponse response,
+                                   std::optional<std::chrono::steady_clock::time_point> keyringBy = std::nullopt);
     void expireSession();
     QCoro::Task<void> refresh(QString refreshToken);
 
+    // The longest the sheet's spinner turns for a sign-in or a code from the press: the keyring's save of the session
+    // the service granted gives up in time for it, and the window says that the keyring didn't answer.
+    static constexpr std::chrono::milliseconds kBusyBound{5000};
     // Each ignores a new start while its own request is running.
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> verifyCode(QString code);
@@ -143,7 +149,7 @@ signals:
 
 private:
     // The session a successful sign-in or code reply grants; a reply without one did not complete.
-    QCoro::Task<void> adoptGrantedSession(AuthResponse response);
+    QCoro::Task<void> adoptGrantedSession(AuthResponse response, std::chrono::steady_clock::time_point busySince);
     // Every write notifies, also of an unchanged value.
     template <typename T, typename V>
     void publish(T& field, V&& value, void (MacAuthManager::*changed)()) {

@@ -28,7 +28,8 @@ constexpr std::chrono::milliseconds kKeyringAtQuit{350};
 
 // The keychain worker's end at the quit. A keyring that stopped answering (a loaded desktop) and answers now takes the
 // latest token; one that still doesn't holds the quit up no longer than the bound, and whatever the worker was doing
-// gives up by then too.
+// gives up by then too, but for a call whose prompt is on the screen: the quit's wait runs out on it and the process
+// ends with the prompt left to the user.
 void handOverAtQuit() {
     static std::atomic<bool> done{false};
     if (done.exchange(true)) return;

@@ -13,7 +13,8 @@
 //   which. Only the sample programme's Retry shows the prompt again. What needs no prompt goes through.
 // - One that leaves the bus with its prompt up counts as none for that call, never as a dismissal.
 // - A sign-out it didn't carry out is kept in our settings and carried out once a keyring answers (PendingSignOut).
-// - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore).
+// - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore). A call
+//   whose prompt is on the screen is never cancelled: the quit ends without it, and the prompt stays with the user.
 // The texts that say whether a sign-in can be kept follow what the last call of the store found (keyringFinding).
 //
 // The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
@@ -83,8 +84,9 @@ public:
 
 // The item with the given service and account in the Secret Service. At the quit (the keychain worker's end), a store
 // held by a shared_ptr that owes the keyring what it missed hands it over once more, last on the worker, and every
-// call to the keyring gives up within the quit's wait: a keyring that answers by then holds the latest token at the
-// next start, where the service may have taken back the one before.
+// call to the keyring gives up within the quit's wait but one whose prompt is on the screen, which the quit leaves
+// running: a keyring that answers by then holds the latest token at the next start, where the service may have taken
+// back the one before.
 class KeychainRefreshTokenStore : public RefreshTokenStore, public std::enable_shared_from_this<KeychainRefreshTokenStore> {
 public:
     static constexpr const char* defaultService = "com.tenvark.morv.darkroom.auth";

@@ -32,6 +32,8 @@ std::atomic<bool> serviceSilent{false};
 std::atomic<int> lastDismissal{SecretStatus::success};
 // The user's request the calls of this thread belong to, if any: its flag says whether its prompt is unused.
 thread_local std::shared_ptr<std::atomic<bool>> currentRequest;
+// When the calls of this thread give up at the latest (SecretStore::AnswerBy).
+thread_local Clock::time_point currentAnswerBy = Clock::time_point::max();
 
 // Decided as the prompt is asked for. A prompt the user asked for uses their request up: a second one in the same
 // request is not shown after they dismissed the first.
@@ -289,7 +291,8 @@ struct Unref {
 using ServiceRef = std::unique_ptr<SecretService, Unref>;
 
 // One call's watch. A watchdog thread cancels the call when the service stays silent past the deadline; the time a
-// prompt is on the screen does not count, and the deadline starts again when it closes. It cancels the call at once
+// prompt is on the screen does not count, and the deadline starts again when it closes. Nothing cancels a call while
+// its prompt is on the screen, the quit included. It cancels the call at once
 // when the service leaves the bus with its prompt up: that prompt ends never. Any other call whose service left
 // ends by itself, as the bus answers for the departed daemon; cancelled in the midst of its steps, libsecret would
 // leave one of them (with the main context it ran in) behind for good. A filter on the session bus sees the prompt
@@ -300,7 +303,7 @@ public:
         const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
         state_->request = currentRequest;
         state_->timeout = timeout;
-        state_->deadline = Clock::now() + timeout;
+        state_->deadline = std::min(Clock::now() + timeout, currentAnswerBy);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus_)
             filter_ = g_dbus_connection_add_filter(bus_, &CallWatch::observe, new std::shared_ptr<State>(state_),
@@ -314,16 +317,16 @@ public:
             bool cancel = false;
             while (!state->finished) {
                 const Clock::time_point giveUp = givingUpTime();
-                if (Clock::now() >= giveUp) {
+                if (state->promptOpen) {
+                    // Nobody will answer a prompt whose service left. One on the screen is the user's, the quit's too:
+                    // cancelled, it would be dismissed under them (gnome-keyring 42 aborts on that), so the quit ends
+                    // without this call instead.
+                    if ((cancel = state->serviceLeft)) break;
+                    state->changed.wait(lock);
+                } else if (Clock::now() >= giveUp) {
                     state->timedOut = !state->serviceLeft;
                     cancel = true;
                     break;
-                }
-                if (state->promptOpen) {
-                    // Nobody will answer a prompt whose service left.
-                    if ((cancel = state->serviceLeft)) break;
-                    if (giveUp == Clock::time_point::max()) state->changed.wait(lock);
-                    else state->changed.wait_until(lock, giveUp);
                 } else if (state->changed.wait_until(lock, std::min(state->deadline, giveUp)) == std::cv_status::timeout &&
                            !state->finished && !state->promptOpen && Clock::now() >= state->deadline) {
                     // One that left answers nothing more either, and is no silent one.
@@ -332,6 +335,9 @@ public:
                     break;
                 }
             }
+            // Under the mutex: a prompt asked for from now on is dismissed unseen rather than shown to a call that
+            // gave up.
+            state->cancelled = cancel;
             lock.unlock();
             if (cancel) g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
@@ -422,6 +428,7 @@ private:
         bool unlockAsked = false;
         bool timedOut = false;
         bool serviceLeft = false;
+        bool cancelled = false;
         bool finished = false;
         // The prompt asked for, and the daemon asked, by its unique name on the bus.
         std::string promptPath;
@@ -455,8 +462,9 @@ private:
     }
 
     // Runs on the bus's own thread. A prompt counts as open from the moment it is asked for, so that the call is
-    // never cancelled while the prompt may be on the screen; one the user dismissed earlier in the run is
-    // dismissed unseen instead.
+    // never cancelled while the prompt may be on the screen. One the user dismissed earlier in the run is dismissed
+    // unseen instead, and so is one asked for once the quit began or the call gave up: nobody would be left to take
+    // the user's answer.
     static GDBusMessage* observe(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
         State& state = **static_cast<std::shared_ptr<State>*>(data);
         const GDBusMessageType type = g_dbus_message_get_message_type(message);
@@ -482,20 +490,18 @@ private:
             return toPromptOwner(message, state);
         }
         if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
-            {
-                std::lock_guard lock(state.mutex);
-                if (const char* owner = g_dbus_message_get_destination(message); owner && *owner == ':') state.promptOwner = owner;
-                state.promptPath = g_dbus_message_get_path(message);
-            }
-            if (!promptMayShow(state.request)) {
+            // Decided with the watchdog held off: the prompt is either shown and never cancelled, or never shown.
+            std::lock_guard lock(state.mutex);
+            if (const char* owner = g_dbus_message_get_destination(message); owner && *owner == ':') state.promptOwner = owner;
+            state.promptPath = g_dbus_message_get_path(message);
+            const bool unseen = state.cancelled || givingUpTime() != Clock::time_point::max() || !promptMayShow(state.request);
+            if (unseen) {
                 if (GDBusMessage* dismiss = dismissInstead(message)) {
-                    std::lock_guard lock(state.mutex);
                     state.dismissed = true;
                     g_object_unref(message);
                     return dismiss;
                 }
             }
-            std::lock_guard lock(state.mutex);
             state.promptOpen = true;
             state.shown = true;
         } else if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) {
@@ -643,6 +649,12 @@ void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store
 void giveUpBy(std::chrono::steady_clock::time_point time) { CallWatch::giveUpBy(time); }
 
 bool silent() { return serviceSilent.load(); }
+
+AnswerBy::AnswerBy(std::optional<std::chrono::steady_clock::time_point> time) : outer_(currentAnswerBy) {
+    if (time) currentAnswerBy = std::min(outer_, *time);
+}
+
+AnswerBy::~AnswerBy() { currentAnswerBy = outer_; }
 
 UserRequest::UserRequest() : promptLeft_(std::make_shared<std::atomic<bool>>(true)) {}
 

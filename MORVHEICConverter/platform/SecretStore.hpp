@@ -60,9 +60,25 @@ namespace SecretStore {
 inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
 // Tests shorten it; it applies to the calls that start afterwards.
 void setAnswerTimeout(std::chrono::milliseconds timeout);
-// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, also with its
-// prompt on the screen; nobody waits for an answer after that. time_point::max() lifts it (a test's next start).
+// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, but one whose
+// prompt is on the screen: that prompt is the user's, and cancelling the call would dismiss it under them, so the
+// quit ends without waiting for it and the prompt stays with the user. A prompt asked for from now on is dismissed
+// unseen. time_point::max() lifts it (a test's next start).
 void giveUpBy(std::chrono::steady_clock::time_point time);
+
+// While one lives, the calls this thread makes give up by `time` (nothing: no bound of its own) as ones the service
+// didn't answer, where their answer timeout would run out later: a caller whose user watches a spinner keeps to its
+// bound. The time a prompt is on the screen is the user's: a call whose prompt showed is not cut by it.
+class AnswerBy {
+public:
+    explicit AnswerBy(std::optional<std::chrono::steady_clock::time_point> time);
+    ~AnswerBy();
+    AnswerBy(const AnswerBy&) = delete;
+    AnswerBy& operator=(const AnswerBy&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point outer_;
+};
 
 // Adds the item, replacing nothing: callers delete an older item first.
 int add(const QString& service, const QString& account, const QByteArray& data);

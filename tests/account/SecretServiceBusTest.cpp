@@ -856,3 +856,126 @@ TEST(SecretServiceBus, ARemovalTheLockedKeyringMissedWaitsUntilItIsUnlocked) {
     EXPECT_EQ(promptsShown(), 1);
     EXPECT_FALSE(secretServiceCalls().mid(before).contains(QStringLiteral("org.freedesktop.Secret.Prompt.Dismiss"))) << "a removal needs no prompt";
 }
+
+// The keyring is locked as the quit comes. Its unlock prompt on the screen is the user's: the quit doesn't cancel the
+// call that asked for it, which would dismiss the prompt under them, and only their answer ends the call. A prompt
+// first asked for once the quit began is dismissed unseen, and the call ends without the user.
+TEST(SecretServiceBus, TheQuitLeavesAPromptOnTheScreenToTheUser) {
+    const struct {
+        const char* name;
+        bool promptUpBeforeTheQuit;
+        // How long the quit gives the keyring's calls: the second call is well within it as it asks for its prompt.
+        int boundMs;
+    } rows[] = {
+        {"the quit with the unlock prompt on the screen", true, 100},
+        {"the quit before the unlock prompt is asked for", false, 2000},
+    };
+    if (!privateBusProvider()) {
+        for (int row = 0; row < int(std::size(rows)); ++row)
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(SecretProvider::locked, row)) << rows[row].name;
+        return;
+    }
+    const auto& row = rows[*privateBusRow()];
+    SecretStore::setAnswerTimeout(std::chrono::milliseconds(300));
+    holdPromptAnswers();
+    const auto answered = qScopeGuard([] { answerTheHeldPrompt(); });
+    const auto quit = [&] { SecretStore::giveUpBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(row.boundMs)); };
+    KeychainRefreshTokenStore tokens(freshServiceName());
+    if (!row.promptUpBeforeTheQuit) quit();
+    std::future<RefreshTokenSave> saving = std::async(std::launch::async, [&] { return tokens.saveRefreshToken(QStringLiteral("ref-2")); });
+    if (row.promptUpBeforeTheQuit) {
+        ASSERT_TRUE(waitUntil([] { return !promptAskedBy().isEmpty(); }, 5000));
+        quit();
+        EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << "the quit ended the call";
+        EXPECT_FALSE(secretServiceCalls().contains(QStringLiteral("org.freedesktop.Secret.Prompt.Dismiss"))) << "the prompt was dismissed";
+        ASSERT_TRUE(answerTheHeldPrompt());
+        EXPECT_EQ(saving.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the user's answer didn't end the call";
+        EXPECT_EQ(promptsShown(), 1);
+    } else {
+        EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready) << "the call waits for its prompt";
+        EXPECT_EQ(promptsShown(), 0);
+    }
+}
+
+// gnome-keyring with its login keyring locked, and gcr's prompter on a screen: the program (its quit as it takes it)
+// reads the kept sign-in at the launch or saves the sheet's, the unlock prompt shows, and 1.5 s later the session ends
+// it (SIGTERM). The quit ends without the call and leaves the prompt on the screen; the daemon goes on serving the
+// desktop. Dismissed under the user, that prompt takes gnome-keyring 42 down.
+TEST(SecretServiceBus, AQuitDuringTheUnlockPromptLeavesTheKeyringRunning) {
+    const struct {
+        const char* name;
+        const char* call;
+    } quits[] = {{"the launch's read", "read"}, {"the sheet's save", "save"}, {"the launch's read again", "read"}};
+    if (!privateBusProvider() && !PromptsOnAScreen::available()) GTEST_SKIP() << "no Xvfb, gcr-prompter or xdotool (scripts/setup installs them)";
+    MORV_RUN_OVER_A_KEYRING_DAEMON();
+    PromptsOnAScreen screen;
+    KeyringDaemon daemon(KeyringDaemon::Prompter::onAScreen);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_EQ(SecretStore::add(QString::fromLatin1(KeychainRefreshTokenStore::defaultService),
+                               QString::fromLatin1(KeychainRefreshTokenStore::defaultAccount), "ref-1"),
+              SecretStatus::success)
+        << "kept by an earlier run";
+    ASSERT_TRUE(daemon.kill());
+    QTemporaryDir locks;
+    const auto outcome = [](bool shown, bool ended, bool running, int prompts) {
+        return QStringLiteral("the prompt %1; the quit %2; 3 s later the daemon %3 and %4 prompt(s) on the screen")
+            .arg(shown ? QStringLiteral("showed") : QStringLiteral("never showed"), ended ? QStringLiteral("ended") : QStringLiteral("hung"),
+                 running ? QStringLiteral("runs") : QStringLiteral("is gone"))
+            .arg(prompts)
+            .toStdString();
+    };
+    for (const auto& quit : quits) {
+        SCOPED_TRACE(quit.name);
+        ASSERT_TRUE(screen.start());
+        ASSERT_TRUE(daemon.start(KeyringDaemon::Keyring::locked));
+        QProcess app;
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(MORV_PROBE_DIR "/KeyringQuitProbe"), {locks.path(), QString::fromLatin1(quit.call)});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const bool shown = waitUntil([&] { return screen.promptsOnTheScreen() == 1; }, 20000);
+        if (shown) QThread::msleep(1500);
+        app.terminate();
+        const bool ended = app.waitForFinished(10000);
+        if (!ended) app.kill();
+        QThread::sleep(3);
+        EXPECT_EQ(outcome(shown, ended, daemon.running(), screen.promptsOnTheScreen()), outcome(true, true, true, 1)) << app.readAll().toStdString();
+        app.waitForFinished(10000);
+        ASSERT_TRUE(daemon.kill());
+    }
+}
+
+// The keyring's daemon is stopped as the user signs in, with the password or with the e-mailed code, and each keyring
+// call would wait 20 s for it: the sheet's spinner still stops within its bound from the press (MacAuthManager::kBusyBound),
+// and the window says the keyring didn't answer.
+TEST(SecretServiceBus, TheSheetsSpinnerKeepsToItsBoundWhenTheKeyringDoesntAnswer) {
+    const struct {
+        const char* name;
+        bool withACode;
+    } rows[] = {{"the password", false}, {"the e-mailed code", true}};
+    MORV_RUN_EACH_ROW_OVER_A_KEYRING_DAEMON(rows);
+    const auto& row = rows[*privateBusRow()];
+    SignedInOverADaemon run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    SecretStore::setAnswerTimeout(std::chrono::seconds(20));
+    run.daemon.hang();
+    const auto resumed = qScopeGuard([&] { run.daemon.resume(); });
+    QByteArray granted = sessionReply();
+    granted.replace("ref-1", "ref-9");
+    if (row.withACode) {
+        run.rig.service.route(QStringLiteral("/api/auth-login"),
+                              FakeResponse::json(200, R"({"mfa_required":true,"challenge_id":"ch-1","masked_email":"m***@x.example"})"));
+        await(run.auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+        ASSERT_TRUE(run.auth.mfaChallenge());
+        run.rig.service.route(QStringLiteral("/api/auth-login-verify"), FakeResponse::json(200, granted));
+    } else {
+        run.rig.service.route(QStringLiteral("/api/auth-login"), FakeResponse::json(200, granted));
+    }
+    QElapsedTimer spinning;
+    spinning.start();
+    await(row.withACode ? run.auth.verifyCode(QStringLiteral("123456")) : run.auth.signIn(QStringLiteral("me@x.example"), QStringLiteral("pw")));
+    // Well below what the keyring's calls would wait, whatever load the machine is under.
+    EXPECT_LT(spinning.elapsed(), 15000) << "the spinner waited for the keyring's own timeout";
+    EXPECT_FALSE(run.auth.isBusy());
+    EXPECT_TRUE(run.auth.isLoggedIn());
+    EXPECT_EQ(run.notice(), QStringLiteral("the keyring didn't answer"));
+}

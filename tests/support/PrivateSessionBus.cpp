@@ -393,13 +393,13 @@ std::optional<QDBusObjectPath> plainSession() {
 }
 } // namespace
 
-KeyringDaemon::KeyringDaemon() {
+KeyringDaemon::KeyringDaemon(Prompter prompter) {
     for (const char* folder : {"data", "run"}) QDir(home_.path()).mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(home_.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qDBusRegisterMetaType<SecretStruct>();
     qDBusRegisterMetaType<QMap<QDBusObjectPath, SecretStruct>>();
     qDBusRegisterMetaType<QMap<QString, QString>>();
-    CancellingPrompter::shared();
+    if (prompter == Prompter::cancelledByTheTest) CancellingPrompter::shared();
 }
 
 KeyringDaemon::~KeyringDaemon() { kill(); }
@@ -479,6 +479,78 @@ bool waitForTheBus(bool owned) {
     if (!waitForTheBus(true))
         return ::testing::AssertionFailure() << "the keyring daemon took no name on the bus:\n" << daemon_->readAll().toStdString();
     return ::testing::AssertionSuccess();
+}
+
+bool KeyringDaemon::running() { return daemon_ && !daemon_->waitForFinished(0) && secretServiceOnTheBus(); }
+
+namespace {
+constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
+
+QString gcrPrompter() { return QStandardPaths::findExecutable(QStringLiteral("gcr-prompter"), {QStringLiteral("/usr/libexec")}); }
+
+bool prompterOnTheBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(prompterName)); }
+} // namespace
+
+bool PromptsOnAScreen::available() {
+    return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() && !gcrPrompter().isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
+PromptsOnAScreen::PromptsOnAScreen() {
+    // The server picks a display nobody uses and says which on its standard output.
+    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QDeadlineTimer deadline(10000);
+    while (!server_.canReadLine() && server_.waitForReadyRead(int(deadline.remainingTime()))) {
+    }
+    const QByteArray number = server_.readLine().trimmed();
+    if (number.isEmpty()) ADD_FAILURE() << "Xvfb named no display";
+    else display_ = QLatin1Char(':') + QString::fromLatin1(number);
+}
+
+PromptsOnAScreen::~PromptsOnAScreen() {
+    if (prompter_) {
+        prompter_->kill();
+        prompter_->waitForFinished(10000);
+    }
+    server_.terminate();
+    if (!server_.waitForFinished(10000)) server_.kill();
+}
+
+::testing::AssertionResult PromptsOnAScreen::start() {
+    if (prompter_) {
+        prompter_->kill();
+        prompter_->waitForFinished(10000);
+    }
+    QDeadlineTimer gone(10000);
+    while (prompterOnTheBus() && !gone.hasExpired()) QThread::msleep(20);
+    if (prompterOnTheBus()) return ::testing::AssertionFailure() << "another prompter holds the name";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    // No accessibility bus nor settings daemon to be had on this bus.
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    prompter_ = std::make_unique<QProcess>();
+    prompter_->setProcessEnvironment(env);
+    prompter_->setProcessChannelMode(QProcess::MergedChannels);
+    prompter_->start(gcrPrompter(), {});
+    if (!prompter_->waitForStarted(10000)) return ::testing::AssertionFailure() << "gcr-prompter did not start";
+    QDeadlineTimer deadline(10000);
+    while (!prompterOnTheBus() && !deadline.hasExpired()) QThread::msleep(20);
+    if (!prompterOnTheBus()) return ::testing::AssertionFailure() << "gcr-prompter took no name:\n" << prompter_->readAll().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+int PromptsOnAScreen::promptsOnTheScreen() const {
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    search.setProcessEnvironment(env);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                                             QStringLiteral("^gcr-prompter$")});
+    if (!search.waitForFinished(10000)) return -1;
+    return int(QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
 }
 
 void KeyringDaemon::hang() {

@@ -50,12 +50,36 @@ void startSecretServiceAgain();
 // it takes the name over the moment the one serving lets it go, as it dies (over `prompting`, with its prompt up).
 void queueTheNextSecretService();
 
+// In a child over `none`: gcr's own prompter, the one gnome-keyring's users see, on an X server of the test's own
+// (Xvfb), serving the keyring's prompts on the private bus. Each prompt is a window on that screen, there until the
+// user answers it or the daemon that asked for it leaves.
+class PromptsOnAScreen {
+public:
+    // Whether Xvfb, gcr's prompter and xdotool are installed.
+    static bool available();
+    PromptsOnAScreen();
+    ~PromptsOnAScreen();
+    PromptsOnAScreen(const PromptsOnAScreen&) = delete;
+    PromptsOnAScreen& operator=(const PromptsOnAScreen&) = delete;
+    // A prompter of its own takes the name on the bus; the one before, if any, ends first (it ends by itself once
+    // idle for a while).
+    ::testing::AssertionResult start();
+    // The prompt windows on the screen now.
+    int promptsOnTheScreen() const;
+
+private:
+    QProcess server_;
+    QString display_;
+    std::unique_ptr<QProcess> prompter_;
+};
+
 // In a child over `none`: gnome-keyring serving the Secret Service on the private bus, its login keyring kept in a
 // folder that outlives the daemon, so that one started again holds what the one before kept. Its prompts go to a
-// prompter of the test's (the user sees each on the screen, and cancels it).
+// prompter of the test's (the user sees each on the screen, and cancels it), or to a PromptsOnAScreen's.
 class KeyringDaemon {
 public:
-    KeyringDaemon();
+    enum class Prompter { cancelledByTheTest, onAScreen };
+    explicit KeyringDaemon(Prompter prompter = Prompter::cancelledByTheTest);
     ~KeyringDaemon();
     KeyringDaemon(const KeyringDaemon&) = delete;
     KeyringDaemon& operator=(const KeyringDaemon&) = delete;
@@ -78,8 +102,10 @@ public:
     // What the keyring holds under `service` and `account`, read by another program that asks for no prompt:
     // "<none>" when nothing, "<locked>" when the item is in a locked keyring.
     QString held(const QString& service, const QString& account);
-    // The prompts the daemon put on the screen so far.
+    // The prompts the daemon put on the screen so far, to the test's prompter.
     int promptsShown() const;
+    // The daemon's process runs and holds its name on the bus.
+    bool running();
 
 private:
     QTemporaryDir home_;
