@@ -183,6 +183,7 @@ private:
     struct Declaration {
         std::string function, type, space;
         bool isSpace = false, isEnum = false, isLinkage = false, assigned = false;
+        bool initializers = false;  // after a constructor's `:`
         std::string typedefName;
         std::vector<std::string> typedefTarget;
     };
@@ -314,15 +315,17 @@ private:
         return scopes_.back().kind == Scope::type ? scopes_.back().name + "::" + n : n;
     }
 
-    void open() {
+    void open(std::size_t i) {
         Scope scope{Scope::block, ""};
-        if (declarationContext() && paren_ == 0) {
-            const Declaration& d = declaration_;
+        const Declaration& d = declaration_;
+        // A member's braced value among a constructor's initializers opens no body.
+        const bool memberValue = d.initializers && i > 0 && (name(t_[i - 1]) || text(i - 1) == ">");
+        if (declarationContext() && paren_ == 0 && !memberValue) {
             if (d.isSpace) scope = {Scope::space, d.space};
             else if (d.isLinkage) scope = {Scope::space, ""};
             else if (!d.type.empty() && !d.isEnum) scope = {Scope::type, qualifiedInType(d.type)};
             else if (!d.function.empty() && !d.assigned && !d.isEnum) scope = {Scope::function, qualifiedInType(d.function)};
-            if (scope.kind != Scope::block || d.isEnum) declaration_ = {};
+            declaration_ = {};
         }
         scopes_.push_back(scope);
     }
@@ -348,9 +351,11 @@ private:
             if (s == "(") ++paren_;
             else if (s == ")") paren_ = std::max(0, paren_ - 1);
             else if (s == ";") endStatement();
-            else if (s == "{") open();
+            else if (s == "{") open(i);
             else if (s == "}") close();
             else if (s == "=" && paren_ == 0 && declarationContext()) declaration_.assigned = true;
+            else if (s == ":" && paren_ == 0 && declarationContext() && !declaration_.function.empty() && declaration_.type.empty())
+                declaration_.initializers = true;
         }
         if (s == "template" && text(i + 1) == "<") {
             // Its parameters are no declaration of ours, and name no start.
@@ -397,8 +402,8 @@ private:
             }
             return i + 1;
         }
-        if (s == "enum") declaration_.isEnum = true;
-        if (s == "extern" && text(i + 1) == "\"\"") declaration_.isLinkage = true;
+        if (s == "enum" && declarationContext()) declaration_.isEnum = true;
+        if (s == "extern" && text(i + 1) == "\"\"" && declarationContext()) declaration_.isLinkage = true;
         if ((s == "class" || s == "struct" || s == "union") && declarationContext() && !declaration_.isEnum && !(i > 0 && text(i - 1) == "friend")) {
             // The last name before its bases or body: macros before it are not its name.
             std::size_t k = i + 1;

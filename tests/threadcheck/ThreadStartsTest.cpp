@@ -160,20 +160,23 @@ TEST(ThreadStarts, AStartIsPlacedByItsLineAndFunction) {
         "const char* text = R\"({ std::thread t;\n"                          // 8
         "} QThread own; )\";\n"                                                // 9
         "void Reader::read(int n) {\n"                                        // 10
-        "    if (n) {\n"                                                      // 11
-        "        [&] { QtConcurrent::run([] {}); }();\n"                      // 12
-        "    }\n"                                                             // 13
-        "}\n"                                                                 // 14
+        "    enum class End { stop, cut };\n"                                 // 11
+        "    if (n) {\n"                                                      // 12
+        "        [&] { QtConcurrent::run([] {}); }();\n"                      // 13
+        "    }\n"                                                             // 14
+        "}\n"                                                                 // 15
+        "Reader::Reader() : a_{1}, b_(2), c_{} { auto d = std::async(run); }\n"  // 16
         "}\n";
     const std::vector<Start> starts = threadStartsIn(source);
-    ASSERT_EQ(starts.size(), 3u) << describe(starts);
+    ASSERT_EQ(starts.size(), 4u) << describe(starts);
     EXPECT_EQ(starts[0].line, 5);
     EXPECT_EQ(starts[0].scope, "Reader::Worker");
     EXPECT_EQ(starts[0].heldBy, "thread");
     EXPECT_EQ(starts[1].line, 6);
     EXPECT_EQ(starts[1].scope, "Reader::Worker::later");
-    EXPECT_EQ(starts[2].line, 12);
+    EXPECT_EQ(starts[2].line, 13);
     EXPECT_EQ(starts[2].scope, "Reader::read");
+    EXPECT_EQ(starts[3].scope, "Reader::Reader") << "a member's braced value opens no body";
 }
 
 class ThreadStartTree : public ::testing::Test {
