@@ -4,8 +4,8 @@
 //  - BM_WindowFitAfterAWindowOpensOrCloses: 500 client windows of another process; before each fit one of them
 //    opens or closes (5 ms a fit).
 //  - BM_WindowFitsInABurstOfWindows: 500 client windows; 300 more open, a dock among them, and once the window manager
-//    manages them all, all 800 close: the fits each burst brings (one as they open: the dock's; none as they close)
-//    and the main thread's time through each.
+//    manages them all (a minute and more under openbox), all 800 close: the fits each burst brings (the dock's as
+//    they open, none as they close) and the main thread's time through each, less its asking what is listed.
 //  - BM_MainThreadWhileWindowsRetitle: 200 client windows each retitled 10 times a second (or none, arg 0) for 10 s:
 //    the main thread's time over those 10 s, a fit done first (their struts read); about what it is without them.
 // Run on a real X server, on two cores: tests/support/window-manager-session 1920x1080 1 taskset -c 0,1 ./morv_bench
@@ -210,15 +210,23 @@ void BM_WindowFitsInABurstOfWindows(benchmark::State& state) {
     // listed, and a moment after: the fits it brought and the main thread's time.
     const auto burst = [&](const QByteArray& told, int count, const char* name) {
         const double cpu = threadCpuMs();
+        double asking = 0;  // the main thread's time spent asking how many are listed, not the application's
+        const auto listedNow = [&] {
+            const double before = threadCpuMs();
+            const int n = listedClients();
+            asking += threadCpuMs() - before;
+            return n;
+        };
         fits = 0;
         for (const QByteArray& line : told.split(';')) others.tell(line);
-        const QDeadlineTimer deadline(60000);
+        // Openbox takes a minute and more to manage 300 windows among 500.
+        const QDeadlineTimer deadline(300000);
         do {
             runEventLoop(50);
-        } while (listedClients() != count + 1 && !deadline.hasExpired());
+        } while (listedNow() != count + 1 && !deadline.hasExpired());
         runEventLoop(500);
         if (deadline.hasExpired() || !others.ask("wait")) state.SkipWithError("the window manager didn't list the windows");
-        state.counters[std::string("main_thread_ms_") + name] = threadCpuMs() - cpu;
+        state.counters[std::string("main_thread_ms_") + name] = threadCpuMs() - cpu - asking;
         state.counters[std::string("fits_") + name] = fits;
     };
     const QByteArray half = QByteArray::number(kCame / 2);

@@ -357,6 +357,13 @@ bool StrutsAndScreensWatch::followWindows() {
             }
         }
     }
+    // A client that another frame holds now, or that the window manager doesn't frame, may be another window made
+    // under a gone one's id; a framed client in the frame it had is the one it was (a frame goes with its client).
+    std::set<xcb_window_t> mayBeAnother;
+    for (const auto& [client, top] : clients) {
+        const auto was = clients_.find(client);
+        if (top == client || (was != clients_.end() && was->second != top)) mayBeAnother.insert(client);
+    }
     clients_ = std::move(clients);
     std::set<xcb_window_t> holding;
     for (const auto& [client, top] : clients_) holding.insert(top);
@@ -406,10 +413,10 @@ bool StrutsAndScreensWatch::followWindows() {
         candidates.insert(inside.begin(), inside.end());
     }
     // An id read before may name a window made since under it, the one it named gone within the burst: that one
-    // came, though its id didn't.
+    // came, though its id didn't. Its mark tells.
     std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> marks;
-    for (const xcb_window_t w : candidates)
-        if (candidates_.count(w) && marked_.count(w)) marks.emplace_back(w, xcb_get_window_attributes(c, w));
+    for (const xcb_window_t w : mayBeAnother)
+        if (candidates.count(w) && candidates_.count(w) && marked_.count(w)) marks.emplace_back(w, xcb_get_window_attributes(c, w));
     for (const auto& [w, cookie] : marks) {
         const auto attributes = answer(c, cookie, &xcb_get_window_attributes_reply);
         if (attributes && (attributes->your_event_mask & kMark)) continue;
