@@ -3,8 +3,9 @@
 //  - BM_WindowFitAmongClientWindows: 200 other client windows open, nothing changes between fits (5 ms a fit).
 //  - BM_WindowFitAfterAWindowOpensOrCloses: 500 client windows of another process; before each fit one of them
 //    opens or closes (5 ms a fit).
-//  - BM_WindowFitsInABurstOfWindows: 500 client windows; 300 more open, a dock among them, then all 800 close: the
-//    fits the burst brings (one: the dock's) and the main thread's time through it.
+//  - BM_WindowFitsInABurstOfWindows: 500 client windows; 300 more open, a dock among them, and once the window manager
+//    manages them all (a minute and more under openbox), all 800 close: the fits each burst brings (the dock's as
+//    they open, none as they close) and the main thread's time through each, less its asking what is listed.
 //  - BM_MainThreadWhileWindowsRetitle: 200 client windows each retitled 10 times a second (or none, arg 0) for 10 s:
 //    the main thread's time over those 10 s, a fit done first (their struts read); about what it is without them.
 // Run on a real X server, on two cores: tests/support/window-manager-session 1920x1080 1 taskset -c 0,1 ./morv_bench
@@ -205,23 +206,35 @@ void BM_WindowFitsInABurstOfWindows(benchmark::State& state) {
     });
     runEventLoop(300);
     fits = 0;
-    for (auto _ : state) {
+    // The burst goes on while the application runs its event loop, until the main window and `count` others are
+    // listed, and a moment after: the fits it brought and the main thread's time.
+    const auto burst = [&](const QByteArray& told, int count, const char* name) {
         const double cpu = threadCpuMs();
-        // The burst goes on while the application runs its event loop.
-        others.tell("open " + QByteArray::number(kCame / 2));
-        others.tell("dock");
-        others.tell("open " + QByteArray::number(kCame / 2));
-        others.tell("close " + QByteArray::number(kBefore + kCame));
-        // Over (the main window and the dock listed), and settled.
-        const QDeadlineTimer deadline(60000);
+        double asking = 0;  // the main thread's time spent asking how many are listed, not the application's
+        const auto listedNow = [&] {
+            const double before = threadCpuMs();
+            const int n = listedClients();
+            asking += threadCpuMs() - before;
+            return n;
+        };
+        fits = 0;
+        for (const QByteArray& line : told.split(';')) others.tell(line);
+        // Openbox takes a minute and more to manage 300 windows among 500.
+        const QDeadlineTimer deadline(300000);
         do {
             runEventLoop(50);
-        } while (listedClients() != 2 && !deadline.hasExpired());
+        } while (listedNow() != count + 1 && !deadline.hasExpired());
         runEventLoop(500);
-        if (!others.ask("wait")) state.SkipWithError("the other clients didn't answer");
-        state.counters["main_thread_ms"] = threadCpuMs() - cpu;
+        if (deadline.hasExpired() || !others.ask("wait")) state.SkipWithError("the window manager didn't list the windows");
+        state.counters[std::string("main_thread_ms_") + name] = threadCpuMs() - cpu - asking;
+        state.counters[std::string("fits_") + name] = fits;
+    };
+    const QByteArray half = QByteArray::number(kCame / 2);
+    for (auto _ : state) {
+        // Managed before they close: the openings are measured, not windows gone before the window manager saw them.
+        burst("open " + half + ";dock;open " + half, kBefore + kCame + 1, "opening");
+        burst("close " + QByteArray::number(kBefore + kCame), 1, "closing");
     }
-    state.counters["fits"] = fits;
 }
 
 void BM_MainThreadWhileWindowsRetitle(benchmark::State& state) {

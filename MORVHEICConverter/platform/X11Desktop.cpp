@@ -39,6 +39,10 @@ Owned<Reply> answer(xcb_connection_t* c, Cookie cookie, Reply* (*get)(xcb_connec
     return owned(reply);
 }
 
+// What this connection selects on a window it has read, to tell it from another window made later under its id (the
+// server forgets a window's selections with it): a selection that brings no event of itself, as no motion is asked.
+constexpr std::uint32_t kMark = XCB_EVENT_MASK_POINTER_MOTION_HINT;
+
 // Qt's own connection to the server: none on another platform.
 xcb_connection_t* connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -353,6 +357,13 @@ bool StrutsAndScreensWatch::followWindows() {
             }
         }
     }
+    // A client that another frame holds now, or that the window manager doesn't frame, may be another window made
+    // under a gone one's id; a framed client in the frame it had is the one it was (a frame goes with its client).
+    std::set<xcb_window_t> mayBeAnother;
+    for (const auto& [client, top] : clients) {
+        const auto was = clients_.find(client);
+        if (top == client || (was != clients_.end() && was->second != top)) mayBeAnother.insert(client);
+    }
     clients_ = std::move(clients);
     std::set<xcb_window_t> holding;
     for (const auto& [client, top] : clients_) holding.insert(top);
@@ -401,6 +412,18 @@ bool StrutsAndScreensWatch::followWindows() {
         candidates.insert(child);
         candidates.insert(inside.begin(), inside.end());
     }
+    // An id read before may name a window made since under it, the one it named gone within the burst: that one
+    // came, though its id didn't. Its mark tells.
+    std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> marks;
+    for (const xcb_window_t w : mayBeAnother)
+        if (candidates.count(w) && candidates_.count(w) && marked_.count(w)) marks.emplace_back(w, xcb_get_window_attributes(c, w));
+    for (const auto& [w, cookie] : marks) {
+        const auto attributes = answer(c, cookie, &xcb_get_window_attributes_reply);
+        if (attributes && (attributes->your_event_mask & kMark)) continue;
+        candidates_.erase(w);
+        followed_.erase(w);
+        marked_.erase(w);
+    }
     bool keepersChanged = false;
     std::vector<xcb_window_t> came;
     for (const xcb_window_t w : candidates)
@@ -409,6 +432,7 @@ bool StrutsAndScreensWatch::followWindows() {
         if (candidates.count(w)) continue;
         keepersChanged = struts_.erase(w) > 0 || keepersChanged;
         followed_.erase(w);
+        marked_.erase(w);
         changedStruts_.erase(w);
     }
     candidates_ = std::move(candidates);
@@ -434,8 +458,10 @@ bool StrutsAndScreensWatch::readStruts(const std::vector<xcb_window_t>& windows)
         auto strut = valuesOf(c, a.strut, XCB_ATOM_CARDINAL);
         const auto type = valuesOf(c, a.type, XCB_ATOM_ATOM);
         const auto before = struts_.find(a.window);
-        if (attributes && (partial || strut)) {
-            std::vector<std::uint32_t> keeps = partial ? std::move(*partial) : std::move(*strut);
+        const bool hasStrut = attributes && (partial || strut);
+        std::vector<std::uint32_t> keeps = !hasStrut ? std::vector<std::uint32_t>() : partial ? std::move(*partial) : std::move(*strut);
+        // A strut whose widths along the four edges are all zero keeps no room.
+        if (std::any_of(keeps.begin(), keeps.begin() + std::min<std::ptrdiff_t>(4, std::ssize(keeps)), [](std::uint32_t v) { return v > 0; })) {
             changed = changed || before == struts_.end() || before->second != keeps;
             struts_[a.window] = std::move(keeps);
         } else if (before != struts_.end()) {
@@ -445,14 +471,21 @@ bool StrutsAndScreensWatch::readStruts(const std::vector<xcb_window_t>& windows)
         if (!attributes) {
             // Gone: found again with the next change of the clients, where it came back.
             followed_.erase(a.window);
+            marked_.erase(a.window);
             continue;
         }
         const bool dock = type && std::find(type->begin(), type->end(), dock_) != type->end();
-        if (followed_.count(a.window) || !(dock || struts_.count(a.window))) continue;
-        // Another client's mask on the window is its own; Qt's on ours is kept.
-        const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
-        if (mask != attributes->your_event_mask) xcb_change_window_attributes(c, a.window, XCB_CW_EVENT_MASK, &mask);
-        followed_.insert(a.window);
+        // A window with a strut, even one keeping nothing yet, or a dock may keep room later: its changes are heard.
+        const bool follow = followed_.count(a.window) || dock || hasStrut;
+        // Another client's mask on the window is its own; Qt's on ours is kept, and left unmarked.
+        const std::uint32_t ours = attributes->your_event_mask;
+        std::uint32_t mask = ours | (follow ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+        if ((ours & ~std::uint32_t(kMark | XCB_EVENT_MASK_PROPERTY_CHANGE)) == 0) {
+            mask |= kMark;
+            marked_.insert(a.window);
+        }
+        if (mask != ours) xcb_change_window_attributes(c, a.window, XCB_CW_EVENT_MASK, &mask);
+        if (follow) followed_.insert(a.window);
     }
     return changed;
 }

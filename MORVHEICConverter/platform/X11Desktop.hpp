@@ -64,10 +64,11 @@ bool pointerButtonHeld(WId window);
 // say: the root window's size or the monitors (RandR, with or without a window manager), the window manager's work
 // areas or current desktop, a strut set, changed or gone. The windows that may keep room (the window manager's
 // clients, the root window's children that frame none, and the clients a few levels down those) are found as the
-// clients and the root window's children come and go, reading only those that came; their struts are read once,
-// again where they change (heard only on the windows that keep room or are docks: a dock is a panel that may take
-// some later) and all again when the work areas change. Windows coming and going tell of a change only where one that
-// keeps room came or went. A read asks the server for the root window's properties and where the windows that keep
+// clients and the root window's children come and go, reading only those that came (an id gone and made again
+// within a burst came); their struts are read once, again where they change (heard only on the windows that have a
+// strut or are docks: a dock is a panel that may take some later) and all again when the work areas change. A strut
+// whose widths are all zero keeps no room. Windows coming and going tell of a change only where one that keeps room
+// came or went. A read asks the server for the root window's properties and where the windows that keep
 // room lie.
 class StrutsAndScreensWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
@@ -103,8 +104,9 @@ private:
     // clients found inside those that frame no listed client, as last read.
     std::map<std::uint32_t, std::uint32_t> clients_;
     std::map<std::uint32_t, std::vector<std::uint32_t>> children_;
-    // Each window that may keep room; those whose property changes are heard.
-    std::set<std::uint32_t> candidates_, followed_;
+    // Each window that may keep room; those whose property changes are heard; those marked as read (told from a
+    // window made later under the same id).
+    std::set<std::uint32_t> candidates_, followed_, marked_;
     // The struts those windows keep, as last read; those changed since are read again.
     std::map<std::uint32_t, std::vector<std::uint32_t>> struts_;
     std::set<std::uint32_t> changedStruts_;

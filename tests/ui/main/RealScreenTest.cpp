@@ -13,9 +13,13 @@
 
 #include <QScopeGuard>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 using namespace morv;
@@ -570,22 +574,76 @@ TEST(RealScreenDock, AStrutChangeIsFollowedWhereTheWorkAreaStays) {
     EXPECT_TRUE(free.contains(*frame)) << "the window with its frame " << describe(*frame) << " above the dock, in " << describe(free);
 }
 
+// Windows of another client, made with the server's own calls: a strut set before the window manager sees them, an
+// id made again once its window is gone. Its windows go with it.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient() { xcb_disconnect(c_); }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+    bool connected() const { return !xcb_connection_has_error(c_); }
+
+    // A window shown at `where` in the server's pixels, under `id` where given, keeping `strut` (_NET_WM_STRUT_PARTIAL)
+    // where given, a dock where asked; made once the server has it.
+    xcb_window_t open(const QRect& where, const std::vector<std::uint32_t>& strut = {}, bool dock = false, xcb_window_t id = 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_window_t w = id ? id : xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(where.x()), std::int16_t(where.y()), std::uint16_t(where.width()),
+                          std::uint16_t(where.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        if (!strut.empty()) setStrut(w, strut, false);
+        if (dock) {
+            const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_DOCK");
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+        }
+        xcb_map_window(c_, w);
+        sync();
+        return w;
+    }
+    void setStrut(xcb_window_t w, const std::vector<std::uint32_t>& strut, bool done = true) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, std::uint32_t(strut.size()),
+                            strut.data());
+        if (done) sync();
+    }
+    void close(xcb_window_t w) {
+        xcb_destroy_window(c_, w);
+        sync();
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+};
+
+int listedClients() {
+    return int(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).count(QStringLiteral("0x")));
+}
+
+// The rows kept along the bottom, by each window that keeps some there.
+QList<int> bottomKept(const X11Desktop::StrutsAndWorkAreas& reserved) {
+    QList<int> bottoms;
+    for (const X11Desktop::StrutsAndWorkAreas::Strut& strut : reserved.struts)
+        if (strut.values.size() > 3 && strut.values[3] > 0) bottoms << int(strut.values[3]);
+    std::sort(bottoms.begin(), bottoms.end());
+    return bottoms;
+}
+
 // What the desktop keeps free is followed as windows come and go, and only those that keep room tell of a change: a
-// laptop's monitor with a dock of 40 pixels at its bottom, a Full HD one on its right. Ordinary windows open and
-// close: nothing changed. A dock comes on the Full HD monitor, keeping nothing at first, then 20 pixels (the window
+// laptop's monitor with a dock of 40 pixels at its bottom, a Full HD one on its right. Ordinary windows, and windows
+// whose strut keeps nothing, open and close: nothing changed. A dock comes on the Full HD monitor, keeping nothing at first, then 20 pixels (the window
 // manager's one work area stays the laptop's bottom: only the dock's own strut tells), then goes: each is a change,
 // and what is kept follows.
 TEST(RealScreenDock, OnlyWindowsThatKeepRoomTellOfAChangeAsTheyComeAndGo) {
     if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
     if (!windowManaged()) GTEST_SKIP() << "needs a window manager (support/window-manager-session)";
-    const auto listed = [] { return int(printed(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).count(QStringLiteral("0x"))); };
-    const auto bottomKept = [](const X11Desktop::StrutsAndWorkAreas& reserved) {
-        QList<int> bottoms;
-        for (const X11Desktop::StrutsAndWorkAreas::Strut& strut : reserved.struts)
-            if (strut.values.size() > 3 && strut.values[3] > 0) bottoms << int(strut.values[3]);
-        std::sort(bottoms.begin(), bottoms.end());
-        return bottoms;
-    };
+    const auto listed = listedClients;
     Panel laptopDock(Qt::BottomEdge, 0, 0);
     ASSERT_TRUE(laptopDock.setThickness(40)) << "the dock took its room on the laptop's monitor";
     QWidget window;
@@ -609,13 +667,18 @@ TEST(RealScreenDock, OnlyWindowsThatKeepRoomTellOfAChangeAsTheyComeAndGo) {
             others.back()->setGeometry(200 + 30 * i, 150, 300, 200);
             others.back()->show();
         }
-        ASSERT_TRUE(waitUntil([&] { return listed() == before + 3; }, 5000)) << "the window manager listed the windows";
+        // Struts that keep nothing: all zero, and zero widths along a stretch of the bottom edge.
+        OtherClient other;
+        ASSERT_TRUE(other.connected());
+        for (int i = 0; i < 3; ++i) other.open(QRect(250 + 30 * i, 180, 300, 200), std::vector<std::uint32_t>(12, 0));
+        other.open(QRect(400, 180, 300, 200), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1365});
+        ASSERT_TRUE(waitUntil([&] { return listed() == before + 7; }, 5000)) << "the window manager listed the windows";
         QTest::qWait(300);
-        EXPECT_EQ(changes, 0) << "ordinary windows came";
+        EXPECT_EQ(changes, 0) << "ordinary windows, and windows whose strut keeps nothing, came";
     }
     ASSERT_TRUE(waitUntil([&] { return listed() == before; }, 5000)) << "the windows went";
     QTest::qWait(300);
-    EXPECT_EQ(changes, 0) << "ordinary windows went";
+    EXPECT_EQ(changes, 0) << "ordinary windows, and windows whose strut keeps nothing, went";
     reserved = watch.reservations(window.winId());
     ASSERT_TRUE(reserved);
     EXPECT_EQ(bottomKept(*reserved), QList<int>{laptopKept});
@@ -638,6 +701,58 @@ TEST(RealScreenDock, OnlyWindowsThatKeepRoomTellOfAChangeAsTheyComeAndGo) {
     }
     EXPECT_TRUE(waitUntil([&] { return changes > 0; }, 5000)) << "the dock's going told of a change";
     EXPECT_TRUE(keptBecomes({laptopKept})) << "the dock's room is free again";
+}
+
+// A window gone and another made under its id within one burst of the window manager's clients is read as one that
+// came: beside a laptop's monitor with a dock of 40 pixels at its bottom, a dock keeping nothing yet comes on the Full
+// HD monitor, is read, goes, and another comes under its id. While the window manager is held still (as one that
+// doesn't set its work area again), the second keeps 20 rows at the Full HD monitor's bottom: only its own strut
+// tells, heard only where it was read as the window it is.
+TEST(RealScreenDock, AWindowMadeUnderTheIdOfOneGoneIsReadAgain) {
+    if (const auto why = unlike({{1366, 768}, {1920, 1080}}, 1)) GTEST_SKIP() << *why;
+    const pid_t windowManager = pid_t(qEnvironmentVariableIntValue("MORV_TEST_WINDOW_MANAGER_PID"));
+    if (windowManager <= 0) GTEST_SKIP() << "needs the window manager's process (support/window-manager-session)";
+    Panel laptopDock(Qt::BottomEdge, 0, 0);
+    ASSERT_TRUE(laptopDock.setThickness(40)) << "the dock took its room on the laptop's monitor";
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    X11Desktop::StrutsAndScreensWatch watch;
+    std::optional<X11Desktop::StrutsAndWorkAreas> reserved = watch.reservations(window.winId());
+    ASSERT_TRUE(reserved);
+    const int laptopKept = rootWindow().bottom() - monitorsOnServer().value(0).bottom() + 40;
+    ASSERT_EQ(bottomKept(*reserved), QList<int>{laptopKept});
+    const int before = listedClients();
+    const auto keptBecomes = [&](const QList<int>& kept) {
+        return waitUntil([&] {
+            reserved = watch.reservations(window.winId());
+            return reserved && bottomKept(*reserved) == kept;
+        }, 5000);
+    };
+
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    const QRect fullHD = monitorsOnServer().value(1);
+    const QRect bottom(fullHD.left(), fullHD.bottom() - 19, fullHD.width(), 20);
+    const xcb_window_t id = other.open(bottom, {}, true);
+    const QString hex = QStringLiteral("0x") + QString::number(id, 16);
+    const auto managed = [&] { return printed(QStringLiteral("xprop"), {QStringLiteral("-id"), hex, QStringLiteral("WM_STATE")}).contains(QStringLiteral("window state")); };
+    ASSERT_TRUE(waitUntil([&] { return listedClients() == before + 1 && managed(); }, 5000)) << "the window manager listed the dock";
+    QTest::qWait(300);
+    ASSERT_TRUE(keptBecomes({laptopKept})) << "the first dock keeps nothing";
+
+    // No turn of the event loop between: the watch hears both in one burst.
+    other.close(id);
+    other.open(bottom, {}, true, id);
+    ASSERT_TRUE(waitUntil([&] { return listedClients() == before + 1 && managed(); }, 5000)) << "the window manager listed the second dock";
+    QTest::qWait(300);
+    ASSERT_TRUE(keptBecomes({laptopKept})) << "the second dock keeps nothing yet";
+
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+    other.setStrut(id, {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, std::uint32_t(fullHD.left()), std::uint32_t(fullHD.right())});
+    EXPECT_TRUE(keptBecomes({20, laptopKept})) << "the second dock's room is kept";
 }
 
 // Two monitors cloned at one place, 1024×768 and 1366×768 at (0,0), listed in either order: the darkroom on the

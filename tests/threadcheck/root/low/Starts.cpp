@@ -8,6 +8,9 @@
 namespace low {
 
 class Reader : public QThread {};
+struct Worker : QThread {};
+namespace s = std;
+using Thread = QThread;
 
 void starts() {
     std::thread([] {}).detach();
@@ -21,7 +24,14 @@ void starts() {
     auto made = QThread::create([] {});
     pthread_create(nullptr, nullptr, nullptr, nullptr);
     startQuitThread([] {});
+    ::pthread_create(nullptr, nullptr, nullptr, nullptr);
+    QThreadPool::globalInstance()->start([] {});
+    auto unique = std::make_unique<QThread>();
+    ::std::thread([] {}).detach();
+    s::thread aliased([] {});
+    auto* other = new Thread;
     auto joined = std::async(std::launch::async, [] {});  // listed: joined below
+    auto again = std::async(std::launch::async, [] {});
     joined.wait();
     worker.join();
 }
@@ -32,6 +42,9 @@ void fine() {
     QThread* current = QThread::currentThread();             // fine
     const char* text = "std::thread(run) QtConcurrent::run";  // fine
     // std::async in a comment: fine
+    /* std::thread c; */
+    /* std::thread d;
+       std::async(e); */
 }
 
 } // namespace low
