@@ -7,6 +7,8 @@
 #include "imageio/MemoryHeadroom.hpp"
 #include "imageio/StageTimes.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
@@ -44,6 +46,16 @@ namespace {
     }
 }
 
+// Whether the file opened is, by what the file system tells, the watched photo: of its size and times, on its
+// card where that has an identity of its own.
+bool mayBeTheWatchedPhoto(const ImageSource& source, const FolderWatcher::HandedOver& watched) {
+    const auto stamp = fileStampAt(source.readPath());
+    if (!stamp || stamp->size != watched.photo.size || stamp->modifiedNs != watched.photo.modifiedNs ||
+        stamp->changedNs != watched.photo.changedNs)
+        return false;
+    return anonymousCard(watched.card) || fileSystemIdentity(source.path()) == watched.card;
+}
+
 } // namespace
 
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
@@ -54,7 +66,9 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
         if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
     });
     try {
-        return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
+        const ImageSource source = ImageSource::open(job.sourceURL);
+        if (job.watched && !mayBeTheWatchedPhoto(source, *job.watched)) throw OtherFileAtItsPath();
+        return convertSourceWithImageWriter(source, job, record);
     } catch (...) {
         rethrowAsConversionError(job);
     }
@@ -103,6 +117,12 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
         const HEICConverter::Stored stored = HEICConverter::storeOwn(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
             HEICConverter::encode(picture, request.encode, temporary);
+            // Only the content tells a watched photo from another of its size and time step (FAT's 2 s): nothing
+            // of another file is put in place for it.
+            if (job.watched) {
+                if (sourceDigest().isEmpty()) throw HEICConverter::ConversionError::cannotCreateSource();
+                if (sourceDigest() != job.watched->photo.digest) throw OtherFileAtItsPath();
+            }
         });
         if (!stored.written) {
             std::error_code ec;

@@ -213,11 +213,13 @@ public:
     using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
     using Owe = std::function<void(quint64 generation, const FolderWatcher::OwedPhotos& owed)>;
+    using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::HandedOver>& photos)>;
 
     FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, FolderWatcherLink::InFlight& inFlight,
-                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe)
+                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe, HandOver handOver)
         : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
           fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
+          handOver_(std::move(handOver)),
           folderCheck_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
@@ -673,6 +675,7 @@ private:
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
         CardMemory& card = cards_[card_];
+        QList<FolderWatcher::HandedOver> photos;
         for (const QString& f : files) {
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
@@ -683,10 +686,20 @@ private:
                 recentlySeen_.insert(f, {now, *print});
                 card.delivered.insert(f, *print);
                 listed(card, f, stamp);
+                if (print->stamp.size > 0 && !print->digest.isEmpty() && f.startsWith(card.root + u'/')) {
+                    FolderWatcher::HandedOver photo{f, card.root, card_, {}};
+                    photo.photo.name = f.mid(card.root.size() + 1);
+                    photo.photo.size = print->stamp.size;
+                    photo.photo.modifiedNs = print->stamp.modifiedNs;
+                    photo.photo.changedNs = print->stamp.changedNs;
+                    photo.photo.digest = print->digest;
+                    photos.append(photo);
+                }
             } else {
                 recentlySeen_.remove(f);
             }
         }
+        if (!photos.isEmpty()) handOver_(generation_, photos);
         deliver_(generation_, files);
     }
 
@@ -737,6 +750,7 @@ private:
     Deliver drop_;
     Resume resume_;
     Owe owe_;
+    HandOver handOver_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -777,7 +791,8 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(accepts), options, link_->inFlight, forwardTo(&FolderWatcher::onChange_),
                                     forwardTo(&FolderWatcher::onFailure_), forwardTo(&FolderWatcher::onDropped_),
-                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
+                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_),
+                                    forwardTo(&FolderWatcher::onHandedOver_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->start();

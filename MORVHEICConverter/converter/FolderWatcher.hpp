@@ -66,6 +66,18 @@ public:
     };
     // The owed photos by the identity (fileSystemIdentity) of the card they were named on.
     using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
+    // A photo as it was handed over: the folder watched, its card (a key of OwedPhotos) and what it held then, by
+    // which the queue and the conversion know it is still that photo, and which it is owed as while it waits.
+    struct HandedOver {
+        QString path;    // as handed over
+        QString folder;  // the watched folder on its card, canonical: the photo's name is relative to it
+        QString card;
+        OwedPhoto photo;
+        bool operator==(const HandedOver&) const = default;
+    };
+    // The photos of a hand-over whose content was read, on the owner's thread, just before onChange hears the
+    // files.
+    using OnHandedOver = std::function<void(const QList<HandedOver>& photos)>;
     // Each change of what is owed, on the owner's thread.
     using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
@@ -112,6 +124,7 @@ public:
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
     void setOnOwedChanged(OnOwedChanged onOwedChanged) { onOwedChanged_ = std::move(onOwedChanged); }
+    void setOnHandedOver(OnHandedOver onHandedOver) { onHandedOver_ = std::move(onHandedOver); }
     // Runs `work` on the watcher's thread, after what is queued there, and the function it returns on the owner's
     // thread if the watch is still on then: work that asks the watched folder's drive holds up no one else.
     void runOnWatcherThread(std::function<std::function<void()>()> work);
@@ -142,6 +155,7 @@ private:
     OnDropped onDropped_;
     OnResumed onResumed_;
     OnOwedChanged onOwedChanged_;
+    OnHandedOver onHandedOver_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

@@ -1334,6 +1334,104 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
+// Photos handed over that wait for their conversion behind another one, held at a gate. Case 1: card A's thirty
+// wait, A is pulled, card B (filled earlier by another camera: thirty other photos of the same names and size) is
+// put in, the gate opens, B is taken out and A put in again. Case 2: card C's thirty wait, C is pulled and the
+// application quits; after a start, C is put in again. Every output matched to its source by its colour: A's
+// thirty and its first photo, C's thirty and its first, not one of B's. So for cards with a serial and without.
+TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardOnlyAlsoAfterAQuit) {
+    enum Set { a = 0, b = 30, c = 60, firstOfA = 100, firstOfC = 101 };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, outputsAB, outputsC;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
+            cardC(root.path(), "c", "0C0C0C0C", source);
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardB.mountPoint();
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 30));
+        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
+        cardB.takeOut();
+        if (const auto why = cardC.make()) GTEST_SKIP() << why->toStdString();
+        cardC.takeOut();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+
+        auto gate = std::make_shared<test::Gate>();
+        setup.env.convertFile = [&gate](const ConversionJob& job) {
+            gate->wait();
+            return convertFileWithImageWriter(job);
+        };
+        const auto makeViewModel = [&](const QString& outputs) {
+            auto vm = std::make_unique<ConverterViewModel>(setup.env);
+            vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+            vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
+            return vm;
+        };
+        auto vm = makeViewModel(outputsAB.path());
+        const auto release = qScopeGuard([&] { gate->open(); });
+        const auto out = [&] { return vm->awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm->watchedFolderURL() == card && !vm->awaitedWatchFolder(); };
+        const auto converted = [&](int count) {
+            return test::waitUntil([&] { return vm->completedCount() == count && !vm->isConverting(); }, 30000);
+        };
+        // A first photo held at the gate, then thirty handed over behind it.
+        const auto waitBehindAHeldConversion = [&](FatCard& onto, int first, int from) {
+            const qsizetype before = vm->tasks().size();
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/FIRST.JPG", first));
+            ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, from, 30));
+            ASSERT_TRUE(test::waitUntil([&] { return vm->tasks().size() == before + 31; }, 10000))
+                << vm->tasks().size() - before << " handed over";
+            onto.pull();
+            ASSERT_TRUE(test::waitUntil(out));
+        };
+        vm->startWatching(card, true);
+        test::pumpFor(500);
+
+        // Case 1.
+        ASSERT_NO_FATAL_FAILURE(waitBehindAHeldConversion(cardA, firstOfA, a));
+        ASSERT_TRUE(cardB.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        gate->open();
+        test::pumpFor(3000);
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputsAB.path()), range(a, 30) + QList<int>{firstOfA});
+
+        // Case 2.
+        cardA.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardC.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        gate = std::make_shared<test::Gate>();
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputsC.path()));
+        ASSERT_NO_FATAL_FAILURE(waitBehindAHeldConversion(cardC, firstOfC, c));
+        gate->open();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }, 10000));
+        vm.reset();
+        UserDefaults reread(setup.defaults.filePath());
+        setup.env.defaults = &reread;
+        vm = makeViewModel(outputsC.path());
+        vm->restoreWatchFolder();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardC.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputsC.path()), range(c, 30) + QList<int>{firstOfC});
+        EXPECT_FALSE(reread.contains("watchFolderOwedPhotos")) << "still owed when converted";
+        vm->stopWatching();
+        vm.reset();
+        setup.env.defaults = &setup.defaults;
+    }
+}
+
 // A photo handed over on FAT, then another photo of the same size at its path, of a time in the same 2-s step
 // (the card reused in place, or the other one moved over it; its time kept from its source, of the same second as
 // the first, so that no load on the machine moves it out of the step): their stamps are equal, size and times,
