@@ -67,13 +67,20 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
 // Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
-// own card, known by an identity of its own, or is no older than `slack` before the moment it was named.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack) {
+// own card, known by an identity of its own (`cardOfItsOwn`), and on no other; of a card without one, it is no
+// older than `slack` before the moment it was named, and surely older than the moment its card was last seen
+// whole: a file written after its card left is another card's.
+bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !QFileInfo(path).isFile()) return false;
     if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
     if (onItsOwnCard) return true;
-    return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count();
+    if (cardOfItsOwn || photo.namedMs <= 0) return false;
+    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
+    if (changedMs < photo.namedMs - slack.count()) return false;
+    // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
+    const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
+    return photo.lostMs == 0 || changedMs + step <= photo.lostMs;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -465,6 +472,7 @@ private:
             recentlySeen_.remove(f);
             owe(card, f, takePrint(f));
         }
+        markLoss(card);
         prints_.clear();
         ++visit_;
         reportOwed();
@@ -483,7 +491,7 @@ private:
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack);
+                const bool taken = isOwedPhoto(*it, f, itsOwnCard, !anonymousCard(c.key()), slack);
                 if (taken) candidates.insert(f);
                 // Its own card back without it (known by an identity of its own): it is gone.
                 if (taken || itsOwnCard) it = c->owed.erase(it);
@@ -511,6 +519,10 @@ private:
             changed.append(f);
         }
         changed.sort();
+        // Taken as its card's new file, a photo of its owed by name alone is no longer owed.
+        for (const QString& f : std::as_const(changed)) {
+            if (f.startsWith(card.root + u'/')) card.owed.remove(f.mid(card.root.size() + 1));
+        }
         reportOwed();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
@@ -523,6 +535,15 @@ private:
         const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
         return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path);
+    }
+
+    // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
+    // whole only.
+    static void markLoss(CardMemory& card) {
+        if (!card.lostAt) return;
+        for (OwedPhoto& photo : card.owed) {
+            if (!photo.seen() && photo.lostMs == 0) photo.lostMs = card.lostAt->toMSecsSinceEpoch();
+        }
     }
 
     // `path` is owed to `card`, by its name there, and by what it held when it was last seen whole (`print`);
@@ -587,6 +608,8 @@ private:
                 if (!here()) {
                     // One being settled is owed with what it held, when its chain ends.
                     if (accepts_(path) && !inFlight_.contains(path)) owe(card, path, std::nullopt);
+                    // Named after the card was found gone: the moment it left is known already.
+                    if (gone_) markLoss(card);
                 } else {
                     listed(card, path, stamp);
                 }

@@ -51,9 +51,10 @@ public:
     using OnResumed = std::function<void()>;
     // A photo a card (file system) took away from the path before it was handed over: its place below the
     // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
-    // it. One named only once its card had left was never seen: it is known by its card's identity where the card
-    // has one of its own, else by a file at its place no older than the moment it was named. Its own card back
-    // without it (a card of an identity of its own) owes it no more.
+    // it. One named only once its card had left was never seen: it is taken only from its own card where that has
+    // an identity of its own; else from a file at its place no older than the moment it was named and written
+    // before its card was last seen whole (so, before it left). Where nothing tells, it stays owed. Its own card
+    // back without it (a card of an identity of its own) owes it no more.
     struct OwedPhoto {
         QString name;
         std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
@@ -61,6 +62,9 @@ public:
         std::int64_t changedNs = 0;
         QString digest{};
         std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
+        // When the card of one never seen was last seen whole at the path before it left; 0: not known (an earlier
+        // version's record, which is then told by the moment it was named alone).
+        std::int64_t lostMs = 0;
         bool seen() const { return size >= 0 && !digest.isEmpty(); }
         bool operator==(const OwedPhoto&) const = default;
     };

@@ -69,6 +69,7 @@ nlohmann::json owedPhotoRecord(const FolderWatcher::OwedPhoto& photo) {
         entry["digest"] = photo.digest.toStdString();
     } else if (photo.namedMs > 0) {
         entry["named"] = photo.namedMs;
+        if (photo.lostMs > 0) entry["lost"] = photo.lostMs;
     }
     return entry;
 }
@@ -108,6 +109,11 @@ std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entr
             const auto named = integer("named");
             if (!named || *named <= 0) return std::nullopt;
             photo.namedMs = *named;
+            if (entry.contains("lost")) {
+                const auto lost = integer("lost");
+                if (!lost || *lost <= 0) return std::nullopt;
+                photo.lostMs = *lost;
+            }
         }
     } else {
         return std::nullopt;

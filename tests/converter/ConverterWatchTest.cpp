@@ -504,6 +504,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                             entry("uuid:1", {"IMG_0005.JPG"})}}}),
          {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}},
           {"uuid:1", namedOnly({"IMG_0005.JPG"})}}},
+        {"one named alone with the moment its card left",
+         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), nlohmann::json::array({withField(namedAt, "lost", 1734000001000)}))}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}}},
         {"what they held told in part or not as written",
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {withField(seen("a.jpg"), "digest", "0123456789ABCDEF0123456789ABCDEF"),
@@ -514,7 +517,8 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(seen("a.jpg"), "changed", std::uint64_t(1) << 63),
                                              withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
                                              withField(namedAt, "named", 0), withField(namedAt, "named", -1),
-                                             withField(namedAt, "named", "soon"), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
+                                             withField(namedAt, "lost", "later"), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}), {}, true},
@@ -535,7 +539,8 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
-    const FolderWatcher::OwedPhotos known{{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}}};
+    const FolderWatcher::OwedPhotos known{
+        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
     FolderWatcher::OwedPhotos tooMuch;
     for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
@@ -1429,6 +1434,80 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
         vm->stopWatching();
         vm.reset();
         setup.env.defaults = &setup.defaults;
+    }
+}
+
+// A photo copied onto card A, which is pulled at once, before the watcher has read it: owed by its name alone.
+// Card B, given a photo of that name after A was pulled (and long enough before it is put in that it is no new
+// photo of B's), is put in, then A again. B's photo is never taken for A's: with serials, A's own is taken from A
+// alone; without, one whose time says nothing (kept from its source) stays owed, and the window says so.
+TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSaysItIsThatPhoto) {
+    struct Case {
+        FatCard::Source source;
+        bool keepsItsTimes;
+        QList<int> converted;
+    };
+    const Case cases[] = {
+        {FatCard::Source::named, false, {0}},
+        {FatCard::Source::named, true, {0}},
+        {FatCard::Source::unnamed, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source == FatCard::Source::named ? "cards with a serial" : "cards with none") +
+                     (c.keepsItsTimes ? ", its times kept" : ", its times new"));
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        setup.env.watcherOptions.latency = 1500ms;
+        setup.env.watcherOptions.folderCheckInterval = 50ms;
+        QTemporaryDir root, elsewhere, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", c.source), cardB(elsewhere.path(), "b", "0B0B0B0B", c.source);
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardA.mountPoint();
+        test::writeBytes(card + "/before.jpg", 100);
+        ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(card, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+        test::pumpFor(500);
+
+        // The stream's first event after a quiet spell is handed over at once; the photo's is gathered.
+        test::writeBytes(card + "/notes.txt", 10);
+        test::pumpFor(200);
+        // Early in a 2-s step, so that no time kept to it says the photo was written before the card was last seen.
+        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 2000 / 100 == 1; }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 0));
+        if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 1));
+        test::pumpFor(3500);
+        cardB.takeOut();
+        ASSERT_TRUE(cardB.putInAt(card));
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(2500);
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "taken from the other card: " << taskNames(vm).join(' ').toStdString();
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        if (!c.converted.isEmpty()) {
+            EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == c.converted.size() && !vm.isConverting(); }, 10000));
+        }
+        test::pumpFor(2500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), c.converted);
+        if (c.converted.isEmpty()) {
+            EXPECT_EQ(vm.watchWarning(), "1 photo(s) wait for their card: they are converted once it is put in again");
+        } else {
+            EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        }
+        vm.stopWatching();
     }
 }
 
