@@ -1790,6 +1790,55 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
     EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
 }
 
+// A watched photo's conversion converts only that photo, by what it reads: the file as it was handed over is
+// converted; another one at its path is not, and nothing is written for it: of another stamp, on another card
+// where the photo's card has an identity of its own, or of the same stamp (one FAT time step, the same size)
+// with other content.
+TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
+    QTemporaryDir root, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString photo = card.mountPoint() + "/IMG_0001.JPG";
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
+    const auto stamp = fileStampAt(photo);
+    ASSERT_TRUE(stamp);
+    const FolderWatcher::HandedOver handedOver{photo, card.mountPoint(), fileSystemIdentity(card.mountPoint()),
+                                               {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                                .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
+    const auto convert = [&](const FolderWatcher::HandedOver& watched) -> std::string {
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = OutputFormat::jpeg;
+        job.request.store.to = outputs.filePath("IMG_0001.jpg");
+        job.watched = watched;
+        try {
+            convertFileWithImageWriter(job, nullptr);
+        } catch (const OtherFileAtItsPath&) {
+            return "another file";
+        }
+        return "converted";
+    };
+    FolderWatcher::HandedOver otherTime = handedOver, otherCard = handedOver;
+    otherTime.photo.modifiedNs += 2'000'000'000;
+    otherCard.card = "uuid:0B0B-0B0B";
+    EXPECT_EQ(convert(otherTime), "another file");
+    EXPECT_EQ(convert(otherCard), "another file");
+    EXPECT_TRUE(QDir(outputs.path()).isEmpty());
+    EXPECT_EQ(convert(handedOver), "converted");
+
+    // Another photo of its size copied over it, its time set to the first one's until the card's driver keeps it.
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 11));
+    const timespec time{stamp->modifiedNs / 1'000'000'000, stamp->modifiedNs % 1'000'000'000};
+    const timespec times[2] = {time, time};
+    ASSERT_TRUE(test::waitUntil([&] {
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+        test::pumpFor(200);
+        const auto now = fileStampAt(photo);
+        return now && now->sameContent(*stamp);
+    }, 5000));
+    EXPECT_EQ(convert(handedOver), "another file");
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{10});
+}
+
 // ---- A card that is slow to answer -------------------------------------------------------------------------
 
 // A card whose every call waits (its driver stopped) while photos on it are listed and named, and while the
