@@ -66,18 +66,19 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
 
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
-// Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
-// own card, known by an identity of its own (`cardOfItsOwn`), and on no other; of a card without one, it is no
-// older than `slack` before the moment it was named, and surely older than the moment its card was last seen
-// whole: a file written after its card left is another card's.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
+// Whether the file at `path` is the owed `photo`: one seen holds what it held. One never seen is there on its
+// card (`onItsCard`): known by an identity of its own (`cardOfItsOwn`), on that card alone; else by what the card
+// holds, where the file is no older than `slack` before the moment it was named. On another card without an
+// identity, it is that too, and surely older than the moment its card was last seen whole: a file written after
+// its card left is that card's.
+bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !QFileInfo(path).isFile()) return false;
     if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
-    if (onItsOwnCard) return true;
-    if (cardOfItsOwn || photo.namedMs <= 0) return false;
+    if (cardOfItsOwn) return onItsCard;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
-    if (changedMs < photo.namedMs - slack.count()) return false;
+    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return false;
+    if (onItsCard) return true;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
     return photo.lostMs == 0 || changedMs + step <= photo.lostMs;
@@ -383,6 +384,8 @@ private:
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
         if (!card.listing || !path.startsWith(card.root + u'/')) return;
         const QString name = path.mid(card.root.size() + 1);
+        // A listing holds files only (listingOf): a folder's times change with what is put in it.
+        if (stamp && !QFileInfo(path).isFile()) return;
         if (!stamp) card.listing->remove(name);
         else if (card.listing->size() < kMaxListedFiles || card.listing->contains(name)) card.listing->insert(name, *stamp);
         else card.listing.reset();
@@ -491,7 +494,7 @@ private:
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                const bool taken = isOwedPhoto(*it, f, itsOwnCard, !anonymousCard(c.key()), slack);
+                const bool taken = isOwedPhoto(*it, f, c.key() == card_, !anonymousCard(c.key()), slack);
                 if (taken) candidates.insert(f);
                 // Its own card back without it (known by an identity of its own): it is gone.
                 if (taken || itsOwnCard) it = c->owed.erase(it);

@@ -52,9 +52,10 @@ public:
     // A photo a card (file system) took away from the path before it was handed over: its place below the
     // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
     // it. One named only once its card had left was never seen: it is taken only from its own card where that has
-    // an identity of its own; else from a file at its place no older than the moment it was named and written
-    // before its card was last seen whole (so, before it left). Where nothing tells, it stays owed. Its own card
-    // back without it (a card of an identity of its own) owes it no more.
+    // an identity of its own; else from a file at its place no older than the moment it was named, on a card told
+    // to be its own by what it holds, or written before its card was last seen whole (so, before it left). Where
+    // nothing tells, it stays owed. Its own card back without it (a card of an identity of its own) owes it no
+    // more.
     struct OwedPhoto {
         QString name;
         std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
