@@ -563,9 +563,10 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
+    // The queue's waiting entries are not counted: they stay in the list.
     qsizetype owed = 0;
-    if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_ ? awaitedFolder_ : soughtFolder_)
-        for (const QList<FolderWatcher::OwedPhoto>& photos : storedOwedPhotos(*folder)) owed += photos.size();
+    if (recordFolder_)
+        for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) owed += photos.size();
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);

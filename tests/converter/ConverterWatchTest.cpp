@@ -1264,6 +1264,17 @@ QList<int> range(int from, int count) {
     return r;
 }
 
+// A card filled earlier by another camera: photos `from` … `from + count - 1` under the names every camera gives,
+// older than anything; then taken out. Says why no card can be had here, if none can.
+std::optional<QString> makeFilledByAnotherCamera(FatCard& card, int from, int count) {
+    if (auto why = card.make()) return why;
+    const QString at = card.mountPoint();
+    ColouredPhotos::copy(at, from, count);
+    for (const QString& name : QDir(at).entryList(QDir::Files)) keepOldTimes(at + "/" + name);
+    card.takeOut();
+    return std::nullopt;
+}
+
 // Round 1: card A gets twenty photos and is pulled before they settle; card B, filled earlier by another camera
 // of its model with twenty other photos of the same names and size, is put in; then A again. Round 2: a folder is
 // made on A, twenty photos copied into it, and A pulled at once, before the watcher has looked at them; card D is
@@ -1279,11 +1290,9 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         QTemporaryDir root, outputs;
         FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
             cardD(root.path(), "d", "0D0D0D0D", source);
-        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        if (const auto why = makeFilledByAnotherCamera(cardB, b, 20)) GTEST_SKIP() << why->toStdString();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const QString card = cardB.mountPoint();
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 20));
-        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
-        cardB.takeOut();
         if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
         cardD.takeOut();
         if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
@@ -1353,11 +1362,9 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
         QTemporaryDir root, outputsAB, outputsC;
         FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
             cardC(root.path(), "c", "0C0C0C0C", source);
-        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        if (const auto why = makeFilledByAnotherCamera(cardB, b, 30)) GTEST_SKIP() << why->toStdString();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const QString card = cardB.mountPoint();
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 30));
-        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
-        cardB.takeOut();
         if (const auto why = cardC.make()) GTEST_SKIP() << why->toStdString();
         cardC.takeOut();
         if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
