@@ -1484,8 +1484,6 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         // The stream's first event after a quiet spell is handed over at once; the photo's is gathered.
         test::writeBytes(card + "/notes.txt", 10);
         test::pumpFor(200);
-        // Early in a 2-s step, so that no time kept to it says the photo was written before the card was last seen.
-        ASSERT_TRUE(test::waitUntil([] { return QDateTime::currentMSecsSinceEpoch() % 2000 / 100 == 1; }, 3000));
         ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 0));
         if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
         cardA.pull();
