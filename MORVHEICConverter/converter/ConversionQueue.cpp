@@ -68,6 +68,29 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
     };
 }
 
+bool isOtherFile(const Outcome& outcome) {
+    const auto* error = std::get_if<std::exception_ptr>(&outcome);
+    if (!error) return false;
+    try {
+        std::rethrow_exception(*error);
+    } catch (const OtherFileAtItsPath&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// A source that could not be read at all (its card out, or another without it in its place).
+bool isUnreadable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HEICConverter::ConversionError& e) {
+        return e.kind() == HEICConverter::ConversionError::Kind::cannotCreateSource;
+    } catch (...) {
+    }
+    return false;
+}
+
 // Where each pending entry of a run goes: its name as planned, and the name numbered from it should a file
 // that is not ours hold it.
 struct PlannedOutput {
@@ -192,8 +215,9 @@ struct ConversionQueue::PreparedEntry {
     std::int64_t originalSize = 0;
     ListedStamp stamp;
     // Its content digest, taken only when an entry at its path may be the same file touched or one its times can't
-    // tell from it, or when asked for (AddOptions).
+    // tell from it, or when asked for (AddOptions); a watched photo's is the watcher's.
     QString digest;
+    std::optional<FolderWatcher::HandedOver> watched;
 };
 
 namespace {
@@ -204,20 +228,27 @@ using PreparedEntry = ConversionQueue::PreparedEntry;
 using FileSystems = QHash<dev_t, QString>;
 
 PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
-                           const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell) {
+                           const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
+                           const FolderWatcher::HandedOver* watched = nullptr) {
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
+    if (watched) e.watched = *watched;
     struct stat st {};
     if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
         e.originalSize = std::int64_t(st.st_size);
         auto fileSystem = fileSystems.find(st.st_dev);
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
         e.stamp = {*fileSystem, FileStamp::of(st)};
+        // What the watcher read of it is what is there still: its digest is not taken again.
+        if (watched && e.stamp.file.size == watched->photo.size && e.stamp.file.modifiedNs == watched->photo.modifiedNs &&
+            e.stamp.file.changedNs == watched->photo.changedNs)
+            e.digest = watched->photo.digest;
         // Its times alone changed since a conversion (a touch), or they can't tell it from the photo listed: its
         // content says whether it is that photo.
         const bool coarse = e.stamp.file.coarseTimes();
         for (const auto& converted : known.values(e.key)) {
+            if (!e.digest.isEmpty()) break;
             if (converted.fileSystem == e.stamp.fileSystem && converted.file.size == e.stamp.file.size && (coarse || !(converted == e.stamp))) {
                 e.digest = fileContentDigest(e.sourceURL);
                 break;
@@ -242,7 +273,10 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
 
 // The files named by a drop or a choice, folders walked, each prepared.
 QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings,
-                                const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell) {
+                                const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
+                                const QList<FolderWatcher::HandedOver>& watched) {
+    QHash<QString, const FolderWatcher::HandedOver*> watchedAt;
+    for (const FolderWatcher::HandedOver& photo : watched) watchedAt.insert(absolutePathOf(photo.path), &photo);
     QStringList candidates;
     for (const QString& url : urls) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
@@ -252,7 +286,8 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
     FileSystems fileSystems;
-    for (const QString& c : candidates) out.append(prepareEntry(c, settings, fileSystems, known, withContentWhereTimesCantTell));
+    for (const QString& c : candidates)
+        out.append(prepareEntry(c, settings, fileSystems, known, withContentWhereTimesCantTell, watchedAt.value(absolutePathOf(c))));
     return out;
 }
 
@@ -262,7 +297,7 @@ void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Adde
     // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
     // drive answers the worker, never the main thread.
     prepareThenAppend([urls, options](const Settings& settings, const KnownContent& known) {
-        return prepareAll(urls, settings, known, options.withContentWhereTimesCantTell);
+        return prepareAll(urls, settings, known, options.withContentWhereTimesCantTell, options.watched);
     }, options, std::move(added));
 }
 
@@ -343,7 +378,7 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
-        listed_.insert(task.id, {e.key, e.stamp, e.digest});
+        listed_.insert(task.id, {e.key, e.stamp, e.digest, e.watched});
         entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
         added.append(task.id);
@@ -351,6 +386,18 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
     // One change for the whole batch: each signal makes the list view rebuild.
     if (!added.isEmpty()) emit tasksChanged();
     return added;
+}
+
+QList<FolderWatcher::HandedOver> ConversionQueue::unconvertedWatchedPhotos() const {
+    QList<FolderWatcher::HandedOver> photos;
+    for (const ConversionTask& t : tasks_) {
+        if (t.status == ConversionTask::Status::completed) continue;
+        const auto file = listed_.constFind(t.id);
+        if (file == listed_.cend() || !file->watched) continue;
+        if (t.status == ConversionTask::Status::failed && !file->unreadable) continue;
+        photos.append(*file->watched);
+    }
+    return photos;
 }
 
 void ConversionQueue::removeTask(const QUuid& taskId) {
@@ -458,6 +505,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ++run->next;
         ConversionTask& task = tasks_[index];
         task.waitsForStoppedConversion = false;
+        task.waitsForItsCard = false;
         task.status = ConversionTask::Status::converting;
         task.progress = 0.1;
         task.outputURL = planned.url;
@@ -465,6 +513,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
+        job.watched = listed_.value(id).watched;
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -493,7 +542,16 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         // entry as the Stop did: pending, with no failure to report. One whose placement had begun before the
         // Stop completes it, whenever its drive let the file be put in place.
         const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
-        if (index >= 0 && !stoppedUnwritten) {
+        if (index >= 0 && !stoppedUnwritten && isOtherFile(outcome)) {
+            // Not its photo: judged as any file there is by the watcher, while the entry waits for its own.
+            ConversionTask& task = tasks_[index];
+            task.status = ConversionTask::Status::pending;
+            task.progress = 0;
+            task.waitsForItsCard = true;
+            const QUuid id = task.id;
+            emit tasksChanged();
+            emit awaitsItsPhoto(id);
+        } else if (index >= 0 && !stoppedUnwritten) {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
                 task.status = ConversionTask::Status::completed;
@@ -517,6 +575,8 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                 task.status = ConversionTask::Status::failed;
                 task.progress = 0;
                 task.errorMessage = describe(std::get<std::exception_ptr>(outcome));
+                if (const auto file = listed_.find(handout->id); file != listed_.end())
+                    file->unreadable = isUnreadable(std::get<std::exception_ptr>(outcome));
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

@@ -2,6 +2,7 @@
 // The converter's queue of files and its runs: at most two files in flight, cancellation, and the notice at
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
+#include "converter/FolderWatcher.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/WorkPools.hpp"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +36,16 @@ struct ConversionJob {
     QString sourceURL;
     bool keepMetadata = true;
     WriteRequest request;
+    // A watched photo: what the file read must be (its stamp, its card where that has an identity of its own, and
+    // the digest of what was read); another file at its path is not converted (OtherFileAtItsPath).
+    std::optional<FolderWatcher::HandedOver> watched{};
+};
+
+// Thrown by a conversion that found another file than its watched photo at the path: another card's photo of
+// that name, or one copied over it. Its entry waits for its own photo.
+class OtherFileAtItsPath : public std::runtime_error {
+public:
+    OtherFileAtItsPath() : std::runtime_error("another file is at the watched photo's path") {}
 };
 
 // What a conversion hands back: the written file's size, the name it took when that is not the job's (its
@@ -105,6 +117,9 @@ public:
         // A file whose times can't tell it from another is listed with its content's digest: a photo just written
         // (a watched one), which is read from memory.
         bool withContentWhereTimesCantTell = false;
+        // Watched photos as the watcher handed them over: each entry of one knows it by what it held, and its
+        // digest is not taken again.
+        QList<FolderWatcher::HandedOver> watched{};
     };
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
@@ -131,6 +146,9 @@ public:
     void cancelConversion();
 
     const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
+    // The watched photos not converted yet: waiting, converting, or failed because their file could not be read
+    // (their card out). What their cards still owe, handed over or not.
+    QList<FolderWatcher::HandedOver> unconvertedWatchedPhotos() const;
 
 signals:
     void tasksChanged();
@@ -141,6 +159,9 @@ signals:
     void isConvertingChanged();
     // The latest run has ended on its own, not by a cancel (after its end-of-run notice).
     void runFinished();
+    // A watched photo's conversion found another file at its path: its entry is pending again, and waits for its
+    // photo (its card put in again).
+    void awaitsItsPhoto(const QUuid& id);
 
 private:
     struct Run;
@@ -170,6 +191,8 @@ private:
         QString key;
         ListedStamp stamp;
         QString digest;
+        std::optional<FolderWatcher::HandedOver> watched;
+        bool unreadable = false;  // its last conversion could not read it
     };
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;

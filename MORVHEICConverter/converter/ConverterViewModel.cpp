@@ -58,8 +58,11 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     // Nobody may be at the window to press Convert again: watched files that waited behind a run get one of
     // their own when it ends, or when their folder is back if it went away meanwhile.
     connect(queue_.get(), &ConversionQueue::runFinished, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
-    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this,
-            &ConverterViewModel::startRunForWaitingWatchedFiles);
+    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this, &ConverterViewModel::watchedFolderChanged);
+    connect(queue_.get(), &ConversionQueue::awaitsItsPhoto, this, [this](const QUuid& id) { awaitingTheirCard_.insert(id); });
+    // What the queue has of watched photos not converted yet is owed with what the watcher owes, across a quit.
+    watch_->setWaitingPhotos([q = queue_.get()] { return q->unconvertedWatchedPhotos(); });
+    connect(queue_.get(), &ConversionQueue::tasksChanged, watch_.get(), &WatchedFolderController::waitingPhotosChanged);
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -68,9 +71,10 @@ ConverterViewModel::~ConverterViewModel() {
     queue_.reset();
 }
 
-void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
+void ConverterViewModel::enqueueAndConvert(const QStringList& files, const QList<FolderWatcher::HandedOver>& photos) {
     // A file that failed before and was delivered again has changed since: it is queued afresh.
-    queue_->addFiles(files, {.replacingFailed = true, .withContentWhereTimesCantTell = true}, [this](const QList<QUuid>& added) {
+    const ConversionQueue::AddOptions options{.replacingFailed = true, .withContentWhereTimesCantTell = true, .watched = photos};
+    queue_->addFiles(files, options, [this](const QList<QUuid>& added) {
         if (added.isEmpty()) return;
         if (!queue_->isConverting() && !watch_->awaitedFolder()) {
             queue_->startConversion();
@@ -94,19 +98,30 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
     if (waiting) queue_->startConversion();
 }
 
+void ConverterViewModel::watchedFolderChanged() {
+    if (watch_->watchedFolderURL()) {
+        waitingWatchedEntries_ += awaitingTheirCard_;
+        awaitingTheirCard_.clear();
+    }
+    startRunForWaitingWatchedFiles();
+}
+
 void ConverterViewModel::cancelConversion() {
     // The user stopped the run: what was pending then stays pending until they press Convert again.
     waitingWatchedEntries_.clear();
+    awaitingTheirCard_.clear();
     queue_->cancelConversion();
 }
 
 void ConverterViewModel::stopWatching() {
     waitingWatchedEntries_.clear();
+    awaitingTheirCard_.clear();
     watch_->stopWatching();
 }
 
 void ConverterViewModel::stopWatchingAndForget() {
     waitingWatchedEntries_.clear();
+    awaitingTheirCard_.clear();
     watch_->stopWatchingAndForget();
 }
 

@@ -100,7 +100,8 @@ public:
         watch_->convertWatchedFiles(files, darkroomNotReady);
     }
     // Queues watched files and starts a run; while one converts, a run starts for them when it has ended.
-    void enqueueAndConvert(const QStringList& files);
+    // `photos`: what the watcher read of them, by which each entry knows its photo.
+    void enqueueAndConvert(const QStringList& files, const QList<FolderWatcher::HandedOver>& photos = {});
     // Watched files that failed elsewhere (in the darkroom): each is handed over again once it has changed.
     void retakeWatchedFiles(const QStringList& files) { watch_->retakeOnChange(files); }
     int heldPreviewCount() const { return watch_->heldPreviewCount(); }
@@ -116,6 +117,8 @@ signals:
 private:
     ConversionQueue::Settings queueSettings() const;
     void startRunForWaitingWatchedFiles();
+    // The watched folder is at its path again: entries that found another file than their photo try again.
+    void watchedFolderChanged();
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
@@ -126,6 +129,8 @@ private:
     std::unique_ptr<WatchedFolderController> watch_;
     // Entries the watch queued while a run converted: a run is owed to those still pending when it ends.
     QSet<QUuid> waitingWatchedEntries_;
+    // Entries whose path held another file than their photo: tried again when a card is put in.
+    QSet<QUuid> awaitingTheirCard_;
 };
 
 } // namespace morv

@@ -7,6 +7,8 @@
 #include "imageio/MemoryHeadroom.hpp"
 #include "imageio/StageTimes.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
@@ -18,6 +20,11 @@
 #include <filesystem>
 #include <future>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv {
 
@@ -44,6 +51,45 @@ namespace {
     }
 }
 
+// A descriptor closed with its holder.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// A watched photo read once from its card: copied into memory and digested in the same pass, and decoded from
+// there, so that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is
+// not that photo (its stamp, its card where that has an identity of its own, its content), and cannotCreateSource
+// when it can't be read whole (its card pulled meanwhile).
+std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
+    const FolderWatcher::HandedOver& watched = *job.watched;
+    const Descriptor file(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
+    const FileStamp stamp = FileStamp::of(st);
+    const auto isThePhoto = [&](const FileStamp& s) {
+        return s.size == watched.photo.size && s.modifiedNs == watched.photo.modifiedNs && s.changedNs == watched.photo.changedNs;
+    };
+    if (!isThePhoto(stamp)) throw OtherFileAtItsPath();
+    if (!anonymousCard(watched.card) && fileSystemIdentity(job.sourceURL) != watched.card) throw OtherFileAtItsPath();
+    auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC));
+    if (held->fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+    QString digest;
+    try {
+        digest = contentDigest(file.fd, held->fd);
+    } catch (const std::system_error&) {
+        throw HEICConverter::ConversionError::cannotCreateSource();
+    }
+    struct stat after {};
+    if (::fstat(file.fd, &after) != 0 || !isThePhoto(FileStamp::of(after)) || digest != watched.photo.digest) throw OtherFileAtItsPath();
+    return held;
+}
+
 } // namespace
 
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
@@ -54,7 +100,9 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
         if (granted) SecurityScopedBookmark::stopAccessing(job.sourceURL);
     });
     try {
-        return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
+        if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
+        const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job);
+        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd)), job, record);
     } catch (...) {
         rethrowAsConversionError(job);
     }
@@ -83,15 +131,20 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
         // found, and another card's IMG_0001.JPG is another photo. Read while the picture is encoded, once
         // nothing else reads the source (a card's driver may not take two reads of one file at once), or
         // when it is needed where no thread can be had.
+        // A watched photo's is the watcher's, which is that of the bytes its conversion read.
         std::future<QString> digesting;
-        try {
-            digesting = std::async(std::launch::async, [path = source.readPath()] {
-                const stages::Scope timed(stages::Stage::digest);
-                return fileContentDigest(path);
-            });
-        } catch (const std::system_error&) {
-        }
         std::optional<QString> digested;
+        if (job.watched) {
+            digested = job.watched->photo.digest;
+        } else {
+            try {
+                digesting = std::async(std::launch::async, [path = source.readPath()] {
+                    const stages::Scope timed(stages::Stage::digest);
+                    return fileContentDigest(path);
+                });
+            } catch (const std::system_error&) {
+            }
+        }
         const auto sourceDigest = [&]() -> const QString& {
             if (!digested) digested = digesting.valid() ? digesting.get() : fileContentDigest(source.readPath());
             return *digested;

@@ -15,12 +15,14 @@ class OutputRecord;
 // source (by content) and it is still that file; any other file there is kept, and the output takes the next
 // free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The source's own
 // earlier output at any of those names is the one replaced. The written file is then recorded. Returns its
-// size and name, and the name that was held by a file that was kept. Throws HEICConverter::ConversionError (cannotCreateSource,
-// cannotReadImage) or whatever the writer throws.
+// size and name, and the name that was held by a file that was kept. A watched photo (`job.watched`) is read
+// from its card once, and converted only if the file there is that photo (else OtherFileAtItsPath). Throws
+// HEICConverter::ConversionError (cannotCreateSource, cannotReadImage) or whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
 // The same with the data folder's record (OutputRecord::shared).
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job);
-// The same for the job's source, already open.
+// The same for the job's source, already open; for a watched job (its `watched`), the photo as checked and held
+// by the conversion of its file.
 ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
                                            const std::shared_ptr<OutputRecord>& record);
 

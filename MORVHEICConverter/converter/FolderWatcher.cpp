@@ -66,14 +66,22 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
 
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
-// Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
-// own card, known by an identity of its own, or is no older than `slack` before the moment it was named.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack) {
+// Whether the file at `path` is the owed `photo`: one seen holds what it held. One never seen is there on its
+// card (`onItsCard`): known by an identity of its own (`cardOfItsOwn`), on that card alone; else by what the card
+// holds, where the file is no older than `slack` before the moment it was named. On another card without an
+// identity, it is that too, and surely older than the moment its card was last seen whole: a file written after
+// its card left is that card's.
+bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !QFileInfo(path).isFile()) return false;
     if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
-    if (onItsOwnCard) return true;
-    return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count();
+    if (cardOfItsOwn) return onItsCard;
+    const std::int64_t changedMs = stamp->changedNs / 1'000'000;
+    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return false;
+    if (onItsCard) return true;
+    // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
+    const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
+    return photo.lostMs == 0 || changedMs + step <= photo.lostMs;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -213,11 +221,13 @@ public:
     using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
     using Owe = std::function<void(quint64 generation, const FolderWatcher::OwedPhotos& owed)>;
+    using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::HandedOver>& photos)>;
 
     FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, FolderWatcherLink::InFlight& inFlight,
-                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe)
+                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe, HandOver handOver)
         : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
           fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
+          handOver_(std::move(handOver)),
           folderCheck_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
@@ -374,6 +384,8 @@ private:
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
         if (!card.listing || !path.startsWith(card.root + u'/')) return;
         const QString name = path.mid(card.root.size() + 1);
+        // A listing holds files only (listingOf): a folder's times change with what is put in it.
+        if (stamp && !QFileInfo(path).isFile()) return;
         if (!stamp) card.listing->remove(name);
         else if (card.listing->size() < kMaxListedFiles || card.listing->contains(name)) card.listing->insert(name, *stamp);
         else card.listing.reset();
@@ -463,6 +475,7 @@ private:
             recentlySeen_.remove(f);
             owe(card, f, takePrint(f));
         }
+        markLoss(card);
         prints_.clear();
         ++visit_;
         reportOwed();
@@ -481,7 +494,7 @@ private:
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack);
+                const bool taken = isOwedPhoto(*it, f, c.key() == card_, !anonymousCard(c.key()), slack);
                 if (taken) candidates.insert(f);
                 // Its own card back without it (known by an identity of its own): it is gone.
                 if (taken || itsOwnCard) it = c->owed.erase(it);
@@ -509,6 +522,10 @@ private:
             changed.append(f);
         }
         changed.sort();
+        // Taken as its card's new file, a photo of its owed by name alone is no longer owed.
+        for (const QString& f : std::as_const(changed)) {
+            if (f.startsWith(card.root + u'/')) card.owed.remove(f.mid(card.root.size() + 1));
+        }
         reportOwed();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
@@ -521,6 +538,15 @@ private:
         const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
         return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path);
+    }
+
+    // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
+    // whole only.
+    static void markLoss(CardMemory& card) {
+        if (!card.lostAt) return;
+        for (OwedPhoto& photo : card.owed) {
+            if (!photo.seen() && photo.lostMs == 0) photo.lostMs = card.lostAt->toMSecsSinceEpoch();
+        }
     }
 
     // `path` is owed to `card`, by its name there, and by what it held when it was last seen whole (`print`);
@@ -585,6 +611,8 @@ private:
                 if (!here()) {
                     // One being settled is owed with what it held, when its chain ends.
                     if (accepts_(path) && !inFlight_.contains(path)) owe(card, path, std::nullopt);
+                    // Named after the card was found gone: the moment it left is known already.
+                    if (gone_) markLoss(card);
                 } else {
                     listed(card, path, stamp);
                 }
@@ -673,6 +701,7 @@ private:
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
         CardMemory& card = cards_[card_];
+        QList<FolderWatcher::HandedOver> photos;
         for (const QString& f : files) {
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
@@ -683,10 +712,20 @@ private:
                 recentlySeen_.insert(f, {now, *print});
                 card.delivered.insert(f, *print);
                 listed(card, f, stamp);
+                if (print->stamp.size > 0 && !print->digest.isEmpty() && f.startsWith(card.root + u'/')) {
+                    FolderWatcher::HandedOver photo{f, card.root, card_, {}};
+                    photo.photo.name = f.mid(card.root.size() + 1);
+                    photo.photo.size = print->stamp.size;
+                    photo.photo.modifiedNs = print->stamp.modifiedNs;
+                    photo.photo.changedNs = print->stamp.changedNs;
+                    photo.photo.digest = print->digest;
+                    photos.append(photo);
+                }
             } else {
                 recentlySeen_.remove(f);
             }
         }
+        if (!photos.isEmpty()) handOver_(generation_, photos);
         deliver_(generation_, files);
     }
 
@@ -737,6 +776,7 @@ private:
     Deliver drop_;
     Resume resume_;
     Owe owe_;
+    HandOver handOver_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -777,7 +817,8 @@ FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFai
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
     queue_ = new FolderWatcherQueue(std::move(accepts), options, link_->inFlight, forwardTo(&FolderWatcher::onChange_),
                                     forwardTo(&FolderWatcher::onFailure_), forwardTo(&FolderWatcher::onDropped_),
-                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_));
+                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_),
+                                    forwardTo(&FolderWatcher::onHandedOver_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->start();

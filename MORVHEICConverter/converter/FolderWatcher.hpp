@@ -51,9 +51,11 @@ public:
     using OnResumed = std::function<void()>;
     // A photo a card (file system) took away from the path before it was handed over: its place below the
     // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
-    // it. One named only once its card had left was never seen: it is known by its card's identity where the card
-    // has one of its own, else by a file at its place no older than the moment it was named. Its own card back
-    // without it (a card of an identity of its own) owes it no more.
+    // it. One named only once its card had left was never seen: it is taken only from its own card where that has
+    // an identity of its own; else from a file at its place no older than the moment it was named, on a card told
+    // to be its own by what it holds, or written before its card was last seen whole (so, before it left). Where
+    // nothing tells, it stays owed. Its own card back without it (a card of an identity of its own) owes it no
+    // more.
     struct OwedPhoto {
         QString name;
         std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
@@ -61,11 +63,26 @@ public:
         std::int64_t changedNs = 0;
         QString digest{};
         std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
+        // When the card of one never seen was last seen whole at the path before it left; 0: not known (an earlier
+        // version's record, which is then told by the moment it was named alone).
+        std::int64_t lostMs = 0;
         bool seen() const { return size >= 0 && !digest.isEmpty(); }
         bool operator==(const OwedPhoto&) const = default;
     };
     // The owed photos by the identity (fileSystemIdentity) of the card they were named on.
     using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
+    // A photo as it was handed over: the folder watched, its card (a key of OwedPhotos) and what it held then, by
+    // which the queue and the conversion know it is still that photo, and which it is owed as while it waits.
+    struct HandedOver {
+        QString path;    // as handed over
+        QString folder;  // the watched folder on its card, canonical: the photo's name is relative to it
+        QString card;
+        OwedPhoto photo;
+        bool operator==(const HandedOver&) const = default;
+    };
+    // The photos of a hand-over whose content was read, on the owner's thread, just before onChange hears the
+    // files.
+    using OnHandedOver = std::function<void(const QList<HandedOver>& photos)>;
     // Each change of what is owed, on the owner's thread.
     using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
@@ -112,6 +129,7 @@ public:
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
     void setOnOwedChanged(OnOwedChanged onOwedChanged) { onOwedChanged_ = std::move(onOwedChanged); }
+    void setOnHandedOver(OnHandedOver onHandedOver) { onHandedOver_ = std::move(onHandedOver); }
     // Runs `work` on the watcher's thread, after what is queued there, and the function it returns on the owner's
     // thread if the watch is still on then: work that asks the watched folder's drive holds up no one else.
     void runOnWatcherThread(std::function<std::function<void()>()> work);
@@ -142,6 +160,7 @@ private:
     OnDropped onDropped_;
     OnResumed onResumed_;
     OnOwedChanged onOwedChanged_;
+    OnHandedOver onHandedOver_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -68,6 +69,7 @@ nlohmann::json owedPhotoRecord(const FolderWatcher::OwedPhoto& photo) {
         entry["digest"] = photo.digest.toStdString();
     } else if (photo.namedMs > 0) {
         entry["named"] = photo.namedMs;
+        if (photo.lostMs > 0) entry["lost"] = photo.lostMs;
     }
     return entry;
 }
@@ -107,6 +109,11 @@ std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entr
             const auto named = integer("named");
             if (!named || *named <= 0) return std::nullopt;
             photo.namedMs = *named;
+            if (entry.contains("lost")) {
+                const auto lost = integer("lost");
+                if (!lost || *lost <= 0) return std::nullopt;
+                photo.lostMs = *lost;
+            }
         }
     } else {
         return std::nullopt;
@@ -195,9 +202,16 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       defaults_(defaults),
       ownOutputs_(std::move(ownOutputs)),
       watcherOptions_(watcherOptions),
-      previewHold_(previewHold) {}
+      previewHold_(previewHold),
+      recordWrite_(new QTimer(this)) {
+    // A run changes its entries often: the record is written once they have settled a moment.
+    recordWrite_->setSingleShot(true);
+    recordWrite_->setInterval(100);
+    connect(recordWrite_, &QTimer::timeout, this, &WatchedFolderController::writeOwedRecord);
+}
 
 WatchedFolderController::~WatchedFolderController() {
+    if (recordWrite_->isActive()) writeOwedRecord();
     cancelPendingIntakes();
     folderWatcher_.reset();
 }
@@ -215,6 +229,7 @@ void WatchedFolderController::showWarning(Text text) {
     watchWarning_ = std::move(text);
     goneWarningShown_ = false;
     soughtWarningShown_ = false;
+    owedWarningShown_ = false;
     emit watchWarningChanged();
 }
 
@@ -275,8 +290,9 @@ void WatchedFolderController::restoreWatchFolder() {
         if (resolved->isStale) *renewed = SecurityScopedBookmark::create(resolved->path);
         return {resolved->path};
     };
-    auto watcher = makeWatcher(*stored);
-    watcher->startWhenFound(find, storedOwedPhotos(*stored),
+    auto watcher = makeWatcher();
+    keepRecordOf(*stored, storedOwedPhotos(*stored));
+    watcher->startWhenFound(find, watcherOwed_,
                             [this, renewed](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                                 stopSeeking();
                                 if (target.await) {
@@ -327,7 +343,7 @@ FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QStrin
     return owed;
 }
 
-std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher(const QString& folder) {
+std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     // The filter runs on the watcher's thread: it reads only the fixed extension sets and the shared, locked
     // record of this converter's own outputs, which are never taken back in.
     const std::shared_ptr<const OwnOutputs> own = ownOutputs_;
@@ -361,10 +377,16 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher(const QStrin
         if (self) self->folderCameBack();
     });
     // Kept as it changes, so that a quit (or a crash) while a card is out loses none of it.
-    watcher->setOnOwedChanged([self, folder = absolutePathOf(folder)](const FolderWatcher::OwedPhotos& owed) {
+    watcher->setOnOwedChanged([self](const FolderWatcher::OwedPhotos& owed) {
         if (!self) return;
-        if (owed.isEmpty()) self->defaults_.remove(kOwedPhotosKey);
-        else self->defaults_.setData(kOwedPhotosKey, encodeOwedPhotos(folder, owed));
+        self->watcherOwed_ = owed;
+        self->writeOwedRecord();
+        self->noteOwedCount();
+    });
+    watcher->setOnHandedOver([self](const QList<FolderWatcher::HandedOver>& photos) {
+        if (!self) return;
+        self->handedOver_ = photos;
+        for (const FolderWatcher::HandedOver& p : photos) self->handedOverFrom_.insert(p.folder);
     });
     return watcher;
 }
@@ -381,7 +403,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         fail(FileSystemEventStream::Failure::notAFolder);
         return;
     }
-    auto watcher = makeWatcher(folder);
+    auto watcher = makeWatcher();
     const FolderWatcher::OwedPhotos owed = storedOwedPhotos(folder);
     if (const auto failure = watcher->start(folder, owed)) {
         SecurityScopedBookmark::stopAccessing(folder);
@@ -390,6 +412,7 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
     }
     // The new folder is watched: only now does the old watch end.
     stopWatching();
+    keepRecordOf(folder, owed);
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
         // The user chose it: what the cards of another folder were owed is forgotten.
@@ -450,13 +473,67 @@ void WatchedFolderController::folderCameBack() {
         });
     }
     setWatchedFolderURL(folder);
+    noteOwedCount();
 }
 
 void WatchedFolderController::clearGoneWarning() {
     if (goneWarningShown_) showWarning({});
 }
 
+void WatchedFolderController::keepRecordOf(const QString& folder, const FolderWatcher::OwedPhotos& owed) {
+    const QString absolute = absolutePathOf(folder);
+    if (recordFolder_ != absolute) handedOverFrom_.clear();
+    recordFolder_ = absolute;
+    watcherOwed_ = owed;
+    written_.reset();
+}
+
+void WatchedFolderController::waitingPhotosChanged() {
+    if (recordFolder_ && !recordWrite_->isActive()) recordWrite_->start();
+}
+
+void WatchedFolderController::writeOwedRecord() {
+    recordWrite_->stop();
+    if (!recordFolder_) return;
+    FolderWatcher::OwedPhotos owed = watcherOwed_;
+    if (waitingPhotos_ && !handedOverFrom_.isEmpty()) {
+        for (const FolderWatcher::HandedOver& waiting : waitingPhotos_()) {
+            if (!handedOverFrom_.contains(waiting.folder)) continue;
+            QList<FolderWatcher::OwedPhoto>& photos = owed[waiting.card];
+            const bool known = std::any_of(photos.cbegin(), photos.cend(), [&](const auto& p) { return p.name == waiting.photo.name; });
+            if (!known) photos.append(waiting.photo);
+        }
+    }
+    const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed);
+    if (written_ == record) return;
+    written_ = record;
+    if (record.isEmpty()) defaults_.remove(kOwedPhotosKey);
+    else defaults_.setData(kOwedPhotosKey, record);
+}
+
+void WatchedFolderController::noteOwedCount() {
+    qsizetype count = 0;
+    for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) count += photos.size();
+    if (!watchedFolderURL_ || awaitedFolder_ || soughtFolder_) return;
+    if (count == 0) {
+        if (owedWarningShown_) showWarning({});
+        owedShown_ = 0;
+        return;
+    }
+    if (owedWarningShown_ && count == owedShown_) return;
+    showWarning([n = QString::number(count)] {
+        return localized("%1 张照片在等它们的存储卡:卡插回后就会转换",
+                         "%1 photo(s) wait for their card: they are converted once it is put in again",
+                         "%1 張照片在等它們的記憶卡:卡插回後就會轉換",
+                         "%1 枚の写真がカードを待っています:カードを挿し直すと変換します")
+            .arg(n);
+    });
+    owedShown_ = count;
+    owedWarningShown_ = true;
+}
+
 void WatchedFolderController::stopWatching() {
+    if (recordWrite_->isActive()) writeOwedRecord();
     cancelPendingIntakes();
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
     folderWatcher_.reset();
@@ -475,6 +552,7 @@ void WatchedFolderController::stopWatching() {
         });
     }
     if (watchedFolderURL_) SecurityScopedBookmark::stopAccessing(*watchedFolderURL_);
+    recordFolder_.reset();
     if (wasAwaiting && !watchedFolderURL_) emit watchedFolderURLChanged();
     setWatchedFolderURL(std::nullopt);
 }
@@ -485,9 +563,10 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
+    // The queue's waiting entries are not counted: they stay in the list.
     qsizetype owed = 0;
-    if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_ ? awaitedFolder_ : soughtFolder_)
-        for (const QList<FolderWatcher::OwedPhoto>& photos : storedOwedPhotos(*folder)) owed += photos.size();
+    if (recordFolder_)
+        for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) owed += photos.size();
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);
@@ -502,6 +581,7 @@ void WatchedFolderController::stopWatchingAndForget() {
 }
 
 void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
+    const auto handedOver = qScopeGuard([this] { handedOver_.clear(); });
     if (ConverterViewModel::watchModeFromRawValue(owner_.watchModeRaw()) != ConverterViewModel::WatchMode::darkroom) {
         convertWatchedFiles(files, false);
         return;
@@ -629,7 +709,7 @@ void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool
                 .arg(n, m);
         });
     }
-    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible);
+    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible, handedOver_);
 }
 
 } // namespace morv

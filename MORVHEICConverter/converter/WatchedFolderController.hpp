@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -71,6 +72,12 @@ public:
     // The batches the darkroom intake holds: while their folder is looked at, and while their previews wait for
     // their RAW.
     int heldPreviewCount() const { return int(heldIntakes_.size()); }
+    // The queue's watched photos not converted yet (ConversionQueue::unconvertedWatchedPhotos): owed with what the
+    // watcher owes, so that a quit while their card is out loses none of them.
+    using WaitingPhotos = std::function<QList<FolderWatcher::HandedOver>()>;
+    void setWaitingPhotos(WaitingPhotos waiting) { waitingPhotos_ = std::move(waiting); }
+    // They changed: the record follows shortly (at once when the controller goes).
+    void waitingPhotosChanged();
 
 signals:
     void watchedFolderURLChanged();
@@ -78,8 +85,8 @@ signals:
 
 private:
     void setWatchedFolderURL(std::optional<QString> folder);
-    // A watcher of `folder`, which keeps in the settings what that folder's cards are owed.
-    std::unique_ptr<FolderWatcher> makeWatcher(const QString& folder);
+    // A watcher, which keeps in the settings what the folder's cards are owed (keepRecordOf).
+    std::unique_ptr<FolderWatcher> makeWatcher();
     // A stored record that can't be read is removed.
     FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder);
     // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
@@ -94,6 +101,11 @@ private:
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
+    // The record of what this folder's cards owe: the watcher's, and the queue's photos it handed over.
+    void writeOwedRecord();
+    void keepRecordOf(const QString& folder, const FolderWatcher::OwedPhotos& owed);
+    // While the folder is there, how many photos still wait for their card.
+    void noteOwedCount();
     // The start's look for the folder is over (found, gone, refused or stopped).
     void stopSeeking();
     using Text = std::function<QString()>;
@@ -119,6 +131,15 @@ private:
         QStringList files;        // not handed over yet
     };
     QHash<QUuid, HeldIntake> heldIntakes_;
+    QList<FolderWatcher::HandedOver> handedOver_;  // what the watcher read of the batch it is handing over
+    std::optional<QString> recordFolder_;          // the folder whose owed record this watch keeps
+    QSet<QString> handedOverFrom_;                 // the card folders its photos were handed over from
+    FolderWatcher::OwedPhotos watcherOwed_;
+    WaitingPhotos waitingPhotos_;
+    QTimer* recordWrite_ = nullptr;
+    std::optional<QByteArray> written_;  // the record as last written; empty: removed
+    qsizetype owedShown_ = 0;
+    bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
 };
 
 } // namespace morv

@@ -16,7 +16,7 @@
 
 namespace morv {
 
-QString contentDigest(int fd) {
+QString contentDigest(int fd, int copyTo) {
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) throw std::bad_alloc();
     std::vector<unsigned char> buffer(std::size_t(1) << 20);
@@ -28,6 +28,12 @@ QString contentDigest(int fd) {
         }
         if (n == 0) break;
         XXH3_128bits_update(state.get(), buffer.data(), std::size_t(n));
+        for (ssize_t written = 0; copyTo >= 0 && written < n;) {
+            const ssize_t w = ::write(copyTo, buffer.data() + written, std::size_t(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) throw std::system_error(w < 0 ? errno : EIO, std::generic_category(), "write");
+            written += w;
+        }
         offset += n;
     }
     XXH128_canonical_t canonical;

@@ -10,8 +10,9 @@
 namespace morv {
 
 // The hash of what `fd` holds from its start (read with pread: the descriptor's offset stays), as 32 lower-case
-// hexadecimal digits. Throws std::system_error when a read fails.
-QString contentDigest(int fd);
+// hexadecimal digits; with `copyTo`, what is read is written there too, in the same pass. Throws
+// std::system_error when a read or a write fails.
+QString contentDigest(int fd, int copyTo = -1);
 
 // The hash of the regular file at `path`, opened without blocking (a FIFO is never waited on); empty when it
 // can't be opened or read, or is no regular file.

@@ -1,12 +1,18 @@
 #include "ConverterTestSupport.hpp"
 
+#include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FakeNotificationService.hpp"
 #include "support/TestSupport.hpp"
+#include "writer/HEICConverter.hpp"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 
 using namespace morv;
 using Status = ConversionTask::Status;
@@ -294,3 +300,67 @@ TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
 }
 
 } // namespace
+
+// Watched photos listed with what the watcher read of them: each conversion is given its photo; one that found
+// another file at its path is pending again and waits for its card (and says so), not failed; one that could not
+// be read (its card out) is still owed, one that failed for a reason of its own or was converted is not. Its next
+// run converts it.
+TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsWhereAnotherFileIsAtItsPath) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir card, outputs;
+    test::RecordingCenter center;
+    std::mutex mutex;
+    QHash<QString, std::optional<FolderWatcher::HandedOver>> given;
+    std::atomic<bool> otherFileThere{true};
+    const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
+        const QString name = QFileInfo(job.sourceURL).fileName();
+        {
+            std::lock_guard lock(mutex);
+            given.insert(name, job.watched);
+            if (name == "a.jpg" && otherFileThere) throw OtherFileAtItsPath();
+        }
+        if (name == "b.jpg") throw HEICConverter::ConversionError::cannotCreateSource();
+        if (name == "c.jpg") throw HEICConverter::ConversionError::cannotReadImage();
+        return {7};
+    };
+    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert);
+    QStringList files;
+    QList<FolderWatcher::HandedOver> photos;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        const QString path = card.filePath(name);
+        test::writeBytes(path, 100);
+        const auto stamp = fileStampAt(path);
+        ASSERT_TRUE(stamp);
+        files << path;
+        photos.append({path, card.path(), "uuid:0A0A-0A0A",
+                       {.name = name, .size = stamp->size, .modifiedNs = stamp->modifiedNs, .changedNs = stamp->changedNs,
+                        .digest = QString(32, QChar(char16_t(u'a' + photos.size())))}});
+    }
+    QList<QUuid> waiting;
+    QObject::connect(&queue, &ConversionQueue::awaitsItsPhoto, [&](const QUuid& id) { waiting.append(id); });
+    bool added = false;
+    queue.addFiles(files, {.watched = photos}, [&](const QList<QUuid>&) { added = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return added; }));
+    const auto entry = [&](const QString& name) -> const ConversionTask& {
+        return *std::find_if(queue.tasks().cbegin(), queue.tasks().cend(),
+                             [&](const ConversionTask& t) { return QFileInfo(t.sourceURL).fileName() == name; });
+    };
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+    for (const FolderWatcher::HandedOver& photo : photos) EXPECT_EQ(given.value(photo.photo.name), photo) << photo.photo.name.toStdString();
+    EXPECT_EQ(entry("a.jpg").status, Status::pending);
+    EXPECT_TRUE(entry("a.jpg").waitsForItsCard);
+    EXPECT_EQ(entry("a.jpg").waitNote(), "Waits for its card: another file of that name is there now");
+    EXPECT_EQ(waiting, QList<QUuid>{entry("a.jpg").id});
+    EXPECT_EQ(entry("b.jpg").status, Status::failed);
+    EXPECT_EQ(entry("c.jpg").status, Status::failed);
+    EXPECT_EQ(entry("d.jpg").status, Status::completed);
+    EXPECT_EQ(queue.unconvertedWatchedPhotos(), (QList<FolderWatcher::HandedOver>{photos[0], photos[1]}));
+
+    otherFileThere = false;
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+    EXPECT_EQ(entry("a.jpg").status, Status::completed);
+    EXPECT_FALSE(entry("a.jpg").waitNote());
+    EXPECT_EQ(queue.unconvertedWatchedPhotos(), QList<FolderWatcher::HandedOver>{photos[1]});
+}

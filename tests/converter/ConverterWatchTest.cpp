@@ -504,6 +504,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                             entry("uuid:1", {"IMG_0005.JPG"})}}}),
          {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}},
           {"uuid:1", namedOnly({"IMG_0005.JPG"})}}},
+        {"one named alone with the moment its card left",
+         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), nlohmann::json::array({withField(namedAt, "lost", 1734000001000)}))}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}}},
         {"what they held told in part or not as written",
          record({{"folder", "/media/card"},
                  {"cards", {entry("uuid:1", {withField(seen("a.jpg"), "digest", "0123456789ABCDEF0123456789ABCDEF"),
@@ -514,7 +517,8 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(seen("a.jpg"), "changed", std::uint64_t(1) << 63),
                                              withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
                                              withField(namedAt, "named", 0), withField(namedAt, "named", -1),
-                                             withField(namedAt, "named", "soon"), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
+                                             withField(namedAt, "lost", "later"), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}), {}, true},
@@ -535,7 +539,8 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
-    const FolderWatcher::OwedPhotos known{{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}}};
+    const FolderWatcher::OwedPhotos known{
+        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
     FolderWatcher::OwedPhotos tooMuch;
     for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
@@ -1259,6 +1264,17 @@ QList<int> range(int from, int count) {
     return r;
 }
 
+// A card filled earlier by another camera: photos `from` … `from + count - 1` under the names every camera gives,
+// older than anything; then taken out. Says why no card can be had here, if none can.
+std::optional<QString> makeFilledByAnotherCamera(FatCard& card, int from, int count) {
+    if (auto why = card.make()) return why;
+    const QString at = card.mountPoint();
+    ColouredPhotos::copy(at, from, count);
+    for (const QString& name : QDir(at).entryList(QDir::Files)) keepOldTimes(at + "/" + name);
+    card.takeOut();
+    return std::nullopt;
+}
+
 // Round 1: card A gets twenty photos and is pulled before they settle; card B, filled earlier by another camera
 // of its model with twenty other photos of the same names and size, is put in; then A again. Round 2: a folder is
 // made on A, twenty photos copied into it, and A pulled at once, before the watcher has looked at them; card D is
@@ -1274,11 +1290,9 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
         QTemporaryDir root, outputs;
         FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
             cardD(root.path(), "d", "0D0D0D0D", source);
-        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        if (const auto why = makeFilledByAnotherCamera(cardB, b, 20)) GTEST_SKIP() << why->toStdString();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const QString card = cardB.mountPoint();
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, b, 20));
-        for (const QString& name : QDir(card).entryList(QDir::Files)) ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/" + name));
-        cardB.takeOut();
         if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
         cardD.takeOut();
         if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
@@ -1330,6 +1344,174 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
 
         EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(a, 20) + range(c, 20) + range(d, 10));
         EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        vm.stopWatching();
+    }
+}
+
+// Photos handed over that wait for their conversion behind another one, held at a gate. Case 1: card A's thirty
+// wait, A is pulled, card B (filled earlier by another camera: thirty other photos of the same names and size) is
+// put in, the gate opens, B is taken out and A put in again. Case 2: card C's thirty wait, C is pulled and the
+// application quits; after a start, C is put in again. Every output matched to its source by its colour: A's
+// thirty and its first photo, C's thirty and its first, not one of B's. So for cards with a serial and without.
+TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardOnlyAlsoAfterAQuit) {
+    enum Set { a = 0, b = 30, c = 60, firstOfA = 100, firstOfC = 101 };
+    for (const FatCard::Source source : {FatCard::Source::named, FatCard::Source::unnamed}) {
+        SCOPED_TRACE(source == FatCard::Source::named ? "cards with a serial" : "cards with none");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root, outputsAB, outputsC;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", source), cardB(root.path(), "b", "0B0B0B0B", source),
+            cardC(root.path(), "c", "0C0C0C0C", source);
+        if (const auto why = makeFilledByAnotherCamera(cardB, b, 30)) GTEST_SKIP() << why->toStdString();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const QString card = cardB.mountPoint();
+        if (const auto why = cardC.make()) GTEST_SKIP() << why->toStdString();
+        cardC.takeOut();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+
+        auto gate = std::make_shared<test::Gate>();
+        setup.env.convertFile = [&gate](const ConversionJob& job) {
+            gate->wait();
+            return convertFileWithImageWriter(job);
+        };
+        const auto makeViewModel = [&](const QString& outputs) {
+            auto vm = std::make_unique<ConverterViewModel>(setup.env);
+            vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+            vm->outputSettings().outputMode.set(OutputMode::custom(outputs));
+            return vm;
+        };
+        auto vm = makeViewModel(outputsAB.path());
+        const auto release = qScopeGuard([&] { gate->open(); });
+        const auto out = [&] { return vm->awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm->watchedFolderURL() == card && !vm->awaitedWatchFolder(); };
+        const auto converted = [&](int count) {
+            return test::waitUntil([&] { return vm->completedCount() == count && !vm->isConverting(); }, 30000);
+        };
+        // A first photo held at the gate, then thirty handed over behind it.
+        const auto waitBehindAHeldConversion = [&](FatCard& onto, int first, int from) {
+            const qsizetype before = vm->tasks().size();
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/FIRST.JPG", first));
+            ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card, from, 30));
+            ASSERT_TRUE(test::waitUntil([&] { return vm->tasks().size() == before + 31; }, 10000))
+                << vm->tasks().size() - before << " handed over";
+            onto.pull();
+            ASSERT_TRUE(test::waitUntil(out));
+        };
+        vm->startWatching(card, true);
+        test::pumpFor(500);
+
+        // Case 1.
+        ASSERT_NO_FATAL_FAILURE(waitBehindAHeldConversion(cardA, firstOfA, a));
+        ASSERT_TRUE(cardB.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        gate->open();
+        test::pumpFor(3000);
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputsAB.path()), range(a, 30) + QList<int>{firstOfA});
+
+        // Case 2.
+        cardA.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardC.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(500);
+        gate = std::make_shared<test::Gate>();
+        vm->outputSettings().outputMode.set(OutputMode::custom(outputsC.path()));
+        ASSERT_NO_FATAL_FAILURE(waitBehindAHeldConversion(cardC, firstOfC, c));
+        gate->open();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }, 10000));
+        vm.reset();
+        UserDefaults reread(setup.defaults.filePath());
+        setup.env.defaults = &reread;
+        vm = makeViewModel(outputsC.path());
+        vm->restoreWatchFolder();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardC.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(converted(31)) << vm->completedCount() << " converted";
+        test::pumpFor(1500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputsC.path()), range(c, 30) + QList<int>{firstOfC});
+        EXPECT_FALSE(reread.contains("watchFolderOwedPhotos")) << "still owed when converted";
+        vm->stopWatching();
+        vm.reset();
+        setup.env.defaults = &setup.defaults;
+    }
+}
+
+// A photo copied onto card A, which is pulled at once, before the watcher has read it: owed by its name alone.
+// Card B, given a photo of that name after A was pulled (and long enough before it is put in that it is no new
+// photo of B's), is put in, then A again. B's photo is never taken for A's: with serials, A's own is taken from A
+// alone; without, one whose time says nothing (kept from its source) stays owed, and the window says so.
+TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSaysItIsThatPhoto) {
+    struct Case {
+        FatCard::Source source;
+        bool keepsItsTimes;
+        QList<int> converted;
+    };
+    const Case cases[] = {
+        {FatCard::Source::named, false, {0}},
+        {FatCard::Source::named, true, {0}},
+        {FatCard::Source::unnamed, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source == FatCard::Source::named ? "cards with a serial" : "cards with none") +
+                     (c.keepsItsTimes ? ", its times kept" : ", its times new"));
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        setup.env.watcherOptions.latency = 1500ms;
+        setup.env.watcherOptions.folderCheckInterval = 50ms;
+        QTemporaryDir root, elsewhere, outputs;
+        FatCard cardA(root.path(), "a", "0A0A0A0A", c.source), cardB(elsewhere.path(), "b", "0B0B0B0B", c.source);
+        if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+        if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+        const QString card = cardA.mountPoint();
+        test::writeBytes(card + "/before.jpg", 100);
+        ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/before.jpg"));
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(card, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+        const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+        test::pumpFor(500);
+
+        // The stream's first event after a quiet spell is handed over at once; the photo's is gathered.
+        test::writeBytes(card + "/notes.txt", 10);
+        test::pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 0));
+        if (c.keepsItsTimes) { ASSERT_NO_FATAL_FAILURE(keepOldTimes(card + "/IMG_0001.JPG")); }
+        cardA.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 1));
+        test::pumpFor(3500);
+        cardB.takeOut();
+        ASSERT_TRUE(cardB.putInAt(card));
+        ASSERT_TRUE(test::waitUntil(in));
+        test::pumpFor(2500);
+        EXPECT_TRUE(vm.tasks().isEmpty()) << "taken from the other card: " << taskNames(vm).join(' ').toStdString();
+        cardB.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_TRUE(cardA.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        if (!c.converted.isEmpty()) {
+            EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == c.converted.size() && !vm.isConverting(); }, 10000));
+        }
+        test::pumpFor(2500);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), c.converted);
+        if (c.converted.isEmpty()) {
+            EXPECT_EQ(vm.watchWarning(), "1 photo(s) wait for their card: they are converted once it is put in again");
+        } else {
+            EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+        }
         vm.stopWatching();
     }
 }
@@ -1611,6 +1793,55 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
     card.pull();
     EXPECT_EQ(failure([&] { convertSourceWithImageWriter(open, job("scan.tif"), nullptr); }), "Cannot read source file");
     EXPECT_EQ(failure([&] { convertFileWithImageWriter(job("next.tif")); }), "Cannot read source file");
+}
+
+// A watched photo's conversion converts only that photo, by what it reads: the file as it was handed over is
+// converted; another one at its path is not, and nothing is written for it: of another stamp, on another card
+// where the photo's card has an identity of its own, or of the same stamp (one FAT time step, the same size)
+// with other content.
+TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
+    QTemporaryDir root, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString photo = card.mountPoint() + "/IMG_0001.JPG";
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
+    const auto stamp = fileStampAt(photo);
+    ASSERT_TRUE(stamp);
+    const FolderWatcher::HandedOver handedOver{photo, card.mountPoint(), fileSystemIdentity(card.mountPoint()),
+                                               {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                                .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
+    const auto convert = [&](const FolderWatcher::HandedOver& watched) -> std::string {
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = OutputFormat::jpeg;
+        job.request.store.to = outputs.filePath("IMG_0001.jpg");
+        job.watched = watched;
+        try {
+            convertFileWithImageWriter(job, nullptr);
+        } catch (const OtherFileAtItsPath&) {
+            return "another file";
+        }
+        return "converted";
+    };
+    FolderWatcher::HandedOver otherTime = handedOver, otherCard = handedOver;
+    otherTime.photo.modifiedNs += 2'000'000'000;
+    otherCard.card = "uuid:0B0B-0B0B";
+    EXPECT_EQ(convert(otherTime), "another file");
+    EXPECT_EQ(convert(otherCard), "another file");
+    EXPECT_TRUE(QDir(outputs.path()).isEmpty());
+    EXPECT_EQ(convert(handedOver), "converted");
+
+    // Another photo of its size copied over it, its time set to the first one's until the card's driver keeps it.
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 11));
+    const timespec time{stamp->modifiedNs / 1'000'000'000, stamp->modifiedNs % 1'000'000'000};
+    const timespec times[2] = {time, time};
+    ASSERT_TRUE(test::waitUntil([&] {
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+        test::pumpFor(200);
+        const auto now = fileStampAt(photo);
+        return now && now->sameContent(*stamp);
+    }, 5000));
+    EXPECT_EQ(convert(handedOver), "another file");
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{10});
 }
 
 // ---- A card that is slow to answer -------------------------------------------------------------------------
