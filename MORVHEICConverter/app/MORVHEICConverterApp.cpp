@@ -36,7 +36,10 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     installScrollWheelGuard();
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
     new X11WindowDestroyedOutside([this](QWindow* window) {
-        if (main_ && main_->windowHandle() == window) QApplication::closeAllWindows();
+        if (main_ && main_->windowHandle() == window) {
+            if (parts_.quitAsked) parts_.quitAsked();
+            QApplication::closeAllWindows();
+        }
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
     }, this);
@@ -123,7 +126,10 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     connect(settingsAction, &QAction::triggered, this, &MORVHEICConverterApp::openSettings);
     auto* quitAction = appMenu->addAction(localized("退出", "Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(quitAction, &QAction::triggered, qApp, [this] {
+        if (parts_.quitAsked) parts_.quitAsked();
+        QApplication::closeAllWindows();
+    });
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
         settingsAction->setText(localized("设置…", "Settings…"));
         quitAction->setText(localized("退出", "Quit"));
