@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -131,6 +132,36 @@ TEST(Startup, WindowComesBackAsItWasAtTheLastQuit) {
 }
 
 // Qt's own dialogs speak the interface language from start-up on and switch with it; English is Qt's own.
+// Quit asks the quit before any window closes, so that its bound runs from the key press on; the main window
+// closed by itself is no quit while the Settings window stays open.
+TEST(Startup, QuitAsksTheQuitBeforeAnyWindowCloses) {
+    std::vector<bool> mainShownWhenAsked;
+    QMainWindow* window = nullptr;
+    MORVHEICConverterApp app({.installRawDecoderHooks = {},
+                              .flushSampleQueue = {},
+                              .makeContent = [] { return new QLabel("content"); },
+                              .makeSettings = [] { return new QLabel("settings"); },
+                              .installCommands = {},
+                              .openPaths = {},
+                              .quitAsked = [&] { mainShownWhenAsked.push_back(window && window->isVisible()); }});
+    window = app.mainWindow();
+    window->show();
+    app.openSettings();
+    QCoreApplication::processEvents();
+    window->close();
+    EXPECT_TRUE(mainShownWhenAsked.empty()) << "closing the main window alone asked the quit";
+
+    window->show();
+    QAction* quit = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == localized("退出", "Quit")) quit = action;
+    ASSERT_TRUE(quit);
+    quit->trigger();
+    EXPECT_EQ(mainShownWhenAsked, std::vector<bool>{true});
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
     using L = LanguageManager::AppLocale;
     LanguageManager::shared().setLocale(L::ja);
