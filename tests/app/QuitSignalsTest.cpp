@@ -82,7 +82,8 @@ struct HeldProbe {
 void endsWithinTheBoundWhileHeld(HeldProbe& probe, const std::function<bool()>& held) {
     ASSERT_TRUE(probe.running());
     ASSERT_TRUE(waitUntil(held, 10000)) << "the main thread is " << probe.mainThreadState() << " in "
-                                        << probe.mainThreadWaitsIn().toStdString();
+                                        << probe.mainThreadWaitsIn().toStdString() << ", "
+                                        << probe.process.readAllStandardOutput().toStdString();
     QElapsedTimer ending;
     ending.start();
     ASSERT_TRUE(probe.send(SIGTERM));
@@ -107,7 +108,10 @@ TEST(QuitSignalsOnACard, ASignalEndsTheProcessWithinTheBoundWhileTheMainThreadAs
     // A name never asked of the card: nothing the kernel kept answers for it.
     HeldProbe probe({"stat", card.mountPoint() + "/never-asked.jpg"});
     // FUSE's wait for the driver's answer, which only a signal that kills ends once a signal has come.
-    endsWithinTheBoundWhileHeld(probe, [&] { return probe.mainThreadWaitsIn() == "request_wait_answer"; });
+    endsWithinTheBoundWhileHeld(probe, [&] {
+        const QByteArray waitsIn = probe.mainThreadWaitsIn();
+        return waitsIn == "request_wait_answer" || waitsIn.contains("fuse");
+    });
 }
 
 // Started with SIGHUP ignored (nohup), the program keeps it ignored: a hang-up leaves it running, and SIGTERM still

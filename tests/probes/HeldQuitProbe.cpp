@@ -8,7 +8,9 @@
 
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -43,7 +45,10 @@ int run(int argc, char** argv) {
                 holdInAVfork();
             } else if (mode == "stat") {
                 struct stat st {};
-                ::stat(path.constData(), &st);
+                const int asked = ::stat(path.constData(), &st);
+                // Only once the drive answers: the caller then sees why it wasn't held.
+                std::printf("answered: %s\n", asked == 0 ? "there" : std::strerror(errno));
+                std::fflush(stdout);
             }
         });
         runTheLoop();
