@@ -1,7 +1,8 @@
 #pragma once
 // The end of the program is a quit, whoever asks for it (Ctrl+Q, the session's SIGTERM at a logout, the main
 // window's going, the display's going), and it comes within a bound: a thread that waits on a drive that doesn't
-// answer, or an encode that can't be cut short, holds up the ordinary end, never the process's.
+// answer, or an encode that can't be cut short, holds up the ordinary end, never the process's. The words (asked, the
+// bound, the cut, the ordinary end) are startup/ProgramQuit.hpp's; the times, platform/QuitTimes.hpp's.
 #include "platform/QuitTimes.hpp"
 
 #include <chrono>
@@ -40,10 +41,10 @@ void ordinaryEndAtTheStatics();
 // their own, they start the bound (status 0) however the quit goes, also while every other thread is held up. A
 // signal ignored when the program started (nohup) stays ignored. Call first, from the main thread.
 void quitOnSignals();
-// Only holds those signals back for quitOnSignals to hear, with system calls alone: safe before the libraries'
-// initialisers have run (the program calls it from its pre-initialisation, so a signal while they start a thread
-// or load is not lost to the default action). Every thread started from then on holds them back too, and so would a
-// program it starts: Workspace's launches start theirs with nothing held.
+// Only readies those signals for quitOnSignals, with system calls alone: safe before the libraries' initialisers have
+// run (the program calls it from its pre-initialisation, so a signal while they start a thread or load is not lost
+// to the default action). Their handler notes them; this thread holds them back, and so does every thread started
+// from then on, and a program one of them starts: Workspace's launches start theirs with nothing held.
 void noteQuitSignals();
 // While it lives, a quit signal (one that came before it too) runs `quit` on `application`'s thread, as Ctrl+Q
 // would. Made after the application object, and gone before it: nothing is posted to an application being destroyed.
