@@ -64,10 +64,10 @@ int run(int argc, char** argv) {
             if (QGuiApplication::quitOnLastWindowClosed()) morv::ProgramQuit::begin(instance, 0);
         });
         // The session's end (a logout, a shutdown) and a terminal's Ctrl+C quit as Ctrl+Q does; with no window open,
-        // the quit still comes.
+        // or one that turns its close down, the quit still comes.
         const morv::ProgramEnd::SignalsQuit signalsQuit(&qapp, [] {
             QApplication::closeAllWindows();
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         // The display's connection lost (a window killed from outside: Qt ends the process from inside the event
         // loop) is a quit too, with nothing left to wait for.

@@ -126,9 +126,12 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     connect(settingsAction, &QAction::triggered, this, &MORVHEICConverterApp::openSettings);
     auto* quitAction = appMenu->addAction(localized("退出", "Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
+    // Asked, the quit is for good: the event loop ends also where a window turned its close down (a pad that asks
+    // first), which Qt's quit() would take as a no.
     connect(quitAction, &QAction::triggered, qApp, [this] {
         if (parts_.quitAsked) parts_.quitAsked();
         QApplication::closeAllWindows();
+        QCoreApplication::exit(0);
     });
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
         settingsAction->setText(localized("设置…", "Settings…"));

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -15,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -132,8 +134,9 @@ TEST(Startup, WindowComesBackAsItWasAtTheLastQuit) {
 }
 
 // Qt's own dialogs speak the interface language from start-up on and switch with it; English is Qt's own.
-// Quit asks the quit before any window closes, so that its bound runs from the key press on; the main window
-// closed by itself is no quit while the Settings window stays open.
+// Quit asks the quit before any window closes, so that its bound runs from the key press on, and the event loop ends
+// also where a window turned its close down; the main window closed by itself is no quit while the Settings window
+// stays open.
 TEST(Startup, QuitAsksTheQuitBeforeAnyWindowCloses) {
     std::vector<bool> mainShownWhenAsked;
     QMainWindow* window = nullptr;
@@ -156,7 +159,15 @@ TEST(Startup, QuitAsksTheQuitBeforeAnyWindowCloses) {
     for (QAction* action : window->findChildren<QAction*>())
         if (action->text() == localized("退出", "Quit")) quit = action;
     ASSERT_TRUE(quit);
-    quit->trigger();
+    // A window that turns its close down, as the signature pad does while it asks.
+    struct Refusing : QWidget {
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    Refusing refusing;
+    refusing.show();
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on";
     EXPECT_EQ(mainShownWhenAsked, std::vector<bool>{true});
     EXPECT_FALSE(window->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
