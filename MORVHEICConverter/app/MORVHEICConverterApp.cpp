@@ -39,6 +39,7 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
         if (main_ && main_->windowHandle() == window) {
             if (parts_.quitAsked) parts_.quitAsked();
             QApplication::closeAllWindows();
+            QCoreApplication::exit(0);
         }
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
