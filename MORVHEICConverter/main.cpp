@@ -54,6 +54,7 @@ int run(int argc, char** argv) {
     {
         morv::MORVHEICConverterApp::Parts parts = morv::desktopApplicationParts();
         parts.installRawDecoderHooks = &morv::installRawDecoderHooks;
+        parts.quitAsked = [] { morv::ProgramQuit::asked(0); };
         morv::MORVHEICConverterApp app(std::move(parts));
         QObject::connect(&instance, &morv::SingleInstance::pathsReceived, &app, &morv::MORVHEICConverterApp::openPaths);
         if (!paths.isEmpty()) QTimer::singleShot(0, &app, [&app, paths] { app.openPaths(paths); });
@@ -63,16 +64,16 @@ int run(int argc, char** argv) {
             if (QGuiApplication::quitOnLastWindowClosed()) morv::ProgramQuit::begin(instance, 0);
         });
         // The session's end (a logout, a shutdown) and a terminal's Ctrl+C quit as Ctrl+Q does; with no window open,
-        // the quit still comes.
+        // or one that turns its close down, the quit still comes.
         const morv::ProgramEnd::SignalsQuit signalsQuit(&qapp, [] {
             QApplication::closeAllWindows();
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         // The display's connection lost (a window killed from outside: Qt ends the process from inside the event
         // loop) is a quit too, with nothing left to wait for.
         const morv::ProgramEnd::ExitIsAQuit displayLost([&instance] {
-            morv::ProgramEnd::endWithin(morv::ProgramEnd::kQuitBound, 0);
-            morv::ProgramQuit::endNow(instance, 0);
+            morv::ProgramQuit::asked(0);
+            morv::ProgramQuit::cut(instance, 0);
         });
         status = app.run();
         morv::ProgramQuit::begin(instance, status);
@@ -91,7 +92,7 @@ void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSigna
 // taken here before exit() destroys a static that a thread of ours may still use. The program's own exit() is the one
 // every library's call finds (the link exports it); any other exit goes on as the C library's.
 extern "C" [[noreturn]] void exit(int status) noexcept {
-    morv::ProgramEnd::exitCalled();
+    morv::ProgramEnd::exitBegins();
     static const auto libraryExit = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"));
     libraryExit(status);
     __builtin_unreachable();
@@ -101,6 +102,6 @@ int main(int argc, char** argv) {
     // A signal is a quit from the first moment: one that comes before the window is there quits as it shows.
     morv::ProgramEnd::quitOnSignals();
     const int status = run(argc, argv);
-    morv::ProgramQuit::theProcessEnds(status);
+    morv::ProgramQuit::ordinaryEnd(status);
     return status;
 }

@@ -1,5 +1,6 @@
 #include "account/RefreshTokenStore.hpp"
 
+#include "platform/QuitTimes.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/WorkPools.hpp"
 
@@ -22,10 +23,6 @@ Owing& owing() {
     return *stores;
 }
 
-// What the keyring is given at the quit to take what it missed: the quit waits for its pools until 500 ms from its
-// start (ProgramQuit::kWaitBound), and the call that gives up needs a moment to end.
-constexpr std::chrono::milliseconds kKeyringAtQuit{350};
-
 // The keychain worker's end at the quit. A keyring that stopped answering (a loaded desktop) and answers now takes the
 // latest token; one that still doesn't holds the quit up no longer than the bound, and whatever the worker was doing
 // gives up by then too, but for a call whose prompt is on the screen: the quit's wait runs out on it and the process
@@ -33,7 +30,7 @@ constexpr std::chrono::milliseconds kKeyringAtQuit{350};
 void handOverAtQuit() {
     static std::atomic<bool> done{false};
     if (done.exchange(true)) return;
-    SecretStore::giveUpBy(std::chrono::steady_clock::now() + kKeyringAtQuit);
+    SecretStore::giveUpBy(std::chrono::steady_clock::now() + QuitTimes::kKeyringGivesUp);
     std::vector<std::shared_ptr<KeychainRefreshTokenStore>> stores;
     {
         std::lock_guard lock(owing().mutex);

@@ -36,7 +36,11 @@ MORVHEICConverterApp::MORVHEICConverterApp(Parts parts) : parts_(std::move(parts
     installScrollWheelGuard();
     // A main window destroyed from outside ends the program as a quit does, rather than leaving it without one.
     new X11WindowDestroyedOutside([this](QWindow* window) {
-        if (main_ && main_->windowHandle() == window) QApplication::closeAllWindows();
+        if (main_ && main_->windowHandle() == window) {
+            if (parts_.quitAsked) parts_.quitAsked();
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(0);
+        }
         // Closed, as by the window manager: the next Settings… makes it anew.
         else if (settings_ && settings_->windowHandle() == window) settings_->close();
     }, this);
@@ -123,7 +127,13 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     connect(settingsAction, &QAction::triggered, this, &MORVHEICConverterApp::openSettings);
     auto* quitAction = appMenu->addAction(localized("退出", "Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    // Asked, the quit is for good: the event loop ends also where a window turned its close down (a pad that asks
+    // first), which Qt's quit() would take as a no.
+    connect(quitAction, &QAction::triggered, qApp, [this] {
+        if (parts_.quitAsked) parts_.quitAsked();
+        QApplication::closeAllWindows();
+        QCoreApplication::exit(0);
+    });
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
         settingsAction->setText(localized("设置…", "Settings…"));
         quitAction->setText(localized("退出", "Quit"));

@@ -2,6 +2,7 @@
 // told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
+#include "platform/QuitTimes.hpp"
 #include "platform/ReplacementJournal.hpp"
 #include "platform/WriteGate.hpp"
 
@@ -257,7 +258,7 @@ void removeTemporariesOfWritesUnderWay() {
         std::unique_lock lock(heldMutex);
         cutting = true;
         // One being made on a drive that doesn't answer is not waited for.
-        heldReleased.wait_for(lock, std::chrono::milliseconds(50), [] { return making == 0; });
+        heldReleased.wait_for(lock, QuitTimes::kCutWaitsForAMaking, [] { return making == 0; });
         std::copy_if(held.begin(), held.end(), std::back_inserter(cut), [](const Held& h) {
             return std::none_of(journaled.begin(), journaled.end(), [&](const auto& j) {
                 return std::find(j.second.begin(), j.second.end(), h.path) != j.second.end();

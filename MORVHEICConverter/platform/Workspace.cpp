@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 namespace morv::Workspace {
 namespace {
 
@@ -91,6 +93,13 @@ void launch(Request* request, const QString& target) {
     // Its messages go where ours go; the program it starts keeps no pipe to us.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    // Our threads hold the quit signals back for the one that hears them, and a program keeps what it is started
+    // with: the launcher starts with none held, as a desktop's launch would.
+    process->setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    });
     QObject::connect(process, &QProcess::finished, request,
                      [request](int code, QProcess::ExitStatus status) { finish(request, status == QProcess::NormalExit && code == 0); });
     QObject::connect(process, &QProcess::errorOccurred, request, [request](QProcess::ProcessError error) {

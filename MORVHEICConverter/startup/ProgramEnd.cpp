@@ -25,13 +25,17 @@ namespace morv::ProgramEnd {
 namespace {
 
 std::atomic<bool> endArmed{false};
-std::atomic<std::int64_t> quitStartedAt{0};  // steady clock, nanoseconds; 0 until the quit begins
+std::atomic<std::int64_t> quitAskedAtNs{0};  // steady clock, nanoseconds; 0 until the quit is asked
 // Taken by the cut for good (the process ends under it), and by the ordinary end as it hands over to the statics.
 std::mutex endingMutex;
 bool ordinaryEndOver = false;  // under endingMutex
 std::function<void()>* letGo = nullptr;  // under endingMutex: the LetGoAtTheEnd alive's
 // Written to by the signal handler, which may do little else; read by a thread of its own.
 int quitSignalPipe[2] = {-1, -1};
+// The quit signals this program hears: those not ignored when it started. Every thread but the listener holds them
+// back, so that none is taken by a thread the kernel can't interrupt (a wait on a drive that doesn't answer), where
+// its handler would run only once that wait is over.
+sigset_t quitSignals;
 
 // Where a quit signal goes: the application while a SignalsQuit lives; noted until then.
 std::mutex signalTargetMutex;
@@ -76,9 +80,12 @@ std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_ep
 
 } // namespace
 
-void cutNow(int status) {
+void cut(int status) {
     std::unique_lock ending(endingMutex);
-    if (ordinaryEndOver) ::_exit(status);
+    if (ordinaryEndOver) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     // Let go of first, on this thread: it doesn't wait on a drive.
     if (letGo) (*letGo)();
     struct Cut {
@@ -86,14 +93,14 @@ void cutNow(int status) {
         std::condition_variable done;
         bool over = false;
     };
-    const auto cut = std::make_shared<Cut>();
+    const auto removal = std::make_shared<Cut>();
     try {
-        startQuitThread([cut] {
+        startQuitThread([removal] {
             removeTemporariesOfWritesUnderWay();
             std::fflush(nullptr);
-            std::lock_guard lock(cut->mutex);
-            cut->over = true;
-            cut->done.notify_all();
+            std::lock_guard lock(removal->mutex);
+            removal->over = true;
+            removal->done.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread to be had: the temporaries go from here, whatever that waits on.
@@ -101,17 +108,17 @@ void cutNow(int status) {
         std::fflush(nullptr);
         ::_exit(status);
     }
-    std::unique_lock lock(cut->mutex);
-    cut->done.wait_for(lock, kCutPatience, [&] { return cut->over; });
+    std::unique_lock lock(removal->mutex);
+    removal->done.wait_for(lock, QuitTimes::kCutPatience, [&] { return removal->over; });
     ::_exit(status);
 }
 
-void endWithin(std::chrono::milliseconds bound, int status) {
+void startBound(int status, std::chrono::milliseconds bound) {
     if (endArmed.exchange(true)) return;
-    quitStartedAt = steadyNow();
-    const auto deadline = [cutAt = std::max(std::chrono::milliseconds(0), bound - kCutPatience), status] {
+    quitAskedAtNs = steadyNow();
+    const auto deadline = [cutAt = std::max(std::chrono::milliseconds(0), bound - QuitTimes::kCutPatience), status] {
         std::this_thread::sleep_for(cutAt);
-        cutNow(status);
+        cut(status);
     };
     // A thread that can't be had (the system's limit) leaves the ordinary end without its bound, as it was.
     try {
@@ -131,12 +138,12 @@ LetGoAtTheEnd::~LetGoAtTheEnd() {
     delete std::exchange(letGo, nullptr);
 }
 
-std::chrono::steady_clock::time_point quitStarted() {
-    const std::int64_t at = quitStartedAt;
+std::chrono::steady_clock::time_point quitAskedAt() {
+    const std::int64_t at = quitAskedAtNs;
     return at == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
-void ordinaryEndDone() {
+void ordinaryEndAtTheStatics() {
     std::lock_guard ending(endingMutex);
     ordinaryEndOver = true;
 }
@@ -149,7 +156,17 @@ void noteQuitSignals() {
     action.sa_handler = tellQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    sigemptyset(&quitSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction before {};
+        // Ignored by whoever started us (nohup): the convention is that it stays so.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaddset(&quitSignals, signal);
+        ::sigaction(signal, &action, nullptr);
+    }
+    // Held back from here on, by this thread and every thread it starts: one that comes meanwhile waits for the
+    // listener. A thread a library's initialiser started earlier still hears them, through the same handler.
+    ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 }
 
 void quitOnSignals() {
@@ -158,6 +175,8 @@ void quitOnSignals() {
     noteQuitSignals();
     if (quitSignalPipe[0] < 0) return;
     const auto listen = [] {
+        // The one thread that takes them.
+        ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
         char byte = 0;
         for (;;) {
             const auto n = ::read(quitSignalPipe[0], &byte, 1);
@@ -165,23 +184,33 @@ void quitOnSignals() {
             if (n <= 0) return;
             break;
         }
-        // Armed here, not on the main thread: the quit must end the process also when that thread is held up.
-        endWithin(kQuitBound, 0);
+        // What this thread starts holds them back again.
+        ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+        // Here, not on the main thread: that thread may be held up (a drive that doesn't answer), and the bound must
+        // start all the same.
+        startBound(0);
         postQuit();
     };
     try {
         startQuitThread(listen);
         listening = true;
     } catch (const std::system_error&) {
-        // Nothing would hear them: the signals take their ordinary effect again, and one already noted ends the
+        // Nothing would hear them: the signals take their ordinary effect again, and one already come ends the
         // process now, as it would have, before anything was begun.
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            if (sigismember(&quitSignals, signal)) ::sigaction(signal, &action, nullptr);
         ::fcntl(quitSignalPipe[0], F_SETFL, ::fcntl(quitSignalPipe[0], F_GETFL) | O_NONBLOCK);
         char byte = 0;
-        if (::read(quitSignalPipe[0], &byte, 1) == 1) ::_exit(0);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        bool come = ::read(quitSignalPipe[0], &byte, 1) == 1;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) come = come || (sigismember(&quitSignals, signal) && sigismember(&pending, signal));
+        if (come) ::_exit(0);
+        ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
     }
 }
 
@@ -205,7 +234,7 @@ ExitIsAQuit::ExitIsAQuit(std::function<void()> end) {
     if (!std::exchange(exitHandlerInstalled, true)) std::atexit(onExit);
 }
 
-void exitCalled() { onExit(); }
+void exitBegins() { onExit(); }
 
 ExitIsAQuit::~ExitIsAQuit() {
     std::lock_guard lock(exitMutex);

@@ -1,7 +1,10 @@
 #pragma once
 // The end of the program is a quit, whoever asks for it (Ctrl+Q, the session's SIGTERM at a logout, the main
 // window's going, the display's going), and it comes within a bound: a thread that waits on a drive that doesn't
-// answer, or an encode that can't be cut short, holds up the ordinary end, never the process's.
+// answer, or an encode that can't be cut short, holds up the ordinary end, never the process's. The words (asked, the
+// bound, the cut, the ordinary end) are startup/ProgramQuit.hpp's; the times, platform/QuitTimes.hpp's.
+#include "platform/QuitTimes.hpp"
+
 #include <chrono>
 #include <functional>
 
@@ -9,19 +12,15 @@ class QObject;
 
 namespace morv::ProgramEnd {
 
-// How long a quit may take, from its start to the end of the process.
-inline constexpr std::chrono::milliseconds kQuitBound{1000};
-// What the cut is given at most to remove the temporaries of writes under way (it may wait on a drive): the bound's
-// cut begins this long before the bound, so that the process has ended by then.
-inline constexpr std::chrono::milliseconds kCutPatience{200};
-
-// The process ends within `bound` from now: if the ordinary end has not ended it kCutPatience before, the cut
-// (cutNow) ends it with `status`, running no destructor. Only the first call counts.
-void endWithin(std::chrono::milliseconds bound, int status);
-// Ends the process now as the bound would: what a LetGoAtTheEnd alive holds is let go, the temporaries of the writes
-// under way are removed for kCutPatience at most (a drive that doesn't answer holds a thread of its own, not the end),
-// and the process ends with `status`, running no destructor.
-[[noreturn]] void cutNow(int status);
+// The quit is asked: the process ends within `bound` from now, on a thread of its own, whatever any other thread
+// waits for: if the ordinary end has not ended it by QuitTimes::kCutPatience before, the cut ends it with `status`.
+// Only the first call counts.
+void startBound(int status, std::chrono::milliseconds bound = QuitTimes::kBound);
+// The cut: ends the process now, running no destructor. What a LetGoAtTheEnd alive holds is let go, the temporaries
+// of the writes under way are removed for QuitTimes::kCutPatience at most (a drive that doesn't answer holds a thread
+// of its own, not the end), and the process ends with `status`. Once the ordinary end is at the statics, it only ends
+// the process.
+[[noreturn]] void cut(int status);
 // While it lives, an end that runs no destructor lets go of `letGo` first (the single-instance lock): a process
 // that lingers on a thread stuck on a drive keeps nothing a new start needs. Made after what it lets go of, and gone
 // before it: a cut that comes once it is gone lets go of nothing. One at a time.
@@ -32,19 +31,20 @@ public:
     LetGoAtTheEnd(const LetGoAtTheEnd&) = delete;
     LetGoAtTheEnd& operator=(const LetGoAtTheEnd&) = delete;
 };
-// When the quit began (endWithin's first call); now if it hasn't.
-std::chrono::steady_clock::time_point quitStarted();
-// The ordinary end is over but for the statics, which may be going from now on: a bound that comes now only ends the
-// process. Waits for a cut under way, which ends the process.
-void ordinaryEndDone();
+// When the quit was asked (startBound's first call); now if it hasn't been.
+std::chrono::steady_clock::time_point quitAskedAt();
+// The ordinary end is at the statics, which may be going from now on: a cut that comes now only ends the process.
+// Waits for a cut under way, which ends the process.
+void ordinaryEndAtTheStatics();
 
-// SIGTERM, SIGINT and SIGHUP are a quit from now on, also before the application object exists: the process ends
-// within kQuitBound (endWithin, status 0) however the quit goes, also while the main thread is held up. Call first,
-// from the main thread.
+// SIGTERM, SIGINT and SIGHUP are a quit from now on, also before the application object exists: heard on a thread of
+// their own, they start the bound (status 0) however the quit goes, also while every other thread is held up. A
+// signal ignored when the program started (nohup) stays ignored. Call first, from the main thread.
 void quitOnSignals();
-// Only notes those signals for quitOnSignals to act on, with system calls alone: safe before the libraries'
-// initialisers have run (the program calls it from its pre-initialisation, so a signal while they start a thread
-// or load is not lost to the default action).
+// Only readies those signals for quitOnSignals, with system calls alone: safe before the libraries' initialisers have
+// run (the program calls it from its pre-initialisation, so a signal while they start a thread or load is not lost
+// to the default action). Their handler notes them; this thread holds them back, and so does every thread started
+// from then on, and a program one of them starts: Workspace's launches start theirs with nothing held.
 void noteQuitSignals();
 // While it lives, a quit signal (one that came before it too) runs `quit` on `application`'s thread, as Ctrl+Q
 // would. Made after the application object, and gone before it: nothing is posted to an application being destroyed.
@@ -59,7 +59,7 @@ public:
 // While it lives, an exit() of the process (the display's connection lost: Qt's xcb ends so) is a quit: `end` runs
 // instead of the exit's handlers and ends the process itself (it must not return). Only an exit from the thread that
 // made it counts. Heard as an exit handler, after the statics made since it are destroyed, unless the program's own
-// exit() calls exitCalled first.
+// exit() calls exitBegins first.
 class ExitIsAQuit {
 public:
     explicit ExitIsAQuit(std::function<void()> end);
@@ -70,6 +70,6 @@ public:
 
 // An exit() begins: while an ExitIsAQuit lives on this thread, its end runs now, before any destructor; otherwise
 // returns.
-void exitCalled();
+void exitBegins();
 
 } // namespace morv::ProgramEnd

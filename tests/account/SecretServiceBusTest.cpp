@@ -5,10 +5,10 @@
 #include "AccountTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
+#include "platform/QuitTimes.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/WorkPools.hpp"
-#include "startup/ProgramQuit.hpp"
 #include "support/PrivateSessionBus.hpp"
 
 #include <QDBusConnection>
@@ -697,7 +697,7 @@ TEST(SecretServiceBus, ASaveTheKeyringDidntAnswerIsSaidAndTheQuitHandsItTheLates
             run.daemon.resume();
         });
     stopWorkForQuit();
-    const bool quitInTime = waitForWorkPools(ProgramQuit::kWaitBound);
+    const bool quitInTime = waitForWorkPools(QuitTimes::kWaitBound);
     if (answering.valid()) answering.get();
     const QString holds = row.holds ? run.held() : QStringLiteral("not read");
     run.daemon.resume();

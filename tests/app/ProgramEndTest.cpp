@@ -20,13 +20,13 @@ TEST(ProgramEnd, TheCutLetsGoOfWhatIsStillThereOnly) {
     EXPECT_EXIT(
         {
             const ProgramEnd::LetGoAtTheEnd letGo([] { std::fputs("let go\n", stderr); });
-            ProgramEnd::cutNow(5);
+            ProgramEnd::cut(5);
         },
         testing::ExitedWithCode(5), "let go");
     EXPECT_EXIT(
         {
             { const ProgramEnd::LetGoAtTheEnd letGo([] { std::fputs("let go\n", stderr); }); }
-            ProgramEnd::cutNow(6);
+            ProgramEnd::cut(6);
         },
         testing::ExitedWithCode(6), "^$");
 }
@@ -41,7 +41,7 @@ TEST(ProgramEnd, AThreadOfOursStillRunningEndsTheProcessWithoutItsDestructors) {
             };
             static Loud statics;
             startDetachedThread([] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
-            ProgramQuit::theProcessEnds(3);
+            ProgramQuit::ordinaryEnd(3);
             std::exit(4);
         },
         testing::ExitedWithCode(3), "^$");

@@ -5,7 +5,9 @@
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -14,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -131,6 +134,45 @@ TEST(Startup, WindowComesBackAsItWasAtTheLastQuit) {
 }
 
 // Qt's own dialogs speak the interface language from start-up on and switch with it; English is Qt's own.
+// Quit asks the quit before any window closes, so that its bound runs from the key press on, and the event loop ends
+// also where a window turned its close down; the main window closed by itself is no quit while the Settings window
+// stays open.
+TEST(Startup, QuitAsksTheQuitBeforeAnyWindowCloses) {
+    std::vector<bool> mainShownWhenAsked;
+    QMainWindow* window = nullptr;
+    MORVHEICConverterApp app({.installRawDecoderHooks = {},
+                              .flushSampleQueue = {},
+                              .makeContent = [] { return new QLabel("content"); },
+                              .makeSettings = [] { return new QLabel("settings"); },
+                              .installCommands = {},
+                              .openPaths = {},
+                              .quitAsked = [&] { mainShownWhenAsked.push_back(window && window->isVisible()); }});
+    window = app.mainWindow();
+    window->show();
+    app.openSettings();
+    QCoreApplication::processEvents();
+    window->close();
+    EXPECT_TRUE(mainShownWhenAsked.empty()) << "closing the main window alone asked the quit";
+
+    window->show();
+    QAction* quit = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->text() == localized("退出", "Quit")) quit = action;
+    ASSERT_TRUE(quit);
+    // A window that turns its close down, as the signature pad does while it asks.
+    struct Refusing : QWidget {
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    Refusing refusing;
+    refusing.show();
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop went on";
+    EXPECT_EQ(mainShownWhenAsked, std::vector<bool>{true});
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(Startup, QtDialogsFollowTheInterfaceLanguage) {
     using L = LanguageManager::AppLocale;
     LanguageManager::shared().setLocale(L::ja);

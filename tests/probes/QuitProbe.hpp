@@ -31,7 +31,7 @@ int runToTheQuit(QCoreApplication& app, const QString& lockFolder, Work work) {
 inline int probeMain(int (*run)(int, char**), int argc, char** argv) {
     ProgramEnd::quitOnSignals();
     const int status = run(argc, argv);
-    ProgramQuit::theProcessEnds(status);
+    ProgramQuit::ordinaryEnd(status);
     return status;
 }
 

@@ -1,5 +1,5 @@
 // The quit's bound cutting the process in the middle of a write's placement, as it does when the ordinary end
-// doesn't come in time (ProgramEnd::endWithin):
+// doesn't come in time (ProgramEnd::startBound):
 //   WriteCutProbe placement TARGET   a finished temporary is being renamed to TARGET (held just before the rename
 //                                    itself, after renameNoReplace's own steps) when the cut comes
 //   WriteCutProbe placement-on-cue TARGET
@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    morv::ProgramEnd::endWithin(std::chrono::milliseconds(0), 7);
+    morv::ProgramEnd::startBound(7, std::chrono::milliseconds(0));
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

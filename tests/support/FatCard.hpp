@@ -92,6 +92,9 @@ public:
         QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
         if (source_ == Source::named) options += ",fsname=" + image_;
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
+        // Running before it is in: the mount may be there before the start is heard, and a card frozen then would
+        // find no driver to stop.
+        driver_->waitForStarted(10000);
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);

@@ -22,8 +22,11 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace morv;
 using namespace morv::test;
@@ -415,6 +418,24 @@ TEST(DesktopServices, LinksGoToTheLauncherAndSayWhenNothingOpenedThem) {
                           "无法打开链接:\nhttps://quorine.example/", "無法打開連結:\nhttps://quorine.example/",
                           "リンクを開けませんでした:\nhttps://quorine.example/");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The program's threads hold the quit signals back for the one thread that hears them: the launcher, and what it
+// starts, hold none back, or a logout's SIGTERM would never reach the browser it opened.
+TEST(DesktopServices, TheLauncherStartsWithNoSignalHeldBack) {
+    sigset_t quitSignals, before;
+    sigemptyset(&quitSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, signal);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &quitSignals, &before), 0);
+    const auto restored = qScopeGuard([&] { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); });
+    const LauncherOnPath launcher(0, "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > \"$0.held\"");
+    Workspace::open(QUrl(QStringLiteral("https://quorine.example/")), [](bool) {});
+    ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+    QFile held(launcher.bin.filePath(QStringLiteral("xdg-open.held")));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly)) << "the launcher didn't run";
+    const QByteArray mask = held.readAll().trimmed();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_EQ(mask.toULongLong(nullptr, 16), 0u) << mask.toStdString();
 }
 
 namespace {

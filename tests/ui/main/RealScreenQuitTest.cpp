@@ -83,6 +83,10 @@ struct Start {
     explicit Start(const Home& home) {
         process.setProcessEnvironment(home.environment());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // As a session starts it, whatever started the tests (nohup): a signal ignored at the start stays ignored.
+        process.setChildProcessModifier([] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+        });
         process.start(QStringLiteral(MORV_APP_PATH), {});
     }
     ~Start() {
