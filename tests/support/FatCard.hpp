@@ -92,6 +92,9 @@ public:
         QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
         if (source_ == Source::named) options += ",fsname=" + image_;
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
+        // Running from here: a card can be mounted before its process is known to have started, and a freeze
+        // finds no driver to stop while it is "starting".
+        driver_->waitForStarted(10000);
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);
