@@ -347,18 +347,9 @@ TEST(TemporaryBeside, ASecondNameOnAFullShareFailsWithItsErrorAndHoldsNoOtherWri
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
 }
 
-// The cut can't reach a card that doesn't answer: the claim it leaves at the output's name is known by its record,
-// and the next start's sweep of the folder removes it once the card answers, so the photo's output takes its own
-// name again rather than a number beside an empty file.
-TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) {
-    QTemporaryDir dir;
-    test::FatCard card(dir.path());
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString target = card.mountPoint() + "/IMG_0001.jpg";
-    QProcess probe;
-    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
-    ASSERT_TRUE(probe.waitForReadyRead(20000));
-    ASSERT_EQ(probe.readLine(), "placing\n");
+// Ends `probe` (WriteCutProbe, on cue) by the cut while `card` doesn't answer: the cut can't reach the card, and the
+// probe ends only once the card answers again.
+void cutWhileTheCardHangs(QProcess& probe, test::FatCard& card) {
     card.freeze();
     // Ended by the cut, the probe is exiting, but for closing its file on the card, which waits for the card.
     const qint64 pid = probe.processId();
@@ -375,6 +366,21 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     card.thaw();
     ASSERT_TRUE(probe.waitForFinished(20000));
     EXPECT_EQ(probe.exitCode(), 7) << "not ended by the cut: " << probe.readAllStandardOutput().toStdString();
+}
+
+// The cut can't reach a card that doesn't answer: the claim it leaves at the output's name is known by its record,
+// and the next start's sweep of the folder removes it once the card answers, so the photo's output takes its own
+// name again rather than a number beside an empty file.
+TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString target = card.mountPoint() + "/IMG_0001.jpg";
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "placing\n");
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
     const QFileInfo left(target);
     ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left: the cut reached the card";
 
@@ -393,29 +399,9 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "the placement's own claim is still recorded";
 }
 
-// Ends `probe` (WriteCutProbe, on cue) by the cut while `card` doesn't answer: the cut can't reach the card, and the
-// probe ends only once the card answers again.
-void cutWhileTheCardHangs(QProcess& probe, test::FatCard& card) {
-    card.freeze();
-    const qint64 pid = probe.processId();
-    probe.write("cut\n");
-    probe.waitForBytesWritten(5000);
-    EXPECT_TRUE(test::waitUntil([&] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return true;
-        // "pid (name) state ppid pgrp session tty tpgid flags …": the kernel's PF_EXITING (4) among the flags.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 6 && (fields[6].toULongLong() & 4) != 0;
-    }, 20000)) << "the cut didn't end the probe";
-    card.thaw();
-    ASSERT_TRUE(probe.waitForFinished(20000));
-    EXPECT_EQ(probe.exitCode(), 7) << "not ended by the cut: " << probe.readAllStandardOutput().toStdString();
-}
-
 // The cut comes while a write's temporary on a card that hangs is being written: the process ends once the card
-// answers, and the temporary it couldn't remove goes at the next sweep of its folder, though it is empty and was
-// made a moment ago, which alone would keep it.
+// answers, and the temporary it couldn't remove goes at the next sweep of its folder, though it was made after this
+// process started, which alone would keep it.
 TEST(TemporaryBesideOnACard, ATemporaryTheCutLeftOnACardThatHungGoesAtTheNextSweep) {
     QTemporaryDir dir;
     test::FatCard card(dir.path());
@@ -424,7 +410,7 @@ TEST(TemporaryBesideOnACard, ATemporaryTheCutLeftOnACardThatHungGoesAtTheNextSwe
     probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"written-on-cue", card.mountPoint() + "/IMG_0001.heic"});
     ASSERT_TRUE(probe.waitForReadyRead(20000));
     ASSERT_EQ(probe.readLine(), "writing\n");
-    cutWhileTheCardHangs(probe, card);
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
     const QStringList left = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     ASSERT_EQ(left.size(), 1) << "no temporary left: the cut reached the card";
     ASSERT_TRUE(isOurTemporaryName(left[0])) << left[0].toStdString();
@@ -446,7 +432,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPoint
     probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", place + "/" + name});
     ASSERT_TRUE(probe.waitForReadyRead(20000));
     ASSERT_EQ(probe.readLine(), "placing\n");
-    cutWhileTheCardHangs(probe, card);
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
     ASSERT_EQ(QFileInfo(place + "/" + name).size(), 0) << "no claim left: the cut reached the card";
     ASSERT_EQ(claimRecordsLeft().size(), 2) << "the claim's record and its temporary's";
 
