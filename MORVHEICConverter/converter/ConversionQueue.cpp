@@ -291,8 +291,8 @@ ConversionQueue::KnownContent ConversionQueue::knownContent() const {
     return known;
 }
 
-bool ConversionQueue::onDrives(const QStringList& paths, DriveQuestion::Question work) {
-    DriveQuestion* question = driveWork_.emplace_back(std::make_unique<DriveQuestion>()).get();
+bool ConversionQueue::onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work) {
+    DriveQuestion* question = driveWork_.emplace_back(std::make_unique<DriveQuestion>(lane)).get();
     question->askAbout(paths, [this, question, work = std::move(work)]() -> DriveQuestion::Answer {
         DriveQuestion::Answer answer = work();
         return [this, question, answer = std::move(answer)] {
@@ -322,11 +322,11 @@ void ConversionQueue::prepareThenAppend(const QStringList& urls,
         if (added) added(ids);
     };
     // The drives the add asks: its files' (through their links) and the output folder's, where output names are
-    // looked up.
+    // looked up. A folder walk may take long: adds keep to a lane of their own, which no naming waits behind.
     QStringList paths;
     for (const QString& url : urls) paths.append(QDir::cleanPath(absolutePathOf(url)));
     paths.append(QDir::cleanPath(absolutePathOf(settings.outputMode.directoryURL())));
-    const bool asked = onDrives(paths, [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
+    const bool asked = onDrives(QStringLiteral("adds"), paths, [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
         auto prepared = std::make_shared<const QList<PreparedEntry>>(prepare(settings, known));
         return [append, prepared] { append(*prepared); };
     });
@@ -429,7 +429,7 @@ void ConversionQueue::nameAndRun(std::shared_ptr<Run> run, QStringList sources, 
     // sources' links were resolved when they were added: their drives are the table's.
     QStringList drives = driveHoldingAll(resolvedSources).split(u'\n', Qt::SkipEmptyParts);
     drives.append(QDir::cleanPath(absolutePathOf(mode.directoryURL())));
-    const bool asked = onDrives(drives, [this, run, sources, resolvedSources, mode, format]() -> DriveQuestion::Answer {
+    const bool asked = onDrives(QStringLiteral("naming"), drives, [this, run, sources, resolvedSources, mode, format]() -> DriveQuestion::Answer {
         auto planned = std::make_shared<const QList<PlannedOutput>>(planOutputs(sources, resolvedSources, mode, format));
         return [this, run, planned] {
             for (qsizetype i = 0; i < run->entries.size(); ++i) run->planned.insert(run->entries[i], planned->at(i));

@@ -130,7 +130,7 @@ public:
     void addTask(const QString& url);
     void removeTask(const QUuid& id);
     // Names the pending entries' outputs on the thread of the drives naming asks (the output folder's, the
-    // sources'), then converts them; isConverting() from the call on.
+    // sources'), behind no add, then converts them; isConverting() from the call on.
     void startConversion();
     void cancelConversion();
 
@@ -155,7 +155,8 @@ private:
     void forget(const QUuid& id);
     void prepareThenAppend(const QStringList& urls, std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
                            AddOptions options, Added added);
-    bool onDrives(const QStringList& paths, DriveQuestion::Question work);
+    // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
+    bool onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
     void nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     void runNamed(const std::shared_ptr<Run>& run);
