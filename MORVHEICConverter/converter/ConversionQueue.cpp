@@ -16,7 +16,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QSet>
 #include <QPointer>
 
@@ -160,8 +159,6 @@ ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& no
     : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)) {
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);
-    addPool_.setMaxThreadCount(1);
-    namingPool_.setMaxThreadCount(1);
 }
 
 ConversionQueue::~ConversionQueue() {
@@ -295,8 +292,8 @@ QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::
 
 void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
     // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
-    // drive answers the worker, never the main thread.
-    prepareThenAppend([urls, options](const Settings& settings, const KnownContent& known) {
+    // drive answers its own thread, never the main thread.
+    prepareThenAppend(urls, [urls, options](const Settings& settings, const KnownContent& known) {
         return prepareAll(urls, settings, known, options.withContentWhereTimesCantTell, options.watched);
     }, options, std::move(added));
 }
@@ -304,7 +301,7 @@ void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Adde
 void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
 
 void ConversionQueue::collectSupportedFiles(const QString& folder) {
-    prepareThenAppend([folder](const Settings& settings, const KnownContent& known) {
+    prepareThenAppend({folder}, [folder](const Settings& settings, const KnownContent& known) {
         QStringList candidates;
         walkSupportedFiles(folder, candidates);
         QList<PreparedEntry> prepared;
@@ -315,7 +312,7 @@ void ConversionQueue::collectSupportedFiles(const QString& folder) {
 }
 
 void ConversionQueue::addTask(const QString& url) {
-    prepareThenAppend([url](const Settings& settings, const KnownContent& known) {
+    prepareThenAppend({url}, [url](const Settings& settings, const KnownContent& known) {
         FileSystems fileSystems;
         return QList<PreparedEntry>{prepareEntry(url, settings, fileSystems, known, false)};
     }, {}, {});
@@ -329,21 +326,46 @@ ConversionQueue::KnownContent ConversionQueue::knownContent() const {
     return known;
 }
 
-void ConversionQueue::prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
+bool ConversionQueue::onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work) {
+    DriveQuestion* question = driveWork_.emplace_back(std::make_unique<DriveQuestion>(lane)).get();
+    question->askAbout(paths, [this, question, work = std::move(work)]() -> DriveQuestion::Answer {
+        DriveQuestion::Answer answer = work();
+        return [this, question, answer = std::move(answer)] {
+            // Let go of once its answer has been heard: not from inside it.
+            QMetaObject::invokeMethod(this, [this, question] {
+                driveWork_.remove_if([&](const std::unique_ptr<DriveQuestion>& q) { return q.get() == question; });
+            }, Qt::QueuedConnection);
+            answer();
+        };
+    });
+    if (question->isOpen()) return true;
+    // No thread could be had for the drive.
+    driveWork_.pop_back();
+    return false;
+}
+
+void ConversionQueue::prepareThenAppend(const QStringList& urls,
+                                        std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
                                         AddOptions options, Added added) {
     const Settings settings = settings_();
     const KnownContent known = knownContent();
-    auto* watcher = new QFutureWatcher<QList<PreparedEntry>>(this);
     if (pendingAdds_++ == 0) emit isAddingChanged();
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, options, added = std::move(added)] {
+    const auto append = [this, options, added = std::move(added)](const QList<PreparedEntry>& prepared) {
         --pendingAdds_;
-        const QList<QUuid> ids = appendPrepared(watcher->result(), options);
-        watcher->deleteLater();
+        const QList<QUuid> ids = appendPrepared(prepared, options);
         if (pendingAdds_ == 0) emit isAddingChanged();
         if (added) added(ids);
+    };
+    // The drives the add asks: its files' (through their links) and the output folder's, where output names are
+    // looked up. A folder walk may take long: adds keep to a lane of their own, which no naming waits behind.
+    QStringList paths;
+    for (const QString& url : urls) paths.append(QDir::cleanPath(absolutePathOf(url)));
+    paths.append(QDir::cleanPath(absolutePathOf(settings.outputMode.directoryURL())));
+    const bool asked = onDrives(QStringLiteral("adds"), paths, [prepare = std::move(prepare), settings, known, append]() -> DriveQuestion::Answer {
+        auto prepared = std::make_shared<const QList<PreparedEntry>>(prepare(settings, known));
+        return [append, prepared] { append(*prepared); };
     });
-    watcher->setFuture(
-        runOn(addPool_, [prepare = std::move(prepare), settings, known] { return prepare(settings, known); }));
+    if (!asked) append({});
 }
 
 QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries, AddOptions options) {
@@ -447,30 +469,40 @@ void ConversionQueue::startConversion() {
     nameAndRun(run, std::move(sources), std::move(resolvedSources), settings);
 }
 
-QCoro::Task<void> ConversionQueue::nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources,
-                                             Settings settings) {
-    QPointer<ConversionQueue> self(this);
+void ConversionQueue::nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings) {
     const OutputMode mode = settings.outputMode;
     const OutputFormat format = settings.run.request.encode.format;
-    QFuture<QList<PlannedOutput>> naming = runOn(namingPool_, [sources, resolvedSources, mode, format] {
-        return planOutputs(sources, resolvedSources, mode, format);
+    // The drives naming asks: the output folder's, and a source's where a file lies at its output's name. The
+    // sources' links were resolved when they were added: their drives are the table's.
+    QStringList drives = driveHoldingAll(resolvedSources).split(u'\n', Qt::SkipEmptyParts);
+    drives.append(QDir::cleanPath(absolutePathOf(mode.directoryURL())));
+    const bool asked = onDrives(QStringLiteral("naming"), drives, [this, run, sources, resolvedSources, mode, format]() -> DriveQuestion::Answer {
+        auto planned = std::make_shared<const QList<PlannedOutput>>(planOutputs(sources, resolvedSources, mode, format));
+        return [this, run, planned] {
+            for (qsizetype i = 0; i < run->entries.size(); ++i) run->planned.insert(run->entries[i], planned->at(i));
+            runNamed(run);
+        };
     });
-    QList<PlannedOutput> planned;
-    planned = co_await naming;
-    if (!self) co_return;
+    if (asked) return;
+    run->cancelled = true;
+    runNamed(run);
+}
+
+void ConversionQueue::runNamed(const std::shared_ptr<Run>& run) {
     const bool latest = conversionTask_ == run;
-    for (qsizetype i = 0; i < run->entries.size(); ++i) {
-        run->planned.insert(run->entries[i], planned[i]);
-        const int index = indexOfTask(run->entries[i]);
-        if (latest && index >= 0 && tasks_[index].status == ConversionTask::Status::pending) tasks_[index].outputURL = planned[i].url;
+    for (const QUuid& id : run->entries) {
+        const auto planned = run->planned.constFind(id);
+        const int index = indexOfTask(id);
+        if (latest && planned != run->planned.cend() && index >= 0 && tasks_[index].status == ConversionTask::Status::pending)
+            tasks_[index].outputURL = planned->url;
     }
-    if (latest) emit tasksChanged();
+    if (latest && !run->planned.isEmpty()) emit tasksChanged();
     // Stopped before a file was handed out: the run ends with nothing to say.
     if (run->cancelled) {
         run->fileCount = 0;
         run->lanes = 1;
         finishLane(run);
-        co_return;
+        return;
     }
     run->lanes = int(std::min<qsizetype>(2, run->fileCount));
     // Each lane converts one file at a time, so two lanes keep at most two files in flight; a lane takes the

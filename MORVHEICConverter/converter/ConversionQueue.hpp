@@ -4,6 +4,7 @@
 #include "converter/ConversionTask.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "writer/OutputSettings.hpp"
+#include "platform/DriveQuestion.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/WorkPools.hpp"
 #include "writer/WriteRequest.hpp"
@@ -19,6 +20,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,9 +106,10 @@ public:
     // Bytes saved by the completed entries: their source sizes minus their written sizes, never below 0.
     std::int64_t savedBytes() const;
 
-    // Every file-system call of an add (folder walks, links resolved, sizes, output names) runs on a worker,
-    // one add after another in the order asked: the entries arrive (with one tasksChanged) when their add is
-    // done, and `added` is then told the ids of the new ones. See isAdding().
+    // Every file-system call of an add (folder walks, links resolved, sizes, output names) runs on the thread of
+    // the drives it asks (its files' and the output folder's), one add after another for the same drives in the
+    // order asked; an add waiting for a drive that hangs holds no add of other drives. The entries arrive (with
+    // one tasksChanged) when their add is done, and `added` is then told the ids of the new ones. See isAdding().
     using Added = std::function<void(const QList<QUuid>& ids)>;
     // A file already listed is not listed again, whatever its entry's state; another file at a listed path
     // (another card's photo of that name, one copied over it) is a new entry. Where the times can't tell the two
@@ -141,7 +144,8 @@ public:
     void collectSupportedFiles(const QString& folder);
     void addTask(const QString& url);
     void removeTask(const QUuid& id);
-    // Names the pending entries' outputs on a worker, then converts them; isConverting() from the call on.
+    // Names the pending entries' outputs on the thread of the drives naming asks (the output folder's, the
+    // sources'), behind no add, then converts them; isConverting() from the call on.
     void startConversion();
     void cancelConversion();
 
@@ -170,10 +174,13 @@ private:
 
     int indexOfTask(const QUuid& id) const;
     void forget(const QUuid& id);
-    void prepareThenAppend(std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare, AddOptions options,
-                           Added added);
+    void prepareThenAppend(const QStringList& urls, std::function<QList<PreparedEntry>(const Settings&, const KnownContent&)> prepare,
+                           AddOptions options, Added added);
+    // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
+    bool onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
-    QCoro::Task<void> nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
+    void nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
+    void runNamed(const std::shared_ptr<Run>& run);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<Handout>> nextJob(std::shared_ptr<Run> run);
     void finishLane(const std::shared_ptr<Run>& run);
@@ -198,8 +205,8 @@ private:
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
     int pendingAdds_ = 0;
-    WorkPool addPool_;  // adds, one at a time, in the order they were asked for
-    WorkPool namingPool_;  // the output names of a run: never behind an add that waits on a slow drive
+    // The adds and namings waiting for their drives' answers, one question each.
+    std::list<std::unique_ptr<DriveQuestion>> driveWork_;
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
     // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path.

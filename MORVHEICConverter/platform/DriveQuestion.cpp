@@ -108,17 +108,20 @@ struct Asked {
     std::shared_ptr<DriveQuestion::Link> link;
     quint64 number = 0;
     DriveQuestion::Question question;
+    QString lane;
     QStringList paths{};  // askAbout's, followed on each drive's thread before the question is put to it
     int moves = 0;      // drives it was handed on to: links that lead back and forth end somewhere
 };
 
-// The questions waiting for each drive that is being asked one; a drive with none being asked has no entry. A
-// drive's thread takes its questions one after another, each asker's last only, and ends when none is left.
+// The questions waiting for each drive (in each lane) that is being asked one; a drive with none being asked has no
+// entry. A drive's thread takes its questions one after another, each asker's last only, and ends when none is left.
 std::mutex drivesMutex;
 QHash<QString, std::deque<Asked>>& drivesAsked() {
     static auto* asked = new QHash<QString, std::deque<Asked>>;  // never destroyed: its threads may outlive main
     return *asked;
 }
+// The key of `drive`'s questions in `lane`: no drive's name holds a NUL.
+QString queueOf(const QString& drive, const QString& lane) { return lane.isEmpty() ? drive : lane + QChar(u'\0') + drive; }
 
 bool askDrive(const QString& drive, Asked asked);
 
@@ -143,7 +146,7 @@ void askOnThisThread(const QString& drive, Asked asked) {
         if (asked.link->counts(asked.number) && !handedOn(drive, asked))
             asked.link->answered(asked.link, asked.number, asked.question());
         std::lock_guard lock(drivesMutex);
-        auto it = drivesAsked().find(drive);
+        auto it = drivesAsked().find(queueOf(drive, asked.lane));
         if (it == drivesAsked().end() || it->empty()) {
             if (it != drivesAsked().end()) drivesAsked().erase(it);
             return;
@@ -156,21 +159,22 @@ void askOnThisThread(const QString& drive, Asked asked) {
 // Puts `asked` to `drive` on its thread, started when the drive is being asked nothing. False when no thread can be
 // started.
 bool askDrive(const QString& drive, Asked asked) {
+    const QString queue = queueOf(drive, asked.lane);
     {
         std::lock_guard lock(drivesMutex);
-        if (auto it = drivesAsked().find(drive); it != drivesAsked().end()) {
+        if (auto it = drivesAsked().find(queue); it != drivesAsked().end()) {
             std::erase_if(*it, [&](const Asked& waiting) { return waiting.link == asked.link; });
             it->push_back(std::move(asked));
             return true;
         }
-        drivesAsked().insert(drive, {});
+        drivesAsked().insert(queue, {});
     }
     try {
         startDetachedThread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); });
         return true;
     } catch (const std::system_error&) {
         std::lock_guard lock(drivesMutex);
-        drivesAsked().remove(drive);
+        drivesAsked().remove(queue);
         return false;
     }
 }
@@ -183,7 +187,7 @@ QString driveNotAnsweringText(const QString& drive) {
         .arg(QDir::toNativeSeparators(drive));
 }
 
-DriveQuestion::DriveQuestion() : link_(std::make_shared<Link>(receiver_)) {
+DriveQuestion::DriveQuestion(QString lane) : lane_(std::move(lane)), link_(std::make_shared<Link>(receiver_)) {
     slowTimer_.setSingleShot(true);
     QObject::connect(&slowTimer_, &QTimer::timeout, &receiver_, [this] {
         if (!link_->awaiting()) return;
@@ -198,7 +202,7 @@ void DriveQuestion::ask(const QString& drive, Question question) {
     const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();
-    if (!askDrive(drive, {link_, number, std::move(question)})) forget();
+    if (!askDrive(drive, {link_, number, std::move(question), lane_})) forget();
 }
 
 void DriveQuestion::askAbout(const QStringList& paths, Question question) {
@@ -206,7 +210,7 @@ void DriveQuestion::askAbout(const QStringList& paths, Question question) {
     const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();
-    if (!askDrive(drive, {link_, number, std::move(question), paths})) forget();
+    if (!askDrive(drive, {link_, number, std::move(question), lane_, paths})) forget();
 }
 
 QString DriveQuestion::drive() const { return link_->drive(); }

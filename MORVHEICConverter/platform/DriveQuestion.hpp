@@ -6,7 +6,8 @@
 // question no longer counts is left to end when it can.
 // A drive is asked one question at a time, whoever asks: one asked while another is open to that drive waits for
 // it, on that drive's one thread, so that clicks while a drive hangs leave one thread waiting on it, not one each.
-// A question about several drives waits only behind questions about the same ones.
+// A question about several drives waits only behind questions about the same ones. An asker may keep to a lane of
+// its own: its questions then wait behind its lane's questions to the same drives only, on a thread of the lane.
 // Created, used and destroyed on one thread (with an event loop), which hears the answers.
 #include <QObject>
 #include <QString>
@@ -31,7 +32,9 @@ public:
     // Runs on the drive's thread, where it may wait for the drive.
     using Question = std::function<Answer()>;
 
-    DriveQuestion();
+    // `lane`: work that may take long whatever the drive (a folder walked for an add) keeps to a lane of its own,
+    // so that it holds no other asker's look at the same drive. Empty: the lane every other asker shares.
+    explicit DriveQuestion(QString lane = {});
     ~DriveQuestion();
     DriveQuestion(const DriveQuestion&) = delete;
     DriveQuestion& operator=(const DriveQuestion&) = delete;
@@ -62,6 +65,7 @@ public:
     class Link;
 
 private:
+    QString lane_;
     std::shared_ptr<Link> link_;  // shared with the threads asked on, which reach the asker only through it
     QObject receiver_;            // on the asker's thread; the answers are posted to it
     QTimer slowTimer_;

@@ -224,6 +224,21 @@ QStringList mountPointsOf(const QString& identity) {
     return found;
 }
 
+std::optional<PlaceOnDrive> placeOnDrive(dev_t device, const QString& path) {
+    const std::optional<MountEntry> mount = mountHolding(mountTable(), device, path);
+    if (!mount) return std::nullopt;
+    std::optional<QString> uuid;
+    if (major(device) != 0) uuid = uuidFromDeviceLinks(device);
+    // An image, not a device: reading a device would ask the drive.
+    struct stat source {};
+    if (!uuid && mount->source.startsWith(u'/') && ::stat(QFile::encodeName(mount->source).constData(), &source) == 0 &&
+        S_ISREG(source.st_mode))
+        uuid = probedUuid(mount->source);
+    if (!uuid) return std::nullopt;
+    const QString below = path.mid(mount->mountPoint == QLatin1String("/") ? 0 : mount->mountPoint.size());
+    return PlaceOnDrive{QStringLiteral("uuid:") + *uuid, below.isEmpty() ? QStringLiteral("/") : below};
+}
+
 QString fileSystemIdentity(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

@@ -26,6 +26,17 @@ bool canBeFoundElsewhere(const QString& identity);
 // mounted file system is asked, so a drive that hangs holds up no look for another.
 QStringList mountPointsOf(const QString& identity);
 
+// Where `path` (canonical) lies on the file system of device `device` when that file system has a UUID to be known
+// by wherever it is mounted (canBeFoundElsewhere): its identity and the path from its root ("/" for the root). Only
+// the table of mounts, the system's device links and an image named as the mount's source are read, never the file
+// system itself, so this answers while its drive hangs. Nothing for a file system without a UUID.
+struct PlaceOnDrive {
+    QString identity;
+    QString path;
+    bool operator==(const PlaceOnDrive&) const = default;
+};
+std::optional<PlaceOnDrive> placeOnDrive(dev_t device, const QString& path);
+
 // The mount that holds `path` (canonical), on device `device`, in a table written as /proc/self/mountinfo: of
 // the mounts of that device, the one whose mount point is the longest whole-component start of the path, and of
 // those mounted at one place the last (the one on top). Octal escapes (\040) are undone.

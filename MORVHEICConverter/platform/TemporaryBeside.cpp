@@ -2,6 +2,7 @@
 // told live by its lock: the kernel lets a flock go when its holder dies, so a sweep that can take the lock
 // knows no process is writing the file.
 #include "platform/Paths.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/QuitTimes.hpp"
 #include "platform/ReplacementJournal.hpp"
 #include "platform/WriteGate.hpp"
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,6 +47,7 @@ struct Held {
     dev_t dev;  // the file's identity, known from its making: its drive is asked nothing under heldMutex
     ino_t ino;
     bool settled = true;  // false while keepBeside names it, or removeTemporary removes it: no release takes it then
+    bool secondName = false;  // keepBeside's link: a name of the user's file, never removed by a record
 };
 
 // When this process started, near enough: a sweep leaves what was written since, whoever wrote it.
@@ -89,12 +92,65 @@ struct Making {
 };
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
 
-// Claims are recorded in our own data folder before they are made, one file each holding the claim's path and
-// locked by its maker while it lives: what a cut can't remove (its drive doesn't answer) is then known to the next
-// start's sweep of that folder and to the sweep at the drive's return. Empty when there is no data folder.
+// Claims are recorded in our own data folder before they are made, and the temporaries the cut is about to remove
+// as it begins, one file each naming the file and locked by its maker while it lives: what a cut can't remove (its
+// drive doesn't answer) is then known to the next start's sweep of that folder and to the sweep at the drive's
+// return. Empty when there is no data folder.
 QString claimRecords() {
     const QString data = Paths::applicationSupport();
     return data.isEmpty() ? QString() : data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/claims");
+}
+
+// What a record names: a file by its folder's place on its drive where the drive can be known wherever it is
+// mounted (a card back at another mount point), else by its path as written.
+struct LeftRecord {
+    QByteArray kind;  // "claim", or "part" for a temporary
+    QString identity;  // empty: known by its path only
+    QString folderOnDrive;
+    QByteArray path;
+};
+
+QByteArray recordText(const LeftRecord& r) {
+    QByteArray text = r.kind;
+    for (const QByteArray& field : {r.identity.toUtf8(), QFile::encodeName(r.folderOnDrive), r.path}) text += '\0' + field;
+    return text;
+}
+
+// An earlier version's record holds a claim's path alone.
+std::optional<LeftRecord> readRecord(const QByteArray& text) {
+    if (!text.contains('\0')) return text.isEmpty() ? std::nullopt : std::optional(LeftRecord{"claim", {}, {}, text});
+    const QList<QByteArray> fields = text.split('\0');
+    if (fields.size() != 4 || fields[3].isEmpty() || (fields[0] != "claim" && fields[0] != "part")) return std::nullopt;
+    return LeftRecord{fields[0], QString::fromUtf8(fields[1]), QFile::decodeName(fields[2]), fields[3]};
+}
+
+// The record of the file at `path` in `folder`, on device `dev`. Asks no drive.
+LeftRecord describeLeft(const QByteArray& kind, const QByteArray& path, const QString& folder, dev_t dev) {
+    LeftRecord r{kind, {}, {}, path};
+    if (const auto place = placeOnDrive(dev, folder)) {
+        r.identity = place->identity;
+        r.folderOnDrive = place->path;
+    }
+    return r;
+}
+
+// A record, locked while this process lives: written whole under a staged name and only then given its own, so no
+// sweep ever finds it empty or unlocked. None when it can't be written.
+std::pair<QByteArray, std::shared_ptr<const Lock>> writeRecord(const LeftRecord& recorded) {
+    const QString folder = claimRecords();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
+    const QString stem = randomStemBeside(folder + QStringLiteral("/claim"));
+    const QByteArray staged = QFile::encodeName(stem + QStringLiteral("staged")), record = QFile::encodeName(stem + QStringLiteral("claim"));
+    const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    auto lock = std::make_shared<const Lock>(fd);
+    const QByteArray text = recordText(recorded);
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::write(fd, text.constData(), size_t(text.size())) != text.size() ||
+        ::rename(staged.constData(), record.constData()) != 0) {
+        ::unlink(staged.constData());
+        return {};
+    }
+    return {record, std::move(lock)};
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -266,10 +322,20 @@ void removeTemporariesOfWritesUnderWay() {
         });
         claimed = claims;
     }
-    // Asked of the drives without the mutex: one that hangs holds only this thread.
+    // Recorded first, in our own folder: one whose drive doesn't answer now goes at a sweep once it does, whenever
+    // that is (this process may be gone by then, or still waiting on that drive).
+    std::vector<QByteArray> records;
     for (const Held& h : cut) {
+        QByteArray record;
+        if (!h.secondName) record = writeRecord(describeLeft("part", h.path, QFileInfo(QFile::decodeName(h.path)).path(), h.dev)).first;
+        records.push_back(record);
+    }
+    // Asked of the drives without the mutex: one that hangs holds only this thread.
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        const Held& h = cut[i];
         struct stat st {};
         if (stillNamed(h) && ::fstat(h.lock->fd, &st) == 0 && st.st_nlink == 1) ::unlink(h.path.constData());
+        if (!records[i].isEmpty()) ::unlink(records[i].constData());
     }
     // After the temporaries: a rename that lands meanwhile leaves a whole file, which stays; one that can't land
     // any more leaves the claim, which goes.
@@ -286,52 +352,78 @@ void removeTemporariesOfWritesUnderWay() {
 
 namespace {
 
-// A locked record of the claim at `claim`, or none when it can't be written: the claim is then known to this
-// process's cut only, as it was before records.
-std::pair<QByteArray, std::shared_ptr<const Lock>> recordClaim(const QByteArray& claim) {
-    const QString folder = claimRecords();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) return {};
-    const QByteArray record = QFile::encodeName(randomStemBeside(folder + QStringLiteral("/claim")) + QStringLiteral("claim"));
-    const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {};
-    auto lock = std::make_shared<const Lock>(fd);
-    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::write(fd, claim.constData(), size_t(claim.size())) != claim.size()) {
-        ::unlink(record.constData());
-        return {};
-    }
-    return {record, std::move(lock)};
+// The record of a claim about to be made at `claim`, its folder's place asked of its drive (the writer's).
+LeftRecord describeClaim(const QByteArray& claim) {
+    const QString folder = QFileInfo(QFile::decodeName(claim)).path();
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    struct stat st {};
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0) return {"claim", {}, {}, claim};
+    return describeLeft("claim", claim, canonical, st.st_dev);
 }
 
-// The claims that ended processes recorded in `folder` and that no one removed: each goes while it is still that
-// empty file (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by), and
-// its record with it. A name that holds anything else now (a rename that landed, someone's file) keeps it, and the
-// record goes; a drive that answers with an error keeps both for a later sweep.
-void removeClaimsLeftIn(const QString& folder) {
+// What ended processes recorded in `folder` and no one removed. A claim goes while it is still that empty file
+// (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by); a temporary while
+// no process holds it and it is no second name of a file. Its record goes with it, and where the name holds anything
+// else now (a rename that landed, someone's file); a drive that answers with an error keeps both for a later sweep.
+// A record of a drive known by its identity is found at whichever mount point that drive is now.
+void removeRecordedIn(const QString& folder) {
     const QString records = claimRecords();
     if (records.isEmpty()) return;
     const QString wanted = QDir::cleanPath(absolutePathOf(folder));
-    const QStringList names = QDir(records).entryList({QStringLiteral(".*.claim")}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
+    // Asked of the folder's drive once, when a record needs it.
+    std::optional<std::optional<PlaceOnDrive>> here;
+    const auto place = [&]() -> const std::optional<PlaceOnDrive>& {
+        if (!here) {
+            const QString canonical = QFileInfo(wanted).canonicalFilePath();
+            struct stat st {};
+            here = !canonical.isEmpty() && ::stat(QFile::encodeName(canonical).constData(), &st) == 0 ? placeOnDrive(st.st_dev, canonical)
+                                                                                                        : std::nullopt;
+        }
+        return *here;
+    };
+    const QDir dir(records);
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    // Staged by a process that ended before giving it its name: unlocked for an instant after it is made, so only a
+    // minute untouched makes it surely stale.
+    for (const QString& name : dir.entryList({QStringLiteral(".*.staged")}, QDir::Files | QDir::Hidden)) {
+        const QByteArray staged = QFile::encodeName(records + u'/' + name);
+        struct stat st {};
+        if (::lstat(staged.constData(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_ctime >= 60) removeUnlockedFile(staged, st);
+    }
+    for (const QString& name : dir.entryList({QStringLiteral(".*.claim")}, QDir::Files | QDir::Hidden)) {
         const QByteArray record = QFile::encodeName(records + u'/' + name);
         const int fd = ::open(record.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         const Lock recordLock{fd};
-        struct stat recorded {};
-        if (::fstat(fd, &recorded) != 0 || !S_ISREG(recorded.st_mode) || recorded.st_size > PATH_MAX) continue;
+        struct stat recordedAt {};
+        if (::fstat(fd, &recordedAt) != 0 || !S_ISREG(recordedAt.st_mode) || recordedAt.st_size > 3 * PATH_MAX) continue;
         // Still its maker's, or being removed by another sweep.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) continue;
-        QByteArray claim(qsizetype(recorded.st_size), '\0');
-        if (::read(fd, claim.data(), size_t(claim.size())) != claim.size()) continue;
-        if (claim.isEmpty()) {
+        QByteArray text(qsizetype(recordedAt.st_size), '\0');
+        if (::read(fd, text.data(), size_t(text.size())) != text.size()) continue;
+        const std::optional<LeftRecord> recorded = readRecord(text);
+        if (!recorded) {
             ::unlink(record.constData());
             continue;
         }
-        if (QDir::cleanPath(QFileInfo(QFile::decodeName(claim)).path()) != wanted) continue;
+        const QByteArray fileName = recorded->path.mid(recorded->path.lastIndexOf('/') + 1);
+        QByteArray at;
+        if (!recorded->identity.isEmpty()) {
+            const std::optional<PlaceOnDrive>& p = place();
+            if (!p || p->identity != recorded->identity || p->path != recorded->folderOnDrive) continue;
+            at = QFile::encodeName(pathInFolder(wanted, QFile::decodeName(fileName)));
+        } else {
+            if (QDir::cleanPath(QFileInfo(QFile::decodeName(recorded->path)).path()) != wanted) continue;
+            at = recorded->path;
+        }
         struct stat st {};
         bool done = false;
-        if (::lstat(claim.constData(), &st) != 0) done = errno == ENOENT;
-        else if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= recorded.st_mtime - 2)
-            done = ::unlink(claim.constData()) == 0;
+        if (::lstat(at.constData(), &st) != 0) done = errno == ENOENT;
+        else if (recorded->kind == "claim" && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= recordedAt.st_mtime - 2)
+            done = ::unlink(at.constData()) == 0;
+        else if (recorded->kind == "part" && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                 isOurTemporaryName(QFile::decodeName(fileName)))
+            done = removeUnlockedFile(at, st);
         else done = true;
         if (done) ::unlink(record.constData());
     }
@@ -345,8 +437,8 @@ bool claimForRename(const QByteArray& path) {
         errno = ECANCELED;
         return false;
     }
-    // Recorded before it is made: a cut after this point leaves at most a record of a claim that isn't there.
-    auto [record, recordLock] = recordClaim(path);
+    // LeftRecord before it is made: a cut after this point leaves at most a record of a claim that isn't there.
+    auto [record, recordLock] = writeRecord(describeClaim(path));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         const int error = errno;
@@ -420,7 +512,7 @@ QString keepBeside(const QString& path, int* error) {
         // Listed before it has the temporary's name, so that no sweep of ours takes it as another's, and unsettled
         // until it has it, so that no release takes it as done. The rename asks the drive: not under the mutex.
         // The lock is the open file's: it stays with the inode whichever way its name changes.
-        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false};
+        const Held kept{QFile::encodeName(name), std::make_shared<const Lock>(fd), st.st_dev, st.st_ino, false, true};
         {
             std::lock_guard lock(heldMutex);
             held.push_back(kept);
@@ -467,7 +559,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     // aside) under a listing of ours. A folder another process is sweeping is left to it, and so is one whose
     // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
     // Claims are told by their records' locks, not the folder's: also where the folder has none.
-    removeClaimsLeftIn(folder);
+    removeRecordedIn(folder);
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == ENOLCK)) {

@@ -1,6 +1,7 @@
 #include "roll/DarkroomSupport.hpp"
 
 #include "platform/Paths.hpp"
+#include "platform/WriteGate.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,8 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
     const auto sweep = [&](const QString& dir) {
         const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
+            // A quit doesn't wait for a folder of thousands: what is left goes at the next start.
+            if (writesClosed()) return;
             if (!isOurTemporaryName(name)) continue;
             const QByteArray path = QFile::encodeName(pathInFolder(dir, name));
             struct stat st {};
@@ -131,8 +134,10 @@ int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt) {
     for (const QString& child : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         const QString level1 = pathInFolder(folder, child);
         sweep(level1);
-        for (const QString& grandchild : QDir(level1).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        for (const QString& grandchild : QDir(level1).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            if (writesClosed()) return removed;
             sweep(pathInFolder(level1, grandchild));
+        }
     }
     return removed;
 }

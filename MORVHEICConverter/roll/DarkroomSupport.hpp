@@ -41,7 +41,7 @@ void writeFileAtomically(const QString& path, std::string_view bytes);
 // (two levels, no symbolic link followed): exactly our temporary naming (isOurTemporaryName; never a name a
 // person might give, such as ".session.json.backup"), a regular file of this user, last changed before
 // `startedAt` (seconds since the epoch: when this running copy took its single-instance lock) and not locked.
-// Returns how many were removed.
+// Ends once the quit has begun (writesClosed), leaving the rest to the next start. Returns how many were removed.
 int sweepAtomicWriteLeftovers(const QString& folder, std::int64_t startedAt);
 
 // The most a settings file may hold: far more than the app writes (a preset is a few kilobytes; a session of

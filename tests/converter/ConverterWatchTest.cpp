@@ -1894,6 +1894,75 @@ TEST(ConverterOnASlowCard, TheMainThreadNeverWaitsWhileTheCardIsListedAndNamed) 
     EXPECT_EQ(test::fileBytes(converted + "/c.heic"), QByteArray("a file of the card's"));
 }
 
+// A run whose output names wait for a card that hangs (its outputs were to go onto it) holds only that card's work:
+// after Stop, a run into a local folder names and converts at once, and nothing of the stopped run lands on the card
+// once it answers.
+TEST(ConverterOnASlowCard, ARunIntoALocalFolderIsNotHeldByANamingThatWaitsForACard) {
+    OwnWatchSetup setup;
+    setup.env.convertFile = [](const ConversionJob& job) -> ConvertedFile {
+        test::writeBytes(job.request.store.to, 7);
+        return {7};
+    };
+    QTemporaryDir root, local, outputs;
+    FatCard card{root.path()};
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString photo = local.filePath("a.jpg");
+    test::writeBytes(photo, 100);
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputMode.set(OutputMode::custom(card.mountPoint()));
+    vm.addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+    ASSERT_EQ(vm.tasks().size(), 1);
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+
+    card.freeze();
+    // Past the second the kernel answers for the card's files itself.
+    std::this_thread::sleep_for(1200ms);
+    vm.startConversion();
+    test::pumpFor(300);
+    ASSERT_EQ(vm.completedCount(), 0) << "the card was asked nothing";
+    vm.cancelConversion();
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startConversion();
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 5000))
+        << "the local run waited for the card's naming";
+    EXPECT_EQ(vm.tasks().value(0).outputURL, outputs.filePath("a.heic"));
+
+    card.thaw();
+    test::pumpFor(1500);
+    EXPECT_EQ(vm.completedCount(), 1);
+    EXPECT_FALSE(vm.isConverting());
+    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "the stopped run wrote";
+}
+
+// An add that waits for a card that hangs holds only that card's adds: a local folder's photos are listed at once,
+// and the card's once it answers.
+TEST(ConverterOnASlowCard, AnAddFromALocalFolderIsNotHeldByAnAddThatWaitsForACard) {
+    OwnWatchSetup setup;
+    QTemporaryDir root, local, outputs;
+    FatCard card{root.path()};
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    test::writeBytes(card.mountPoint() + "/c.jpg", 100);
+    test::writeBytes(local.filePath("l.jpg"), 100);
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+
+    card.freeze();
+    std::this_thread::sleep_for(1200ms);
+    vm.addFiles({card.mountPoint()});
+    test::pumpFor(300);
+    ASSERT_TRUE(vm.tasks().isEmpty()) << "the card was asked nothing";
+    vm.addFiles({local.path()});
+    EXPECT_TRUE(test::waitUntil([&] { return taskNames(vm) == QStringList{"l.jpg"}; }, 5000))
+        << "the local add waited for the card's";
+    EXPECT_TRUE(vm.isAddingFiles()) << "the card's add is still under way";
+
+    card.thaw();
+    EXPECT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }, 10000));
+    EXPECT_EQ(taskNames(vm), (QStringList{"c.jpg", "l.jpg"}));
+}
+
 // The card watched at the last quit has stopped answering when the application starts: the start looks for it
 // off the main thread, and it is watched once the card answers. Stop Watching, clicked while the watcher's look at
 // the card waits for it, answers at once.

@@ -169,3 +169,22 @@ TEST(DriveQuestion, AQuestionAboutSeveralDrivesWaitsOnlyForItsOwn) {
     letAnswersArrive();
     EXPECT_EQ(answers.heard, (QStringList{"healthy", "roll", "again"}));
 }
+
+// An asker of a lane of its own waits only behind its lane's questions to a drive: a look at the card by another
+// asker is put to it while the lane's question hangs there, and the lane's next question waits behind its first.
+TEST(DriveQuestion, ALaneWaitsOnlyBehindItsOwnQuestions) {
+    const Drive card = hungDrive();
+    HeardAnswers answers;
+    DriveQuestion walk("adds"), next("adds"), look;
+    walk.ask("card", answers.question("walk", card));
+    ASSERT_TRUE(test::waitUntil([&] { return card->arrived() == 1; }));
+    next.ask("card", answers.question("next"));
+    look.ask("card", answers.question("look"));
+    EXPECT_TRUE(look.hearWithin(2s)) << "another asker's look waited behind the lane's question";
+    letAnswersArrive();
+    EXPECT_TRUE(next.isOpen()) << "the lane's next question was put to the card beside its first";
+    card->open();
+    ASSERT_TRUE(test::waitUntil([&] { return !walk.isOpen() && !next.isOpen(); }));
+    letAnswersArrive();
+    EXPECT_EQ(answers.heard, (QStringList{"look", "walk", "next"}));
+}

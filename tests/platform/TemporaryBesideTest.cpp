@@ -347,18 +347,9 @@ TEST(TemporaryBeside, ASecondNameOnAFullShareFailsWithItsErrorAndHoldsNoOtherWri
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
 }
 
-// The cut can't reach a card that doesn't answer: the claim it leaves at the output's name is known by its record,
-// and the next start's sweep of the folder removes it once the card answers, so the photo's output takes its own
-// name again rather than a number beside an empty file.
-TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) {
-    QTemporaryDir dir;
-    test::FatCard card(dir.path());
-    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
-    const QString target = card.mountPoint() + "/IMG_0001.jpg";
-    QProcess probe;
-    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
-    ASSERT_TRUE(probe.waitForReadyRead(20000));
-    ASSERT_EQ(probe.readLine(), "placing\n");
+// Ends `probe` (WriteCutProbe, on cue) by the cut while `card` doesn't answer: the cut can't reach the card, and the
+// probe ends only once the card answers again.
+void cutWhileTheCardHangs(QProcess& probe, test::FatCard& card) {
     card.freeze();
     // Ended by the cut, the probe is exiting, but for closing its file on the card, which waits for the card.
     const qint64 pid = probe.processId();
@@ -375,12 +366,28 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     card.thaw();
     ASSERT_TRUE(probe.waitForFinished(20000));
     EXPECT_EQ(probe.exitCode(), 7) << "not ended by the cut: " << probe.readAllStandardOutput().toStdString();
+}
+
+// The cut can't reach a card that doesn't answer: the claim it leaves at the output's name is known by its record,
+// and the next start's sweep of the folder removes it once the card answers, so the photo's output takes its own
+// name again rather than a number beside an empty file.
+TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString target = card.mountPoint() + "/IMG_0001.jpg";
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "placing\n");
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
     const QFileInfo left(target);
     ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left: the cut reached the card";
 
-    EXPECT_EQ(claimRecordsLeft().size(), 1);
+    EXPECT_EQ(claimRecordsLeft().size(), 2) << "the claim's record and its temporary's";
     sweepStaleTemporaries(card.mountPoint());
     EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
+    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
     int error = 0;
     const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
@@ -390,6 +397,57 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     removeTemporary(output);
     EXPECT_EQ(QFileInfo(target).size(), 5);
     EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "the placement's own claim is still recorded";
+}
+
+// The cut comes while a write's temporary on a card that hangs is being written: the process ends once the card
+// answers, and the temporary it couldn't remove goes at the next sweep of its folder, though it was made after this
+// process started, which alone would keep it.
+TEST(TemporaryBesideOnACard, ATemporaryTheCutLeftOnACardThatHungGoesAtTheNextSweep) {
+    QTemporaryDir dir;
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"written-on-cue", card.mountPoint() + "/IMG_0001.heic"});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "writing\n");
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
+    const QStringList left = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(left.size(), 1) << "no temporary left: the cut reached the card";
+    ASSERT_TRUE(isOurTemporaryName(left[0])) << left[0].toStdString();
+
+    sweepStaleTemporaries(card.mountPoint());
+    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+    EXPECT_EQ(claimRecordsLeft(), QStringList{});
+}
+
+// A claim the cut left on a card that hung is known by the card, not by the place it was at: the card put in again
+// at another mount point has it removed there, and another card at the old place keeps its own file of that name.
+TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPointAndNotOnAnother) {
+    QTemporaryDir dir, otherDir;
+    test::FatCard card(dir.path()), other(otherDir.path(), "other", "0B0B0B0B");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint(), name = "IMG_0001.jpg";
+    QProcess probe;
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", place + "/" + name});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "placing\n");
+    ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
+    ASSERT_EQ(QFileInfo(place + "/" + name).size(), 0) << "no claim left: the cut reached the card";
+    ASSERT_EQ(claimRecordsLeft().size(), 2) << "the claim's record and its temporary's";
+
+    card.takeOut();
+    const QString moved = dir.filePath("moved");
+    ASSERT_TRUE(card.putInAt(moved));
+    write(other.mountPoint() + "/" + name, "");
+    other.takeOut();
+    ASSERT_TRUE(other.putInAt(place));
+    sweepStaleTemporaries(place);
+    EXPECT_TRUE(QFileInfo::exists(place + "/" + name)) << "another card's file went for the claim";
+    EXPECT_EQ(claimRecordsLeft().size(), 2);
+    sweepStaleTemporaries(moved);
+    EXPECT_EQ(QDir(moved).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{}) << "the claim or its temporary stays";
+    EXPECT_EQ(claimRecordsLeft(), QStringList{});
 }
 
 TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNextStart) {

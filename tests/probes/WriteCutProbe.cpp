@@ -7,6 +7,9 @@
 //                                    said "placing" (the caller stops the drive meanwhile)
 //   WriteCutProbe journal TARGET     a set replacing the file TARGET has its journal written, and nothing renamed yet,
 //                                    when the cut comes
+//   WriteCutProbe written-on-cue TARGET
+//                                    a temporary beside TARGET is being written when the cut comes, which waits for a
+//                                    line on the standard input once the probe has said "writing"
 // The process ends by the cut (status 7); it prints nothing unless a step fails (status 2).
 #include "platform/Paths.hpp"
 #include "platform/ReplacementJournal.hpp"
@@ -69,6 +72,11 @@ int main(int argc, char** argv) {
             char cue[8];
             if (!std::fgets(cue, sizeof cue, stdin)) return 2;
         }
+    } else if (mode == QLatin1String("written-on-cue")) {
+        std::printf("writing\n");
+        std::fflush(stdout);
+        char cue[8];
+        if (!std::fgets(cue, sizeof cue, stdin)) return 2;
     } else if (mode == QLatin1String("journal")) {
         const QString earlier = morv::keepBeside(target, &error);
         auto journal = earlier.isEmpty() ? nullptr : morv::ReplacementJournal::begin({{temporary, target, earlier}}, &error);

@@ -1,6 +1,7 @@
 #include "roll/DarkroomSession.hpp"
 #include "roll/DarkroomSupport.hpp"
 #include "roll/PresetStore.hpp"
+#include "platform/WriteGate.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -188,4 +189,31 @@ TEST(DarkroomSupport, SweepRemovesOnlyTheTemporariesAKilledWriteLeft) {
     EXPECT_TRUE(QFile::exists(dir.filePath("elsewhere/" + linkedTemp))) << "a linked folder is not entered";
     EXPECT_TRUE(QFileInfo(support + "/" + linkedTemp).isSymLink()) << "a link is not a temporary";
     ::close(held);
+}
+
+// A support folder of thousands of leftovers doesn't hold the quit: once it has begun, the start's sweep ends and
+// leaves the rest to the next start. The quit is for good, so it runs in a process of its own.
+TEST(DarkroomSupport, TheStartsSweepEndsOnceTheQuitHasBegun) {
+    QTemporaryDir dir;
+    const QString support = dir.filePath("support");
+    ensureDirectory(support + "/presets");
+    const std::int64_t startedAt = std::int64_t(::time(nullptr)) + 10;
+    const utimbuf old{time_t(startedAt - 100), time_t(startedAt - 100)};
+    QStringList stale;
+    for (const QString& at : {support + "/.session.json.", support + "/presets/.p.json."}) {
+        stale << at + "0123456789abcdef0123456789abcdef.part";
+        QFile f(stale.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ::utime(QFile::encodeName(stale.last()).constData(), &old);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            closeWrites();
+            const int removed = sweepAtomicWriteLeftovers(support, startedAt);
+            std::_Exit(removed == 0 && QFile::exists(stale[0]) && QFile::exists(stale[1]) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(sweepAtomicWriteLeftovers(support, startedAt), 2) << "without a quit, the same sweep takes them";
 }
