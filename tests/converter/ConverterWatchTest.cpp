@@ -2298,6 +2298,9 @@ TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
         ConverterViewModel vm(setup.env);
         vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
         vm.outputSettings().outputMode.set(OutputMode::custom(out));
+        // The folder's drive is learned off the main thread: until it is, no run knows which mount to wait for.
+        ASSERT_TRUE(test::waitUntil([&] { return vm.outputSettings().outputMode().driveNoted(); }, 10000));
+        ASSERT_EQ(vm.outputSettings().outputMode().drive(), mountPoint);
         const auto convert = [&](const QString& name) -> const ConversionTask& {
             const QString photo = local.filePath(name + ".png");
             encodeImage(test::gradient8(32, 24), ImageFileType::png, photo, {});

@@ -352,16 +352,23 @@ TEST(TemporaryBeside, ASecondNameOnAFullShareFailsWithItsErrorAndHoldsNoOtherWri
 void cutWhileTheCardHangs(QProcess& probe, test::FatCard& card) {
     card.freeze();
     // Ended by the cut, the probe is exiting, but for closing its file on the card, which waits for the card.
+    // Every one of its threads, not only the first: a thread still waiting on the card when the process ends
+    // has its request withdrawn only once it runs again, and a card thawed before would still carry it out.
     const qint64 pid = probe.processId();
     probe.write("cut\n");
     probe.waitForBytesWritten(5000);
     EXPECT_TRUE(test::waitUntil([&] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return true;
-        // "pid (name) state ppid pgrp session tty tpgid flags …": the kernel's PF_EXITING (4) among the flags.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 6 && (fields[6].toULongLong() & 4) != 0;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(id + "/stat"));
+            if (!stat.open(QIODevice::ReadOnly)) continue;  // gone already
+            // "pid (name) state ppid pgrp session tty tpgid flags …": the kernel's PF_EXITING (4) among the flags.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (line.isEmpty() || fields.size() <= 6) continue;
+            if ((fields[6].toULongLong() & 4) == 0) return false;
+        }
+        return true;
     }, 20000)) << "the cut didn't end the probe";
     card.thaw();
     ASSERT_TRUE(probe.waitForFinished(20000));

@@ -92,9 +92,12 @@ public:
         QString options = QStringLiteral("rw+,uid=%1,gid=%2").arg(::geteuid()).arg(::getegid());
         if (source_ == Source::named) options += ",fsname=" + image_;
         driver_->start(driverPath_, {"-f", "-o", options, image_, mountPoint_});
-        // Running before it is in: the mount may be there before the start is heard, and a card frozen then would
-        // find no driver to stop.
-        driver_->waitForStarted(10000);
+        // Known as running only once its start is waited for: the mount may well appear first, and until then
+        // freeze() and thaw() would find no driver to signal.
+        if (!driver_->waitForStarted(10000)) {
+            output_ = driver_->errorString().toLocal8Bit();
+            return false;
+        }
         const bool in = test::waitUntil([&] {
             return isMountRoot(mountPoint_) || driver_->state() == QProcess::NotRunning;
         }, 10000) && isMountRoot(mountPoint_);
@@ -109,7 +112,11 @@ public:
     // nothing asked of the card from now on is answered.
     void freeze() {
         const pid_t driver = driverId();
-        if (driver <= 0) return;
+        // A freeze that stops nothing would let the case pass without the card ever hanging.
+        if (driver <= 0) {
+            ADD_FAILURE() << "no driver runs to stop";
+            return;
+        }
         ::kill(driver, SIGSTOP);
         const auto stopped = [&] {
             const QDir tasks(QStringLiteral("/proc/%1/task").arg(driver));
@@ -125,7 +132,13 @@ public:
             return !ids.isEmpty();
         };
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!stopped() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!stopped()) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                ADD_FAILURE() << "the card's driver didn't stop";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void thaw() {
         if (const pid_t driver = driverId(); driver > 0) ::kill(driver, SIGCONT);
