@@ -181,6 +181,8 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
         found.driveFindable = stored && stored->driveFindable;
         if (stored) found.driveIdentity = stored->driveIdentity;
+        // A folder chosen that isn't made yet has no bookmark: its drive is known all the same.
+        else if (!mode.driveNoted() && found.driveIsIn && !found.drive.isEmpty()) found.driveIdentity = fileSystemIdentity(found.drive);
         return [this, found] { folderAnswered(found); };
     });
 }

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -729,6 +730,9 @@ TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundTh
     }
 }
 
+// A card's own volume id: cases that run side by side each know their cards by it.
+QString aVolumeId() { return QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0'); }
+
 // A converter whose output folder is on a card, and what its runs leave where.
 struct OutputCardRun {
     QTemporaryDir root, settings, local;
@@ -772,7 +776,7 @@ struct OutputCardRun {
 TEST(ConverterOnACard, AnOutputCardMovedWhileTheAppRunsIsFollowedToItsNewPlace) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     OutputCardRun run;
-    test::FatCard card(run.root.path(), "card", "1a2b3c4d");
+    test::FatCard card(run.root.path(), "card", aVolumeId());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
     ASSERT_TRUE(QDir().mkpath(out));
@@ -811,7 +815,7 @@ TEST(ConverterOnACard, AnotherCardAtTheOutputCardsPlaceIsNotIt) {
         for (const bool withTheFolder : {true, false}) {
             SCOPED_TRACE(std::string(atTheStart ? "at the start" : "while it runs") + (withTheFolder ? ", with the folder" : ", without it"));
             OutputCardRun run;
-            test::FatCard card(run.root.path(), "card", "1a2b3c4d"), other(run.root.path(), "other", "5e6f7a8b");
+            test::FatCard card(run.root.path(), "card", aVolumeId()), other(run.root.path(), "other", aVolumeId());
             if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
             const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
             ASSERT_TRUE(QDir().mkpath(out));
@@ -860,7 +864,7 @@ TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDr
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString key = QStringLiteral("morv.export.outputBookmark");
     OutputCardRun run;
-    test::FatCard card(run.root.path(), "card", "1a2b3c4d");
+    test::FatCard card(run.root.path(), "card", aVolumeId());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
     ASSERT_TRUE(QDir().mkpath(out));
