@@ -261,14 +261,14 @@ void OutputSettingsModel::mountsChanged() {
     askAboutFolder(defaults_.dataValue(kOutputBookmarkKey), true);
 }
 
-QString OutputSettingsModel::outputDriveOutNote() const {
+QString OutputSettingsModel::outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath) const {
     if (!driveOut_) return {};
     // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
     if (driveFindable_)
         return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
     return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
                      "%1 を探しました:そこにドライブがありません")
-        .arg(QDir::toNativeSeparators(outputMode().customFolder()));
+        .arg(shownPath ? shownPath(QDir::toNativeSeparators(outputMode().customFolder())) : QDir::toNativeSeparators(outputMode().customFolder()));
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {

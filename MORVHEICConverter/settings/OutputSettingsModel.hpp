@@ -113,7 +113,8 @@ public:
     bool outputDriveOut() const { return driveOut_; }
     // While the drive is out: that it isn't there, or, of a drive that can't be told wherever it is mounted (no
     // identity of its own), where the folder was looked for. Empty while it is in.
-    QString outputDriveOutNote() const;
+    // `shownPath`, where given, shows the path in it (shortened to fit, say).
+    QString outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath = {}) const;
     // The output folder's row: the folder, and the note above while its drive is out.
     QString outputFolderRowText() const;
 
