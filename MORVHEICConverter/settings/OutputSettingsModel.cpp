@@ -188,6 +188,7 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
 }
 
 void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
+    if (std::exchange(lookAgainOwed_, false)) QTimer::singleShot(0, this, &OutputSettingsModel::mountsChanged);
     const QString folder = found.mode.customFolder();
     driveFindable_ = found.driveFindable;
     if (found.elsewhere && found.bookmark) {
@@ -251,6 +252,11 @@ void OutputSettingsModel::askWhetherTheDriveIsBack() {
 void OutputSettingsModel::mountsChanged() {
     const OutputMode& mode = outputMode();
     if (!mode.isCustom()) return;
+    // The question open (the start's, a choice's) is not replaced, its answer not lost: asked again once it's in.
+    if (folderQuestion_.isOpen()) {
+        lookAgainOwed_ = true;
+        return;
+    }
     if (driveOut_) {
         askWhetherTheDriveIsBack();
         return;

@@ -159,6 +159,7 @@ private:
     bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;
     MountTableWatch mounts_;  // a drive mounted or unmounted anywhere: the folder's is looked for again
+    bool lookAgainOwed_ = false;  // the mounts changed while the folder's question was open
 };
 
 } // namespace morv
