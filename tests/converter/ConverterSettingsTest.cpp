@@ -765,6 +765,15 @@ struct OutputCardRun {
         return vm->tasks().empty() ? ConversionTask{} : vm->tasks().back();
     }
     bool isAt(const QString& folder) { return output().outputMode() == OutputMode::custom(folder); }
+    // The output folder is followed to `folder`, its drive in, and the next photo lands there.
+    void expectTheNextPhotoIn(const QString& folder) {
+        EXPECT_TRUE(test::waitUntil([&] { return isAt(folder) && !output().outputDriveOut(); }, 5000))
+            << output().outputFolderRowText().toStdString();
+        const qsizetype before = filesIn(folder).size();
+        const ConversionTask task = convert();
+        EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(filesIn(folder).size(), before + 1) << filesIn(folder).join(',').toStdString();
+    }
     static QStringList filesIn(const QString& folder) {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs);
     }
@@ -794,11 +803,8 @@ TEST(ConverterOnACard, AnOutputCardMovedWhileTheAppRunsIsFollowedToItsNewPlace) 
                                          ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
 
     ASSERT_TRUE(card.putInAt(elsewhere));
-    EXPECT_TRUE(test::waitUntil([&] { return run.isAt(elsewhere + "/Converted") && !run.output().outputDriveOut(); }, 5000))
-        << run.output().outputFolderRowText().toStdString();
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
     EXPECT_EQ(run.output().outputMode().drive(), elsewhere);
-    const ConversionTask moved = run.convert();
-    EXPECT_EQ(moved.status, ConversionTask::Status::completed) << moved.errorMessage.value_or(QString()).toStdString();
     EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), QStringList({"photo1.heic", "photo3.heic"}));
     run.output().outputMode.set(OutputMode::downloads());
 }
@@ -848,11 +854,7 @@ TEST(ConverterOnACard, AnotherCardAtTheOutputCardsPlaceIsNotIt) {
 
             other.takeOut();
             ASSERT_TRUE(card.putInAt(elsewhere));
-            EXPECT_TRUE(test::waitUntil([&] { return run.isAt(elsewhere + "/Converted") && !run.output().outputDriveOut(); }, 5000))
-                << run.output().outputFolderRowText().toStdString();
-            const ConversionTask back = run.convert();
-            EXPECT_EQ(back.status, ConversionTask::Status::completed) << back.errorMessage.value_or(QString()).toStdString();
-            EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted").size(), 1);
+            run.expectTheNextPhotoIn(elsewhere + "/Converted");
             run.output().outputMode.set(OutputMode::downloads());
         }
     }
@@ -880,10 +882,7 @@ TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDr
 
     card.takeOut();
     ASSERT_TRUE(card.putInAt(elsewhere));
-    EXPECT_TRUE(test::waitUntil([&] { return run.isAt(elsewhere + "/Converted"); }, 5000)) << run.output().outputFolderRowText().toStdString();
-    const ConversionTask moved = run.convert();
-    EXPECT_EQ(moved.status, ConversionTask::Status::completed) << moved.errorMessage.value_or(QString()).toStdString();
-    EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted").size(), 1);
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
     run.output().outputMode.set(OutputMode::downloads());
 }
 
