@@ -244,10 +244,12 @@ QStringList mountPointsOf(const QString& identity) {
 
 bool isMountedAt(const QString& identity, const QString& mountPoint) {
     if (!canBeFoundElsewhere(identity)) return isMountRoot(mountPoint);
-    // The mount on top at that place is the one its folder shows.
+    // The table names the place a link to it leads to; the mount on top there is the one its folder shows.
+    const QByteArray table = mountTable();
+    const QString place = whereItLeads(table, mountPoint);
     std::optional<std::pair<dev_t, MountEntry>> top;
-    for (const QByteArray& line : mountTable().split('\n')) {
-        if (auto mount = mountLine(line); mount && mount->second.mountPoint == mountPoint) top = std::move(mount);
+    for (const QByteArray& line : table.split('\n')) {
+        if (auto mount = mountLine(line); mount && mount->second.mountPoint == place) top = std::move(mount);
     }
     return top && SameFileSystem(identity)(top->first, top->second);
 }

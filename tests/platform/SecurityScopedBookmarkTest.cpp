@@ -133,6 +133,9 @@ TEST(SecurityScopedBookmarkOnACard, NamesTheFolderOnItsOwnCardWhereverThatIs) {
         EXPECT_EQ(r ? std::optional(r->path) : std::nullopt, resolved);
     };
     expect("at its place", true, out);
+    // Its place reached through a link is the same place.
+    ASSERT_TRUE(QFile::link(place, root.path() + "/link"));
+    EXPECT_TRUE(isMountedAt(identity, root.path() + "/link"));
     card.takeOut();
     expect("out", false, std::nullopt);
     if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
