@@ -682,7 +682,43 @@ void ElidedLabel::setText(const QString& text) {
     update();
 }
 
-QString ElidedLabel::shown() const { return fontMetrics().elidedText(line_, Qt::ElideMiddle, width()); }
+QString ElidedLabel::shown() const {
+    if (fit_ && fontMetrics().horizontalAdvance(line_) > width()) return fit_(fontMetrics(), width());
+    return fontMetrics().elidedText(line_, Qt::ElideMiddle, width());
+}
+
+void ElidedLabel::setFit(std::function<QString(const QFontMetrics& metrics, int width)> fit) {
+    fit_ = std::move(fit);
+    update();
+}
+
+QString fitShorteningPaths(const QFontMetrics& metrics, int width, const std::function<QString(const PathsShown& shown)>& compose) {
+    const QString whole = compose([](const QString& path) { return path; });
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    // Where there is room for it, the last name (the folder's or file's own) stays whole and the rest gives way.
+    const auto shortened = [&](const QString& path, int room) {
+        if (metrics.horizontalAdvance(path) <= room) return path;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString last = slash > 0 ? path.mid(slash) : QString();
+        const int lastWidth = metrics.horizontalAdvance(last);
+        if (last.isEmpty() || lastWidth + metrics.horizontalAdvance(QStringLiteral("/…")) > room)
+            return metrics.elidedText(path, Qt::ElideMiddle, room);
+        return metrics.elidedText(path.left(slash), Qt::ElideRight, room - lastWidth) + last;
+    };
+    const auto within = [&](int room) {
+        return compose([&](const QString& path) { return shortened(path, room); });
+    };
+    const auto fits = [&](int room) { return metrics.horizontalAdvance(within(room)) <= width; };
+    if (!fits(0)) return metrics.elidedText(whole, Qt::ElideMiddle, width);
+    // The widest room for the paths at which the whole still fits.
+    int low = 0, high = width;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (fits(mid)) low = mid;
+        else high = mid - 1;
+    }
+    return within(low);
+}
 
 QSize ElidedLabel::sizeHint() const {
     return {fontMetrics().horizontalAdvance(line_), fontMetrics().height()};

@@ -261,6 +261,9 @@ public:
     void setText(const QString& text);
     // The line it shows at its width.
     QString shown() const;
+    // How a line too long for its width is shortened there, where its middle can't go (a sentence with a path in
+    // it: fitShorteningPaths, the sentence made anew from the one the label holds).
+    void setFit(std::function<QString(const QFontMetrics& metrics, int width)> fit);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -271,7 +274,15 @@ private:
     QString text_;
     QString line_;  // the text on one line
     QColor color_;
+    std::function<QString(const QFontMetrics&, int)> fit_;
 };
+
+// A text that holds paths (`compose` makes it with each path given through the function it is handed), within
+// `width` px of `metrics`: whole where it fits; else with its paths shortened in their middle (their last name kept
+// whole where there is room for it), all to one room, as little as that can be; and only where even their shortest
+// doesn't fit, the whole shortened in its middle.
+using PathsShown = std::function<QString(const QString& path)>;
+QString fitShorteningPaths(const QFontMetrics& metrics, int width, const std::function<QString(const PathsShown& shown)>& compose);
 
 // The system font's monospaced design at a size and weight.
 QFont systemMono(double size, int weight = QFont::Normal);

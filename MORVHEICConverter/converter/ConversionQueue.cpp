@@ -460,6 +460,7 @@ void ConversionQueue::startConversion() {
     run->fileCount = run->entries.size();
     run->settings = settings.run;
     run->settings.request.store.drive = settings.outputMode.drive();
+    run->settings.request.store.driveIdentity = settings.outputMode.driveIdentity();
     conversionTask_ = run;
     if (run->fileCount == 0) {
         run->lanes = 1;

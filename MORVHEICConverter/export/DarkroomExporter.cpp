@@ -510,6 +510,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.store.keepExisting = true;
         job.request.store.numbered = [plain, room](int n) { return exportName(plain, n, room); };
         job.request.store.drive = settings.outputMode.drive();
+        job.request.store.driveIdentity = settings.outputMode.driveIdentity();
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
         job.source = prepared.source;
         job.sourceSHA256 = prepared.digest;
@@ -610,9 +611,9 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
     const HEICConverter::BrandBand band = brandBand(false);
 
     const QString out = pathInFolder(mode.directoryURL(), nameWithin(QFileInfo(url).completeBaseName(), QStringLiteral("-compare.png")));
-    const QString drive = mode.drive();
+    const QString drive = mode.drive(), driveIdentity = mode.driveIdentity();
     // Rendered, composed, encoded and put in place off the main thread.
-    auto writing = inBackground([steps, url, frame, filmType, band, out, drive]() -> std::variant<QString, std::exception_ptr> {
+    auto writing = inBackground([steps, url, frame, filmType, band, out, drive, driveIdentity]() -> std::variant<QString, std::exception_ptr> {
         try {
             const cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
             const cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
@@ -623,7 +624,7 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // Written beside its name and moved over an earlier comparison of this frame's source only when
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
-            return HEICConverter::storeOwn({.to = out, .drive = drive}, OutputRecord::shared().get(),
+            return HEICConverter::storeOwn({.to = out, .drive = drive, .driveIdentity = driveIdentity}, OutputRecord::shared().get(),
                                            [&]() -> const QString& { return source; },
                                            [&](const QString& temporary) {
                                                try {

@@ -37,6 +37,7 @@ Job makeJob(const NegativeBatchQueue& queue, const std::vector<QUrl>& sourceURLs
     job.band = band;
     job.outputFolder = mode.directoryURL();
     job.drive = mode.drive();
+    job.driveIdentity = mode.driveIdentity();
     // Only the last extension goes: "roll.01.tif" gives "roll.01".
     job.baseName = QFileInfo(job.source.toLocalFile()).completeBaseName();
     job.alsoMP4 = alsoMP4;
@@ -191,10 +192,7 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
     // The frame's source by content: a set at these names is replaced only when it is this frame's own.
     const QString source = fileContentDigest(job.source.toLocalFile());
     // A drive's folder with the drive gone is a bare folder of the disk below: never written into.
-    const auto requireDrive = [&] {
-        if (!job.drive.isEmpty() && !isMountRoot(job.drive))
-            throw HEICConverter::ConversionError::driveGone(job.outputFolder, job.drive);
-    };
+    const auto requireDrive = [&] { HEICConverter::requireDrive(job.outputFolder, job.drive, job.driveIdentity); };
     requireDrive();
     const std::shared_ptr<OutputRecord> record = job.outputRecord ? job.outputRecord : OutputRecord::shared();
     const NCLW::Output final = freeTargets(job, source, record.get());

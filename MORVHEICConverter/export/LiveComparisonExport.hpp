@@ -45,6 +45,7 @@ struct Job {
     HEICConverter::BrandBand band;
     QString outputFolder;
     QString drive;  // OutputMode::drive of the folder: nothing is written while it is not mounted
+    QString driveIdentity;  // and its identity, where noted
     QString baseName;
     bool alsoMP4 = false;
     // Where the written files are recorded and asked whether files at the set's names are ours to replace:

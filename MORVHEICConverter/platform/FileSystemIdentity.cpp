@@ -1,5 +1,7 @@
 #include "platform/FileSystemIdentity.hpp"
 
+#include "platform/Paths.hpp"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -200,26 +202,42 @@ QStringList whereTheyLead(const QStringList& paths) {
 
 bool canBeFoundElsewhere(const QString& identity) { return identity.startsWith(QLatin1String("uuid:")) && identity.size() > 5; }
 
+namespace {
+
+// Tells, of the mounts of the table, which hold the file system of a UUID: by the device the system's link names,
+// or by the UUID in their source's first blocks (each source read once).
+class SameFileSystem {
+public:
+    explicit SameFileSystem(const QString& identity) : uuid_(identity.mid(5)) {
+        struct stat linked {};
+        if (::stat(QFile::encodeName(QStringLiteral("/dev/disk/by-uuid/") + uuid_).constData(), &linked) == 0 &&
+            S_ISBLK(linked.st_mode))
+            linked_ = linked.st_rdev;
+    }
+    bool operator()(dev_t device, const MountEntry& entry) {
+        if (linked_ && *linked_ == device) return true;
+        if (!entry.source.startsWith(u'/')) return false;
+        auto it = probed_.find(entry.source);
+        if (it == probed_.end()) it = probed_.insert(entry.source, probedUuid(entry.source) == uuid_);
+        return *it;
+    }
+
+private:
+    QString uuid_;
+    std::optional<dev_t> linked_;
+    QHash<QString, bool> probed_;
+};
+
+} // namespace
+
 QStringList mountPointsOf(const QString& identity) {
     QStringList found;
     if (!canBeFoundElsewhere(identity)) return found;
-    const QString uuid = identity.mid(5);
-    // The device the system's link names, where it has one.
-    struct stat linked {};
-    const bool hasLink = ::stat(QFile::encodeName(QStringLiteral("/dev/disk/by-uuid/") + uuid).constData(), &linked) == 0 &&
-                         S_ISBLK(linked.st_mode);
-    QHash<QString, bool> probed;  // by source: whether it holds this file system
+    SameFileSystem same(identity);
     for (const QByteArray& line : mountTable().split('\n')) {
         const auto mount = mountLine(line);
-        if (!mount) continue;
-        const auto& [device, entry] = *mount;
-        bool same = hasLink && linked.st_rdev == device;
-        if (!same && entry.source.startsWith(u'/')) {
-            auto it = probed.find(entry.source);
-            if (it == probed.end()) it = probed.insert(entry.source, probedUuid(entry.source) == uuid);
-            same = *it;
-        }
-        if (same && !found.contains(entry.mountPoint)) found << entry.mountPoint;
+        if (mount && same(mount->first, mount->second) && !found.contains(mount->second.mountPoint))
+            found << mount->second.mountPoint;
     }
     return found;
 }
@@ -237,6 +255,18 @@ std::optional<PlaceOnDrive> placeOnDrive(dev_t device, const QString& path) {
     if (!uuid) return std::nullopt;
     const QString below = path.mid(mount->mountPoint == QLatin1String("/") ? 0 : mount->mountPoint.size());
     return PlaceOnDrive{QStringLiteral("uuid:") + *uuid, below.isEmpty() ? QStringLiteral("/") : below};
+}
+
+bool isMountedAt(const QString& identity, const QString& mountPoint) {
+    if (!canBeFoundElsewhere(identity)) return isMountRoot(mountPoint);
+    // The table names the place a link to it leads to; the mount on top there is the one its folder shows.
+    const QByteArray table = mountTable();
+    const QString place = whereItLeads(table, mountPoint);
+    std::optional<std::pair<dev_t, MountEntry>> top;
+    for (const QByteArray& line : table.split('\n')) {
+        if (auto mount = mountLine(line); mount && mount->second.mountPoint == place) top = std::move(mount);
+    }
+    return top && SameFileSystem(identity)(top->first, top->second);
 }
 
 QString fileSystemIdentity(const QString& path) {

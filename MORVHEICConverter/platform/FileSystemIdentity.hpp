@@ -25,6 +25,10 @@ bool canBeFoundElsewhere(const QString& identity);
 // the table of mounts, the system's device links and the mounts' sources (a card's image or device) are read: no
 // mounted file system is asked, so a drive that hangs holds up no look for another.
 QStringList mountPointsOf(const QString& identity);
+// Whether the drive mounted at `mountPoint` now is the file system of `identity`: by the table of mounts, as
+// mountPointsOf, for one with a UUID (another card at the same place is not it); for any other, whether anything
+// is mounted there (isMountRoot, which asks that drive).
+bool isMountedAt(const QString& identity, const QString& mountPoint);
 
 // Where `path` (canonical) lies on the file system of device `device` when that file system has a UUID to be known
 // by wherever it is mounted (canBeFoundElsewhere): its identity and the path from its root ("/" for the root). Only

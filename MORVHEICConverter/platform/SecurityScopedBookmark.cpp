@@ -97,17 +97,21 @@ std::optional<StoredBookmark> readBookmark(const QByteArray& data) {
 std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(const QByteArray& data) {
     std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
-    // Its drive is mounted at another place now: the item is looked for there.
-    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity) && !isMountRoot(*b->drive)) {
+    // Its drive is not at its place (nothing there, or another drive): the item is looked for wherever the drive
+    // is mounted now, and is not there while the drive is nowhere.
+    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity) && !isMountedAt(b->driveIdentity, *b->drive)) {
         const QString within = QDir::cleanPath(b->path).mid(b->drive->size());
+        bool found = false;
         for (const QString& mountPoint : mountPointsOf(b->driveIdentity)) {
             const QString there = QDir::cleanPath(mountPoint + within);
             if (!identityOf(there)) continue;
             b->path = there;
             b->drive = mountPoint;
             b->device.clear();  // stale: made anew where it is
+            found = true;
             break;
         }
+        if (!found) return std::nullopt;
     }
     const auto id = identityOf(b->path);
     if (!id) return std::nullopt;
@@ -125,7 +129,7 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
 std::optional<SecurityScopedBookmark::Stored> SecurityScopedBookmark::stored(const QByteArray& data) {
     const std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
-    return Stored{QDir::cleanPath(b->path), b->drive, canBeFoundElsewhere(b->driveIdentity)};
+    return Stored{QDir::cleanPath(b->path), b->drive, canBeFoundElsewhere(b->driveIdentity), b->driveIdentity};
 }
 
 std::optional<QString> SecurityScopedBookmark::storedPath(const QByteArray& data) {

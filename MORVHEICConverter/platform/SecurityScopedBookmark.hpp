@@ -28,7 +28,8 @@ public:
     static std::optional<QByteArray> create(const QString& path, DriveNote note = DriveNote::mountPoint);
     // The item the data name; absent when the data are no bookmark or nothing exists at the stored path. A bookmark
     // that noted its drive's identity, whose drive is no longer mounted at its place but at another, resolves to the
-    // item at the same place on it there (stale, its drive that mount point).
+    // item at the same place on it there (stale, its drive that mount point); while it is mounted nowhere, another
+    // drive at its place holds nothing the bookmark names.
     static std::optional<Resolved> resolve(const QByteArray& data);
     // What the data say, whether or not anything is there now (no drive is asked): the path (absolute, cleaned)
     // and the drive, as resolve() gives them. Absent when the data are no bookmark.
@@ -36,6 +37,7 @@ public:
         QString path;
         std::optional<QString> drive;
         bool driveFindable = false;  // its drive's identity is noted, and is one it can be found by elsewhere
+        QString driveIdentity;       // as noted; empty when it wasn't
     };
     static std::optional<Stored> stored(const QByteArray& data);
     // The path the data name (absolute, cleaned), whether or not anything is there now; absent when the data

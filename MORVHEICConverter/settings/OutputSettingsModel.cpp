@@ -65,13 +65,15 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
                      outputModeDidChange(previous);
                      // Noting the drive of the folder chosen (its drive's answer) changes nothing that is shown.
                      const OutputMode& now = outputMode();
-                     const bool onlyItsDrive = previous == now && !previous.driveNoted() && now.driveNoted();
+                     const bool onlyItsDrive = previous == now && now.driveNoted() &&
+                                               (!previous.driveNoted() || (previous.drive() == now.drive() &&
+                                                                           previous.driveIdentity() != now.driveIdentity()));
                      if (!onlyItsDrive) emit changed(Field::outputMode);
                  },
                  // The same folder chosen again stays on the drive noted for it; another one's drive is asked.
                  {[this](OutputMode m) {
                      const OutputMode& now = outputMode();
-                     return !m.driveNoted() && m == now && now.driveNoted() ? m.onDrive(now.drive()) : m;
+                     return !m.driveNoted() && m == now && now.driveNoted() ? m.onDrive(now.drive(), now.driveIdentity()) : m;
                  }}),
       outputFormat(property<OutputFormat>(Field::outputFormat, "morv.export.format")),
       darkroomColorSpace(property<DarkroomColorSpace>(Field::darkroomColorSpace, "morv.darkroom.colorSpace")),
@@ -94,6 +96,7 @@ OutputSettingsModel::OutputSettingsModel(UserDefaults& defaults, QObject* parent
       watermark(property<WatermarkSettings>(Field::watermark, "")) {
     driveBack_.setInterval(kDriveBackInterval);
     connect(&driveBack_, &QTimer::timeout, this, &OutputSettingsModel::askWhetherTheDriveIsBack);
+    connect(&mounts_, &MountTableWatch::changed, this, &OutputSettingsModel::mountsChanged);
     restoreOutputFolder();
     // A drive that answers at once has the folder as it found it from the start (one that is gone never shows);
     // one that doesn't holds the start up no longer than this. A choice later waits for no drive.
@@ -113,6 +116,8 @@ struct OutputSettingsModel::FolderOnDrive {
     bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
     std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
+    QString driveIdentity;                      // the drive's, as the bookmark kept notes it
+    bool recheck = false;                       // asked again while it was in, for a change of the mounts
 };
 
 void OutputSettingsModel::restoreOutputFolder() {
@@ -124,7 +129,7 @@ void OutputSettingsModel::restoreOutputFolder() {
         return;
     }
     // On the drive it was chosen on, also when that drive is out and its mount point is a bare folder now.
-    const OutputMode mode = stored->drive ? OutputMode::custom(stored->path).onDrive(*stored->drive)
+    const OutputMode mode = stored->drive ? OutputMode::custom(stored->path).onDrive(*stored->drive, stored->driveIdentity)
                                           : OutputMode::custom(stored->path);
     restoring_ = *data;
     outputMode.set(mode);
@@ -144,15 +149,19 @@ void OutputSettingsModel::outputModeDidChange(const OutputMode& previous) {
     askAboutFolder(restoring_);
 }
 
-void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restoredFrom) {
-    folderQuestion_.askAbout({outputMode().customFolder()}, [this, mode = outputMode(), restoredFrom]() -> DriveQuestion::Answer {
+void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restoredFrom, bool recheck) {
+    folderQuestion_.askAbout({outputMode().customFolder()}, [this, mode = outputMode(), restoredFrom, recheck]() -> DriveQuestion::Answer {
         FolderOnDrive found;
         found.mode = mode;
         found.restored = restoredFrom.has_value();
+        found.recheck = recheck;
         const QString folder = mode.customFolder();
+        const auto noted = restoredFrom ? SecurityScopedBookmark::stored(*restoredFrom) : std::nullopt;
+        const QString identity = noted ? noted->driveIdentity : mode.driveIdentity();
         const auto resolved = restoredFrom ? SecurityScopedBookmark::resolve(*restoredFrom) : std::nullopt;
         // Its drive is mounted at another place now: the folder is taken there.
-        if (resolved && resolved->path != folder) found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()));
+        if (resolved && resolved->path != folder)
+            found.elsewhere = OutputMode::custom(resolved->path).onDrive(resolved->drive.value_or(QString()), identity);
         const QString at = found.elsewhere ? found.elsewhere->customFolder() : folder;
         const QFileInfo info(at);
         // Asked as access is asked for: the folder is there and can be read.
@@ -160,19 +169,26 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted()) found.drive = driveOf(folder);
         const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() ? mode.drive() : found.drive;
-        found.driveIsIn = drive.isEmpty() || isMountRoot(drive);
+        // Another drive at its drive's place is not it.
+        found.driveIsIn = drive.isEmpty() || isMountedAt(found.elsewhere ? QString() : identity, drive);
         // A restored bookmark is made anew only where it names another folder now (one made again at the path, or
-        // the folder at its drive's new place).
-        if (found.driveIsIn && (!restoredFrom || (resolved && resolved->isStale)))
+        // the folder at its drive's new place), or where it was made before its drive's identity was noted: its
+        // drive, found at its place, is then known wherever it goes next.
+        const bool unnoted = noted && noted->drive && !noted->drive->isEmpty() && noted->driveIdentity.isEmpty();
+        if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || unnoted))))
             found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
         const auto kept = found.bookmark ? found.bookmark : restoredFrom;
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
         found.driveFindable = stored && stored->driveFindable;
+        if (stored) found.driveIdentity = stored->driveIdentity;
+        // A folder chosen that isn't made yet has no bookmark: its drive is known all the same.
+        else if (!mode.driveNoted() && found.driveIsIn && !found.drive.isEmpty()) found.driveIdentity = fileSystemIdentity(found.drive);
         return [this, found] { folderAnswered(found); };
     });
 }
 
 void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
+    if (std::exchange(lookAgainOwed_, false)) QTimer::singleShot(0, this, &OutputSettingsModel::mountsChanged);
     const QString folder = found.mode.customFolder();
     driveFindable_ = found.driveFindable;
     if (found.elsewhere && found.bookmark) {
@@ -184,7 +200,8 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         return;
     }
     setDriveOut(!found.driveIsIn);
-    if (found.restored && !found.usable && found.driveIsIn) {
+    // Looked at again while it runs, a folder is only followed to its drive: what it found gone stays chosen.
+    if (found.restored && !found.usable && found.driveIsIn && !found.recheck) {
         // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
         outputMode.set(OutputMode::downloads());
         return;
@@ -196,7 +213,7 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     // A run that ended while a write hung on this drive left its temporaries here; they go now rather than at the
     // first write. Asked after the folder's answer, so that the start never waits for the sweep. Where the drive
     // held the start up, what it held lands only as it answers: what is there a moment later counts as left before.
-    if (found.restored && found.usable && found.driveIsIn) {
+    if (found.restored && found.usable && found.driveIsIn && !found.recheck) {
         const auto sweep = [this, folder] {
             sweepQuestion_.askAbout({folder}, [folder, heldUp = std::exchange(startHeldUp_, false)]() -> DriveQuestion::Answer {
                 sweepStaleTemporaries(folder, heldUp ? std::optional(QDateTime::currentSecsSinceEpoch()) : std::nullopt);
@@ -206,7 +223,9 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         if (startHeldUp_) QTimer::singleShot(kHeldUpSettle, this, sweep);
         else sweep();
     }
-    if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive));
+    if (!found.mode.driveNoted()) outputMode.set(outputMode().onDrive(found.drive, found.driveIdentity));
+    else if (found.driveIsIn && found.bookmark && outputMode().driveIdentity() != found.driveIdentity)
+        outputMode.set(outputMode().onDrive(outputMode().drive(), found.driveIdentity));
     // The folder of a drive that is out: the bookmark goes on naming the drive's.
     if (!found.driveIsIn) return;
     if (found.bookmark) defaults_.setData(kOutputBookmarkKey, *found.bookmark);
@@ -230,14 +249,32 @@ void OutputSettingsModel::askWhetherTheDriveIsBack() {
     askAboutFolder(defaults_.dataValue(kOutputBookmarkKey));
 }
 
-QString OutputSettingsModel::outputDriveOutNote() const {
+void OutputSettingsModel::mountsChanged() {
+    const OutputMode& mode = outputMode();
+    if (!mode.isCustom()) return;
+    // The question open (the start's, a choice's) is not replaced, its answer not lost: asked again once it's in.
+    if (folderQuestion_.isOpen()) {
+        lookAgainOwed_ = true;
+        return;
+    }
+    if (driveOut_) {
+        askWhetherTheDriveIsBack();
+        return;
+    }
+    // A folder on the root's file system goes nowhere; one on a drive may have gone with it, or another drive
+    // taken its place.
+    if (mode.drive().isEmpty()) return;
+    askAboutFolder(defaults_.dataValue(kOutputBookmarkKey), true);
+}
+
+QString OutputSettingsModel::outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath) const {
     if (!driveOut_) return {};
     // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
     if (driveFindable_)
         return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
     return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
                      "%1 を探しました:そこにドライブがありません")
-        .arg(QDir::toNativeSeparators(outputMode().customFolder()));
+        .arg(shownPath ? shownPath(QDir::toNativeSeparators(outputMode().customFolder())) : QDir::toNativeSeparators(outputMode().customFolder()));
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {

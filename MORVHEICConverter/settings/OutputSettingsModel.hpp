@@ -10,8 +10,10 @@
 // The output folder's drive is asked about it off the main thread (it may not answer): a folder is chosen at once,
 // and its access, bookmark and drive follow when the drive answers; the temporaries an earlier run left in it are
 // then swept, on that drive's thread. The bookmark notes the drive's identity: a stored folder whose drive is
-// mounted at another place (at the start, or while it is looked for) is taken there. Main thread only.
+// mounted at another place (at the start, or whenever a drive is mounted or unmounted) is taken there, and another
+// drive at its place is not it. Main thread only.
 #include "platform/DriveQuestion.hpp"
+#include "platform/MountTableWatch.hpp"
 #include "platform/StoredProperty.hpp"
 #include "writer/DarkroomExportSettings.hpp"
 
@@ -111,7 +113,8 @@ public:
     bool outputDriveOut() const { return driveOut_; }
     // While the drive is out: that it isn't there, or, of a drive that can't be told wherever it is mounted (no
     // identity of its own), where the folder was looked for. Empty while it is in.
-    QString outputDriveOutNote() const;
+    // `shownPath`, where given, shows the path in it (shortened to fit, say).
+    QString outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath = {}) const;
     // The output folder's row: the folder, and the note above while its drive is out.
     QString outputFolderRowText() const;
 
@@ -135,12 +138,14 @@ private:
     struct FolderOnDrive;
     void outputModeDidChange(const OutputMode& previous);
     void restoreOutputFolder();
-    // Asks the drive of the custom folder now chosen about it; `restoredFrom`: the bookmark it was restored from.
-    void askAboutFolder(const std::optional<QByteArray>& restoredFrom);
+    // Asks the drive of the custom folder now chosen about it; `restoredFrom`: the bookmark it was restored from;
+    // `recheck`: asked again for a change of the mounts while its drive was in.
+    void askAboutFolder(const std::optional<QByteArray>& restoredFrom, bool recheck = false);
     void folderAnswered(const FolderOnDrive& found);
     void tellDriveNotAnswering();
     void setDriveOut(bool out);
     void askWhetherTheDriveIsBack();
+    void mountsChanged();
 
     DriveQuestion folderQuestion_;
     DriveQuestion revealQuestion_;
@@ -153,6 +158,8 @@ private:
     bool driveFindable_ = false;           // and it is looked for wherever it is mounted
     bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;
+    MountTableWatch mounts_;  // a drive mounted or unmounted anywhere: the folder's is looked for again
+    bool lookAgainOwed_ = false;  // the mounts changed while the folder's question was open
 };
 
 } // namespace morv

@@ -1,5 +1,7 @@
 #include "writer/HEICConverter.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
+
 #include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -141,7 +143,7 @@ QStringList ownNames(const WriteRequest::Storage& storage, const QStringList& re
 }
 
 void requireDrive(const WriteRequest::Storage& storage, const QString& folder) {
-    if (!storage.drive.isEmpty() && !isMountRoot(storage.drive)) throw HEICConverter::ConversionError::driveGone(folder, storage.drive);
+    HEICConverter::requireDrive(folder, storage.drive, storage.driveIdentity);
 }
 
 // Removed unless it was put in place; its lock goes either way, so that nothing keeps the written file open.
@@ -241,6 +243,11 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
 
 } // namespace
 
+void HEICConverter::requireDrive(const QString& folder, const QString& drive, const QString& driveIdentity) {
+    if (drive.isEmpty() || isMountedAt(driveIdentity, drive)) return;
+    throw ConversionError::driveGone(folder, drive, canBeFoundElsewhere(driveIdentity));
+}
+
 QString HEICConverter::ConversionError::errorDescription() const {
     switch (kind_) {
     case Kind::outputDirectoryUnwritable:
@@ -253,6 +260,13 @@ QString HEICConverter::ConversionError::errorDescription() const {
         return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
                          "メモリが足りず、この画像を変換できませんでした");
     case Kind::driveGone:
+        if (byIdentity_) {
+            return localized("无法写入 %1:它所在的磁盘不在了 —— 请重新插上,或到它现在的位置重新选择文件夹",
+                             "Can't write to %1: the drive it is on isn't there — plug it in, or choose the folder where it is now",
+                             "無法寫入 %1:它所在的磁碟不在了 —— 請重新插上,或到它現在的位置重新選擇資料夾",
+                             "%1 に書き込めません:保存先のドライブがありません —— 接続し直すか、今ある場所でフォルダを選び直してください")
+                .arg(folder_);
+        }
         // Where the folder was looked for: a drive back at another place is not "gone" to the user.
         return localized("无法写入 %1:在 %2 没有找到它所在的磁盘 —— 请在那里重新插上,或到它现在的位置重新选择文件夹",
                          "Can't write to %1: no drive is mounted at %2, where it was looked for — plug it in there, or choose the folder where it is now",

@@ -46,9 +46,12 @@ public:
         static ConversionError outputDirectoryUnwritable(QString folder, QString underlying) {
             return ConversionError(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
         }
-        // `drive`: the folder it was mounted on.
-        static ConversionError driveGone(QString folder, QString drive) {
-            return ConversionError(Kind::driveGone, std::move(folder), std::move(drive));
+        // `drive`: the folder it was mounted on. `byIdentity`: the drive is known by its identity, and is mounted
+        // neither there nor anywhere else (another drive there is not it).
+        static ConversionError driveGone(QString folder, QString drive, bool byIdentity = false) {
+            ConversionError e(Kind::driveGone, std::move(folder), std::move(drive));
+            e.byIdentity_ = byIdentity;
+            return e;
         }
         static ConversionError cannotCreateSource() { return ConversionError(Kind::cannotCreateSource); }
         static ConversionError cannotReadImage() { return ConversionError(Kind::cannotReadImage); }
@@ -76,7 +79,13 @@ public:
         QString underlying_;
         std::int64_t megapixels_ = 0;
         std::int64_t limit_ = 0;
+        bool byIdentity_ = false;
     };
+
+    // Throws ConversionError::driveGone unless the drive noted for the output folder (`drive`, with its identity
+    // where noted) is mounted there: nothing is written into the bare folder it leaves, nor onto another drive at
+    // its place. Nothing to check for an empty `drive`.
+    static void requireDrive(const QString& folder, const QString& drive, const QString& driveIdentity);
 
     using BrandBand = morv::BrandBand;
 

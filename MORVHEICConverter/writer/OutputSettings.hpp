@@ -80,14 +80,21 @@ public:
 
     // A custom folder that lies on the drive mounted at `drive` (driveOf) when it was chosen; empty: on the
     // root's file system.
-    OutputMode onDrive(QString drive) const {
+    // `identity`: the drive's (fileSystemIdentity) where it is noted.
+    OutputMode onDrive(QString drive, QString identity = {}) const {
         OutputMode m = *this;
-        if (m.custom_) m.drive_ = std::move(drive);
+        if (m.custom_) {
+            m.drive_ = std::move(drive);
+            m.driveIdentity_ = std::move(identity);
+        }
         return m;
     }
     // The folder the custom folder's drive was mounted on: while no file system is mounted there, the folder is
     // not written into. Empty when there is none to wait for, or it was not noted.
     QString drive() const { return drive_.value_or(QString()); }
+    // The identity of that drive, where it was noted: while another drive is mounted there, the folder is not
+    // written into either.
+    QString driveIdentity() const { return driveIdentity_; }
     bool driveNoted() const { return drive_.has_value() || !custom_; }
 
     // The same place: the same folder, wherever its drive was noted.
@@ -102,6 +109,7 @@ private:
     explicit OutputMode(QString folder) : custom_(std::move(folder)) {}
     std::optional<QString> custom_;
     std::optional<QString> drive_;
+    QString driveIdentity_;
 };
 
 // True when the path lies inside a trash folder: a ".Trash" or ".Trashes" component, a volume trash

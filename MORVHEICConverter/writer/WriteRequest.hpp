@@ -63,6 +63,8 @@ struct WriteRequest {
         // The folder the output folder's drive was mounted on when the folder was chosen (OutputMode::drive):
         // while no file system is mounted there, nothing is written and no folder is made.
         QString drive{};
+        // Its identity (OutputMode::driveIdentity), where noted: another drive mounted there is not it.
+        QString driveIdentity{};
     };
 
     Decoration decorate{};

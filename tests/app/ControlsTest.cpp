@@ -238,3 +238,47 @@ TEST(Controls, ACheckBoxWidgetShowsItsOutline) {
         EXPECT_GE(contrast(outline, img.pixelColor(indicator.left() + 3, indicator.top() + 3)), 3.0) << outline.name().toStdString();
     }
 }
+
+// A sentence with a path in it, at widths from roomy to far too narrow: it stays whole while it fits; then its path
+// is shortened in its middle, the sentence around it whole, as little as the width allows; only where even that
+// can't fit is the whole shortened in its middle. Whatever comes back fits.
+TEST(Controls, ASentenceWithAPathInItFitsByShorteningThePath) {
+    const QFontMetrics fm(Theme::systemFont(12, Theme::Weight::medium));
+    const QString path = QStringLiteral("/media/someone/NIKON D850/DCIM/converted-for-the-lab/2026-12-16");
+    struct Case {
+        const char* sentence;  // %1: the path
+    };
+    for (const Case& c : {Case{"Looked for at %1: its drive isn't there"}, Case{"%1 を探しました:そこにドライブがありません"},
+                          Case{"在 %1 找过:那里没有它所在的磁盘"}}) {
+        const QString sentence = QString::fromUtf8(c.sentence);
+        const auto compose = [&](const PathsShown& shown) { return sentence.arg(shown(path)); };
+        const QString whole = compose([](const QString& p) { return p; });
+        const QString before = sentence.left(sentence.indexOf("%1")), after = sentence.mid(sentence.indexOf("%1") + 2);
+        const int wholeWidth = fm.horizontalAdvance(whole), sentenceWidth = fm.horizontalAdvance(before + after);
+        SCOPED_TRACE(whole.toStdString());
+        EXPECT_EQ(fitShorteningPaths(fm, wholeWidth, compose), whole);
+        int shortenedBefore = wholeWidth;
+        for (const int width : {wholeWidth - 1, wholeWidth - 40, (wholeWidth + sentenceWidth) / 2, sentenceWidth + fm.horizontalAdvance("/m…6")}) {
+            const QString shown = fitShorteningPaths(fm, width, compose);
+            SCOPED_TRACE(width);
+            EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
+            ASSERT_TRUE(shown.startsWith(before) && shown.endsWith(after)) << shown.toStdString();
+            const QString pathShown = shown.mid(before.size(), shown.size() - before.size() - after.size());
+            EXPECT_TRUE(pathShown.contains(u'…') && path.startsWith(pathShown.left(pathShown.indexOf(u'…'))) &&
+                        path.endsWith(pathShown.mid(pathShown.indexOf(u'…') + 1)))
+                << pathShown.toStdString();
+            // The folder's own name stays whole while the line has room for it.
+            if (width - sentenceWidth >= fm.horizontalAdvance("/…/2026-12-16")) {
+                EXPECT_TRUE(pathShown.endsWith("/2026-12-16")) << pathShown.toStdString();
+            }
+            // As little as the width allows: one character more of the path would not fit.
+            EXPECT_GT(fm.horizontalAdvance(shown) + fm.maxWidth(), width) << shown.toStdString();
+            EXPECT_LE(fm.horizontalAdvance(shown), shortenedBefore);
+            shortenedBefore = fm.horizontalAdvance(shown);
+        }
+        const int narrow = sentenceWidth / 2;
+        const QString squeezed = fitShorteningPaths(fm, narrow, compose);
+        EXPECT_LE(fm.horizontalAdvance(squeezed), narrow);
+        EXPECT_TRUE(squeezed.startsWith(before.left(2)) && squeezed.endsWith(after.right(2))) << squeezed.toStdString();
+    }
+}

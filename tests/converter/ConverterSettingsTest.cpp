@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -636,7 +637,7 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         };
         const ConversionTask whileOut = convert("first");
         EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
-        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("no drive is mounted at " + card.mountPoint())) << whileOut.errorMessage.value_or(QString()).toStdString();
+        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("the drive it is on isn't there")) << whileOut.errorMessage.value_or(QString()).toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads) << "written to the default folder";
         EXPECT_EQ(filesIn(card.mountPoint()), QStringList()) << "written under the bare mount point";
 
@@ -727,6 +728,162 @@ TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundTh
         vm.outputSettings().outputMode.set(OutputMode::downloads());
         card.takeOut();
     }
+}
+
+// A card's own volume id: cases that run side by side each know their cards by it.
+QString aVolumeId() { return QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0'); }
+
+// A converter whose output folder is on a card, and what its runs leave where.
+struct OutputCardRun {
+    QTemporaryDir root, settings, local;
+    UserDefaults defaults{settings.filePath("defaults.conf")};
+    test::RecordingCenter center;
+    std::unique_ptr<ConverterViewModel> vm;
+    int photos = 0;
+
+    void start() {
+        ConverterEnvironment env;
+        env.defaults = &defaults;
+        env.notifications = &center;
+        vm = std::make_unique<ConverterViewModel>(env);
+    }
+    OutputSettingsModel& output() { return vm->outputSettings(); }
+    // Chosen as a user chooses it, and kept once its drive has answered.
+    void choose(const QString& folder) {
+        output().outputMode.set(OutputMode::custom(folder));
+        EXPECT_TRUE(test::waitUntil([&] { return defaults.contains("morv.export.outputBookmark") && output().outputMode().driveNoted(); }));
+    }
+    ConversionTask convert() {
+        const QString photo = local.filePath(QStringLiteral("photo%1.png").arg(++photos));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        EXPECT_TRUE(image.save(photo));
+        vm->addFiles({photo});
+        EXPECT_TRUE(test::waitUntil([&] { return !vm->isAddingFiles(); }));
+        vm->startConversion();
+        EXPECT_TRUE(test::waitUntil([&] { return !vm->isConverting(); }, 30000));
+        return vm->tasks().empty() ? ConversionTask{} : vm->tasks().back();
+    }
+    bool isAt(const QString& folder) { return output().outputMode() == OutputMode::custom(folder); }
+    // The output folder is followed to `folder`, its drive in, and the next photo lands there.
+    void expectTheNextPhotoIn(const QString& folder) {
+        EXPECT_TRUE(test::waitUntil([&] { return isAt(folder) && !output().outputDriveOut(); }, 5000))
+            << output().outputFolderRowText().toStdString();
+        const qsizetype before = filesIn(folder).size();
+        const ConversionTask task = convert();
+        EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(filesIn(folder).size(), before + 1) << filesIn(folder).join(',').toStdString();
+    }
+    static QStringList filesIn(const QString& folder) {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs);
+    }
+};
+
+// The output card is taken out while the application runs and comes back at another mount point: the row says the
+// drive isn't there meanwhile, and the folder is followed to the card's new place without a restart, where the next
+// photo lands.
+TEST(ConverterOnACard, AnOutputCardMovedWhileTheAppRunsIsFollowedToItsNewPlace) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    OutputCardRun run;
+    test::FatCard card(run.root.path(), "card", aVolumeId());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+    ASSERT_TRUE(QDir().mkpath(out));
+    run.start();
+    run.choose(out);
+    const ConversionTask first = run.convert();
+    EXPECT_EQ(first.status, ConversionTask::Status::completed) << first.errorMessage.value_or(QString()).toStdString();
+
+    card.takeOut();
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << "the row says nothing";
+    EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
+    const ConversionTask whileOut = run.convert();
+    EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
+    EXPECT_EQ(whileOut.errorMessage, "Can't write to " + out +
+                                         ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
+
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    EXPECT_EQ(run.output().outputMode().drive(), elsewhere);
+    EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), QStringList({"photo1.heic", "photo3.heic"}));
+    run.output().outputMode.set(OutputMode::downloads());
+}
+
+// Another card is put in at the output card's old mount point (automounters name two cards of one label alike),
+// with a folder of the output folder's name on it or without: it is not the output card, whether it is there at the
+// start or comes while the application runs. The folder stays chosen, its row says the drive isn't there, nothing
+// is written onto the other card or into the default folder, and the bookmark still names the output card, which,
+// put in elsewhere, takes the next photo.
+TEST(ConverterOnACard, AnotherCardAtTheOutputCardsPlaceIsNotIt) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const bool atTheStart : {false, true}) {
+        for (const bool withTheFolder : {true, false}) {
+            SCOPED_TRACE(std::string(atTheStart ? "at the start" : "while it runs") + (withTheFolder ? ", with the folder" : ", without it"));
+            OutputCardRun run;
+            test::FatCard card(run.root.path(), "card", aVolumeId()), other(run.root.path(), "other", aVolumeId());
+            if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+            const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+            ASSERT_TRUE(QDir().mkpath(out));
+            run.start();
+            run.choose(out);
+            const QByteArray bookmark = *run.defaults.dataValue(key);
+            if (atTheStart) run.vm.reset();
+            card.takeOut();
+            if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+            ASSERT_EQ(other.mountPoint(), card.mountPoint());
+            if (withTheFolder) {
+                ASSERT_TRUE(QDir().mkpath(out));
+            }
+            const QString downloads = OutputMode::downloads().directoryURL();
+            const QStringList inDownloads = OutputCardRun::filesIn(downloads);
+            if (atTheStart) run.start();
+
+            EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
+            test::pumpFor(300);
+            EXPECT_TRUE(run.isAt(out));
+            EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
+            const ConversionTask onTheOther = run.convert();
+            EXPECT_EQ(onTheOther.status, ConversionTask::Status::failed);
+            EXPECT_EQ(onTheOther.errorMessage, "Can't write to " + out +
+                                                   ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
+            EXPECT_EQ(OutputCardRun::filesIn(other.mountPoint()), withTheFolder ? QStringList{"Converted"} : QStringList{});
+            EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{});
+            EXPECT_EQ(OutputCardRun::filesIn(downloads), inDownloads) << "written to the default folder";
+            EXPECT_EQ(run.defaults.dataValue(key), bookmark);
+
+            other.takeOut();
+            ASSERT_TRUE(card.putInAt(elsewhere));
+            run.expectTheNextPhotoIn(elsewhere + "/Converted");
+            run.output().outputMode.set(OutputMode::downloads());
+        }
+    }
+}
+
+// A bookmark kept from before the drive's identity was noted gains it the first time the drive is found at its
+// place: the card is then followed when it is put in elsewhere.
+TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDriveIsFound) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    OutputCardRun run;
+    test::FatCard card(run.root.path(), "card", aVolumeId());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QByteArray old = *SecurityScopedBookmark::create(out);
+    ASSERT_FALSE(SecurityScopedBookmark::stored(old)->driveFindable);
+    run.defaults.setData(key, old);
+
+    run.start();
+    EXPECT_TRUE(run.isAt(out));
+    EXPECT_TRUE(test::waitUntil([&] { return SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->driveFindable; }))
+        << "the bookmark never noted its drive's identity";
+    EXPECT_EQ(SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->path, out);
+
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    run.output().outputMode.set(OutputMode::downloads());
 }
 
 // The output folder chosen at the last quit is on a card that has stopped answering when the application starts,

@@ -2315,8 +2315,8 @@ TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
 
         card.takeOut();
         ASSERT_FALSE(isMountRoot(mountPoint));
-        const QString gone = "Can't write to " + out + ": no drive is mounted at " + mountPoint +
-                             ", where it was looked for — plug it in there, or choose the folder where it is now";
+        // Known by its identity, it is looked for wherever it is: not only where it was.
+        const QString gone = "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now";
         const ConversionTask& b = convert("b");
         EXPECT_EQ(b.status, ConversionTask::Status::failed);
         EXPECT_EQ(b.errorMessage, gone);

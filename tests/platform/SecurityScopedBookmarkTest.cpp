@@ -1,8 +1,11 @@
 #include "platform/SecurityScopedBookmark.hpp"
 #include "platform/Paths.hpp"
+#include "platform/FileSystemIdentity.hpp"
+#include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -108,6 +111,48 @@ TEST(SecurityScopedBookmark, AccessIsGrantedOnlyForExistingItemsAndCountedInPair
     SecurityScopedBookmark::stopAccessing(dir.path());
     SecurityScopedBookmark::stopAccessing(dir.path());  // one stop too many is harmless
     EXPECT_EQ(SecurityScopedBookmark::accessCount(dir.path()), 0);
+}
+
+// A bookmark that noted its card's identity names the folder on that card only: at the card's place while it is
+// there, at the place it is mounted at now when it is elsewhere, and nowhere while another card (of the same name,
+// with the same folder on it or not) is at its place and it is nowhere else.
+TEST(SecurityScopedBookmarkOnACard, NamesTheFolderOnItsOwnCardWhereverThatIs) {
+    QTemporaryDir root;
+    const auto volumeId = [] { return QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0'); };
+    test::FatCard card(root.path(), "card", volumeId()), other(root.path(), "other", volumeId());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = root.path() + "/media/CARD";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QByteArray bookmark = *SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity);
+    const QString identity = fileSystemIdentity(place);
+    ASSERT_TRUE(canBeFoundElsewhere(identity)) << identity.toStdString();
+    const auto expect = [&](const char* state, bool atItsPlace, const std::optional<QString>& resolved) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(isMountedAt(identity, place), atItsPlace);
+        const auto r = SecurityScopedBookmark::resolve(bookmark);
+        EXPECT_EQ(r ? std::optional(r->path) : std::nullopt, resolved);
+    };
+    expect("at its place", true, out);
+    // Its place reached through a link is the same place.
+    ASSERT_TRUE(QFile::link(place, root.path() + "/link"));
+    EXPECT_TRUE(isMountedAt(identity, root.path() + "/link"));
+    card.takeOut();
+    expect("out", false, std::nullopt);
+    if (const auto why = other.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_EQ(other.mountPoint(), place);
+    expect("another card at its place", false, std::nullopt);
+    ASSERT_TRUE(QDir().mkpath(out));
+    expect("another card at its place with the folder", false, std::nullopt);
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    expect("elsewhere, another card at its place", false, elsewhere + "/Converted");
+    EXPECT_EQ(mountPointsOf(identity), QStringList{elsewhere});
+    other.takeOut();
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    expect("back at its place", true, out);
+    // A drive with no identity of its own is its place's, whatever is mounted there.
+    EXPECT_TRUE(isMountedAt(QString(), place));
+    EXPECT_FALSE(isMountedAt(QString(), elsewhere));
 }
 
 } // namespace

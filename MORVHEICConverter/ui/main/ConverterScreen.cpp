@@ -422,7 +422,7 @@ QWidget* ConverterScreen::buildOutputSettings() {
                                  .trailingSize = 8,
                                  .spacing = 4,
                                  .elideMiddle = true};
-    auto* menu = new CapsuleButton(settings.outputFolderRowText(), menuLook, panel);
+    auto* menu = new CapsuleButton(settings.outputMode().displayText(), menuLook, panel);
     menu->setObjectName(QStringLiteral("outputMenuButton"));
     menu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(menu, &QAbstractButton::clicked, this, [this, menu] { showOutputMenu(menu); });
@@ -439,7 +439,25 @@ QWidget* ConverterScreen::buildOutputSettings() {
     connect(reveal, &QAbstractButton::clicked, &controller_, &MainWindowController::revealOutputFolder);
     output->addWidget(reveal);
     output->addStretch(1);
-    rows->addLayout(output);
+    // While the folder's drive is out, why, on a line of its own under the row: the sentence stays whole, and a
+    // path in it too long for the line loses characters from its middle.
+    if (settings.outputDriveOut()) {
+        auto* outputColumn = new QVBoxLayout;
+        outputColumn->setSpacing(Theme::Metric::tight);
+        outputColumn->addLayout(output);
+        auto* noteRow = new QHBoxLayout;
+        noteRow->addSpacing(indent);
+        auto* driveNote = new ElidedLabel(settings.outputDriveOutNote(), Theme::systemFont(11), Theme::danger(), panel);
+        driveNote->setObjectName(QStringLiteral("outputDriveNote"));
+        driveNote->setFit([s = &settings](const QFontMetrics& metrics, int width) {
+            return fitShorteningPaths(metrics, width, [s](const PathsShown& shown) { return s->outputDriveOutNote(shown); });
+        });
+        noteRow->addWidget(driveNote, 1);
+        outputColumn->addLayout(noteRow);
+        rows->addLayout(outputColumn);
+    } else {
+        rows->addLayout(output);
+    }
     return panel;
 }
 

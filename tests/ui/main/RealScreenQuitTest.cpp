@@ -385,7 +385,11 @@ TEST(RealScreenCard, AnOutputCardThatDoesntAnswerHoldsUpNeitherTheStartNorTheQui
     ASSERT_TRUE(window) << "the program showed no window while its output card doesn't answer";
     ASSERT_TRUE(typeQuit(*window));
     ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, "Ctrl+Q"));
-    EXPECT_EQ(UserDefaults(home.settings).dataValue("morv.export.outputBookmark"), bookmark);
+    // The same folder on the same drive (whose identity the bookmark may have gained once the drive answered).
+    const auto kept = SecurityScopedBookmark::stored(UserDefaults(home.settings).dataValue("morv.export.outputBookmark").value_or(QByteArray()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->path, out);
+    EXPECT_EQ(kept->drive, std::optional(card.mountPoint()));
 }
 
 // The output card stops answering while a photo's encode writes to it: Ctrl+Q ends the quit within its bound, the
