@@ -529,13 +529,14 @@ private:
         if (!path.startsWith(card.root + u'/')) return;
         OwedPhoto photo;
         photo.name = path.mid(card.root.size() + 1);
+        photo.owedMs = QDateTime::currentMSecsSinceEpoch();
         if (print && print->stamp.size > 0 && !print->digest.isEmpty()) {
             photo.size = print->stamp.size;
             photo.modifiedNs = print->stamp.modifiedNs;
             photo.changedNs = print->stamp.changedNs;
             photo.digest = print->digest;
         } else {
-            photo.namedMs = QDateTime::currentMSecsSinceEpoch();
+            photo.namedMs = photo.owedMs;
             if (const auto was = card.owed.constFind(photo.name); was != card.owed.cend() && was->seen()) return;
         }
         card.owed.insert(photo.name, photo);

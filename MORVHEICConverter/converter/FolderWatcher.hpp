@@ -61,6 +61,9 @@ public:
         std::int64_t changedNs = 0;
         QString digest{};
         std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
+        // When it became owed, by this computer's clock (ms since the epoch), which orders what a full record
+        // keeps; 0: not known (an earlier version's record), the oldest.
+        std::int64_t owedMs = 0;
         bool seen() const { return size >= 0 && !digest.isEmpty(); }
         bool operator==(const OwedPhoto&) const = default;
     };
