@@ -49,29 +49,31 @@ struct Print {
     QString digest;
 };
 
-// The file at `path` now, its content read.
-std::optional<Print> printAt(const QString& path) {
-    if (const auto read = stampedContentDigest(path)) return Print{read->stamp, read->digest};
-    if (const auto stamp = fileStampAt(path)) return Print{*stamp, {}};
-    return std::nullopt;
-}
-
 // Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
-// the same size and times, and where the times can't tell two files apart, of the same content.
-bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
+// the same size and times, and where the times can't tell two files apart (or it was written since, which times
+// kept to a tick may not show), of the same content.
+bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, bool writtenSince = false) {
     if (!now.sameContent(was.stamp)) return false;
-    if (!now.coarseTimes() || was.digest.isEmpty()) return true;
+    if ((!now.coarseTimes() && !writtenSince) || was.digest.isEmpty()) return true;
     return fileContentDigest(path) == was.digest;
 }
 
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
 // Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
-// own card, known by an identity of its own, or is no older than `slack` before the moment it was named.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack) {
+// own card, known by an identity of its own, or is no older than `slack` before the moment it was named. `read`
+// is told what the file held when its content had to be read to tell.
+bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack,
+                 std::optional<Print>* read) {
     const auto stamp = fileStampAt(path);
     if (!stamp || !QFileInfo(path).isFile()) return false;
-    if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
+    if (photo.seen()) {
+        if (stamp->size != photo.size) return false;
+        const auto now = stampedContentDigest(path);
+        if (!now) return false;
+        *read = Print{now->stamp, now->digest};
+        return now->digest == photo.digest;
+    }
     if (onItsOwnCard) return true;
     return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count();
 }
@@ -218,8 +220,10 @@ public:
                        Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe)
         : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
           fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
-          folderCheck_(new QTimer(this)) {
+          folderCheck_(new QTimer(this)), flushTimer_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
+        flushTimer_->setSingleShot(true);
+        connect(flushTimer_, &QTimer::timeout, this, [this] { flushHandOver(); });
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
     }
 
@@ -263,6 +267,7 @@ public:
         refused_.reset();
         recentlySeen_.clear();
         prints_.clear();
+        forgetReads();
         cards_.clear();
         card_.clear();
         reported_.clear();
@@ -319,7 +324,10 @@ private:
         const quint64 generation = generation_;
         const quint64 serial = ++streamSerial_;
         auto stream = std::make_unique<FileSystemEventStream>(
-            options_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
+            options_.latency, this,
+            [this, generation](const QStringList& paths, const QSet<QString>& written) {
+                handleEventPaths(paths, generation, Window::apply, written);
+            },
             [this, generation, serial](FileSystemEventStream::Failure f) {
                 // The end of a stream already replaced says nothing about the folder now watched.
                 if (generation != generation_ || serial != streamSerial_) return;
@@ -464,6 +472,7 @@ private:
             owe(card, f, takePrint(f));
         }
         prints_.clear();
+        forgetReads();
         ++visit_;
         reportOwed();
     }
@@ -476,12 +485,16 @@ private:
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
         QSet<QString> candidates;
+        QHash<QString, Print> readBefore;
         const auto slack = kNamingDelay + options_.latency;
         for (auto c = cards_.begin(); c != cards_.end(); ++c) {
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack);
+                std::optional<Print> read;
+                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack, &read);
+                // Read once: what the match read is what it is handed over with.
+                if (read) readBefore.insert(f, *read);
                 if (taken) candidates.insert(f);
                 // Its own card back without it (known by an identity of its own): it is gone.
                 if (taken || itsOwnCard) it = c->owed.erase(it);
@@ -510,17 +523,19 @@ private:
         }
         changed.sort();
         reportOwed();
+        for (const QString& f : std::as_const(changed))
+            if (const auto read = readBefore.constFind(f); read != readBefore.cend() && !inFlight_.contains(f)) prints_.insert(f, *read);
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
     }
 
-    bool changedSinceDelivery(const QString& path) {
+    bool changedSinceDelivery(const QString& path, bool written = false) {
         const CardMemory& card = cards_[card_];
         const auto was = card.delivered.constFind(path);
         const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
-        return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path);
+        return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path, written);
     }
 
     // `path` is owed to `card`, by its name there, and by what it held when it was last seen whole (`print`);
@@ -570,7 +585,9 @@ private:
 
     // Also for the last batch of a stream that ended with its folder gone: the names it brings are owed to its
     // card.
-    void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply) {
+    // `written`: the paths closed after writing, whose content is read again whatever their stamps say.
+    void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply,
+                          const QSet<QString>& written = {}) {
         if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
@@ -593,15 +610,16 @@ private:
             }
             if (stamp->device == rootDevice()) listed(card, path, stamp);
             if (!accepts_(path)) continue;
+            const bool wasWritten = written.contains(path);
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
-                follow(path, *stamp);
+                follow(path, *stamp, wasWritten);
                 continue;
             }
             // A file whose taking failed comes back once it has changed, window or not.
-            const bool retake = card.retake.contains(path) && changedSinceDelivery(path);
+            const bool retake = card.retake.contains(path) && changedSinceDelivery(path, wasWritten);
             if (retake) card.retake.remove(path);
-            else if (window == Window::apply && seenRecently(path, *stamp)) continue;
+            else if (window == Window::apply && seenRecently(path, *stamp, wasWritten)) continue;
             recentlySeen_.insert(path, {now, {*stamp, {}}});
             inFlight_.insert(path);
             follow(path, *stamp);
@@ -624,21 +642,9 @@ private:
     // checked in a chain of their own, and files that stayed empty or unreadable are dropped and reported (a
     // later write, which changes them, makes them reappear).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
-        QStringList remaining;
-        FolderHere here(*this);
-        for (const QString& f : batch) {
-            if (QFileInfo::exists(f)) {
-                remaining.append(f);
-                continue;
-            }
-            // Never handed over, so nothing for the window to keep apart: a file at that path again is taken,
-            // and one that left with its folder (a card taken out) is taken when the folder is back.
-            inFlight_.remove(f);
-            recentlySeen_.remove(f);
-            const auto print = takePrint(f);
-            if (!here()) owe(cards_[card_], f, print);
-        }
-        reportOwed();
+        QStringList remaining, gone;
+        for (const QString& f : batch) (QFileInfo::exists(f) ? remaining : gone).append(f);
+        vanished(gone);
         if (remaining.isEmpty()) return;
         SizeMap current;
         for (const QString& f : remaining) {
@@ -648,7 +654,7 @@ private:
         }
 
         if (sizesAreStable(previous, current)) {
-            deliver(remaining);
+            handOver(remaining);
             return;
         }
         if (attempt + 1 < options_.settleChecks) {
@@ -667,37 +673,149 @@ private:
             else growing.append(f);
         }
         if (!empty.isEmpty()) drop_(generation_, empty);
-        if (!stable.isEmpty()) deliver(stable);
+        if (!stable.isEmpty()) handOver(stable);
         if (!growing.isEmpty()) scheduleSettleCheck(growing, current, 0);
+    }
+
+    // Settled files go as each is read (at once when what it holds was read as it is now), not once the whole
+    // batch is: a card of thousands starts converting after one read, not after all of them.
+    void handOver(const QStringList& files) {
+        for (const QString& f : files) {
+            settled_.insert(f);
+            const auto print = prints_.constFind(f);
+            if (print != prints_.cend() && !print->digest.isEmpty()) handing_.append(f);
+            else toRead(f);
+        }
+        flushHandOver();
+        readSoon();
+    }
+
+    // Hands over what is read and settled; one group a latency at most, the first at once.
+    void flushHandOver() {
+        if (handing_.isEmpty() || flushTimer_->isActive()) return;
+        const auto since = Clock::now() - lastHandOver_;
+        if (since < options_.latency) {
+            flushTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(options_.latency - since) + std::chrono::milliseconds(1));
+            return;
+        }
+        lastHandOver_ = Clock::now();
+        deliver(std::exchange(handing_, {}));
+    }
+
+    // Files being settled found missing. Never handed over, so nothing for the window to keep apart: a file at
+    // that path again is taken, and one that left with its folder (a card taken out) is taken when it is back.
+    void vanished(const QStringList& files) {
+        FolderHere here(*this);
+        for (const QString& f : files) {
+            inFlight_.remove(f);
+            recentlySeen_.remove(f);
+            settled_.remove(f);
+            const auto print = takePrint(f);
+            if (!here()) owe(cards_[card_], f, print);
+        }
+        reportOwed();
     }
 
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
         CardMemory& card = cards_[card_];
+        QStringList handed;
         for (const QString& f : files) {
+            // Gone with its card meanwhile (owed), or changed and settling again.
+            if (!inFlight_.contains(f) || !settled_.contains(f)) continue;
+            settled_.remove(f);
+            const auto print = takePrint(f);
+            if (!print || print->digest.isEmpty()) {
+                // Changed since it was read: it settles again.
+                if (print) prints_.insert(f, *print);
+                scheduleSettleCheck({f}, {}, 0);
+                continue;
+            }
             inFlight_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             card.retake.remove(f);
-            const auto stamp = fileStampAt(f);
-            if (stamp) follow(f, *stamp);
-            if (const auto print = takePrint(f); stamp && print) {
-                recentlySeen_.insert(f, {now, *print});
-                card.delivered.insert(f, *print);
-                listed(card, f, stamp);
-            } else {
-                recentlySeen_.remove(f);
-            }
+            recentlySeen_.insert(f, {now, *print});
+            card.delivered.insert(f, *print);
+            listed(card, f, print->stamp);
+            handed.append(f);
         }
-        deliver_(generation_, files);
+        if (!handed.isEmpty()) deliver_(generation_, handed);
+    }
+
+    // Reads the files due, one an event-loop turn, so that the folder's checks and events are heard between reads.
+    void toRead(const QString& f) {
+        if (!reading_.contains(f)) {
+            reading_.insert(f);
+            readQueue_.append(f);
+        }
+    }
+    void readSoon() {
+        if (readScheduled_ || readQueue_.isEmpty()) return;
+        readScheduled_ = true;
+        QTimer::singleShot(0, this, [this, generation = generation_, visit = visit_] {
+            if (generation != generation_ || visit != visit_) return;
+            readScheduled_ = false;
+            readNext();
+            readSoon();
+        });
+    }
+    // A file is read once its stamp holds from one look to the next: not while it grows, and not again unless it
+    // changed (or was written and closed again) since.
+    void readNext() {
+        if (readQueue_.isEmpty()) return;
+        const QString f = readQueue_.takeFirst();
+        reading_.remove(f);
+        if (!inFlight_.contains(f)) return;
+        const auto known = prints_.constFind(f);
+        const auto stamp = fileStampAt(f);
+        const bool settled = settled_.contains(f);
+        if (!stamp) {
+            // Gone: its settle check, or the folder's, says what became of it; a settled one has none left.
+            if (settled) vanished({f});
+            return;
+        }
+        if (known == prints_.cend() || !(known->stamp == *stamp)) {
+            prints_.insert(f, {*stamp, {}});
+            if (settled) unsettle(f);
+            return;
+        }
+        if (!known->digest.isEmpty() && !settled) return;
+        if (known->digest.isEmpty()) {
+            const auto read = stampedContentDigest(f);
+            if (!read || !(read->stamp == *stamp)) {
+                if (read) prints_.insert(f, {read->stamp, {}});
+                if (settled) unsettle(f);
+                return;
+            }
+            prints_.insert(f, {read->stamp, read->digest});
+        }
+        if (settled) {
+            handing_.append(f);
+            flushHandOver();
+        }
+    }
+    // Settled, then changed before it was read: it settles again.
+    void unsettle(const QString& f) {
+        settled_.remove(f);
+        scheduleSettleCheck({f}, {}, 0);
+    }
+    void forgetReads() {
+        readQueue_.clear();
+        reading_.clear();
+        settled_.clear();
+        handing_.clear();
+        flushTimer_->stop();
+        readScheduled_ = false;
     }
 
     // Whether `path` was batched or handed over within the window as the very file `stamp` says is there now:
     // on its file system, of its size and times.
     quint64 rootDevice() const { return rootIdentity_ ? rootIdentity_->device : 0; }
 
-    bool seenRecently(const QString& path, const FileStamp& stamp) const {
+    bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const {
         const auto seen = recentlySeen_.constFind(path);
-        return seen != recentlySeen_.cend() && seen->print.stamp.device == stamp.device && stillTheFile(seen->print, stamp, path);
+        return seen != recentlySeen_.cend() && seen->print.stamp.device == stamp.device &&
+               stillTheFile(seen->print, stamp, path, written);
     }
 
     std::optional<Print> takePrint(const QString& path) {
@@ -708,16 +826,20 @@ private:
         return print;
     }
 
-    // Keeps what a file being settled holds, read again whenever its stamp has changed: should its card leave
-    // before it is handed over, that is what it is known by. One still growing is read once it stops (a long
-    // video is not read again at every look).
-    void follow(const QString& path, const FileStamp& stamp) {
+    // Keeps what a file being settled holds, to be read again whenever its stamp has changed or it was written
+    // and closed again (times kept to a tick don't show a rewrite of the same size): should its card leave before
+    // it is handed over, what was read of it is what it is known by. One still growing is read once it stops (a
+    // long video is not read again at every look).
+    void follow(const QString& path, const FileStamp& stamp, bool written = false) {
         const auto known = prints_.constFind(path);
-        if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty()) return;
-        const bool growing = known != prints_.cend() && known->stamp.size > 0 && known->stamp.size != stamp.size;
-        if (stamp.size <= 0 || growing) prints_.insert(path, {stamp, {}});
-        else if (const auto print = printAt(path)) prints_.insert(path, *print);
-        else prints_.remove(path);
+        if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty() && !written) return;
+        const bool growing = known != prints_.cend() && known->stamp.size != stamp.size;
+        if (known != prints_.cend() && !(known->stamp == stamp) && settled_.contains(path)) unsettle(path);
+        prints_.insert(path, {stamp, {}});
+        if (stamp.size > 0 && !growing) {
+            toRead(path);
+            readSoon();
+        }
     }
 
     static bool sizesAreStable(const SizeMap& previous, const SizeMap& current) {
@@ -756,6 +878,13 @@ private:
     };
     QHash<QString, Sighting> recentlySeen_;
     QHash<QString, Print> prints_;  // what each file being settled held when it was last looked at
+    QStringList readQueue_;         // files to read, in the order they came
+    QSet<QString> reading_;         // the same, to look up
+    QSet<QString> settled_;         // settled, handed over once read
+    QStringList handing_;           // read and settled, to hand over
+    Clock::time_point lastHandOver_{};
+    QTimer* flushTimer_;
+    bool readScheduled_ = false;
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty
