@@ -106,7 +106,7 @@ void BM_WatcherHandsOverABatch(benchmark::State& state) {
         int handed = 0;
         std::optional<double> first;
         QElapsedTimer since;
-        FolderWatcher watcher([](const QString&) { return true; },
+        FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
                               [&](const QStringList& files) {
                                   if (!first) first = since.nsecsElapsed() / 1e6;
                                   handed += int(files.size());

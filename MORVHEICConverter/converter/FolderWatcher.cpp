@@ -710,6 +710,7 @@ private:
             inFlight_.remove(f);
             recentlySeen_.remove(f);
             settled_.remove(f);
+            unreadable_.remove(f);
             const auto print = takePrint(f);
             if (!here()) owe(cards_[card_], f, print);
         }
@@ -725,7 +726,7 @@ private:
             if (!inFlight_.contains(f) || !settled_.contains(f)) continue;
             settled_.remove(f);
             const auto print = takePrint(f);
-            if (!print || print->digest.isEmpty()) {
+            if (!print || (print->digest.isEmpty() && !unreadable_.remove(f))) {
                 // Changed since it was read: it settles again.
                 if (print) prints_.insert(f, *print);
                 scheduleSettleCheck({f}, {}, 0);
@@ -782,12 +783,24 @@ private:
         if (!known->digest.isEmpty() && !settled) return;
         if (known->digest.isEmpty()) {
             const auto read = stampedContentDigest(f);
-            if (!read || !(read->stamp == *stamp)) {
-                if (read) prints_.insert(f, {read->stamp, {}});
+            if (!read) {
+                const auto now = fileStampAt(f);
+                if (now && *now == *stamp) {
+                    // Not to be read (no regular file, no permission), though unchanged: handed over as it is, for
+                    // its taking to say what it is.
+                    if (settled) unreadable_.insert(f);
+                } else {
+                    if (now) prints_.insert(f, {*now, {}});
+                    if (settled) unsettle(f);
+                    return;
+                }
+            } else if (!(read->stamp == *stamp)) {
+                prints_.insert(f, {read->stamp, {}});
                 if (settled) unsettle(f);
                 return;
+            } else {
+                prints_.insert(f, {read->stamp, read->digest});
             }
-            prints_.insert(f, {read->stamp, read->digest});
         }
         if (settled) {
             handing_.append(f);
@@ -803,6 +816,7 @@ private:
         readQueue_.clear();
         reading_.clear();
         settled_.clear();
+        unreadable_.clear();
         handing_.clear();
         flushTimer_->stop();
         readScheduled_ = false;
@@ -881,6 +895,7 @@ private:
     QStringList readQueue_;         // files to read, in the order they came
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read
+    QSet<QString> unreadable_;      // settled, and found unreadable as they are
     QStringList handing_;           // read and settled, to hand over
     Clock::time_point lastHandOver_{};
     QTimer* flushTimer_;

@@ -324,6 +324,18 @@ TEST_F(FolderWatcherTest, PhotosOwedFromAnEarlierRunAreTakenWhereTheirPlaceHolds
     EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
 }
 
+// What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
+// for its taking to say what it is: not settled again and again for a read that can't come.
+TEST_F(FolderWatcherTest, WhatCantBeReadIsHandedOverAsItIsOnce) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    const QString odd = dir.filePath("odd.jpg");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); })) << "never handed over";
+    settle(1000);
+    EXPECT_EQ(deliveredFiles(), QStringList{odd});
+}
+
 // A photo rewritten in place with the same size within one tick of the card's clock keeps its stamp: once it is
 // written and closed again, the watcher reads it again, so that, its card pulled before it was handed over, it is
 // owed as what it holds now, not as what it held when first read.
