@@ -1,7 +1,8 @@
 #pragma once
-// Watches one folder and every folder below it, and reports new or changed files that the owner accepts, in
-// batches, once their sizes have stopped changing. Events, de-duplication and settle checks run on the watcher's
-// own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
+// Watches one folder and every folder below it, and reports new or changed files that the owner accepts once
+// their sizes have stopped changing: each as soon as its content has been read (once, for what it is known by),
+// gathered into batches of what is ready together. Events, de-duplication, settle checks and reads run on the
+// watcher's own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
 // thread alone: stopping and destroying a watcher never wait for it.
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
