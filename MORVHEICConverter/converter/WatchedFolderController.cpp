@@ -552,7 +552,8 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
-    qsizetype owed = 0;
+    // The watcher still owes those its full record left out.
+    qsizetype owed = owedLeftOut_;
     if (const std::optional<QString> folder = watchedFolderURL_ ? watchedFolderURL_ : awaitedFolder_ ? awaitedFolder_ : soughtFolder_)
         for (const QList<FolderWatcher::OwedPhoto>& photos : storedOwedPhotos(*folder)) owed += photos.size();
     stopWatching();

@@ -651,11 +651,12 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     const QList<FolderWatcher::OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
     ASSERT_EQ(owedNow.size(), 1);
     EXPECT_EQ(owedNow[0].name, "IMG_9999.JPG");
-    // Dismissed, it is said again only when the count changes; Stop Watching ends it.
+    // Dismissed, it is said again only when the count changes. Stop Watching counts what the record left out
+    // among the photos not converted, and ends the note.
     vm->setWatchWarning(std::nullopt);
     EXPECT_EQ(vm->watchWarning(), std::nullopt);
-    vm->stopWatching();
-    EXPECT_EQ(vm->watchWarning(), std::nullopt);
+    vm->stopWatchingAndForget();
+    EXPECT_EQ(warning(), QString("Watching stopped: %1 photo(s) of the card that is out were not converted").arg(kMaxOwedPhotos + 1));
 }
 
 // An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told
