@@ -1,8 +1,8 @@
 // A watched folder given a batch of photos at once, as a card put in again brings them: how long until the first
 // photo is handed over and until the last, and how many bytes the process read per photo, as a multiple of the
 // photo's size ("read_x": the rchar of /proc/self/io, every read of every thread, so nothing read escapes it).
-// Two cases: the watcher alone (goal: 1.0×, one read a photo, and the first hand-over one read after the batch has
-// settled, not after all of them are read), and the watched folder into the converter's list and a real run that
+// Three cases: the watcher alone, for a batch that lands and for owed photos whose card comes back (goal: 1.0×, one
+// read a photo, and the first hand-over one read after the batch has settled, not after all of them are read), and the watched folder into the converter's list and a real run that
 // writes JPEGs (goal: at most 2.2×: the decode and one digest; "first_handover_ms" there is the first entry listed).
 // On a plain folder: a card's coarse times can only add the reads that tell two photos apart where they can't.
 #include "converter/ConverterViewModel.hpp"
@@ -46,8 +46,9 @@ void outOfMemory(QFile& f) {
     ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// A folder of `count` files of `megabytes` each, no two alike, to be moved into the watched folder at once.
-QString stagedBatch(const QTemporaryDir& root, int count, int megabytes, int serial) {
+// A folder of `count` files of `megabytes` each, no two alike, to be moved into the watched folder at once; on the
+// disk only, unless `inMemory`.
+QString stagedBatch(const QTemporaryDir& root, int count, int megabytes, int serial, bool inMemory = false) {
     const QString batch = root.filePath(QStringLiteral("staged-%1").arg(serial));
     QDir().mkpath(batch);
     QByteArray bytes(megabytes << 20, '\0');
@@ -56,7 +57,7 @@ QString stagedBatch(const QTemporaryDir& root, int count, int megabytes, int ser
         QFile f(QStringLiteral("%1/IMG_%2.JPG").arg(batch).arg(i, 4, 10, QLatin1Char('0')));
         if (f.open(QIODevice::WriteOnly)) f.write(bytes);
         f.flush();
-        outOfMemory(f);
+        if (!inMemory) outOfMemory(f);
     }
     return batch;
 }
@@ -135,6 +136,72 @@ void BM_WatcherHandsOverABatch(benchmark::State& state) {
     m.report(state);
 }
 BENCHMARK(BM_WatcherHandsOverABatch)->Args({150, 4})->Args({40, 4})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A card pulled while its photos settled, and put in again: they are owed by what they held, and on its return
+// each is known by its content again, read where it is read for the hand-over.
+void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
+    const int photos = int(state.range(0)), megabytes = int(state.range(1));
+    QTemporaryDir root;
+    const QString watched = root.filePath(QStringLiteral("watched")), away = root.filePath(QStringLiteral("away"));
+    QDir().mkpath(watched);
+    FolderWatcher::Options options;
+    options.folderCheckInterval = std::chrono::milliseconds(100);
+    Measure m;
+    int serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Read at once as they land; the card is out of memory by the time it is back.
+        const QString batch = stagedBatch(root, photos, megabytes, ++serial, true);
+        int handed = 0, owed = 0;
+        std::optional<double> first;
+        QElapsedTimer since;
+        FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+                              [&](const QStringList& files) {
+                                  if (!first) first = since.nsecsElapsed() / 1e6;
+                                  handed += int(files.size());
+                              },
+                              {}, options);
+        watcher.setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) {
+            owed = 0;
+            for (const auto& list : o)
+                for (const auto& photo : list) owed += photo.seen() ? 1 : 0;
+        });
+        if (watcher.start(watched)) {
+            state.SkipWithError("the folder can't be watched");
+            return;
+        }
+        const QString landed = QStringLiteral("%1/batch-%2").arg(watched).arg(serial);
+        QDir().rename(batch, landed);
+        test::pumpFor(400);  // heard and read, not settled
+        QDir().rename(watched, away);
+        if (!test::waitUntil([&] { return owed == photos; }, 60000)) {
+            state.SkipWithError("the photos were not owed by what they held");
+            return;
+        }
+        for (const QFileInfo& f : QDir(QStringLiteral("%1/batch-%2").arg(away).arg(serial)).entryInfoList(QDir::Files)) {
+            QFile file(f.filePath());
+            if (file.open(QIODevice::ReadOnly)) outOfMemory(file);
+        }
+        state.ResumeTiming();
+        const std::int64_t before = bytesRead();
+        since.start();
+        QDir().rename(away, watched);
+        if (!test::waitUntil([&] { return handed == photos; }, 600000)) {
+            state.SkipWithError("not every owed photo was handed over");
+            return;
+        }
+        m.lastMs += since.nsecsElapsed() / 1e6;
+        m.firstMs += first.value_or(0);
+        m.readX += double(bytesRead() - before) / (double(photos) * (std::int64_t(megabytes) << 20));
+        ++m.runs;
+        state.PauseTiming();
+        watcher.stop();
+        QDir(landed).removeRecursively();
+        state.ResumeTiming();
+    }
+    m.report(state);
+}
+BENCHMARK(BM_WatcherHandsOverOwedPhotosOnReturn)->Args({150, 4})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class SilentCenter : public NotificationCenter {
 public:

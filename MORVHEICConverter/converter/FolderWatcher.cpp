@@ -60,22 +60,16 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
 
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
-// Whether the file at `path` is the owed `photo`: one seen holds what it held; one never seen is there on its
-// own card, known by an identity of its own, or is no older than `slack` before the moment it was named. `read`
-// is told what the file held when its content had to be read to tell.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack,
-                 std::optional<Print>* read) {
+// Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
+// read where every file is read, decides); one never seen is there on its own card, known by an identity of its
+// own, or is no older than `slack` before the moment it was named.
+enum class OwedThere { no, yes, ifItsContentIs };
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsOwnCard, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
-    if (!stamp || !QFileInfo(path).isFile()) return false;
-    if (photo.seen()) {
-        if (stamp->size != photo.size) return false;
-        const auto now = stampedContentDigest(path);
-        if (!now) return false;
-        *read = Print{now->stamp, now->digest};
-        return now->digest == photo.digest;
-    }
-    if (onItsOwnCard) return true;
-    return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count();
+    if (!stamp || !QFileInfo(path).isFile()) return OwedThere::no;
+    if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
+    if (onItsOwnCard) return OwedThere::yes;
+    return photo.namedMs > 0 && stamp->changedNs / 1'000'000 >= photo.namedMs - slack.count() ? OwedThere::yes : OwedThere::no;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -485,19 +479,21 @@ private:
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
         QSet<QString> candidates;
-        QHash<QString, Print> readBefore;
         const auto slack = kNamingDelay + options_.latency;
         for (auto c = cards_.begin(); c != cards_.end(); ++c) {
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                std::optional<Print> read;
-                const bool taken = isOwedPhoto(*it, f, itsOwnCard, slack, &read);
-                // Read once: what the match read is what it is handed over with.
-                if (read) readBefore.insert(f, *read);
-                if (taken) candidates.insert(f);
+                const OwedThere there = isOwedPhoto(*it, f, itsOwnCard, slack);
+                if (there != OwedThere::no) candidates.insert(f);
+                // Its content is read with the rest of what comes, not all of it before the first is handed over.
+                if (there == OwedThere::ifItsContentIs) {
+                    OwedByContent& by = byContent_[f];
+                    by.name = it.key();
+                    by.owed.append({itsOwnCard ? QString() : c.key(), it->digest});
+                }
                 // Its own card back without it (known by an identity of its own): it is gone.
-                if (taken || itsOwnCard) it = c->owed.erase(it);
+                if (there == OwedThere::yes || itsOwnCard) it = c->owed.erase(it);
                 else ++it;
             }
         }
@@ -508,7 +504,10 @@ private:
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                if (it.fileInfo().metadataChangeTime() >= from) candidates.insert(it.filePath());
+                if (it.fileInfo().metadataChangeTime() >= from) {
+                    candidates.insert(it.filePath());
+                    if (const auto by = byContent_.find(it.filePath()); by != byContent_.end()) by->changed = true;
+                }
             }
         }
         QStringList changed;
@@ -517,14 +516,15 @@ private:
             // clock set ahead): nothing to take again.
             if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
                 const auto now = fileStampAt(f);
-                if (now && stillTheFile(*was, *now, f)) continue;
+                if (now && stillTheFile(*was, *now, f)) {
+                    owedByContent(f, was->digest);
+                    continue;
+                }
             }
             changed.append(f);
         }
         changed.sort();
         reportOwed();
-        for (const QString& f : std::as_const(changed))
-            if (const auto read = readBefore.constFind(f); read != readBefore.cend() && !inFlight_.contains(f)) prints_.insert(f, *read);
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
@@ -711,6 +711,7 @@ private:
             recentlySeen_.remove(f);
             settled_.remove(f);
             unreadable_.remove(f);
+            byContent_.remove(f);
             const auto print = takePrint(f);
             if (!here()) owe(cards_[card_], f, print);
         }
@@ -733,6 +734,7 @@ private:
                 continue;
             }
             inFlight_.remove(f);
+            byContent_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             card.retake.remove(f);
             recentlySeen_.insert(f, {now, *print});
@@ -800,6 +802,14 @@ private:
                 return;
             } else {
                 prints_.insert(f, {read->stamp, read->digest});
+                if (!owedByContent(f, read->digest)) {
+                    // Another photo where an owed one was, not new either: left as the card's other files are.
+                    inFlight_.remove(f);
+                    recentlySeen_.remove(f);
+                    settled_.remove(f);
+                    prints_.remove(f);
+                    return;
+                }
             }
         }
         if (settled) {
@@ -807,6 +817,29 @@ private:
             flushHandOver();
         }
     }
+    // `f`, read as `digest`, decides the owed photos its size said it may be: the ones it is are owed no more.
+    // Whether it is to be taken: it is one of them, or new or changed since its card was last seen, or no owed
+    // photo waited for its content.
+    bool owedByContent(const QString& f, const QString& digest) {
+        const auto by = byContent_.constFind(f);
+        if (by == byContent_.cend()) return true;
+        bool itIs = false, paid = false;
+        for (const auto& [cardKey, owedDigest] : by->owed) {
+            if (owedDigest != digest) continue;
+            itIs = true;
+            if (cardKey.isEmpty()) continue;  // its own card's, which owed it no more once back
+            auto& owed = cards_[cardKey].owed;
+            if (const auto it = owed.constFind(by->name); it != owed.cend() && it->digest == digest) {
+                owed.erase(it);
+                paid = true;
+            }
+        }
+        const bool take = itIs || by->changed;
+        byContent_.erase(by);
+        if (paid) reportOwed();
+        return take;
+    }
+
     // Settled, then changed before it was read: it settles again.
     void unsettle(const QString& f) {
         settled_.remove(f);
@@ -817,6 +850,7 @@ private:
         reading_.clear();
         settled_.clear();
         unreadable_.clear();
+        byContent_.clear();
         handing_.clear();
         flushTimer_->stop();
         readScheduled_ = false;
@@ -896,6 +930,13 @@ private:
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read
     QSet<QString> unreadable_;      // settled, and found unreadable as they are
+    // Files of the size of owed photos, whose content, once read, says whether they are those photos.
+    struct OwedByContent {
+        QString name;                                // below the root
+        QList<std::pair<QString, QString>> owed;     // card (empty: the card at the path) and digest of each
+        bool changed = false;                        // new or changed since the card was last seen: taken anyway
+    };
+    QHash<QString, OwedByContent> byContent_;
     QStringList handing_;           // read and settled, to hand over
     Clock::time_point lastHandOver_{};
     QTimer* flushTimer_;
