@@ -87,10 +87,43 @@ QString stagedPhotos(const QTemporaryDir& root, int count, int serial) {
 struct Measure {
     double firstMs = 0, lastMs = 0, readX = 0;
     int runs = 0;
+    // One run: from `since`, what the process read from `before` on, against the bytes of the photos.
+    void add(const QElapsedTimer& since, std::optional<double> first, std::int64_t before, double photoBytes) {
+        lastMs += since.nsecsElapsed() / 1e6;
+        firstMs += first.value_or(0);
+        readX += double(bytesRead() - before) / photoBytes;
+        ++runs;
+    }
     void report(benchmark::State& state) const {
         state.counters["first_handover_ms"] = firstMs / runs;
         state.counters["all_handed_over_ms"] = lastMs / runs;
         state.counters["read_x"] = readX / runs;
+    }
+};
+
+// A watcher's hand-overs as they come, from the moment of `since`.
+struct HandOvers {
+    int handed = 0;
+    std::optional<double> first;
+    QElapsedTimer since;
+    void heard(const QStringList& files) {
+        if (!first) first = since.nsecsElapsed() / 1e6;
+        handed += int(files.size());
+    }
+    // Moves `from` to `to` (into the watched folder) and measures into `m` until `count` photos of `photoBytes` in
+    // all are handed over; false, the case skipped, when they aren't.
+    bool measure(benchmark::State& state, Measure& m, const QString& from, const QString& to, int count, double photoBytes) {
+        state.ResumeTiming();
+        const std::int64_t before = bytesRead();
+        since.start();
+        QDir().rename(from, to);
+        if (!test::waitUntil([&] { return handed == count; }, 600000)) {
+            state.SkipWithError("not every photo was handed over");
+            return false;
+        }
+        m.add(since, first, before, photoBytes);
+        state.PauseTiming();
+        return true;
     }
 };
 
@@ -104,33 +137,17 @@ void BM_WatcherHandsOverABatch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const QString batch = stagedBatch(root, photos, megabytes, ++serial);
-        int handed = 0;
-        std::optional<double> first;
-        QElapsedTimer since;
+        HandOvers h;
         FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
-                              [&](const QStringList& files) {
-                                  if (!first) first = since.nsecsElapsed() / 1e6;
-                                  handed += int(files.size());
-                              });
+                              [&](const QStringList& files) { h.heard(files); });
         if (watcher.start(watched)) {
             state.SkipWithError("the folder can't be watched");
             return;
         }
-        state.ResumeTiming();
-        const std::int64_t before = bytesRead();
-        since.start();
-        QDir().rename(batch, QStringLiteral("%1/batch-%2").arg(watched).arg(serial));
-        if (!test::waitUntil([&] { return handed == photos; }, 600000)) {
-            state.SkipWithError("not every photo was handed over");
-            return;
-        }
-        m.lastMs += since.nsecsElapsed() / 1e6;
-        m.firstMs += first.value_or(0);
-        m.readX += double(bytesRead() - before) / (double(photos) * (std::int64_t(megabytes) << 20));
-        ++m.runs;
-        state.PauseTiming();
+        const QString landed = QStringLiteral("%1/batch-%2").arg(watched).arg(serial);
+        if (!h.measure(state, m, batch, landed, photos, double(photos) * (std::int64_t(megabytes) << 20))) return;
         watcher.stop();
-        QDir(QStringLiteral("%1/batch-%2").arg(watched).arg(serial)).removeRecursively();
+        QDir(landed).removeRecursively();
         state.ResumeTiming();
     }
     m.report(state);
@@ -152,15 +169,10 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
         state.PauseTiming();
         // Read at once as they land; the card is out of memory by the time it is back.
         const QString batch = stagedBatch(root, photos, megabytes, ++serial, true);
-        int handed = 0, owed = 0;
-        std::optional<double> first;
-        QElapsedTimer since;
+        int owed = 0;
+        HandOvers h;
         FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
-                              [&](const QStringList& files) {
-                                  if (!first) first = since.nsecsElapsed() / 1e6;
-                                  handed += int(files.size());
-                              },
-                              {}, options);
+                              [&](const QStringList& files) { h.heard(files); }, {}, options);
         watcher.setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) {
             owed = 0;
             for (const auto& list : o)
@@ -182,19 +194,7 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
             QFile file(f.filePath());
             if (file.open(QIODevice::ReadOnly)) outOfMemory(file);
         }
-        state.ResumeTiming();
-        const std::int64_t before = bytesRead();
-        since.start();
-        QDir().rename(away, watched);
-        if (!test::waitUntil([&] { return handed == photos; }, 600000)) {
-            state.SkipWithError("not every owed photo was handed over");
-            return;
-        }
-        m.lastMs += since.nsecsElapsed() / 1e6;
-        m.firstMs += first.value_or(0);
-        m.readX += double(bytesRead() - before) / (double(photos) * (std::int64_t(megabytes) << 20));
-        ++m.runs;
-        state.PauseTiming();
+        if (!h.measure(state, m, away, watched, photos, double(photos) * (std::int64_t(megabytes) << 20))) return;
         watcher.stop();
         QDir(landed).removeRecursively();
         state.ResumeTiming();
@@ -245,10 +245,7 @@ void BM_WatchedFolderIntoTheConverter(benchmark::State& state) {
             state.SkipWithError("not every photo was converted");
             return;
         }
-        m.lastMs += since.nsecsElapsed() / 1e6;
-        m.firstMs += first.value_or(0);
-        m.readX += double(bytesRead() - before) / (double(photos) * double(photoBytes));
-        ++m.runs;
+        m.add(since, first, before, double(photos) * double(photoBytes));
         state.PauseTiming();
         vm.stopWatching();
         QDir(QStringLiteral("%1/batch-%2").arg(watched).arg(serial)).removeRecursively();
