@@ -49,39 +49,34 @@ struct Print {
     QString digest;
 };
 
-// The file at `path` now, its content read.
-std::optional<Print> printAt(const QString& path) {
-    if (const auto read = stampedContentDigest(path)) return Print{read->stamp, read->digest};
-    if (const auto stamp = fileStampAt(path)) return Print{*stamp, {}};
-    return std::nullopt;
-}
-
 // Whether the file at `path`, of stamp `now`, is still the one `was` describes, wherever its card is mounted: of
-// the same size and times, and where the times can't tell two files apart, of the same content.
-bool stillTheFile(const Print& was, const FileStamp& now, const QString& path) {
+// the same size and times, and where the times can't tell two files apart (or it was written since, which times
+// kept to a tick may not show), of the same content.
+bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, bool writtenSince = false) {
     if (!now.sameContent(was.stamp)) return false;
-    if (!now.coarseTimes() || was.digest.isEmpty()) return true;
+    if ((!now.coarseTimes() && !writtenSince) || was.digest.isEmpty()) return true;
     return fileContentDigest(path) == was.digest;
 }
 
 using OwedPhoto = FolderWatcher::OwedPhoto;
 
-// Whether the file at `path` is the owed `photo`: one seen holds what it held. One never seen is there on its
-// card (`onItsCard`): known by an identity of its own (`cardOfItsOwn`), on that card alone; else by what the card
-// holds, where the file is no older than `slack` before the moment it was named. On another card without an
-// identity, it is that too, and surely older than the moment its card was last seen whole: a file written after
-// its card left is that card's.
-bool isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
+// Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
+// read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
+// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file is no older than
+// `slack` before the moment it was named. On another card without an identity, it is that too, and surely older
+// than the moment its card was last seen whole: a file written after its card left is that card's.
+enum class OwedThere { no, yes, ifItsContentIs };
+OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
-    if (!stamp || !QFileInfo(path).isFile()) return false;
-    if (photo.seen()) return stamp->size == photo.size && fileContentDigest(path) == photo.digest;
-    if (cardOfItsOwn) return onItsCard;
+    if (!stamp || !QFileInfo(path).isFile()) return OwedThere::no;
+    if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
+    if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
-    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return false;
-    if (onItsCard) return true;
+    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return OwedThere::no;
+    if (onItsCard) return OwedThere::yes;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
-    return photo.lostMs == 0 || changedMs + step <= photo.lostMs;
+    return photo.lostMs == 0 || changedMs + step <= photo.lostMs ? OwedThere::yes : OwedThere::no;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -228,8 +223,10 @@ public:
         : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
           fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
           handOver_(std::move(handOver)),
-          folderCheck_(new QTimer(this)) {
+          folderCheck_(new QTimer(this)), flushTimer_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
+        flushTimer_->setSingleShot(true);
+        connect(flushTimer_, &QTimer::timeout, this, [this] { flushHandOver(); });
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
     }
 
@@ -273,6 +270,7 @@ public:
         refused_.reset();
         recentlySeen_.clear();
         prints_.clear();
+        forgetReads();
         cards_.clear();
         card_.clear();
         reported_.clear();
@@ -329,7 +327,10 @@ private:
         const quint64 generation = generation_;
         const quint64 serial = ++streamSerial_;
         auto stream = std::make_unique<FileSystemEventStream>(
-            options_.latency, this, [this, generation](const QStringList& paths) { handleEventPaths(paths, generation); },
+            options_.latency, this,
+            [this, generation](const QStringList& paths, const QSet<QString>& written) {
+                handleEventPaths(paths, generation, Window::apply, written);
+            },
             [this, generation, serial](FileSystemEventStream::Failure f) {
                 // The end of a stream already replaced says nothing about the folder now watched.
                 if (generation != generation_ || serial != streamSerial_) return;
@@ -477,6 +478,7 @@ private:
         }
         markLoss(card);
         prints_.clear();
+        forgetReads();
         ++visit_;
         reportOwed();
     }
@@ -494,10 +496,16 @@ private:
             const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
             for (auto it = c->owed.begin(); it != c->owed.end();) {
                 const QString f = pathInFolder(card.root, it.key());
-                const bool taken = isOwedPhoto(*it, f, c.key() == card_, !anonymousCard(c.key()), slack);
-                if (taken) candidates.insert(f);
+                const OwedThere there = isOwedPhoto(*it, f, c.key() == card_, !anonymousCard(c.key()), slack);
+                if (there != OwedThere::no) candidates.insert(f);
+                // Its content is read with the rest of what comes, not all of it before the first is handed over.
+                if (there == OwedThere::ifItsContentIs) {
+                    OwedByContent& by = byContent_[f];
+                    by.name = it.key();
+                    by.owed.append({itsOwnCard ? QString() : c.key(), it->digest});
+                }
                 // Its own card back without it (known by an identity of its own): it is gone.
-                if (taken || itsOwnCard) it = c->owed.erase(it);
+                if (there == OwedThere::yes || itsOwnCard) it = c->owed.erase(it);
                 else ++it;
             }
         }
@@ -508,7 +516,10 @@ private:
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                if (it.fileInfo().metadataChangeTime() >= from) candidates.insert(it.filePath());
+                if (it.fileInfo().metadataChangeTime() >= from) {
+                    candidates.insert(it.filePath());
+                    if (const auto by = byContent_.find(it.filePath()); by != byContent_.end()) by->changed = true;
+                }
             }
         }
         QStringList changed;
@@ -517,14 +528,20 @@ private:
             // clock set ahead): nothing to take again.
             if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
                 const auto now = fileStampAt(f);
-                if (now && stillTheFile(*was, *now, f)) continue;
+                if (now && stillTheFile(*was, *now, f)) {
+                    owedByContent(f, was->digest);
+                    continue;
+                }
             }
             changed.append(f);
         }
         changed.sort();
-        // Taken as its card's new file, a photo of its owed by name alone is no longer owed.
+        // Taken as its card's new file, a photo of its owed by name alone is no longer owed; one known by what it
+        // held is decided by its content as it is read (owedByContent).
         for (const QString& f : std::as_const(changed)) {
-            if (f.startsWith(card.root + u'/')) card.owed.remove(f.mid(card.root.size() + 1));
+            if (!f.startsWith(card.root + u'/')) continue;
+            if (const auto owed = card.owed.constFind(f.mid(card.root.size() + 1)); owed != card.owed.cend() && !owed->seen())
+                card.owed.erase(owed);
         }
         reportOwed();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
@@ -532,12 +549,12 @@ private:
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
     }
 
-    bool changedSinceDelivery(const QString& path) {
+    bool changedSinceDelivery(const QString& path, bool written = false) {
         const CardMemory& card = cards_[card_];
         const auto was = card.delivered.constFind(path);
         const auto now = fileStampAt(path);
         // A card put in again gives its files another device: that alone is no change.
-        return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path);
+        return was != card.delivered.cend() && now && !stillTheFile(*was, *now, path, written);
     }
 
     // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
@@ -555,13 +572,14 @@ private:
         if (!path.startsWith(card.root + u'/')) return;
         OwedPhoto photo;
         photo.name = path.mid(card.root.size() + 1);
+        photo.owedMs = QDateTime::currentMSecsSinceEpoch();
         if (print && print->stamp.size > 0 && !print->digest.isEmpty()) {
             photo.size = print->stamp.size;
             photo.modifiedNs = print->stamp.modifiedNs;
             photo.changedNs = print->stamp.changedNs;
             photo.digest = print->digest;
         } else {
-            photo.namedMs = QDateTime::currentMSecsSinceEpoch();
+            photo.namedMs = photo.owedMs;
             if (const auto was = card.owed.constFind(photo.name); was != card.owed.cend() && was->seen()) return;
         }
         card.owed.insert(photo.name, photo);
@@ -595,7 +613,9 @@ private:
 
     // Also for the last batch of a stream that ended with its folder gone: the names it brings are owed to its
     // card.
-    void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply) {
+    // `written`: the paths closed after writing, whose content is read again whatever their stamps say.
+    void handleEventPaths(const QStringList& paths, quint64 generation, Window window = Window::apply,
+                          const QSet<QString>& written = {}) {
         if (generation != generation_ || folder_.isEmpty()) return;
         const auto now = Clock::now();
         for (auto it = recentlySeen_.begin(); it != recentlySeen_.end();) {
@@ -620,15 +640,16 @@ private:
             }
             if (stamp->device == rootDevice()) listed(card, path, stamp);
             if (!accepts_(path)) continue;
+            const bool wasWritten = written.contains(path);
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
-                follow(path, *stamp);
+                follow(path, *stamp, wasWritten);
                 continue;
             }
             // A file whose taking failed comes back once it has changed, window or not.
-            const bool retake = card.retake.contains(path) && changedSinceDelivery(path);
+            const bool retake = card.retake.contains(path) && changedSinceDelivery(path, wasWritten);
             if (retake) card.retake.remove(path);
-            else if (window == Window::apply && seenRecently(path, *stamp)) continue;
+            else if (window == Window::apply && seenRecently(path, *stamp, wasWritten)) continue;
             recentlySeen_.insert(path, {now, {*stamp, {}}});
             inFlight_.insert(path);
             follow(path, *stamp);
@@ -651,21 +672,9 @@ private:
     // checked in a chain of their own, and files that stayed empty or unreadable are dropped and reported (a
     // later write, which changes them, makes them reappear).
     void checkSettled(const QStringList& batch, const SizeMap& previous, int attempt) {
-        QStringList remaining;
-        FolderHere here(*this);
-        for (const QString& f : batch) {
-            if (QFileInfo::exists(f)) {
-                remaining.append(f);
-                continue;
-            }
-            // Never handed over, so nothing for the window to keep apart: a file at that path again is taken,
-            // and one that left with its folder (a card taken out) is taken when the folder is back.
-            inFlight_.remove(f);
-            recentlySeen_.remove(f);
-            const auto print = takePrint(f);
-            if (!here()) owe(cards_[card_], f, print);
-        }
-        reportOwed();
+        QStringList remaining, gone;
+        for (const QString& f : batch) (QFileInfo::exists(f) ? remaining : gone).append(f);
+        vanished(gone);
         if (remaining.isEmpty()) return;
         SizeMap current;
         for (const QString& f : remaining) {
@@ -675,7 +684,7 @@ private:
         }
 
         if (sizesAreStable(previous, current)) {
-            deliver(remaining);
+            handOver(remaining);
             return;
         }
         if (attempt + 1 < options_.settleChecks) {
@@ -694,48 +703,210 @@ private:
             else growing.append(f);
         }
         if (!empty.isEmpty()) drop_(generation_, empty);
-        if (!stable.isEmpty()) deliver(stable);
+        if (!stable.isEmpty()) handOver(stable);
         if (!growing.isEmpty()) scheduleSettleCheck(growing, current, 0);
+    }
+
+    // Settled files go as each is read (at once when what it holds was read as it is now), not once the whole
+    // batch is: a card of thousands starts converting after one read, not after all of them.
+    void handOver(const QStringList& files) {
+        for (const QString& f : files) {
+            settled_.insert(f);
+            const auto print = prints_.constFind(f);
+            if (print != prints_.cend() && !print->digest.isEmpty()) handing_.append(f);
+            else toRead(f);
+        }
+        flushHandOver();
+        readSoon();
+    }
+
+    // Hands over what is read and settled; one group a latency at most, the first at once.
+    void flushHandOver() {
+        if (handing_.isEmpty() || flushTimer_->isActive()) return;
+        const auto since = Clock::now() - lastHandOver_;
+        if (since < options_.latency) {
+            flushTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(options_.latency - since) + std::chrono::milliseconds(1));
+            return;
+        }
+        lastHandOver_ = Clock::now();
+        deliver(std::exchange(handing_, {}));
+    }
+
+    // Files being settled found missing. Never handed over, so nothing for the window to keep apart: a file at
+    // that path again is taken, and one that left with its folder (a card taken out) is taken when it is back.
+    void vanished(const QStringList& files) {
+        FolderHere here(*this);
+        for (const QString& f : files) {
+            inFlight_.remove(f);
+            recentlySeen_.remove(f);
+            settled_.remove(f);
+            unreadable_.remove(f);
+            byContent_.remove(f);
+            const auto print = takePrint(f);
+            if (!here()) owe(cards_[card_], f, print);
+        }
+        reportOwed();
     }
 
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
         CardMemory& card = cards_[card_];
+        QStringList handed;
         QList<FolderWatcher::HandedOver> photos;
         for (const QString& f : files) {
+            // Gone with its card meanwhile (owed), or changed and settling again.
+            if (!inFlight_.contains(f) || !settled_.contains(f)) continue;
+            settled_.remove(f);
+            const auto print = takePrint(f);
+            if (!print || (print->digest.isEmpty() && !unreadable_.remove(f))) {
+                // Changed since it was read: it settles again.
+                if (print) prints_.insert(f, *print);
+                scheduleSettleCheck({f}, {}, 0);
+                continue;
+            }
             inFlight_.remove(f);
+            byContent_.remove(f);
             // The window restarts at delivery, so the events of the last writes do not bring the file back.
             card.retake.remove(f);
-            const auto stamp = fileStampAt(f);
-            if (stamp) follow(f, *stamp);
-            if (const auto print = takePrint(f); stamp && print) {
-                recentlySeen_.insert(f, {now, *print});
-                card.delivered.insert(f, *print);
-                listed(card, f, stamp);
-                if (print->stamp.size > 0 && !print->digest.isEmpty() && f.startsWith(card.root + u'/')) {
-                    FolderWatcher::HandedOver photo{f, card.root, card_, {}};
-                    photo.photo.name = f.mid(card.root.size() + 1);
-                    photo.photo.size = print->stamp.size;
-                    photo.photo.modifiedNs = print->stamp.modifiedNs;
-                    photo.photo.changedNs = print->stamp.changedNs;
-                    photo.photo.digest = print->digest;
-                    photos.append(photo);
-                }
-            } else {
-                recentlySeen_.remove(f);
+            recentlySeen_.insert(f, {now, *print});
+            card.delivered.insert(f, *print);
+            listed(card, f, print->stamp);
+            handed.append(f);
+            if (print->stamp.size > 0 && !print->digest.isEmpty() && f.startsWith(card.root + u'/')) {
+                FolderWatcher::HandedOver photo{f, card.root, card_, {}};
+                photo.photo.name = f.mid(card.root.size() + 1);
+                photo.photo.size = print->stamp.size;
+                photo.photo.modifiedNs = print->stamp.modifiedNs;
+                photo.photo.changedNs = print->stamp.changedNs;
+                photo.photo.digest = print->digest;
+                // Owed from here on, if its card leaves before it is converted.
+                photo.photo.owedMs = QDateTime::currentMSecsSinceEpoch();
+                photos.append(photo);
             }
         }
         if (!photos.isEmpty()) handOver_(generation_, photos);
-        deliver_(generation_, files);
+        if (!handed.isEmpty()) deliver_(generation_, handed);
+    }
+
+    // Reads the files due, one an event-loop turn, so that the folder's checks and events are heard between reads.
+    void toRead(const QString& f) {
+        if (!reading_.contains(f)) {
+            reading_.insert(f);
+            readQueue_.append(f);
+        }
+    }
+    void readSoon() {
+        if (readScheduled_ || readQueue_.isEmpty()) return;
+        readScheduled_ = true;
+        QTimer::singleShot(0, this, [this, generation = generation_, visit = visit_] {
+            if (generation != generation_ || visit != visit_) return;
+            readScheduled_ = false;
+            readNext();
+            readSoon();
+        });
+    }
+    // A file is read once its stamp holds from one look to the next: not while it grows, and not again unless it
+    // changed (or was written and closed again) since.
+    void readNext() {
+        if (readQueue_.isEmpty()) return;
+        const QString f = readQueue_.takeFirst();
+        reading_.remove(f);
+        if (!inFlight_.contains(f)) return;
+        const auto known = prints_.constFind(f);
+        const auto stamp = fileStampAt(f);
+        const bool settled = settled_.contains(f);
+        if (!stamp) {
+            // Gone: its settle check, or the folder's, says what became of it; a settled one has none left.
+            if (settled) vanished({f});
+            return;
+        }
+        if (known == prints_.cend() || !(known->stamp == *stamp)) {
+            prints_.insert(f, {*stamp, {}});
+            if (settled) unsettle(f);
+            return;
+        }
+        if (!known->digest.isEmpty() && !settled) return;
+        if (known->digest.isEmpty()) {
+            const auto read = stampedContentDigest(f);
+            if (!read) {
+                const auto now = fileStampAt(f);
+                if (now && *now == *stamp) {
+                    // Not to be read (no regular file, no permission), though unchanged: handed over as it is, for
+                    // its taking to say what it is.
+                    if (settled) unreadable_.insert(f);
+                } else {
+                    if (now) prints_.insert(f, {*now, {}});
+                    if (settled) unsettle(f);
+                    return;
+                }
+            } else if (!(read->stamp == *stamp)) {
+                prints_.insert(f, {read->stamp, {}});
+                if (settled) unsettle(f);
+                return;
+            } else {
+                prints_.insert(f, {read->stamp, read->digest});
+                if (!owedByContent(f, read->digest)) {
+                    // Another photo where an owed one was, not new either: left as the card's other files are.
+                    inFlight_.remove(f);
+                    recentlySeen_.remove(f);
+                    settled_.remove(f);
+                    prints_.remove(f);
+                    return;
+                }
+            }
+        }
+        if (settled) {
+            handing_.append(f);
+            flushHandOver();
+        }
+    }
+    // `f`, read as `digest`, decides the owed photos its size said it may be: the ones it is are owed no more.
+    // Whether it is to be taken: it is one of them, or new or changed since its card was last seen, or no owed
+    // photo waited for its content.
+    bool owedByContent(const QString& f, const QString& digest) {
+        const auto by = byContent_.constFind(f);
+        if (by == byContent_.cend()) return true;
+        bool itIs = false, paid = false;
+        for (const auto& [cardKey, owedDigest] : by->owed) {
+            if (owedDigest != digest) continue;
+            itIs = true;
+            if (cardKey.isEmpty()) continue;  // its own card's, which owed it no more once back
+            auto& owed = cards_[cardKey].owed;
+            if (const auto it = owed.constFind(by->name); it != owed.cend() && it->digest == digest) {
+                owed.erase(it);
+                paid = true;
+            }
+        }
+        const bool take = itIs || by->changed;
+        byContent_.erase(by);
+        if (paid) reportOwed();
+        return take;
+    }
+
+    // Settled, then changed before it was read: it settles again.
+    void unsettle(const QString& f) {
+        settled_.remove(f);
+        scheduleSettleCheck({f}, {}, 0);
+    }
+    void forgetReads() {
+        readQueue_.clear();
+        reading_.clear();
+        settled_.clear();
+        unreadable_.clear();
+        byContent_.clear();
+        handing_.clear();
+        flushTimer_->stop();
+        readScheduled_ = false;
     }
 
     // Whether `path` was batched or handed over within the window as the very file `stamp` says is there now:
     // on its file system, of its size and times.
     quint64 rootDevice() const { return rootIdentity_ ? rootIdentity_->device : 0; }
 
-    bool seenRecently(const QString& path, const FileStamp& stamp) const {
+    bool seenRecently(const QString& path, const FileStamp& stamp, bool written) const {
         const auto seen = recentlySeen_.constFind(path);
-        return seen != recentlySeen_.cend() && seen->print.stamp.device == stamp.device && stillTheFile(seen->print, stamp, path);
+        return seen != recentlySeen_.cend() && seen->print.stamp.device == stamp.device &&
+               stillTheFile(seen->print, stamp, path, written);
     }
 
     std::optional<Print> takePrint(const QString& path) {
@@ -746,16 +917,20 @@ private:
         return print;
     }
 
-    // Keeps what a file being settled holds, read again whenever its stamp has changed: should its card leave
-    // before it is handed over, that is what it is known by. One still growing is read once it stops (a long
-    // video is not read again at every look).
-    void follow(const QString& path, const FileStamp& stamp) {
+    // Keeps what a file being settled holds, to be read again whenever its stamp has changed or it was written
+    // and closed again (times kept to a tick don't show a rewrite of the same size): should its card leave before
+    // it is handed over, what was read of it is what it is known by. One still growing is read once it stops (a
+    // long video is not read again at every look).
+    void follow(const QString& path, const FileStamp& stamp, bool written = false) {
         const auto known = prints_.constFind(path);
-        if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty()) return;
-        const bool growing = known != prints_.cend() && known->stamp.size > 0 && known->stamp.size != stamp.size;
-        if (stamp.size <= 0 || growing) prints_.insert(path, {stamp, {}});
-        else if (const auto print = printAt(path)) prints_.insert(path, *print);
-        else prints_.remove(path);
+        if (known != prints_.cend() && known->stamp == stamp && !known->digest.isEmpty() && !written) return;
+        const bool growing = known != prints_.cend() && known->stamp.size != stamp.size;
+        if (known != prints_.cend() && !(known->stamp == stamp) && settled_.contains(path)) unsettle(path);
+        prints_.insert(path, {stamp, {}});
+        if (stamp.size > 0 && !growing) {
+            toRead(path);
+            readSoon();
+        }
     }
 
     static bool sizesAreStable(const SizeMap& previous, const SizeMap& current) {
@@ -795,6 +970,21 @@ private:
     };
     QHash<QString, Sighting> recentlySeen_;
     QHash<QString, Print> prints_;  // what each file being settled held when it was last looked at
+    QStringList readQueue_;         // files to read, in the order they came
+    QSet<QString> reading_;         // the same, to look up
+    QSet<QString> settled_;         // settled, handed over once read
+    QSet<QString> unreadable_;      // settled, and found unreadable as they are
+    // Files of the size of owed photos, whose content, once read, says whether they are those photos.
+    struct OwedByContent {
+        QString name;                                // below the root
+        QList<std::pair<QString, QString>> owed;     // card (empty: the card at the path) and digest of each
+        bool changed = false;                        // new or changed since the card was last seen: taken anyway
+    };
+    QHash<QString, OwedByContent> byContent_;
+    QStringList handing_;           // read and settled, to hand over
+    Clock::time_point lastHandOver_{};
+    QTimer* flushTimer_;
+    bool readScheduled_ = false;
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty

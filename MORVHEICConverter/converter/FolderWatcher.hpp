@@ -1,7 +1,8 @@
 #pragma once
-// Watches one folder and every folder below it, and reports new or changed files that the owner accepts, in
-// batches, once their sizes have stopped changing. Events, de-duplication and settle checks run on the watcher's
-// own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
+// Watches one folder and every folder below it, and reports new or changed files that the owner accepts once
+// their sizes have stopped changing: each as soon as its content has been read (once, for what it is known by),
+// gathered into batches of what is ready together. Events, de-duplication, settle checks and reads run on the
+// watcher's own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
 // thread alone: stopping and destroying a watcher never wait for it.
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
@@ -66,6 +67,9 @@ public:
         // When the card of one never seen was last seen whole at the path before it left; 0: not known (an earlier
         // version's record, which is then told by the moment it was named alone).
         std::int64_t lostMs = 0;
+        // When it became owed, by this computer's clock (ms since the epoch), which orders what a full record
+        // keeps; 0: not known (an earlier version's record), the oldest.
+        std::int64_t owedMs = 0;
         bool seen() const { return size >= 0 && !digest.isEmpty(); }
         bool operator==(const OwedPhoto&) const = default;
     };

@@ -62,6 +62,7 @@ namespace {
 // version kept the name alone, as a text.
 nlohmann::json owedPhotoRecord(const FolderWatcher::OwedPhoto& photo) {
     nlohmann::json entry{{"name", photo.name.toStdString()}};
+    if (photo.owedMs > 0) entry["owed"] = photo.owedMs;
     if (photo.seen()) {
         entry["size"] = photo.size;
         entry["modified"] = photo.modifiedNs;
@@ -79,10 +80,10 @@ bool isDigest(const std::string& text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The photo an entry of `card` names, if it names one that can be taken: a name inside the folder, and what it
-// held (a size above 0, times and a digest, all of them) or when it was named; one named only, with no time, is
-// known only on a card of an identity of its own.
-std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entry, const QString& card) {
+// The photo an entry names: a name inside the folder, and what it held (a size above 0, times and a digest, all of
+// them) or when it was named. One named only, with no time (an earlier version's), is kept though a card of no
+// identity of its own never gives it back: it is still owed, and counted as such.
+std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
     FolderWatcher::OwedPhoto photo;
     const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
         const auto it = entry.find(key);
@@ -115,38 +116,83 @@ std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entr
                 photo.lostMs = *lost;
             }
         }
+        // Only an order among what is owed: one not told as written is the oldest, and still owed.
+        if (const auto when = integer("owed"); when && *when > 0) photo.owedMs = *when;
     } else {
         return std::nullopt;
     }
     if (!isNameInside(photo.name)) return std::nullopt;
-    if (!photo.seen() && photo.namedMs == 0 && anonymousCard(card)) return std::nullopt;
     return photo;
 }
 
 } // namespace
 
-QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed) {
-    QStringList cards = owed.keys();
-    cards.sort();
+namespace {
+
+// How recent an owed photo is: when it became owed, then what it holds (its times, or when it was named).
+std::pair<std::int64_t, std::int64_t> recency(const FolderWatcher::OwedPhoto& photo) {
+    return {photo.owedMs, photo.seen() ? std::max(photo.modifiedNs, photo.changedNs) / 1'000'000 : photo.namedMs};
+}
+
+} // namespace
+
+QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed, qsizetype* dropped) {
+    // The newest card first, and each card's newest photos first: what the bounds leave out is the oldest
+    // card's, its oldest photos first.
+    struct Card {
+        QString key;
+        QList<FolderWatcher::OwedPhoto> photos;  // newest first
+        std::pair<std::int64_t, std::int64_t> newest{};
+    };
+    std::vector<Card> cards;
+    qsizetype total = 0;
+    for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
+        if (it.key().isEmpty() || it.key().size() > kMaxCardIdentity) continue;
+        Card card{it.key(), {}, {}};
+        for (const FolderWatcher::OwedPhoto& photo : it.value())
+            if (isNameInside(photo.name)) card.photos.append(photo);
+        if (card.photos.isEmpty()) continue;
+        total += card.photos.size();
+        std::stable_sort(card.photos.begin(), card.photos.end(), [](const auto& a, const auto& b) { return recency(a) > recency(b); });
+        card.newest = recency(card.photos.front());
+        cards.push_back(std::move(card));
+    }
+    std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) {
+        return a.newest != b.newest ? a.newest > b.newest : a.key < b.key;
+    });
     nlohmann::json list = nlohmann::json::array();
     int photos = 0;
     // Photos past its bound are left out: the record stays a line that a settings file keeps.
     qsizetype bytes = 0;
-    for (const QString& card : std::as_const(cards)) {
-        if (list.size() >= std::size_t(kMaxOwedCards) || photos >= kMaxOwedPhotos) break;
-        if (card.isEmpty() || card.size() > kMaxCardIdentity) continue;
-        nlohmann::json entries = nlohmann::json::array();
-        for (const FolderWatcher::OwedPhoto& photo : owed.value(card)) {
-            if (photos >= kMaxOwedPhotos) break;
-            if (!isNameInside(photo.name)) continue;
+    bool full = false;
+    for (const Card& card : cards) {
+        if (full || list.size() >= std::size_t(kMaxOwedCards)) break;
+        QList<nlohmann::json> entries;  // newest first
+        for (const FolderWatcher::OwedPhoto& photo : card.photos) {
             nlohmann::json entry = owedPhotoRecord(photo);
-            bytes += qsizetype(entry.dump().size()) + 1;
-            if (bytes > kMaxOwedRecordBytes) break;
-            entries.push_back(std::move(entry));
+            const qsizetype size = qsizetype(entry.dump().size()) + 1;
+            if (photos >= kMaxOwedPhotos || bytes + size > kMaxOwedRecordBytes) {
+                full = true;
+                break;
+            }
+            bytes += size;
             ++photos;
+            entries.append(std::move(entry));
         }
-        if (!entries.empty()) list.push_back({{"card", card.toStdString()}, {"photos", std::move(entries)}});
+        if (entries.isEmpty()) break;
+        // Written in the order it was given.
+        QHash<QString, nlohmann::json> byName;
+        for (qsizetype i = 0; i < entries.size(); ++i) byName.insert(card.photos[i].name, std::move(entries[i]));
+        nlohmann::json inOrder = nlohmann::json::array();
+        for (const FolderWatcher::OwedPhoto& photo : owed.value(card.key)) {
+            if (const auto it = byName.find(photo.name); it != byName.end()) {
+                inOrder.push_back(std::move(*it));
+                byName.erase(it);
+            }
+        }
+        list.push_back({{"card", card.key.toStdString()}, {"photos", std::move(inOrder)}});
     }
+    if (dropped) *dropped = total - photos;
     const nlohmann::json record{{"folder", absolutePathOf(folder).toStdString()}, {"cards", std::move(list)}};
     return QByteArray::fromStdString(record.dump());
 }
@@ -179,7 +225,7 @@ FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QStrin
         QSet<QString> seen;
         for (const nlohmann::json& name : *names) {
             if (photos >= kMaxOwedPhotos) break;
-            const auto photo = owedPhotoFrom(name, *card);
+            const auto photo = owedPhotoFrom(name);
             if (!photo || seen.contains(photo->name)) continue;
             seen.insert(photo->name);
             kept.append(*photo);
@@ -217,12 +263,30 @@ WatchedFolderController::~WatchedFolderController() {
 }
 
 std::optional<QString> WatchedFolderController::watchWarning() const {
-    if (!watchWarning_) return std::nullopt;
-    return watchWarning_();
+    // Said beside any other warning until dismissed: a card's going, said just after, must not hide it.
+    std::optional<QString> note;
+    if (owedNoteShown_ && owedLeftOut_ > 0) {
+        note = localized("拔出的存储卡欠下的照片太多,记录装不下:最早的 %1 张没有记下,存储卡插回前若退出程序,它们不会被转换",
+                         "More photos are owed by cards that are out than their record holds: the %1 oldest aren't kept "
+                         "in it, and won't be converted if the app quits before their card is back",
+                         "拔出的記憶卡欠下的照片太多,記錄裝不下:最早的 %1 張沒有記下,記憶卡插回前若結束程式,它們不會被轉換",
+                         "取り出されたカードの未変換の写真が記録に収まりません:古い %1 枚は記録されず、カードが戻る前に終了すると変換されません")
+                   .arg(owedLeftOut_);
+    }
+    if (!watchWarning_) return note;
+    return note ? watchWarning_() + u' ' + *note : watchWarning_();
 }
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
+    owedNoteShown_ = false;
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
+}
+
+void WatchedFolderController::noteOwedLeftOut(qsizetype count) {
+    if (count == owedLeftOut_) return;
+    owedLeftOut_ = count;
+    owedNoteShown_ = count > 0;
+    emit watchWarningChanged();
 }
 
 void WatchedFolderController::showWarning(Text text) {
@@ -504,7 +568,9 @@ void WatchedFolderController::writeOwedRecord() {
             if (!known) photos.append(waiting.photo);
         }
     }
-    const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed);
+    qsizetype leftOut = 0;
+    const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed, &leftOut);
+    noteOwedLeftOut(leftOut);
     if (written_ == record) return;
     written_ = record;
     if (record.isEmpty()) defaults_.remove(kOwedPhotosKey);
@@ -535,6 +601,7 @@ void WatchedFolderController::noteOwedCount() {
 void WatchedFolderController::stopWatching() {
     if (recordWrite_->isActive()) writeOwedRecord();
     cancelPendingIntakes();
+    noteOwedLeftOut(0);
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();
     folderWatcher_.reset();
     const bool wasAwaiting = awaitedFolder_.has_value() || soughtFolder_.has_value();

@@ -25,14 +25,15 @@ class OwnOutputs;
 class UserDefaults;
 
 // The photos a watched folder's cards still owe (FolderWatcher::OwedPhotos), kept in the settings across a quit
-// as one JSON record of the folder they are owed at. At most this many cards, and photos of all cards, are kept.
+// as one JSON record of the folder they are owed at. At most this many cards, and photos of all cards, are kept,
+// within a bound of bytes: the newest (OwedPhoto::owedMs), the oldest card's photos left out first. `dropped` is
+// told how many were left out.
 inline constexpr int kMaxOwedCards = 16;
 inline constexpr int kMaxOwedPhotos = 4000;
-QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed);
+QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed, qsizetype* dropped = nullptr);
 // What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
 // then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
-// held told only in part or not as written) is left out, and so is what lies beyond the bounds above, and a photo
-// that could never be taken (named only, of a card with no identity of its own: an earlier version's record).
+// held told only in part or not as written) is left out, and so is what lies beyond the bounds above.
 FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
 
 class WatchedFolderController : public QObject {
@@ -110,6 +111,8 @@ private:
     void stopSeeking();
     using Text = std::function<QString()>;
     void showWarning(Text text);
+    // How many owed photos the stored record left out (the watcher still knows them, until a quit).
+    void noteOwedLeftOut(qsizetype count);
     static QString watchFailureText(FileSystemEventStream::Failure failure, bool whileWatching);
 
     ConverterViewModel& owner_;
@@ -124,6 +127,8 @@ private:
     Text watchWarning_;
     std::optional<QString> awaitedFolder_;
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
+    qsizetype owedLeftOut_ = 0;
+    bool owedNoteShown_ = false;  // not dismissed since that count changed
     std::optional<QString> soughtFolder_;
     bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering
     struct HeldIntake {

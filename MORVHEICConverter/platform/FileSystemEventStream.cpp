@@ -22,6 +22,7 @@ constexpr uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE
 struct OrderedPaths {
     QStringList list;
     QSet<QString> seen;
+    QSet<QString> written;  // closed after writing
     void add(const QString& p) {
         if (!seen.contains(p)) {
             seen.insert(p);
@@ -31,6 +32,7 @@ struct OrderedPaths {
     bool empty() const { return list.isEmpty(); }
     QStringList take() {
         seen.clear();
+        written.clear();
         return std::exchange(list, {});
     }
 };
@@ -133,8 +135,10 @@ void FileSystemEventStream::run() {
     alignas(inotify_event) char buffer[64 * 1024];
 
     const auto deliver = [&] {
+        QSet<QString> written = std::exchange(pending.written, {});
         QMetaObject::invokeMethod(
-            receiver_, [handler = onEvents_, batch = pending.take()] { handler(batch); }, Qt::QueuedConnection);
+            receiver_, [handler = onEvents_, written = std::move(written), batch = pending.take()] { handler(batch, written); },
+            Qt::QueuedConnection);
         lastDelivery = Clock::now();
     };
 
@@ -163,6 +167,7 @@ void FileSystemEventStream::run() {
                 if (ev->len == 0 || ev->name[0] == '\0') continue;  // an event about the folder itself
                 const QString path = folder->second + u'/' + QFile::decodeName(ev->name);
                 pending.add(path);
+                if (ev->mask & IN_CLOSE_WRITE) pending.written.insert(path);
                 if (!(ev->mask & IN_ISDIR)) continue;
                 if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                     if (st.addTree(path, &pending) == Failure::watchLimit && !st.limitReported) {

@@ -4,10 +4,12 @@
 //
 // Coalescing: the first event after a quiet spell of at least `latency` is delivered at once; later events are
 // gathered and delivered together `latency` after the previous delivery. Creation, modification, renaming and
-// removal are all reported alike, by path.
+// removal are all reported alike, by path; a file written and closed again is also named apart, since its times
+// may not tell (a file system that keeps them to the second or two).
 #include "platform/WorkPools.hpp"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +30,8 @@ public:
         folderGone,    // the watched folder was removed, moved away or its file system unmounted; the stream ended
     };
 
-    using Handler = std::function<void(const QStringList& paths)>;
+    // `written`: those of `paths` that were closed after writing.
+    using Handler = std::function<void(const QStringList& paths, const QSet<QString>& written)>;
     using FailureHandler = std::function<void(Failure failure)>;
 
     // `onEvents` and `onFailure` run on the receiver's thread; the receiver must outlive the stream.

@@ -498,12 +498,13 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              std::string("a\0b.jpg", 7), std::string(1100, 'n'), "kept.jpg"})}}}),
          {{"uuid:1", namedOnly({"kept.jpg"})}}},
         {"a card with no name left", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {"../x.jpg"})}}}), {}, true},
-        {"photos known by what they held or when they were named; one named alone only where its card is known",
+        {"photos known by what they held or when they were named, or by name alone, and when they were owed",
          record({{"folder", "/media/card"},
                  {"cards", {entry(anonymous.toStdString(), {seen("IMG_0003.JPG"), namedAt, "IMG_0005.JPG", seen("IMG_0003.JPG")}),
-                            entry("uuid:1", {"IMG_0005.JPG"})}}}),
-         {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}}},
-          {"uuid:1", namedOnly({"IMG_0005.JPG"})}}},
+                            entry("uuid:1", {withField(namedAt, "owed", 1734000000500), withField(seen("b.jpg"), "owed", "soon"),
+                                             withField(seen("c.jpg"), "owed", -3)})}}}),
+         {{anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000}, {.name = "IMG_0005.JPG"}}},
+          {"uuid:1", {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .owedMs = 1734000000500}, seenPhoto("b.jpg"), seenPhoto("c.jpg")}}}},
         {"one named alone with the moment its card left",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), nlohmann::json::array({withField(namedAt, "lost", 1734000001000)}))}}}),
          {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}}},
@@ -521,7 +522,8 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(namedAt, "lost", "later"), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
         {"an earlier version's record of a card with no identity of its own",
-         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}), {}, true},
+         record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
+         {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
         {"only an over-long name", record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", {std::string(1100, 'n')})}}}), {}, true},
     };
     for (const Case& c : cases) {
@@ -560,6 +562,127 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     const QList<FolderWatcher::OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
+}
+
+// A full record keeps the photos owed last: the oldest card's are left out first, its oldest first, whatever the
+// cards are called and whichever the bound is, and the photos left out are counted.
+TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeavesOut) {
+    const QString folder = "/media/card";
+    const std::int64_t day = 86'400'000, start = 1734000000000;
+    // `count` photos, owed one a millisecond from `from` on, named at length `nameLength` or less.
+    const auto photos = [](int count, std::int64_t from, int nameLength) {
+        QList<FolderWatcher::OwedPhoto> list;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+            list.append({.name = QString(std::max<qsizetype>(0, nameLength - name.size()), u'n') + name, .owedMs = from + i});
+        }
+        return list;
+    };
+    struct Case {
+        const char* name;
+        FolderWatcher::OwedPhotos owed;
+        QStringList whole;      // cards kept whole
+        QString cut;            // the card of which only the newest are kept
+        qsizetype leftOut = 0;  // of that card, its oldest
+    };
+    FolderWatcher::OwedPhotos byCount{{"uuid:B", photos(kMaxOwedPhotos - 10, start, 0)}, {"uuid:A", photos(10, start + day, 0)},
+                                      {"uuid:C", photos(5, start + 2 * day, 0)}};
+    FolderWatcher::OwedPhotos byBytes{{"uuid:Z", photos(200, start + day, 1000)}, {"uuid:A", photos(200, start, 1000)}};
+    FolderWatcher::OwedPhotos byCards;
+    for (int i = 0; i < kMaxOwedCards + 2; ++i) byCards.insert("uuid:" + QString::number(100 - i), photos(1, start + i * day, 0));
+    // An earlier version's photos, of no time, are older than any.
+    FolderWatcher::OwedPhotos untimed{{"uuid:A", photos(kMaxOwedPhotos, start, 0)}, {"uuid:Old", namedOnly({"IMG_0001.JPG"})}};
+    const Case cases[] = {
+        {"more photos than a record holds", byCount, {"uuid:A", "uuid:C"}, "uuid:B", 5},
+        {"more bytes than a record holds", byBytes, {"uuid:Z"}, "uuid:A", -1},
+        {"photos of no time", untimed, {"uuid:A"}, "uuid:Old", 1},
+        {"room for all", {{"uuid:A", photos(3, start, 0)}, {"uuid:B", photos(2, start + day, 0)}}, {"uuid:A", "uuid:B"}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qsizetype leftOut = -1;
+        const QByteArray encoded = encodeOwedPhotos(folder, c.owed, &leftOut);
+        EXPECT_LE(encoded.size(), 300 * 1024);
+        const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encoded, folder);
+        for (const QString& card : c.whole) EXPECT_EQ(kept.value(card), c.owed.value(card)) << card.toStdString();
+        qsizetype counted = 0;
+        for (const auto& list : kept) counted += list.size();
+        qsizetype all = 0;
+        for (const auto& list : c.owed) all += list.size();
+        EXPECT_EQ(leftOut, all - counted);
+        if (!c.cut.isEmpty()) {
+            const QList<FolderWatcher::OwedPhoto> was = c.owed.value(c.cut);
+            const QList<FolderWatcher::OwedPhoto> left = kept.value(c.cut);
+            ASSERT_LT(left.size(), was.size());
+            if (c.leftOut >= 0) {
+                EXPECT_EQ(was.size() - left.size(), c.leftOut);
+            }
+            EXPECT_EQ(left, was.mid(was.size() - left.size())) << "not its newest";
+        }
+        QStringList cards = kept.keys(), expected = c.whole;
+        if (!c.cut.isEmpty() && kept.contains(c.cut)) expected << c.cut;
+        cards.sort();
+        expected.sort();
+        EXPECT_EQ(cards, expected);
+    }
+    // Cards owed one a day: those of the first two days are left out.
+    qsizetype leftOut = -1;
+    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encodeOwedPhotos(folder, byCards, &leftOut), folder);
+    EXPECT_EQ(kept.size(), kMaxOwedCards);
+    EXPECT_FALSE(kept.contains("uuid:100") || kept.contains("uuid:99"));
+    EXPECT_EQ(leftOut, 2);
+}
+
+// A photo owed while the record is full is kept in it, in place of the oldest card's oldest, and the window says
+// how many the record leaves out, beside what it says of the card going.
+TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysHowManyAreLeftOut) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    const QString folder = watched.filePath("card"), away = folder + "-away";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const qint64 yesterday = QDateTime::currentMSecsSinceEpoch() - 86'400'000;
+    FolderWatcher::OwedPhotos full;
+    for (int i = 0; i < kMaxOwedPhotos; ++i)
+        full["fsid:0"].append({.name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = yesterday + i});
+    defaults.setData(key, encodeOwedPhotos(folder, full));
+    vm->startWatching(folder, false);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::writeBytes(folder + "/IMG_9999.JPG", 100);
+    ASSERT_TRUE(QDir().rename(folder, away));
+    ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return warning().contains("the 1 oldest"); })) << warning().toStdString();
+    EXPECT_TRUE(warning().startsWith("The watched folder")) << warning().toStdString();
+    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
+    EXPECT_EQ(kept.value("fsid:0"), full.value("fsid:0").mid(1));
+    const QList<FolderWatcher::OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
+    ASSERT_EQ(owedNow.size(), 1);
+    EXPECT_EQ(owedNow[0].name, "IMG_9999.JPG");
+    // Dismissed, it is said again only when the count changes. Stop Watching counts what the record left out
+    // among the photos not converted, and ends the note.
+    vm->setWatchWarning(std::nullopt);
+    EXPECT_EQ(vm->watchWarning(), std::nullopt);
+    vm->stopWatchingAndForget();
+    EXPECT_EQ(warning(), QString("Watching stopped: %1 photo(s) of the card that is out were not converted").arg(kMaxOwedPhotos + 1));
+}
+
+// An earlier version recorded photos by name alone: one owed by a card with no identity of its own can't be told
+// from another card's photo of that name, so it is never taken, but it is not lost either: it stays in the record
+// and counts among the photos Stop Watching says weren't converted.
+TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOwedAndAreCounted) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    test::writeBytes(watched.filePath("IMG_0001.JPG"), 100);
+    const std::string anonymous = "mount:vfat:/dev/sdb1:8:17";
+    const nlohmann::json earlier{{"folder", watched.path().toStdString()},
+                                 {"cards", {{{"card", anonymous}, {"photos", {"IMG_0001.JPG", "DCIM/IMG_0002.JPG"}}},
+                                            {{"card", "uuid:0B0B-0B0B"}, {"photos", {"IMG_0003.JPG"}}}}}};
+    defaults.setData(key, QByteArray::fromStdString(earlier.dump()));
+    vm->startWatching(watched.path(), true);
+    ASSERT_TRUE(vm->watchedFolderURL());
+    test::pumpFor(800);
+    EXPECT_TRUE(vm->tasks().isEmpty());
+    const FolderWatcher::OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
+    EXPECT_EQ(stored.value(QString::fromStdString(anonymous)), namedOnly({"DCIM/IMG_0002.JPG", "IMG_0001.JPG"}));
+    vm->stopWatchingAndForget();
+    EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
 }
 
 TEST_F(ConverterWatchTest, EnqueueStartsARunOnlyForNewFiles) {

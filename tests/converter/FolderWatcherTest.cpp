@@ -324,6 +324,60 @@ TEST_F(FolderWatcherTest, PhotosOwedFromAnEarlierRunAreTakenWhereTheirPlaceHolds
     EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
 }
 
+// What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
+// for its taking to say what it is: not settled again and again for a read that can't come.
+TEST_F(FolderWatcherTest, WhatCantBeReadIsHandedOverAsItIsOnce) {
+    auto watcher = makeWatcher(timing());
+    ASSERT_FALSE(watcher->start(dir.path()));
+    const QString odd = dir.filePath("odd.jpg");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ASSERT_TRUE(test::waitUntil([&] { return !deliveries.isEmpty(); })) << "never handed over";
+    settle(1000);
+    EXPECT_EQ(deliveredFiles(), QStringList{odd});
+}
+
+// A photo rewritten in place with the same size within one tick of the card's clock keeps its stamp: once it is
+// written and closed again, the watcher reads it again, so that, its card pulled before it was handed over, it is
+// owed as what it holds now, not as what it held when first read.
+TEST_F(FolderWatcherTest, APhotoRewrittenWithinOneTickIsReadAgainBeforeItIsOwed) {
+    test::FatCard card(dir.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    FolderWatcher::Options t = timing();
+    t.settleInterval = 3000ms;  // still settling when the card is pulled
+    auto watcher = makeWatcher(t);
+    QList<FolderWatcher::OwedPhotos> owed;
+    watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
+    ASSERT_FALSE(watcher->start(card.mountPoint()));
+    const QString photo = card.mountPoint() + "/IMG_0001.jpg";
+    const QByteArray first(40000, 'a'), second = QByteArray(20000, 'b') + QByteArray(20000, 'a');
+    writeFile(dir.filePath("second"), second);
+    // At the start of a tick of the card's two-second clock, so that the rewrite falls in the same tick.
+    ASSERT_TRUE(test::waitUntil([] {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        return (ms / 1000) % 2 == 0 && ms % 1000 < 150;
+    }, 3000));
+    writeFile(photo, first);
+    settle(400);  // heard and read
+    const auto before = fileStampAt(photo);
+    writeFile(photo, second.left(20000), QIODevice::ReadWrite);  // over its start, in place
+    ASSERT_TRUE(test::waitUntil([&] { return fileContentDigest(photo) == fileContentDigest(dir.filePath("second")); }));
+    settle(200);
+    const auto after = fileStampAt(photo);
+    ASSERT_TRUE(before && after);
+    ASSERT_TRUE(after->sameContent(*before)) << "not one tick: " << before->modifiedNs << " then " << after->modifiedNs;
+
+    const QString identity = fileSystemIdentity(card.mountPoint());
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !owed.isEmpty() && owed.last().contains(identity); }));
+    EXPECT_TRUE(deliveries.isEmpty());
+    const QList<FolderWatcher::OwedPhoto> photos = owed.last().value(identity);
+    ASSERT_EQ(photos.size(), 1);
+    EXPECT_EQ(photos[0].name, "IMG_0001.jpg");
+    EXPECT_EQ(photos[0].size, 40000);
+    EXPECT_EQ(photos[0].digest, fileContentDigest(dir.filePath("second"))) << "owed as it was first read";
+}
+
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was
 // told earlier that it went (and found nothing at the path when it looked) must hear that one is watched again.
 TEST_F(FolderWatcherTest, AFolderPutInThePlaceOfTheWatchedOneIsReportedAsWatchedAgain) {

@@ -3,10 +3,12 @@
 #include "ConverterTestSupport.hpp"
 
 #include "converter/ConverterViewModel.hpp"
+#include "converter/WatchedFolderController.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/UserDefaults.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -63,6 +65,22 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
              r.vm->setDarkroomIntake([](const QStringList&, const std::optional<DarkroomExportSettings>&) {});
              r.vm->startWatching(r.watched.path(), false);
              r.vm->handleWatchedFiles({r.watched.filePath("neg.tif")});
+         }},
+        {"photos owed that a full record leaves out, beside another warning",
+         [](WarningRig& r) {
+             const QString folder = r.watched.filePath("card");
+             QDir().mkpath(folder);
+             FolderWatcher::OwedPhotos full;
+             for (int i = 0; i < kMaxOwedPhotos; ++i) full["fsid:0"].append({.name = QString::number(i) + ".JPG", .owedMs = 1 + i});
+             const QString key = QStringLiteral("watchFolderOwedPhotos");
+             r.defaults.setData(key, encodeOwedPhotos(folder, full));
+             r.vm->startWatching(folder, false);
+             test::writeBytes(folder + "/IMG_9999.JPG", 100);
+             QDir().rename(folder, folder + "-away");
+             // Once the photo is owed, its record has been written and what it left out counted.
+             ASSERT_TRUE(test::waitUntil([&] { return decodeOwedPhotos(r.defaults.dataValue(key).value_or(""), folder).size() == 2; }));
+             ASSERT_TRUE(test::waitUntil([&] { return r.vm->awaitedWatchFolder().has_value(); }));
+             r.vm->handleWatchedFiles({r.watched.filePath("a.CR2")});
          }},
     };
     for (const Row& row : rows) {
