@@ -199,9 +199,12 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
         restoring_.reset();
         return;
     }
+    const bool wasOut = driveOut_;
     setDriveOut(!found.driveIsIn);
-    // Looked at again while it runs, a folder is only followed to its drive: what it found gone stays chosen.
-    if (found.restored && !found.usable && found.driveIsIn && !found.recheck) {
+    // Looked at again while it runs, or as its drive comes back (asked the moment the drive shows in the table of
+    // mounts, before it may answer for its folders), a folder is only followed to its drive: what it found gone
+    // stays chosen.
+    if (found.restored && !found.usable && found.driveIsIn && !found.recheck && !wasOut) {
         // Gone from its drive, or unreadable, since the last quit: the default folder takes its place.
         outputMode.set(OutputMode::downloads());
         return;

@@ -589,12 +589,19 @@ TEST_F(OutputFolderTest, TheStartSweepsTheTemporariesAnEarlierRunLeftInTheOutput
 // The output folder is a folder on a card, and the card is out when the application starts (its mount point left
 // empty, or removed as an automounter does): the folder stays chosen on its card, its row says the drive isn't there,
 // its bookmark stays, and a conversion fails saying so, writing nothing anywhere (Downloads included). Once the card
-// is back, the next run writes onto it.
+// is back, the next run writes onto it, also where the folder is gone from it: the default folder never takes the
+// place of one chosen on a drive that comes back.
 TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItIsBack) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString key = QStringLiteral("morv.export.outputBookmark");
-    for (const bool removed : {false, true}) {
-        SCOPED_TRACE(removed ? "its mount point removed" : "its mount point left empty");
+    struct Case {
+        const char* name;
+        bool removed, folderGone;
+    };
+    for (const Case& c : {Case{"its mount point left empty", false, false}, Case{"its mount point removed", true, false},
+                          Case{"its folder gone from it when it is back", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool removed = c.removed;
         QTemporaryDir root, settings, local;
         UserDefaults defaults(settings.filePath("defaults.conf"));
         test::RecordingCenter center;
@@ -607,6 +614,10 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         ASSERT_TRUE(QDir().mkpath(out));
         const QByteArray bookmark = *SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity);
         defaults.setData(key, bookmark);
+        // The card back without the folder (emptied elsewhere) is still the folder's: it is made again there.
+        if (c.folderGone) {
+            ASSERT_TRUE(QDir(out).removeRecursively());
+        }
         card.takeOut();
         if (removed) {
             ASSERT_TRUE(QDir().rmdir(card.mountPoint()));
