@@ -148,6 +148,18 @@ bool mayBe(const CardMemory& card, const std::optional<FileStamp>& root, const s
     return true;
 }
 
+// How many of the files `card` held when it left, owed ones included, are at their places in `now` (a card's
+// files as listingOf gives them).
+qsizetype filesHeld(const CardMemory& card, const std::optional<QHash<QString, FileStamp>>& now) {
+    if (!now) return 0;
+    qsizetype held = 0;
+    for (auto it = card.owed.cbegin(); it != card.owed.cend(); ++it) held += now->contains(it.key());
+    if (card.listing) {
+        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) held += !card.owed.contains(it.key()) && now->contains(it.key());
+    }
+    return held;
+}
+
 // What the queue shares with its watcher: the way to the owner's thread, closed when the watcher goes, and the
 // files being checked, which a stop reads on the owner's thread without waiting for the queue.
 class FolderWatcherLink {
@@ -364,11 +376,17 @@ private:
             if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
         }
         known.sort();
+        // Of those it may be, the one whose files it holds the most of: a card whose few photos share names, sizes
+        // and a time step with some of this one's must not take it from the card that left with all of them.
         QString key;
+        qsizetype mostHeld = -1;
         for (const QString& k : std::as_const(known)) {
-            if (mayBe(cards_[k], rootStamp, listing)) {
+            const CardMemory& memory = cards_[k];
+            if (!mayBe(memory, rootStamp, listing)) continue;
+            const qsizetype held = filesHeld(memory, listing);
+            if (held > mostHeld) {
                 key = k;
-                break;
+                mostHeld = held;
             }
         }
         if (key.isEmpty()) {
