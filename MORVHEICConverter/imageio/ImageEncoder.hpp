@@ -45,7 +45,7 @@ struct EncodeOptions {
     // and is closed when the encode ends.
     BytePipe* jpegCopy = nullptr;
     // encodeImage only: called with the whole file's bytes once they are written, where the encoder made them in
-    // memory (JPEG, PNG), so that a caller needn't read the file back to know its content.
+    // memory (JPEG, PNG, HEIC), so that a caller needn't read the file back to know its content.
     std::function<void(const unsigned char* data, std::size_t size)> written;
 };
 

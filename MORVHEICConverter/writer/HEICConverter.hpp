@@ -131,7 +131,7 @@ public:
     // the limit and draws the watermark, the film border and the brand band. The caller's pixels stay as they are.
     static Decorated decorate(const DecodedImage& image, const WriteRequest& request);
     // Step 2. Encodes the picture into `path`, which is created or replaced. Returns the size and digest of what
-    // it wrote where the encoder had the bytes in memory (JPEG, PNG), so that they needn't be read back.
+    // it wrote where the encoder had the bytes in memory (JPEG, PNG, HEIC), so that they needn't be read back.
     static std::optional<OutputRecord::Written> encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path);
     // Step 3. Creates the folder, has `make` write the file under a temporary name beside the target, and
     // only then gives it its name, which it returns. Whether a taken name may be replaced is asked before the

@@ -1982,10 +1982,10 @@ std::int64_t processBytesRead() {
 
 // A watched photo's conversion reads its bytes once: the copy it digests is decoded where it lies, not read again,
 // and the output's digest for the record is taken from the bytes the encoder wrote, not from the file read back.
-// A photo of noise, so that its output is as large as it is and a read of either would show.
+// A photo of noise, so that its output is large enough for a read of it to show.
 TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
     QTemporaryDir card, outputs;
-    const QString photo = card.filePath("IMG_0001.JPG"), output = outputs.filePath("IMG_0001.jpg");
+    const QString photo = card.filePath("IMG_0001.JPG");
     DecodedImage noise;
     noise.pixels = cv::Mat(1200, 1600, CV_8UC4);
     cv::randu(noise.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
@@ -1993,26 +1993,30 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
     const auto stamp = fileStampAt(photo);
     ASSERT_TRUE(stamp);
     const QString digest = fileContentDigest(photo);
-    ConversionJob job{photo, false, {}};
-    job.request.encode.format = OutputFormat::jpeg;
-    job.request.store.to = output;
-    job.watched = FolderWatcher::HandedOver{photo, card.path(), fileSystemIdentity(card.path()),
-                                            {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                             .changedNs = stamp->changedNs, .digest = digest}};
     const auto record = std::make_shared<OutputRecord>(outputs.filePath("record"));
+    for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic}) {
+        SCOPED_TRACE(format.fileExtension().toStdString());
+        const QString output = outputs.filePath("IMG_0001." + format.fileExtension());
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = format;
+        job.request.store.to = output;
+        job.watched = FolderWatcher::HandedOver{photo, card.path(), fileSystemIdentity(card.path()),
+                                                {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                                 .changedNs = stamp->changedNs, .digest = digest}};
 
-    const std::int64_t before = processBytesRead();
-    ASSERT_GE(before, 0);
-    const ConvertedFile converted = convertFileWithImageWriter(job, record);
-    const std::int64_t read = processBytesRead() - before;
+        const std::int64_t before = processBytesRead();
+        ASSERT_GE(before, 0);
+        const ConvertedFile converted = convertFileWithImageWriter(job, record);
+        const std::int64_t read = processBytesRead() - before;
 
-    ASSERT_EQ(converted.writtenTo, output);
-    EXPECT_EQ(converted.size, QFileInfo(output).size());
-    EXPECT_GT(converted.size, stamp->size / 2);
-    EXPECT_GE(read, stamp->size);
-    EXPECT_LT(read, stamp->size + stamp->size / 4) << "read " << double(read) / double(stamp->size) << " times the photo's bytes";
-    // What the record holds is what the output holds.
-    EXPECT_TRUE(record->wroteFrom(output, digest));
+        ASSERT_EQ(converted.writtenTo, output);
+        EXPECT_EQ(converted.size, QFileInfo(output).size());
+        EXPECT_GT(converted.size, stamp->size / 4);
+        EXPECT_GE(read, stamp->size);
+        EXPECT_LT(read, stamp->size + stamp->size / 5) << "read " << double(read) / double(stamp->size) << " times the photo's bytes";
+        // What the record holds is what the output holds.
+        EXPECT_TRUE(record->wroteFrom(output, digest));
+    }
 }
 
 // ---- A card that is slow to answer -------------------------------------------------------------------------
