@@ -77,7 +77,7 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
     };
     if (!isThePhoto(stamp)) throw OtherFileAtItsPath();
     if (!anonymousCard(watched.card) && fileSystemIdentity(job.sourceURL) != watched.card) throw OtherFileAtItsPath();
-    auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC));
+    auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (held->fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
     QString digest;
     try {
@@ -87,6 +87,9 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
     }
     struct stat after {};
     if (::fstat(file.fd, &after) != 0 || !isThePhoto(FileStamp::of(after)) || digest != watched.photo.digest) throw OtherFileAtItsPath();
+    // Sealed, what was digested is what is decoded, and the decoder may map it rather than copy it again.
+    if (::fcntl(held->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        throw std::system_error(errno, std::generic_category(), "F_ADD_SEALS");
     return held;
 }
 
@@ -154,8 +157,8 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             request.store.firstNumber = 1;
         }
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
-        const HEICConverter::Stored stored = HEICConverter::storeOwn(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
-            HEICConverter::encode(picture, request.encode, temporary);
+        const HEICConverter::Stored stored = HEICConverter::storeOwnDescribed(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
+            return HEICConverter::encode(picture, request.encode, temporary);
         });
         if (!stored.written) {
             std::error_code ec;

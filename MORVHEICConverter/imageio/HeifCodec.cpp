@@ -482,7 +482,9 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
         struct Sink {
             CheckedFile* file;
             std::exception_ptr error;
-        } sink{&file, nullptr};
+            std::vector<std::uint8_t> whole;  // what was written, while it came in one call
+            int calls = 0;
+        } sink{&file, nullptr, {}, 0};
         heif_writer writer{};
         writer.writer_api_version = 1;
         writer.write = [](heif_context*, const void* data, size_t size, void* user) -> heif_error {
@@ -492,6 +494,7 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
                 std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
                 relabelMain10(bytes.data(), bytes.size());
                 s->file->write(bytes.data(), bytes.size());
+                if (++s->calls == 1) s->whole = std::move(bytes);
             } catch (...) {
                 s->error = std::current_exception();
                 return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write failed"};
@@ -502,6 +505,7 @@ void encodeHeif(const DecodedImage& source, const QString& path, const EncodeOpt
         if (sink.error) std::rethrow_exception(sink.error);
         if (err.code != heif_error_Ok) failEncoding(err);
         file.commit();
+        if (options.written && sink.calls == 1) options.written(sink.whole.data(), sink.whole.size());
     });
 }
 

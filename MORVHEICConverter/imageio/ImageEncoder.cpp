@@ -158,6 +158,7 @@ void encodeImage(const DecodedImage& image, ImageFileType format, const QString&
         case ImageFileType::png: {
             const std::vector<unsigned char> bytes = encodeToMemory(image, format, options);
             writeFile(path, bytes.data(), bytes.size());
+            if (options.written) options.written(bytes.data(), bytes.size());
             return;
         }
         case ImageFileType::raw:

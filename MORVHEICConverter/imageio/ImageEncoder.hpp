@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct EncodeOptions {
     // JPEG in memory only: also receives the encoder's bytes as they are made (before metadata is added),
     // and is closed when the encode ends.
     BytePipe* jpegCopy = nullptr;
+    // encodeImage only: called with the whole file's bytes once they are written, where the encoder made them in
+    // memory (JPEG, PNG, HEIC), so that a caller needn't read the file back to know its content.
+    std::function<void(const unsigned char* data, std::size_t size)> written{};
 };
 
 // Encodes the pixels (as they are: no orientation is applied) into `path`, which is created or replaced.

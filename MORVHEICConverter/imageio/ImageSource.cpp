@@ -26,6 +26,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,43 @@ struct ImageSource::OpenFile {
     }
 };
 
+namespace {
+
+// A file's whole content: mapped where the file is in memory and sealed against shrinking (a photo its conversion
+// already copied off its card), so it isn't copied a second time; read otherwise, as a mapping of a file that can
+// shrink under it (a card pulled) would end the process.
+class WholeFile {
+public:
+    WholeFile(int fd, const QString& path) {
+        struct stat st {};
+        const int seals = ::fcntl(fd, F_GET_SEALS);
+        if (seals >= 0 && (seals & F_SEAL_SHRINK) && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* at = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            if (at != MAP_FAILED) {
+                mapped_ = at;
+                size_ = std::size_t(st.st_size);
+                bytes_ = QByteArray::fromRawData(static_cast<const char*>(at), qsizetype(size_));
+                return;
+            }
+        }
+        bytes_ = codec::readWholeFile(path);
+    }
+    ~WholeFile() {
+        bytes_ = QByteArray();
+        if (mapped_) ::munmap(mapped_, size_);
+    }
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    void* mapped_ = nullptr;
+    std::size_t size_ = 0;
+    QByteArray bytes_;
+};
+
+} // namespace
+
 QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
 
 ImageSource ImageSource::open(const QString& path) {
@@ -318,7 +356,7 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
     DecodedImage out;
     try {
         switch (type_) {
-        case ImageFileType::jpeg: out = codec::decodeJpeg(codec::readWholeFile(readPath()), options); break;
+        case ImageFileType::jpeg: out = codec::decodeJpeg(WholeFile(file_->fd, readPath()).bytes(), options); break;
         case ImageFileType::png: {
             QFile file(readPath());
             if (!file.open(QIODevice::ReadOnly)) codec::failRead("cannot open " + readPath().toStdString());
@@ -326,7 +364,7 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
             break;
         }
         case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options); break;
-        case ImageFileType::heif: out = codec::decodeHeif(codec::readWholeFile(readPath()), options); break;
+        case ImageFileType::heif: out = codec::decodeHeif(WholeFile(file_->fd, readPath()).bytes(), options); break;
         case ImageFileType::raw: out = codec::decodeRaw(readPath(), options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
         }
@@ -351,7 +389,7 @@ ImageProperties ImageSource::properties() const {
     auto collected = std::make_shared<ImageProperties>();
     try {
         if (type_ == ImageFileType::heif) {
-            *collected = codec::heifProperties(codec::readWholeFile(readPath()));
+            *collected = codec::heifProperties(WholeFile(file_->fd, readPath()).bytes());
         } else if (type_ != ImageFileType::unknown) {
             exiv::initialize();
             auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());

@@ -16,6 +16,16 @@
 
 namespace morv {
 
+namespace {
+
+QString hex(XXH128_hash_t hash) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(canonical.digest), int(sizeof canonical.digest)).toHex());
+}
+
+} // namespace
+
 QString contentDigest(int fd, int copyTo) {
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) throw std::bad_alloc();
@@ -36,10 +46,10 @@ QString contentDigest(int fd, int copyTo) {
         }
         offset += n;
     }
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state.get()));
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(canonical.digest), int(sizeof canonical.digest)).toHex());
+    return hex(XXH3_128bits_digest(state.get()));
 }
+
+QString bytesDigest(const void* data, std::size_t size) { return hex(XXH3_128bits(data, size)); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 namespace morv {
@@ -13,6 +14,9 @@ namespace morv {
 // hexadecimal digits; with `copyTo`, what is read is written there too, in the same pass. Throws
 // std::system_error when a read or a write fails.
 QString contentDigest(int fd, int copyTo = -1);
+
+// The hash of `size` bytes in memory, as contentDigest gives it for a file that holds them.
+QString bytesDigest(const void* data, std::size_t size);
 
 // The hash of the regular file at `path`, opened without blocking (a FIFO is never waited on); empty when it
 // can't be opened or read, or is no regular file.

@@ -1,5 +1,6 @@
 #include "writer/HEICConverter.hpp"
 
+#include "platform/FileDigest.hpp"
 #include "platform/FileSystemIdentity.hpp"
 
 #include "platform/FileStamp.hpp"
@@ -443,7 +444,8 @@ HEICConverter::Decorated HEICConverter::decorate(const DecodedImage& source, con
     return out;
 }
 
-void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path) {
+std::optional<OutputRecord::Written> HEICConverter::encode(const Decorated& picture, const WriteRequest::Encoding& encoding,
+                                                          const QString& path) {
     const InFlight inFlight;
     const DecodedImage& image = picture.image;
     const std::optional<ImageProperties> kept =
@@ -454,7 +456,7 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
         if (!hdrGainMapWriterAvailable()) throw DarkroomHDRError::needsMacOS15();
         writeHDRImage(Image(image.pixels), *encoding.hdr, picture.photo, path, encoding.format, image.iccProfile,
                       kept.value_or(ImageProperties()), encoding.quality, inFlight.threadShare());
-        return;
+        return std::nullopt;
     }
     // In case order: heic, jpeg, png, tiff.
     static constexpr ImageFileType fileTypes[] = {ImageFileType::heif, ImageFileType::jpeg, ImageFileType::png, ImageFileType::tiff};
@@ -465,6 +467,11 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
     options.heifBitDepth = abilities.bitDepth;
     options.threads = inFlight.threadShare();
     options.metadata = kept ? &*kept : nullptr;
+    std::optional<OutputRecord::Written> written;
+    options.written = [&](const unsigned char* data, std::size_t size) {
+        const stages::Scope timed(stages::Stage::digest);
+        written = OutputRecord::Written{std::int64_t(size), bytesDigest(data, size), {}};
+    };
     // Encoder failures travel as the encoder's own error, with its reason.
     try {
         encodeImage(image, type, path, options);
@@ -476,6 +483,7 @@ void HEICConverter::encode(const Decorated& picture, const WriteRequest::Encodin
         options.heifBitDepth = abilities.fallbackBitDepth;
         encodeImage(image, type, path, options);
     }
+    return written;
 }
 
 QString HEICConverter::store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make) {
@@ -485,6 +493,15 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
 HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, OutputRecord* record,
                                               const std::function<const QString&()>& source,
                                               const std::function<void(const QString& temporary)>& make) {
+    return storeOwnDescribed(std::move(storage), record, source, [&](const QString& temporary) -> std::optional<OutputRecord::Written> {
+        make(temporary);
+        return std::nullopt;
+    });
+}
+
+HEICConverter::Stored HEICConverter::storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record,
+                                                       const std::function<const QString&()>& source,
+                                                       const std::function<std::optional<OutputRecord::Written>(const QString& temporary)>& make) {
     storage.keepExisting = true;
     storage.replaceable = [&, alsoAllowed = std::move(storage.replaceable)](const QString& candidate) {
         return (!alsoAllowed || alsoAllowed(candidate)) && record && !source().isEmpty() && record->wroteFrom(candidate, source());
@@ -493,8 +510,13 @@ HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, Out
     const StoredName placed = storeFile(
         storage,
         [&](const QString& temporary) {
-            make(temporary);
+            std::optional<OutputRecord::Written> known = make(temporary);
             const QString& madeFrom = source();
+            if (known) {
+                known->source = madeFrom;
+                stored.written = std::move(known);
+                return;
+            }
             const stages::Scope timed(stages::Stage::digest);
             stored.written = OutputRecord::describe(temporary, madeFrom);
         },

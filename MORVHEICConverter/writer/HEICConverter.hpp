@@ -130,8 +130,9 @@ public:
     // Step 1. Refuses a request its format can't hold before anything is drawn, then scales the picture to
     // the limit and draws the watermark, the film border and the brand band. The caller's pixels stay as they are.
     static Decorated decorate(const DecodedImage& image, const WriteRequest& request);
-    // Step 2. Encodes the picture into `path`, which is created or replaced.
-    static void encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path);
+    // Step 2. Encodes the picture into `path`, which is created or replaced. Returns the size and digest of what
+    // it wrote where the encoder had the bytes in memory (JPEG, PNG, HEIC), so that they needn't be read back.
+    static std::optional<OutputRecord::Written> encode(const Decorated& picture, const WriteRequest::Encoding& encoding, const QString& path);
     // Step 3. Creates the folder, has `make` write the file under a temporary name beside the target, and
     // only then gives it its name, which it returns. Whether a taken name may be replaced is asked before the
     // placement (WritePlacement) is taken, and only the file's status is looked at again under it. Throws
@@ -157,6 +158,10 @@ public:
     };
     static Stored storeOwn(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
                            const std::function<void(const QString& temporary)>& make);
+    // The same with a `make` that gives the size and digest of what it wrote when it knows them; the file is read
+    // back for them only when it doesn't.
+    static Stored storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
+                           const std::function<std::optional<OutputRecord::Written>(const QString& temporary)>& make);
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);

@@ -1967,6 +1967,58 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{10});
 }
 
+namespace {
+
+// What the process has read so far, in bytes: every read of every thread, from a card, a disk or memory.
+std::int64_t processBytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// A watched photo's conversion reads its bytes once: the copy it digests is decoded where it lies, not read again,
+// and the output's digest for the record is taken from the bytes the encoder wrote, not from the file read back.
+// A photo of noise, so that its output is large enough for a read of it to show.
+TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
+    QTemporaryDir card, outputs;
+    const QString photo = card.filePath("IMG_0001.JPG");
+    DecodedImage noise;
+    noise.pixels = cv::Mat(1200, 1600, CV_8UC4);
+    cv::randu(noise.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
+    encodeImage(noise, ImageFileType::jpeg, photo, {});
+    const auto stamp = fileStampAt(photo);
+    ASSERT_TRUE(stamp);
+    const QString digest = fileContentDigest(photo);
+    const auto record = std::make_shared<OutputRecord>(outputs.filePath("record"));
+    for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::heic}) {
+        SCOPED_TRACE(format.fileExtension().toStdString());
+        const QString output = outputs.filePath("IMG_0001." + format.fileExtension());
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = format;
+        job.request.store.to = output;
+        job.watched = FolderWatcher::HandedOver{photo, card.path(), fileSystemIdentity(card.path()),
+                                                {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                                 .changedNs = stamp->changedNs, .digest = digest}};
+
+        const std::int64_t before = processBytesRead();
+        ASSERT_GE(before, 0);
+        const ConvertedFile converted = convertFileWithImageWriter(job, record);
+        const std::int64_t read = processBytesRead() - before;
+
+        ASSERT_EQ(converted.writtenTo, output);
+        EXPECT_EQ(converted.size, QFileInfo(output).size());
+        EXPECT_GT(converted.size, stamp->size / 4);
+        EXPECT_GE(read, stamp->size);
+        EXPECT_LT(read, stamp->size + stamp->size / 5) << "read " << double(read) / double(stamp->size) << " times the photo's bytes";
+        // What the record holds is what the output holds.
+        EXPECT_TRUE(record->wroteFrom(output, digest));
+    }
+}
+
 // ---- A card that is slow to answer -------------------------------------------------------------------------
 
 // A card whose every call waits (its driver stopped) while photos on it are listed and named, and while the
