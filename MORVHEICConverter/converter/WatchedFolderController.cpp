@@ -577,10 +577,15 @@ void WatchedFolderController::writeOwedRecord() {
     else defaults_.setData(kOwedPhotosKey, record);
 }
 
-void WatchedFolderController::noteOwedCount() {
+qsizetype WatchedFolderController::watcherOwedCount() const {
     qsizetype count = 0;
     for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) count += photos.size();
+    return count;
+}
+
+void WatchedFolderController::noteOwedCount() {
     if (!watchedFolderURL_ || awaitedFolder_ || soughtFolder_) return;
+    const qsizetype count = watcherOwedCount();
     if (count == 0) {
         if (owedWarningShown_) showWarning({});
         owedShown_ = 0;
@@ -631,9 +636,7 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
     // The queue's waiting entries are not counted: they stay in the list.
-    qsizetype owed = 0;
-    if (recordFolder_)
-        for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) owed += photos.size();
+    const qsizetype owed = recordFolder_ ? watcherOwedCount() : 0;
     stopWatching();
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);

@@ -106,6 +106,7 @@ private:
     void writeOwedRecord();
     void keepRecordOf(const QString& folder, const FolderWatcher::OwedPhotos& owed);
     // While the folder is there, how many photos still wait for their card.
+    qsizetype watcherOwedCount() const;
     void noteOwedCount();
     // The start's look for the folder is over (found, gone, refused or stopped).
     void stopSeeking();
