@@ -38,7 +38,7 @@ DarkroomToolServices DarkroomToolServices::standard() {
     s.runSampleCapture = [](std::function<void()> work) {
         // A pool of its own, so captures never wait behind a whole-roll check.
         static auto* capture = new WorkPool(1, QThread::LowPriority);
-        capture->start(std::move(work));
+        runOn(*capture, std::move(work));
     };
     s.healSource = [](NegativeDust::Canvas canvas, NegativeDustMark mark, std::vector<NegativeDustMark> others) {
         return detached<std::optional<NegativeDustMark>>(

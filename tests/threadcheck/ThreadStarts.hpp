@@ -1,34 +1,64 @@
 #pragma once
-// The starts of threads and pools in C++ sources, read as the compiler reads them: comments, texts and included
-// names start nothing; a name counts by what it names, however it is qualified or aliased.
+// The starts of threads and pools in the objects the compiler made from our sources. A start is a reference to a
+// symbol that starts a thread (std::thread's start, pthread_create, a QThread or QThreadPool made, a job given to a
+// pool, OpenMP's and TBB's entries, OpenCV's parallel loop, the quit's own startQuitThread), placed by the object's
+// relocations and line table in the function of ours it is written in: whatever macro, template, alias or library
+// call it went through, and none of what the preprocessor left out.
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace morv::threadcheck {
 
-// One start: a std::thread or std::jthread named, std::async or a QtConcurrent function called, Qt's global pool
-// reached, a QThread or QThreadPool made or derived from, pthread_create or startQuitThread named.
-struct Start {
-    int line = 0;
-    std::string kind;    // "std::thread", "QThread", …
-    std::string scope;   // the function (or, outside one, the class) it is written in, as the source names it
-    std::string heldBy;  // the name it is made as or assigned to; empty where none
+// Our sources, known by their place under the tree's root ("platform/WorkPools.hpp"), wherever the compiler saw
+// them: through the build's folders of header links, or from another checkout whose objects the compiler cache gave.
+class SourceTree {
+public:
+    explicit SourceTree(const std::filesystem::path& root);
+    explicit SourceTree(std::set<std::string, std::less<>> files) : files_(std::move(files)) {}
+    // The place of `path` in the tree; empty where it is none of ours.
+    std::string nameOf(std::string_view path) const;
+
+private:
+    std::set<std::string, std::less<>> files_;
 };
 
-std::vector<Start> threadStartsIn(std::string_view source);
+// The function a demangled or line-table name names, as a maintainer would call it: its last name, without its
+// class, namespace, template arguments and parameters; a lambda's is the function it is written in.
+std::string shortFunctionName(std::string_view name);
 
-// What the check of a tree of sources found: the starts outside the one place (platform/WorkPools) that no entry of
-// `joined` names, and the entries that named none. An entry, "file: scope: kind name", names one start; a start
-// written twice under one name is listed twice.
+struct Start {
+    std::string kind;      // "std::thread", "QThreadPool::start", "OpenMP", …
+    std::string file;      // the source of ours it is written in; empty where the objects show none
+    int line = 0;
+    std::string function;  // the function of ours it is written in (shortFunctionName)
+    std::string via;       // the library's function it goes through, where there is one
+    std::string object;    // the object it was found in
+};
+
+struct Found {
+    std::vector<Start> starts;         // outside the one place, each source line once
+    std::size_t throughOnePlace = 0;   // those written in platform/WorkPools.{hpp,cpp}
+    std::vector<std::string> errors;   // objects that could not be read
+};
+// Every start in `objects` (ELF x86-64 relocatable files with DWARF debugging information, -g1 at least); binutils'
+// objdump shows the calls the assembler made without a relocation.
+Found threadStartsIn(const std::vector<std::filesystem::path>& objects, const SourceTree& tree);
+
+// The key an entry of the list gives for `start`: "file: function: kind".
+std::string entryFor(const Start& start);
+// "file:line: kind via … (in function)".
+std::string describe(const Start& start);
+
+// The starts no entry of `listed` names, and the entries that named none. An entry names one start: a function
+// with two starts of a kind needs the entry twice.
 struct Report {
-    std::vector<std::string> findings;  // "file:line: kind name (in scope)"
+    std::vector<std::string> findings;
     std::vector<std::string> stale;
 };
-Report checkTree(const std::filesystem::path& root, const std::vector<std::string>& joined);
-
-// The key an entry of `joined` gives for `start` in `file`.
-std::string entryFor(const std::string& file, const Start& start);
+Report judge(const std::vector<Start>& starts, const std::vector<std::string>& listed);
 
 } // namespace morv::threadcheck

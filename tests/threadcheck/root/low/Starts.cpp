@@ -1,50 +1,74 @@
-// Every way of starting a thread or pool outside the one place; the lines marked "fine" start none.
-#include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+// Every way of starting a thread or pool outside the one place, a function each; the ones named fine… start none
+// the check may count.
+#include "Library.hpp"
+#include "low/Spawn.hpp"
+#include "platform/WorkPools.hpp"
 
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <opencv2/core.hpp>
+
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#define START_ONE() std::thread([] {}).detach()
 
 namespace low {
 
-class Reader : public QThread {};
-struct Worker : QThread {};
-namespace s = std;
-using Thread = QThread;
+void* nothing(void*) { return nullptr; }
 
-void starts() {
+void thread() { std::thread([] {}).detach(); }
+void jthread() { std::jthread waits([] {}); }
+void posix() {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, nothing, nullptr) == 0) pthread_detach(t);
+}
+int async() { return std::async(std::launch::async, [] { return 1; }).get(); }
+int concurrent() { return QtConcurrent::run([] { return 2; }).result(); }
+int globalPool() { return QtConcurrent::run(QThreadPool::globalInstance(), [] { return 3; }).result(); }
+void then(QFuture<int> f) { f.then(QtFuture::Launch::Async, [](int) {}).waitForFinished(); }
+void qthread() { (new QThread)->start(); }
+void created() { QThread::create([] {})->start(); }
+class Worker : public QThread {
+    void run() override {}
+};
+void derived() { (new Worker)->start(); }
+QThreadPool* pool() { return new QThreadPool; }
+void poolStart(QThreadPool* p) { p->start([] {}); }
+bool poolTryStart(QThreadPool* p) { return p->tryStart([] {}); }
+void blockingMap(std::vector<int>& v) { QtConcurrent::blockingMap(v, [](int& x) { x *= 2; }); }
+void parallelRows(cv::Mat& m) { cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) { m.rowRange(r.start, r.end) *= 2; }); }
+void forEach(cv::Mat& m) { m.forEach<float>([](float& v, const int*) { v *= 2; }); }
+void macro() { START_ONE(); }
+void templated() { spawnSoon([] {}); }
+void quitThread() { morv::startQuitThread([] {}); }
+std::function<void()> inLambda() {
+    return [] { std::thread([] {}).detach(); };
+}
+void throughLibrary() { library::spawn(); }
+void throughLocal() { library::callHere(); }
+library::Runner* madeRunner() { return new library::Runner; }
+int listed() { return std::async(std::launch::async, [] { return 4; }).get(); }
+
+int fine(morv::WorkPool& pool) {
+    morv::startDetachedThread([] {});
+    morv::newEventLoopThread()->start();
+    return morv::runOn(pool, [] { return 5; }).result() + morv::runInBackground([] { return 6; }).result();
+}
+void fineNotCompiled() {
+#if 0
     std::thread([] {}).detach();
-    std::thread worker([] {});
-    std::jthread waits([] {});
-    auto later = std::async(std::launch::async, [] {});
-    QtConcurrent::run([] {});
-    auto* pool = new QThreadPool;
-    auto* thread = new QThread;
-    QThread own;
-    auto made = QThread::create([] {});
-    pthread_create(nullptr, nullptr, nullptr, nullptr);
-    startQuitThread([] {});
-    ::pthread_create(nullptr, nullptr, nullptr, nullptr);
-    QThreadPool::globalInstance()->start([] {});
-    auto unique = std::make_unique<QThread>();
-    ::std::thread([] {}).detach();
-    s::thread aliased([] {});
-    auto* other = new Thread;
-    auto joined = std::async(std::launch::async, [] {});  // listed: joined below
-    auto again = std::async(std::launch::async, [] {});
-    joined.wait();
-    worker.join();
+#endif
 }
-
-void fine() {
-    const std::thread::id me = std::this_thread::get_id();  // fine
-    QThread::msleep(1);                                      // fine
-    QThread* current = QThread::currentThread();             // fine
-    const char* text = "std::thread(run) QtConcurrent::run";  // fine
-    // std::async in a comment: fine
-    /* std::thread c; */
-    /* std::thread d;
-       std::async(e); */
-}
+// std::thread([] {}).detach();
+const char* fineText() { return "std::thread([] {}).detach(); QtConcurrent::run(f);"; }
 
 } // namespace low

@@ -1,3 +1,15 @@
-// The one place: starts what it likes.
+#include "platform/WorkPools.hpp"
+
 #include <thread>
-void start() { std::thread([] {}).detach(); }
+
+namespace morv {
+
+WorkPool::WorkPool() = default;
+
+void startDetachedThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+QThread* newEventLoopThread() { return new QThread; }
+
+void startQuitThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+} // namespace morv
