@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <fstream>
@@ -39,7 +40,7 @@ const Starter kStarters[] = {
     {"_ZN11QThreadPool8tryStart", "QThreadPool::start"},
     {"_ZN11QThreadPool21startOnReservedThread", "QThreadPool::start"},
     {"_ZN12QtConcurrent16ThreadEngineBase13startBlocking", "QtConcurrent"},  // the blocking map and filter
-    {"GOMP_parallel", "OpenMP"},
+    {"GOMP_parallel", "OpenMP"},  // and its loop and sections forms
     {"GOMP_teams", "OpenMP"},
     {"__kmpc_fork_call", "OpenMP"},
     {"__kmpc_fork_teams", "OpenMP"},
@@ -53,11 +54,8 @@ const Starter kStarters[] = {
 };
 
 const char* starterKind(const std::string& symbol) {
-    for (const Starter& s : kStarters) {
-        const std::size_t n = std::strlen(s.prefix);
-        // pthread_create is a C name: the whole of it.
-        if (symbol.compare(0, n, s.prefix) == 0 && (s.prefix[0] == '_' || symbol.size() == n || symbol[n] == '@')) return s.kind;
-    }
+    for (const Starter& s : kStarters)
+        if (symbol.rfind(s.prefix, 0) == 0) return s.kind;
     return nullptr;
 }
 
@@ -154,7 +152,7 @@ private:
         return v;
     }
     std::string text(const Section& table, std::uint64_t offset) const {
-        if (offset >= table.size) throw std::runtime_error("a name outside its table");
+        if (offset >= table.size || table.offset + table.size > bytes_.size()) throw std::runtime_error("a name outside its table");
         const char* start = bytes_.data() + table.offset + offset;
         return std::string(start, strnlen(start, table.size - offset));
     }
@@ -196,7 +194,7 @@ public:
     explicit DebugInfo(const Elf& elf) : elf_(elf) {
         for (std::uint32_t i = 0; i < elf.sections.size(); ++i) sectionByName_[elf.sections[i].name] = i;
         for (const Elf::Relocation& r : elf.relocations)
-            if (elf.sections[r.section].name.rfind(".debug_", 0) == 0) relocated_[r.section][r.offset] = &r;
+            if (r.section < elf.sections.size() && elf.sections[r.section].name.rfind(".debug_", 0) == 0) relocated_[r.section][r.offset] = &r;
         info_ = section(".debug_info");
         if (info_ == kNone) return;
         for (std::uint64_t unit = 0; unit + 11 < size(info_);) {
