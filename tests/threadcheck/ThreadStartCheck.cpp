@@ -1,8 +1,8 @@
 // Fails on any thread or pool of ours started outside platform/WorkPools, the one place the quit knows, as the
 // compiler made it: read from the objects of our libraries, not from their sources. The only others are the ones
 // listed below, one start an entry.
-//   thread_start_check <source folder> <object>... [--joined "file: function: kind"]...
-// With --joined, the entries given stand for the list below.
+//   thread_start_check <source folder> <object>... [--listed "file: function: kind"]...
+// With --listed, the entries given stand for the list below.
 #include "threadcheck/ThreadStarts.hpp"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ const std::vector<std::string> kListed{
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: thread_start_check <source folder> <object>... [--joined \"file: function: kind\"]...\n";
+        std::cerr << "usage: thread_start_check <source folder> <object>... [--listed \"file: function: kind\"]...\n";
         return 2;
     }
     std::vector<std::string> listed;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     bool given = false;
     for (int a = 2; a < argc; ++a) {
         const std::string arg = argv[a];
-        if (arg == "--joined" && a + 1 < argc) {
+        if (arg == "--listed" && a + 1 < argc) {
             listed.emplace_back(argv[++a]);
             given = true;
         } else {
@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
                 if (to > from && !arg.substr(from, to - from).ends_with(".gch")) objects.emplace_back(arg.substr(from, to - from));
             }
         }
+    }
+    if (objects.empty() || !std::filesystem::is_directory(argv[1])) {
+        std::cerr << "thread_start_check: no objects to read, or no source folder at " << argv[1] << '\n';
+        return 2;
     }
     const auto began = std::chrono::steady_clock::now();
     const morv::threadcheck::Found found = morv::threadcheck::threadStartsIn(objects, morv::threadcheck::SourceTree(argv[1]));

@@ -4,8 +4,8 @@
 # reported too. What a start goes through ("via async") depends on what the optimiser inlined, and isn't asserted.
 #   cmake -DCHECK=<thread_start_check> -DROOT=<root> -DOBJECTS=<objects> -DTBB=<bool> -P ThreadStartCheckFails.cmake
 execute_process(COMMAND "${CHECK}" "${ROOT}" ${OBJECTS}
-                        --joined "low/Starts.cpp: listed: std::thread" --joined "startup/ProgramEnd.cpp: bound: startQuitThread"
-                        --joined "low/Gone.cpp: gone: std::thread"
+                        --listed "low/Starts.cpp: listed: std::thread" --listed "startup/ProgramEnd.cpp: bound: startQuitThread"
+                        --listed "low/Gone.cpp: gone: std::thread"
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 set(expected
   "low/Starts.cpp:28: std::thread (in thread)"
