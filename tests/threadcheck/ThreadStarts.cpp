@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -17,7 +16,11 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace morv::threadcheck {
 namespace {
@@ -90,12 +93,17 @@ public:
     };
 
     explicit Elf(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        if (!in) throw std::runtime_error("cannot read it");
-        bytes_.resize(std::size_t(in.tellg()));
-        in.seekg(0);
-        if (!in.read(bytes_.data(), std::streamsize(bytes_.size()))) throw std::runtime_error("cannot read it");
-        if (bytes_.size() < 64 || bytes_.compare(0, 4, "\x7f" "ELF") != 0) throw std::runtime_error("not an ELF object");
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
+            if (fd >= 0) ::close(fd);
+            throw std::runtime_error("cannot read it");
+        }
+        void* mapped = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED) throw std::runtime_error("cannot read it");
+        mapping_.bytes = bytes_ = std::string_view(static_cast<const char*>(mapped), std::size_t(st.st_size));
+        if (bytes_.size() < 64 || bytes_.substr(0, 4) != "\x7f" "ELF") throw std::runtime_error("not an ELF object");
         if (bytes_[4] != 2 || bytes_[5] != 1 || at<std::uint16_t>(16) != 1 || at<std::uint16_t>(18) != 62)
             throw std::runtime_error("not a relocatable ELF64 x86-64 object");
         const auto shoff = at<std::uint64_t>(0x28);
@@ -117,6 +125,9 @@ public:
         }
         for (Section& s : sections) s.name = text(sections.at(names), std::stoul(s.name));
         readSymbols();
+        std::size_t relocationCount = 0;
+        for (const Section& s : sections) relocationCount += s.type == 4 ? s.size / 24 : 0;
+        relocations.reserve(relocationCount);
         for (std::uint32_t i = 0; i < sections.size(); ++i) {
             const Section& s = sections[i];
             if (s.type != 4) continue;  // SHT_RELA
@@ -177,7 +188,17 @@ private:
         }
     }
 
-    std::string bytes_;
+    // The file, mapped for the reader's life (and unmapped where the reading stops at a fault).
+    struct Mapping {
+        std::string_view bytes;
+        Mapping() = default;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping() {
+            if (!bytes.empty()) ::munmap(const_cast<char*>(bytes.data()), bytes.size());
+        }
+    } mapping_;
+    std::string_view bytes_;
 };
 
 // A place in the code: the function the debugging information names, and the source line.
@@ -194,7 +215,8 @@ public:
     explicit DebugInfo(const Elf& elf) : elf_(elf) {
         for (std::uint32_t i = 0; i < elf.sections.size(); ++i) sectionByName_[elf.sections[i].name] = i;
         for (const Elf::Relocation& r : elf.relocations)
-            if (r.section < elf.sections.size() && elf.sections[r.section].name.rfind(".debug_", 0) == 0) relocated_[r.section][r.offset] = &r;
+            if (r.section < elf.sections.size() && elf.sections[r.section].name.rfind(".debug_", 0) == 0) relocated_[r.section].emplace_back(r.offset, &r);
+        for (auto& [s, list] : relocated_) std::sort(list.begin(), list.end());
         info_ = section(".debug_info");
         if (info_ == kNone) return;
         for (std::uint64_t unit = 0; unit + 11 < size(info_);) {
@@ -307,11 +329,13 @@ private:
     }
     // A value a relocation fills in (in a relocatable object the bytes hold nothing): its section and offset.
     Address relocatedFixed(std::uint32_t s, std::uint64_t at, int bytes) const {
-        if (const auto list = relocated_.find(s); list != relocated_.end())
-            if (const auto r = list->second.find(at); r != list->second.end()) {
+        if (const auto list = relocated_.find(s); list != relocated_.end()) {
+            const auto r = std::lower_bound(list->second.begin(), list->second.end(), std::make_pair(at, static_cast<const Elf::Relocation*>(nullptr)));
+            if (r != list->second.end() && r->first == at) {
                 const Elf::Symbol& sym = elf_.symbols.at(r->second->symbol);
                 return {sym.section, std::uint64_t(std::int64_t(sym.value) + r->second->addend)};
             }
+        }
         return {0, fixed(s, at, bytes)};
     }
     std::uint64_t uleb(std::uint32_t s, std::uint64_t& at) const {
@@ -617,7 +641,7 @@ private:
 
     const Elf& elf_;
     std::map<std::string, std::uint32_t> sectionByName_;
-    std::map<std::uint32_t, std::map<std::uint64_t, const Elf::Relocation*>> relocated_;
+    std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, const Elf::Relocation*>>> relocated_;
     std::uint32_t info_ = kNone;
     std::vector<Unit> units_;
     std::vector<Scope> scopes_;
