@@ -937,10 +937,11 @@ TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDr
         if (const auto why = copy.makeCopyOf(card)) GTEST_SKIP() << why->toStdString();
         ASSERT_EQ(copy.mountPoint(), card.mountPoint());
         EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
+        test::pumpFor(300);
         const ConversionTask onTheCopy = run.convert();
         EXPECT_EQ(onTheCopy.status, ConversionTask::Status::failed);
         EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{}) << "written onto the copy";
-        EXPECT_TRUE(run.isAt(out));
+        EXPECT_TRUE(run.isAt(out) && run.output().outputDriveOut()) << "taken as the output folder";
         EXPECT_EQ(run.defaults.dataValue(key), gained);
 
         copy.takeOut();

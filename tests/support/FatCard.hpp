@@ -70,8 +70,10 @@ public:
         return std::nullopt;
     }
     // Makes the card a copy of `card`, block by block as dd copies one (its volume id, names, times and all), onto
-    // an image of its own, and puts it in. `card` is out: its driver has written everything to its image.
-    std::optional<QString> makeCopyOf(const FatCard& card) {
+    // an image of its own, and puts it in. `card` is out; its driver's end is waited for, which has then written
+    // everything to its image.
+    std::optional<QString> makeCopyOf(FatCard& card) {
+        card.waitForTheDriver();
         driverPath_ = tool("fusefat");
         if (driverPath_.isEmpty()) return "fusefat is needed: scripts/setup installs it";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
