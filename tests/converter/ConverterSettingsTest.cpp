@@ -983,6 +983,11 @@ TEST(ConverterOnACard, ACopyOfTheOutputCardIsNotItAndTwoThatCantBeToldApartAreTo
     EXPECT_EQ(onTheCopy.errorMessage, "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
     EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"}) << "written onto the copy";
     EXPECT_EQ(run.defaults.dataValue(key), bookmark);
+    // Nor is the copy's folder shown for it.
+    std::optional<QString> opened, told;
+    run.output().revealOutputFolder([&](const QString& folder) { opened = folder; }, [&](const QString&, const QString& why) { told = why; });
+    EXPECT_TRUE(test::waitUntil([&] { return opened || told; }));
+    EXPECT_EQ(told, "The drive it is on (" + place + ") isn't there — plug it in again");
 
     ASSERT_TRUE(card.putInAt(elsewhere));
     run.expectTheNextPhotoIn(elsewhere + "/Converted");
