@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -134,6 +135,7 @@ std::optional<MountLine> lineHolding(const QByteArray& table, dev_t device, cons
 struct MountFacts {
     std::optional<QString> uuid;
     QString medium;
+    bool deviceUnread = false;  // its source is a device the system's links name no UUID of: only reading it can
 };
 
 // An image file, by its file system's id (its device number where it has none) and its inode: a copy is another
@@ -152,8 +154,8 @@ QString mediumOfImage(const QByteArray& name, const struct stat& image) {
 }
 
 // Read from the system's device links and the mount's source, never from the mounted file system; a device named
-// as the source is read only where `readDevice` (that asks the drive).
-MountFacts readFacts(dev_t device, const MountEntry& entry, bool readDevice) {
+// as the source is not read (that asks the drive).
+MountFacts readFacts(dev_t device, const MountEntry& entry) {
     MountFacts facts;
     if (major(device) != 0) facts.uuid = uuidFromDeviceLinks(device);
     if (!entry.source.startsWith(u'/')) return facts;
@@ -163,7 +165,7 @@ MountFacts readFacts(dev_t device, const MountEntry& entry, bool readDevice) {
     if (S_ISBLK(source.st_mode)) {
         // A drive mounted through FUSE has a device number of its own: the device it reads is its source.
         if (!facts.uuid) facts.uuid = uuidFromDeviceLinks(source.st_rdev);
-        if (!facts.uuid && readDevice) facts.uuid = probedUuid(entry.source);
+        facts.deviceUnread = !facts.uuid;
     } else if (S_ISREG(source.st_mode)) {
         if (!facts.uuid) facts.uuid = probedUuid(entry.source);
         facts.medium = mediumOfImage(name, source);
@@ -237,14 +239,19 @@ TableSnapshot snapshot() {
     return {mountTable(), std::nullopt};
 }
 
+// `readDevice`: a device named as the mount's source is read where its links name no UUID (that asks the drive).
 MountFacts factsOf(const TableSnapshot& snap, const MountLine& line, bool readDevice) {
-    const QByteArray key = line.key + (readDevice ? "\nread" : "");
-    if (snap.generation) {
-        if (auto known = learnt().find(*snap.generation, key)) return *known;
-    }
-    MountFacts facts = readFacts(line.device, line.entry, readDevice);
-    if (snap.generation) learnt().keep(*snap.generation, key, facts);
-    return facts;
+    const auto learn = [&](const QByteArray& key, const std::function<MountFacts()>& read) {
+        if (snap.generation) {
+            if (auto known = learnt().find(*snap.generation, key)) return *known;
+        }
+        MountFacts facts = read();
+        if (snap.generation) learnt().keep(*snap.generation, key, facts);
+        return facts;
+    };
+    const MountFacts facts = learn(line.key, [&] { return readFacts(line.device, line.entry); });
+    if (!readDevice || !facts.deviceUnread) return facts;
+    return learn(line.key + "\nread", [&] { return MountFacts{probedUuid(line.entry.source), {}, false}; });
 }
 
 } // namespace

@@ -1087,18 +1087,22 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
     const QByteArray image = QFile::encodeName(card.image());
     probesCounted = &image;
     const auto stop = qScopeGuard([] { probesCounted = nullptr; });
+    // fusefat fails to make a file in a folder that has had some thirty renamed into it: the card is emptied as it goes.
     const auto writesRead = [&](int writes) {
         for (int i = 0; i < writes; ++i) {
             const ConversionTask task = run.convert();
             EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+            for (const QString& name : QDir(out).entryList(QDir::Files)) QFile::remove(out + "/" + name);
         }
         return probesOfTheImage.load();
     };
-    // Counted over writes during which no mount came or went (other cases' cards come and go in this table too).
+    // Counted over writes during which no mount came or went (other cases' cards come and go in this table too),
+    // after one that takes what a change before them dropped.
     const auto whileTheTableStays = [&] {
         MountTableChanges changes;
         for (int round = 0; round < 30; ++round) {
             changes.seen();
+            writesRead(1);
             probesOfTheImage = 0;
             const int read = writesRead(2);
             if (!changes.seen()) return std::optional(read);
