@@ -175,8 +175,8 @@ MountFacts readFacts(dev_t device, const MountEntry& entry) {
 
 // What was read of each mount's source, kept for as long as the table of mounts stays as it was. A mount's id, its
 // device number and its source's name are all given again to the next card, so a change of the table, which the
-// kernel marks on each open table file, drops all of it. The mutex is held over the poll of that file (never a
-// drive's) and the map only.
+// kernel marks on each open table file, drops all of it. The mutex is held over a poll of that file that doesn't
+// wait (never a drive's file) and over the map only.
 class LearntOfMounts {
 public:
     // The generation of what is learnt, a new one for each change of the table seen; none without a watch on it.
@@ -198,7 +198,6 @@ public:
 
 private:
     std::optional<quint64> lookLocked() {
-        if (fd_ == -2) fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return std::nullopt;
         pollfd table{fd_, POLLPRI, 0};
         // A poll that fails can't say the table stayed: taken as a change.
@@ -211,7 +210,7 @@ private:
     }
 
     std::mutex mutex_;
-    int fd_ = -2;
+    const int fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     quint64 generation_ = 0;
     QHash<QByteArray, MountFacts> facts_;
 };
