@@ -407,7 +407,8 @@ DriveWhereabouts whereIsDrive(const QString& identity, const QString& itsPlace) 
         if (!line) continue;
         const bool atItsPlace = line->entry.mountPoint == place;
         if (atItsPlace) onTop.clear();
-        const MountFacts facts = factsOf(snap, *line, false);
+        // Read as the identity was (a device its links name nothing of, too), once for the mount.
+        const MountFacts facts = factsOf(snap, *line, true);
         if (facts.uuid != noted->uuid || (!noted->medium.isEmpty() && facts.medium != noted->medium)) continue;
         const QString drive = line->entry.source.startsWith(u'/')
                                   ? line->entry.source

@@ -35,11 +35,11 @@ bool canBeFoundElsewhere(const QString& identity);
 // Where the drive of `identity` (fileSystemIdentity or driveIdentity) is mounted now, for a folder chosen on it
 // while it was mounted at `itsPlace`. A drive of an identity with a UUID is a mount of that UUID (and of its
 // medium, where noted); several mounts of one source are one drive. Only the table of mounts, the system's device
-// links and the mounts' sources (a card's image or device) are read: no mounted file system is asked, so a drive
-// that hangs holds up no look for another. What a mount's source tells is read once for as long as the table of
-// mounts stays as it was (a change drops all of it: another card can take a mount's place, its device number and
-// its source's name). A drive without an identity of its own is at its place while anything is mounted there
-// (isMountRoot, which asks that drive), and otherwise nowhere.
+// links and the mounts' sources (a card's image, or a device those links name nothing of) are read, never a mounted
+// file system. What a mount's source tells is read once for as long as the table of mounts stays as it was (a change
+// drops all of it: another card can take a mount's place, its device number and its source's name). A drive without
+// an identity of its own is at its place while anything is mounted there (isMountRoot, which asks that drive), and
+// otherwise nowhere.
 enum class DriveSeen {
     atItsPlace,  // the mount on top at its place is it, and no other drive has its identity
     elsewhere,   // not at its place, and mounted at `mountPoints` (all of one drive)
