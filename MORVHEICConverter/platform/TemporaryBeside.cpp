@@ -382,8 +382,9 @@ void removeTemporariesOfWritesUnderWay() {
 
 namespace {
 
-// What ended processes recorded in `folder` and no one removed. A claim goes while it is still that empty file
-// (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by); a temporary while
+// What ended processes recorded in `folder` and no one removed. A claim (an earlier version's: claims are recorded
+// beside themselves now) goes while it is still that empty file (made after its record: FAT keeps times to 2 s, and
+// names no owner a card's reader could go by); a temporary while
 // no process holds it and it is no second name of a file. Its record goes with it, and where the name holds anything
 // else now (a rename that landed, someone's file); a drive that answers with an error keeps both for a later sweep.
 // A record of a drive known by its identity is found at whichever mount point that drive is now.
@@ -604,7 +605,7 @@ void removeClaimsLeftBeside(const QString& folder) {
         struct stat st {};
         bool done = false;
         if (::lstat(claim.constData(), &st) != 0) done = errno == ENOENT;
-        else if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= seen.st_mtime - 2) done = ::unlink(claim.constData()) == 0;
+        else if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= seen.st_mtime - 2) done = unlinkSame(claim, st);
         else done = true;
         if (done) unlinkSame(record, seen);
     }
