@@ -9,12 +9,16 @@
 
 #include <blkid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -97,7 +101,13 @@ namespace {
 // One line of the table of mounts:
 //   id parent major:minor root mount-point options [optional fields…] - type source super-options
 // nothing where it isn't whole.
-std::optional<std::pair<dev_t, MountEntry>> mountLine(const QByteArray& line) {
+struct MountLine {
+    QByteArray key;  // the mount as the table names it: its id, device, root, type and source
+    dev_t device;
+    MountEntry entry;
+};
+
+std::optional<MountLine> mountLine(const QByteArray& line) {
     const QList<QByteArray> fields = line.split(' ');
     const qsizetype dash = fields.indexOf("-", 6);
     if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size()) return std::nullopt;
@@ -106,22 +116,149 @@ std::optional<std::pair<dev_t, MountEntry>> mountLine(const QByteArray& line) {
     if (numbers.size() != 2) return std::nullopt;
     const uint majorNumber = numbers[0].toUInt(&majorOk), minorNumber = numbers[1].toUInt(&minorOk);
     if (!majorOk || !minorOk) return std::nullopt;
-    return std::pair(makedev(majorNumber, minorNumber),
-                     MountEntry{unescaped(fields[4]), unescaped(fields[dash + 1]), unescaped(fields[dash + 2])});
+    const QByteArray key = fields[0] + ' ' + fields[2] + ' ' + fields[3] + ' ' + fields[dash + 1] + ' ' + fields[dash + 2];
+    return MountLine{key, makedev(majorNumber, minorNumber),
+                     MountEntry{unescaped(fields[4]), unescaped(fields[dash + 1]), unescaped(fields[dash + 2])}};
+}
+
+std::optional<MountLine> lineHolding(const QByteArray& table, dev_t device, const QString& path) {
+    std::optional<MountLine> best;
+    for (const QByteArray& text : table.split('\n')) {
+        auto line = mountLine(text);
+        if (!line || line->device != device || !holds(line->entry.mountPoint, path)) continue;
+        if (!best || line->entry.mountPoint.size() >= best->entry.mountPoint.size()) best = std::move(line);
+    }
+    return best;
+}
+
+// What a mount's source tells of the file system mounted: its UUID, and the medium it is read from.
+struct MountFacts {
+    std::optional<QString> uuid;
+    QString medium;
+    bool deviceUnread = false;  // its source is a device the system's links name no UUID of: only reading it can
+};
+
+// An image file, by its file system's id (its device number where it has none) and its inode: a copy is another
+// file.
+QString mediumOfImage(const QByteArray& name, const struct stat& image) {
+    struct statfs fs {};
+    quint64 id = 0;
+    if (::statfs(name.constData(), &fs) == 0) {
+        quint32 halves[2];
+        static_assert(sizeof halves == sizeof fs.f_fsid);
+        std::memcpy(halves, &fs.f_fsid, sizeof halves);
+        id = (quint64(halves[0]) << 32) | halves[1];
+    }
+    if (id == 0) id = quint64(image.st_dev);
+    return QStringLiteral("image:%1:%2").arg(id, 16, 16, QLatin1Char('0')).arg(quint64(image.st_ino));
+}
+
+// Read from the system's device links and the mount's source, never from the mounted file system; a device named
+// as the source is not read (that asks the drive).
+MountFacts readFacts(dev_t device, const MountEntry& entry) {
+    MountFacts facts;
+    if (major(device) != 0) facts.uuid = uuidFromDeviceLinks(device);
+    if (!entry.source.startsWith(u'/')) return facts;
+    const QByteArray name = QFile::encodeName(entry.source);
+    struct stat source {};
+    if (::stat(name.constData(), &source) != 0) return facts;
+    if (S_ISBLK(source.st_mode)) {
+        // A drive mounted through FUSE has a device number of its own: the device it reads is its source.
+        if (!facts.uuid) facts.uuid = uuidFromDeviceLinks(source.st_rdev);
+        facts.deviceUnread = !facts.uuid;
+    } else if (S_ISREG(source.st_mode)) {
+        if (!facts.uuid) facts.uuid = probedUuid(entry.source);
+        facts.medium = mediumOfImage(name, source);
+    }
+    return facts;
+}
+
+// What was read of each mount's source, kept for as long as the table of mounts stays as it was. A mount's id, its
+// device number and its source's name are all given again to the next card, so a change of the table, which the
+// kernel marks on each open table file, drops all of it. The mutex is held over a poll of that file that doesn't
+// wait (never a drive's file) and over the map only.
+class LearntOfMounts {
+public:
+    // The generation of what is learnt, a new one for each change of the table seen; none without a watch on it.
+    std::optional<quint64> look() {
+        std::lock_guard lock(mutex_);
+        return lookLocked();
+    }
+    std::optional<MountFacts> find(quint64 generation, const QByteArray& key) {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return std::nullopt;
+        const auto it = facts_.constFind(key);
+        return it == facts_.constEnd() ? std::nullopt : std::optional(*it);
+    }
+    // Kept only while the table is still as it was when it was read: what was read since may be another mount's.
+    void keep(quint64 generation, const QByteArray& key, const MountFacts& facts) {
+        std::lock_guard lock(mutex_);
+        if (lookLocked() == generation) facts_.insert(key, facts);
+    }
+
+private:
+    std::optional<quint64> lookLocked() {
+        if (fd_ < 0) return std::nullopt;
+        pollfd table{fd_, POLLPRI, 0};
+        // A poll that fails can't say the table stayed: taken as a change.
+        const int ready = ::poll(&table, 1, 0);
+        if (ready < 0 || (ready > 0 && (table.revents & (POLLPRI | POLLERR)))) {
+            ++generation_;
+            facts_.clear();
+        }
+        return generation_;
+    }
+
+    std::mutex mutex_;
+    const int fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    quint64 generation_ = 0;
+    QHash<QByteArray, MountFacts> facts_;
+};
+
+// Never destroyed: a thread the quit's bound leaves running may still ask.
+LearntOfMounts& learnt() {
+    static auto* const learnt = new LearntOfMounts;
+    return *learnt;
+}
+
+// The table of mounts at one moment, and the generation of what was learnt that it belongs to (none: it changed
+// while it was read, or it isn't watched; nothing read of its mounts is kept then).
+struct TableSnapshot {
+    QByteArray table;
+    std::optional<quint64> generation;
+};
+
+TableSnapshot snapshot() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<quint64> before = learnt().look();
+        QByteArray table = mountTable();
+        if (!before) return {std::move(table), std::nullopt};
+        if (learnt().look() == before) return {std::move(table), before};
+    }
+    return {mountTable(), std::nullopt};
+}
+
+// `readDevice`: a device named as the mount's source is read where its links name no UUID (that asks the drive).
+MountFacts factsOf(const TableSnapshot& snap, const MountLine& line, bool readDevice) {
+    const auto learn = [&](const QByteArray& key, const std::function<MountFacts()>& read) {
+        if (snap.generation) {
+            if (auto known = learnt().find(*snap.generation, key)) return *known;
+        }
+        MountFacts facts = read();
+        if (snap.generation) learnt().keep(*snap.generation, key, facts);
+        return facts;
+    };
+    const MountFacts facts = learn(line.key, [&] { return readFacts(line.device, line.entry); });
+    if (!readDevice || !facts.deviceUnread) return facts;
+    return learn(line.key + "\nread", [&] { return MountFacts{probedUuid(line.entry.source), {}, false}; });
 }
 
 } // namespace
 
 std::optional<MountEntry> mountHolding(const QByteArray& table, dev_t device, const QString& path) {
-    std::optional<MountEntry> best;
-    for (const QByteArray& line : table.split('\n')) {
-        auto mount = mountLine(line);
-        if (!mount || mount->first != device) continue;
-        MountEntry& entry = mount->second;
-        if (!holds(entry.mountPoint, path)) continue;
-        if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
-    }
-    return best;
+    auto line = lineHolding(table, device, path);
+    if (!line) return std::nullopt;
+    return std::move(line->entry);
 }
 
 QString driveHolding(const QByteArray& table, const QString& path) {
@@ -200,86 +337,37 @@ QStringList whereTheyLead(const QStringList& paths) {
     return led;
 }
 
-bool canBeFoundElsewhere(const QString& identity) { return identity.startsWith(QLatin1String("uuid:")) && identity.size() > 5; }
-
 namespace {
 
-// Tells, of the mounts of the table, which hold the file system of a UUID: by the device the system's link names,
-// or by the UUID in their source's first blocks (each source read once).
-class SameFileSystem {
-public:
-    explicit SameFileSystem(const QString& identity) : uuid_(identity.mid(5)) {
-        struct stat linked {};
-        if (::stat(QFile::encodeName(QStringLiteral("/dev/disk/by-uuid/") + uuid_).constData(), &linked) == 0 &&
-            S_ISBLK(linked.st_mode))
-            linked_ = linked.st_rdev;
-    }
-    bool operator()(dev_t device, const MountEntry& entry) {
-        if (linked_ && *linked_ == device) return true;
-        if (!entry.source.startsWith(u'/')) return false;
-        auto it = probed_.find(entry.source);
-        if (it == probed_.end()) it = probed_.insert(entry.source, probedUuid(entry.source) == uuid_);
-        return *it;
-    }
-
-private:
-    QString uuid_;
-    std::optional<dev_t> linked_;
-    QHash<QString, bool> probed_;
+// An identity with a UUID: the UUID, and the medium where one is noted.
+struct NotedUuid {
+    QString uuid;
+    QString medium;
 };
 
-} // namespace
-
-QStringList mountPointsOf(const QString& identity) {
-    QStringList found;
-    if (!canBeFoundElsewhere(identity)) return found;
-    SameFileSystem same(identity);
-    for (const QByteArray& line : mountTable().split('\n')) {
-        const auto mount = mountLine(line);
-        if (mount && same(mount->first, mount->second) && !found.contains(mount->second.mountPoint))
-            found << mount->second.mountPoint;
-    }
-    return found;
+std::optional<NotedUuid> notedUuid(const QString& identity) {
+    if (!identity.startsWith(QLatin1String("uuid:"))) return std::nullopt;
+    const QString rest = identity.mid(5);
+    const qsizetype at = rest.indexOf(u'@');
+    NotedUuid noted{at < 0 ? rest : rest.left(at), at < 0 ? QString() : rest.mid(at + 1)};
+    if (noted.uuid.isEmpty()) return std::nullopt;
+    return noted;
 }
 
-std::optional<PlaceOnDrive> placeOnDrive(dev_t device, const QString& path) {
-    const std::optional<MountEntry> mount = mountHolding(mountTable(), device, path);
-    if (!mount) return std::nullopt;
-    std::optional<QString> uuid;
-    if (major(device) != 0) uuid = uuidFromDeviceLinks(device);
-    // An image, not a device: reading a device would ask the drive.
-    struct stat source {};
-    if (!uuid && mount->source.startsWith(u'/') && ::stat(QFile::encodeName(mount->source).constData(), &source) == 0 &&
-        S_ISREG(source.st_mode))
-        uuid = probedUuid(mount->source);
-    if (!uuid) return std::nullopt;
-    const QString below = path.mid(mount->mountPoint == QLatin1String("/") ? 0 : mount->mountPoint.size());
-    return PlaceOnDrive{QStringLiteral("uuid:") + *uuid, below.isEmpty() ? QStringLiteral("/") : below};
-}
-
-bool isMountedAt(const QString& identity, const QString& mountPoint) {
-    if (!canBeFoundElsewhere(identity)) return isMountRoot(mountPoint);
-    // The table names the place a link to it leads to; the mount on top there is the one its folder shows.
-    const QByteArray table = mountTable();
-    const QString place = whereItLeads(table, mountPoint);
-    std::optional<std::pair<dev_t, MountEntry>> top;
-    for (const QByteArray& line : table.split('\n')) {
-        if (auto mount = mountLine(line); mount && mount->second.mountPoint == place) top = std::move(mount);
-    }
-    return top && SameFileSystem(identity)(top->first, top->second);
-}
-
-QString fileSystemIdentity(const QString& path) {
+QString identityAt(const QString& path, bool withMedium) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     struct statfs fs {};
     if (::stat(name.constData(), &st) != 0 || ::statfs(name.constData(), &fs) != 0) return {};
-    const std::optional<MountEntry> mount = mountHolding(mountTable(), st.st_dev, QFileInfo(path).canonicalFilePath());
-    if (major(st.st_dev) != 0) {
-        if (const auto uuid = uuidFromDeviceLinks(st.st_dev)) return QStringLiteral("uuid:") + *uuid;
-    }
-    if (mount && mount->source.startsWith(u'/')) {
-        if (const auto uuid = probedUuid(mount->source)) return QStringLiteral("uuid:") + *uuid;
+    const TableSnapshot snap = snapshot();
+    const std::optional<MountLine> line = lineHolding(snap.table, st.st_dev, QFileInfo(path).canonicalFilePath());
+    const std::optional<MountEntry> mount = line ? std::optional(line->entry) : std::nullopt;
+    MountFacts facts;
+    if (line) facts = factsOf(snap, *line, true);
+    else if (major(st.st_dev) != 0) facts.uuid = uuidFromDeviceLinks(st.st_dev);
+    if (facts.uuid) {
+        const QString identity = QStringLiteral("uuid:") + *facts.uuid;
+        return withMedium && !facts.medium.isEmpty() ? identity + u'@' + facts.medium : identity;
     }
     int id[2];
     static_assert(sizeof id == sizeof fs.f_fsid);
@@ -294,6 +382,64 @@ QString fileSystemIdentity(const QString& path) {
         .arg(mount ? mount->type : QString(), mount ? mount->source : QString())
         .arg(major(st.st_dev))
         .arg(minor(st.st_dev));
+}
+
+} // namespace
+
+bool canBeFoundElsewhere(const QString& identity) { return notedUuid(identity).has_value(); }
+
+QString fileSystemIdentity(const QString& path) { return identityAt(path, false); }
+
+QString driveIdentity(const QString& mountPoint) { return identityAt(mountPoint, true); }
+
+DriveWhereabouts whereIsDrive(const QString& identity, const QString& itsPlace) {
+    const std::optional<NotedUuid> noted = notedUuid(identity);
+    if (!noted) return {isMountRoot(itsPlace) ? DriveSeen::atItsPlace : DriveSeen::nowhere, {}};
+    const TableSnapshot snap = snapshot();
+    // The table names the place a link to it leads to; the mount on top there is the one its folder shows.
+    const QString place = whereItLeads(snap.table, itsPlace);
+    // Each drive of the identity, by its source where that names a device or an image (mounted at several places,
+    // it is one drive), else by its device number; its mount points in the table's order.
+    QList<std::pair<QString, QStringList>> drives;
+    QString onTop;  // the drive of the mount on top at its place, where that is one of them
+    for (const QByteArray& text : snap.table.split('\n')) {
+        const std::optional<MountLine> line = mountLine(text);
+        if (!line) continue;
+        const bool atItsPlace = line->entry.mountPoint == place;
+        if (atItsPlace) onTop.clear();
+        // Read as the identity was (a device its links name nothing of, too), once for the mount.
+        const MountFacts facts = factsOf(snap, *line, true);
+        if (facts.uuid != noted->uuid || (!noted->medium.isEmpty() && facts.medium != noted->medium)) continue;
+        const QString drive = line->entry.source.startsWith(u'/')
+                                  ? line->entry.source
+                                  : QStringLiteral("%1:%2").arg(major(line->device)).arg(minor(line->device));
+        auto it = std::find_if(drives.begin(), drives.end(), [&](const auto& d) { return d.first == drive; });
+        if (it == drives.end()) it = drives.insert(drives.end(), {drive, {}});
+        if (!it->second.contains(line->entry.mountPoint)) it->second.append(line->entry.mountPoint);
+        if (atItsPlace) onTop = drive;
+    }
+    if (drives.isEmpty()) return {DriveSeen::nowhere, {}};
+    if (drives.size() > 1) {
+        QStringList firsts;
+        for (const auto& d : std::as_const(drives)) firsts.append(d.second.front());
+        return {DriveSeen::several, firsts};
+    }
+    return {onTop.isEmpty() ? DriveSeen::elsewhere : DriveSeen::atItsPlace, drives.front().second};
+}
+
+bool isMountedAt(const QString& identity, const QString& mountPoint) {
+    return whereIsDrive(identity, mountPoint).seen == DriveSeen::atItsPlace;
+}
+
+std::optional<PlaceOnDrive> placeOnDrive(dev_t device, const QString& path) {
+    const TableSnapshot snap = snapshot();
+    const std::optional<MountLine> line = lineHolding(snap.table, device, path);
+    if (!line) return std::nullopt;
+    const MountFacts facts = factsOf(snap, *line, false);
+    if (!facts.uuid) return std::nullopt;
+    const QString& mountPoint = line->entry.mountPoint;
+    const QString below = path.mid(mountPoint == QLatin1String("/") ? 0 : mountPoint.size());
+    return PlaceOnDrive{QStringLiteral("uuid:") + *facts.uuid, below.isEmpty() ? QStringLiteral("/") : below};
 }
 
 } // namespace morv

@@ -5,6 +5,7 @@
 // the driver and are given again to the next card.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,27 +14,51 @@
 namespace morv {
 
 // "uuid:<UUID>" (a FAT volume serial is one) from the system's device links (/dev/disk/by-uuid, readable by every
-// user) or from the file system's own first blocks, when its device or image can be read; else "fsid:<id>" when
-// the kernel gives the file system an id of its own (statfs); else its type, source and device number. Empty
-// when nothing can be read at `path`.
+// user), of the mount's device or of the device named as its source (a drive mounted through FUSE), or from the
+// file system's own first blocks, when its device or image can be read; else "fsid:<id>" when the kernel gives
+// the file system an id of its own (statfs); else its type, source and device number. Empty when nothing can be
+// read at `path`. What is read of a mount's source is read once per mount (see whereIsDrive).
 QString fileSystemIdentity(const QString& path);
 
-// Whether the file system of `identity` can be looked for wherever it is mounted (mountPointsOf): it has a UUID of
+// The identity by which an output folder notes the drive mounted at `mountPoint`: fileSystemIdentity, and for
+// one with a UUID, the medium it is read from where the table of mounts names one: "uuid:<UUID>@image:<id>" for
+// a card mounted from an image file (its file system's id and the file's inode). A card copied block by block
+// (dd) keeps its UUID and every name, time and cluster on it, so nothing on the file system tells the copy from
+// the card: only the medium does. A drive read from a device has no medium noted (the card's own serial is not
+// given through a card reader), and a copy of it is told apart only while both are in (whereIsDrive).
+QString driveIdentity(const QString& mountPoint);
+
+// Whether the file system of `identity` can be looked for wherever it is mounted (whereIsDrive): it has a UUID of
 // its own, which stays with it from one mount point to another.
 bool canBeFoundElsewhere(const QString& identity);
-// The mount points at which the file system of `identity` (fileSystemIdentity, with a UUID) is mounted now. Only
-// the table of mounts, the system's device links and the mounts' sources (a card's image or device) are read: no
-// mounted file system is asked, so a drive that hangs holds up no look for another.
-QStringList mountPointsOf(const QString& identity);
-// Whether the drive mounted at `mountPoint` now is the file system of `identity`: by the table of mounts, as
-// mountPointsOf, for one with a UUID (another card at the same place is not it); for any other, whether anything
-// is mounted there (isMountRoot, which asks that drive).
+
+// Where the drive of `identity` (fileSystemIdentity or driveIdentity) is mounted now, for a folder chosen on it
+// while it was mounted at `itsPlace`. A drive of an identity with a UUID is a mount of that UUID (and of its
+// medium, where noted); several mounts of one source are one drive. Only the table of mounts, the system's device
+// links and the mounts' sources (a card's image, or a device those links name nothing of) are read, never a mounted
+// file system. What a mount's source tells is read once for as long as the table of mounts stays as it was (a change
+// drops all of it: another card can take a mount's place, its device number and its source's name). A drive without
+// an identity of its own is at its place while anything is mounted there (isMountRoot, which asks that drive), and
+// otherwise nowhere.
+enum class DriveSeen {
+    atItsPlace,  // the mount on top at its place is it, and no other drive has its identity
+    elsewhere,   // not at its place, and mounted at `mountPoints` (all of one drive)
+    nowhere,
+    several,     // more than one drive has its identity: the first mount point of each in `mountPoints`
+};
+struct DriveWhereabouts {
+    DriveSeen seen = DriveSeen::nowhere;
+    QStringList mountPoints;
+};
+DriveWhereabouts whereIsDrive(const QString& identity, const QString& itsPlace);
+// Whether the drive mounted at `mountPoint` now is the drive of `identity`: whereIsDrive says it is at its place.
 bool isMountedAt(const QString& identity, const QString& mountPoint);
 
 // Where `path` (canonical) lies on the file system of device `device` when that file system has a UUID to be known
 // by wherever it is mounted (canBeFoundElsewhere): its identity and the path from its root ("/" for the root). Only
-// the table of mounts, the system's device links and an image named as the mount's source are read, never the file
-// system itself, so this answers while its drive hangs. Nothing for a file system without a UUID.
+// the table of mounts, the system's device links and an image named as the mount's source are read (once per
+// mount, as whereIsDrive), never the file system itself, so this answers while its drive hangs. Nothing for a file
+// system without a UUID.
 struct PlaceOnDrive {
     QString identity;
     QString path;

@@ -94,10 +94,10 @@ bool waitForWritesUnderWay(int timeoutMs);
 // by a sweep of its folder once it does (sweepStaleTemporaries), however new and empty it is.
 void removeTemporariesOfWritesUnderWay();
 // For renameNoReplace: the empty file at `path` made to hold the name (false with errno when it can't be made), and
-// its end, renamed over or removed. Each is recorded in our data folder before it is made, and its record goes with
-// it: one the end of the process couldn't remove (its drive didn't answer) is removed by the next sweep of its folder
-// while it is still that empty file. A record is known by the drive's identity and the folder's place on it where the
-// drive has one (a card back at another mount point), else by the folder's path.
+// its end, renamed over or removed. Each is recorded beside itself before it is made (".<name>.<32 hex
+// digits>.claim", naming it, locked while its maker lives), and its record goes with it: one a process killed or cut
+// couldn't remove (its drive didn't answer) is removed by the next sweep of its folder while it is still that empty
+// file, whichever copy of the application sweeps it, and wherever its card is mounted then.
 bool claimForRename(const QByteArray& path);
 void claimDone(const QByteArray& path);
 // For ReplacementJournal: the temporaries the journal at `journal` names, kept by an end of the process from just
@@ -117,8 +117,8 @@ QString keepBeside(const QString& path, int* error);
 // digits>.journal" and ".link") go by the same rules, once unchanged for a minute, a second name only while its
 // file has another name (it may be the last copy of the user's file). A folder another process is sweeping is
 // left to it, and one whose file system has no locks is never swept. First, the claims (claimForRename) an ended
-// process recorded in `folder` and left at its output's name go while each is still that empty file, and so do the
-// temporaries its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay). Returns how
+// process left at its output's name in `folder` go while each is still that empty file, and so do the temporaries
+// its end recorded and couldn't remove (removeTemporariesOfWritesUnderWay). Returns how
 // many temporaries were removed. `leftBefore` (seconds since the epoch), where given, counts in place of this
 // process's start.
 int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> leftBefore = std::nullopt);

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -53,7 +54,7 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QString& path, Dr
     if (isMountRoot(abs)) o.insert(QStringLiteral("mountRoot"), QStringLiteral("1"));
     const QString drive = driveOf(abs);
     o.insert(QStringLiteral("drive"), drive);
-    if (note == DriveNote::identity && !drive.isEmpty()) o.insert(QStringLiteral("driveIdentity"), fileSystemIdentity(drive));
+    if (note == DriveNote::identity && !drive.isEmpty()) o.insert(QStringLiteral("driveIdentity"), driveIdentity(drive));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -98,20 +99,20 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     std::optional<StoredBookmark> b = readBookmark(data);
     if (!b) return std::nullopt;
     // Its drive is not at its place (nothing there, or another drive): the item is looked for wherever the drive
-    // is mounted now, and is not there while the drive is nowhere.
-    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity) && !isMountedAt(b->driveIdentity, *b->drive)) {
-        const QString within = QDir::cleanPath(b->path).mid(b->drive->size());
-        bool found = false;
-        for (const QString& mountPoint : mountPointsOf(b->driveIdentity)) {
-            const QString there = QDir::cleanPath(mountPoint + within);
-            if (!identityOf(there)) continue;
-            b->path = there;
-            b->drive = mountPoint;
+    // is mounted now, and is not there while the drive is nowhere, or where more than one drive has its identity.
+    if (b->drive && !b->drive->isEmpty() && canBeFoundElsewhere(b->driveIdentity)) {
+        const DriveWhereabouts where = whereIsDrive(b->driveIdentity, *b->drive);
+        if (where.seen == DriveSeen::nowhere || where.seen == DriveSeen::several) return std::nullopt;
+        if (where.seen == DriveSeen::elsewhere) {
+            const QString within = QDir::cleanPath(b->path).mid(b->drive->size());
+            const auto there = std::find_if(where.mountPoints.begin(), where.mountPoints.end(), [&](const QString& mountPoint) {
+                return identityOf(QDir::cleanPath(mountPoint + within)).has_value();
+            });
+            if (there == where.mountPoints.end()) return std::nullopt;
+            b->path = QDir::cleanPath(*there + within);
+            b->drive = *there;
             b->device.clear();  // stale: made anew where it is
-            found = true;
-            break;
         }
-        if (!found) return std::nullopt;
     }
     const auto id = identityOf(b->path);
     if (!id) return std::nullopt;

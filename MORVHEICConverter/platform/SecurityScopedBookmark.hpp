@@ -22,14 +22,14 @@ public:
     };
 
     // What a bookmark notes of the drive that holds its item: the folder it is mounted on, and also, where asked, its
-    // identity (fileSystemIdentity), by which the item is found on that drive when it is mounted at another place.
+    // identity (driveIdentity), by which the item is found on that drive when it is mounted at another place.
     enum class DriveNote { mountPoint, identity };
     // The bookmark data of the item at `path`; absent when nothing exists there.
     static std::optional<QByteArray> create(const QString& path, DriveNote note = DriveNote::mountPoint);
     // The item the data name; absent when the data are no bookmark or nothing exists at the stored path. A bookmark
     // that noted its drive's identity, whose drive is no longer mounted at its place but at another, resolves to the
-    // item at the same place on it there (stale, its drive that mount point); while it is mounted nowhere, another
-    // drive at its place holds nothing the bookmark names.
+    // item at the same place on it there (stale, its drive that mount point); while it is mounted nowhere, or more
+    // than one drive has its identity (whereIsDrive), another drive at its place holds nothing the bookmark names.
     static std::optional<Resolved> resolve(const QByteArray& data);
     // What the data say, whether or not anything is there now (no drive is asked): the path (absolute, cleaned)
     // and the drive, as resolve() gives them. Absent when the data are no bookmark.

@@ -65,8 +65,9 @@ struct Claim {
     QByteArray path;
     dev_t dev;
     ino_t ino;
-    QByteArray record;  // where it is recorded (claimRecords), or empty
+    QByteArray record;  // its record beside it (recordBeside), or empty
     std::shared_ptr<const Lock> recordLock;
+    std::pair<dev_t, ino_t> recordFile;  // the record's identity, taken as it was made
 };
 std::vector<Claim> claims;  // empty files made at a final name to hold it while a rename lands there
 // The temporaries of a set whose journal is written: they are the journal's to finish or undo at the next start.
@@ -92,10 +93,10 @@ struct Making {
 };
 QHash<QString, std::int64_t> swept;   // folder → when it was last swept (steady clock, seconds)
 
-// Claims are recorded in our own data folder before they are made, and the temporaries the cut is about to remove
-// as it begins, one file each naming the file and locked by its maker while it lives: what a cut can't remove (its
-// drive doesn't answer) is then known to the next start's sweep of that folder and to the sweep at the drive's
-// return. Empty when there is no data folder.
+// The temporaries the cut is about to remove are recorded in our own data folder as it begins (earlier versions
+// recorded claims there too), one file each naming the file and locked by its maker while it lives: what a cut
+// can't remove (its drive doesn't answer) is then known to the next start's sweep of that folder and to the sweep at
+// the drive's return. Empty when there is no data folder.
 QString claimRecords() {
     const QString data = Paths::applicationSupport();
     return data.isEmpty() ? QString() : data + u'/' + QLatin1String(Paths::kAppIdentifier) + QStringLiteral("/claims");
@@ -151,6 +152,35 @@ std::pair<QByteArray, std::shared_ptr<const Lock>> writeRecord(const LeftRecord&
         return {};
     }
     return {record, std::move(lock)};
+}
+
+// A claim's record, made beside it before it is: ".<name>.<32 hex digits>.claim" in its folder, naming it, and
+// locked by its maker while it lives. Any copy of the application that sweeps the folder finds it there, whatever its
+// own data folder, at whatever mount point the card is then, and never on another card. None when it can't be made.
+struct ClaimRecord {
+    QByteArray path;
+    std::shared_ptr<const Lock> lock;
+    std::pair<dev_t, ino_t> file;
+};
+ClaimRecord recordBeside(const QByteArray& claim) {
+    const QString target = QFile::decodeName(claim);
+    const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray record = QFile::encodeName(randomStemBeside(target) + QStringLiteral("claim"));
+        const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return {};
+        auto lock = std::make_shared<const Lock>(fd);
+        // Locked before it names anything: a sweep that finds it unlocked and written finds its maker gone.
+        struct stat st {};
+        if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) || ::fstat(fd, &st) != 0 ||
+            ::write(fd, name.constData(), size_t(name.size())) != name.size()) {
+            ::unlink(record.constData());
+            return {};
+        }
+        return {record, std::move(lock), {st.st_dev, st.st_ino}};
+    }
+    return {};
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -352,17 +382,9 @@ void removeTemporariesOfWritesUnderWay() {
 
 namespace {
 
-// The record of a claim about to be made at `claim`, its folder's place asked of its drive (the writer's).
-LeftRecord describeClaim(const QByteArray& claim) {
-    const QString folder = QFileInfo(QFile::decodeName(claim)).path();
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    struct stat st {};
-    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0) return {"claim", {}, {}, claim};
-    return describeLeft("claim", claim, canonical, st.st_dev);
-}
-
-// What ended processes recorded in `folder` and no one removed. A claim goes while it is still that empty file
-// (made after its record: FAT keeps times to 2 s, and names no owner a card's reader could go by); a temporary while
+// What ended processes recorded in `folder` and no one removed. A claim (an earlier version's: claims are recorded
+// beside themselves now) goes while it is still that empty file (made after its record: FAT keeps times to 2 s, and
+// names no owner a card's reader could go by); a temporary while
 // no process holds it and it is no second name of a file. Its record goes with it, and where the name holds anything
 // else now (a rename that landed, someone's file); a drive that answers with an error keeps both for a later sweep.
 // A record of a drive known by its identity is found at whichever mount point that drive is now.
@@ -437,12 +459,12 @@ bool claimForRename(const QByteArray& path) {
         errno = ECANCELED;
         return false;
     }
-    // LeftRecord before it is made: a cut after this point leaves at most a record of a claim that isn't there.
-    auto [record, recordLock] = writeRecord(describeClaim(path));
+    // Recorded before it is made: a cut after this point leaves at most a record of a claim that isn't there.
+    ClaimRecord record = recordBeside(path);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         const int error = errno;
-        if (!record.isEmpty()) ::unlink(record.constData());
+        if (!record.path.isEmpty()) ::unlink(record.path.constData());
         errno = error;
         return false;
     }
@@ -450,7 +472,7 @@ bool claimForRename(const QByteArray& path) {
     const bool known = ::fstat(fd, &st) == 0;
     ::close(fd);
     std::lock_guard lock(heldMutex);
-    claims.push_back({path, known ? st.st_dev : dev_t(-1), known ? st.st_ino : ino_t(-1), record, std::move(recordLock)});
+    claims.push_back({path, known ? st.st_dev : dev_t(-1), known ? st.st_ino : ino_t(-1), record.path, std::move(record.lock), record.file});
     return true;
 }
 
@@ -541,6 +563,54 @@ bool isStagedName(const QString& name) {
     return staged.match(name).hasMatch();
 }
 
+// The claims a process killed during a placement left in `folder`, whichever copy of the application it was: a
+// record beside them (recordBeside) that no process holds names a file of this folder, which goes while it is still
+// an empty file made after its record (FAT keeps times to 2 s; a card's files are all of one owner, and their inode
+// numbers are given in the order they are looked up in each mount, so the name, the emptiness and the time are what
+// tell it). The record goes with it, and where the name holds anything else now (a rename that landed, someone's
+// file); one left unwritten goes once it is a minute old. A record this user didn't make, or that names anything but
+// a file of this folder, is left as it is; this process's own are never opened (closing a descriptor of a file drops
+// the process's lock on it where flock is emulated by record locks).
+void removeClaimsLeftBeside(const QString& folder) {
+    static const QRegularExpression recordName(QRegularExpression::anchoredPattern(QStringLiteral("\\..+\\.[0-9a-f]{32}\\.claim")),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    const QString at = absolutePathOf(folder);
+    const QStringList names = QDir(at).entryList({QStringLiteral(".*.claim")}, QDir::Files | QDir::Hidden | QDir::System);
+    if (names.isEmpty()) return;
+    std::vector<std::pair<dev_t, ino_t>> own;
+    {
+        std::lock_guard lock(heldMutex);
+        for (const Claim& c : claims) own.push_back(c.recordFile);
+    }
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    for (const QString& name : names) {
+        if (!recordName.match(name).hasMatch()) continue;
+        const QByteArray record = QFile::encodeName(pathInFolder(at, name));
+        struct stat seen {};
+        if (::lstat(record.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_size > NAME_MAX)
+            continue;
+        if (std::find(own.begin(), own.end(), std::pair(seen.st_dev, seen.st_ino)) != own.end()) continue;
+        const int fd = lockIfUnlocked(record, seen);
+        if (fd < 0) continue;
+        const Lock held{fd};
+        QByteArray claimed(qsizetype(seen.st_size), '\0');
+        if (::pread(fd, claimed.data(), size_t(claimed.size()), 0) != claimed.size()) continue;
+        if (claimed.isEmpty()) {
+            // Made, and its maker gone before it named anything (or just made, and not yet locked).
+            if (now - seen.st_ctime >= 60) unlinkSame(record, seen);
+            continue;
+        }
+        if (claimed.contains('/') || claimed.contains('\0') || claimed == "." || claimed == "..") continue;
+        const QByteArray claim = QFile::encodeName(pathInFolder(at, QFile::decodeName(claimed)));
+        struct stat st {};
+        bool done = false;
+        if (::lstat(claim.constData(), &st) != 0) done = errno == ENOENT;
+        else if (S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtime >= seen.st_mtime - 2) done = unlinkSame(claim, st);
+        else done = true;
+        if (done) unlinkSame(record, seen);
+    }
+}
+
 } // namespace
 
 bool isOurTemporaryName(const QString& name) {
@@ -560,6 +630,7 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     // file system has no locks (ENOLCK): there nothing tells a live writer's files from a dead one's.
     // Claims are told by their records' locks, not the folder's: also where the folder has none.
     removeRecordedIn(folder);
+    removeClaimsLeftBeside(folder);
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == ENOLCK)) {

@@ -15,7 +15,7 @@ struct OutputFolderReveal {
     QString why;         // not ready: why, in the interface language, where more than "couldn't be opened" is known
 
     // Asks the folder's drive, and may wait for it: off the main thread. Makes the folder, with its parents, unless
-    // the drive it was chosen on is out.
+    // the drive it was chosen on is out (isMountedAt: another drive at its place is not it).
     static OutputFolderReveal of(const OutputMode& mode);
 };
 

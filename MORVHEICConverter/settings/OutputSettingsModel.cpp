@@ -113,6 +113,7 @@ struct OutputSettingsModel::FolderOnDrive {
     bool usable = false;                        // there and readable (and, restored, found by its bookmark)
     QString drive;                              // the drive that holds it (driveOf), where the mode noted none
     bool driveIsIn = true;                      // the mode's drive is mounted
+    DriveWhereabouts where;                     // where its drive is, when it isn't in at its place
     bool driveFindable = false;                 // its bookmark knows the drive wherever it is mounted
     std::optional<OutputMode> elsewhere;        // restored: found on its drive, mounted at another place now
     std::optional<QByteArray> bookmark;         // made anew, to be kept
@@ -169,20 +170,30 @@ void OutputSettingsModel::askAboutFolder(const std::optional<QByteArray>& restor
         // A folder chosen is on the drive that holds it now.
         if (!mode.driveNoted()) found.drive = driveOf(folder);
         const QString drive = found.elsewhere ? found.elsewhere->drive() : mode.driveNoted() ? mode.drive() : found.drive;
-        // Another drive at its drive's place is not it.
-        found.driveIsIn = drive.isEmpty() || isMountedAt(found.elsewhere ? QString() : identity, drive);
-        // A restored bookmark is made anew only where it names another folder now (one made again at the path, or
-        // the folder at its drive's new place), or where it was made before its drive's identity was noted: its
-        // drive, found at its place, is then known wherever it goes next.
-        const bool unnoted = noted && noted->drive && !noted->drive->isEmpty() && noted->driveIdentity.isEmpty();
-        if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || unnoted))))
+        // Another drive at its drive's place is not it, nor is one where several have its identity.
+        if (found.elsewhere) {
+            found.driveIsIn = isMountedAt(QString(), drive);
+        } else if (!drive.isEmpty()) {
+            found.where = whereIsDrive(identity, drive);
+            found.driveIsIn = found.where.seen == DriveSeen::atItsPlace;
+        }
+        // A restored bookmark is made anew where it names another folder now (one made again at the path, or the
+        // folder at its drive's new place), or where its drive, found at its place, tells more of itself than the
+        // bookmark noted: none of it (made before drives' identities were noted, with the drive's folder or
+        // without), or not its medium. Its drive is then known wherever it goes next, and a copy of it is not it.
+        bool tellsMore = false;
+        if (restoredFrom && resolved && found.driveIsIn && !found.elsewhere && !drive.isEmpty()) {
+            const QString now = driveIdentity(drive);
+            tellsMore = canBeFoundElsewhere(now) && now != identity;
+        }
+        if (found.driveIsIn && (!restoredFrom || (resolved && (resolved->isStale || tellsMore))))
             found.bookmark = SecurityScopedBookmark::create(at, SecurityScopedBookmark::DriveNote::identity);
         const auto kept = found.bookmark ? found.bookmark : restoredFrom;
         const auto stored = kept ? SecurityScopedBookmark::stored(*kept) : std::nullopt;
         found.driveFindable = stored && stored->driveFindable;
         if (stored) found.driveIdentity = stored->driveIdentity;
         // A folder chosen that isn't made yet has no bookmark: its drive is known all the same.
-        else if (!mode.driveNoted() && found.driveIsIn && !found.drive.isEmpty()) found.driveIdentity = fileSystemIdentity(found.drive);
+        else if (!mode.driveNoted() && found.driveIsIn && !found.drive.isEmpty()) found.driveIdentity = driveIdentity(found.drive);
         return [this, found] { folderAnswered(found); };
     });
 }
@@ -191,11 +202,12 @@ void OutputSettingsModel::folderAnswered(const FolderOnDrive& found) {
     if (std::exchange(lookAgainOwed_, false)) QTimer::singleShot(0, this, &OutputSettingsModel::mountsChanged);
     const QString folder = found.mode.customFolder();
     driveFindable_ = found.driveFindable;
+    driveWhere_ = found.where;
     if (found.elsewhere && found.bookmark) {
         // Chosen as the stored folder is at the start, by its bookmark made anew there.
         defaults_.setData(kOutputBookmarkKey, *found.bookmark);
         restoring_ = *found.bookmark;
-        outputMode.set(*found.elsewhere);
+        outputMode.set(found.elsewhere->onDrive(found.elsewhere->drive(), found.driveIdentity));
         restoring_.reset();
         return;
     }
@@ -272,12 +284,31 @@ void OutputSettingsModel::mountsChanged() {
 
 QString OutputSettingsModel::outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath) const {
     if (!driveOut_) return {};
+    const auto shown = [&](const QString& path) { return shownPath ? shownPath(QDir::toNativeSeparators(path)) : QDir::toNativeSeparators(path); };
     // A drive known by its identity is looked for wherever it is mounted; another one only where it was.
-    if (driveFindable_)
-        return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
-    return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
-                     "%1 を探しました:そこにドライブがありません")
-        .arg(shownPath ? shownPath(QDir::toNativeSeparators(outputMode().customFolder())) : QDir::toNativeSeparators(outputMode().customFolder()));
+    if (!driveFindable_) {
+        return localized("在 %1 找过:那里没有它所在的磁盘", "Looked for at %1: its drive isn't there", "在 %1 找過:那裡沒有它所在的磁碟",
+                         "%1 を探しました:そこにドライブがありません")
+            .arg(shown(outputMode().customFolder()));
+    }
+    switch (driveWhere_.seen) {
+    case DriveSeen::elsewhere:
+        return localized("文件夹不在它所在的磁盘上(磁盘现在在 %1)", "The folder isn't on its drive, which is at %1 now",
+                         "資料夾不在它所在的磁碟上(磁碟現在在 %1)", "フォルダがドライブ上にありません(ドライブは今 %1 にあります)")
+            .arg(shown(driveWhere_.mountPoints.value(0)));
+    case DriveSeen::several: {
+        QStringList at;
+        for (const QString& mountPoint : driveWhere_.mountPoints) at.append(shown(mountPoint));
+        return localized("不止一个磁盘像是它所在的磁盘(%1)—— 请拔出不是它的那些",
+                         "More than one drive looks like the one it is on (%1) — take out the ones it isn't on",
+                         "不只一個磁碟像是它所在的磁碟(%1)—— 請拔出不是它的那些",
+                         "保存先のドライブと見分けのつかないドライブが複数あります(%1)—— 違うほうを取り外してください")
+            .arg(at.join(QStringLiteral(", ")));
+    }
+    case DriveSeen::atItsPlace:
+    case DriveSeen::nowhere: break;
+    }
+    return localized("它所在的磁盘不在了", "The drive it is on isn't there", "它所在的磁碟不在了", "保存先のドライブがありません");
 }
 
 QString OutputSettingsModel::outputFolderRowText() const {

@@ -11,8 +11,10 @@
 // and its access, bookmark and drive follow when the drive answers; the temporaries an earlier run left in it are
 // then swept, on that drive's thread. The bookmark notes the drive's identity: a stored folder whose drive is
 // mounted at another place (at the start, or whenever a drive is mounted or unmounted) is taken there, and another
-// drive at its place is not it. Main thread only.
+// drive at its place (another card, or a copy of the card where its medium tells it) is not it; where more than one
+// drive looks like its drive, none is taken. Main thread only.
 #include "platform/DriveQuestion.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/MountTableWatch.hpp"
 #include "platform/StoredProperty.hpp"
 #include "writer/DarkroomExportSettings.hpp"
@@ -111,8 +113,9 @@ public:
     // drive is back, and the drive is asked again every few seconds meanwhile. Only a folder gone from a drive that
     // is in falls back to the default. Announced as a change of the output mode.
     bool outputDriveOut() const { return driveOut_; }
-    // While the drive is out: that it isn't there, or, of a drive that can't be told wherever it is mounted (no
-    // identity of its own), where the folder was looked for. Empty while it is in.
+    // While the drive is out: that it isn't there; that it is at another place now and the folder isn't on it;
+    // that more than one drive looks like it (and where they are); or, of a drive that can't be told wherever it is
+    // mounted (no identity of its own), where the folder was looked for. Empty while it is in.
     // `shownPath`, where given, shows the path in it (shortened to fit, say).
     QString outputDriveOutNote(const std::function<QString(const QString& path)>& shownPath = {}) const;
     // The output folder's row: the folder, and the note above while its drive is out.
@@ -156,6 +159,7 @@ private:
     QString accessHeld_;                   // the folder whose access the output mode holds
     bool driveOut_ = false;                // the custom folder's drive, as last asked, is out
     bool driveFindable_ = false;           // and it is looked for wherever it is mounted
+    DriveWhereabouts driveWhere_;          // and where it was seen, as last asked
     bool startHeldUp_ = false;             // the stored folder's drive didn't answer within the start's patience
     QTimer driveBack_;
     MountTableWatch mounts_;  // a drive mounted or unmounted anywhere: the folder's is looked for again

@@ -245,8 +245,10 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
 } // namespace
 
 void HEICConverter::requireDrive(const QString& folder, const QString& drive, const QString& driveIdentity) {
-    if (drive.isEmpty() || isMountedAt(driveIdentity, drive)) return;
-    throw ConversionError::driveGone(folder, drive, canBeFoundElsewhere(driveIdentity));
+    if (drive.isEmpty()) return;
+    DriveWhereabouts where = whereIsDrive(driveIdentity, drive);
+    if (where.seen == DriveSeen::atItsPlace) return;
+    throw ConversionError::driveGone(folder, drive, canBeFoundElsewhere(driveIdentity) ? std::optional(std::move(where)) : std::nullopt);
 }
 
 QString HEICConverter::ConversionError::errorDescription() const {
@@ -261,7 +263,22 @@ QString HEICConverter::ConversionError::errorDescription() const {
         return localized("内存不足,没能转换这张图", "Memory ran out while converting this image", "記憶體不足,沒能轉換這張圖",
                          "メモリが足りず、この画像を変換できませんでした");
     case Kind::driveGone:
-        if (byIdentity_) {
+        if (where_ && where_->seen == DriveSeen::elsewhere) {
+            // Its drive was put in at another place: the folder there is taken once it is found there.
+            return localized("无法写入 %1:它所在的磁盘现在在 %2 —— 请在那里重新选择文件夹",
+                             "Can't write to %1: the drive it is on is at %2 now — choose the folder there",
+                             "無法寫入 %1:它所在的磁碟現在在 %2 —— 請在那裡重新選擇資料夾",
+                             "%1 に書き込めません:保存先のドライブは今 %2 にあります —— そこでフォルダを選び直してください")
+                .arg(folder_, QDir::toNativeSeparators(where_->mountPoints.value(0)));
+        }
+        if (where_ && where_->seen == DriveSeen::several) {
+            return localized("无法写入 %1:不止一个磁盘像是它所在的磁盘(%2)—— 请拔出不是它的那些",
+                             "Can't write to %1: more than one drive looks like the one it is on (%2) — take out the ones it isn't on",
+                             "無法寫入 %1:不只一個磁碟像是它所在的磁碟(%2)—— 請拔出不是它的那些",
+                             "%1 に書き込めません:保存先のドライブと見分けのつかないドライブが複数あります(%2)—— 違うほうを取り外してください")
+                .arg(folder_, QDir::toNativeSeparators(where_->mountPoints.join(QStringLiteral(", "))));
+        }
+        if (where_) {
             return localized("无法写入 %1:它所在的磁盘不在了 —— 请重新插上,或到它现在的位置重新选择文件夹",
                              "Can't write to %1: the drive it is on isn't there — plug it in, or choose the folder where it is now",
                              "無法寫入 %1:它所在的磁碟不在了 —— 請重新插上,或到它現在的位置重新選擇資料夾",

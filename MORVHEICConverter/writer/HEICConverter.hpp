@@ -4,6 +4,7 @@
 #include "writer/WriteRequest.hpp"
 #include "imageio/DecodedImage.hpp"
 #include "imageio/ImageProperties.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/Image.hpp"
 #include "platform/LocalizedError.hpp"
 #include "platform/OutputRecord.hpp"
@@ -46,11 +47,11 @@ public:
         static ConversionError outputDirectoryUnwritable(QString folder, QString underlying) {
             return ConversionError(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
         }
-        // `drive`: the folder it was mounted on. `byIdentity`: the drive is known by its identity, and is mounted
-        // neither there nor anywhere else (another drive there is not it).
-        static ConversionError driveGone(QString folder, QString drive, bool byIdentity = false) {
+        // `drive`: the folder it was mounted on. `where`, of a drive known by its identity: where that is now
+        // (another drive at its place is not it); none for a drive that is looked for at its place only.
+        static ConversionError driveGone(QString folder, QString drive, std::optional<DriveWhereabouts> where = std::nullopt) {
             ConversionError e(Kind::driveGone, std::move(folder), std::move(drive));
-            e.byIdentity_ = byIdentity;
+            e.where_ = std::move(where);
             return e;
         }
         static ConversionError cannotCreateSource() { return ConversionError(Kind::cannotCreateSource); }
@@ -79,12 +80,13 @@ public:
         QString underlying_;
         std::int64_t megapixels_ = 0;
         std::int64_t limit_ = 0;
-        bool byIdentity_ = false;
+        std::optional<DriveWhereabouts> where_;
     };
 
     // Throws ConversionError::driveGone unless the drive noted for the output folder (`drive`, with its identity
-    // where noted) is mounted there: nothing is written into the bare folder it leaves, nor onto another drive at
-    // its place. Nothing to check for an empty `drive`.
+    // where noted) is mounted there (whereIsDrive): nothing is written into the bare folder it leaves, nor onto
+    // another drive at its place, nor where more than one drive has its identity. Nothing to check for an empty
+    // `drive`.
     static void requireDrive(const QString& folder, const QString& drive, const QString& driveIdentity);
 
     using BrandBand = morv::BrandBand;

@@ -1,5 +1,6 @@
 #include "ConverterTestSupport.hpp"
 
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
@@ -24,16 +25,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace morv;
+
+namespace {
+
+// The reads of an image's first blocks (libblkid's probe of a file) that the test names, counted.
+std::atomic<const QByteArray*> probesCounted{nullptr};
+std::atomic<int> probesOfTheImage{0};
+
+} // namespace
+
+extern "C" {
+struct blkid_struct_probe;
+struct blkid_struct_probe* blkid_new_probe_from_filename(const char* filename) noexcept {
+    using Probe = struct blkid_struct_probe* (*)(const char*);
+    static const auto probe = reinterpret_cast<Probe>(::dlsym(RTLD_NEXT, "blkid_new_probe_from_filename"));
+    if (const QByteArray* image = probesCounted.load(); image && *image == filename) ++probesOfTheImage;
+    return probe(filename);
+}
+}
 
 namespace {
 
@@ -871,29 +893,231 @@ TEST(ConverterOnACard, AnotherCardAtTheOutputCardsPlaceIsNotIt) {
     }
 }
 
-// A bookmark kept from before the drive's identity was noted gains it the first time the drive is found at its
-// place: the card is then followed when it is put in elsewhere.
+// A bookmark kept from before its drive's identity (or that identity's medium) was noted gains it the first time its
+// folder is found on its drive: a copy of the card put in at its place later is then not it (nothing is written onto
+// it, nor is it taken as the output folder), and the card itself is followed when it is put in elsewhere.
 TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDriveIsFound) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString key = QStringLiteral("morv.export.outputBookmark");
+    enum class Kept { itsPlaceOnly, asEarlierVersionsWroteIt, beforeItsMedium };
+    for (const Kept kept : {Kept::itsPlaceOnly, Kept::asEarlierVersionsWroteIt, Kept::beforeItsMedium}) {
+        SCOPED_TRACE(kept == Kept::itsPlaceOnly ? "its drive's place noted" : kept == Kept::asEarlierVersionsWroteIt ? "as earlier versions wrote it" : "its identity noted without its medium");
+        OutputCardRun run;
+        test::FatCard card(run.root.path(), "card", aVolumeId()), copy(run.root.path(), "copy");
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+        ASSERT_TRUE(QDir().mkpath(out));
+        QByteArray old;
+        if (kept == Kept::itsPlaceOnly) {
+            old = *SecurityScopedBookmark::create(out);
+        } else if (kept == Kept::asEarlierVersionsWroteIt) {
+            // No drive, and its device and inode as texts.
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+            old = QJsonDocument(QJsonObject{{"format", "morv-bookmark-1"}, {"path", out}, {"device", QString::number(st.st_dev)},
+                                            {"inode", QString::number(st.st_ino)}})
+                      .toJson(QJsonDocument::Compact);
+        } else {
+            QJsonObject o = QJsonDocument::fromJson(*SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity)).object();
+            o["driveIdentity"] = fileSystemIdentity(card.mountPoint());
+            old = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        }
+        ASSERT_NE(SecurityScopedBookmark::stored(old)->driveIdentity, driveIdentity(card.mountPoint()));
+        run.defaults.setData(key, old);
+
+        run.start();
+        EXPECT_TRUE(run.isAt(out));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->driveIdentity == driveIdentity(card.mountPoint());
+        })) << "the bookmark never noted its drive's identity: " << run.defaults.dataValue(key)->toStdString();
+        EXPECT_EQ(SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->path, out);
+        const QByteArray gained = *run.defaults.dataValue(key);
+
+        card.takeOut();
+        if (const auto why = copy.makeCopyOf(card)) GTEST_SKIP() << why->toStdString();
+        ASSERT_EQ(copy.mountPoint(), card.mountPoint());
+        EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
+        test::pumpFor(300);
+        const ConversionTask onTheCopy = run.convert();
+        EXPECT_EQ(onTheCopy.status, ConversionTask::Status::failed);
+        EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{}) << "written onto the copy";
+        EXPECT_TRUE(run.isAt(out) && run.output().outputDriveOut()) << "taken as the output folder";
+        EXPECT_EQ(run.defaults.dataValue(key), gained);
+
+        copy.takeOut();
+        ASSERT_TRUE(card.putInAt(elsewhere));
+        run.expectTheNextPhotoIn(elsewhere + "/Converted");
+        run.output().outputMode.set(OutputMode::downloads());
+    }
+}
+
+// A copy of the output card made block by block (dd: its volume id, its folders and their times) is not the card:
+// put in at the card's place while the card is out, the row says the drive isn't there and nothing is written onto
+// it; the card put in elsewhere meanwhile is followed. A bookmark that noted the card's identity without its medium
+// (an earlier version's) can't tell the two apart: while both are in, it takes neither, and the row and the failed
+// entries say where they are. With the copy out, the card is followed, and the bookmark then notes its medium: the
+// copy put in again is not taken.
+TEST(ConverterOnACard, ACopyOfTheOutputCardIsNotItAndTwoThatCantBeToldApartAreTold) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    OutputCardRun run;
+    test::FatCard card(run.root.path(), "card", aVolumeId()), copy(run.root.path(), "copy");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint(), out = place + "/Converted", elsewhere = run.root.path() + "/media/CARD";
+    ASSERT_TRUE(QDir().mkpath(out));
+    run.start();
+    run.choose(out);
+    const ConversionTask first = run.convert();
+    EXPECT_EQ(first.status, ConversionTask::Status::completed) << first.errorMessage.value_or(QString()).toStdString();
+    const QByteArray bookmark = *run.defaults.dataValue(key);
+
+    card.takeOut();
+    if (const auto why = copy.makeCopyOf(card)) GTEST_SKIP() << why->toStdString();
+    ASSERT_EQ(copy.mountPoint(), place);
+    ASSERT_EQ(fileSystemIdentity(place), SecurityScopedBookmark::stored(bookmark)->driveIdentity.section(u'@', 0, 0)) << "not a copy";
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
+    test::pumpFor(300);
+    EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
+    const ConversionTask onTheCopy = run.convert();
+    EXPECT_EQ(onTheCopy.status, ConversionTask::Status::failed);
+    EXPECT_EQ(onTheCopy.errorMessage, "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
+    EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"}) << "written onto the copy";
+    EXPECT_EQ(run.defaults.dataValue(key), bookmark);
+    // Nor is the copy's folder shown for it.
+    std::optional<QString> opened, told;
+    run.output().revealOutputFolder([&](const QString& folder) { opened = folder; }, [&](const QString&, const QString& why) { told = why; });
+    EXPECT_TRUE(test::waitUntil([&] { return opened || told; }));
+    EXPECT_EQ(told, "The drive it is on (" + place + ") isn't there — plug it in again");
+
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"}) << "written onto the copy";
+    run.vm.reset();
+
+    // Noted as an earlier version noted it: the card's UUID alone.
+    QJsonObject o = QJsonDocument::fromJson(*SecurityScopedBookmark::create(out, SecurityScopedBookmark::DriveNote::identity)).object();
+    ASSERT_EQ(o["drive"].toString(), place);
+    o["driveIdentity"] = fileSystemIdentity(place);
+    run.defaults.setData(key, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    const QStringList onTheCard = OutputCardRun::filesIn(elsewhere + "/Converted");
+    run.start();
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
+    test::pumpFor(300);
+    EXPECT_TRUE(run.isAt(out));
+    EXPECT_EQ(run.output().outputFolderRowText(),
+              "card/Converted — More than one drive looks like the one it is on (" + place + ", " + elsewhere + ") — take out the ones it isn't on");
+    const ConversionTask onEither = run.convert();
+    EXPECT_EQ(onEither.status, ConversionTask::Status::failed);
+    EXPECT_EQ(onEither.errorMessage, "Can't write to " + out + ": more than one drive looks like the one it is on (" + place + ", " + elsewhere +
+                                         ") — take out the ones it isn't on");
+    EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"});
+    EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), onTheCard);
+
+    copy.takeOut();
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    EXPECT_EQ(SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->driveIdentity, driveIdentity(elsewhere)) << "its medium not noted";
+    ASSERT_TRUE(copy.putIn());
+    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"}) << "written onto the copy";
+    run.output().outputMode.set(OutputMode::downloads());
+}
+
+// The output card comes back at another mount point without the output folder (removed from it meanwhile): the row
+// says the folder isn't on its drive and where that drive is, in every language, and a conversion fails saying where
+// the drive is, writing nothing there.
+TEST(ConverterOnACard, AnOutputFolderGoneFromItsCardIsToldWhereTheCardIs) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     OutputCardRun run;
     test::FatCard card(run.root.path(), "card", aVolumeId());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const QString out = card.mountPoint() + "/Converted", elsewhere = run.root.path() + "/media/CARD";
     ASSERT_TRUE(QDir().mkpath(out));
-    const QByteArray old = *SecurityScopedBookmark::create(out);
-    ASSERT_FALSE(SecurityScopedBookmark::stored(old)->driveFindable);
-    run.defaults.setData(key, old);
+    run.start();
+    run.choose(out);
+    run.vm.reset();
+    ASSERT_TRUE(QDir(out).removeRecursively());
+    card.takeOut();
 
     run.start();
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000));
+    EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
+    ASSERT_TRUE(card.putInAt(elsewhere));
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputFolderRowText() != "card/Converted — The drive it is on isn't there"; }, 5000));
+    EXPECT_TRUE(run.output().outputDriveOut());
     EXPECT_TRUE(run.isAt(out));
-    EXPECT_TRUE(test::waitUntil([&] { return SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->driveFindable; }))
-        << "the bookmark never noted its drive's identity";
-    EXPECT_EQ(SecurityScopedBookmark::stored(*run.defaults.dataValue(key))->path, out);
+    EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The folder isn't on its drive, which is at " + elsewhere + " now");
+    const ConversionTask task = run.convert();
+    EXPECT_EQ(task.status, ConversionTask::Status::failed);
+    EXPECT_EQ(task.errorMessage, "Can't write to " + out + ": the drive it is on is at " + elsewhere + " now — choose the folder there");
+    EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList{});
+    for (const auto locale : {LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant, LanguageManager::AppLocale::ja}) {
+        LanguageManager::shared().setLocale(locale);
+        const QString note = run.output().outputDriveOutNote();
+        EXPECT_TRUE(note.contains(elsewhere) && !note.contains("drive")) << note.toStdString();
+    }
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    run.output().outputMode.set(OutputMode::downloads());
+}
+
+// Whether the table of mounts changed since the last look: the kernel marks each open table file on each change.
+class MountTableChanges {
+public:
+    MountTableChanges() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    ~MountTableChanges() { ::close(fd_); }
+    bool seen() {
+        pollfd table{fd_, POLLPRI, 0};
+        return ::poll(&table, 1, 0) != 0;
+    }
+
+private:
+    const int fd_;
+};
+
+// What a write to the output card reads of the card's identity: nothing while the table of mounts stays as it was
+// (the image's first blocks are read once for the mount, not five times a write), and the card's image again once
+// it is mounted anew.
+TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
+    OutputCardRun run;
+    test::FatCard card(run.root.path(), "card", aVolumeId());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted";
+    ASSERT_TRUE(QDir().mkpath(out));
+    run.start();
+    run.choose(out);
+    const QByteArray image = QFile::encodeName(card.image());
+    probesCounted = &image;
+    const auto stop = qScopeGuard([] { probesCounted = nullptr; });
+    // fusefat fails to make a file in a folder that has had some thirty renamed into it: the card is emptied as it goes.
+    const auto writesRead = [&](int writes) {
+        for (int i = 0; i < writes; ++i) {
+            const ConversionTask task = run.convert();
+            EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+            for (const QString& name : QDir(out).entryList(QDir::Files)) QFile::remove(out + "/" + name);
+        }
+        return probesOfTheImage.load();
+    };
+    // Counted over writes during which no mount came or went (other cases' cards come and go in this table too),
+    // after one that takes what a change before them dropped.
+    const auto whileTheTableStays = [&] {
+        MountTableChanges changes;
+        for (int round = 0; round < 30; ++round) {
+            changes.seen();
+            writesRead(1);
+            probesOfTheImage = 0;
+            const int read = writesRead(2);
+            if (!changes.seen()) return std::optional(read);
+        }
+        return std::optional<int>();
+    };
+    writesRead(1);
+    EXPECT_EQ(whileTheTableStays(), 0) << "the card's identity is read by each write";
 
     card.takeOut();
-    ASSERT_TRUE(card.putInAt(elsewhere));
-    run.expectTheNextPhotoIn(elsewhere + "/Converted");
+    probesOfTheImage = 0;
+    ASSERT_TRUE(card.putIn());
+    EXPECT_TRUE(test::waitUntil([&] { return !run.output().outputDriveOut(); }, 5000));
+    EXPECT_GE(writesRead(1), 1) << "taken from what was read of the card while it was mounted before";
+    EXPECT_EQ(whileTheTableStays(), 0);
     run.output().outputMode.set(OutputMode::downloads());
 }
 

@@ -1,9 +1,12 @@
 #include "platform/FileSystemIdentity.hpp"
+#include "support/FatCard.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/sysmacros.h>
 
@@ -111,6 +114,48 @@ TEST(FileSystemIdentity, APathLeadsThroughItsLinksAsFarAsItsOwnDrive) {
         EXPECT_EQ(whereItLeads(table, root + "/" + given), root + "/" + led);
     }
     EXPECT_EQ(driveHolding(table, whereItLeads(table, root + "/local/toCard/DCIM/1.jpg")), root + "/card");
+}
+
+// What a mount's source tells is read once for the mount, and not taken for the next one, though that has the
+// first's mount point, source and (as the kernel gives them again) its id and device number: here another card's
+// image written over the first's. The card in is told by its own UUID. A copy of a card (its UUID, on an image of its
+// own) is not the card where the card's identity notes its medium; where it doesn't, the two in at once are told.
+TEST(FileSystemIdentityOnACard, ACardMountedInAnothersPlaceOrACopyOfItIsNotIt) {
+    QTemporaryDir root;
+    const QString uuid = "uuid:1A2B-3C4D";
+    std::optional<test::FatCard> card(std::in_place, root.path(), "card", "1A2B3C4D");
+    if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card->mountPoint(), elsewhere = root.path() + "/media/CARD";
+    const QString identity = driveIdentity(place);
+    ASSERT_TRUE(identity.startsWith(uuid + "@image:")) << identity.toStdString();
+    EXPECT_EQ(fileSystemIdentity(place), uuid);
+    EXPECT_TRUE(isMountedAt(identity, place));
+    card->takeOut();
+    EXPECT_EQ(whereIsDrive(identity, place).seen, DriveSeen::nowhere);
+    card.emplace(root.path(), "card", "5E6F7A8B");
+    if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_EQ(card->mountPoint(), place);
+    EXPECT_FALSE(isMountedAt(identity, place));
+    EXPECT_FALSE(isMountedAt(uuid, place));
+    EXPECT_EQ(fileSystemIdentity(place), "uuid:5E6F-7A8B");
+    card->takeOut();
+
+    card.emplace(root.path(), "card", "1A2B3C4D");
+    if (const auto why = card->make()) GTEST_SKIP() << why->toStdString();
+    EXPECT_EQ(driveIdentity(place), identity) << "its image, made again with its volume id, is the card";
+    card->takeOut();
+    test::FatCard copy(root.path(), "copy");
+    if (const auto why = copy.makeCopyOf(*card)) GTEST_SKIP() << why->toStdString();
+    ASSERT_EQ(copy.mountPoint(), place);
+    EXPECT_EQ(fileSystemIdentity(place), uuid);
+    EXPECT_EQ(whereIsDrive(identity, place).seen, DriveSeen::nowhere);
+    EXPECT_EQ(whereIsDrive(uuid, place).seen, DriveSeen::atItsPlace);
+    ASSERT_TRUE(card->putInAt(elsewhere));
+    const DriveWhereabouts itself = whereIsDrive(identity, place), either = whereIsDrive(uuid, place);
+    EXPECT_EQ(itself.seen, DriveSeen::elsewhere);
+    EXPECT_EQ(itself.mountPoints, QStringList{elsewhere});
+    EXPECT_EQ(either.seen, DriveSeen::several);
+    EXPECT_EQ(either.mountPoints, (QStringList{place, elsewhere}));
 }
 
 } // namespace

@@ -512,27 +512,25 @@ TEST(ReplacementJournal, ASweepAtAJournalsBirthLeavesItToItsWriter) {
     EXPECT_EQ(filesIn(dir.path()), (std::map<QString, QByteArray>{{"a.jpg", "new a"}}));
 }
 
-// A sweep of any folder at the moment a claim's record is being written leaves the record to its maker: it is whole
-// and locked from the moment it has its name, so the claim stays known until it is done.
+// A sweep of the claim's folder at the moment its record beside it is being made (there, but neither locked nor
+// written yet) leaves the record to its maker: it names nothing yet, and the claim stays known until it is done.
 TEST(ReplacementJournal, ASweepAtAClaimsRecordingLeavesTheRecordToItsMaker) {
     QTemporaryDir dir;
-    const QString records = Paths::applicationSupport() + "/" + Paths::kAppIdentifier + "/claims";
-    ASSERT_TRUE(QDir().mkpath(records));
-    const QString folder = QFileInfo(records).canonicalFilePath();
-    const auto recorded = [&] { return QDir(records).entryList({".*.claim"}, QDir::Files | QDir::Hidden); };
-    const QStringList before = recorded();
-    const QByteArray claim = QFile::encodeName(dir.filePath("IMG_0001.jpg"));
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const auto recorded = [&] { return QDir(folder).entryList({".*.claim"}, QDir::Files | QDir::Hidden); };
+    const QByteArray claim = QFile::encodeName(folder + "/IMG_0001.jpg");
     sweptAtLock = false;
     sweepAtNextLock = &folder;
     const bool claimed = claimForRename(claim);
     sweepAtNextLock = nullptr;
     ASSERT_TRUE(claimed) << std::strerror(errno);
     EXPECT_TRUE(sweptAtLock);
-    EXPECT_EQ(recorded().size(), before.size() + 1) << "the claim's record went in the sweep";
-    sweepStaleTemporaries(dir.path());
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("IMG_0001.jpg"))) << "a live claim was swept";
+    EXPECT_EQ(recorded().size(), 1) << "the claim's record went in the sweep";
+    sweepStaleTemporaries(folder);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/IMG_0001.jpg")) << "a live claim was swept";
+    EXPECT_EQ(recorded().size(), 1);
     claimDone(claim);
-    EXPECT_EQ(recorded(), before);
+    EXPECT_EQ(recorded(), QStringList());
 }
 
 // Targets whose names hold a newline, start with ':' (a live pair of a roll whose name does, killed between

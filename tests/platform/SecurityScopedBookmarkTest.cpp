@@ -145,7 +145,9 @@ TEST(SecurityScopedBookmarkOnACard, NamesTheFolderOnItsOwnCardWhereverThatIs) {
     expect("another card at its place with the folder", false, std::nullopt);
     ASSERT_TRUE(card.putInAt(elsewhere));
     expect("elsewhere, another card at its place", false, elsewhere + "/Converted");
-    EXPECT_EQ(mountPointsOf(identity), QStringList{elsewhere});
+    const DriveWhereabouts where = whereIsDrive(identity, place);
+    EXPECT_EQ(where.seen, DriveSeen::elsewhere);
+    EXPECT_EQ(where.mountPoints, QStringList{elsewhere});
     other.takeOut();
     card.takeOut();
     ASSERT_TRUE(card.putInAt(place));

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -391,7 +393,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     const QFileInfo left(target);
     ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left: the cut reached the card";
 
-    EXPECT_EQ(claimRecordsLeft().size(), 2) << "the claim's record and its temporary's";
+    EXPECT_EQ(claimRecordsLeft().size(), 1) << "its temporary's (the claim's is beside it)";
     sweepStaleTemporaries(card.mountPoint());
     EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
     EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
@@ -441,7 +443,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPoint
     ASSERT_EQ(probe.readLine(), "placing\n");
     ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
     ASSERT_EQ(QFileInfo(place + "/" + name).size(), 0) << "no claim left: the cut reached the card";
-    ASSERT_EQ(claimRecordsLeft().size(), 2) << "the claim's record and its temporary's";
+    ASSERT_EQ(claimRecordsLeft().size(), 1) << "its temporary's (the claim's is beside it)";
 
     card.takeOut();
     const QString moved = dir.filePath("moved");
@@ -451,10 +453,103 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPoint
     ASSERT_TRUE(other.putInAt(place));
     sweepStaleTemporaries(place);
     EXPECT_TRUE(QFileInfo::exists(place + "/" + name)) << "another card's file went for the claim";
-    EXPECT_EQ(claimRecordsLeft().size(), 2);
+    EXPECT_EQ(claimRecordsLeft().size(), 1);
     sweepStaleTemporaries(moved);
     EXPECT_EQ(QDir(moved).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{}) << "the claim or its temporary stays";
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
+}
+
+// Two copies of the application write onto one card, each with a data folder of its own. One is killed while it
+// places a file (its claim on the output's name made, the rename not landed): the empty file it leaves at the name
+// goes at the other's next sweep of the folder, however the card is mounted (here without an identity of its own),
+// and the name is free for the photo again.
+TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtAnotherCopysSweep) {
+    QTemporaryDir dir, itsData;
+    test::FatCard card(dir.path(), "card", {}, test::FatCard::Source::unnamed);
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString target = card.mountPoint() + "/IMG_0001.jpg";
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", itsData.path());
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(MORV_PROBE_DIR "/WriteCutProbe"), {"placement-on-cue", target});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    ASSERT_EQ(probe.readLine(), "placing\n");
+    probe.kill();
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    const QFileInfo left(target);
+    ASSERT_TRUE(left.exists() && left.size() == 0) << "no claim left at the output's name";
+
+    sweepStaleTemporaries(card.mountPoint());
+    EXPECT_FALSE(QFileInfo::exists(target)) << "the killed copy's claim stays at the output's name";
+    // Its temporary was made after this copy started: that copy's own next start takes it.
+    const QStringList rest = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(rest.size() == 1 && isOurTemporaryName(rest.value(0))) << rest.join(", ").toStdString();
+    int error = 0;
+    const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
+    write(output, "photo");
+    EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
+    removeTemporary(output);
+    EXPECT_EQ(QFileInfo(target).size(), 5);
+    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "the claim's record stays";
+}
+
+// A claim's record found beside it is outside input: a sweep acts on one no process holds, and only on the file of
+// its own folder that it names, while that is still an empty file made after it.
+TEST(TemporaryBeside, AClaimsRecordIsActedOnOnlyForTheFileOfItsFolderItNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("folder/sub"));
+    const QString folder = dir.filePath("folder");
+    const auto recordOf = [&](const QByteArray& names) {
+        const QString record = randomStemBeside(folder + "/IMG_0001.jpg") + "claim";
+        write(record, names);
+        return record;
+    };
+    const struct {
+        const char* name;
+        QByteArray names;      // what the record says
+        QString file;          // the file at stake, made before the record is read
+        QByteArray contents;   // its contents
+        qint64 older = 0;      // seconds it was last written before the record
+        bool held = false;     // a process holds the record
+        bool fileGoes, recordGoes;
+    } cases[] = {
+        {"an empty claim", "IMG_0001.jpg", "folder/IMG_0001.jpg", "", 0, false, true, true},
+        {"a name that holds a photo now", "IMG_0001.jpg", "folder/IMG_0001.jpg", "photo", 0, false, false, true},
+        {"an empty file older than the record", "IMG_0001.jpg", "folder/IMG_0001.jpg", "", 3600, false, false, true},
+        {"nothing at the name", "IMG_0002.jpg", "folder/IMG_0001.jpg", "", 0, false, false, true},
+        {"its maker alive", "IMG_0001.jpg", "folder/IMG_0001.jpg", "", 0, true, false, false},
+        {"a file above its folder", "../IMG_0001.jpg", "IMG_0001.jpg", "", 0, false, false, false},
+        {"a file below its folder", "sub/IMG_0001.jpg", "folder/sub/IMG_0001.jpg", "", 0, false, false, false},
+        {"its folder", ".", "folder/IMG_0001.jpg", "", 0, false, false, false},
+        {"a name cut by a nul", QByteArray("IMG_0001.jpg\0x", 14), "folder/IMG_0001.jpg", "", 0, false, false, false},
+        {"nothing yet", "", "folder/IMG_0001.jpg", "", 0, false, false, false},
+        {"more than a name", QByteArray(NAME_MAX + 1, 'a'), "folder/IMG_0001.jpg", "", 0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(c.file);
+        write(file, c.contents, c.older);
+        const QString record = recordOf(c.names);
+        std::optional<LockHolder> holder;
+        if (c.held) {
+            ASSERT_TRUE(holder.emplace(record).held());
+        }
+        sweepStaleTemporaries(folder);
+        EXPECT_EQ(QFileInfo::exists(file), !c.fileGoes);
+        EXPECT_EQ(QFileInfo::exists(record), !c.recordGoes);
+        QFile::remove(file);
+        QFile::remove(record);
+    }
+    // A link in the record's place is no record.
+    write(dir.filePath("folder/IMG_0001.jpg"), "");
+    write(dir.filePath("names"), "IMG_0001.jpg");
+    const QString link = randomStemBeside(folder + "/IMG_0001.jpg") + "claim";
+    ASSERT_TRUE(QFile::link(dir.filePath("names"), link));
+    sweepStaleTemporaries(folder);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("folder/IMG_0001.jpg")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST(TemporaryBeside, TheQuitsCutAfterASetsJournalIsWrittenLeavesTheSetToTheNextStart) {

@@ -49,13 +49,11 @@ public:
     FatCard& operator=(const FatCard&) = delete;
 
     const QString& mountPoint() const { return mountPoint_; }
+    // The image the card is read from (its medium).
+    const QString& image() const { return image_; }
 
     // Makes the card and puts it in; says why no card can be had here, if none can.
     std::optional<QString> make() {
-        const auto tool = [](const QString& name) {
-            const QString onPath = QStandardPaths::findExecutable(name);
-            return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
-        };
         const QString mkfs = tool("mkfs.vfat");
         driverPath_ = tool("fusefat");
         if (mkfs.isEmpty() || driverPath_.isEmpty()) return "mkfs.vfat (dosfstools) and fusefat are needed: scripts/setup installs them";
@@ -69,6 +67,20 @@ public:
             return "mkfs.vfat failed: " + QString::fromLocal8Bit(format.readAllStandardError());
         QDir().mkpath(mountPoint_);
         if (!putIn()) return "fusefat could not mount the card: " + QString::fromLocal8Bit(output_);
+        return std::nullopt;
+    }
+    // Makes the card a copy of `card`, block by block as dd copies one (its volume id, names, times and all), onto
+    // an image of its own, and puts it in. `card` is out; its driver's end is waited for, which has then written
+    // everything to its image.
+    std::optional<QString> makeCopyOf(FatCard& card) {
+        card.waitForTheDriver();
+        driverPath_ = tool("fusefat");
+        if (driverPath_.isEmpty()) return "fusefat is needed: scripts/setup installs it";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return QString("no FUSE here: /dev/fuse: ") + std::strerror(errno);
+        QFile::remove(image_);
+        if (!QFile::copy(card.image_, image_)) return "the card's image could not be copied";
+        QDir().mkpath(mountPoint_);
+        if (!putIn()) return "fusefat could not mount the copy: " + QString::fromLocal8Bit(output_);
         return std::nullopt;
     }
     // Put in at another place (as an automounter does when the card's old mount point is taken or left behind),
@@ -172,6 +184,11 @@ public:
     }
 
 private:
+    static QString tool(const QString& name) {
+        const QString onPath = QStandardPaths::findExecutable(name);
+        return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
+    }
+
     // The running driver's process; 0 when none runs (one that ended, the card taken out or pulled, has none: a
     // signal to process 0 would reach every process of the group, other cases' cards included).
     pid_t driverId() const { return driver_ && driver_->state() == QProcess::Running ? pid_t(driver_->processId()) : 0; }
