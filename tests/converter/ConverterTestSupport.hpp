@@ -17,7 +17,7 @@
 
 namespace morv {
 
-inline void PrintTo(const FolderWatcher::OwedPhoto& photo, std::ostream* os) {
+inline void PrintTo(const OwedPhoto& photo, std::ostream* os) {
     *os << photo.name.toStdString();
     if (photo.seen()) *os << " (" << photo.size << " bytes, " << photo.digest.toStdString() << ")";
     else if (photo.namedMs > 0) *os << " (named at " << photo.namedMs << ", its card lost at " << photo.lostMs << ")";

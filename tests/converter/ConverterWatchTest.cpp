@@ -61,8 +61,8 @@ QStringList taskNames(const ConverterViewModel& vm) {
 }
 
 // Photos owed known by their names alone (an earlier version's record).
-QList<FolderWatcher::OwedPhoto> namedOnly(const QStringList& names) {
-    QList<FolderWatcher::OwedPhoto> photos;
+QList<OwedPhoto> namedOnly(const QStringList& names) {
+    QList<OwedPhoto> photos;
     for (const QString& name : names) photos.append({.name = name});
     return photos;
 }
@@ -328,10 +328,18 @@ TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
     EXPECT_EQ(vm.watchWarning(), "1 file(s) stayed empty and were not taken: empty.tif");
     EXPECT_TRUE(vm.tasks().isEmpty());
 
-    // Still being checked when the watch stops.
+    // Still being checked when the watch stops: still being written, and its settling begun.
     vm.setWatchWarning(std::nullopt);
-    test::writeBytes(watched.filePath("late.png"), 0);
-    test::pumpFor(70);
+    const QString late = watched.filePath("late.png");
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile grown(late);
+        EXPECT_TRUE(grown.open(QIODevice::Append));
+        grown.write("x");
+        grown.close();
+        test::pumpFor(10);
+        const QList<WatchedPhoto> photos = vm.watchedPhotos().photosAt(absolutePathOf(watched.path()));
+        return std::any_of(photos.cbegin(), photos.cend(), [](const WatchedPhoto& p) { return p.known.name == "late.png"; });
+    }));
     vm.stopWatching();
     EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
 }
@@ -369,7 +377,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
     const QString card = fileSystemIdentity(watched.path());
     ASSERT_FALSE(card.isEmpty());
-    const FolderWatcher::OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
+    const OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
                                            {"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
 
@@ -377,7 +385,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
     test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
-    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
+    const OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
@@ -394,7 +402,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 // in the four languages.
 TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
+    const OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
     const struct {
         LanguageManager::AppLocale locale;
         QString text;
@@ -448,7 +456,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"card", card}, {"photos", photos}};
     };
     const nlohmann::json good = entry("uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"});
-    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
+    const OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
     // Photos as this version writes them: what they held when seen, or when they were named.
     const std::string digest = "0123456789abcdef0123456789abcdef";
     const std::int64_t at = 1734000000'000000000;
@@ -456,7 +464,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"name", name}, {"size", 20000}, {"modified", at}, {"changed", at + 1}, {"digest", digest}};
     };
     const auto seenPhoto = [&](const char* name) {
-        return FolderWatcher::OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
+        return OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
                                         .digest = QString::fromStdString(digest)};
     };
     const auto withField = [&](nlohmann::json photo, const char* key, const nlohmann::json& value) {
@@ -473,7 +481,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     struct Case {
         const char* name;
         QByteArray record;
-        FolderWatcher::OwedPhotos owed;
+        OwedPhotos owed;
         bool removed = false;  // read as unreadable: removed where it is stored
     };
     const Case cases[] = {
@@ -532,34 +540,34 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable), c.owed);
         EXPECT_EQ(unreadable, c.removed);
     }
-    const FolderWatcher::OwedPhotos many =
+    const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
     EXPECT_EQ(many.size(), kMaxOwedCards);
-    const FolderWatcher::OwedPhotos long_ =
+    const OwedPhotos long_ =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", manyPhotos)}}}), folder);
     EXPECT_EQ(long_.value("uuid:1").size(), kMaxOwedPhotos);
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
-    const FolderWatcher::OwedPhotos known{
+    const OwedPhotos known{
         {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
-    FolderWatcher::OwedPhotos tooMuch;
+    OwedPhotos tooMuch;
     for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
-    const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
+    const OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
     EXPECT_EQ(written.size(), kMaxOwedCards);
     for (const auto& photos : written) EXPECT_EQ(photos, namedOnly({"a.jpg"}));
     // Names as long as names may be, with what they held, as many as a record takes: written as a value a settings
     // file keeps whole.
-    FolderWatcher::OwedPhotos longNames;
+    OwedPhotos longNames;
     for (int i = 0; i < kMaxOwedPhotos; ++i) {
-        FolderWatcher::OwedPhoto photo = seenPhoto("");
+        OwedPhoto photo = seenPhoto("");
         photo.name = QString::number(i) + QString(250, u'n');
         longNames["uuid:1"].append(photo);
     }
     const QByteArray encoded = encodeOwedPhotos(folder, longNames);
     EXPECT_LT(encoded.size(), 300 * 1024);
-    const QList<FolderWatcher::OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
+    const QList<OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
 }
@@ -571,7 +579,7 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     const std::int64_t day = 86'400'000, start = 1734000000000;
     // `count` photos, owed one a millisecond from `from` on, named at length `nameLength` or less.
     const auto photos = [](int count, std::int64_t from, int nameLength) {
-        QList<FolderWatcher::OwedPhoto> list;
+        QList<OwedPhoto> list;
         for (int i = 0; i < count; ++i) {
             const QString name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
             list.append({.name = QString(std::max<qsizetype>(0, nameLength - name.size()), u'n') + name, .owedMs = from + i});
@@ -580,18 +588,18 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     };
     struct Case {
         const char* name;
-        FolderWatcher::OwedPhotos owed;
+        OwedPhotos owed;
         QStringList whole;      // cards kept whole
         QString cut;            // the card of which only the newest are kept
         qsizetype leftOut = 0;  // of that card, its oldest
     };
-    FolderWatcher::OwedPhotos byCount{{"uuid:B", photos(kMaxOwedPhotos - 10, start, 0)}, {"uuid:A", photos(10, start + day, 0)},
+    OwedPhotos byCount{{"uuid:B", photos(kMaxOwedPhotos - 10, start, 0)}, {"uuid:A", photos(10, start + day, 0)},
                                       {"uuid:C", photos(5, start + 2 * day, 0)}};
-    FolderWatcher::OwedPhotos byBytes{{"uuid:Z", photos(200, start + day, 1000)}, {"uuid:A", photos(200, start, 1000)}};
-    FolderWatcher::OwedPhotos byCards;
+    OwedPhotos byBytes{{"uuid:Z", photos(200, start + day, 1000)}, {"uuid:A", photos(200, start, 1000)}};
+    OwedPhotos byCards;
     for (int i = 0; i < kMaxOwedCards + 2; ++i) byCards.insert("uuid:" + QString::number(100 - i), photos(1, start + i * day, 0));
     // An earlier version's photos, of no time, are older than any.
-    FolderWatcher::OwedPhotos untimed{{"uuid:A", photos(kMaxOwedPhotos, start, 0)}, {"uuid:Old", namedOnly({"IMG_0001.JPG"})}};
+    OwedPhotos untimed{{"uuid:A", photos(kMaxOwedPhotos, start, 0)}, {"uuid:Old", namedOnly({"IMG_0001.JPG"})}};
     const Case cases[] = {
         {"more photos than a record holds", byCount, {"uuid:A", "uuid:C"}, "uuid:B", 5},
         {"more bytes than a record holds", byBytes, {"uuid:Z"}, "uuid:A", -1},
@@ -603,7 +611,7 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
         qsizetype leftOut = -1;
         const QByteArray encoded = encodeOwedPhotos(folder, c.owed, &leftOut);
         EXPECT_LE(encoded.size(), 300 * 1024);
-        const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encoded, folder);
+        const OwedPhotos kept = decodeOwedPhotos(encoded, folder);
         for (const QString& card : c.whole) EXPECT_EQ(kept.value(card), c.owed.value(card)) << card.toStdString();
         qsizetype counted = 0;
         for (const auto& list : kept) counted += list.size();
@@ -611,8 +619,8 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
         for (const auto& list : c.owed) all += list.size();
         EXPECT_EQ(leftOut, all - counted);
         if (!c.cut.isEmpty()) {
-            const QList<FolderWatcher::OwedPhoto> was = c.owed.value(c.cut);
-            const QList<FolderWatcher::OwedPhoto> left = kept.value(c.cut);
+            const QList<OwedPhoto> was = c.owed.value(c.cut);
+            const QList<OwedPhoto> left = kept.value(c.cut);
             ASSERT_LT(left.size(), was.size());
             if (c.leftOut >= 0) {
                 EXPECT_EQ(was.size() - left.size(), c.leftOut);
@@ -627,7 +635,7 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     }
     // Cards owed one a day: those of the first two days are left out.
     qsizetype leftOut = -1;
-    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encodeOwedPhotos(folder, byCards, &leftOut), folder);
+    const OwedPhotos kept = decodeOwedPhotos(encodeOwedPhotos(folder, byCards, &leftOut), folder);
     EXPECT_EQ(kept.size(), kMaxOwedCards);
     EXPECT_FALSE(kept.contains("uuid:100") || kept.contains("uuid:99"));
     EXPECT_EQ(leftOut, 2);
@@ -640,7 +648,7 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     const QString folder = watched.filePath("card"), away = folder + "-away";
     ASSERT_TRUE(QDir().mkpath(folder));
     const qint64 yesterday = QDateTime::currentMSecsSinceEpoch() - 86'400'000;
-    FolderWatcher::OwedPhotos full;
+    OwedPhotos full;
     for (int i = 0; i < kMaxOwedPhotos; ++i)
         full["fsid:0"].append({.name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = yesterday + i});
     defaults.setData(key, encodeOwedPhotos(folder, full));
@@ -651,9 +659,9 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder().has_value(); }));
     ASSERT_TRUE(test::waitUntil([&] { return warning().contains("the 1 oldest"); })) << warning().toStdString();
     EXPECT_TRUE(warning().startsWith("The watched folder")) << warning().toStdString();
-    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
+    const OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
     EXPECT_EQ(kept.value("fsid:0"), full.value("fsid:0").mid(1));
-    const QList<FolderWatcher::OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
+    const QList<OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
     ASSERT_EQ(owedNow.size(), 1);
     EXPECT_EQ(owedNow[0].name, "IMG_9999.JPG");
     // Dismissed, it is said again only when the count changes. Stop Watching counts what the record left out
@@ -679,7 +687,7 @@ TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOw
     ASSERT_TRUE(vm->watchedFolderURL());
     test::pumpFor(800);
     EXPECT_TRUE(vm->tasks().isEmpty());
-    const FolderWatcher::OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
+    const OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
     EXPECT_EQ(stored.value(QString::fromStdString(anonymous)), namedOnly({"DCIM/IMG_0002.JPG", "IMG_0001.JPG"}));
     vm->stopWatchingAndForget();
     EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
@@ -1798,9 +1806,10 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
-// A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
-// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed. Under
-// load the watcher may hand the photos over in more than one batch; those behind the run wait for the card.
+// A card taken out while a run converts its photos: what the run could not read meanwhile waits for its card, and
+// says so (no failure: its card coming back mends it), and is converted once the card is back, with nobody at the
+// window. A photo that then fails for a reason of its own stays failed. Under load the watcher may hand the photos
+// over in more than one batch; those behind the run wait for the card.
 TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
     CardWatch setup;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
@@ -1849,15 +1858,24 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
     gate.open();
-    // The run goes on without the card: what it takes up fails; what came behind it waits.
+    // The run goes on without the card: what it takes up waits for the card, and so does what came behind it.
     ASSERT_TRUE(test::waitUntil([&] {
-        return !vm.isConverting() && countOf(ConversionTask::Status::failed) + countOf(ConversionTask::Status::pending) == 4 &&
-               countOf(ConversionTask::Status::failed) >= readWhileOut.size();
+        return !vm.isConverting() && countOf(ConversionTask::Status::pending) == 4 &&
+               std::all_of(readWhileOut.cbegin(), readWhileOut.cend(), [&](const QString& name) {
+                   std::lock_guard lock(mutex);
+                   return attempts[name] == 1;
+               });
     })) << states();
     for (const ConversionTask& t : vm.tasks()) {
-        if (t.status != ConversionTask::Status::failed) continue;
-        EXPECT_EQ(t.errorMessage, "Cannot read source file") << states();
-        readWhileOut << QFileInfo(t.sourceURL).fileName();
+        const QString name = QFileInfo(t.sourceURL).fileName();
+        bool tried = false;
+        {
+            std::lock_guard lock(mutex);
+            tried = attempts[name] > 0;
+        }
+        if (!tried) continue;
+        readWhileOut << name;
+        EXPECT_EQ(vm.waitNote(t), "Waits for its card: it is converted once the card is back") << states();
     }
     readWhileOut.removeDuplicates();
 
@@ -1919,9 +1937,9 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
 }
 
 // A watched photo's conversion converts only that photo, by what it reads: the file as it was handed over is
-// converted; another one at its path is not, and nothing is written for it: of another stamp, on another card
-// where the photo's card has an identity of its own, or of the same stamp (one FAT time step, the same size)
-// with other content.
+// converted, also under other times (touched since: the same photo); another one at its path is not, and nothing
+// is written for it: of another size, on another card where the photo's card has an identity of its own, or of
+// the same stamp (one FAT time step, the same size) with other content.
 TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     QTemporaryDir root, outputs;
     FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
@@ -1930,10 +1948,10 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
     const auto stamp = fileStampAt(photo);
     ASSERT_TRUE(stamp);
-    const FolderWatcher::HandedOver handedOver{photo, card.mountPoint(), fileSystemIdentity(card.mountPoint()),
-                                               {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                                .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
-    const auto convert = [&](const FolderWatcher::HandedOver& watched) -> std::string {
+    const WatchedPhoto handedOver{.card = fileSystemIdentity(card.mountPoint()), .root = card.mountPoint(),
+                                  .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                            .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
+    const auto convert = [&](const WatchedPhoto& watched) -> std::string {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = OutputFormat::jpeg;
         job.request.store.to = outputs.filePath("IMG_0001.jpg");
@@ -1945,12 +1963,15 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
         }
         return "converted";
     };
-    FolderWatcher::HandedOver otherTime = handedOver, otherCard = handedOver;
-    otherTime.photo.modifiedNs += 2'000'000'000;
+    WatchedPhoto otherSize = handedOver, otherCard = handedOver, otherTimes = handedOver;
+    otherSize.known.size += 1;
     otherCard.card = "uuid:0B0B-0B0B";
-    EXPECT_EQ(convert(otherTime), "another file");
+    otherTimes.known.modifiedNs += 2'000'000'000;
+    otherTimes.known.changedNs += 4'000'000'000;
+    EXPECT_EQ(convert(otherSize), "another file");
     EXPECT_EQ(convert(otherCard), "another file");
     EXPECT_TRUE(QDir(outputs.path()).isEmpty());
+    EXPECT_EQ(convert(otherTimes), "converted");
     EXPECT_EQ(convert(handedOver), "converted");
 
     // Another photo of its size copied over it, its time set to the first one's until the card's driver keeps it.
@@ -1964,7 +1985,7 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
         return now && now->sameContent(*stamp);
     }, 5000));
     EXPECT_EQ(convert(handedOver), "another file");
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{10});
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{10, 10}));
 }
 
 namespace {
@@ -2000,9 +2021,9 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = format;
         job.request.store.to = output;
-        job.watched = FolderWatcher::HandedOver{photo, card.path(), fileSystemIdentity(card.path()),
-                                                {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                                 .changedNs = stamp->changedNs, .digest = digest}};
+        job.watched = WatchedPhoto{.card = fileSystemIdentity(card.path()), .root = card.path(),
+                                   .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                             .changedNs = stamp->changedNs, .digest = digest}};
 
         const std::int64_t before = processBytesRead();
         ASSERT_GE(before, 0);
