@@ -670,6 +670,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
             setPhotoState(tasks_[index], waits.state, waits.wait);
             emit tasksChanged();
             if (waits.state == WatchedPhoto::State::waitingForCard) emit photosWaitForTheirCard();
+            else emit photosWaitForOutputDrive();
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {

@@ -177,6 +177,8 @@ signals:
     // A watched photo's conversion found another file at its path, or its card out: its entry is pending again, and
     // waits for its card.
     void photosWaitForTheirCard();
+    // A watched photo's conversion found the output folder's drive out: its entry is pending again, and waits for it.
+    void photosWaitForOutputDrive();
 
 private:
     struct Run;

@@ -6,7 +6,10 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -62,6 +65,7 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     // A photo that waits for its card is looked for at once: its card may be in.
     connect(queue_.get(), &ConversionQueue::photosWaitForTheirCard, watch_.get(), &WatchedFolderController::lookForWaitingPhotos);
     connect(&settings_, &OutputSettingsModel::changed, this, &ConverterViewModel::outputSettingsChanged);
+    connect(queue_.get(), &ConversionQueue::photosWaitForOutputDrive, this, &ConverterViewModel::photosWaitForOutputDrive);
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -108,8 +112,16 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
 }
 
 void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
-    if (field != OutputSettingsModel::Field::outputMode || settings_.outputDriveOut()) return;
-    if (photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+    if (field != OutputSettingsModel::Field::outputMode) return;
+    outputDriveTriedAgain_ = false;
+    if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+}
+
+void ConverterViewModel::photosWaitForOutputDrive() {
+    if (settings_.outputDriveOut() || std::exchange(outputDriveTriedAgain_, true)) return;
+    QTimer::singleShot(kDriveNotAnswering, this, [this] {
+        if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+    });
 }
 
 std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {

@@ -128,6 +128,9 @@ private:
     void startRunForWaitingWatchedFiles();
     // The output folder changed, or its drive is back: photos that waited for the drive are converted.
     void outputSettingsChanged(OutputSettingsModel::Field field);
+    // A run found the output folder's drive out: should the settings not know it yet (its table of mounts changed
+    // back meanwhile), the photos are tried once more a moment later.
+    void photosWaitForOutputDrive();
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
@@ -140,6 +143,7 @@ private:
     // The watch queued photos while a run converted (or while its folder was gone): a run is owed to its photos
     // still pending when it ends (or when the folder is back). A Stop, or Stop Watching, leaves them to Convert.
     bool runOwed_ = false;
+    bool outputDriveTriedAgain_ = false;  // since the settings last said the drive changed
 };
 
 } // namespace morv

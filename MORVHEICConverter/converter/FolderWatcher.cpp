@@ -60,9 +60,11 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
 
 // Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
 // read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
-// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file is no older than
-// `slack` before the moment it was named. On another card without an identity, it is that too, and surely older
-// than the moment its card was last seen whole: a file written after its card left is that card's.
+// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
+// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
+// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
+// an identity, it is that too, and surely older than the moment its card was last seen whole on its card's clock:
+// a file written after its card left is that card's. This computer's clock never judges a card's times.
 enum class OwedThere { no, yes, ifItsContentIs };
 OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
@@ -70,11 +72,15 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
     if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
-    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return OwedThere::no;
-    if (onItsCard) return OwedThere::yes;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
-    return photo.lostMs == 0 || changedMs + step <= photo.lostMs ? OwedThere::yes : OwedThere::no;
+    const std::optional<std::int64_t> offset = photo.clockOffsetMs;
+    const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
+    const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
+    if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
+    if (onItsCard) return OwedThere::yes;
+    if (photo.lostMs == 0) return OwedThere::yes;
+    return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -88,6 +94,16 @@ struct CardMemory {
     // held more files than are listed).
     std::optional<QHash<QString, FileStamp>> listing;
     std::optional<FileStamp> rootStamp;
+    // How far the clock that writes it runs ahead of this computer's (ms; behind when negative), as far as its
+    // files written while they were heard say: a file's time is no later than its writer's clock when it was closed.
+    std::optional<std::int64_t> clockOffsetMs;
+    // The two newest change times of the listing (ms) and the name of the newest: worked out once as photos are
+    // named, again after the listing changed.
+    struct Newest {
+        std::int64_t first = 0, second = 0;
+        QString firstName;
+    };
+    std::optional<Newest> newest;
 };
 
 // The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
@@ -408,6 +424,7 @@ private:
         }
         CardMemory& card = cards_[key];
         card.listing = listing;
+        card.newest.reset();
         card.rootStamp = rootStamp;
         return key;
     }
@@ -415,6 +432,7 @@ private:
     // Keeps an anonymous card's listing as its files come, change and go.
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
         if (!card.listing || !path.startsWith(card.root + u'/')) return;
+        card.newest.reset();
         const QString name = path.mid(card.root.size() + 1);
         // A listing holds files only (listingOf): a folder's times change with what is put in it.
         if (stamp && !QFileInfo(path).isFile()) return;
@@ -647,22 +665,47 @@ private:
         }
         return photo;
     }
+    // What a photo of `card` named `name` and never read is known by, besides its naming: its card's own times then.
+    static void withItsCardsTimes(OwedPhoto& photo, CardMemory& card) {
+        if (photo.seen()) return;
+        photo.clockOffsetMs = card.clockOffsetMs;
+        photo.newestBesideMs = 0;
+        if (!card.listing) return;
+        if (!card.newest) {
+            CardMemory::Newest newest;
+            for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
+                const std::int64_t ms = it->changedNs / 1'000'000;
+                if (newest.firstName.isEmpty() || ms > newest.first) {
+                    newest.second = newest.first;
+                    newest.first = ms;
+                    newest.firstName = it.key();
+                } else {
+                    newest.second = std::max(newest.second, ms);
+                }
+            }
+            card.newest = newest;
+        }
+        photo.newestBesideMs = photo.name == card.newest->firstName ? card.newest->second : card.newest->first;
+    }
     // `path`, being settled, left with `card`: it waits for it, by what it held when it was last seen whole.
-    void owe(const CardMemory& card, const QString& path, const std::optional<Print>& print) {
+    void owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
         const WatchedPhoto::Id id = settling_.take(path);
         if (!path.startsWith(card.root + u'/')) {
             if (id != 0) photos_->drop(id);
             return;
         }
-        const OwedPhoto known = knownBy(path.mid(card.root.size() + 1), print);
+        OwedPhoto known = knownBy(path.mid(card.root.size() + 1), print);
+        withItsCardsTimes(known, card);
         if (id != 0) photos_->owe(id, known);
         else if (known.seen()) photos_->oweHandedOver(watch_, card_, known);
         else photos_->oweNamed(watch_, card_, known);
     }
     // `path`, named while `card` was there and never settled, left with it.
-    void oweNamed(const CardMemory& card, const QString& path) {
+    void oweNamed(CardMemory& card, const QString& path) {
         if (!path.startsWith(card.root + u'/')) return;
-        photos_->oweNamed(watch_, card_, knownBy(path.mid(card.root.size() + 1), std::nullopt));
+        OwedPhoto named = knownBy(path.mid(card.root.size() + 1), std::nullopt);
+        withItsCardsTimes(named, card);
+        photos_->oweNamed(watch_, card_, named);
     }
     // `path`, handed over from `card` (of key `key`) as `print`, whose taking failed as it had left: it waits for it.
     void oweHandedOver(const CardMemory& card, const QString& key, const QString& path, const Print& print) {
@@ -706,9 +749,15 @@ private:
                 }
                 continue;
             }
-            if (stamp->device == rootDevice()) listed(card, path, stamp);
-            if (!accepts_(path)) continue;
             const bool wasWritten = written.contains(path);
+            if (stamp->device == rootDevice()) {
+                listed(card, path, stamp);
+                if (wasWritten) {
+                    const std::int64_t ahead = stamp->modifiedNs / 1'000'000 - QDateTime::currentMSecsSinceEpoch();
+                    card.clockOffsetMs = std::max(card.clockOffsetMs.value_or(ahead), ahead);
+                }
+            }
+            if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
                 follow(path, *stamp, wasWritten);

@@ -78,7 +78,8 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                    .arg(owedLeftOut_);
     }
     if (!watchWarning_) return note;
-    return note ? watchWarning_() + u' ' + *note : watchWarning_();
+    // Two sentences, each without its own full stop: one goes between them.
+    return note ? watchWarning_() + localized("。", ". ", "。", "。") + *note : watchWarning_();
 }
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {

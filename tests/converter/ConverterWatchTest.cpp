@@ -639,6 +639,21 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     EXPECT_EQ(kept.size(), kMaxOwedCards);
     EXPECT_FALSE(kept.contains("uuid:100") || kept.contains("uuid:99"));
     EXPECT_EQ(leftOut, 2);
+
+    // A record written by hand over its bounds, its oldest cards first: the newest are read, wherever they are.
+    nlohmann::json cards = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedCards + 2; ++i)
+        cards.push_back({{"card", "uuid:" + std::to_string(i)}, {"photos", {{{"name", "a.jpg"}, {"owed", start + i * day}}}}});
+    nlohmann::json manyPhotos = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedPhotos + 5; ++i) manyPhotos.push_back({{"name", std::to_string(i) + ".JPG"}, {"owed", start + i}});
+    const OwedPhotos newestCards = decodeOwedPhotos(QByteArray::fromStdString(nlohmann::json{{"folder", folder.toStdString()}, {"cards", cards}}.dump()), folder);
+    EXPECT_EQ(newestCards.size(), kMaxOwedCards);
+    EXPECT_FALSE(newestCards.contains("uuid:0") || newestCards.contains("uuid:1")) << "the oldest cards kept";
+    EXPECT_TRUE(newestCards.contains("uuid:" + QString::number(kMaxOwedCards + 1)));
+    const QList<OwedPhoto> newestPhotos = decodeOwedPhotos(QByteArray::fromStdString(
+        nlohmann::json{{"folder", folder.toStdString()}, {"cards", nlohmann::json::array({{{"card", "uuid:A"}, {"photos", manyPhotos}}})}}.dump()), folder).value("uuid:A");
+    ASSERT_EQ(newestPhotos.size(), kMaxOwedPhotos);
+    EXPECT_EQ(newestPhotos.front().name, "5.JPG") << "the oldest photos kept";
 }
 
 // A photo owed while the record is full is kept in it, in place of the oldest card's oldest, and the window says
@@ -659,6 +674,7 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder().has_value(); }));
     ASSERT_TRUE(test::waitUntil([&] { return warning().contains("the 1 oldest"); })) << warning().toStdString();
     EXPECT_TRUE(warning().startsWith("The watched folder")) << warning().toStdString();
+    EXPECT_TRUE(warning().contains("when a folder is there again. More photos are owed")) << warning().toStdString();
     const OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
     EXPECT_EQ(kept.value("fsid:0"), full.value("fsid:0").mid(1));
     const QList<OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
@@ -1575,6 +1591,61 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
     }
 }
 
+// What the window says waits for its card counts every photo that does: those the watched folder is owed (here
+// from an earlier run, of a card never put in), and a listed one whose conversion found another card's photo of
+// its name at its place. Its card back, that one is converted, and the count follows.
+TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir root, outputs;
+    FatCard cardA(root.path(), "a", "0A0A0A0A"), cardB(root.path(), "b", "0B0B0B0B");
+    if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 50));
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(cardB.mountPoint() + "/IMG_0001.JPG"));
+    cardB.takeOut();
+    if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = cardA.mountPoint();
+    setup.defaults.setData("watchFolderOwedPhotos",
+                           encodeOwedPhotos(card, {{"uuid:0C0C-0C0C", namedOnly({"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"})}}));
+    auto gate = std::make_shared<test::Gate>();
+    setup.env.convertFile = [gate](const ConversionJob& job) {
+        gate->wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate->open(); });
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+    const auto saying = [&](int count) {
+        return test::waitUntil([&] {
+            return vm.watchWarning() == QString("%1 photo(s) wait for their card: they are converted once it is put in again").arg(count);
+        }, 10000);
+    };
+    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 1));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
+    cardA.pull();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    ASSERT_TRUE(cardB.putIn());
+    ASSERT_TRUE(test::waitUntil(in));
+    gate->open();
+    EXPECT_TRUE(saying(4)) << vm.watchWarning().value_or("no warning").toStdString();
+    ASSERT_EQ(vm.tasks().size(), 1);
+    EXPECT_EQ(vm.waitNote(vm.tasks()[0]), "Waits for its card: another file of that name is there now");
+
+    cardB.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    ASSERT_TRUE(cardA.putIn());
+    ASSERT_TRUE(test::waitUntil(in));
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000));
+    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{1});
+    vm.stopWatching();
+}
+
 // A photo copied onto card A, which is pulled at once, before the watcher has read it: owed by its name alone.
 // Card B, given a photo of that name after A was pulled (and long enough before it is put in that it is no new
 // photo of B's), is put in, then A again. B's photo is never taken for A's: with serials, A's own is taken from A
@@ -1643,6 +1714,64 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         } else {
             EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
         }
+        vm.stopWatching();
+    }
+}
+
+// A card without a serial written by a camera whose clock is not this computer's (an hour behind; nine hours
+// ahead, another time zone): its photos are copied onto it with their times kept (as `cp -p` copies them), the
+// last one just before the card is pulled, before the watcher has read it, so that it is owed by its name alone.
+// Back, the card is its own by what it holds, and the photo is judged by the card's own times: no older than its
+// other files, it is taken and converted.
+TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
+    for (const auto& [name, hours] : {std::pair{"an hour behind", -1}, std::pair{"nine hours ahead", 9}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        setup.env.watcherOptions.latency = 1500ms;
+        setup.env.watcherOptions.folderCheckInterval = 50ms;
+        QTemporaryDir root, outputs, staging;
+        FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString at = card.mountPoint();
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(at, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == at; };
+        const auto in = [&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); };
+        test::pumpFor(500);
+        // The camera's clock: 2 s between its photos, FAT's step.
+        const qint64 camera = QDateTime::currentSecsSinceEpoch() + hours * 3600;
+        const auto copy = [&](int index) {
+            const QString photo = QStringLiteral("IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0'));
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(at + "/" + photo, index));
+            const timespec time{camera + 2 * index, 0};
+            const timespec times[2] = {time, time};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/" + photo).constData(), times, 0), 0) << std::strerror(errno);
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(copy(i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 20000));
+        test::pumpFor(2000);
+
+        // The stream's first event after a quiet spell is handed over at once (a photo's times set again, as they
+        // were); the last photo's, just after, is gathered: the card is pulled meanwhile.
+        const timespec first[2] = {{camera, 0}, {camera, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/IMG_0001.JPG").constData(), first, 0), 0);
+        test::pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(copy(3));
+        card.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000))
+            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+        test::pumpFor(1000);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
+        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
         vm.stopWatching();
     }
 }
@@ -1986,6 +2115,116 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     }, 5000));
     EXPECT_EQ(convert(handedOver), "another file");
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{10, 10}));
+}
+
+// Forty photos wait in the list behind conversions held at a gate, on a folder of a local disk; six of them are
+// touched (new times) or given another mode (a new change time) while they wait. The same content under new times
+// is the same photo: all forty are converted, each once, every output matched to its source by its colour.
+TEST(ConverterWatchCard, ATouchedPhotoIsStillThatPhoto) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir outputs, staging;
+    auto gate = std::make_shared<test::Gate>();
+    setup.env.convertFile = [gate](const ConversionJob& job) {
+        gate->wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate->open(); });
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(setup.watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    // Made apart, then moved in as one copy.
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(staging.path(), 0, 40));
+    for (const QString& name : QDir(staging.path()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::rename(staging.filePath(name), setup.watched.filePath(name)));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 40 && gate->arrived() >= 1; }, 20000))
+        << vm.tasks().size() << " listed, " << gate->arrived() << " at the gate";
+
+    // Three touched, three given another mode, among those held at the gate and those waiting behind them.
+    int changed = 0;
+    for (const ConversionTask& t : vm.tasks()) {
+        const QByteArray path = QFile::encodeName(t.sourceURL);
+        if (changed % 2 == 0) {
+            const timespec later[2] = {{QDateTime::currentSecsSinceEpoch() + 3600, 0}, {QDateTime::currentSecsSinceEpoch() + 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), later, 0), 0) << std::strerror(errno);
+        } else {
+            ASSERT_EQ(::chmod(path.constData(), 0600), 0) << std::strerror(errno);
+        }
+        if (++changed == 6) break;
+    }
+    // Long enough for the watcher to hand them over again.
+    test::pumpFor(2500);
+    EXPECT_EQ(vm.tasks().size(), 40) << "the same photo listed again";
+    gate->open();
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 40 && !vm.isConverting(); }, 60000))
+        << vm.completedCount() << " of 40 converted";
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 40));
+    vm.stopWatching();
+}
+
+// The output folder is on a card that is out when photos land in the watched folder (a local one): they wait for
+// the card, saying so, instead of failing. Each is written once the card is back: at its place; at another place,
+// where its identity finds it; or after a quit and a start while it was out. Nothing is written elsewhere.
+TEST(ConverterWatchCard, APhotoWaitsForItsOutputCard) {
+    enum class Back { atItsPlace, elsewhere, afterAQuit };
+    for (const auto& [name, back] : {std::pair{"back at its place", Back::atItsPlace}, std::pair{"back at another place", Back::elsewhere},
+                                     std::pair{"back after a quit and a start", Back::afterAQuit}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root;
+        FatCard card(root.path(), "out", QString::number(0x0E0E0000 + int(back), 16));
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted", elsewhere = root.path() + "/media/OUT";
+        ASSERT_TRUE(QDir().mkpath(out));
+        auto vm = std::make_unique<ConverterViewModel>(setup.env);
+        vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm->outputSettings().outputMode.set(OutputMode::custom(out));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return vm->outputSettings().outputMode().driveNoted() && setup.defaults.contains("morv.export.outputBookmark");
+        }, 10000));
+        vm->startWatching(setup.watched.path(), true);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        card.takeOut();
+
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0001.JPG"), 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0002.JPG"), 2));
+        const auto waiting = [&] {
+            return vm->tasks().size() == 2 && !vm->isConverting() && std::all_of(vm->tasks().cbegin(), vm->tasks().cend(), [&](const ConversionTask& t) {
+                       return t.status == ConversionTask::Status::pending &&
+                              vm->waitNote(t) == "Waits for the output folder's drive: it is converted once the drive is back";
+                   });
+        };
+        const auto states = [&] {
+            std::string text;
+            for (const ConversionTask& t : vm->tasks())
+                text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                        t.errorMessage.value_or(vm->waitNote(t).value_or("")).toStdString() + "; ";
+            return text;
+        };
+        ASSERT_TRUE(test::waitUntil(waiting, 20000)) << states();
+        EXPECT_TRUE(QDir(card.mountPoint()).isEmpty()) << "written under the bare mount point";
+
+        // What the next start reads is on disk.
+        std::optional<UserDefaults> reread;
+        if (back == Back::afterAQuit) {
+            vm.reset();
+            reread.emplace(setup.defaults.filePath());
+            setup.env.defaults = &*reread;
+            vm = std::make_unique<ConverterViewModel>(setup.env);
+            vm->restoreWatchFolder();
+            ASSERT_TRUE(test::waitUntil(waiting, 20000)) << states();
+        }
+        const QString written = back == Back::elsewhere ? elsewhere + "/Converted" : out;
+        ASSERT_TRUE(back == Back::elsewhere ? card.putInAt(elsewhere) : card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2 && !vm->isConverting(); }, 30000)) << states();
+        EXPECT_EQ(ColouredPhotos::convertedIn(written), (QList<int>{1, 2}));
+        vm->stopWatching();
+        vm->outputSettings().outputMode.set(OutputMode::downloads());
+        vm.reset();
+    }
 }
 
 namespace {
