@@ -67,8 +67,25 @@ WatchedPhoto* WatchedPhotos::find(Id id) {
 WatchedPhotos::Id WatchedPhotos::add(WatchedPhoto photo) {
     photo.id = nextId_++;
     const Id id = photo.id;
+    byName_.insert(photo.known.name, id);
     photos_.emplace(id, std::move(photo));
     return id;
+}
+
+void WatchedPhotos::erase(Id id) {
+    const auto it = photos_.find(id);
+    if (it == photos_.end()) return;
+    byName_.remove(it->second.known.name, id);
+    photos_.erase(it);
+}
+
+QList<WatchedPhoto*> WatchedPhotos::named(const QString& name) {
+    QList<WatchedPhoto*> found;
+    for (auto it = byName_.constFind(name); it != byName_.cend() && it.key() == name; ++it)
+        if (WatchedPhoto* photo = find(*it)) found.append(photo);
+    // In the order they came.
+    std::sort(found.begin(), found.end(), [](const WatchedPhoto* a, const WatchedPhoto* b) { return a->id < b->id; });
+    return found;
 }
 
 std::optional<WatchedPhoto> WatchedPhotos::photo(Id id) const {
@@ -119,11 +136,11 @@ void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
     if (!photo || photo->state != State::settling) return;
     if (!known.seen()) {
         // What was seen of it outweighs a later word of its name.
-        for (const auto& [otherId, other] : photos_) {
-            if (otherId == id || other.watch != photo->watch || other.card != photo->card || other.known.name != known.name ||
-                other.state != State::waitingForCard || !other.known.seen())
+        for (const WatchedPhoto* other : named(known.name)) {
+            if (other->id == id || other->watch != photo->watch || other->card != photo->card || other->state != State::waitingForCard ||
+                !other->known.seen())
                 continue;
-            if (!photo->listed) photos_.erase(id);
+            if (!photo->listed) erase(id);
             changed(lock, true);
             return;
         }
@@ -136,11 +153,12 @@ void WatchedPhotos::owe(Id id, const OwedPhoto& known) {
 
 WatchedPhotos::Id WatchedPhotos::oweNamed(const QString& watch, const QString& card, const OwedPhoto& named) {
     std::unique_lock lock(mutex_);
-    for (auto& [id, p] : photos_) {
-        if (p.watch != watch || p.card != card || p.known.name != named.name || p.state != State::waitingForCard) continue;
+    for (WatchedPhoto* p : this->named(named.name)) {
+        if (p->watch != watch || p->card != card || p->state != State::waitingForCard) continue;
+        const Id id = p->id;
         // What was seen of it outweighs a later word of its name.
-        if (p.known.seen()) return id;
-        p.known = named;
+        if (p->known.seen()) return id;
+        p->known = named;
         changed(lock, true);
         return id;
     }
@@ -156,14 +174,14 @@ WatchedPhotos::Id WatchedPhotos::oweNamed(const QString& watch, const QString& c
 
 void WatchedPhotos::oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known) {
     std::unique_lock lock(mutex_);
-    for (auto& [id, p] : photos_) {
-        if (!p.listed || p.watch != watch || p.card != card || p.known.name != known.name) continue;
-        if (known.seen() && p.known.digest != known.digest) continue;
-        if (p.state == State::converting || p.state == State::done) return;
-        if (p.state == State::waitingForCard && p.wait == WatchedPhoto::Wait::cardOut) return;
-        p.state = State::waitingForCard;
-        p.wait = WatchedPhoto::Wait::cardOut;
-        p.failure.clear();
+    for (WatchedPhoto* p : named(known.name)) {
+        if (!p->listed || p->watch != watch || p->card != card) continue;
+        if (known.seen() && p->known.digest != known.digest) continue;
+        if (p->state == State::converting || p->state == State::done) return;
+        if (p->state == State::waitingForCard && p->wait == WatchedPhoto::Wait::cardOut) return;
+        p->state = State::waitingForCard;
+        p->wait = WatchedPhoto::Wait::cardOut;
+        p->failure.clear();
         changed(lock, true, true);
         return;
     }
@@ -202,7 +220,7 @@ bool WatchedPhotos::claim(Id owed, const QString& card, const QString& root, Id 
     photo->state = State::settling;
     const bool listed = photo->listed;
     if (settling != 0 && settling != owed) {
-        if (const WatchedPhoto* begun = find(settling); begun && !begun->listed) photos_.erase(settling);
+        if (const WatchedPhoto* begun = find(settling); begun && !begun->listed) erase(settling);
     }
     changed(lock, true, listed);
     return true;
@@ -215,10 +233,10 @@ void WatchedPhotos::goneFromItsCard(Id id) {
     const bool listed = photo->listed;
     if (listed) {
         photo->state = State::failed;
-        photo->failure = localized("存储卡上已经没有它:卡插回时它已不在", "It is no longer on its card: the card came back without it",
-                                   "記憶卡上已經沒有它:卡插回時它已不在", "カードにありません:カードが戻ったとき、この写真はありませんでした");
+        photo->failure = localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
+                                   "カードの元の場所にもうありません");
     } else {
-        photos_.erase(id);
+        erase(id);
     }
     changed(lock, true, listed);
 }
@@ -262,16 +280,17 @@ WatchedPhotos::HandedOver WatchedPhotos::handOver(Id id, const QString& card, co
         changed(lock, true, true);
         return handed;
     }
-    for (auto& [otherId, other] : photos_) {
-        if (otherId == id || !other.listed || other.watch != photo->watch || other.card != card || other.known.name != photo->known.name ||
-            other.known.digest != digest || other.known.size != stamp.size)
+    for (WatchedPhoto* found : named(photo->known.name)) {
+        WatchedPhoto& other = *found;
+        if (other.id == id || !other.listed || other.watch != photo->watch || other.card != card || other.known.digest != digest ||
+            other.known.size != stamp.size)
             continue;
         // The same photo handed over again: its times changed (a touch, its mode changed), or it was read anew.
         const bool waited = other.state == State::waitingForCard;
         hold(other);
         comesBack(other);
         handed.photo = other;
-        photos_.erase(id);
+        erase(id);
         changed(lock, waited, handed.back);
         return handed;
     }
@@ -296,7 +315,7 @@ void WatchedPhotos::drop(Id id) {
     }
     if (photo->listed) return;
     const bool waited = photo->state == State::waitingForCard;
-    photos_.erase(id);
+    erase(id);
     if (waited) changed(lock, true);
 }
 
@@ -324,7 +343,7 @@ void WatchedPhotos::forget(Id id) {
     const WatchedPhoto* photo = find(id);
     if (!photo) return;
     const bool waited = photo->state == State::waitingForCard;
-    photos_.erase(id);
+    erase(id);
     changed(lock, waited);
 }
 
@@ -373,19 +392,19 @@ OwedPhotos WatchedPhotos::owed(const QString& watch) const {
 
 void WatchedPhotos::forgetUnlistedBeside(const QString& watch) {
     std::unique_lock lock(mutex_);
-    const auto removed = std::erase_if(photos_, [&](const auto& entry) {
-        const WatchedPhoto& p = entry.second;
-        return p.watch != watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read);
-    });
-    if (removed > 0) changed(lock, true);
+    QList<Id> gone;
+    for (const auto& [id, p] : photos_)
+        if (p.watch != watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read)) gone.append(id);
+    for (const Id id : std::as_const(gone)) erase(id);
+    if (!gone.isEmpty()) changed(lock, true);
 }
 
 void WatchedPhotos::forgetOwed(const QString& watch, bool listedToo) {
     std::unique_lock lock(mutex_);
-    std::erase_if(photos_, [&](const auto& entry) {
-        const WatchedPhoto& p = entry.second;
-        return p.watch == watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read);
-    });
+    QList<Id> gone;
+    for (const auto& [id, p] : photos_)
+        if (p.watch == watch && !p.listed && (p.state == State::waitingForCard || p.state == State::read)) gone.append(id);
+    for (const Id id : std::as_const(gone)) erase(id);
     if (listedToo) {
         for (auto& [id, p] : photos_)
             if (p.watch == watch && p.listed) p.watch.clear();

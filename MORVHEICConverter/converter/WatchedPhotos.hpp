@@ -7,6 +7,7 @@
 #include "converter/WatchedPhoto.hpp"
 
 #include <QByteArray>
+#include <QMultiHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -119,11 +120,15 @@ public:
 
 private:
     WatchedPhoto* find(Id id);
+    // The photos of a name, in the order they came.
+    QList<WatchedPhoto*> named(const QString& name);
+    void erase(Id id);
     void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
     Id add(WatchedPhoto photo);
 
     mutable std::mutex mutex_;
     std::map<Id, WatchedPhoto> photos_;
+    QMultiHash<QString, Id> byName_;  // by the name of each
     Id nextId_ = 1;
     QList<std::shared_ptr<Listener>> listeners_;
 };
