@@ -4,7 +4,6 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "platform/JsonReader.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -16,8 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
