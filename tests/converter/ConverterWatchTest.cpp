@@ -527,8 +527,17 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
                                              withField(namedAt, "named", 0), withField(namedAt, "named", -1),
                                              withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
-                                             withField(namedAt, "lost", "later"), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "lost", "later"), withField(namedAt, "newest", "later"),
+                                             withField(namedAt, "newest", 1.5), withField(namedAt, "offset", "behind"),
+                                             withField(namedAt, "offset", std::uint64_t(1) << 63), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+        {"one named alone with its card's own times then, its clock's offset known or not",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {withField(withField(namedAt, "newest", 1733990000000), "offset", -3600000),
+                                                            nlohmann::json{{"name", "IMG_0005.JPG"}, {"named", 1734000000000},
+                                                                           {"newest", 1733990000000}, {"offset", nullptr}}})}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = -3600000},
+                       {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt}}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
@@ -550,7 +559,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
     const OwedPhotos known{
-        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}};
+        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000},
+                     {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt},
+                     {.name = "IMG_0006.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = 9 * 3600000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
     OwedPhotos tooMuch;
     for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
