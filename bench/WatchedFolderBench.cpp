@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <fcntl.h>
@@ -106,7 +107,7 @@ struct HandOvers {
     int handed = 0;
     std::optional<double> first;
     QElapsedTimer since;
-    void heard(const QStringList& files) {
+    void heard(const QList<FolderWatcher::Handed>& files) {
         if (!first) first = since.nsecsElapsed() / 1e6;
         handed += int(files.size());
     }
@@ -138,8 +139,8 @@ void BM_WatcherHandsOverABatch(benchmark::State& state) {
         state.PauseTiming();
         const QString batch = stagedBatch(root, photos, megabytes, ++serial);
         HandOvers h;
-        FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
-                              [&](const QStringList& files) { h.heard(files); });
+        FolderWatcher watcher(std::make_shared<WatchedPhotos>(), [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+                              [&](const QList<FolderWatcher::Handed>& files) { h.heard(files); });
         if (watcher.start(watched)) {
             state.SkipWithError("the folder can't be watched");
             return;
@@ -169,15 +170,14 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
         state.PauseTiming();
         // Read at once as they land; the card is out of memory by the time it is back.
         const QString batch = stagedBatch(root, photos, megabytes, ++serial, true);
-        int owed = 0;
         HandOvers h;
-        FolderWatcher watcher([](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
-                              [&](const QStringList& files) { h.heard(files); }, {}, options);
-        watcher.setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) {
-            owed = 0;
-            for (const auto& list : o)
-                for (const auto& photo : list) owed += photo.seen() ? 1 : 0;
-        });
+        const auto book = std::make_shared<WatchedPhotos>();
+        FolderWatcher watcher(book, [](const QString& path) { return path.endsWith(QLatin1String(".JPG")); },
+                              [&](const QList<FolderWatcher::Handed>& files) { h.heard(files); }, {}, options);
+        const auto owed = [&] {
+            const QList<WatchedPhoto> waiting = book->waitingForTheirCard(absolutePathOf(watched));
+            return std::count_if(waiting.cbegin(), waiting.cend(), [](const WatchedPhoto& p) { return p.known.seen(); });
+        };
         if (watcher.start(watched)) {
             state.SkipWithError("the folder can't be watched");
             return;
@@ -186,7 +186,7 @@ void BM_WatcherHandsOverOwedPhotosOnReturn(benchmark::State& state) {
         QDir().rename(batch, landed);
         test::pumpFor(400);  // heard and read, not settled
         QDir().rename(watched, away);
-        if (!test::waitUntil([&] { return owed == photos; }, 60000)) {
+        if (!test::waitUntil([&] { return owed() == photos; }, 60000)) {
             state.SkipWithError("the photos were not owed by what they held");
             return;
         }

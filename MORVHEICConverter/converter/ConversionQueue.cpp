@@ -60,34 +60,40 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
         const WorkStopScope stoppable(job.request.store.stop);
         try {
             own->insert(resolvedPath(job.request.store.to));
+            // A watched photo whose output folder's drive is out waits for it: known before its photo is read.
+            if (job.watched && !job.request.store.drive.isEmpty())
+                HEICConverter::requireDrive(QFileInfo(job.request.store.to).path(), job.request.store.drive, job.request.store.driveIdentity);
             return convert(job);
+        } catch (const HEICConverter::ConversionError& e) {
+            // A watched photo that could not be read because its card had left waits for it: no fault of its own.
+            if (e.kind() == HEICConverter::ConversionError::Kind::cannotCreateSource && job.watched && itsCardIsOut(*job.watched))
+                return std::make_exception_ptr(ItsCardIsOut());
+            return std::current_exception();
         } catch (...) {
             return std::current_exception();
         }
     };
 }
 
-bool isOtherFile(const Outcome& outcome) {
-    const auto* error = std::get_if<std::exception_ptr>(&outcome);
-    if (!error) return false;
-    try {
-        std::rethrow_exception(*error);
-    } catch (const OtherFileAtItsPath&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-// A source that could not be read at all (its card out, or another without it in its place).
-bool isUnreadable(const std::exception_ptr& error) {
+// What a watched photo's failed conversion says of it: that it waits (for its card, or for the output folder's
+// drive), or that it failed.
+struct PhotoOutcome {
+    WatchedPhoto::State state = WatchedPhoto::State::failed;
+    WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut;
+};
+PhotoOutcome photoOutcome(const std::exception_ptr& error) {
+    using State = WatchedPhoto::State;
     try {
         std::rethrow_exception(error);
+    } catch (const OtherFileAtItsPath&) {
+        return {State::waitingForCard, WatchedPhoto::Wait::anotherFileThere};
+    } catch (const ItsCardIsOut&) {
+        return {State::waitingForCard, WatchedPhoto::Wait::cardOut};
     } catch (const HEICConverter::ConversionError& e) {
-        return e.kind() == HEICConverter::ConversionError::Kind::cannotCreateSource;
+        if (e.kind() == HEICConverter::ConversionError::Kind::driveGone) return {State::waitingForOutputDrive};
     } catch (...) {
     }
-    return false;
+    return {};
 }
 
 // Where each pending entry of a run goes: its name as planned, and the name numbered from it should a file
@@ -155,10 +161,14 @@ struct ConversionQueue::LaneWait {
 };
 
 ConversionQueue::ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
-                                 QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)) {
+                                 std::shared_ptr<WatchedPhotos> photos, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), notifications_(notifications), convertFile_(std::move(convertFile)),
+      photos_(std::move(photos)) {
     // Two files are in flight at most, plus up to two of a cancelled run still finishing.
     workers_.setMaxThreadCount(4);
+    listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) {
+        if (change.listed) followPhotos();
+    });
 }
 
 ConversionQueue::~ConversionQueue() {
@@ -212,9 +222,9 @@ struct ConversionQueue::PreparedEntry {
     std::int64_t originalSize = 0;
     ListedStamp stamp;
     // Its content digest, taken only when an entry at its path may be the same file touched or one its times can't
-    // tell from it, or when asked for (AddOptions); a watched photo's is the watcher's.
+    // tell from it, or when asked for (AddOptions); a watched photo's is its record's.
     QString digest;
-    std::optional<FolderWatcher::HandedOver> watched;
+    std::optional<WatchedPhoto> watched;
 };
 
 namespace {
@@ -226,11 +236,11 @@ using FileSystems = QHash<dev_t, QString>;
 
 PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& settings, FileSystems& fileSystems,
                            const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
-                           const FolderWatcher::HandedOver* watched = nullptr) {
+                           const std::optional<WatchedPhoto>& watched = std::nullopt) {
     PreparedEntry e;
     e.key = resolvedPath(url);
     e.sourceURL = absolutePathOf(url);
-    if (watched) e.watched = *watched;
+    e.watched = watched;
     struct stat st {};
     if (::stat(QFile::encodeName(e.sourceURL).constData(), &st) == 0) {
         e.originalSize = std::int64_t(st.st_size);
@@ -238,9 +248,8 @@ PreparedEntry prepareEntry(const QString& url, const ConversionQueue::Settings& 
         if (fileSystem == fileSystems.end()) fileSystem = fileSystems.insert(st.st_dev, fileSystemIdentity(e.sourceURL));
         e.stamp = {*fileSystem, FileStamp::of(st)};
         // What the watcher read of it is what is there still: its digest is not taken again.
-        if (watched && e.stamp.file.size == watched->photo.size && e.stamp.file.modifiedNs == watched->photo.modifiedNs &&
-            e.stamp.file.changedNs == watched->photo.changedNs)
-            e.digest = watched->photo.digest;
+        if (watched && e.stamp.file.sameContent(FileStamp{0, 0, watched->known.size, watched->known.modifiedNs, watched->known.changedNs}))
+            e.digest = watched->known.digest;
         // Its times alone changed since a conversion (a touch), or they can't tell it from the photo listed: its
         // content says whether it is that photo.
         const bool coarse = e.stamp.file.coarseTimes();
@@ -268,34 +277,46 @@ void walkSupportedFiles(const QString& folder, QStringList& out) {
     }
 }
 
-// The files named by a drop or a choice, folders walked, each prepared.
-QList<PreparedEntry> prepareAll(const QStringList& urls, const ConversionQueue::Settings& settings,
+// The files named by a drop, a choice or a watch, folders walked, each prepared; a watched photo with its record.
+QList<PreparedEntry> prepareAll(const QList<ConversionQueue::Incoming>& files, const ConversionQueue::Settings& settings,
                                 const ConversionQueue::KnownContent& known, bool withContentWhereTimesCantTell,
-                                const QList<FolderWatcher::HandedOver>& watched) {
-    QHash<QString, const FolderWatcher::HandedOver*> watchedAt;
-    for (const FolderWatcher::HandedOver& photo : watched) watchedAt.insert(absolutePathOf(photo.path), &photo);
-    QStringList candidates;
-    for (const QString& url : urls) {
+                                const WatchedPhotos& photos) {
+    QList<std::pair<QString, WatchedPhoto::Id>> candidates;
+    for (const ConversionQueue::Incoming& file : files) {
         // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked.
-        if (url.endsWith(u'/') || QFileInfo(url).isDir()) walkSupportedFiles(url, candidates);
-        else if (HEICConverter::hasSupportedExtension(url)) candidates.append(url);
+        if (file.photo == 0 && (file.url.endsWith(u'/') || QFileInfo(file.url).isDir())) {
+            QStringList walked;
+            walkSupportedFiles(file.url, walked);
+            for (const QString& w : std::as_const(walked)) candidates.append({w, 0});
+        } else if (HEICConverter::hasSupportedExtension(file.url)) {
+            candidates.append({file.url, file.photo});
+        }
     }
     QList<PreparedEntry> out;
     out.reserve(candidates.size());
     FileSystems fileSystems;
-    for (const QString& c : candidates)
-        out.append(prepareEntry(c, settings, fileSystems, known, withContentWhereTimesCantTell, watchedAt.value(absolutePathOf(c))));
+    for (const auto& [url, photo] : std::as_const(candidates))
+        out.append(prepareEntry(url, settings, fileSystems, known, withContentWhereTimesCantTell,
+                                photo != 0 ? photos.photo(photo) : std::nullopt));
     return out;
 }
 
 } // namespace
 
-void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
+void ConversionQueue::add(const QList<Incoming>& files, AddOptions options, Added added) {
     // Desktop drops and file dialogs name folders without a trailing slash, so the file system is asked: a slow
     // drive answers its own thread, never the main thread.
-    prepareThenAppend(urls, [urls, options](const Settings& settings, const KnownContent& known) {
-        return prepareAll(urls, settings, known, options.withContentWhereTimesCantTell, options.watched);
+    QStringList urls;
+    for (const Incoming& file : files) urls.append(file.url);
+    prepareThenAppend(urls, [files, options, photos = photos_](const Settings& settings, const KnownContent& known) {
+        return prepareAll(files, settings, known, options.withContentWhereTimesCantTell, *photos);
     }, options, std::move(added));
+}
+
+void ConversionQueue::addFiles(const QStringList& urls, AddOptions options, Added added) {
+    QList<Incoming> files;
+    for (const QString& url : urls) files.append({url});
+    add(files, options, std::move(added));
 }
 
 void ConversionQueue::addFiles(const QStringList& urls) { addFiles(urls, {}, {}); }
@@ -318,10 +339,19 @@ void ConversionQueue::addTask(const QString& url) {
     }, {}, {});
 }
 
+std::pair<ConversionQueue::ListedStamp, QString> ConversionQueue::listing(const ListedFile& file) const {
+    if (file.photo == 0) return {file.stamp, file.digest};
+    const std::optional<WatchedPhoto> photo = photos_->photo(file.photo);
+    if (!photo) return {};
+    return {{cardFileSystem(photo->card), FileStamp{0, 0, photo->known.size, photo->known.modifiedNs, photo->known.changedNs}},
+            photo->known.digest};
+}
+
 ConversionQueue::KnownContent ConversionQueue::knownContent() const {
     KnownContent known;
     for (const ListedFile& f : listed_) {
-        if (!f.digest.isEmpty()) known.insert(f.key, f.stamp);
+        const auto [stamp, digest] = listing(f);
+        if (!digest.isEmpty()) known.insert(f.key, stamp);
     }
     return known;
 }
@@ -382,16 +412,22 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
             if (hasFailed && !failed) failed = id;
             if (hasFailed && options.replacingFailed) continue;
             ListedFile& file = listed_[id];
+            const auto [stamp, digest] = listing(file);
             // Times that can't tell two photos apart leave it to their content, where both are known.
-            const bool otherContent = e.stamp.file.coarseTimes() && !file.digest.isEmpty() && !e.digest.isEmpty() && file.digest != e.digest;
-            if (file.stamp == e.stamp && !otherContent) listed = true;
-            // The same content under other times (a touch) is the same photo: listed, as it is now.
-            if (!e.digest.isEmpty() && file.digest == e.digest && file.stamp.fileSystem == e.stamp.fileSystem) {
-                file.stamp = e.stamp;
+            const bool otherContent = e.stamp.file.coarseTimes() && !digest.isEmpty() && !e.digest.isEmpty() && digest != e.digest;
+            if (stamp == e.stamp && !otherContent) listed = true;
+            // The same content under other times (a touch) is the same photo: listed, as it is now (a watched
+            // photo's times are its record's, which the watcher keeps).
+            if (!e.digest.isEmpty() && digest == e.digest && stamp.fileSystem == e.stamp.fileSystem) {
+                if (file.photo == 0) file.stamp = e.stamp;
                 listed = true;
             }
         }
-        if (listed) continue;
+        if (listed) {
+            // A watched photo of a file listed already is that entry's: its record goes.
+            if (e.watched) photos_->forget(e.watched->id);
+            continue;
+        }
         if (failed && options.replacingFailed) {
             tasks_.removeAt(indexOfTask(*failed));
             forget(*failed);
@@ -400,7 +436,12 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
         task.sourceURL = e.sourceURL;
         task.originalSize = e.originalSize;
         task.outputURL = e.outputURL;
-        listed_.insert(task.id, {e.key, e.stamp, e.digest, e.watched});
+        if (e.watched) {
+            listed_.insert(task.id, {e.key, {}, {}, e.watched->id});
+            photos_->setListed(e.watched->id);
+        } else {
+            listed_.insert(task.id, {e.key, e.stamp, e.digest, 0});
+        }
         entriesAt_.insert(e.key, task.id);
         tasks_.append(task);
         added.append(task.id);
@@ -410,16 +451,59 @@ QList<QUuid> ConversionQueue::appendPrepared(const QList<PreparedEntry>& entries
     return added;
 }
 
-QList<FolderWatcher::HandedOver> ConversionQueue::unconvertedWatchedPhotos() const {
-    QList<FolderWatcher::HandedOver> photos;
-    for (const ConversionTask& t : tasks_) {
-        if (t.status == ConversionTask::Status::completed) continue;
-        const auto file = listed_.constFind(t.id);
-        if (file == listed_.cend() || !file->watched) continue;
-        if (t.status == ConversionTask::Status::failed && !file->unreadable) continue;
-        photos.append(*file->watched);
+std::optional<WatchedPhoto> ConversionQueue::watchedPhoto(const QUuid& entry) const {
+    const auto file = listed_.constFind(entry);
+    if (file == listed_.cend() || file->photo == 0) return std::nullopt;
+    return photos_->photo(file->photo);
+}
+
+void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait, const QString& failure) {
+    using State = WatchedPhoto::State;
+    if (const auto file = listed_.constFind(task.id); file != listed_.cend() && file->photo != 0)
+        photos_->set(file->photo, state, wait, failure);
+    switch (state) {
+    case State::converting: task.status = ConversionTask::Status::converting; return;
+    case State::done: task.status = ConversionTask::Status::completed; return;
+    case State::failed:
+        task.status = ConversionTask::Status::failed;
+        task.errorMessage = failure;
+        break;
+    case State::settling:
+    case State::read:
+    case State::waitingForCard:
+    case State::waitingForOutputDrive:
+        task.status = ConversionTask::Status::pending;
+        task.errorMessage.reset();
+        break;
     }
-    return photos;
+    task.progress = 0;
+}
+
+void ConversionQueue::followPhotos() {
+    using State = WatchedPhoto::State;
+    bool changed = false;
+    for (ConversionTask& task : tasks_) {
+        // A run's own entries are its to say.
+        if (task.status == ConversionTask::Status::converting) continue;
+        const auto photo = watchedPhoto(task.id);
+        if (!photo) continue;
+        const bool waits = photo->state == State::read || photo->state == State::waitingForCard || photo->state == State::waitingForOutputDrive;
+        if (waits && task.status != ConversionTask::Status::pending) {
+            task.status = ConversionTask::Status::pending;
+            task.progress = 0;
+            task.errorMessage.reset();
+            changed = true;
+        } else if (photo->state == State::failed && task.status != ConversionTask::Status::failed) {
+            task.status = ConversionTask::Status::failed;
+            task.progress = 0;
+            task.errorMessage = photo->failure;
+            changed = true;
+        } else if (waits) {
+            // What it waits for may have changed: its note is its record's.
+            changed = true;
+        }
+    }
+    if (changed) emit tasksChanged();
 }
 
 void ConversionQueue::removeTask(const QUuid& taskId) {
@@ -433,6 +517,7 @@ void ConversionQueue::removeTask(const QUuid& taskId) {
 void ConversionQueue::forget(const QUuid& id) {
     const auto it = listed_.constFind(id);
     if (it == listed_.cend()) return;
+    if (it->photo != 0) photos_->forget(it->photo);
     entriesAt_.remove(it->key, id);
     listed_.erase(it);
 }
@@ -538,15 +623,14 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         ++run->next;
         ConversionTask& task = tasks_[index];
         task.waitsForStoppedConversion = false;
-        task.waitsForItsCard = false;
-        task.status = ConversionTask::Status::converting;
+        setPhotoState(task, WatchedPhoto::State::converting);
         task.progress = 0.1;
         task.outputURL = planned.url;
         outputsInFlight_.insert(key);
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;
-        job.watched = listed_.value(id).watched;
+        job.watched = watchedPhoto(id);
         job.request.store.to = planned.url;
         job.request.store.numbered = [plain = planned.plain](int n) { return HEICConverter::numberedOutputURL(plain, n); };
         job.request.store.firstNumber = planned.number;
@@ -575,26 +659,29 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         // entry as the Stop did: pending, with no failure to report. One whose placement had begun before the
         // Stop completes it, whenever its drive let the file be put in place.
         const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
-        if (index >= 0 && !stoppedUnwritten && isOtherFile(outcome)) {
-            // Not its photo: judged as any file there is by the watcher, while the entry waits for its own.
-            ConversionTask& task = tasks_[index];
-            task.status = ConversionTask::Status::pending;
-            task.progress = 0;
-            task.waitsForItsCard = true;
-            const QUuid id = task.id;
+        const bool watched = handout->job.watched.has_value();
+        const auto* error = std::get_if<std::exception_ptr>(&outcome);
+        const PhotoOutcome waits = watched && error ? photoOutcome(*error) : PhotoOutcome{};
+        if (index < 0 || stoppedUnwritten) {
+            // Removed meanwhile, or pending as the Stop left it.
+        } else if (waits.state != WatchedPhoto::State::failed) {
+            // Not its photo, or its card or the output folder's drive out: the entry waits for what it needs; no
+            // failure, since a drive coming back mends it.
+            setPhotoState(tasks_[index], waits.state, waits.wait);
             emit tasksChanged();
-            emit awaitsItsPhoto(id);
-        } else if (index >= 0 && !stoppedUnwritten) {
+            if (waits.state == WatchedPhoto::State::waitingForCard) emit photosWaitForTheirCard();
+            else emit photosWaitForOutputDrive();
+        } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
-                task.status = ConversionTask::Status::completed;
+                setPhotoState(task, WatchedPhoto::State::done);
                 task.progress = 1.0;
                 task.convertedSize = written->size;
                 // Its own earlier output's name, or the next free one where a file that is not ours (kept) was.
                 if (!written->writtenTo.isEmpty()) task.outputURL = written->writtenTo;
                 if (!written->kept.isEmpty()) task.keptFileURL = written->kept;
                 else task.keptFileURL.reset();
-                if (const auto file = listed_.find(handout->id); file != listed_.end() && !written->sourceDigest.isEmpty())
+                if (const auto file = listed_.find(handout->id); file != listed_.end() && file->photo == 0 && !written->sourceDigest.isEmpty())
                     file->digest = written->sourceDigest;
                 // Entries of the same photo whose output went for this one share it.
                 if (!written->superseded.isEmpty()) {
@@ -605,11 +692,7 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                task.status = ConversionTask::Status::failed;
-                task.progress = 0;
-                task.errorMessage = describe(std::get<std::exception_ptr>(outcome));
-                if (const auto file = listed_.find(handout->id); file != listed_.end())
-                    file->unreadable = isUnreadable(std::get<std::exception_ptr>(outcome));
+                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(std::get<std::exception_ptr>(outcome)));
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;
@@ -642,8 +725,7 @@ void ConversionQueue::cancelConversion() {
     for (ConversionTask& t : tasks_) {
         if (std::exchange(t.waitsForStoppedConversion, false)) changed = true;
         if (t.status != ConversionTask::Status::converting) continue;
-        t.status = ConversionTask::Status::pending;
-        t.progress = 0;
+        setPhotoState(t, WatchedPhoto::State::read);
         changed = true;
     }
     if (changed) emit tasksChanged();

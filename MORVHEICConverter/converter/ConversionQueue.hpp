@@ -2,7 +2,7 @@
 // The converter's queue of files and its runs: at most two files in flight, cancellation, and the notice at
 // the end of a run. Main thread only; the conversions themselves run on the queue's worker threads.
 #include "converter/ConversionTask.hpp"
-#include "converter/FolderWatcher.hpp"
+#include "converter/WatchedPhotos.hpp"
 #include "writer/OutputSettings.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileStamp.hpp"
@@ -38,9 +38,9 @@ struct ConversionJob {
     QString sourceURL;
     bool keepMetadata = true;
     WriteRequest request;
-    // A watched photo: what the file read must be (its stamp, its card where that has an identity of its own, and
-    // the digest of what was read); another file at its path is not converted (OtherFileAtItsPath).
-    std::optional<FolderWatcher::HandedOver> watched{};
+    // A watched photo, as its record has it when its conversion begins: what the file read must be (mayBeThatPhoto,
+    // isOnItsCard, holdsThatPhoto); another file at its path is not converted (OtherFileAtItsPath).
+    std::optional<WatchedPhoto> watched{};
 };
 
 // Thrown by a conversion that found another file than its watched photo at the path: another card's photo of
@@ -48,6 +48,12 @@ struct ConversionJob {
 class OtherFileAtItsPath : public std::runtime_error {
 public:
     OtherFileAtItsPath() : std::runtime_error("another file is at the watched photo's path") {}
+};
+
+// A watched photo that could not be read because its card had left (itsCardIsOut): its entry waits for it.
+class ItsCardIsOut : public std::runtime_error {
+public:
+    ItsCardIsOut() : std::runtime_error("the watched photo's card is out") {}
 };
 
 // What a conversion hands back: the written file's size, the name it took when that is not the job's (its
@@ -94,8 +100,9 @@ public:
     };
     using SettingsSource = std::function<Settings()>;
 
+    // `photos`: the watched photos, of which the watched entries are; the queue says what becomes of each.
     ConversionQueue(SettingsSource settings, NotificationCenter& notifications, FileConverter convertFile,
-                    QObject* parent = nullptr);
+                    std::shared_ptr<WatchedPhotos> photos = std::make_shared<WatchedPhotos>(), QObject* parent = nullptr);
     ~ConversionQueue() override;
 
     const QList<ConversionTask>& tasks() const { return tasks_; }
@@ -120,10 +127,15 @@ public:
         // A file whose times can't tell it from another is listed with its content's digest: a photo just written
         // (a watched one), which is read from memory.
         bool withContentWhereTimesCantTell = false;
-        // Watched photos as the watcher handed them over: each entry of one knows it by what it held, and its
-        // digest is not taken again.
-        QList<FolderWatcher::HandedOver> watched{};
     };
+    // A file to add, and the watched photo it is (its record in the queue's WatchedPhotos), if it is one: its entry
+    // knows it by its record from then on, which says what becomes of it; a photo not listed (a file listed
+    // already) goes.
+    struct Incoming {
+        QString url;
+        WatchedPhoto::Id photo = 0;
+    };
+    void add(const QList<Incoming>& files, AddOptions options, Added added);
     void addFiles(const QStringList& urls, AddOptions options, Added added);
     void addFiles(const QStringList& urls);
     bool isAdding() const { return pendingAdds_ > 0; }
@@ -150,9 +162,8 @@ public:
     void cancelConversion();
 
     const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
-    // The watched photos not converted yet: waiting, converting, or failed because their file could not be read
-    // (their card out). What their cards still owe, handed over or not.
-    QList<FolderWatcher::HandedOver> unconvertedWatchedPhotos() const;
+    // The watched photo an entry is, as its record has it now.
+    std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
 signals:
     void tasksChanged();
@@ -163,9 +174,11 @@ signals:
     void isConvertingChanged();
     // The latest run has ended on its own, not by a cancel (after its end-of-run notice).
     void runFinished();
-    // A watched photo's conversion found another file at its path: its entry is pending again, and waits for its
-    // photo (its card put in again).
-    void awaitsItsPhoto(const QUuid& id);
+    // A watched photo's conversion found another file at its path, or its card out: its entry is pending again, and
+    // waits for its card.
+    void photosWaitForTheirCard();
+    // A watched photo's conversion found the output folder's drive out: its entry is pending again, and waits for it.
+    void photosWaitForOutputDrive();
 
 private:
     struct Run;
@@ -179,6 +192,11 @@ private:
     // `work` on the thread of the drives `paths` lie on, in `lane` (DriveQuestion); false when no thread can be had.
     bool onDrives(const QString& lane, const QStringList& paths, DriveQuestion::Question work);
     QList<QUuid> appendPrepared(const QList<PreparedEntry>& entries, AddOptions options);
+    // A watched entry's photo is in `state`: its entry follows (pending, converting, done or failed).
+    void setPhotoState(ConversionTask& task, WatchedPhoto::State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut,
+                       const QString& failure = {});
+    // The watched entries follow what became of their photos elsewhere (found again, or gone, by the watcher).
+    void followPhotos();
     void nameAndRun(std::shared_ptr<Run> run, QStringList sources, QStringList resolvedSources, Settings settings);
     void runNamed(const std::shared_ptr<Run>& run);
     QCoro::Task<void> runLane(std::shared_ptr<Run> run);
@@ -193,14 +211,16 @@ private:
     FileConverter convertFile_;
 
     QList<ConversionTask> tasks_;
-    // Each entry's file as it was listed: its resolved path and its stamp, and its content digest once converted.
+    // Each entry's file as it was listed: its resolved path and its stamp, and its content digest once converted;
+    // a watched photo's are its record's (listing()).
     struct ListedFile {
         QString key;
         ListedStamp stamp;
         QString digest;
-        std::optional<FolderWatcher::HandedOver> watched;
-        bool unreadable = false;  // its last conversion could not read it
+        WatchedPhoto::Id photo = 0;
     };
+    // What tells an entry's file from another at its path: its stamp and its content digest (empty: not known).
+    std::pair<ListedStamp, QString> listing(const ListedFile& file) const;
     KnownContent knownContent() const;
     QHash<QUuid, ListedFile> listed_;
     QMultiHash<QString, QUuid> entriesAt_;  // by resolved path: the entries of every file listed there
@@ -215,7 +235,9 @@ private:
     QList<std::coroutine_handle<>> laneWaiters_;
     // Every output this converter has written or is writing; the watched folder never picks them up.
     std::shared_ptr<OwnOutputs> ownOutputs_ = std::make_shared<OwnOutputs>();
+    std::shared_ptr<WatchedPhotos> photos_;
     WorkPool workers_;
+    WatchedPhotos::Listening listening_;
 };
 
 } // namespace morv

@@ -23,11 +23,7 @@ std::optional<QString> ConversionTask::keptFileNote(const std::function<QString(
 }
 
 std::optional<QString> ConversionTask::waitNote() const {
-    if (status != Status::pending) return std::nullopt;
-    if (waitsForItsCard && !waitsForStoppedConversion)
-        return localized("等待它的存储卡:现在那里是另一个同名文件", "Waits for its card: another file of that name is there now",
-                         "等待它的記憶卡:現在那裡是另一個同名檔案", "自分のカードを待っています:今そこにあるのは同じ名前の別のファイルです");
-    if (!waitsForStoppedConversion) return std::nullopt;
+    if (status != Status::pending || !waitsForStoppedConversion) return std::nullopt;
     return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
                      "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");
 }

@@ -24,15 +24,14 @@ struct ConversionTask {
     std::optional<QString> keptFileURL;
     // Pending in a run, behind a stopped run's conversion that still writes its output's name.
     bool waitsForStoppedConversion = false;
-    // A watched photo whose path held another file (another card's photo of that name): it waits for its card.
-    bool waitsForItsCard = false;
 
     // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
     std::optional<QString> sizeRatioText() const;
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
     // already there"), in the interface language; each file's name as `shown` gives it (a view shortens them).
     std::optional<QString> keptFileNote(const std::function<QString(const QString& name)>& shown = {}) const;
-    // What the entry says while it waits for a stopped conversion, or for its card, in the interface language.
+    // What the entry says while it waits for a stopped conversion, in the interface language. A watched photo's
+    // entry may wait for what its photo waits for: ConverterViewModel::waitNote says both.
     std::optional<QString> waitNote() const;
 };
 

@@ -6,7 +6,10 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace morv {
 namespace {
@@ -43,8 +46,8 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     NotificationCenter& notifications =
         environment.notifications ? *environment.notifications : NotificationCenter::current();
     queue_ = std::make_unique<ConversionQueue>([this] { return queueSettings(); }, notifications,
-                                               std::move(environment.convertFile));
-    watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, queue_->ownOutputs(),
+                                               std::move(environment.convertFile), photos_);
+    watch_ = std::make_unique<WatchedFolderController>(*this, defaults_, photos_, queue_->ownOutputs(),
                                                        environment.watcherOptions, environment.previewHold);
     connect(queue_.get(), &ConversionQueue::tasksChanged, this, &ConverterViewModel::tasksChanged);
     connect(queue_.get(), &ConversionQueue::isAddingChanged, this, &ConverterViewModel::isAddingFilesChanged);
@@ -58,11 +61,11 @@ ConverterViewModel::ConverterViewModel(ConverterEnvironment environment, QObject
     // Nobody may be at the window to press Convert again: watched files that waited behind a run get one of
     // their own when it ends, or when their folder is back if it went away meanwhile.
     connect(queue_.get(), &ConversionQueue::runFinished, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
-    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this, &ConverterViewModel::watchedFolderChanged);
-    connect(queue_.get(), &ConversionQueue::awaitsItsPhoto, this, [this](const QUuid& id) { awaitingTheirCard_.insert(id); });
-    // What the queue has of watched photos not converted yet is owed with what the watcher owes, across a quit.
-    watch_->setWaitingPhotos([q = queue_.get()] { return q->unconvertedWatchedPhotos(); });
-    connect(queue_.get(), &ConversionQueue::tasksChanged, watch_.get(), &WatchedFolderController::waitingPhotosChanged);
+    connect(watch_.get(), &WatchedFolderController::watchedFolderURLChanged, this, &ConverterViewModel::startRunForWaitingWatchedFiles);
+    // A photo that waits for its card is looked for at once: its card may be in.
+    connect(queue_.get(), &ConversionQueue::photosWaitForTheirCard, watch_.get(), &WatchedFolderController::lookForWaitingPhotos);
+    connect(&settings_, &OutputSettingsModel::changed, this, &ConverterViewModel::outputSettingsChanged);
+    connect(queue_.get(), &ConversionQueue::photosWaitForOutputDrive, this, &ConverterViewModel::photosWaitForOutputDrive);
 }
 
 ConverterViewModel::~ConverterViewModel() {
@@ -71,57 +74,76 @@ ConverterViewModel::~ConverterViewModel() {
     queue_.reset();
 }
 
-void ConverterViewModel::enqueueAndConvert(const QStringList& files, const QList<FolderWatcher::HandedOver>& photos) {
+void ConverterViewModel::enqueueAndConvert(const QStringList& files) {
+    QList<FolderWatcher::Handed> handed;
+    for (const QString& f : files) handed.append({f});
+    enqueueAndConvert(handed);
+}
+
+void ConverterViewModel::enqueueAndConvert(const QList<FolderWatcher::Handed>& files) {
+    QList<ConversionQueue::Incoming> incoming;
+    for (const FolderWatcher::Handed& f : files) incoming.append({f.path, f.photo ? f.photo->id : 0});
     // A file that failed before and was delivered again has changed since: it is queued afresh.
-    const ConversionQueue::AddOptions options{.replacingFailed = true, .withContentWhereTimesCantTell = true, .watched = photos};
-    queue_->addFiles(files, options, [this](const QList<QUuid>& added) {
-        if (added.isEmpty()) return;
-        if (!queue_->isConverting() && !watch_->awaitedFolder()) {
-            queue_->startConversion();
-            return;
-        }
-        // The run going on has its list already; these wait for the run that starts when it ends. Their folder
-        // gone meanwhile (a card pulled out while they were listed), they wait for it to be back.
-        for (const QUuid& id : added) waitingWatchedEntries_.insert(id);
+    const ConversionQueue::AddOptions options{.replacingFailed = true, .withContentWhereTimesCantTell = true};
+    queue_->add(incoming, options, [this](const QList<QUuid>& added) {
+        if (!added.isEmpty()) convertWaitingPhotos();
     });
+}
+
+void ConverterViewModel::convertWaitingPhotos() {
+    if (!queue_->isConverting() && !watch_->awaitedFolder()) {
+        queue_->startConversion();
+        return;
+    }
+    // The run going on has its list already; these wait for the run that starts when it ends. Their folder gone
+    // meanwhile (a card pulled out while they were listed), they wait for it to be back.
+    runOwed_ = true;
 }
 
 void ConverterViewModel::startRunForWaitingWatchedFiles() {
-    if (waitingWatchedEntries_.isEmpty() || queue_->isConverting()) return;
+    if (!runOwed_ || queue_->isConverting()) return;
     // Their folder gone (a card pulled out): converting now would only fail them. The run waits for it.
     if (!watch_->watchedFolderURL()) return;
-    const bool waiting = std::any_of(queue_->tasks().cbegin(), queue_->tasks().cend(), [this](const ConversionTask& t) {
-        return t.status == ConversionTask::Status::pending && waitingWatchedEntries_.contains(t.id);
-    });
-    waitingWatchedEntries_.clear();
+    runOwed_ = false;
     // Like any run, it takes every pending entry.
-    if (waiting) queue_->startConversion();
+    const bool pending = std::any_of(queue_->tasks().cbegin(), queue_->tasks().cend(),
+                                     [](const ConversionTask& t) { return t.status == ConversionTask::Status::pending; });
+    if (pending) queue_->startConversion();
 }
 
-void ConverterViewModel::watchedFolderChanged() {
-    if (watch_->watchedFolderURL()) {
-        waitingWatchedEntries_ += awaitingTheirCard_;
-        awaitingTheirCard_.clear();
+void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
+    if (field != OutputSettingsModel::Field::outputMode) return;
+    outputDriveTriedAgain_ = false;
+    if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+}
+
+void ConverterViewModel::photosWaitForOutputDrive() {
+    if (settings_.outputDriveOut() || std::exchange(outputDriveTriedAgain_, true)) return;
+    QTimer::singleShot(kDriveNotAnswering, this, [this] {
+        if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+    });
+}
+
+std::optional<QString> ConverterViewModel::waitNote(const ConversionTask& task) const {
+    if (task.status == ConversionTask::Status::pending && !task.waitsForStoppedConversion) {
+        if (const auto photo = queue_->watchedPhoto(task.id)) return morv::waitNote(*photo);
     }
-    startRunForWaitingWatchedFiles();
+    return task.waitNote();
 }
 
 void ConverterViewModel::cancelConversion() {
     // The user stopped the run: what was pending then stays pending until they press Convert again.
-    waitingWatchedEntries_.clear();
-    awaitingTheirCard_.clear();
+    runOwed_ = false;
     queue_->cancelConversion();
 }
 
 void ConverterViewModel::stopWatching() {
-    waitingWatchedEntries_.clear();
-    awaitingTheirCard_.clear();
+    runOwed_ = false;
     watch_->stopWatching();
 }
 
 void ConverterViewModel::stopWatchingAndForget() {
-    waitingWatchedEntries_.clear();
-    awaitingTheirCard_.clear();
+    runOwed_ = false;
     watch_->stopWatchingAndForget();
 }
 

@@ -11,7 +11,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -61,6 +60,11 @@ public:
 
     // ---- Queue and run ------------------------------------------------------------------------------------
     const QList<ConversionTask>& tasks() const { return queue_->tasks(); }
+    // What an entry says while it waits: for a stopped conversion, or, a watched photo's, for what its photo waits
+    // for (its card, the output folder's drive).
+    std::optional<QString> waitNote(const ConversionTask& task) const;
+    // The watched photos, from their arrival to their output.
+    const WatchedPhotos& watchedPhotos() const { return *photos_; }
     bool isConverting() const { return queue_->isConverting(); }
     int completedCount() const { return queue_->completedCount(); }
     std::int64_t totalOriginalSize() const { return queue_->totalOriginalSize(); }
@@ -99,9 +103,13 @@ public:
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
         watch_->convertWatchedFiles(files, darkroomNotReady);
     }
-    // Queues watched files and starts a run; while one converts, a run starts for them when it has ended.
-    // `photos`: what the watcher read of them, by which each entry knows its photo.
-    void enqueueAndConvert(const QStringList& files, const QList<FolderWatcher::HandedOver>& photos = {});
+    // Queues watched files and starts a run; while one converts, a run starts for them when it has ended. A
+    // watched photo's entry knows it by its record.
+    void enqueueAndConvert(const QStringList& files);
+    void enqueueAndConvert(const QList<FolderWatcher::Handed>& files);
+    // Listed photos that waited are here again (found on their card): converted now, or when the run going on has
+    // ended.
+    void convertWaitingPhotos();
     // Watched files that failed elsewhere (in the darkroom): each is handed over again once it has changed.
     void retakeWatchedFiles(const QStringList& files) { watch_->retakeOnChange(files); }
     int heldPreviewCount() const { return watch_->heldPreviewCount(); }
@@ -117,20 +125,24 @@ signals:
 private:
     ConversionQueue::Settings queueSettings() const;
     void startRunForWaitingWatchedFiles();
-    // The watched folder is at its path again: entries that found another file than their photo try again.
-    void watchedFolderChanged();
+    // The output folder changed, or its drive is back: photos that waited for the drive are converted.
+    void outputSettingsChanged(OutputSettingsModel::Field field);
+    // A run found the output folder's drive out: should the settings not know it yet (its table of mounts changed
+    // back meanwhile), the photos are tried once more a moment later.
+    void photosWaitForOutputDrive();
 
     UserDefaults& defaults_;
     std::unique_ptr<OutputSettingsModel> ownSettings_;  // when the environment brings none
     OutputSettingsModel& settings_;
     StoredProperty<QString> watchModeRaw_;
 
+    std::shared_ptr<WatchedPhotos> photos_ = std::make_shared<WatchedPhotos>();
     std::unique_ptr<ConversionQueue> queue_;
     std::unique_ptr<WatchedFolderController> watch_;
-    // Entries the watch queued while a run converted: a run is owed to those still pending when it ends.
-    QSet<QUuid> waitingWatchedEntries_;
-    // Entries whose path held another file than their photo: tried again when a card is put in.
-    QSet<QUuid> awaitingTheirCard_;
+    // The watch queued photos while a run converted (or while its folder was gone): a run is owed to its photos
+    // still pending when it ends (or when the folder is back). A Stop, or Stop Watching, leaves them to Convert.
+    bool runOwed_ = false;
+    bool outputDriveTriedAgain_ = false;  // since the settings last said the drive changed
 };
 
 } // namespace morv

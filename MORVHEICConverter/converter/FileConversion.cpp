@@ -64,19 +64,15 @@ struct Descriptor {
 
 // A watched photo read once from its card: copied into memory and digested in the same pass, and decoded from
 // there, so that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is
-// not that photo (its stamp, its card where that has an identity of its own, its content), and cannotCreateSource
-// when it can't be read whole (its card pulled meanwhile).
+// not that photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not
+// its times), and cannotCreateSource when it can't be read whole (its card pulled meanwhile).
 std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
-    const FolderWatcher::HandedOver& watched = *job.watched;
+    const WatchedPhoto& watched = *job.watched;
     const Descriptor file(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
     const FileStamp stamp = FileStamp::of(st);
-    const auto isThePhoto = [&](const FileStamp& s) {
-        return s.size == watched.photo.size && s.modifiedNs == watched.photo.modifiedNs && s.changedNs == watched.photo.changedNs;
-    };
-    if (!isThePhoto(stamp)) throw OtherFileAtItsPath();
-    if (!anonymousCard(watched.card) && fileSystemIdentity(job.sourceURL) != watched.card) throw OtherFileAtItsPath();
+    if (!mayBeThatPhoto(watched, stamp) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
     auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (held->fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
     QString digest;
@@ -86,7 +82,8 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
         throw HEICConverter::ConversionError::cannotCreateSource();
     }
     struct stat after {};
-    if (::fstat(file.fd, &after) != 0 || !isThePhoto(FileStamp::of(after)) || digest != watched.photo.digest) throw OtherFileAtItsPath();
+    if (::fstat(file.fd, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
+        throw OtherFileAtItsPath();
     // Sealed, what was digested is what is decoded, and the decoder may map it rather than copy it again.
     if (::fcntl(held->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         throw std::system_error(errno, std::generic_category(), "F_ADD_SEALS");
@@ -138,7 +135,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
         std::future<QString> digesting;
         std::optional<QString> digested;
         if (job.watched) {
-            digested = job.watched->photo.digest;
+            digested = job.watched->known.digest;
         } else {
             try {
                 digesting = std::async(std::launch::async, [path = source.readPath()] {

@@ -58,13 +58,13 @@ bool stillTheFile(const Print& was, const FileStamp& now, const QString& path, b
     return fileContentDigest(path) == was.digest;
 }
 
-using OwedPhoto = FolderWatcher::OwedPhoto;
-
 // Whether the file at `path` is the owed `photo`: one seen holds what it held (its size tells it may: its content,
 // read where every file is read, decides). One never seen is there on its card (`onItsCard`): known by an identity
-// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file is no older than
-// `slack` before the moment it was named. On another card without an identity, it is that too, and surely older
-// than the moment its card was last seen whole: a file written after its card left is that card's.
+// of its own (`cardOfItsOwn`), on that card alone; else by what the card holds, where the file's time, on the card's
+// own clock (a camera's: behind, in another time zone), is no older than the card's other files were when it was
+// named, or than that moment on the card's clock where that is known (`slack` before it). On another card without
+// an identity, it is that too, and surely older than the moment its card was last seen whole on its card's clock:
+// a file written after its card left is that card's. This computer's clock never judges a card's times.
 enum class OwedThere { no, yes, ifItsContentIs };
 OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCard, bool cardOfItsOwn, std::chrono::milliseconds slack) {
     const auto stamp = fileStampAt(path);
@@ -72,11 +72,15 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (photo.seen()) return stamp->size == photo.size ? OwedThere::ifItsContentIs : OwedThere::no;
     if (cardOfItsOwn) return onItsCard ? OwedThere::yes : OwedThere::no;
     const std::int64_t changedMs = stamp->changedNs / 1'000'000;
-    if (photo.namedMs <= 0 || changedMs < photo.namedMs - slack.count()) return OwedThere::no;
-    if (onItsCard) return OwedThere::yes;
     // A time kept to the second or coarser says only that the file was written within its step (FAT's 2 s).
     const std::int64_t step = stamp->coarseTimes() ? 2000 : 1;
-    return photo.lostMs == 0 || changedMs + step <= photo.lostMs ? OwedThere::yes : OwedThere::no;
+    const std::optional<std::int64_t> offset = photo.clockOffsetMs;
+    const bool newerThanTheRest = photo.newestBesideMs != 0 && changedMs + step >= photo.newestBesideMs;
+    const bool newerThanItsNaming = offset && photo.namedMs > 0 && changedMs >= photo.namedMs + *offset - slack.count();
+    if (!newerThanTheRest && !newerThanItsNaming) return OwedThere::no;
+    if (onItsCard) return OwedThere::yes;
+    if (photo.lostMs == 0) return OwedThere::yes;
+    return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -84,20 +88,23 @@ struct CardMemory {
     QString root;                              // the watched folder on it, canonical
     QHash<QString, Print> delivered;           // each delivered file as it was handed over
     QSet<QString> retake;                      // delivered files to batch again on their next change
-    // Files named while it was there that left with it before they were handed over, or whose taking failed
-    // because they had, by name relative to the root: each is taken from whichever card holds it (isOwedPhoto).
-    QHash<QString, OwedPhoto> owed;
     std::optional<QDateTime> lostAt;           // when it was last seen whole at the path, in this run
     // Kept only for a file system that has no identity of its own (anonymousCard): what it held at the path, by
     // name relative to the root, and its root, as last seen. Nothing when unknown (it was never seen, or
     // held more files than are listed).
     std::optional<QHash<QString, FileStamp>> listing;
     std::optional<FileStamp> rootStamp;
+    // How far the clock that writes it runs ahead of this computer's (ms; behind when negative), as far as its
+    // files written while they were heard say: a file's time is no later than its writer's clock when it was closed.
+    std::optional<std::int64_t> clockOffsetMs;
+    // The two newest change times of the listing (ms) and the name of the newest: worked out once as photos are
+    // named, again after the listing changed.
+    struct Newest {
+        std::int64_t first = 0, second = 0;
+        QString firstName;
+    };
+    std::optional<Newest> newest;
 };
-
-// A file system known only by its mount (no UUID, no id of its own): the kernel gives the next such mount (another
-// card through the same driver) the same device number, so that identity alone can't tell two cards apart.
-bool anonymousCard(const QString& identity) { return identity.startsWith(QLatin1String("mount:")); }
 
 // The kind of card an anonymous identity or card key ("<identity>#<n>") names: its mount's type and source. Not its
 // device number, which the kernel gives any mount that needs one, the lowest free: the same card put in again gets
@@ -136,12 +143,14 @@ std::optional<QHash<QString, FileStamp>> listingOf(const QString& root) {
 // is the same file, and every file it held when it left, but those owed, is there as it was (a camera may have
 // added photos since). A card that can't be told from it counts as it. What it decides is only since when the
 // card's files count as changed: owed photos are known by what they are.
-bool mayBe(const CardMemory& card, const std::optional<FileStamp>& root, const std::optional<QHash<QString, FileStamp>>& now) {
+// `owed`: the names of the photos that wait for that card.
+bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optional<FileStamp>& root,
+           const std::optional<QHash<QString, FileStamp>>& now) {
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
     if (!card.listing) return true;
     if (!now) return false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
-        if (card.owed.contains(it.key())) continue;
+        if (owed.contains(it.key())) continue;
         const auto there = now->constFind(it.key());
         if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
     }
@@ -150,12 +159,12 @@ bool mayBe(const CardMemory& card, const std::optional<FileStamp>& root, const s
 
 // How many of the files `card` held when it left, owed ones included, are at their places in `now` (a card's
 // files as listingOf gives them).
-qsizetype filesHeld(const CardMemory& card, const std::optional<QHash<QString, FileStamp>>& now) {
+qsizetype filesHeld(const CardMemory& card, const QSet<QString>& owed, const std::optional<QHash<QString, FileStamp>>& now) {
     if (!now) return 0;
     qsizetype held = 0;
-    for (auto it = card.owed.cbegin(); it != card.owed.cend(); ++it) held += now->contains(it.key());
+    for (const QString& name : owed) held += now->contains(name);
     if (card.listing) {
-        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) held += !card.owed.contains(it.key()) && now->contains(it.key());
+        for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) held += !owed.contains(it.key()) && now->contains(it.key());
     }
     return held;
 }
@@ -227,25 +236,36 @@ public:
     using Deliver = std::function<void(quint64 generation, const QStringList& files)>;
     using Fail = std::function<void(quint64 generation, FileSystemEventStream::Failure failure)>;
     using Resume = std::function<void(quint64 generation)>;
-    using Owe = std::function<void(quint64 generation, const FolderWatcher::OwedPhotos& owed)>;
-    using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::HandedOver>& photos)>;
+    using HandOver = std::function<void(quint64 generation, const QList<FolderWatcher::Handed>& files)>;
+    // Files of the size of photos waiting for their card, whose content, once read, says whether they are those.
+    struct OwedByContent {
+        struct Match {
+            WatchedPhoto::Id id = 0;
+            QString digest;             // what it held
+            bool ofItsOwnCard = false;  // the card at the path is its own, known by an identity of its own
+            bool listed = false;
+        };
+        QString name;          // below the root
+        QList<Match> owed;
+        bool changed = false;  // new or changed since the card was last seen: taken anyway
+    };
 
-    FolderWatcherQueue(FolderWatcher::Accepts accepts, FolderWatcher::Options options, FolderWatcherLink::InFlight& inFlight,
-                       Deliver deliver, Fail fail, Deliver drop, Resume resume, Owe owe, HandOver handOver)
-        : accepts_(std::move(accepts)), options_(options), inFlight_(inFlight), deliver_(std::move(deliver)),
-          fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)), owe_(std::move(owe)),
-          handOver_(std::move(handOver)),
+    FolderWatcherQueue(std::shared_ptr<WatchedPhotos> photos, FolderWatcher::Accepts accepts, FolderWatcher::Options options,
+                       FolderWatcherLink::InFlight& inFlight, HandOver handOver, Fail fail, Deliver drop, Resume resume)
+        : photos_(std::move(photos)), accepts_(std::move(accepts)), options_(options), inFlight_(inFlight),
+          handOver_(std::move(handOver)), fail_(std::move(fail)), drop_(std::move(drop)), resume_(std::move(resume)),
           folderCheck_(new QTimer(this)), flushTimer_(new QTimer(this)) {
         folderCheck_->setInterval(options_.folderCheckInterval);
         flushTimer_->setSingleShot(true);
         connect(flushTimer_, &QTimer::timeout, this, [this] { flushHandOver(); });
         connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolder(false); });
     }
+    ~FolderWatcherQueue() override { dropSettling(); }
 
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder, const FolderWatcher::OwedPhotos& owed,
-                                                        quint64 generation) {
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder, quint64 generation) {
         stop(generation);
-        remember(owed);
+        watch_ = absolutePathOf(folder);
+        knowOwingCards();
         if (auto failure = openStream(folder)) {
             cards_.clear();
             return failure;
@@ -260,10 +280,10 @@ public:
         return std::nullopt;
     }
 
-    void awaitFolder(const QString& folder, bool needsMountRoot, const FolderWatcher::OwedPhotos& owed,
-                     quint64 generation) {
+    void awaitFolder(const QString& folder, bool needsMountRoot, quint64 generation) {
         stop(generation);
-        remember(owed);
+        watch_ = absolutePathOf(folder);
+        knowOwingCards();
         folder_ = folder;
         needsMountRoot_ = needsMountRoot;
         gone_ = true;
@@ -285,9 +305,16 @@ public:
         forgetReads();
         cards_.clear();
         card_.clear();
-        reported_.clear();
         inFlight_.takeAll();
+        dropSettling();
+        watch_.clear();
         generation_ = generation;
+    }
+
+    // Photos that began to wait for their card: their card may be at the path already.
+    void lookForWaitingPhotos(quint64 generation) {
+        if (generation != generation_ || folder_.isEmpty() || gone_ || !stream_) return;
+        takeOnReturn(std::nullopt);
     }
 
     void retakeOnChange(const QStringList& files, quint64 generation) {
@@ -300,11 +327,11 @@ public:
             if (!current.delivered.contains(f)) {
                 // Handed over from a card no longer at the path (another one may be, with a file of that name):
                 // taken when that card is back.
-                for (CardMemory& card : cards_) {
-                    if (&card == &current) continue;
-                    if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
-                        owe(card, f, *was);
-                        card.delivered.erase(was);
+                for (auto card = cards_.begin(); card != cards_.end(); ++card) {
+                    if (&*card == &current) continue;
+                    if (const auto was = card->delivered.constFind(f); was != card->delivered.cend()) {
+                        oweHandedOver(*card, card.key(), f, *was);
+                        card->delivered.erase(was);
                     }
                 }
                 continue;
@@ -313,7 +340,7 @@ public:
                 // Its folder is gone (a card taken out during its take, or before the hand-over ended), which is
                 // no fault of what it holds: it is taken again, as never handed over, when the folder is back
                 // (whose return the checks may not have seen yet).
-                owe(current, f, current.delivered.value(f));
+                oweHandedOver(current, card_, f, current.delivered.value(f));
                 current.delivered.remove(f);
             } else if (changedSinceDelivery(f)) {
                 now.append(f);
@@ -321,7 +348,6 @@ public:
                 current.retake.insert(f);
             }
         }
-        reportOwed();
         if (now.isEmpty()) return;
         const auto at = Clock::now();
         for (const QString& f : now) {
@@ -330,6 +356,7 @@ public:
                 follow(f, *stamp);
             }
             inFlight_.insert(f);
+            beginSettling(current, f);
         }
         scheduleSettleCheck(now, {}, 0);
     }
@@ -376,14 +403,16 @@ private:
             if (anonymousCard(it.key()) && anonymousKind(it.key()) == kind) known.append(it.key());
         }
         known.sort();
+        QHash<QString, QSet<QString>> owed;
+        for (const WatchedPhoto& p : photos_->waitingForTheirCard(watch_)) owed[p.card].insert(p.known.name);
         // Of those it may be, the one whose files it holds the most of: a card whose few photos share names, sizes
         // and a time step with some of this one's must not take it from the card that left with all of them.
         QString key;
         qsizetype mostHeld = -1;
         for (const QString& k : std::as_const(known)) {
             const CardMemory& memory = cards_[k];
-            if (!mayBe(memory, rootStamp, listing)) continue;
-            const qsizetype held = filesHeld(memory, listing);
+            if (!mayBe(memory, owed.value(k), rootStamp, listing)) continue;
+            const qsizetype held = filesHeld(memory, owed.value(k), listing);
             if (held > mostHeld) {
                 key = k;
                 mostHeld = held;
@@ -395,6 +424,7 @@ private:
         }
         CardMemory& card = cards_[key];
         card.listing = listing;
+        card.newest.reset();
         card.rootStamp = rootStamp;
         return key;
     }
@@ -402,6 +432,7 @@ private:
     // Keeps an anonymous card's listing as its files come, change and go.
     void listed(CardMemory& card, const QString& path, const std::optional<FileStamp>& stamp) {
         if (!card.listing || !path.startsWith(card.root + u'/')) return;
+        card.newest.reset();
         const QString name = path.mid(card.root.size() + 1);
         // A listing holds files only (listingOf): a folder's times change with what is put in it.
         if (stamp && !QFileInfo(path).isFile()) return;
@@ -485,7 +516,7 @@ private:
         if (stream_) {
             // Named while the folder was there, and not handed over.
             for (const QString& path : stream_->stop()) {
-                if (!inFlight_.contains(path) && accepts_(path)) owe(card, path, std::nullopt);
+                if (!inFlight_.contains(path) && accepts_(path)) oweNamed(card, path);
             }
             stream_.reset();
         }
@@ -498,34 +529,38 @@ private:
         prints_.clear();
         forgetReads();
         ++visit_;
-        reportOwed();
     }
 
-    // What a folder brings to the path: every owed photo that its place on it holds (isOwedPhoto), whatever its
-    // times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and its files made or changed since
-    // its card, known by its file system, was last seen whole there, by their times; a card not seen at the path
-    // in this run, since the path was last seen without it. With no `lookedBefore` (a watch starting), only
-    // what is owed.
+    // What a folder brings to the path: every photo waiting for its card that its place on it holds
+    // (isOwedPhoto), whatever its times say (a drive keeps them to 2 s, FAT, or by a clock of its own), and its
+    // files made or changed since its card, known by its file system, was last seen whole there, by their times;
+    // a card not seen at the path in this run, since the path was last seen without it. With no `lookedBefore` (a
+    // watch starting), only the photos waiting.
     void takeOnReturn(const std::optional<QDateTime>& lookedBefore) {
         CardMemory& card = cards_[card_];
         QSet<QString> candidates;
+        // Photos waiting whose place holds them as far as can be told without reading it, by path.
+        QHash<QString, OwedByContent::Match> claims;
+        QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
-        for (auto c = cards_.begin(); c != cards_.end(); ++c) {
-            const bool itsOwnCard = c.key() == card_ && !anonymousCard(card_);
-            for (auto it = c->owed.begin(); it != c->owed.end();) {
-                const QString f = pathInFolder(card.root, it.key());
-                const OwedThere there = isOwedPhoto(*it, f, c.key() == card_, !anonymousCard(c.key()), slack);
-                if (there != OwedThere::no) candidates.insert(f);
-                // Its content is read with the rest of what comes, not all of it before the first is handed over.
-                if (there == OwedThere::ifItsContentIs) {
-                    OwedByContent& by = byContent_[f];
-                    by.name = it.key();
-                    by.owed.append({itsOwnCard ? QString() : c.key(), it->digest});
-                }
+        for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
+            const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
+            const QString f = pathInFolder(card.root, photo.known.name);
+            const OwedThere there = isOwedPhoto(photo.known, f, photo.card == card_, !anonymousCard(photo.card), slack);
+            if (there != OwedThere::no) candidates.insert(f);
+            const OwedByContent::Match match{photo.id, photo.known.digest, itsOwnCard, photo.listed};
+            // Its content is read with the rest of what comes, not all of it before the first is handed over.
+            if (there == OwedThere::ifItsContentIs) {
+                OwedByContent& by = byContent_[f];
+                by.name = photo.known.name;
+                by.owed.append(match);
+            } else if (there == OwedThere::yes) {
+                claims.insert(f, match);
+            } else if (itsOwnCard) {
                 // Its own card back without it (known by an identity of its own): it is gone.
-                if (there == OwedThere::yes || itsOwnCard) it = c->owed.erase(it);
-                else ++it;
+                photos_->goneFromItsCard(photo.id);
             }
+            if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
         }
         if (lookedBefore) {
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
@@ -543,28 +578,48 @@ private:
         QStringList changed;
         for (const QString& f : std::as_const(candidates)) {
             // Handed over already and back as it was (a change time kept to the second, or one a drive's
-            // clock set ahead): nothing to take again.
+            // clock set ahead): nothing to take again, but for a listed photo that waited for it.
             if (const auto was = card.delivered.constFind(f); was != card.delivered.cend()) {
                 const auto now = fileStampAt(f);
-                if (now && stillTheFile(*was, *now, f)) {
-                    owedByContent(f, was->digest);
-                    continue;
-                }
+                if (now && stillTheFile(*was, *now, f) && handedOverAlready(f, was->digest, claims)) continue;
             }
             changed.append(f);
         }
         changed.sort();
-        // Taken as its card's new file, a photo of its owed by name alone is no longer owed; one known by what it
-        // held is decided by its content as it is read (owedByContent).
+        // Taken as its card's new file, a photo of its owed by name alone is that file; one known by what it held
+        // is decided by its content as it is read (owedByContent).
         for (const QString& f : std::as_const(changed)) {
-            if (!f.startsWith(card.root + u'/')) continue;
-            if (const auto owed = card.owed.constFind(f.mid(card.root.size() + 1)); owed != card.owed.cend() && !owed->seen())
-                card.owed.erase(owed);
+            if (!f.startsWith(card.root + u'/') || claims.contains(f)) continue;
+            if (const auto named = namedHere.constFind(f.mid(card.root.size() + 1)); named != namedHere.cend())
+                claims.insert(f, {*named, {}, false, false});
         }
-        reportOwed();
         // What is left is new or changed since it was handed over: the de-duplication window, which keeps the
         // events of one write together, must not hide it (a card with other photos of the same names).
         if (!changed.isEmpty()) handleEventPaths(changed, generation_, Window::ignore);
+        for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
+            const auto settling = settling_.find(it.key());
+            if (settling != settling_.end() && photos_->claim(it->id, card_, card.root, *settling)) *settling = it->id;
+        }
+    }
+
+    // Whether the photos waiting that `f`, handed over before and back as it was, may be (by its content, or by
+    // its name alone in `claims`) were handed over with it then: those go. False when one of them is listed: it
+    // waited for its card, and is handed over again.
+    bool handedOverAlready(const QString& f, const QString& digest, const QHash<QString, OwedByContent::Match>& claims) {
+        bool listed = false;
+        const auto check = [&](const OwedByContent::Match& m) {
+            if (m.listed) listed = true;
+            else photos_->drop(m.id);
+        };
+        if (const auto claim = claims.constFind(f); claim != claims.cend()) check(*claim);
+        if (const auto by = byContent_.find(f); by != byContent_.end()) {
+            for (const OwedByContent::Match& m : std::as_const(by->owed)) {
+                if (m.digest == digest) check(m);
+                else if (m.ofItsOwnCard) photos_->goneFromItsCard(m.id);
+            }
+            if (!listed) byContent_.erase(by);
+        }
+        return !listed;
     }
 
     bool changedSinceDelivery(const QString& path, bool written = false) {
@@ -577,19 +632,28 @@ private:
 
     // The photos of `card` never seen, named since it left, are known to be older than the moment it was last seen
     // whole only.
-    static void markLoss(CardMemory& card) {
-        if (!card.lostAt) return;
-        for (OwedPhoto& photo : card.owed) {
-            if (!photo.seen() && photo.lostMs == 0) photo.lostMs = card.lostAt->toMSecsSinceEpoch();
-        }
+    void markLoss(const CardMemory& card) {
+        if (card.lostAt) photos_->markLoss(watch_, card_, card.lostAt->toMSecsSinceEpoch());
     }
 
-    // `path` is owed to `card`, by its name there, and by what it held when it was last seen whole (`print`);
-    // a photo never seen so, by the moment it was named. What was seen of it outweighs a later word of its name.
-    static void owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
-        if (!path.startsWith(card.root + u'/')) return;
+    // A file being settled begins its record.
+    void beginSettling(const CardMemory& card, const QString& path) {
+        if (settling_.contains(path) || !path.startsWith(card.root + u'/')) return;
+        settling_.insert(path, photos_->settle(watch_, card_, card.root, path.mid(card.root.size() + 1)));
+    }
+    void dropSettling(const QString& path) {
+        if (const WatchedPhoto::Id id = settling_.take(path)) photos_->drop(id);
+    }
+    void dropSettling() {
+        for (const WatchedPhoto::Id id : std::as_const(settling_)) photos_->drop(id);
+        settling_.clear();
+    }
+
+    // What a file held when it was last seen whole (`print`), as its record keeps it: a photo never read so is
+    // known by the moment it was named.
+    static OwedPhoto knownBy(const QString& name, const std::optional<Print>& print) {
         OwedPhoto photo;
-        photo.name = path.mid(card.root.size() + 1);
+        photo.name = name;
         photo.owedMs = QDateTime::currentMSecsSinceEpoch();
         if (print && print->stamp.size > 0 && !print->digest.isEmpty()) {
             photo.size = print->stamp.size;
@@ -598,32 +662,61 @@ private:
             photo.digest = print->digest;
         } else {
             photo.namedMs = photo.owedMs;
-            if (const auto was = card.owed.constFind(photo.name); was != card.owed.cend() && was->seen()) return;
         }
-        card.owed.insert(photo.name, photo);
+        return photo;
+    }
+    // What a photo of `card` named `name` and never read is known by, besides its naming: its card's own times then.
+    static void withItsCardsTimes(OwedPhoto& photo, CardMemory& card) {
+        if (photo.seen()) return;
+        photo.clockOffsetMs = card.clockOffsetMs;
+        photo.newestBesideMs = 0;
+        if (!card.listing) return;
+        if (!card.newest) {
+            CardMemory::Newest newest;
+            for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
+                const std::int64_t ms = it->changedNs / 1'000'000;
+                if (newest.firstName.isEmpty() || ms > newest.first) {
+                    newest.second = newest.first;
+                    newest.first = ms;
+                    newest.firstName = it.key();
+                } else {
+                    newest.second = std::max(newest.second, ms);
+                }
+            }
+            card.newest = newest;
+        }
+        photo.newestBesideMs = photo.name == card.newest->firstName ? card.newest->second : card.newest->first;
+    }
+    // `path`, being settled, left with `card`: it waits for it, by what it held when it was last seen whole.
+    void owe(CardMemory& card, const QString& path, const std::optional<Print>& print) {
+        const WatchedPhoto::Id id = settling_.take(path);
+        if (!path.startsWith(card.root + u'/')) {
+            if (id != 0) photos_->drop(id);
+            return;
+        }
+        OwedPhoto known = knownBy(path.mid(card.root.size() + 1), print);
+        withItsCardsTimes(known, card);
+        if (id != 0) photos_->owe(id, known);
+        else if (known.seen()) photos_->oweHandedOver(watch_, card_, known);
+        else photos_->oweNamed(watch_, card_, known);
+    }
+    // `path`, named while `card` was there and never settled, left with it.
+    void oweNamed(CardMemory& card, const QString& path) {
+        if (!path.startsWith(card.root + u'/')) return;
+        OwedPhoto named = knownBy(path.mid(card.root.size() + 1), std::nullopt);
+        withItsCardsTimes(named, card);
+        photos_->oweNamed(watch_, card_, named);
+    }
+    // `path`, handed over from `card` (of key `key`) as `print`, whose taking failed as it had left: it waits for it.
+    void oweHandedOver(const CardMemory& card, const QString& key, const QString& path, const Print& print) {
+        if (!path.startsWith(card.root + u'/')) return;
+        photos_->oweHandedOver(watch_, key, knownBy(path.mid(card.root.size() + 1), print));
     }
 
-    // Seeds what earlier runs owed, by card.
-    void remember(const FolderWatcher::OwedPhotos& owed) {
-        for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
-            CardMemory& card = cards_[it.key()];
-            for (const OwedPhoto& photo : it.value()) card.owed.insert(photo.name, photo);
-        }
-        reported_ = owed;
-    }
-
-    // Tells the owner what is owed now, when it changed.
-    void reportOwed() {
-        FolderWatcher::OwedPhotos owed;
-        for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
-            if (it.value().owed.isEmpty()) continue;
-            QList<OwedPhoto> photos(it.value().owed.cbegin(), it.value().owed.cend());
-            std::sort(photos.begin(), photos.end(), [](const OwedPhoto& a, const OwedPhoto& b) { return a.name < b.name; });
-            owed.insert(it.key(), photos);
-        }
-        if (owed == reported_) return;
-        reported_ = owed;
-        owe_(generation_, owed);
+    // Every card photos wait for at this folder (earlier runs' included) is one met before: one of no identity of
+    // its own may be told by what it holds when it is back.
+    void knowOwingCards() {
+        for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) cards_[photo.card];
     }
 
 private:
@@ -648,7 +741,7 @@ private:
             if (!stamp) {
                 if (!here()) {
                     // One being settled is owed with what it held, when its chain ends.
-                    if (accepts_(path) && !inFlight_.contains(path)) owe(card, path, std::nullopt);
+                    if (accepts_(path) && !inFlight_.contains(path)) oweNamed(card, path);
                     // Named after the card was found gone: the moment it left is known already.
                     if (gone_) markLoss(card);
                 } else {
@@ -656,9 +749,15 @@ private:
                 }
                 continue;
             }
-            if (stamp->device == rootDevice()) listed(card, path, stamp);
-            if (!accepts_(path)) continue;
             const bool wasWritten = written.contains(path);
+            if (stamp->device == rootDevice()) {
+                listed(card, path, stamp);
+                if (wasWritten) {
+                    const std::int64_t ahead = stamp->modifiedNs / 1'000'000 - QDateTime::currentMSecsSinceEpoch();
+                    card.clockOffsetMs = std::max(card.clockOffsetMs.value_or(ahead), ahead);
+                }
+            }
+            if (!accepts_(path)) continue;
             // A file still settling in another chain is that chain's business, but for what it holds now.
             if (inFlight_.contains(path)) {
                 follow(path, *stamp, wasWritten);
@@ -670,10 +769,10 @@ private:
             else if (window == Window::apply && seenRecently(path, *stamp, wasWritten)) continue;
             recentlySeen_.insert(path, {now, {*stamp, {}}});
             inFlight_.insert(path);
+            beginSettling(card, path);
             follow(path, *stamp);
             batch.append(path);
         }
-        reportOwed();
         if (!batch.isEmpty()) scheduleSettleCheck(batch, {}, 0);
     }
 
@@ -715,6 +814,7 @@ private:
             if (size <= 0) {
                 inFlight_.remove(f);
                 prints_.remove(f);
+                dropSettling(f);
                 empty.append(f);
             }
             else if (previous.value(f, -1) == size) stable.append(f);
@@ -762,15 +862,15 @@ private:
             byContent_.remove(f);
             const auto print = takePrint(f);
             if (!here()) owe(cards_[card_], f, print);
+            else dropSettling(f);
         }
-        reportOwed();
     }
 
     void deliver(const QStringList& files) {
         const auto now = Clock::now();
         CardMemory& card = cards_[card_];
-        QStringList handed;
-        QList<FolderWatcher::HandedOver> photos;
+        QList<FolderWatcher::Handed> handed;
+        const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
         for (const QString& f : files) {
             // Gone with its card meanwhile (owed), or changed and settling again.
             if (!inFlight_.contains(f) || !settled_.contains(f)) continue;
@@ -789,21 +889,21 @@ private:
             recentlySeen_.insert(f, {now, *print});
             card.delivered.insert(f, *print);
             listed(card, f, print->stamp);
-            handed.append(f);
-            if (print->stamp.size > 0 && !print->digest.isEmpty() && f.startsWith(card.root + u'/')) {
-                FolderWatcher::HandedOver photo{f, card.root, card_, {}};
-                photo.photo.name = f.mid(card.root.size() + 1);
-                photo.photo.size = print->stamp.size;
-                photo.photo.modifiedNs = print->stamp.modifiedNs;
-                photo.photo.changedNs = print->stamp.changedNs;
-                photo.photo.digest = print->digest;
+            FolderWatcher::Handed file{f};
+            const WatchedPhoto::Id id = settling_.take(f);
+            if (id != 0 && print->stamp.size > 0 && !print->digest.isEmpty()) {
                 // Owed from here on, if its card leaves before it is converted.
-                photo.photo.owedMs = QDateTime::currentMSecsSinceEpoch();
-                photos.append(photo);
+                const WatchedPhotos::HandedOver photo = photos_->handOver(id, card_, card.root, print->stamp, print->digest, nowMs);
+                file.photo = photo.photo;
+                file.again = photo.again;
+                file.back = photo.back;
+            } else if (id != 0) {
+                // Handed over as it is, for its taking to say what it is: no photo read whole.
+                photos_->drop(id);
             }
+            handed.append(file);
         }
-        if (!photos.isEmpty()) handOver_(generation_, photos);
-        if (!handed.isEmpty()) deliver_(generation_, handed);
+        if (!handed.isEmpty()) handOver_(generation_, handed);
     }
 
     // Reads the files due, one an event-loop turn, so that the folder's checks and events are heard between reads.
@@ -865,6 +965,7 @@ private:
                 prints_.insert(f, {read->stamp, read->digest});
                 if (!owedByContent(f, read->digest)) {
                     // Another photo where an owed one was, not new either: left as the card's other files are.
+                    dropSettling(f);
                     inFlight_.remove(f);
                     recentlySeen_.remove(f);
                     settled_.remove(f);
@@ -878,26 +979,29 @@ private:
             flushHandOver();
         }
     }
-    // `f`, read as `digest`, decides the owed photos its size said it may be: the ones it is are owed no more.
-    // Whether it is to be taken: it is one of them, or new or changed since its card was last seen, or no owed
-    // photo waited for its content.
+    // `f`, read as `digest`, decides the photos waiting for their card that its size said it may be: the first it
+    // is, is that file's photo from now on; one of its own card that it is not is gone from it. Whether it is to be
+    // taken: it is one of them, or new or changed since its card was last seen, or no photo waited for its content.
     bool owedByContent(const QString& f, const QString& digest) {
         const auto by = byContent_.constFind(f);
         if (by == byContent_.cend()) return true;
-        bool itIs = false, paid = false;
-        for (const auto& [cardKey, owedDigest] : by->owed) {
-            if (owedDigest != digest) continue;
-            itIs = true;
-            if (cardKey.isEmpty()) continue;  // its own card's, which owed it no more once back
-            auto& owed = cards_[cardKey].owed;
-            if (const auto it = owed.constFind(by->name); it != owed.cend() && it->digest == digest) {
-                owed.erase(it);
-                paid = true;
+        bool itIs = false;
+        for (const OwedByContent::Match& m : by->owed) {
+            if (m.digest != digest) {
+                if (m.ofItsOwnCard) photos_->goneFromItsCard(m.id);
+                continue;
+            }
+            const auto settling = settling_.find(f);
+            if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+                *settling = m.id;
+                itIs = true;
+            } else if (itIs) {
+                // The same content waited for twice: one photo.
+                photos_->drop(m.id);
             }
         }
         const bool take = itIs || by->changed;
         byContent_.erase(by);
-        if (paid) reportOwed();
         return take;
     }
 
@@ -961,15 +1065,14 @@ private:
         return true;
     }
 
+    std::shared_ptr<WatchedPhotos> photos_;
     FolderWatcher::Accepts accepts_;
     FolderWatcher::Options options_;
     FolderWatcherLink::InFlight& inFlight_;  // the link's, which outlives the queue
-    Deliver deliver_;
+    HandOver handOver_;
     Fail fail_;
     Deliver drop_;
     Resume resume_;
-    Owe owe_;
-    HandOver handOver_;
     QTimer* folderCheck_;
     std::unique_ptr<FileSystemEventStream> stream_;
     quint64 streamSerial_ = 0;
@@ -992,12 +1095,6 @@ private:
     QSet<QString> reading_;         // the same, to look up
     QSet<QString> settled_;         // settled, handed over once read
     QSet<QString> unreadable_;      // settled, and found unreadable as they are
-    // Files of the size of owed photos, whose content, once read, says whether they are those photos.
-    struct OwedByContent {
-        QString name;                                // below the root
-        QList<std::pair<QString, QString>> owed;     // card (empty: the card at the path) and digest of each
-        bool changed = false;                        // new or changed since the card was last seen: taken anyway
-    };
     QHash<QString, OwedByContent> byContent_;
     QStringList handing_;           // read and settled, to hand over
     Clock::time_point lastHandOver_{};
@@ -1006,7 +1103,8 @@ private:
     quint64 visit_ = 0;  // counts the times the watched folder left the path; a settle chain ends at the next
     QHash<QString, CardMemory> cards_;  // by file-system identity
     QString card_;                      // the card of the folder watched, or last watched while the path is empty
-    FolderWatcher::OwedPhotos reported_;
+    QString watch_;  // the folder watched, as the photos' records name it
+    QHash<QString, WatchedPhoto::Id> settling_;  // the record of each file being settled
     quint64 generation_ = 0;
 };
 
@@ -1019,14 +1117,14 @@ auto FolderWatcher::forwardTo(std::function<void(Args...)> FolderWatcher::*handl
     };
 }
 
-FolderWatcher::FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure, Options options)
-    : thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onChange_(std::move(onChange)),
+FolderWatcher::FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure,
+                             Options options)
+    : thread_(newEventLoopThread()), link_(std::make_shared<FolderWatcherLink>(*this, receiver_)), onHandOver_(std::move(onHandOver)),
       onFailure_(std::move(onFailure)) {
     thread_->setObjectName(QStringLiteral("com.tenvark.morv.folderwatcher"));
-    queue_ = new FolderWatcherQueue(std::move(accepts), options, link_->inFlight, forwardTo(&FolderWatcher::onChange_),
-                                    forwardTo(&FolderWatcher::onFailure_), forwardTo(&FolderWatcher::onDropped_),
-                                    forwardTo(&FolderWatcher::onResumed_), forwardTo(&FolderWatcher::onOwedChanged_),
-                                    forwardTo(&FolderWatcher::onHandedOver_));
+    queue_ = new FolderWatcherQueue(std::move(photos), std::move(accepts), options, link_->inFlight,
+                                    forwardTo(&FolderWatcher::onHandOver_), forwardTo(&FolderWatcher::onFailure_),
+                                    forwardTo(&FolderWatcher::onDropped_), forwardTo(&FolderWatcher::onResumed_));
     queue_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->start();
@@ -1040,21 +1138,21 @@ FolderWatcher::~FolderWatcher() {
     thread_->quit();
 }
 
-std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder, const OwedPhotos& owed) {
+std::optional<FileSystemEventStream::Failure> FolderWatcher::start(const QString& folder) {
     const quint64 generation = ++generation_;
     std::optional<FileSystemEventStream::Failure> failure;
     QMetaObject::invokeMethod(
-        queue_, [&] { failure = queue_->start(folder, owed, generation); }, Qt::BlockingQueuedConnection);
+        queue_, [&] { failure = queue_->start(folder, generation); }, Qt::BlockingQueuedConnection);
     watching_ = !failure;
     return failure;
 }
 
-void FolderWatcher::startWhenFound(FindTarget find, const OwedPhotos& owed, OnStarted started) {
+void FolderWatcher::startWhenFound(FindTarget find, OnStarted started) {
     const quint64 generation = ++generation_;
     watching_ = true;
     QMetaObject::invokeMethod(
         queue_,
-        [queue = queue_, link = link_, find = std::move(find), owed, started = std::move(started), generation] {
+        [queue = queue_, link = link_, find = std::move(find), started = std::move(started), generation] {
             const auto report = [&](const Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                 link->post(generation, [target, failure, started](FolderWatcher& w) {
                     w.watching_ = !failure;
@@ -1066,9 +1164,9 @@ void FolderWatcher::startWhenFound(FindTarget find, const OwedPhotos& owed, OnSt
                 // Heard before anything the wait finds: a folder already back is news of a folder awaited.
                 report(target, std::nullopt);
                 link->started(generation);
-                queue->awaitFolder(target.folder, target.needsMountRoot, owed, generation);
+                queue->awaitFolder(target.folder, target.needsMountRoot, generation);
             } else {
-                report(target, queue->start(target.folder, owed, generation));
+                report(target, queue->start(target.folder, generation));
                 link->started(generation);
             }
         },
@@ -1097,6 +1195,12 @@ void FolderWatcher::retakeOnChange(const QStringList& files) {
     QMetaObject::invokeMethod(
         queue_, [queue = queue_, files, generation = generation_] { queue->retakeOnChange(files, generation); },
         Qt::QueuedConnection);
+}
+
+void FolderWatcher::lookForWaitingPhotos() {
+    if (!watching_) return;
+    QMetaObject::invokeMethod(
+        queue_, [queue = queue_, generation = generation_] { queue->lookForWaitingPhotos(generation); }, Qt::QueuedConnection);
 }
 
 QStringList FolderWatcher::stop() {

@@ -4,6 +4,7 @@
 // gathered into batches of what is ready together. Events, de-duplication, settle checks and reads run on the
 // watcher's own thread; batches are delivered on the owner's (main) thread. A drive that stops answering holds up that
 // thread alone: stopping and destroying a watcher never wait for it.
+#include "converter/WatchedPhotos.hpp"
 #include "platform/FileSystemEventStream.hpp"
 #include "platform/Paths.hpp"
 
@@ -44,51 +45,22 @@ public:
     using Options = FolderWatcherOptions;
 
     using Accepts = std::function<bool(const QString& path)>;  // runs on the watcher's thread
-    using OnChange = std::function<void(const QStringList& files)>;
+    // A file handed over: its path, and, for a photo read whole, its record (WatchedPhotos) as it is handed over.
+    // `again`: a photo the converter lists already, handed over again (its times changed, or its card is back);
+    // `back`: one of those that had waited for its card or failed.
+    struct Handed {
+        QString path;
+        std::optional<WatchedPhoto> photo{};
+        bool again = false;
+        bool back = false;
+    };
+    // The files of a hand-over, on the owner's thread.
+    using OnHandOver = std::function<void(const QList<Handed>& files)>;
     using OnFailure = std::function<void(FileSystemEventStream::Failure failure)>;
     // Files given up at the check limit because they stayed empty (or unreadable), on the owner's thread.
     using OnDropped = std::function<void(const QStringList& files)>;
     // The folder is at its path again (after a folderGone failure), on the owner's thread.
     using OnResumed = std::function<void()>;
-    // A photo a card (file system) took away from the path before it was handed over: its place below the
-    // watched folder, and what it held when it was last seen there, by which it is known on whichever card holds
-    // it. One named only once its card had left was never seen: it is taken only from its own card where that has
-    // an identity of its own; else from a file at its place no older than the moment it was named, on a card told
-    // to be its own by what it holds, or written before its card was last seen whole (so, before it left). Where
-    // nothing tells, it stays owed. Its own card back without it (a card of an identity of its own) owes it no
-    // more.
-    struct OwedPhoto {
-        QString name;
-        std::int64_t size = -1;  // what it held (-1: never seen): size, times and content digest (FileDigest)
-        std::int64_t modifiedNs = 0;
-        std::int64_t changedNs = 0;
-        QString digest{};
-        std::int64_t namedMs = 0;  // when one never seen was named, in ms since the epoch; 0: not known
-        // When the card of one never seen was last seen whole at the path before it left; 0: not known (an earlier
-        // version's record, which is then told by the moment it was named alone).
-        std::int64_t lostMs = 0;
-        // When it became owed, by this computer's clock (ms since the epoch), which orders what a full record
-        // keeps; 0: not known (an earlier version's record), the oldest.
-        std::int64_t owedMs = 0;
-        bool seen() const { return size >= 0 && !digest.isEmpty(); }
-        bool operator==(const OwedPhoto&) const = default;
-    };
-    // The owed photos by the identity (fileSystemIdentity) of the card they were named on.
-    using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
-    // A photo as it was handed over: the folder watched, its card (a key of OwedPhotos) and what it held then, by
-    // which the queue and the conversion know it is still that photo, and which it is owed as while it waits.
-    struct HandedOver {
-        QString path;    // as handed over
-        QString folder;  // the watched folder on its card, canonical: the photo's name is relative to it
-        QString card;
-        OwedPhoto photo;
-        bool operator==(const HandedOver&) const = default;
-    };
-    // The photos of a hand-over whose content was read, on the owner's thread, just before onChange hears the
-    // files.
-    using OnHandedOver = std::function<void(const QList<HandedOver>& photos)>;
-    // Each change of what is owed, on the owner's thread.
-    using OnOwedChanged = std::function<void(const OwedPhotos& owed)>;
 
     // What a start watches, as found on the watcher's thread (startWhenFound).
     struct Target {
@@ -100,8 +72,11 @@ public:
     // How a start went, on the owner's thread: no failure when the target is watched or waited for.
     using OnStarted = std::function<void(const Target& target, std::optional<FileSystemEventStream::Failure> failure)>;
 
-    // Must be created, started, stopped and destroyed on one thread, which receives the batches.
-    FolderWatcher(Accepts accepts, OnChange onChange, OnFailure onFailure = {}, Options options = {});
+    // Must be created, started, stopped and destroyed on one thread, which receives the batches. The photos it
+    // settles, hands over and is owed are in `photos`, each as the record of the folder it watches (its absolute
+    // path): a photo that left with its card waits for it there.
+    FolderWatcher(std::shared_ptr<WatchedPhotos> photos, Accepts accepts, OnHandOver onHandOver, OnFailure onFailure = {},
+                  Options options = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -111,20 +86,22 @@ public:
     // checked until a folder is there again, which is then watched (onResumed, which also hears of a folder put
     // in the place of the watched one at once, with no folderGone before it). What is taken from it as new,
     // also inside the de-duplication window:
-    // - every owed photo (see OwedPhoto) whose place on it holds what that photo held, whichever card it is;
-    //   a file there with other content is another photo, taken or not as the rest of the card's files are;
+    // - every photo waiting for its card (those of earlier runs included) whose place on it holds what that photo
+    //   held, whichever card it is; a file there with other content is another photo, taken or not as the rest of
+    //   the card's files are. One never read is taken only from its own card where that has an identity of its
+    //   own; else where its card's own times say it is that photo (isOwedPhoto). Its own card back without it (a
+    //   card of an identity of its own) owes it no more.
     // - its files changed since it was last seen whole, for a card that was at the path before (a file system
     //   with no identity of its own, fileSystemIdentity's "mount:…", told by its root and files), else what
     //   changed since the path was last seen without it; not those handed over before that are back unchanged.
     // A folder that was a drive's mount point counts as back only with a file system mounted there again.
-    // `owed`: what earlier runs were owed at this folder, taken as above (at once, from the card there now).
-    std::optional<FileSystemEventStream::Failure> start(const QString& folder, const OwedPhotos& owed = {});
+    std::optional<FileSystemEventStream::Failure> start(const QString& folder);
     // start() asks the folder's drive on the caller's behalf, and waits for it. This one returns at once: `find`
     // runs on the watcher's thread, and what it names is then watched as start() watches it, or waited for when
     // it says so: nothing is watched until a folder is at that path (with `needsMountRoot`, a file system mounted
     // there: the folder was a drive's mount point), which is then watched. `started` hears how it went, unless
     // the watcher is stopped or started again first.
-    void startWhenFound(FindTarget find, const OwedPhotos& owed, OnStarted started);
+    void startWhenFound(FindTarget find, OnStarted started);
     // For an owner that would rather hear at once how that start went, when the drive answers at once: waits up to
     // `patience` for it, and has `started` (and what came before it) heard now. False when it didn't come in time:
     // it is heard when it comes.
@@ -132,8 +109,6 @@ public:
     // Set before start().
     void setOnDropped(OnDropped onDropped) { onDropped_ = std::move(onDropped); }
     void setOnResumed(OnResumed onResumed) { onResumed_ = std::move(onResumed); }
-    void setOnOwedChanged(OnOwedChanged onOwedChanged) { onOwedChanged_ = std::move(onOwedChanged); }
-    void setOnHandedOver(OnHandedOver onHandedOver) { onHandedOver_ = std::move(onHandedOver); }
     // Runs `work` on the watcher's thread, after what is queued there, and the function it returns on the owner's
     // thread if the watch is still on then: work that asks the watched folder's drive holds up no one else.
     void runOnWatcherThread(std::function<std::function<void()>()> work);
@@ -141,6 +116,9 @@ public:
     // delivery (at once when it already has), past the de-duplication window. One change, one new delivery. A
     // file missing because its folder is gone is taken again when the folder is back, with its card.
     void retakeOnChange(const QStringList& files);
+    // Photos that began to wait for their card: looked for at once where the folder is at its path (their card may
+    // be back already), as a return of the folder looks for them.
+    void lookForWaitingPhotos();
     // Stops watching, forgets the de-duplication memory and drops every batch not yet delivered. Returns
     // the files that were still being checked, which are not handed over.
     QStringList stop();
@@ -159,19 +137,13 @@ private:
     FolderWatcherQueue* queue_ = nullptr;      // lives on thread_
     std::shared_ptr<FolderWatcherLink> link_;  // shared with the queue, which reaches the owner only through it
     QObject receiver_;                         // lives on the owner's thread; deliveries are posted to it
-    OnChange onChange_;
+    OnHandOver onHandOver_;
     OnFailure onFailure_;
     OnDropped onDropped_;
     OnResumed onResumed_;
-    OnOwedChanged onOwedChanged_;
-    OnHandedOver onHandedOver_;
     quint64 generation_ = 0;
     bool watching_ = false;
 };
-
-// Whether a file system identity (fileSystemIdentity) is one of no identity of the card's own ("mount:…"): the
-// next card through the same driver may be given it.
-bool anonymousCard(const QString& identity);
 
 // The path's components after resolving symbolic links and standardising, lower-cased, without the root.
 QStringList normalizedPathComponents(const QString& path);

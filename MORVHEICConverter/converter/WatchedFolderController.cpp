@@ -4,7 +4,6 @@
 #include "converter/ConverterViewModel.hpp"
 
 #include "account/MacUpdateConfig.hpp"
-#include "platform/JsonReader.hpp"
 #include "platform/DriveQuestion.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/Paths.hpp"
@@ -16,8 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,24 +26,8 @@ namespace {
 const QString kWatchBookmarkKey = QStringLiteral("watchFolderBookmark");
 const QString kOwedPhotosKey = QStringLiteral("watchFolderOwedPhotos");
 
-// A record holds short names under one folder; what would be far more than its bounds is refused unread.
-constexpr JsonLimits kOwedPhotosLimits{.maxBytes = std::size_t(8) << 20, .maxValues = 8 * kMaxOwedPhotos + 4 * kMaxOwedCards + 16};
-constexpr qsizetype kMaxCardIdentity = 512;
 // How long the start waits for the watched folder's drive before the window comes up without its answer.
 constexpr std::chrono::milliseconds kRestorePatience{200};
-constexpr qsizetype kMaxOwedName = 1024;
-// The most bytes of names a record holds: stored as a setting, it must stay well within a settings file's line.
-constexpr qsizetype kMaxOwedRecordBytes = 256 * 1024;
-
-// A name inside the folder: relative, and through none of ".", ".." or an empty component.
-bool isNameInside(const QString& name) {
-    if (name.isEmpty() || name.size() > kMaxOwedName || name.startsWith(u'/') || name.contains(QChar(0))) return false;
-    for (const QString& part : name.split(u'/')) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
-    }
-    return true;
-}
-
 // "a.jpg, b.tif" for a status line.
 QString fileNames(const QStringList& paths) {
     QStringList names;
@@ -56,196 +37,15 @@ QString fileNames(const QStringList& paths) {
 
 } // namespace
 
-namespace {
-
-// A photo as a record keeps it: its name, and what it held when it was seen or when it was named. An earlier
-// version kept the name alone, as a text.
-nlohmann::json owedPhotoRecord(const FolderWatcher::OwedPhoto& photo) {
-    nlohmann::json entry{{"name", photo.name.toStdString()}};
-    if (photo.owedMs > 0) entry["owed"] = photo.owedMs;
-    if (photo.seen()) {
-        entry["size"] = photo.size;
-        entry["modified"] = photo.modifiedNs;
-        entry["changed"] = photo.changedNs;
-        entry["digest"] = photo.digest.toStdString();
-    } else if (photo.namedMs > 0) {
-        entry["named"] = photo.namedMs;
-        if (photo.lostMs > 0) entry["lost"] = photo.lostMs;
-    }
-    return entry;
-}
-
-// A content digest as FileDigest writes it.
-bool isDigest(const std::string& text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The photo an entry names: a name inside the folder, and what it held (a size above 0, times and a digest, all of
-// them) or when it was named. One named only, with no time (an earlier version's), is kept though a card of no
-// identity of its own never gives it back: it is still owed, and counted as such.
-std::optional<FolderWatcher::OwedPhoto> owedPhotoFrom(const nlohmann::json& entry) {
-    FolderWatcher::OwedPhoto photo;
-    const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
-        const auto it = entry.find(key);
-        if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-        if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
-        return it->get<std::int64_t>();
-    };
-    if (entry.is_string()) {
-        photo.name = QString::fromStdString(entry.get<std::string>());
-    } else if (entry.is_object()) {
-        const auto name = entry.find("name");
-        if (name == entry.end() || !name->is_string()) return std::nullopt;
-        photo.name = QString::fromStdString(name->get<std::string>());
-        const auto digest = entry.find("digest");
-        if (digest != entry.end()) {
-            const auto size = integer("size"), modified = integer("modified"), changed = integer("changed");
-            if (!digest->is_string() || !isDigest(digest->get<std::string>()) || !size || *size <= 0 || !modified || !changed)
-                return std::nullopt;
-            photo.size = *size;
-            photo.modifiedNs = *modified;
-            photo.changedNs = *changed;
-            photo.digest = QString::fromStdString(digest->get<std::string>());
-        } else if (entry.contains("named")) {
-            const auto named = integer("named");
-            if (!named || *named <= 0) return std::nullopt;
-            photo.namedMs = *named;
-            if (entry.contains("lost")) {
-                const auto lost = integer("lost");
-                if (!lost || *lost <= 0) return std::nullopt;
-                photo.lostMs = *lost;
-            }
-        }
-        // Only an order among what is owed: one not told as written is the oldest, and still owed.
-        if (const auto when = integer("owed"); when && *when > 0) photo.owedMs = *when;
-    } else {
-        return std::nullopt;
-    }
-    if (!isNameInside(photo.name)) return std::nullopt;
-    return photo;
-}
-
-} // namespace
-
-namespace {
-
-// How recent an owed photo is: when it became owed, then what it holds (its times, or when it was named).
-std::pair<std::int64_t, std::int64_t> recency(const FolderWatcher::OwedPhoto& photo) {
-    return {photo.owedMs, photo.seen() ? std::max(photo.modifiedNs, photo.changedNs) / 1'000'000 : photo.namedMs};
-}
-
-} // namespace
-
-QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed, qsizetype* dropped) {
-    // The newest card first, and each card's newest photos first: what the bounds leave out is the oldest
-    // card's, its oldest photos first.
-    struct Card {
-        QString key;
-        QList<FolderWatcher::OwedPhoto> photos;  // newest first
-        std::pair<std::int64_t, std::int64_t> newest{};
-    };
-    std::vector<Card> cards;
-    qsizetype total = 0;
-    for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
-        if (it.key().isEmpty() || it.key().size() > kMaxCardIdentity) continue;
-        Card card{it.key(), {}, {}};
-        for (const FolderWatcher::OwedPhoto& photo : it.value())
-            if (isNameInside(photo.name)) card.photos.append(photo);
-        if (card.photos.isEmpty()) continue;
-        total += card.photos.size();
-        std::stable_sort(card.photos.begin(), card.photos.end(), [](const auto& a, const auto& b) { return recency(a) > recency(b); });
-        card.newest = recency(card.photos.front());
-        cards.push_back(std::move(card));
-    }
-    std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) {
-        return a.newest != b.newest ? a.newest > b.newest : a.key < b.key;
-    });
-    nlohmann::json list = nlohmann::json::array();
-    int photos = 0;
-    // Photos past its bound are left out: the record stays a line that a settings file keeps.
-    qsizetype bytes = 0;
-    bool full = false;
-    for (const Card& card : cards) {
-        if (full || list.size() >= std::size_t(kMaxOwedCards)) break;
-        QList<nlohmann::json> entries;  // newest first
-        for (const FolderWatcher::OwedPhoto& photo : card.photos) {
-            nlohmann::json entry = owedPhotoRecord(photo);
-            const qsizetype size = qsizetype(entry.dump().size()) + 1;
-            if (photos >= kMaxOwedPhotos || bytes + size > kMaxOwedRecordBytes) {
-                full = true;
-                break;
-            }
-            bytes += size;
-            ++photos;
-            entries.append(std::move(entry));
-        }
-        if (entries.isEmpty()) break;
-        // Written in the order it was given.
-        QHash<QString, nlohmann::json> byName;
-        for (qsizetype i = 0; i < entries.size(); ++i) byName.insert(card.photos[i].name, std::move(entries[i]));
-        nlohmann::json inOrder = nlohmann::json::array();
-        for (const FolderWatcher::OwedPhoto& photo : owed.value(card.key)) {
-            if (const auto it = byName.find(photo.name); it != byName.end()) {
-                inOrder.push_back(std::move(*it));
-                byName.erase(it);
-            }
-        }
-        list.push_back({{"card", card.key.toStdString()}, {"photos", std::move(inOrder)}});
-    }
-    if (dropped) *dropped = total - photos;
-    const nlohmann::json record{{"folder", absolutePathOf(folder).toStdString()}, {"cards", std::move(list)}};
-    return QByteArray::fromStdString(record.dump());
-}
-
-FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& bytes, const QString& folder, bool* unreadable) {
-    FolderWatcher::OwedPhotos owed;
-    const std::optional<nlohmann::json> record = readJsonOrNothing(bytes, kOwedPhotosLimits);
-    if (unreadable) *unreadable = !record || !record->is_object();
-    if (!record || !record->is_object()) return owed;
-    const auto text = [](const nlohmann::json& object, const char* key) -> std::optional<QString> {
-        const auto it = object.find(key);
-        if (it == object.end() || !it->is_string()) return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
-    };
-    const std::optional<QString> ownFolder = text(*record, "folder");
-    const auto cards = record->find("cards");
-    if (unreadable) *unreadable = !ownFolder || cards == record->end() || !cards->is_array();
-    if (!ownFolder || absolutePathOf(*ownFolder) != absolutePathOf(folder) || cards == record->end() || !cards->is_array())
-        return owed;
-    int photos = 0;
-    for (const nlohmann::json& entry : *cards) {
-        if (owed.size() >= kMaxOwedCards || photos >= kMaxOwedPhotos) break;
-        if (!entry.is_object()) continue;
-        const std::optional<QString> card = text(entry, "card");
-        const auto names = entry.find("photos");
-        if (!card || card->isEmpty() || card->size() > kMaxCardIdentity || owed.contains(*card) || names == entry.end() ||
-            !names->is_array())
-            continue;
-        QList<FolderWatcher::OwedPhoto> kept;
-        QSet<QString> seen;
-        for (const nlohmann::json& name : *names) {
-            if (photos >= kMaxOwedPhotos) break;
-            const auto photo = owedPhotoFrom(name);
-            if (!photo || seen.contains(photo->name)) continue;
-            seen.insert(photo->name);
-            kept.append(*photo);
-            ++photos;
-        }
-        if (!kept.isEmpty()) owed.insert(*card, kept);
-    }
-    // A record of this folder of which nothing can be used (names too long, or none inside it) would be read at
-    // every start, and never written again: it counts as unreadable.
-    if (unreadable && owed.isEmpty()) *unreadable = true;
-    return owed;
-}
-
 WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults,
+                                                 std::shared_ptr<WatchedPhotos> photos,
                                                  std::shared_ptr<const OwnOutputs> ownOutputs,
                                                  FolderWatcherOptions watcherOptions,
                                                  std::chrono::milliseconds previewHold, QObject* parent)
     : QObject(parent),
       owner_(owner),
       defaults_(defaults),
+      photos_(std::move(photos)),
       ownOutputs_(std::move(ownOutputs)),
       watcherOptions_(watcherOptions),
       previewHold_(previewHold),
@@ -254,6 +54,7 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
     recordWrite_->setSingleShot(true);
     recordWrite_->setInterval(100);
     connect(recordWrite_, &QTimer::timeout, this, &WatchedFolderController::writeOwedRecord);
+    listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
@@ -274,7 +75,8 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                    .arg(owedLeftOut_);
     }
     if (!watchWarning_) return note;
-    return note ? watchWarning_() + u' ' + *note : watchWarning_();
+    // Two sentences, each without its own full stop: one goes between them.
+    return note ? watchWarning_() + localized("。", ". ", "。", "。") + *note : watchWarning_();
 }
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
@@ -340,7 +142,8 @@ void WatchedFolderController::restoreWatchFolder() {
     // The folder is looked for on the watcher's thread: its drive may not answer (a card whose reader hangs),
     // and the window comes up meanwhile.
     auto renewed = std::make_shared<std::optional<QByteArray>>();
-    const auto find = [bookmark = *data, stored = *stored, renewed]() -> FolderWatcher::Target {
+    const OwedPhotos owed = storedOwedPhotos(*stored);
+    const auto find = [bookmark = *data, stored = *stored, renewed, photos = photos_, owed]() -> FolderWatcher::Target {
         const auto resolved = SecurityScopedBookmark::resolve(bookmark);
         const QFileInfo at(stored);
         // A drive's mount point with the drive out leaves an empty folder of the disk below at the path.
@@ -352,13 +155,17 @@ void WatchedFolderController::restoreWatchFolder() {
         }
         // A folder made again at the path is the one the user watches: the bookmark is to name it.
         if (resolved->isStale) *renewed = SecurityScopedBookmark::create(resolved->path);
+        // Found elsewhere (its drive at another place): what it is owed is owed there, before the watch looks.
+        if (absolutePathOf(resolved->path) != absolutePathOf(stored)) photos->load(absolutePathOf(resolved->path), owed);
         return {resolved->path};
     };
     auto watcher = makeWatcher();
-    keepRecordOf(*stored, storedOwedPhotos(*stored));
-    watcher->startWhenFound(find, watcherOwed_,
+    photos_->load(absolutePathOf(*stored), owed);
+    keepRecordOf(*stored);
+    watcher->startWhenFound(find,
                             [this, renewed](const FolderWatcher::Target& target, std::optional<FileSystemEventStream::Failure> failure) {
                                 stopSeeking();
+                                if (absolutePathOf(target.folder) != recordFolder_) keepRecordOf(target.folder);
                                 if (target.await) {
                                     noteFolderGone(absolutePathOf(target.folder));
                                 } else if (failure) {
@@ -397,11 +204,11 @@ void WatchedFolderController::stopSeeking() {
     if (soughtWarningShown_) showWarning({});
 }
 
-FolderWatcher::OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
+OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
     const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
     if (!record) return {};
     bool unreadable = false;
-    const FolderWatcher::OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable);
+    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable);
     // Read at every start otherwise, however large it is.
     if (unreadable) defaults_.remove(kOwedPhotosKey);
     return owed;
@@ -417,9 +224,9 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     };
     QPointer<WatchedFolderController> self(this);
     auto watcher = std::make_unique<FolderWatcher>(
-        accepts,
-        [self](const QStringList& files) {
-            if (self) self->handleWatchedFiles(files);
+        photos_, accepts,
+        [self](const QList<FolderWatcher::Handed>& files) {
+            if (self) self->handleHandOver(files);
         },
         [self](FileSystemEventStream::Failure failure) {
             if (!self) return;
@@ -440,18 +247,6 @@ std::unique_ptr<FolderWatcher> WatchedFolderController::makeWatcher() {
     watcher->setOnResumed([self] {
         if (self) self->folderCameBack();
     });
-    // Kept as it changes, so that a quit (or a crash) while a card is out loses none of it.
-    watcher->setOnOwedChanged([self](const FolderWatcher::OwedPhotos& owed) {
-        if (!self) return;
-        self->watcherOwed_ = owed;
-        self->writeOwedRecord();
-        self->noteOwedCount();
-    });
-    watcher->setOnHandedOver([self](const QList<FolderWatcher::HandedOver>& photos) {
-        if (!self) return;
-        self->handedOver_ = photos;
-        for (const FolderWatcher::HandedOver& p : photos) self->handedOverFrom_.insert(p.folder);
-    });
     return watcher;
 }
 
@@ -468,15 +263,18 @@ void WatchedFolderController::startWatching(const QString& folder, bool keepBook
         return;
     }
     auto watcher = makeWatcher();
-    const FolderWatcher::OwedPhotos owed = storedOwedPhotos(folder);
-    if (const auto failure = watcher->start(folder, owed)) {
+    const OwedPhotos owed = storedOwedPhotos(folder);
+    // Known before the watch starts: it takes what they hold.
+    photos_->load(absolutePathOf(folder), owed);
+    if (const auto failure = watcher->start(folder)) {
         SecurityScopedBookmark::stopAccessing(folder);
+        if (absolutePathOf(folder) != recordFolder_) photos_->forgetOwed(absolutePathOf(folder), false);
         fail(*failure);
         return;
     }
     // The new folder is watched: only now does the old watch end.
     stopWatching();
-    keepRecordOf(folder, owed);
+    keepRecordOf(folder);
     if (keepBookmark) {
         if (auto bookmark = SecurityScopedBookmark::create(folder)) defaults_.setData(kWatchBookmarkKey, *bookmark);
         // The user chose it: what the cards of another folder were owed is forgotten.
@@ -544,30 +342,27 @@ void WatchedFolderController::clearGoneWarning() {
     if (goneWarningShown_) showWarning({});
 }
 
-void WatchedFolderController::keepRecordOf(const QString& folder, const FolderWatcher::OwedPhotos& owed) {
+void WatchedFolderController::keepRecordOf(const QString& folder) {
     const QString absolute = absolutePathOf(folder);
-    if (recordFolder_ != absolute) handedOverFrom_.clear();
+    // The record is one folder's: what other folders' cards owe is forgotten with theirs.
+    photos_->forgetUnlistedBeside(absolute);
     recordFolder_ = absolute;
-    watcherOwed_ = owed;
     written_.reset();
 }
 
-void WatchedFolderController::waitingPhotosChanged() {
-    if (recordFolder_ && !recordWrite_->isActive()) recordWrite_->start();
+void WatchedFolderController::photosChanged(bool waiting) {
+    if (!recordFolder_) return;
+    // What waits for its card is kept at once, so that a quit (or a crash) while a card is out loses none of it; a
+    // run's changes once they have settled a moment.
+    if (waiting) writeOwedRecord();
+    else if (!recordWrite_->isActive()) recordWrite_->start();
+    if (waiting) noteOwedCount();
 }
 
 void WatchedFolderController::writeOwedRecord() {
     recordWrite_->stop();
     if (!recordFolder_) return;
-    FolderWatcher::OwedPhotos owed = watcherOwed_;
-    if (waitingPhotos_ && !handedOverFrom_.isEmpty()) {
-        for (const FolderWatcher::HandedOver& waiting : waitingPhotos_()) {
-            if (!handedOverFrom_.contains(waiting.folder)) continue;
-            QList<FolderWatcher::OwedPhoto>& photos = owed[waiting.card];
-            const bool known = std::any_of(photos.cbegin(), photos.cend(), [&](const auto& p) { return p.name == waiting.photo.name; });
-            if (!known) photos.append(waiting.photo);
-        }
-    }
+    const OwedPhotos owed = photos_->owed(*recordFolder_);
     qsizetype leftOut = 0;
     const QByteArray record = owed.isEmpty() ? QByteArray() : encodeOwedPhotos(*recordFolder_, owed, &leftOut);
     noteOwedLeftOut(leftOut);
@@ -577,15 +372,10 @@ void WatchedFolderController::writeOwedRecord() {
     else defaults_.setData(kOwedPhotosKey, record);
 }
 
-qsizetype WatchedFolderController::watcherOwedCount() const {
-    qsizetype count = 0;
-    for (const QList<FolderWatcher::OwedPhoto>& photos : std::as_const(watcherOwed_)) count += photos.size();
-    return count;
-}
-
 void WatchedFolderController::noteOwedCount() {
-    if (!watchedFolderURL_ || awaitedFolder_ || soughtFolder_) return;
-    const qsizetype count = watcherOwedCount();
+    if (!watchedFolderURL_ || awaitedFolder_ || soughtFolder_ || !recordFolder_) return;
+    // Every photo that waits for its card: owed by the watcher, or listed.
+    const qsizetype count = photos_->waitingCount(*recordFolder_);
     if (count == 0) {
         if (owedWarningShown_) showWarning({});
         owedShown_ = 0;
@@ -636,8 +426,10 @@ void WatchedFolderController::retakeOnChange(const QStringList& files) {
 void WatchedFolderController::stopWatchingAndForget() {
     // What the cards that are out still owe is forgotten with the folder: the user hears how much.
     // The queue's waiting entries are not counted: they stay in the list.
-    const qsizetype owed = recordFolder_ ? watcherOwedCount() : 0;
+    const std::optional<QString> folder = recordFolder_;
+    const qsizetype owed = folder ? photos_->waitingCount(*folder, true) : 0;
     stopWatching();
+    if (folder) photos_->forgetOwed(*folder);
     defaults_.remove(kWatchBookmarkKey);
     defaults_.remove(kOwedPhotosKey);
     if (owed == 0) return;
@@ -651,16 +443,27 @@ void WatchedFolderController::stopWatchingAndForget() {
 }
 
 void WatchedFolderController::handleWatchedFiles(const QStringList& files) {
-    const auto handedOver = qScopeGuard([this] { handedOver_.clear(); });
+    QList<FolderWatcher::Handed> handed;
+    for (const QString& f : files) handed.append({f});
+    handleHandOver(handed);
+}
+
+void WatchedFolderController::handleHandOver(const QList<FolderWatcher::Handed>& files) {
     if (ConverterViewModel::watchModeFromRawValue(owner_.watchModeRaw()) != ConverterViewModel::WatchMode::darkroom) {
-        convertWatchedFiles(files, false);
+        convertHandedOver(files, false);
         return;
     }
     if (!darkroomIntake_) {
-        convertWatchedFiles(files, true);
+        convertHandedOver(files, true);
         return;
     }
-    scheduleDarkroomIntake(files);
+    // The darkroom takes them from here: a failure there brings a file back once it changes (retakeOnChange).
+    QStringList paths;
+    for (const FolderWatcher::Handed& f : files) {
+        if (f.photo && !f.again) photos_->forget(f.photo->id);
+        if (!f.again) paths.append(f.path);
+    }
+    if (!paths.isEmpty()) scheduleDarkroomIntake(paths);
 }
 
 std::optional<DarkroomExportSettings> WatchedFolderController::darkroomAutoExportPlan(bool outputInsideWatchedFolder) {
@@ -747,11 +550,29 @@ void WatchedFolderController::cancelPendingIntakes() {
 }
 
 void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool darkroomNotReady) {
-    QStringList convertible;
-    for (const QString& f : files) {
-        if (HEICConverter::hasSupportedExtension(f)) convertible.append(f);
+    QList<FolderWatcher::Handed> handed;
+    for (const QString& f : files) handed.append({f});
+    convertHandedOver(handed, darkroomNotReady);
+}
+
+void WatchedFolderController::convertHandedOver(const QList<FolderWatcher::Handed>& files, bool darkroomNotReady) {
+    QList<FolderWatcher::Handed> convertible;
+    qsizetype skipped = 0;
+    bool back = false;
+    for (const FolderWatcher::Handed& f : files) {
+        // Listed already: the same photo under new times is the same photo; one that waited is converted now.
+        if (f.again) {
+            back = back || f.back;
+            continue;
+        }
+        if (HEICConverter::hasSupportedExtension(f.path)) {
+            convertible.append(f);
+        } else {
+            ++skipped;
+            if (f.photo) photos_->forget(f.photo->id);
+        }
     }
-    const qsizetype skipped = files.size() - convertible.size();
+    if (back) owner_.convertWaitingPhotos();
     const QString n = QString::number(skipped);
     const QString m = QString::number(convertible.size());
     if (!darkroomNotReady && skipped > 0) {
@@ -779,7 +600,11 @@ void WatchedFolderController::convertWatchedFiles(const QStringList& files, bool
                 .arg(n, m);
         });
     }
-    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible, handedOver_);
+    if (!convertible.isEmpty()) owner_.enqueueAndConvert(convertible);
+}
+
+void WatchedFolderController::lookForWaitingPhotos() {
+    if (folderWatcher_) folderWatcher_->lookForWaitingPhotos();
 }
 
 } // namespace morv

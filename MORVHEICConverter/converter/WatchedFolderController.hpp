@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -24,18 +23,6 @@ class ConverterViewModel;
 class OwnOutputs;
 class UserDefaults;
 
-// The photos a watched folder's cards still owe (FolderWatcher::OwedPhotos), kept in the settings across a quit
-// as one JSON record of the folder they are owed at. At most this many cards, and photos of all cards, are kept,
-// within a bound of bytes: the newest (OwedPhoto::owedMs), the oldest card's photos left out first. `dropped` is
-// told how many were left out.
-inline constexpr int kMaxOwedCards = 16;
-inline constexpr int kMaxOwedPhotos = 4000;
-QByteArray encodeOwedPhotos(const QString& folder, const FolderWatcher::OwedPhotos& owed, qsizetype* dropped = nullptr);
-// What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
-// then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
-// held told only in part or not as written) is left out, and so is what lies beyond the bounds above.
-FolderWatcher::OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
-
 class WatchedFolderController : public QObject {
     Q_OBJECT
 
@@ -43,10 +30,11 @@ public:
     using DarkroomIntake =
         std::function<void(const QStringList& files, const std::optional<DarkroomExportSettings>& plan)>;
 
-    // `owner` gives the watch mode and the output settings and takes batches to convert.
-    WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<const OwnOutputs> ownOutputs,
-                            FolderWatcherOptions watcherOptions, std::chrono::milliseconds previewHold,
-                            QObject* parent = nullptr);
+    // `owner` gives the watch mode and the output settings and takes batches to convert. The photos the watch
+    // brings are kept in `photos`, and what the folder is owed of them in the settings, across a quit.
+    WatchedFolderController(ConverterViewModel& owner, UserDefaults& defaults, std::shared_ptr<WatchedPhotos> photos,
+                            std::shared_ptr<const OwnOutputs> ownOutputs, FolderWatcherOptions watcherOptions,
+                            std::chrono::milliseconds previewHold, QObject* parent = nullptr);
     ~WatchedFolderController() override;
 
     std::optional<QString> watchedFolderURL() const { return watchedFolderURL_; }
@@ -65,20 +53,19 @@ public:
     void startWatching(const QString& folder, bool keepBookmark);
     void stopWatching();
     void stopWatchingAndForget();
+    // Files the watch settled, as plain files (no photo of the watch's record).
     void handleWatchedFiles(const QStringList& files);
+    // What the watcher hands over, routed by the watch mode.
+    void handleHandOver(const QList<FolderWatcher::Handed>& files);
     void cancelPendingIntakes();
     void convertWatchedFiles(const QStringList& files, bool darkroomNotReady);
     // Watched files whose conversion or development failed: each is taken again once it has changed.
     void retakeOnChange(const QStringList& files);
+    // Photos began to wait for their card: the watcher looks for them at once, their card may be in.
+    void lookForWaitingPhotos();
     // The batches the darkroom intake holds: while their folder is looked at, and while their previews wait for
     // their RAW.
     int heldPreviewCount() const { return int(heldIntakes_.size()); }
-    // The queue's watched photos not converted yet (ConversionQueue::unconvertedWatchedPhotos): owed with what the
-    // watcher owes, so that a quit while their card is out loses none of them.
-    using WaitingPhotos = std::function<QList<FolderWatcher::HandedOver>()>;
-    void setWaitingPhotos(WaitingPhotos waiting) { waitingPhotos_ = std::move(waiting); }
-    // They changed: the record follows shortly (at once when the controller goes).
-    void waitingPhotosChanged();
 
 signals:
     void watchedFolderURLChanged();
@@ -89,7 +76,7 @@ private:
     // A watcher, which keeps in the settings what the folder's cards are owed (keepRecordOf).
     std::unique_ptr<FolderWatcher> makeWatcher();
     // A stored record that can't be read is removed.
-    FolderWatcher::OwedPhotos storedOwedPhotos(const QString& folder);
+    OwedPhotos storedOwedPhotos(const QString& folder);
     // The darkroom watch's intake of a batch: its files, less the previews beside their RAW, go to the darkroom
     // with an export plan; previews alone wait a moment for their RAW first.
     void scheduleDarkroomIntake(const QStringList& files);
@@ -98,15 +85,17 @@ private:
     // Runs `look` (which asks the watched folder's drive) on the watcher's thread, then the function it returns on
     // this one, unless the intake was cancelled meanwhile.
     void lookAtFolder(const QUuid& intake, std::function<std::function<void()>()> look);
+    void convertHandedOver(const QList<FolderWatcher::Handed>& files, bool darkroomNotReady);
     void folderWentAway();
     void noteFolderGone(const QString& folder);
     void folderCameBack();
     void clearGoneWarning();
-    // The record of what this folder's cards owe: the watcher's, and the queue's photos it handed over.
+    // The record of what this folder is owed: its photos not converted yet (WatchedPhotos::owed).
     void writeOwedRecord();
-    void keepRecordOf(const QString& folder, const FolderWatcher::OwedPhotos& owed);
+    // This watch keeps the record of `folder`, whose photos owed from before are known already.
+    void keepRecordOf(const QString& folder);
+    void photosChanged(bool waiting);
     // While the folder is there, how many photos still wait for their card.
-    qsizetype watcherOwedCount() const;
     void noteOwedCount();
     // The start's look for the folder is over (found, gone, refused or stopped).
     void stopSeeking();
@@ -118,6 +107,7 @@ private:
 
     ConverterViewModel& owner_;
     UserDefaults& defaults_;
+    std::shared_ptr<WatchedPhotos> photos_;
     std::shared_ptr<const OwnOutputs> ownOutputs_;
     FolderWatcherOptions watcherOptions_;
     std::chrono::milliseconds previewHold_;
@@ -137,15 +127,12 @@ private:
         QStringList files;        // not handed over yet
     };
     QHash<QUuid, HeldIntake> heldIntakes_;
-    QList<FolderWatcher::HandedOver> handedOver_;  // what the watcher read of the batch it is handing over
-    std::optional<QString> recordFolder_;          // the folder whose owed record this watch keeps
-    QSet<QString> handedOverFrom_;                 // the card folders its photos were handed over from
-    FolderWatcher::OwedPhotos watcherOwed_;
-    WaitingPhotos waitingPhotos_;
+    std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
     QTimer* recordWrite_ = nullptr;
     std::optional<QByteArray> written_;  // the record as last written; empty: removed
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card
+    WatchedPhotos::Listening listening_;  // last: goes first
 };
 
 } // namespace morv

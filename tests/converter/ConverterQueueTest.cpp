@@ -1,6 +1,7 @@
 #include "ConverterTestSupport.hpp"
 
 #include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/LanguageManager.hpp"
 #include "support/FakeNotificationService.hpp"
 #include "support/TestSupport.hpp"
@@ -301,16 +302,18 @@ TEST_F(ConverterQueueTest, EndOfRunNoticeCrossesTheSessionBus) {
 
 } // namespace
 
-// Watched photos listed with what the watcher read of them: each conversion is given its photo; one that found
-// another file at its path is pending again and waits for its card (and says so), not failed; one that could not
-// be read (its card out) is still owed, one that failed for a reason of its own or was converted is not. Its next
-// run converts it.
-TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsWhereAnotherFileIsAtItsPath) {
+// Watched photos listed as their records: each conversion is given its photo as its record has it; one that found
+// another file at its path, or could not be read with its card out, is pending again and waits for its card (and
+// says why), and one whose output folder's drive is out waits for the drive: neither failed, both still owed. One
+// that failed for a reason of its own (its file unreadable on a card that is in, its data bad) or was converted is
+// owed no more. Found again, the one that waited is converted by the next run; an entry removed takes its photo
+// along.
+TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatItNeeds) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     QTemporaryDir card, outputs;
     test::RecordingCenter center;
     std::mutex mutex;
-    QHash<QString, std::optional<FolderWatcher::HandedOver>> given;
+    QHash<QString, std::optional<WatchedPhoto>> given;
     std::atomic<bool> otherFileThere{true};
     const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
         const QString name = QFileInfo(job.sourceURL).fileName();
@@ -319,48 +322,80 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsWhereAno
             given.insert(name, job.watched);
             if (name == "a.jpg" && otherFileThere) throw OtherFileAtItsPath();
         }
-        if (name == "b.jpg") throw HEICConverter::ConversionError::cannotCreateSource();
+        if (name == "b.jpg" || name == "e.jpg") throw HEICConverter::ConversionError::cannotCreateSource();
         if (name == "c.jpg") throw HEICConverter::ConversionError::cannotReadImage();
+        if (name == "f.jpg") throw HEICConverter::ConversionError::driveGone(outputs.path(), "/media/out");
         return {7};
     };
-    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert);
-    QStringList files;
-    QList<FolderWatcher::HandedOver> photos;
-    for (const QString name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+    auto photos = std::make_shared<WatchedPhotos>();
+    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()), {}}; }, center, convert, photos);
+    const QString watch = card.path(), identity = fileSystemIdentity(card.path());
+    ASSERT_FALSE(identity.isEmpty());
+    QList<ConversionQueue::Incoming> files;
+    QHash<QString, WatchedPhoto::Id> ids;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) {
         const QString path = card.filePath(name);
         test::writeBytes(path, 100);
         const auto stamp = fileStampAt(path);
         ASSERT_TRUE(stamp);
-        files << path;
-        photos.append({path, card.path(), "uuid:0A0A-0A0A",
-                       {.name = name, .size = stamp->size, .modifiedNs = stamp->modifiedNs, .changedNs = stamp->changedNs,
-                        .digest = QString(32, QChar(char16_t(u'a' + photos.size())))}});
+        // b.jpg was seen on a card that has left: the folder it lay in is gone.
+        const QString root = name == "b.jpg" ? card.filePath("gone") : card.path();
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        const QString digest(32, QChar(char16_t(u'a' + ids.size())));
+        ASSERT_EQ(photos->handOver(id, identity, root, *stamp, digest, 1).photo.state, WatchedPhoto::State::read);
+        ids.insert(name, id);
+        files.append({path, id});
     }
-    QList<QUuid> waiting;
-    QObject::connect(&queue, &ConversionQueue::awaitsItsPhoto, [&](const QUuid& id) { waiting.append(id); });
+    int waitSignals = 0;
+    QObject::connect(&queue, &ConversionQueue::photosWaitForTheirCard, [&] { ++waitSignals; });
     bool added = false;
-    queue.addFiles(files, {.watched = photos}, [&](const QList<QUuid>&) { added = true; });
+    queue.add(files, {}, [&](const QList<QUuid>&) { added = true; });
     ASSERT_TRUE(test::waitUntil([&] { return added; }));
     const auto entry = [&](const QString& name) -> const ConversionTask& {
         return *std::find_if(queue.tasks().cbegin(), queue.tasks().cend(),
                              [&](const ConversionTask& t) { return QFileInfo(t.sourceURL).fileName() == name; });
     };
+    const auto note = [&](const QString& name) {
+        const auto photo = queue.watchedPhoto(entry(name).id);
+        return photo ? waitNote(*photo).value_or("no note") : QString("no photo");
+    };
+    for (const WatchedPhoto::Id id : ids) EXPECT_TRUE(photos->photo(id)->listed);
     queue.startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
-    for (const FolderWatcher::HandedOver& photo : photos) EXPECT_EQ(given.value(photo.photo.name), photo) << photo.photo.name.toStdString();
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const std::optional<WatchedPhoto> job = given.value(it.key());
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->id, it.value());
+        EXPECT_EQ(job->known, photos->photo(it.value())->known);
+        EXPECT_EQ(job->state, WatchedPhoto::State::converting);
+    }
     EXPECT_EQ(entry("a.jpg").status, Status::pending);
-    EXPECT_TRUE(entry("a.jpg").waitsForItsCard);
-    EXPECT_EQ(entry("a.jpg").waitNote(), "Waits for its card: another file of that name is there now");
-    EXPECT_EQ(waiting, QList<QUuid>{entry("a.jpg").id});
-    EXPECT_EQ(entry("b.jpg").status, Status::failed);
+    EXPECT_EQ(note("a.jpg"), "Waits for its card: another file of that name is there now");
+    EXPECT_EQ(entry("b.jpg").status, Status::pending);
+    EXPECT_EQ(note("b.jpg"), "Waits for its card: it is converted once the card is back");
     EXPECT_EQ(entry("c.jpg").status, Status::failed);
     EXPECT_EQ(entry("d.jpg").status, Status::completed);
-    EXPECT_EQ(queue.unconvertedWatchedPhotos(), (QList<FolderWatcher::HandedOver>{photos[0], photos[1]}));
+    EXPECT_EQ(entry("e.jpg").status, Status::failed);
+    EXPECT_EQ(entry("e.jpg").errorMessage, "Cannot read source file");
+    EXPECT_EQ(entry("f.jpg").status, Status::pending);
+    EXPECT_EQ(note("f.jpg"), "Waits for the output folder's drive: it is converted once the drive is back");
+    EXPECT_EQ(waitSignals, 2);
+    QStringList owed;
+    for (const OwedPhoto& photo : photos->owed(watch).value(identity)) owed << photo.name;
+    EXPECT_EQ(owed, (QStringList{"a.jpg", "b.jpg", "f.jpg"}));
 
+    // The watcher finds a.jpg on its card again.
     otherFileThere = false;
+    const auto stamp = fileStampAt(card.filePath("a.jpg"));
+    ASSERT_TRUE(photos->claim(ids["a.jpg"], identity, card.path()));
+    const WatchedPhotos::HandedOver back = photos->handOver(ids["a.jpg"], identity, card.path(), *stamp, given["a.jpg"]->known.digest, 2);
+    EXPECT_TRUE(back.again && back.back);
     queue.startConversion();
     ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
     EXPECT_EQ(entry("a.jpg").status, Status::completed);
-    EXPECT_FALSE(entry("a.jpg").waitNote());
-    EXPECT_EQ(queue.unconvertedWatchedPhotos(), QList<FolderWatcher::HandedOver>{photos[1]});
+    EXPECT_EQ(note("a.jpg"), "no note");
+    EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::done);
+    queue.removeTask(entry("c.jpg").id);
+    EXPECT_FALSE(photos->photo(ids["c.jpg"]));
 }

@@ -14,13 +14,16 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 namespace morv {
 
-inline void PrintTo(const FolderWatcher::OwedPhoto& photo, std::ostream* os) {
+inline void PrintTo(const OwedPhoto& photo, std::ostream* os) {
     *os << photo.name.toStdString();
     if (photo.seen()) *os << " (" << photo.size << " bytes, " << photo.digest.toStdString() << ")";
-    else if (photo.namedMs > 0) *os << " (named at " << photo.namedMs << ", its card lost at " << photo.lostMs << ")";
+    else if (photo.namedMs > 0)
+        *os << " (named at " << photo.namedMs << ", its card lost at " << photo.lostMs << ", the newest beside it at "
+            << photo.newestBesideMs << ", its clock " << (photo.clockOffsetMs ? std::to_string(*photo.clockOffsetMs) : "not known") << ")";
 }
 
 } // namespace morv

@@ -61,8 +61,8 @@ QStringList taskNames(const ConverterViewModel& vm) {
 }
 
 // Photos owed known by their names alone (an earlier version's record).
-QList<FolderWatcher::OwedPhoto> namedOnly(const QStringList& names) {
-    QList<FolderWatcher::OwedPhoto> photos;
+QList<OwedPhoto> namedOnly(const QStringList& names) {
+    QList<OwedPhoto> photos;
     for (const QString& name : names) photos.append({.name = name});
     return photos;
 }
@@ -328,10 +328,18 @@ TEST(ConverterWatchStatus, FilesThatAreNotTakenAreNamed) {
     EXPECT_EQ(vm.watchWarning(), "1 file(s) stayed empty and were not taken: empty.tif");
     EXPECT_TRUE(vm.tasks().isEmpty());
 
-    // Still being checked when the watch stops.
+    // Still being checked when the watch stops: still being written, and its settling begun.
     vm.setWatchWarning(std::nullopt);
-    test::writeBytes(watched.filePath("late.png"), 0);
-    test::pumpFor(70);
+    const QString late = watched.filePath("late.png");
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile grown(late);
+        EXPECT_TRUE(grown.open(QIODevice::Append));
+        grown.write("x");
+        grown.close();
+        test::pumpFor(10);
+        const QList<WatchedPhoto> photos = vm.watchedPhotos().photosAt(absolutePathOf(watched.path()));
+        return std::any_of(photos.cbegin(), photos.cend(), [](const WatchedPhoto& p) { return p.known.name == "late.png"; });
+    }));
     vm.stopWatching();
     EXPECT_EQ(vm.watchWarning(), "Watching stopped while 1 file(s) were still being written; they were not taken: late.png");
 }
@@ -369,7 +377,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     for (const char* name : {"owed.jpg", "DCIM/owed.tif", "present.jpg", "other.jpg"}) test::writeBytes(watched.filePath(name), 100);
     const QString card = fileSystemIdentity(watched.path());
     ASSERT_FALSE(card.isEmpty());
-    const FolderWatcher::OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
+    const OwedPhotos stored{{card, namedOnly({"DCIM/owed.tif", "gone.jpg", "owed.jpg"})},
                                            {"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     defaults.setData(key, encodeOwedPhotos(watched.path(), stored));
 
@@ -377,7 +385,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
     ASSERT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2; }));
     test::pumpFor(1500);
     EXPECT_EQ(queuedNames(), (QStringList{"owed.jpg", "owed.tif"}));
-    const FolderWatcher::OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
+    const OwedPhotos left{{"uuid:0B0B-0B0B", namedOnly({"other.jpg"})}};
     EXPECT_EQ(decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path()), left);
 
     // Watching it again, chosen again, keeps what the other card is owed; another folder chosen forgets it.
@@ -394,7 +402,7 @@ TEST_F(ConverterWatchTest, PhotosOwedFromAnEarlierRunAreTakenFromTheirOwnCardOnl
 // in the four languages.
 TEST_F(ConverterWatchTest, StopWatchingSaysHowManyPhotosOfACardThatIsOutWereNotConverted) {
     const QString key = QStringLiteral("watchFolderOwedPhotos");
-    const FolderWatcher::OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
+    const OwedPhotos owed{{"uuid:0B0B-0B0B", namedOnly({"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "IMG_0003.JPG"})}};
     const struct {
         LanguageManager::AppLocale locale;
         QString text;
@@ -448,7 +456,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"card", card}, {"photos", photos}};
     };
     const nlohmann::json good = entry("uuid:1234-ABCD", {"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"});
-    const FolderWatcher::OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
+    const OwedPhotos goodOwed{{"uuid:1234-ABCD", namedOnly({"IMG_0001.JPG", "DCIM/100/IMG_0002.JPG"})}};
     // Photos as this version writes them: what they held when seen, or when they were named.
     const std::string digest = "0123456789abcdef0123456789abcdef";
     const std::int64_t at = 1734000000'000000000;
@@ -456,7 +464,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         return nlohmann::json{{"name", name}, {"size", 20000}, {"modified", at}, {"changed", at + 1}, {"digest", digest}};
     };
     const auto seenPhoto = [&](const char* name) {
-        return FolderWatcher::OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
+        return OwedPhoto{.name = name, .size = 20000, .modifiedNs = at, .changedNs = at + 1,
                                         .digest = QString::fromStdString(digest)};
     };
     const auto withField = [&](nlohmann::json photo, const char* key, const nlohmann::json& value) {
@@ -473,7 +481,7 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
     struct Case {
         const char* name;
         QByteArray record;
-        FolderWatcher::OwedPhotos owed;
+        OwedPhotos owed;
         bool removed = false;  // read as unreadable: removed where it is stored
     };
     const Case cases[] = {
@@ -519,8 +527,17 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(seen("a.jpg"), "name", 7), withField(seen("a.jpg"), "name", nullptr),
                                              withField(namedAt, "named", 0), withField(namedAt, "named", -1),
                                              withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
-                                             withField(namedAt, "lost", "later"), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "lost", "later"), withField(namedAt, "newest", "later"),
+                                             withField(namedAt, "newest", 1.5), withField(namedAt, "offset", "behind"),
+                                             withField(namedAt, "offset", std::uint64_t(1) << 63), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
+        {"one named alone with its card's own times then, its clock's offset known or not",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {withField(withField(namedAt, "newest", 1733990000000), "offset", -3600000),
+                                                            nlohmann::json{{"name", "IMG_0005.JPG"}, {"named", 1734000000000},
+                                                                           {"newest", 1733990000000}, {"offset", nullptr}}})}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = -3600000},
+                       {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt}}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},
@@ -532,34 +549,36 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
         EXPECT_EQ(decodeOwedPhotos(c.record, folder, &unreadable), c.owed);
         EXPECT_EQ(unreadable, c.removed);
     }
-    const FolderWatcher::OwedPhotos many =
+    const OwedPhotos many =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", manyCards}}), folder);
     EXPECT_EQ(many.size(), kMaxOwedCards);
-    const FolderWatcher::OwedPhotos long_ =
+    const OwedPhotos long_ =
         decodeOwedPhotos(record({{"folder", "/media/card"}, {"cards", {entry("uuid:1", manyPhotos)}}}), folder);
     EXPECT_EQ(long_.value("uuid:1").size(), kMaxOwedPhotos);
 
     // What is written reads back as it was, within the same bounds.
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, goodOwed), folder), goodOwed);
-    const FolderWatcher::OwedPhotos known{
-        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000}}}};
+    const OwedPhotos known{
+        {anonymous, {seenPhoto("IMG_0003.JPG"), {.name = "IMG_0004.JPG", .namedMs = 1734000000000, .lostMs = 1734000001000},
+                     {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt},
+                     {.name = "IMG_0006.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = 9 * 3600000}}}};
     EXPECT_EQ(decodeOwedPhotos(encodeOwedPhotos(folder, known), folder), known);
-    FolderWatcher::OwedPhotos tooMuch;
+    OwedPhotos tooMuch;
     for (int i = 0; i < kMaxOwedCards + 4; ++i) tooMuch.insert("uuid:" + QString::number(i), namedOnly({"a.jpg", "../b.jpg"}));
-    const FolderWatcher::OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
+    const OwedPhotos written = decodeOwedPhotos(encodeOwedPhotos(folder, tooMuch), folder);
     EXPECT_EQ(written.size(), kMaxOwedCards);
     for (const auto& photos : written) EXPECT_EQ(photos, namedOnly({"a.jpg"}));
     // Names as long as names may be, with what they held, as many as a record takes: written as a value a settings
     // file keeps whole.
-    FolderWatcher::OwedPhotos longNames;
+    OwedPhotos longNames;
     for (int i = 0; i < kMaxOwedPhotos; ++i) {
-        FolderWatcher::OwedPhoto photo = seenPhoto("");
+        OwedPhoto photo = seenPhoto("");
         photo.name = QString::number(i) + QString(250, u'n');
         longNames["uuid:1"].append(photo);
     }
     const QByteArray encoded = encodeOwedPhotos(folder, longNames);
     EXPECT_LT(encoded.size(), 300 * 1024);
-    const QList<FolderWatcher::OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
+    const QList<OwedPhoto> kept = decodeOwedPhotos(encoded, folder).value("uuid:1");
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(kept, longNames.value("uuid:1").mid(0, kept.size()));
 }
@@ -571,7 +590,7 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     const std::int64_t day = 86'400'000, start = 1734000000000;
     // `count` photos, owed one a millisecond from `from` on, named at length `nameLength` or less.
     const auto photos = [](int count, std::int64_t from, int nameLength) {
-        QList<FolderWatcher::OwedPhoto> list;
+        QList<OwedPhoto> list;
         for (int i = 0; i < count; ++i) {
             const QString name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
             list.append({.name = QString(std::max<qsizetype>(0, nameLength - name.size()), u'n') + name, .owedMs = from + i});
@@ -580,18 +599,18 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     };
     struct Case {
         const char* name;
-        FolderWatcher::OwedPhotos owed;
+        OwedPhotos owed;
         QStringList whole;      // cards kept whole
         QString cut;            // the card of which only the newest are kept
         qsizetype leftOut = 0;  // of that card, its oldest
     };
-    FolderWatcher::OwedPhotos byCount{{"uuid:B", photos(kMaxOwedPhotos - 10, start, 0)}, {"uuid:A", photos(10, start + day, 0)},
+    OwedPhotos byCount{{"uuid:B", photos(kMaxOwedPhotos - 10, start, 0)}, {"uuid:A", photos(10, start + day, 0)},
                                       {"uuid:C", photos(5, start + 2 * day, 0)}};
-    FolderWatcher::OwedPhotos byBytes{{"uuid:Z", photos(200, start + day, 1000)}, {"uuid:A", photos(200, start, 1000)}};
-    FolderWatcher::OwedPhotos byCards;
+    OwedPhotos byBytes{{"uuid:Z", photos(200, start + day, 1000)}, {"uuid:A", photos(200, start, 1000)}};
+    OwedPhotos byCards;
     for (int i = 0; i < kMaxOwedCards + 2; ++i) byCards.insert("uuid:" + QString::number(100 - i), photos(1, start + i * day, 0));
     // An earlier version's photos, of no time, are older than any.
-    FolderWatcher::OwedPhotos untimed{{"uuid:A", photos(kMaxOwedPhotos, start, 0)}, {"uuid:Old", namedOnly({"IMG_0001.JPG"})}};
+    OwedPhotos untimed{{"uuid:A", photos(kMaxOwedPhotos, start, 0)}, {"uuid:Old", namedOnly({"IMG_0001.JPG"})}};
     const Case cases[] = {
         {"more photos than a record holds", byCount, {"uuid:A", "uuid:C"}, "uuid:B", 5},
         {"more bytes than a record holds", byBytes, {"uuid:Z"}, "uuid:A", -1},
@@ -603,7 +622,7 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
         qsizetype leftOut = -1;
         const QByteArray encoded = encodeOwedPhotos(folder, c.owed, &leftOut);
         EXPECT_LE(encoded.size(), 300 * 1024);
-        const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encoded, folder);
+        const OwedPhotos kept = decodeOwedPhotos(encoded, folder);
         for (const QString& card : c.whole) EXPECT_EQ(kept.value(card), c.owed.value(card)) << card.toStdString();
         qsizetype counted = 0;
         for (const auto& list : kept) counted += list.size();
@@ -611,8 +630,8 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
         for (const auto& list : c.owed) all += list.size();
         EXPECT_EQ(leftOut, all - counted);
         if (!c.cut.isEmpty()) {
-            const QList<FolderWatcher::OwedPhoto> was = c.owed.value(c.cut);
-            const QList<FolderWatcher::OwedPhoto> left = kept.value(c.cut);
+            const QList<OwedPhoto> was = c.owed.value(c.cut);
+            const QList<OwedPhoto> left = kept.value(c.cut);
             ASSERT_LT(left.size(), was.size());
             if (c.leftOut >= 0) {
                 EXPECT_EQ(was.size() - left.size(), c.leftOut);
@@ -627,10 +646,25 @@ TEST(WatchedFolderOwedPhotos, AFullRecordKeepsTheNewestPhotosAndCountsWhatItLeav
     }
     // Cards owed one a day: those of the first two days are left out.
     qsizetype leftOut = -1;
-    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(encodeOwedPhotos(folder, byCards, &leftOut), folder);
+    const OwedPhotos kept = decodeOwedPhotos(encodeOwedPhotos(folder, byCards, &leftOut), folder);
     EXPECT_EQ(kept.size(), kMaxOwedCards);
     EXPECT_FALSE(kept.contains("uuid:100") || kept.contains("uuid:99"));
     EXPECT_EQ(leftOut, 2);
+
+    // A record written by hand over its bounds, its oldest cards first: the newest are read, wherever they are.
+    nlohmann::json cards = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedCards + 2; ++i)
+        cards.push_back({{"card", "uuid:" + std::to_string(i)}, {"photos", {{{"name", "a.jpg"}, {"owed", start + i * day}}}}});
+    nlohmann::json manyPhotos = nlohmann::json::array();
+    for (int i = 0; i < kMaxOwedPhotos + 5; ++i) manyPhotos.push_back({{"name", std::to_string(i) + ".JPG"}, {"owed", start + i}});
+    const OwedPhotos newestCards = decodeOwedPhotos(QByteArray::fromStdString(nlohmann::json{{"folder", folder.toStdString()}, {"cards", cards}}.dump()), folder);
+    EXPECT_EQ(newestCards.size(), kMaxOwedCards);
+    EXPECT_FALSE(newestCards.contains("uuid:0") || newestCards.contains("uuid:1")) << "the oldest cards kept";
+    EXPECT_TRUE(newestCards.contains("uuid:" + QString::number(kMaxOwedCards + 1)));
+    const QList<OwedPhoto> newestPhotos = decodeOwedPhotos(QByteArray::fromStdString(
+        nlohmann::json{{"folder", folder.toStdString()}, {"cards", nlohmann::json::array({{{"card", "uuid:A"}, {"photos", manyPhotos}}})}}.dump()), folder).value("uuid:A");
+    ASSERT_EQ(newestPhotos.size(), kMaxOwedPhotos);
+    EXPECT_EQ(newestPhotos.front().name, "5.JPG") << "the oldest photos kept";
 }
 
 // A photo owed while the record is full is kept in it, in place of the oldest card's oldest, and the window says
@@ -640,7 +674,7 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     const QString folder = watched.filePath("card"), away = folder + "-away";
     ASSERT_TRUE(QDir().mkpath(folder));
     const qint64 yesterday = QDateTime::currentMSecsSinceEpoch() - 86'400'000;
-    FolderWatcher::OwedPhotos full;
+    OwedPhotos full;
     for (int i = 0; i < kMaxOwedPhotos; ++i)
         full["fsid:0"].append({.name = QString("%1.JPG").arg(i, 4, 10, QLatin1Char('0')), .owedMs = yesterday + i});
     defaults.setData(key, encodeOwedPhotos(folder, full));
@@ -651,9 +685,10 @@ TEST_F(ConverterWatchTest, APhotoOwedWhileTheRecordIsFullIsKeptAndTheWindowSaysH
     ASSERT_TRUE(test::waitUntil([&] { return vm->awaitedWatchFolder().has_value(); }));
     ASSERT_TRUE(test::waitUntil([&] { return warning().contains("the 1 oldest"); })) << warning().toStdString();
     EXPECT_TRUE(warning().startsWith("The watched folder")) << warning().toStdString();
-    const FolderWatcher::OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
+    EXPECT_TRUE(warning().contains("when a folder is there again. More photos are owed")) << warning().toStdString();
+    const OwedPhotos kept = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), folder);
     EXPECT_EQ(kept.value("fsid:0"), full.value("fsid:0").mid(1));
-    const QList<FolderWatcher::OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
+    const QList<OwedPhoto> owedNow = kept.value(fileSystemIdentity(watched.path()));
     ASSERT_EQ(owedNow.size(), 1);
     EXPECT_EQ(owedNow[0].name, "IMG_9999.JPG");
     // Dismissed, it is said again only when the count changes. Stop Watching counts what the record left out
@@ -679,7 +714,7 @@ TEST_F(ConverterWatchTest, AnEarlierVersionsPhotosOfACardWithoutAnIdentityStayOw
     ASSERT_TRUE(vm->watchedFolderURL());
     test::pumpFor(800);
     EXPECT_TRUE(vm->tasks().isEmpty());
-    const FolderWatcher::OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
+    const OwedPhotos stored = decodeOwedPhotos(defaults.dataValue(key).value_or(QByteArray()), watched.path());
     EXPECT_EQ(stored.value(QString::fromStdString(anonymous)), namedOnly({"DCIM/IMG_0002.JPG", "IMG_0001.JPG"}));
     vm->stopWatchingAndForget();
     EXPECT_EQ(warning(), "Watching stopped: 3 photo(s) of the card that is out were not converted");
@@ -1567,6 +1602,61 @@ TEST(ConverterWatchCard, APhotoWaitingForItsConversionIsConvertedFromItsOwnCardO
     }
 }
 
+// What the window says waits for its card counts every photo that does: those the watched folder is owed (here
+// from an earlier run, of a card never put in), and a listed one whose conversion found another card's photo of
+// its name at its place. Its card back, that one is converted, and the count follows.
+TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir root, outputs;
+    FatCard cardA(root.path(), "a", "0A0A0A0A"), cardB(root.path(), "b", "0B0B0B0B");
+    if (const auto why = cardB.make()) GTEST_SKIP() << why->toStdString();
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(cardB.mountPoint() + "/IMG_0001.JPG", 50));
+    ASSERT_NO_FATAL_FAILURE(keepOldTimes(cardB.mountPoint() + "/IMG_0001.JPG"));
+    cardB.takeOut();
+    if (const auto why = cardA.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = cardA.mountPoint();
+    setup.defaults.setData("watchFolderOwedPhotos",
+                           encodeOwedPhotos(card, {{"uuid:0C0C-0C0C", namedOnly({"IMG_0101.JPG", "IMG_0102.JPG", "IMG_0103.JPG"})}}));
+    auto gate = std::make_shared<test::Gate>();
+    setup.env.convertFile = [gate](const ConversionJob& job) {
+        gate->wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate->open(); });
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+    const auto saying = [&](int count) {
+        return test::waitUntil([&] {
+            return vm.watchWarning() == QString("%1 photo(s) wait for their card: they are converted once it is put in again").arg(count);
+        }, 10000);
+    };
+    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 1));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
+    cardA.pull();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    ASSERT_TRUE(cardB.putIn());
+    ASSERT_TRUE(test::waitUntil(in));
+    gate->open();
+    EXPECT_TRUE(saying(4)) << vm.watchWarning().value_or("no warning").toStdString();
+    ASSERT_EQ(vm.tasks().size(), 1);
+    EXPECT_EQ(vm.waitNote(vm.tasks()[0]), "Waits for its card: another file of that name is there now");
+
+    cardB.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
+    ASSERT_TRUE(cardA.putIn());
+    ASSERT_TRUE(test::waitUntil(in));
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000));
+    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{1});
+    vm.stopWatching();
+}
+
 // A photo copied onto card A, which is pulled at once, before the watcher has read it: owed by its name alone.
 // Card B, given a photo of that name after A was pulled (and long enough before it is put in that it is no new
 // photo of B's), is put in, then A again. B's photo is never taken for A's: with serials, A's own is taken from A
@@ -1635,6 +1725,64 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
         } else {
             EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
         }
+        vm.stopWatching();
+    }
+}
+
+// A card without a serial written by a camera whose clock is not this computer's (an hour behind; nine hours
+// ahead, another time zone): its photos are copied onto it with their times kept (as `cp -p` copies them), the
+// last one just before the card is pulled, before the watcher has read it, so that it is owed by its name alone.
+// Back, the card is its own by what it holds, and the photo is judged by the card's own times: no older than its
+// other files, it is taken and converted.
+TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsJudgedByItsCardsOwnClock) {
+    for (const auto& [name, hours] : {std::pair{"an hour behind", -1}, std::pair{"nine hours ahead", 9}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        setup.env.watcherOptions.latency = 1500ms;
+        setup.env.watcherOptions.folderCheckInterval = 50ms;
+        QTemporaryDir root, outputs, staging;
+        FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString at = card.mountPoint();
+        ConverterViewModel vm(setup.env);
+        vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+        vm.startWatching(at, false);
+        const auto out = [&] { return vm.awaitedWatchFolder() == at; };
+        const auto in = [&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); };
+        test::pumpFor(500);
+        // The camera's clock: 2 s between its photos, FAT's step.
+        const qint64 camera = QDateTime::currentSecsSinceEpoch() + hours * 3600;
+        const auto copy = [&](int index) {
+            const QString photo = QStringLiteral("IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0'));
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(at + "/" + photo, index));
+            const timespec time{camera + 2 * index, 0};
+            const timespec times[2] = {time, time};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/" + photo).constData(), times, 0), 0) << std::strerror(errno);
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(copy(i));
+        ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 20000));
+        test::pumpFor(2000);
+
+        // The stream's first event after a quiet spell is handed over at once (a photo's times set again, as they
+        // were); the last photo's, just after, is gathered: the card is pulled meanwhile.
+        const timespec first[2] = {{camera, 0}, {camera, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/IMG_0001.JPG").constData(), first, 0), 0);
+        test::pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(copy(3));
+        card.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+        ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 4 && !vm.isConverting(); }, 15000))
+            << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+        test::pumpFor(1000);
+        EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 4));
+        EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
         vm.stopWatching();
     }
 }
@@ -1798,9 +1946,10 @@ TEST(ConverterWatchCard, PhotosNamedWhenABusyCardIsFoundGoneAreTakenWhenItIsBack
     ASSERT_NO_FATAL_FAILURE(setup.putInAndExpectTaken(photos));
 }
 
-// A card taken out while a run converts its photos: what the run could not read meanwhile is converted once the
-// card is back, with nobody at the window. A photo that then fails for a reason of its own stays failed. Under
-// load the watcher may hand the photos over in more than one batch; those behind the run wait for the card.
+// A card taken out while a run converts its photos: what the run could not read meanwhile waits for its card, and
+// says so (no failure: its card coming back mends it), and is converted once the card is back, with nobody at the
+// window. A photo that then fails for a reason of its own stays failed. Under load the watcher may hand the photos
+// over in more than one batch; those behind the run wait for the card.
 TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhenItIsBack) {
     CardWatch setup;
     if (const auto why = setup.card.make()) GTEST_SKIP() << why->toStdString();
@@ -1849,15 +1998,24 @@ TEST(ConverterWatchCard, PhotosARunCouldNotReadWhileTheCardWasOutAreConvertedWhe
     setup.card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == card; }));
     gate.open();
-    // The run goes on without the card: what it takes up fails; what came behind it waits.
+    // The run goes on without the card: what it takes up waits for the card, and so does what came behind it.
     ASSERT_TRUE(test::waitUntil([&] {
-        return !vm.isConverting() && countOf(ConversionTask::Status::failed) + countOf(ConversionTask::Status::pending) == 4 &&
-               countOf(ConversionTask::Status::failed) >= readWhileOut.size();
+        return !vm.isConverting() && countOf(ConversionTask::Status::pending) == 4 &&
+               std::all_of(readWhileOut.cbegin(), readWhileOut.cend(), [&](const QString& name) {
+                   std::lock_guard lock(mutex);
+                   return attempts[name] == 1;
+               });
     })) << states();
     for (const ConversionTask& t : vm.tasks()) {
-        if (t.status != ConversionTask::Status::failed) continue;
-        EXPECT_EQ(t.errorMessage, "Cannot read source file") << states();
-        readWhileOut << QFileInfo(t.sourceURL).fileName();
+        const QString name = QFileInfo(t.sourceURL).fileName();
+        bool tried = false;
+        {
+            std::lock_guard lock(mutex);
+            tried = attempts[name] > 0;
+        }
+        if (!tried) continue;
+        readWhileOut << name;
+        EXPECT_EQ(vm.waitNote(t), "Waits for its card: it is converted once the card is back") << states();
     }
     readWhileOut.removeDuplicates();
 
@@ -1919,9 +2077,9 @@ TEST(ConverterWatchCard, APhotoWhoseCardIsPulledWhileItIsReadCouldNotBeReadRathe
 }
 
 // A watched photo's conversion converts only that photo, by what it reads: the file as it was handed over is
-// converted; another one at its path is not, and nothing is written for it: of another stamp, on another card
-// where the photo's card has an identity of its own, or of the same stamp (one FAT time step, the same size)
-// with other content.
+// converted, also under other times (touched since: the same photo); another one at its path is not, and nothing
+// is written for it: of another size, on another card where the photo's card has an identity of its own, or of
+// the same stamp (one FAT time step, the same size) with other content.
 TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     QTemporaryDir root, outputs;
     FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
@@ -1930,10 +2088,10 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, 10));
     const auto stamp = fileStampAt(photo);
     ASSERT_TRUE(stamp);
-    const FolderWatcher::HandedOver handedOver{photo, card.mountPoint(), fileSystemIdentity(card.mountPoint()),
-                                               {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                                .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
-    const auto convert = [&](const FolderWatcher::HandedOver& watched) -> std::string {
+    const WatchedPhoto handedOver{.card = fileSystemIdentity(card.mountPoint()), .root = card.mountPoint(),
+                                  .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                            .changedNs = stamp->changedNs, .digest = fileContentDigest(photo)}};
+    const auto convert = [&](const WatchedPhoto& watched) -> std::string {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = OutputFormat::jpeg;
         job.request.store.to = outputs.filePath("IMG_0001.jpg");
@@ -1945,12 +2103,15 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
         }
         return "converted";
     };
-    FolderWatcher::HandedOver otherTime = handedOver, otherCard = handedOver;
-    otherTime.photo.modifiedNs += 2'000'000'000;
+    WatchedPhoto otherSize = handedOver, otherCard = handedOver, otherTimes = handedOver;
+    otherSize.known.size += 1;
     otherCard.card = "uuid:0B0B-0B0B";
-    EXPECT_EQ(convert(otherTime), "another file");
+    otherTimes.known.modifiedNs += 2'000'000'000;
+    otherTimes.known.changedNs += 4'000'000'000;
+    EXPECT_EQ(convert(otherSize), "another file");
     EXPECT_EQ(convert(otherCard), "another file");
     EXPECT_TRUE(QDir(outputs.path()).isEmpty());
+    EXPECT_EQ(convert(otherTimes), "converted");
     EXPECT_EQ(convert(handedOver), "converted");
 
     // Another photo of its size copied over it, its time set to the first one's until the card's driver keeps it.
@@ -1964,7 +2125,117 @@ TEST(ConverterWatchCard, AWatchedPhotosConversionConvertsThatPhotoOnly) {
         return now && now->sameContent(*stamp);
     }, 5000));
     EXPECT_EQ(convert(handedOver), "another file");
-    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{10});
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), (QList<int>{10, 10}));
+}
+
+// Forty photos wait in the list behind conversions held at a gate, on a folder of a local disk; six of them are
+// touched (new times) or given another mode (a new change time) while they wait. The same content under new times
+// is the same photo: all forty are converted, each once, every output matched to its source by its colour.
+TEST(ConverterWatchCard, ATouchedPhotoIsStillThatPhoto) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir outputs, staging;
+    auto gate = std::make_shared<test::Gate>();
+    setup.env.convertFile = [gate](const ConversionJob& job) {
+        gate->wait();
+        return convertFileWithImageWriter(job);
+    };
+    ConverterViewModel vm(setup.env);
+    const auto release = qScopeGuard([&] { gate->open(); });
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(setup.watched.path(), false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    // Made apart, then moved in as one copy.
+    ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(staging.path(), 0, 40));
+    for (const QString& name : QDir(staging.path()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::rename(staging.filePath(name), setup.watched.filePath(name)));
+    ASSERT_TRUE(test::waitUntil([&] { return vm.tasks().size() == 40 && gate->arrived() >= 1; }, 20000))
+        << vm.tasks().size() << " listed, " << gate->arrived() << " at the gate";
+
+    // Three touched, three given another mode, among those held at the gate and those waiting behind them.
+    int changed = 0;
+    for (const ConversionTask& t : vm.tasks()) {
+        const QByteArray path = QFile::encodeName(t.sourceURL);
+        if (changed % 2 == 0) {
+            const timespec later[2] = {{QDateTime::currentSecsSinceEpoch() + 3600, 0}, {QDateTime::currentSecsSinceEpoch() + 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), later, 0), 0) << std::strerror(errno);
+        } else {
+            ASSERT_EQ(::chmod(path.constData(), 0600), 0) << std::strerror(errno);
+        }
+        if (++changed == 6) break;
+    }
+    // Long enough for the watcher to hand them over again.
+    test::pumpFor(2500);
+    EXPECT_EQ(vm.tasks().size(), 40) << "the same photo listed again";
+    gate->open();
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 40 && !vm.isConverting(); }, 60000))
+        << vm.completedCount() << " of 40 converted";
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), range(0, 40));
+    vm.stopWatching();
+}
+
+// The output folder is on a card that is out when photos land in the watched folder (a local one): they wait for
+// the card, saying so, instead of failing. Each is written once the card is back: at its place; at another place,
+// where its identity finds it; or after a quit and a start while it was out. Nothing is written elsewhere.
+TEST(ConverterWatchCard, APhotoWaitsForItsOutputCard) {
+    enum class Back { atItsPlace, elsewhere, afterAQuit };
+    for (const auto& [name, back] : {std::pair{"back at its place", Back::atItsPlace}, std::pair{"back at another place", Back::elsewhere},
+                                     std::pair{"back after a quit and a start", Back::afterAQuit}}) {
+        SCOPED_TRACE(name);
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root;
+        FatCard card(root.path(), "out", QString::number(0x0E0E0000 + int(back), 16));
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted", elsewhere = root.path() + "/media/OUT";
+        ASSERT_TRUE(QDir().mkpath(out));
+        auto vm = std::make_unique<ConverterViewModel>(setup.env);
+        vm->outputSettings().outputFormat.set(OutputFormat::jpeg);
+        vm->outputSettings().outputMode.set(OutputMode::custom(out));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return vm->outputSettings().outputMode().driveNoted() && setup.defaults.contains("morv.export.outputBookmark");
+        }, 10000));
+        vm->startWatching(setup.watched.path(), true);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        card.takeOut();
+
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0001.JPG"), 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0002.JPG"), 2));
+        const auto waiting = [&] {
+            return vm->tasks().size() == 2 && !vm->isConverting() && std::all_of(vm->tasks().cbegin(), vm->tasks().cend(), [&](const ConversionTask& t) {
+                       return t.status == ConversionTask::Status::pending &&
+                              vm->waitNote(t) == "Waits for the output folder's drive: it is converted once the drive is back";
+                   });
+        };
+        const auto states = [&] {
+            std::string text;
+            for (const ConversionTask& t : vm->tasks())
+                text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                        t.errorMessage.value_or(vm->waitNote(t).value_or("")).toStdString() + "; ";
+            return text;
+        };
+        ASSERT_TRUE(test::waitUntil(waiting, 20000)) << states();
+        EXPECT_TRUE(QDir(card.mountPoint()).isEmpty()) << "written under the bare mount point";
+
+        // What the next start reads is on disk.
+        std::optional<UserDefaults> reread;
+        if (back == Back::afterAQuit) {
+            vm.reset();
+            reread.emplace(setup.defaults.filePath());
+            setup.env.defaults = &*reread;
+            vm = std::make_unique<ConverterViewModel>(setup.env);
+            vm->restoreWatchFolder();
+            ASSERT_TRUE(test::waitUntil(waiting, 20000)) << states();
+        }
+        const QString written = back == Back::elsewhere ? elsewhere + "/Converted" : out;
+        ASSERT_TRUE(back == Back::elsewhere ? card.putInAt(elsewhere) : card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] { return vm->completedCount() == 2 && !vm->isConverting(); }, 30000)) << states();
+        EXPECT_EQ(ColouredPhotos::convertedIn(written), (QList<int>{1, 2}));
+        vm->stopWatching();
+        vm->outputSettings().outputMode.set(OutputMode::downloads());
+        vm.reset();
+    }
 }
 
 namespace {
@@ -2000,9 +2271,9 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = format;
         job.request.store.to = output;
-        job.watched = FolderWatcher::HandedOver{photo, card.path(), fileSystemIdentity(card.path()),
-                                                {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                                 .changedNs = stamp->changedNs, .digest = digest}};
+        job.watched = WatchedPhoto{.card = fileSystemIdentity(card.path()), .root = card.path(),
+                                   .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
+                                             .changedNs = stamp->changedNs, .digest = digest}};
 
         const std::int64_t before = processBytesRead();
         ASSERT_GE(before, 0);

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -56,13 +57,25 @@ protected:
 
     std::unique_ptr<FolderWatcher> makeWatcher(FolderWatcher::Options t) {
         return std::make_unique<FolderWatcher>(
-            [](const QString& p) { return p.endsWith(QStringLiteral(".jpg")) || p.endsWith(QStringLiteral(".tif")); },
-            [this](const QStringList& files) {
-                Delivery d{files, {}};
-                for (const QString& f : files) d.sizes.insert(f, QFileInfo(f).size());
+            photos, [](const QString& p) { return p.endsWith(QStringLiteral(".jpg")) || p.endsWith(QStringLiteral(".tif")); },
+            [this](const QList<FolderWatcher::Handed>& files) {
+                Delivery d;
+                for (const FolderWatcher::Handed& f : files) {
+                    d.files << f.path;
+                    d.sizes.insert(f.path, QFileInfo(f.path).size());
+                }
                 deliveries.append(d);
             },
             [this](FileSystemEventStream::Failure f) { failures.append(f); }, t);
+    }
+
+    // The photos that wait for their card at `folder`, by card, each card's by name.
+    OwedPhotos waitingAt(const QString& folder) const {
+        OwedPhotos owed;
+        for (const WatchedPhoto& p : photos->waitingForTheirCard(absolutePathOf(folder))) owed[p.card].append(p.known);
+        for (QList<OwedPhoto>& list : owed)
+            std::sort(list.begin(), list.end(), [](const OwedPhoto& a, const OwedPhoto& b) { return a.name < b.name; });
+        return owed;
     }
 
     QStringList deliveredFiles() const {
@@ -72,6 +85,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::shared_ptr<WatchedPhotos> photos = std::make_shared<WatchedPhotos>();
     QList<Delivery> deliveries;
     QList<FileSystemEventStream::Failure> failures;
 };
@@ -175,9 +189,15 @@ TEST_F(FolderWatcherTest, EmptyFileIsNeverHandedOverAndIsReported) {
 TEST_F(FolderWatcherTest, StopDropsFilesStillSettlingAndNamesThem) {
     auto watcher = makeWatcher(timing());
     ASSERT_FALSE(watcher->start(dir.path()));
-    writeFile(dir.filePath(QStringLiteral("held.jpg")), "data");
-    QThread::msleep(90);  // past the event latency, well before the first settle check
-    EXPECT_EQ(watcher->stop(), QStringList{dir.filePath(QStringLiteral("held.jpg"))});
+    // Still being written, so that it can't settle before the stop, and being settled: its record begun.
+    const QString held = dir.filePath(QStringLiteral("held.jpg"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        writeFile(held, "data", QIODevice::Append);
+        test::pumpFor(10);
+        const QList<WatchedPhoto> photos = this->photos->photosAt(absolutePathOf(dir.path()));
+        return !photos.isEmpty() && photos.front().state == WatchedPhoto::State::settling;
+    }));
+    EXPECT_EQ(watcher->stop(), QStringList{held});
     EXPECT_FALSE(watcher->isWatching());
     settle(600);
     EXPECT_TRUE(deliveries.isEmpty());
@@ -305,23 +325,21 @@ TEST_F(FolderWatcherTest, PhotosOwedFromAnEarlierRunAreTakenWhereTheirPlaceHolds
     writeFile(dir.filePath("other"), "c photo");
     const auto held = [&](const QString& name, const QString& like) {
         const auto s = fileStampAt(dir.filePath(like));
-        return FolderWatcher::OwedPhoto{.name = name, .size = s->size, .modifiedNs = s->modifiedNs, .changedNs = s->changedNs,
+        return OwedPhoto{.name = name, .size = s->size, .modifiedNs = s->modifiedNs, .changedNs = s->changedNs,
                                         .digest = fileContentDigest(dir.filePath(like))};
     };
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const FolderWatcher::OwedPhoto
+    const OwedPhoto
         first = held("DCIM/100NEW/IMG_0001.jpg", "held"), second = held("IMG_0002.jpg", "other"),
         third{.name = "IMG_0003.jpg", .namedMs = now}, fourth{.name = "IMG_0004.jpg", .namedMs = now + 60000},
         gone{.name = "IMG_0009.jpg", .namedMs = now};
     auto watcher = makeWatcher(timing());
-    QList<FolderWatcher::OwedPhotos> owed;
-    watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
-    ASSERT_FALSE(watcher->start(card.mountPoint(), {{"uuid:0B0B-0B0B", {first, second}}, {identity + "#3", {third, fourth, gone}}}));
+    photos->load(absolutePathOf(card.mountPoint()), {{"uuid:0B0B-0B0B", {first, second}}, {identity + "#3", {third, fourth, gone}}});
+    ASSERT_FALSE(watcher->start(card.mountPoint()));
     ASSERT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 2; }));
     settle(600);
     EXPECT_EQ(deliveredFiles(), (QStringList{at + "DCIM/100NEW/IMG_0001.jpg", at + "IMG_0003.jpg"}));
-    ASSERT_FALSE(owed.isEmpty());
-    EXPECT_EQ(owed.last(), (FolderWatcher::OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
+    EXPECT_EQ(waitingAt(card.mountPoint()), (OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
 }
 
 // What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
@@ -345,8 +363,6 @@ TEST_F(FolderWatcherTest, APhotoRewrittenWithinOneTickIsReadAgainBeforeItIsOwed)
     FolderWatcher::Options t = timing();
     t.settleInterval = 3000ms;  // still settling when the card is pulled
     auto watcher = makeWatcher(t);
-    QList<FolderWatcher::OwedPhotos> owed;
-    watcher->setOnOwedChanged([&](const FolderWatcher::OwedPhotos& o) { owed.append(o); });
     ASSERT_FALSE(watcher->start(card.mountPoint()));
     const QString photo = card.mountPoint() + "/IMG_0001.jpg";
     const QByteArray first(40000, 'a'), second = QByteArray(20000, 'b') + QByteArray(20000, 'a');
@@ -369,13 +385,13 @@ TEST_F(FolderWatcherTest, APhotoRewrittenWithinOneTickIsReadAgainBeforeItIsOwed)
     const QString identity = fileSystemIdentity(card.mountPoint());
     card.takeOut();
     ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
-    ASSERT_TRUE(test::waitUntil([&] { return !owed.isEmpty() && owed.last().contains(identity); }));
+    ASSERT_TRUE(test::waitUntil([&] { return waitingAt(card.mountPoint()).contains(identity); }));
     EXPECT_TRUE(deliveries.isEmpty());
-    const QList<FolderWatcher::OwedPhoto> photos = owed.last().value(identity);
-    ASSERT_EQ(photos.size(), 1);
-    EXPECT_EQ(photos[0].name, "IMG_0001.jpg");
-    EXPECT_EQ(photos[0].size, 40000);
-    EXPECT_EQ(photos[0].digest, fileContentDigest(dir.filePath("second"))) << "owed as it was first read";
+    const QList<OwedPhoto> owed = waitingAt(card.mountPoint()).value(identity);
+    ASSERT_EQ(owed.size(), 1);
+    EXPECT_EQ(owed[0].name, "IMG_0001.jpg");
+    EXPECT_EQ(owed[0].size, 40000);
+    EXPECT_EQ(owed[0].digest, fileContentDigest(dir.filePath("second"))) << "owed as it was first read";
 }
 
 // A folder put in the place of the watched one at once (renamed over it) is never seen gone, yet whoever was

@@ -70,7 +70,7 @@ TEST(WatchWarningLanguage, EachWarningReadsInTheLanguageSwitchedTo) {
          [](WarningRig& r) {
              const QString folder = r.watched.filePath("card");
              QDir().mkpath(folder);
-             FolderWatcher::OwedPhotos full;
+             OwedPhotos full;
              for (int i = 0; i < kMaxOwedPhotos; ++i) full["fsid:0"].append({.name = QString::number(i) + ".JPG", .owedMs = 1 + i});
              const QString key = QStringLiteral("watchFolderOwedPhotos");
              r.defaults.setData(key, encodeOwedPhotos(folder, full));

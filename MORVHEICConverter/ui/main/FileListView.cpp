@@ -120,7 +120,7 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int FileListView::rowHeight(const ConversionTask& task, int width) {
-    const QString line = FileRow::secondLine(task, width);
+    const QString line = FileRow::secondLine(controller_.vm(), task, width);
     if (line.isEmpty()) return baseRowHeight_;
     auto& cached = errorHeights_[task.id];
     if (cached.first != line || width != measuredWidth_) cached = {line, FileRow::errorLineHeight(line, width)};
@@ -240,14 +240,14 @@ namespace {
 int secondLineWidth(int rowWidth) { return std::max(40, rowWidth - 36 - 28); }
 } // namespace
 
-QString FileRow::secondLine(const ConversionTask& task, int rowWidth) {
+QString FileRow::secondLine(const ConverterViewModel& vm, const ConversionTask& task, int rowWidth) {
     if (task.status == ConversionTask::Status::failed) return task.errorMessage.value_or(QString());
     // A name wraps only at its spaces: one longer than the line would be cut at the row's edge.
     const QFontMetrics fm(Theme::systemFont(11));
     const int width = secondLineWidth(rowWidth);
     if (auto kept = task.keptFileNote([&](const QString& name) { return fm.elidedText(name, Qt::ElideMiddle, width); }))
         return *kept;
-    return task.waitNote().value_or(QString());
+    return vm.waitNote(task).value_or(QString());
 }
 
 int FileRow::errorLineHeight(const QString& text, int rowWidth) {
@@ -269,7 +269,7 @@ void FileRow::display(const ConversionTask& task, int rowWidth) {
     ratio_->setVisible(both);
     if (both && ratio_->text() != *ratio) ratio_->setText(*ratio);
     // Under the name: why it failed, the name the output took beside a file that was kept, or what it waits for.
-    const QString line = secondLine(task, rowWidth);
+    const QString line = secondLine(controller_.vm(), task, rowWidth);
     error_->setVisible(!line.isEmpty());
     if (error_->text() != line) error_->setText(line);
     const QColor lineColor = task.status == S::failed ? Theme::danger() : Theme::textSecondary();

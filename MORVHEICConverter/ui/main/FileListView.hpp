@@ -15,6 +15,7 @@ class QLabel;
 
 namespace morv {
 
+class ConverterViewModel;
 class MainWindowController;
 class FileRow;
 struct ConversionTask;
@@ -68,7 +69,7 @@ public:
     // The line under the name: a failure's text, the note of an output that took another name (each file's name
     // shortened in its middle to the line's width, so that its number shows), or what a pending entry waits for;
     // empty for none.
-    static QString secondLine(const ConversionTask& task, int rowWidth);
+    static QString secondLine(const ConverterViewModel& vm, const ConversionTask& task, int rowWidth);
     // The height of that line for a text at a row width.
     static int errorLineHeight(const QString& text, int rowWidth);
 

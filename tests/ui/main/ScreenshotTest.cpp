@@ -1100,7 +1100,7 @@ TEST_P(PopoverScreenshots, OutputsBesideKeptFilesAndADriveThatIsOut) {
         convert({card.filePath("IMG_0002.JPG")});
         capture(w.window, tag() + "-57-outputs-kept-and-drive-out");
 
-        FolderWatcher::OwedPhotos owed;
+        OwedPhotos owed;
         for (int i = 1; i <= 25; ++i) owed["uuid:0B0B-0B0B"].append({.name = QString::asprintf("DCIM/100CANON/IMG_%04d.JPG", i), .namedMs = QDateTime::currentMSecsSinceEpoch()});
         UserDefaults::standard().setData("watchFolderOwedPhotos", encodeOwedPhotos(watched.path(), owed));
         w.vm().startWatching(watched.path(), false);

@@ -1,0 +1,91 @@
+#pragma once
+// A photo that came to the watched folder, from its arrival to its output: one value, kept by one owner
+// (WatchedPhotos) whose stored form is the owed record. The watcher, the conversion queue and the window read it
+// there; what they hand each other is its value, or its id.
+#include "platform/FileStamp.hpp"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace morv {
+
+// What a watched photo is known by, as its stored record keeps it: its place below the watched folder, and what it
+// held when it was read (size, times and content digest); or, for one never read (its card left first), what its
+// card's own times said when it was named. Its times are what is known of it, never its identity: the same content
+// under new times is the same photo.
+struct OwedPhoto {
+    QString name{};
+    std::int64_t size = -1;  // what it held (-1: never read): size, times and content digest (FileDigest)
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    QString digest{};
+    std::int64_t namedMs = 0;  // when one never read was named, by this computer's clock (ms since the epoch); 0: not known
+    // When the card of one never read was last seen whole at the path before it left, by this computer's clock;
+    // 0: not known (an earlier version's record, told by the moment it was named alone).
+    std::int64_t lostMs = 0;
+    // When it became owed, by this computer's clock, which orders what a full record keeps; 0: not known (an
+    // earlier version's record), the oldest.
+    std::int64_t owedMs = 0;
+    // For one never read, its card's own times when it was named: the newest modification time of the card's other
+    // files (ms on the card's clock; 0: none known), and how far the clock that writes the card runs ahead of this
+    // computer's (ms; behind when negative; absent: not known). An earlier version's record, which knew neither,
+    // judged by this computer's clock: an offset of 0.
+    std::int64_t newestBesideMs = 0;
+    std::optional<std::int64_t> clockOffsetMs = 0;
+    bool seen() const { return size >= 0 && !digest.isEmpty(); }
+    bool operator==(const OwedPhoto&) const = default;
+};
+
+// Owed photos by the card (file-system identity, fileSystemIdentity) they are owed to.
+using OwedPhotos = QHash<QString, QList<OwedPhoto>>;
+
+struct WatchedPhoto {
+    using Id = std::uint64_t;
+    // settling: its size is checked and its content read; read: handed over, to be converted; waitingForCard: its
+    // card left with it, or another file is at its place; waitingForOutputDrive: the output folder's drive is out;
+    // converting, done; failed: for a reason no drive coming back mends (`failure`).
+    enum class State { settling, read, waitingForCard, waitingForOutputDrive, converting, done, failed };
+    // Why one waits for its card.
+    enum class Wait { cardOut, anotherFileThere };
+
+    Id id = 0;
+    QString watch{};  // the watched folder it came to (absolute): its record is that folder's
+    QString card{};   // the card it is owed to: a key of OwedPhotos ("<identity>#<n>" for one met again, see FolderWatcher)
+    QString root{};   // the watched folder on its card (canonical) where it was last seen; empty: not seen in this run
+    OwedPhoto known{};
+    State state = State::settling;
+    Wait wait = Wait::cardOut;
+    QString failure{};    // why it failed, in the language of the moment it did
+    bool listed = false;  // the converter lists it
+    // Where it was last seen: its root and name.
+    QString path() const { return root + u'/' + known.name; }
+    bool operator==(const WatchedPhoto&) const = default;
+};
+
+// Whether a file system identity (fileSystemIdentity) is one of no identity of the card's own ("mount:…"): the
+// next card through the same driver may be given it.
+bool anonymousCard(const QString& identity);
+// The file system identity a card key names (the key less its "#<n>").
+QString cardFileSystem(const QString& card);
+
+// The rule by which a conversion knows that the file at a watched photo's place is still that photo: the same card
+// (where it has an identity of its own), the same size and the same content; its times are not asked.
+// Whether a file of stamp `stamp` may be the photo before it is read.
+bool mayBeThatPhoto(const WatchedPhoto& photo, const FileStamp& stamp);
+// Whether the file at `path` is on the photo's card, where that card has an identity of its own (asks its drive).
+bool isOnItsCard(const WatchedPhoto& photo, const QString& path);
+// Whether content read at its place, of digest `digest`, is the photo's.
+bool holdsThatPhoto(const WatchedPhoto& photo, const QString& digest);
+// Whether the photo's card has left its place (asks its drive): the watched folder on it is gone from where it was
+// seen, or another file system is there. A file that can't be read on a card that is in failed on its own.
+bool itsCardIsOut(const WatchedPhoto& photo);
+
+// What a listed photo's entry says while it waits (for its card, or for the output folder's drive), in the
+// interface language; nothing otherwise.
+std::optional<QString> waitNote(const WatchedPhoto& photo);
+
+} // namespace morv

@@ -1,0 +1,147 @@
+#pragma once
+// The one owner of the watched photos (WatchedPhoto): every photo the watched folder brings, from the moment the
+// watcher starts settling it (or names it as its card leaves) to its output. The watcher (on its own thread), the
+// conversion queue, the folder's controller and the window read and change it here, through the state changes
+// below; none keeps a copy. Its stored form is the owed record: the photos of a watched folder not converted yet,
+// kept in the settings across a quit (encodeOwedPhotos). Any thread; no call waits for a drive.
+#include "converter/WatchedPhoto.hpp"
+
+#include <QByteArray>
+#include <QMultiHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace morv {
+
+class WatchedPhotos {
+public:
+    using Id = WatchedPhoto::Id;
+    using State = WatchedPhoto::State;
+
+    WatchedPhotos() = default;
+    WatchedPhotos(const WatchedPhotos&) = delete;
+    WatchedPhotos& operator=(const WatchedPhotos&) = delete;
+
+    // What changed since a listener was last told.
+    struct Change {
+        bool waiting = false;  // which photos wait for their card
+        bool listed = false;   // a listed photo's state, by the watcher (found again, gone, its card left)
+    };
+    // `changed` runs on `receiver`'s thread shortly after the photos changed, once for changes close together, for
+    // as long as the Listening returned lives (it must go before the receiver).
+    using Changed = std::function<void(Change change)>;
+    struct Listener;
+    class Listening {
+    public:
+        Listening() = default;
+        explicit Listening(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
+        Listening(Listening&&) = default;
+        Listening& operator=(Listening&& other) noexcept {
+            if (this != &other) {
+                close();
+                listener_ = std::move(other.listener_);
+            }
+            return *this;
+        }
+        ~Listening() { close(); }
+
+    private:
+        void close() noexcept;
+        std::shared_ptr<Listener> listener_;
+    };
+    [[nodiscard]] Listening listen(QObject& receiver, Changed changed);
+
+    std::optional<WatchedPhoto> photo(Id id) const;
+    // Every photo of `watch`, whatever its state.
+    QList<WatchedPhoto> photosAt(const QString& watch) const;
+    // The photos of `watch` that wait for their card, listed or not.
+    QList<WatchedPhoto> waitingForTheirCard(const QString& watch) const;
+    // How many of those there are; `unlistedOnly`: only those the converter doesn't list.
+    qsizetype waitingCount(const QString& watch, bool unlistedOnly = false) const;
+
+    // ---- The watcher's ------------------------------------------------------------------------------------
+    // A file at `root`/`name` on `card` whose settling begins: a new photo.
+    Id settle(const QString& watch, const QString& card, const QString& root, const QString& name);
+    // A photo settling (or read and handed over) whose card left with it: it waits for its card, known by `known`.
+    // Its name alone, with no id: a new photo, unless one of that card's at that name is known by what it held.
+    void owe(Id id, const OwedPhoto& known);
+    Id oweNamed(const QString& watch, const QString& card, const OwedPhoto& named);
+    // A photo handed over from `card` whose taking failed as its folder had left: it waits for its card, if it is
+    // listed; else, by what it held (`known`), as a new one. Nothing when it was converted or is converting.
+    void oweHandedOver(const QString& watch, const QString& card, const OwedPhoto& known);
+    // The photos of `card` never read, named since it was last seen whole at `lostMs` (this computer's clock).
+    void markLoss(const QString& watch, const QString& card, std::int64_t lostMs);
+    // A photo waiting for its card found at its place on the card at the path (`card`, `root`): it settles there,
+    // in the place of `settling` (a photo just begun there, which goes), if any. False when it no longer waits.
+    bool claim(Id owed, const QString& card, const QString& root, Id settling = 0);
+    // A photo waiting for its card whose own card (known by an identity of its own) is back without it: gone, or,
+    // if it is listed, failed.
+    void goneFromItsCard(Id id);
+    // A settling photo read whole and settled: handed over, with what it holds. Where the converter lists a photo of
+    // that card and place holding that content (the same photo under new times, or back on its card), that one is
+    // handed over instead and this one goes: `again` then, and `back` when it had waited for its card or failed.
+    struct HandedOver {
+        WatchedPhoto photo;
+        bool again = false;
+        bool back = false;
+    };
+    HandedOver handOver(Id id, const QString& card, const QString& root, const FileStamp& stamp, const QString& digest,
+                        std::int64_t nowMs);
+    // A photo not to be handed over (gone before it settled, empty, the watch stopped): it goes; one that waited for
+    // its card before it settled waits again; a listed one stays.
+    void drop(Id id);
+
+    // ---- The converter's -----------------------------------------------------------------------------------
+    void setListed(Id id);
+    void set(Id id, State state, WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut, const QString& failure = {});
+    // Its entry is gone from the list: the photo goes.
+    void forget(Id id);
+
+    // ---- The watched folder's -----------------------------------------------------------------------------
+    // What an earlier run owed at `watch` (decodeOwedPhotos), each photo waiting for its card, but for those known
+    // already (the same folder watched again in this run).
+    void load(const QString& watch, const OwedPhotos& owed);
+    // What `watch` is owed now, by card: its photos not converted, listed or not (the stored form).
+    OwedPhotos owed(const QString& watch) const;
+    // The photos of other folders than `watch` that wait unlisted go (their record was another folder's).
+    void forgetUnlistedBeside(const QString& watch);
+    // The photos of `watch` that wait unlisted go; with `listedToo`, the listed ones stay in the list, no longer
+    // owed at it.
+    void forgetOwed(const QString& watch, bool listedToo = true);
+    // How many listed photos are in `state`.
+    qsizetype listedIn(State state) const;
+
+private:
+    WatchedPhoto* find(Id id);
+    // The photos of a name, in the order they came.
+    QList<WatchedPhoto*> named(const QString& name);
+    void erase(Id id);
+    void changed(std::unique_lock<std::mutex>& lock, bool waiting, bool listed = false);
+    Id add(WatchedPhoto photo);
+
+    mutable std::mutex mutex_;
+    std::map<Id, WatchedPhoto> photos_;
+    QMultiHash<QString, Id> byName_;  // by the name of each
+    Id nextId_ = 1;
+    QList<std::shared_ptr<Listener>> listeners_;
+};
+
+// The stored form: at most this many cards, and photos of all cards, within a bound of bytes; the newest kept
+// (OwedPhoto::owedMs), the oldest card's oldest photos left out first. `dropped` is told how many were left out.
+inline constexpr int kMaxOwedCards = 16;
+inline constexpr int kMaxOwedPhotos = 4000;
+QByteArray encodeOwedPhotos(const QString& folder, const OwedPhotos& owed, qsizetype* dropped = nullptr);
+// What a stored record owes at `folder`: nothing when it is another folder's or can't be read (`unreadable` is
+// then told which); a card or a photo that is not one (a name leaving the folder, "..", an absolute path; what it
+// held told only in part or not as written) is left out; past the bounds above, the newest are kept, wherever in
+// the record they are.
+OwedPhotos decodeOwedPhotos(const QByteArray& record, const QString& folder, bool* unreadable = nullptr);
+
+} // namespace morv

@@ -1,0 +1,269 @@
+#include "converter/WatchedPhotos.hpp"
+#include "ConverterTestSupport.hpp"
+
+#include "platform/LanguageManager.hpp"
+#include "support/TestSupport.hpp"
+
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using namespace morv;
+using State = WatchedPhoto::State;
+using Wait = WatchedPhoto::Wait;
+
+namespace {
+
+const QString kWatch = "/media/card";
+const QString kCard = "uuid:0A0A-0A0A";
+const QString kRoot = "/media/card";
+
+FileStamp stamp(std::int64_t size, std::int64_t seconds) {
+    return {1, 2, size, seconds * 1'000'000'000, seconds * 1'000'000'000};
+}
+const QString kDigest = "0123456789abcdef0123456789abcdef";
+const QString kOtherDigest = "fedcba9876543210fedcba9876543210";
+
+// A book of photos, the photo a case starts from, and what its listener heard.
+struct Book {
+    WatchedPhotos photos;
+    QObject receiver;
+    WatchedPhotos::Listening listening = photos.listen(receiver, [this](WatchedPhotos::Change c) { heard.append(c); });
+    QList<WatchedPhotos::Change> heard;
+
+    WatchedPhotos::Change change() {
+        test::pumpFor(20);
+        WatchedPhotos::Change all;
+        for (const auto& c : std::as_const(heard)) {
+            all.waiting = all.waiting || c.waiting;
+            all.listed = all.listed || c.listed;
+        }
+        heard.clear();
+        return all;
+    }
+    WatchedPhoto::Id settling(const QString& name = "IMG_0001.JPG") { return photos.settle(kWatch, kCard, kRoot, name); }
+    WatchedPhoto::Id read(bool listed, std::int64_t seconds = 100, const QString& name = "IMG_0001.JPG") {
+        const WatchedPhoto::Id id = settling(name);
+        photos.handOver(id, kCard, kRoot, stamp(20000, seconds), kDigest, 1);
+        if (listed) photos.setListed(id);
+        return id;
+    }
+    WatchedPhoto::Id in(State state, bool listed, Wait wait = Wait::cardOut) {
+        const WatchedPhoto::Id id = read(listed);
+        if (state != State::read) photos.set(id, state, wait, state == State::failed ? QString("Cannot decode image data") : QString());
+        change();
+        return id;
+    }
+};
+
+} // namespace
+
+// Each change of a photo's state, from the watcher, the queue or the folder's controller: the state it ends in
+// (none when the photo goes), whether the photos waiting for their card changed, and whether the change is one
+// of a listed photo's that the converter's list must follow.
+TEST(WatchedPhotos, EachStateChange) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    struct Row {
+        const char* name;
+        std::function<WatchedPhoto::Id(Book&)> change;  // returns the photo to look at
+        std::optional<State> state;                      // none: gone
+        bool waiting = false;
+        bool listed = false;
+    };
+    const OwedPhoto seen{.name = "IMG_0001.JPG", .size = 20000, .modifiedNs = 1, .changedNs = 1, .digest = kDigest, .owedMs = 5};
+    const OwedPhoto named{.name = "IMG_0001.JPG", .namedMs = 5, .owedMs = 5};
+    const Row rows[] = {
+        {"a file begins to settle", [](Book& b) { return b.settling(); }, State::settling},
+        {"settling, read and settled: handed over", [](Book& b) { return b.read(false); }, State::read},
+        {"settling, its card leaves (read)",
+         [&](Book& b) {
+             const auto id = b.settling();
+             b.change();
+             b.photos.owe(id, seen);
+             return id;
+         },
+         State::waitingForCard, true},
+        {"settling, its card leaves (named), one of that name read is owed: what was seen outweighs it",
+         [&](Book& b) {
+             b.photos.oweNamed(kWatch, kCard, seen);
+             const auto id = b.settling();
+             b.change();
+             b.photos.owe(id, named);
+             return id;
+         },
+         std::nullopt, true},
+        {"settling, gone before it settled", [](Book& b) {
+             const auto id = b.settling();
+             b.photos.drop(id);
+             return id;
+         }, std::nullopt},
+        {"named as its card leaves", [&](Book& b) { return b.photos.oweNamed(kWatch, kCard, named); }, State::waitingForCard, true},
+        {"waiting, found at its place: it settles there",
+         [&](Book& b) {
+             const auto id = b.photos.oweNamed(kWatch, kCard, named);
+             b.change();
+             EXPECT_TRUE(b.photos.claim(id, kCard, kRoot));
+             return id;
+         },
+         State::settling, true},
+        {"found, then gone before it settled: it waits again",
+         [&](Book& b) {
+             const auto id = b.photos.oweNamed(kWatch, kCard, named);
+             b.photos.claim(id, kCard, kRoot);
+             b.change();
+             b.photos.drop(id);
+             return id;
+         },
+         State::waitingForCard, true},
+        {"waiting, its own card back without it", [&](Book& b) {
+             const auto id = b.photos.oweNamed(kWatch, kCard, named);
+             b.change();
+             b.photos.goneFromItsCard(id);
+             return id;
+         }, std::nullopt, true},
+        {"listed and waiting, its own card back without it", [](Book& b) {
+             const auto id = b.in(State::waitingForCard, true);
+             b.photos.goneFromItsCard(id);
+             return id;
+         }, State::failed, true, true},
+        {"listed, a run takes it", [](Book& b) {
+             const auto id = b.in(State::read, true);
+             b.photos.set(id, State::converting);
+             return id;
+         }, State::converting},
+        {"converting, written", [](Book& b) {
+             const auto id = b.in(State::converting, true);
+             b.photos.set(id, State::done);
+             return id;
+         }, State::done},
+        {"converting, another file at its place", [](Book& b) {
+             const auto id = b.in(State::converting, true);
+             b.photos.set(id, State::waitingForCard, Wait::anotherFileThere);
+             return id;
+         }, State::waitingForCard, true},
+        {"converting, the output folder's drive out", [](Book& b) {
+             const auto id = b.in(State::converting, true);
+             b.photos.set(id, State::waitingForOutputDrive);
+             return id;
+         }, State::waitingForOutputDrive},
+        {"converting, failed for a reason of its own", [](Book& b) {
+             const auto id = b.in(State::converting, true);
+             b.photos.set(id, State::failed, {}, "Cannot decode image data");
+             return id;
+         }, State::failed},
+        {"listed and waiting, found again", [](Book& b) {
+             const auto id = b.in(State::waitingForCard, true);
+             b.photos.claim(id, kCard, kRoot);
+             b.photos.handOver(id, kCard, kRoot, stamp(20000, 100), kDigest, 2);
+             return id;
+         }, State::read, true, true},
+        {"listed and read, its card left before its taking", [&](Book& b) {
+             const auto id = b.in(State::read, true);
+             b.photos.oweHandedOver(kWatch, kCard, seen);
+             return id;
+         }, State::waitingForCard, true, true},
+        {"listed and failed, its card left before it was taken again", [&](Book& b) {
+             const auto id = b.in(State::failed, true);
+             b.photos.oweHandedOver(kWatch, kCard, seen);
+             return id;
+         }, State::waitingForCard, true, true},
+        {"converting, its card left: the conversion says", [&](Book& b) {
+             const auto id = b.in(State::converting, true);
+             b.photos.oweHandedOver(kWatch, kCard, seen);
+             return id;
+         }, State::converting},
+        {"its entry removed", [](Book& b) {
+             const auto id = b.in(State::waitingForCard, true);
+             b.photos.forget(id);
+             return id;
+         }, std::nullopt, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Book book;
+        const WatchedPhoto::Id id = row.change(book);
+        const std::optional<WatchedPhoto> photo = book.photos.photo(id);
+        if (row.state) {
+            ASSERT_TRUE(photo);
+            EXPECT_EQ(photo->state, *row.state);
+        } else {
+            EXPECT_FALSE(photo);
+        }
+        const WatchedPhotos::Change heard = book.change();
+        EXPECT_EQ(heard.waiting, row.waiting);
+        EXPECT_EQ(heard.listed, row.listed);
+    }
+}
+
+// A photo handed over again: the same content under new times is the same photo (its record takes the times, no
+// new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over.
+TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
+    struct Row {
+        const char* name;
+        State listedIn;
+        QString digest;
+        bool again, back;
+    };
+    const Row rows[] = {
+        {"waiting in the list, touched", State::read, kDigest, true, false},
+        {"converted, its mode changed", State::done, kDigest, true, false},
+        {"failed, touched: taken again", State::failed, kDigest, true, true},
+        {"waiting for its card, found again", State::waitingForCard, kDigest, true, true},
+        {"waiting in the list, another photo at its place", State::read, kOtherDigest, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Book book;
+        const WatchedPhoto::Id listed = book.in(row.listedIn, true);
+        const WatchedPhoto::Id again = book.settling();
+        const WatchedPhotos::HandedOver handed = book.photos.handOver(again, kCard, kRoot, stamp(20000, 300), row.digest, 3);
+        EXPECT_EQ(handed.again, row.again);
+        EXPECT_EQ(handed.back, row.back);
+        EXPECT_EQ(handed.photo.id, row.again ? listed : again);
+        EXPECT_EQ(bool(book.photos.photo(again)), !row.again) << "a second record of one photo";
+        const WatchedPhoto now = *book.photos.photo(handed.photo.id);
+        EXPECT_EQ(now.known.modifiedNs, 300'000'000'000);
+        EXPECT_EQ(now.known.digest, row.digest);
+        EXPECT_EQ(now.state, row.back ? State::read : row.again ? row.listedIn : State::read);
+    }
+}
+
+// What a folder is owed is its photos not converted yet, listed or not, whatever card they wait for; what an
+// earlier run owed is known once, also when the same folder is watched again; Stop Watching and Forget keeps the
+// listed ones in the list, no longer owed; what another folder's cards owe goes when this one's record is kept.
+TEST(WatchedPhotos, WhatAFolderIsOwed) {
+    Book book;
+    const WatchedPhoto::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
+                           drive = book.read(true, 100, "d.jpg"), converting = book.read(true, 100, "e.jpg");
+    book.settling("f.jpg");
+    book.photos.set(done, State::done);
+    book.photos.set(failed, State::failed, {}, "Cannot decode image data");
+    book.photos.set(drive, State::waitingForOutputDrive);
+    book.photos.set(converting, State::converting);
+    const OwedPhotos earlier{{"uuid:0B0B-0B0B", {{.name = "g.jpg", .namedMs = 7}}}, {kCard, {{.name = "a.jpg"}}}};
+    book.photos.load(kWatch, earlier);
+    book.photos.load(kWatch, earlier);
+    book.photos.load("/media/other", {{"uuid:0C0C-0C0C", {{.name = "h.jpg"}}}});
+    const auto names = [&](const QString& watch) {
+        QStringList all;
+        const OwedPhotos owed = book.photos.owed(watch);
+        for (auto it = owed.cbegin(); it != owed.cend(); ++it)
+            for (const OwedPhoto& p : it.value()) all << it.key() + " " + p.name;
+        all.sort();
+        return all;
+    };
+    EXPECT_EQ(names(kWatch), (QStringList{kCard + " a.jpg", kCard + " d.jpg", kCard + " e.jpg", "uuid:0B0B-0B0B g.jpg"}));
+    EXPECT_EQ(book.photos.waitingCount(kWatch), 1);
+    book.photos.set(read, State::waitingForCard, Wait::anotherFileThere);
+    EXPECT_EQ(book.photos.waitingCount(kWatch), 2);
+    EXPECT_EQ(book.photos.waitingCount(kWatch, true), 1);
+
+    book.photos.forgetUnlistedBeside(kWatch);
+    EXPECT_EQ(names("/media/other"), QStringList());
+    book.photos.forgetOwed(kWatch);
+    EXPECT_EQ(names(kWatch), QStringList());
+    EXPECT_TRUE(book.photos.photo(read)) << "a listed photo stays in the list";
+    EXPECT_EQ(book.photos.waitingCount(kWatch), 0);
+}
