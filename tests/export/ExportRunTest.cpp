@@ -328,6 +328,37 @@ TEST_F(RunFixture, CancelInsideTheEncodeLeavesNoFileAndKeepsEarlierOnes) {
     }
 }
 
+// Cancelled while its drive kept the frame waiting (a card that stops answering once its temporary is there, the
+// Cancel, then the card answers): the frame, written whole by then, is not put in place, nor its settings file, and
+// nothing counts as failed; an earlier export at its name stays as it was.
+TEST_F(RunFixture, AFrameCancelledWhileItsDriveKeptItWaitingIsNotPutInPlace) {
+    settings.writeSidecar = true;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir().mkpath(dir.filePath("out"));
+        script = std::make_shared<Script>();
+        vm.reset();
+        const auto items = frames(1);
+        if (earlier) writeFile(dir.filePath("out/f0.jpg"), "an earlier export");
+        std::stop_source stop;
+        const auto realWrite = Exporter::Steps::standard().write;
+        script->renderSizes["f0"] = cv::Size(300, 200);
+        script->writes["f0"] = [&](const Exporter::EncodeJob& job, const QString& to) {
+            realWrite(job, to);
+            stop.request_stop();
+        };
+        const auto result = run(items, stop.get_token());
+        EXPECT_TRUE(result.exported.empty());
+        EXPECT_TRUE(result.failed.empty());
+        EXPECT_TRUE(script->seen("encoded f0"));
+        EXPECT_EQ(outputFiles(), earlier ? QStringList{"f0.jpg"} : QStringList());
+        if (earlier) {
+            EXPECT_EQ(readFile(dir.filePath("out/f0.jpg")), "an earlier export");
+        }
+    }
+}
+
 // Real scans through the real steps, stopped from the progress report of the first frame: the second
 // frame, rendered alongside, is never encoded; only the first frame and its sidecar are in the folder.
 TEST_F(RunFixture, CancelFromTheFirstProgressReportWritesNoFurtherFrame) {
