@@ -330,6 +330,11 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
 // Export roll that waits on the card. A cancelled comparison still waiting on the card shuts Export comparison
 // there, not elsewhere. Once the card answers, nothing cancelled is put on it.
 TEST_F(DarkroomOnACardThatHangs, ExportsElsewhereNeverWaitForTheCardsNorStackOnIt) {
+    expectInEachLanguage([] { return DarkroomDrives::exportWaitText({"/media/card"}); },
+                         {"Waiting for the drive /media/card to answer — the export goes on once it does",
+                          "正在等待磁盘 /media/card 响应 —— 响应后导出会继续", "正在等待磁碟 /media/card 回應 —— 回應後匯出會繼續",
+                          "ドライブ /media/card の応答を待っています —— 応答があり次第、書き出しを続けます"});
+
     QTemporaryDir root, local;
     FatCard card(root.path());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
