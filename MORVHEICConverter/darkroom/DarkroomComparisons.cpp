@@ -104,6 +104,7 @@ void DarkroomComparisons::cancel(Running& running) {
 }
 
 bool DarkroomComparisons::canStartOn(const OutputMode& mode) const {
+    if (cancelled_.empty()) return true;
     const QString drive = DarkroomExporter::outputDrive(mode);
     return std::none_of(cancelled_.begin(), cancelled_.end(), [&](const auto& c) { return c.second == drive; });
 }

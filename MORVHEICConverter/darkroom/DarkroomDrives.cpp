@@ -1,5 +1,6 @@
-// The darkroom's files on drives that may not answer: canonical paths, imports, the roll's gone files and the
-// frame in analysis whose drive is watched, each asked of its own drives off the window's thread.
+// The darkroom's files on drives that may not answer: canonical paths, imports, the roll's gone files, the frame in
+// analysis whose drive is watched and the drives exports write to, each asked of its own drives off the window's
+// thread.
 #include "darkroom/DarkroomDrives.hpp"
 
 #include "darkroom/DarkroomErrorText.hpp"

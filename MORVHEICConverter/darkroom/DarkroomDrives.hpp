@@ -1,7 +1,7 @@
 #pragma once
 // The darkroom's files on drives that may not answer (a card whose reader hangs), asked about off the window's
 // thread: their canonical paths, the imports (each waiting only for the drives its own files lie on), which of the
-// roll's files are gone, and the frame in analysis whose drive is watched.
+// roll's files are gone, the frame in analysis whose drive is watched, and the drives exports under way write to.
 #include "platform/DriveQuestion.hpp"
 
 #include <QHash>
