@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomComparisons.hpp"
 
+#include "darkroom/DarkroomDrives.hpp"
 #include "darkroom/DarkroomExportService.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -37,86 +38,120 @@ QCoro::Task<bool> rollBaseSettled(QPointer<DarkroomViewModel> vm, QUuid frame) {
                                 [&](const NegativeBatchItem& i) { return i.id == frame; });
 }
 
-QCoro::Task<void> runComparison(QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps, DarkroomComparisons::Reveal reveal,
-                                NegativeBatchItem item, OutputMode mode) {
-    if (!co_await rollBaseSettled(vm, item.id)) co_return;
+// A comparison cancelled meanwhile says nothing: the screens were told at the Cancel.
+QCoro::Task<void> runComparison(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps,
+                                DarkroomComparisons::Reveal reveal, NegativeBatchItem item, OutputMode mode) {
+    if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) co_return;
     try {
         DarkroomExporter exporter(vm->exportRuns().exportBridge(), std::move(steps));
-        const QString written = co_await exporter.exportComparison(item, mode);
-        if (reveal) reveal({written});
+        const QString written = co_await exporter.exportComparison(item, mode, task->stopToken());
+        if (!task->isCancelled() && reveal) reveal({written});
     } catch (const HEICConverter::ConversionError& e) {
         // A drive that is out is the user's to plug in: the banner says which.
         const bool driveGone = e.kind() == HEICConverter::ConversionError::Kind::driveGone;
-        if (vm)
+        if (vm && !task->isCancelled())
             vm->setErrorBanner(driveGone ? comparisonFailedText() + QStringLiteral(" · ") + e.errorDescription() : comparisonFailedText());
     } catch (...) {
-        if (vm) vm->setErrorBanner(comparisonFailedText());
+        if (vm && !task->isCancelled()) vm->setErrorBanner(comparisonFailedText());
     }
 }
 
-// True when the comparison stopped without a failure to show (cancelled, or its frame left the roll).
-QCoro::Task<bool> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps,
+QCoro::Task<void> runLive(DarkroomTask::Handle task, QPointer<DarkroomViewModel> vm, DarkroomExporter::Steps steps,
                           DarkroomComparisons::Reveal reveal, NegativeBatchItem item, OutputMode mode, bool alsoMP4) {
     try {
         if (!co_await rollBaseSettled(vm, item.id) || task->isCancelled()) throw CancellationError();
         DarkroomExporter exporter(vm->exportRuns().exportBridge(), std::move(steps));
         const NegativeCompareLiveWriter::Output out =
             co_await exporter.exportLiveComparison(item, mode, alsoMP4, task->stopToken());
+        if (task->isCancelled()) co_return;
         std::vector<QString> files{out.still, out.video};
         if (out.mp4) files.push_back(*out.mp4);
         if (vm) vm->exportRuns().showExportDone({1, files, C::liveComparisonTip()});
         if (reveal) reveal(QStringList(files.begin(), files.end()));
     } catch (...) {
-        // A cancellation has no message here: the caller knows whether to say so.
+        // A cancellation, or a frame that left the roll, has no message.
         const QString message = LiveComparisonExport::failureMessage(std::current_exception());
-        if (message.isEmpty()) co_return true;
-        if (vm) vm->setErrorBanner(message);
+        if (vm && !message.isEmpty() && !task->isCancelled()) vm->setErrorBanner(message);
     }
-    co_return false;
 }
 
 } // namespace
 
 DarkroomComparisons::DarkroomComparisons(DarkroomViewModel& vm) : vm_(vm) {}
 
+DarkroomComparisons::Running DarkroomComparisons::start(const OutputMode& mode, DarkroomTask::Body body) {
+    Running running;
+    running.drive = DarkroomExporter::outputDrive(mode);
+    running.held = vm_.drives().holdExportDrive(running.drive);
+    running.task = DarkroomTask::start(std::move(body));
+    return running;
+}
+
+bool DarkroomComparisons::ended(Running& running, const DarkroomTask::Handle& task) {
+    if (running.task == task) {
+        running = {};
+        return true;
+    }
+    if (std::erase_if(cancelled_, [&](const auto& c) { return c.first == task; }) > 0) emit cancelledEnded();
+    return false;
+}
+
+void DarkroomComparisons::cancel(Running& running) {
+    if (!running.task) return;
+    running.task->cancel();
+    cancelled_.emplace_back(running.task, running.drive);
+    running = {};
+}
+
+bool DarkroomComparisons::canStartOn(const OutputMode& mode) const {
+    if (cancelled_.empty()) return true;
+    const QString drive = DarkroomExporter::outputDrive(mode);
+    return std::none_of(cancelled_.begin(), cancelled_.end(), [&](const auto& c) { return c.second == drive; });
+}
+
 void DarkroomComparisons::exportComparison(const OutputMode& mode, Reveal reveal) {
     const auto item = C::selectedDoneFrame(vm_);
-    if (!item) return;
-    DarkroomTask::start([vm = QPointer<DarkroomViewModel>(&vm_), steps = steps_, reveal = std::move(reveal), item = *item,
-                         mode](DarkroomTask::Handle) -> QCoro::Task<void> { co_await runComparison(vm, steps, reveal, item, mode); });
+    if (!item || comparison_.task || !canStartOn(mode)) return;
+    const QPointer<DarkroomComparisons> self(this);
+    comparison_ = start(mode, [self, vm = QPointer<DarkroomViewModel>(&vm_), steps = steps_, reveal = std::move(reveal), item = *item,
+                               mode](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        co_await runComparison(task, vm, steps, reveal, item, mode);
+        if (self && self->ended(self->comparison_, task)) emit self->comparisonRunningChanged();
+    });
+    emit comparisonRunningChanged();
 }
 
 void DarkroomComparisons::startLiveComparison(const OutputMode& mode, bool alsoMP4, Reveal reveal) {
     const auto item = C::selectedDoneFrame(vm_);
-    if (!item || liveTask_) return;
+    if (!item || live_.task || !canStartOn(mode)) return;
     vm_.exportRuns().dismissExportDone();
     vm_.exportRuns().dismissExportNotes();
-    liveCancelQuiet_ = false;
     const QPointer<DarkroomComparisons> self(this);
-    liveTask_ = DarkroomTask::start([self, vm = QPointer<DarkroomViewModel>(&vm_), steps = steps_, reveal = std::move(reveal),
-                                     item = *item, mode, alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {
-        const bool stopped = co_await runLive(task, vm, steps, reveal, item, mode, alsoMP4);
-        if (self) self->liveEnded(task, stopped);
+    live_ = start(mode, [self, vm = QPointer<DarkroomViewModel>(&vm_), steps = steps_, reveal = std::move(reveal), item = *item,
+                         mode, alsoMP4](DarkroomTask::Handle task) -> QCoro::Task<void> {
+        co_await runLive(task, vm, steps, reveal, item, mode, alsoMP4);
+        if (self && self->ended(self->live_, task)) emit self->liveRunningChanged();
     });
     emit liveRunningChanged();
 }
 
-void DarkroomComparisons::liveEnded(const DarkroomTask::Handle& task, bool stopped) {
-    if (liveTask_ != task) return;
-    liveTask_.reset();
-    // Only the user's Cancel is told; a frame that left the roll meanwhile stops it too.
-    if (stopped && task->isCancelled() && !liveCancelQuiet_) vm_.exportRuns().showExportNote(C::liveComparisonCancelled());
-    liveCancelQuiet_ = false;
-    emit liveRunningChanged();
+void DarkroomComparisons::cancelComparison() {
+    if (!comparison_.task) return;
+    cancel(comparison_);
+    emit comparisonRunningChanged();
 }
 
 void DarkroomComparisons::cancelLiveComparison() {
-    if (liveTask_) liveTask_->cancel();
+    if (!live_.task) return;
+    cancel(live_);
+    vm_.exportRuns().showExportNote(C::liveComparisonCancelled());
+    emit liveRunningChanged();
 }
 
 void DarkroomComparisons::rollClosed() {
-    if (liveTask_) liveCancelQuiet_ = true;
-    cancelLiveComparison();
+    if (!live_.task) return;
+    cancel(live_);
+    emit liveRunningChanged();
 }
 
 void DarkroomComparisons::renderForPost(Posted posted) {

@@ -1,5 +1,6 @@
-// The darkroom's files on drives that may not answer: canonical paths, imports, the roll's gone files and the
-// frame in analysis whose drive is watched, each asked of its own drives off the window's thread.
+// The darkroom's files on drives that may not answer: canonical paths, imports, the roll's gone files, the frame in
+// analysis whose drive is watched and the drives exports write to, each asked of its own drives off the window's
+// thread.
 #include "darkroom/DarkroomDrives.hpp"
 
 #include "darkroom/DarkroomErrorText.hpp"
@@ -9,11 +10,15 @@
 #include "platform/Paths.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+
+#include <sys/statfs.h>
 
 namespace morv {
 
@@ -182,6 +187,65 @@ void DarkroomDrives::setWaitingForDrive(const QUuid& id, bool waiting) {
     if (waiting) framesWaitingForDrive_.insert(id);
     else framesWaitingForDrive_.remove(id);
     emit framesWaitingForDriveChanged();
+}
+
+// --- The drives exports write to ---
+
+namespace {
+// How long a drive that answered rests before it is looked at again.
+constexpr std::chrono::milliseconds kExportLookRest{250};
+} // namespace
+
+DarkroomDrives::ExportHold DarkroomDrives::holdExportDrive(const QString& drive) {
+    ExportDrive& held = exportDrives_[drive];
+    if (held.holds++ == 0) {
+        held.look = std::make_unique<DriveQuestion>();
+        held.look->setOnSlow(kDriveNotAnswering, [this, drive] { setExportsWaitFor(drive, true); });
+        held.rest = std::make_unique<QTimer>();
+        held.rest->setSingleShot(true);
+        held.rest->setInterval(kExportLookRest);
+        connect(held.rest.get(), &QTimer::timeout, this, [this, drive] { lookAtExportDrive(drive); });
+        lookAtExportDrive(drive);
+    }
+    return ExportHold(nullptr, [self = QPointer<DarkroomDrives>(this), drive](void*) {
+        if (self) self->letGoOfExportDrive(drive);
+    });
+}
+
+void DarkroomDrives::letGoOfExportDrive(const QString& drive) {
+    const auto it = exportDrives_.find(drive);
+    if (it == exportDrives_.end() || --it->second.holds > 0) return;
+    exportDrives_.erase(it);
+    setExportsWaitFor(drive, false);
+}
+
+void DarkroomDrives::lookAtExportDrive(const QString& drive) {
+    const auto it = exportDrives_.find(drive);
+    if (it == exportDrives_.end()) return;
+    // Asked of the file system itself, which answers no look from what the system keeps of it.
+    it->second.look->ask(drive, [this, drive]() -> DriveQuestion::Answer {
+        struct statfs st {};
+        (void)::statfs(QFile::encodeName(drive).constData(), &st);
+        return [this, drive] {
+            setExportsWaitFor(drive, false);
+            if (const auto held = exportDrives_.find(drive); held != exportDrives_.end()) held->second.rest->start();
+        };
+    });
+}
+
+void DarkroomDrives::setExportsWaitFor(const QString& drive, bool waiting) {
+    if (drivesExportsWaitFor_.contains(drive) == waiting) return;
+    if (waiting) drivesExportsWaitFor_.append(drive);
+    else drivesExportsWaitFor_.removeAll(drive);
+    emit drivesExportsWaitForChanged();
+}
+
+QString DarkroomDrives::exportWaitText(const QStringList& drives) {
+    QStringList shown;
+    for (const QString& drive : drives) shown.append(QDir::toNativeSeparators(drive));
+    return localized("正在等待磁盘 %1 响应 —— 响应后导出会继续", "Waiting for the drive %1 to answer — the export goes on once it does",
+                     "正在等待磁碟 %1 回應 —— 回應後匯出會繼續", "ドライブ %1 の応答を待っています —— 応答があり次第、書き出しを続けます")
+        .arg(shown.join(QStringLiteral(", ")));
 }
 
 } // namespace morv

@@ -1,7 +1,7 @@
 #pragma once
 // The darkroom's files on drives that may not answer (a card whose reader hangs), asked about off the window's
 // thread: their canonical paths, the imports (each waiting only for the drives its own files lie on), which of the
-// roll's files are gone, and the frame in analysis whose drive is watched.
+// roll's files are gone, the frame in analysis whose drive is watched, and the drives exports under way write to.
 #include "platform/DriveQuestion.hpp"
 
 #include <QHash>
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -88,14 +89,29 @@ public:
     const QSet<QUuid>& framesWaitingForDrive() const { return framesWaitingForDrive_; }
     static constexpr std::chrono::milliseconds kDriveSilence{1000};
 
+    // --- The drives exports write to ---
+    // Held by an export under way (a run, a comparison) for the drive it writes to (DarkroomExporter::outputDrive),
+    // and let go of once it ends or is cancelled. While one is held the drive is looked at now and then on a thread
+    // of its own: a look unanswered for kDriveNotAnswering names the drive among those exports wait for; its answer
+    // takes it away.
+    using ExportHold = std::shared_ptr<void>;
+    ExportHold holdExportDrive(const QString& drive);
+    const QStringList& drivesExportsWaitFor() const { return drivesExportsWaitFor_; }
+    // The bar's line naming them, in the interface language.
+    static QString exportWaitText(const QStringList& drives);
+
 signals:
     void framesWaitingForDriveChanged();
+    void drivesExportsWaitForChanged();
 
 private:
     void askImport(const QStringList& urls, const std::shared_ptr<const DarkroomExportPlan>& plan);
     void sayWhichDrivesImportsWaitFor();
     void lookAtWatchedDrive();
     void setWaitingForDrive(const QUuid& id, bool waiting);
+    void letGoOfExportDrive(const QString& drive);
+    void lookAtExportDrive(const QString& drive);
+    void setExportsWaitFor(const QString& drive, bool waiting);
 
     static constexpr std::chrono::milliseconds kImportPatience{50};
     static constexpr std::chrono::milliseconds kPresencePatience{50};
@@ -119,6 +135,15 @@ private:
     QString watchedPath_;
     std::optional<std::chrono::steady_clock::time_point> lookAskedAt_;
     QSet<QUuid> framesWaitingForDrive_;
+
+    // Each drive an export holds: how many hold it, and its look.
+    struct ExportDrive {
+        int holds = 0;
+        std::unique_ptr<DriveQuestion> look;
+        std::unique_ptr<QTimer> rest;  // between an answer and the next look
+    };
+    std::map<QString, ExportDrive> exportDrives_;
+    QStringList drivesExportsWaitFor_;
 };
 
 } // namespace morv

@@ -1,5 +1,6 @@
 #include "darkroom/DarkroomExportRuns.hpp"
 
+#include "darkroom/DarkroomDrives.hpp"
 #include "darkroom/DarkroomPublish.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 
@@ -47,7 +48,14 @@ void DarkroomExportRuns::startExport(std::vector<NegativeBatchItem> frames, cons
     const std::uint64_t generation = ++exportGeneration_;
     std::shared_ptr<DarkroomExportService> service = vm_.services().exporter;
     if (!service) service = std::make_shared<StandardDarkroomExportService>(exportBridge());
-    const DarkroomTask::Handle predecessor = std::exchange(finishingExport_, nullptr);
+    // A cancelled run may still wait on its drive (a card that hangs): only a run to the same drive waits for it.
+    exportDrive_ = DarkroomExporter::outputDrive(settings.outputMode);
+    exportDriveHeld_ = vm_.drives().holdExportDrive(exportDrive_);
+    DarkroomTask::Handle predecessor;
+    if (const auto finishing = finishingExports_.find(exportDrive_); finishing != finishingExports_.end()) {
+        predecessor = std::move(finishing->second);
+        finishingExports_.erase(finishing);
+    }
     auto shared = std::make_shared<const DarkroomExportSettings>(settings);
     const QPointer<DarkroomExportRuns> self(this);
     const QPointer<DarkroomViewModel> owner(&vm_);
@@ -62,7 +70,7 @@ QCoro::Task<void> DarkroomExportRuns::runExport(QPointer<DarkroomExportRuns> sel
                                                std::vector<NegativeBatchItem> frames,
                                                std::shared_ptr<const DarkroomExportSettings> settings,
                                                std::uint64_t generation, bool autoRun) {
-    // Two runs never write at once: a cancelled run returns before this one starts.
+    // Two runs never write to one drive at once: a cancelled run to it returns before this one starts.
     if (predecessor) co_await predecessor->finished();
     // The exporter develops with the roll's shared base: a run asked for while it is derived (shown as started)
     // waits for it.
@@ -99,6 +107,7 @@ void DarkroomExportRuns::finishExport(const ExportRunEnd& end) {
         return;
     }
     exportTask_.reset();
+    exportDriveHeld_.reset();
     publishField(this, exportProgress_, std::optional<ExportProgress>(), &DarkroomExportRuns::exportProgressChanged);
     publishField(this, isAutoExporting_, false, &DarkroomExportRuns::isAutoExportingChanged);
 
@@ -160,8 +169,9 @@ void DarkroomExportRuns::cancelExport() {
     if (exportTask_) {
         const DarkroomTask::Handle cancelled = std::exchange(exportTask_, nullptr);
         cancelled->cancel();
-        const DarkroomTask::Handle earlier = finishingExport_;
-        finishingExport_ = DarkroomTask::start([earlier, cancelled](DarkroomTask::Handle) -> QCoro::Task<void> {
+        exportDriveHeld_.reset();
+        DarkroomTask::Handle& finishing = finishingExports_[exportDrive_];
+        finishing = DarkroomTask::start([earlier = finishing, cancelled](DarkroomTask::Handle) -> QCoro::Task<void> {
             if (earlier) co_await earlier->finished();
             co_await cancelled->finished();
         });

@@ -1,6 +1,7 @@
 #pragma once
-// The roll's export runs: one at a time, a cancelled run wound down before the next one writes, the finished
-// run's banner and notes, and the automatic export of files from the watched folder, one frame per run.
+// The roll's export runs: one at a time, a cancelled run wound down before the next one writes to its drive (a run
+// to another drive doesn't wait for it), the finished run's banner and notes, and the automatic export of files
+// from the watched folder, one frame per run.
 #include "darkroom/DarkroomTask.hpp"
 #include "roll/BaseOriginLedger.hpp"
 #include "roll/NegativeBatchQueue.hpp"
@@ -49,7 +50,7 @@ public:
     // A run over the frames; nothing while a run is active or without frames. Asked for while the roll's base is
     // being derived, the run is shown as started and exports once the derivation has landed.
     void startExport(std::vector<NegativeBatchItem> frames, const DarkroomExportSettings& settings, bool autoRun);
-    // Ends the active run at once for the screens; the next run exports only after it has returned.
+    // Ends the active run at once for the screens; the next run to its drive exports only after it has returned.
     void cancelExport();
     bool exportActive() const { return exportTask_ != nullptr; }
     const std::optional<ExportProgress>& exportProgress() const { return exportProgress_; }
@@ -103,7 +104,10 @@ private:
     std::optional<ExportProgress> exportProgress_;
     std::map<QString, std::shared_ptr<const DarkroomExportPlan>> autoExportPending_;
     DarkroomTask::Handle exportTask_;
-    DarkroomTask::Handle finishingExport_;  // ends when every cancelled run has ended
+    QString exportDrive_;                      // the drive the active run writes to
+    std::shared_ptr<void> exportDriveHeld_;    // its drive looked at while it runs (DarkroomDrives)
+    // For each drive, a task that ends when every cancelled run to it has ended.
+    std::map<QString, DarkroomTask::Handle> finishingExports_;
     std::uint64_t exportGeneration_ = 0;
     bool isAutoExporting_ = false;
     std::optional<ExportDone> exportDone_;

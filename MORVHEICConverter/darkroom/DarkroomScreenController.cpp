@@ -136,8 +136,10 @@ ActionBar actionBar(const ActionBarInput& in) {
     a.undoApply = !run;
     a.sameAsPrevious = in.selected && in.canApplyPrevious && !run;
     a.applyToRoll = in.selectedDone && in.rollCount > 1 && !run;
-    a.exportComparison = in.selectedDone && !run && !in.liveRunning;
-    a.liveComparison = in.selectedDone && !run;
+    // One comparison at a time, and none onto a drive a cancelled one still waits on.
+    const bool comparisonFree = !in.comparisonRunning && !in.comparisonWaitsOnDrive;
+    a.exportComparison = in.selectedDone && !run && !in.liveRunning && comparisonFree;
+    a.liveComparison = in.selectedDone && !run && comparisonFree;
     a.post = in.selectedDone && !run && !in.liveRunning;
     a.exportSettings = !run;
     a.exportSelected = in.selectedDone && !run && !in.liveRunning;

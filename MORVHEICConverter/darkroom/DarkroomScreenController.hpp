@@ -107,6 +107,10 @@ struct ActionBarInput {
     bool autoExporting = false;
     bool liveRunning = false;
     bool canUndoApplyAll = false;
+    bool comparisonRunning = false;  // a comparison image is being made
+    // A cancelled comparison still waits on the drive of the output folder (a card that hangs): none is stacked
+    // behind it there.
+    bool comparisonWaitsOnDrive = false;
 };
 struct ActionBar {
     enum class Face { idle, manualRun, autoExport };

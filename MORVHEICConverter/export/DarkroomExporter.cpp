@@ -8,6 +8,7 @@
 #include "negative/FrameRender.hpp"
 #include "platform/DataFile.hpp"
 #include "platform/FileDigest.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/LocalizedError.hpp"
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,15 +48,21 @@ QString localizedLabel(FilmType type) {
 
 namespace {
 
-// One render or conversion beside one encode, plus a comparison: the export never claims more threads.
-WorkPool& exportWorkers() {
-    static auto* pool = new WorkPool(3);
+// The exports' threads, a pool for each drive written to: an export waits only for its own drive's, so a card
+// that hangs holds its own exports and no other. One render or conversion beside one encode, plus a comparison:
+// an export to one drive never claims more threads. Never destroyed: a thread may wait on its drive past main.
+WorkPool& exportWorkers(const QString& drive) {
+    static std::mutex mutex;
+    static auto* pools = new std::map<QString, WorkPool*>;
+    std::lock_guard lock(mutex);
+    WorkPool*& pool = (*pools)[drive];
+    if (!pool) pool = new WorkPool(3);
     return *pool;
 }
 
 template <class F>
-auto inBackground(F&& work) {
-    return runOn(exportWorkers(), std::forward<F>(work));
+auto inBackground(const QString& drive, F&& work) {
+    return runOn(exportWorkers(drive), std::forward<F>(work));
 }
 
 
@@ -346,6 +355,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
     const QPointer<QObject> lifetime = lifetime_;
     DarkroomExportViewModel* const vm = vm_;
     const Steps steps = steps_;
+    const QString drive = outputDrive(settings.outputMode);
 
     RunResult result;
     const int total = int(items.size());
@@ -420,7 +430,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
 
         // Digest, probe and the output's name read drives: off the main thread.
         const bool wantDigest = settings.writeSidecar, wantProbe = pending.has_value();
-        auto preparing = inBackground([steps, url, wantDigest, wantProbe, stop, mode = settings.outputMode, format = settings.format] {
+        auto preparing = inBackground(drive, [steps, url, wantDigest, wantProbe, stop, mode = settings.outputMode, format = settings.format] {
             const WorkStopScope stoppable(stop);
             Prepared p;
             p.plain = HEICConverter::outputURL(url, mode, format);
@@ -451,7 +461,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         const std::optional<double> headroom = filmType == FilmType::positive ? std::nullopt : settings.hdrHeadroom;
         const bool deep = deepFormat && !headroom;
 
-        auto rendering = inBackground([steps, url, item, filmType, deep, headroom, deepFormat, stop] {
+        auto rendering = inBackground(drive, [steps, url, item, filmType, deep, headroom, deepFormat, stop] {
             const WorkStopScope stoppable(stop);
             return renderFrame(steps, url, item, filmType, deep, headroom, deepFormat);
         });
@@ -467,7 +477,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
 
         if (settings.colorSpace != DarkroomColorSpace::sRGB) {
             const DarkroomColorSpace space = settings.colorSpace;
-            auto converting = inBackground([steps, image = frame.image, space] { return convertFrame(steps, image, space); });
+            auto converting = inBackground(drive, [steps, image = frame.image, space] { return convertFrame(steps, image, space); });
             std::optional<DecodedImage> converted;
             converted = co_await converting;
             if (stop.stop_requested()) break;
@@ -511,6 +521,9 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.store.numbered = [plain, room](int n) { return exportName(plain, n, room); };
         job.request.store.drive = settings.outputMode.drive();
         job.request.store.driveIdentity = settings.outputMode.driveIdentity();
+        // Cancelled while the drive kept the frame waiting (a card that hangs): it is not put in place once the
+        // drive answers.
+        job.request.store.stop = stop;
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
         job.source = prepared.source;
         job.sourceSHA256 = prepared.digest;
@@ -526,7 +539,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         p.outURL = destination;
         p.noHeadroom = !frame.hdr && hdrAsked;
         frame = {};
-        p.task = inBackground([steps, job = std::move(job), document, hasDigest, stop]() mutable {
+        p.task = inBackground(drive, [steps, job = std::move(job), document, hasDigest, stop]() mutable {
             EncodeOutcome outcome;
             {
                 const WorkStopScope stoppable(stop);
@@ -595,7 +608,12 @@ cv::Mat composeComparison(const cv::Mat& negative, const cv::Mat& positive) {
     return canvas;
 }
 
-QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, OutputMode mode) {
+QString DarkroomExporter::outputDrive(const OutputMode& mode) {
+    if (!mode.drive().isEmpty()) return mode.drive();
+    return driveHolding(QDir::cleanPath(absolutePathOf(mode.directoryURL())));
+}
+
+QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, OutputMode mode, std::stop_token stop) {
     const QPointer<QObject> lifetime = lifetime_;
     DarkroomExportViewModel* const vm = vm_;
     const Steps steps = steps_;
@@ -613,7 +631,9 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
     const QString out = pathInFolder(mode.directoryURL(), nameWithin(QFileInfo(url).completeBaseName(), QStringLiteral("-compare.png")));
     const QString drive = mode.drive(), driveIdentity = mode.driveIdentity();
     // Rendered, composed, encoded and put in place off the main thread.
-    auto writing = inBackground([steps, url, frame, filmType, band, out, drive, driveIdentity]() -> std::variant<QString, std::exception_ptr> {
+    auto writing = inBackground(outputDrive(mode), [steps, url, frame, filmType, band, out, drive, driveIdentity,
+                                                    stop]() -> std::variant<QString, std::exception_ptr> {
+        const WorkStopScope stoppable(stop);
         try {
             const cv::Mat negative = steps.renderNegative(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
             const cv::Mat positive = steps.render(url, frame, filmType, NegativeFramePipeline::kPreviewMaxPixel);
@@ -624,7 +644,8 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // Written beside its name and moved over an earlier comparison of this frame's source only when
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
-            return HEICConverter::storeOwn({.to = out, .drive = drive, .driveIdentity = driveIdentity}, OutputRecord::shared().get(),
+            return HEICConverter::storeOwn({.to = out, .stop = stop, .drive = drive, .driveIdentity = driveIdentity},
+                                           OutputRecord::shared().get(),
                                            [&]() -> const QString& { return source; },
                                            [&](const QString& temporary) {
                                                try {
@@ -665,7 +686,7 @@ QCoro::Task<NegativeCompareLiveWriter::Output> DarkroomExporter::exportLiveCompa
         return pictures;
     };
     using Value = std::variant<NegativeCompareLiveWriter::Output, std::exception_ptr>;
-    auto writing = inBackground([job, render, stop]() -> Value {
+    auto writing = inBackground(outputDrive(mode), [job, render, stop]() -> Value {
         try {
             return LiveComparisonExport::run(job, render, stop);
         } catch (...) {

@@ -137,14 +137,19 @@ public:
     // Writes "<source name>-compare.png" (negative left, positive right, brand band below) into the mode's
     // folder and returns its path: over an earlier comparison of the same source (by the output record), else
     // beside whatever holds the name, as "<source name>-compare-2.png", …. Throws the pipeline's errors or
-    // HEICConverter::ConversionError.
-    QCoro::Task<QString> exportComparison(NegativeBatchItem item, OutputMode mode);
+    // HEICConverter::ConversionError; once `stop` is requested the render gives up and nothing is put in place
+    // (WorkStopped), also where its drive kept it waiting meanwhile.
+    QCoro::Task<QString> exportComparison(NegativeBatchItem item, OutputMode mode, std::stop_token stop = {});
 
     // Writes the frame's live comparison (photo, movie and, when asked, the MP4) into the mode's folder from
     // the steps' negative and positive renders. Throws the pipeline's errors, NegativeCompareLiveWriter's
     // WriteError, or CancellationError once `stop` is requested; a failed or cancelled run leaves no file.
     QCoro::Task<NegativeCompareLiveWriter::Output> exportLiveComparison(NegativeBatchItem item, OutputMode mode,
                                                                         bool alsoMP4, std::stop_token stop = {});
+
+    // The drive an export into `mode`'s folder writes to (its noted drive, else the one the table of mounts says
+    // holds the folder): the exports to one drive wait for each other, never for another drive's.
+    static QString outputDrive(const OutputMode& mode);
 
     // Pixel limits above which a frame never overlaps another.
     static constexpr std::int64_t kOverlapLimit = 60'000'000;

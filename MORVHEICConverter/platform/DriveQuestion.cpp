@@ -45,13 +45,6 @@ public:
         answer_ = {};
         awaiting_ = false;
     }
-    // Question `number` can't be put to its drive (no thread): it goes unanswered, as ask's does.
-    void unanswerable(quint64 number) {
-        std::lock_guard lock(mutex_);
-        if (number != asked_) return;
-        awaiting_ = false;
-        arrived_.notify_all();
-    }
     void close() {
         forget();
         owner_.close();
@@ -123,9 +116,10 @@ QHash<QString, std::deque<Asked>>& drivesAsked() {
 // The key of `drive`'s questions in `lane`: no drive's name holds a NUL.
 QString queueOf(const QString& drive, const QString& lane) { return lane.isEmpty() ? drive : lane + QChar(u'\0') + drive; }
 
-bool askDrive(const QString& drive, Asked asked);
+bool askDrive(const QString& drive, Asked& asked);
 
-// Whether `asked`, its paths followed here, leads to another drive: it is then handed on to that drive's thread.
+// Whether `asked`, its paths followed here, was handed on to the thread of another drive they lead to. Where no
+// thread can be had for that drive it is not: it is then asked from here, and its asker still gets its answer.
 bool handedOn(const QString& drive, Asked& asked) {
     constexpr int kMostMoves = 8;
     if (asked.paths.isEmpty() || asked.moves >= kMostMoves) return false;
@@ -134,19 +128,19 @@ bool handedOn(const QString& drive, Asked& asked) {
     if (to == drive) return false;
     ++asked.moves;
     asked.link->movedTo(asked.number, to);
-    const auto link = asked.link;
-    const quint64 number = asked.number;
-    if (!askDrive(to, std::move(asked))) link->unanswerable(number);
-    return true;
+    return askDrive(to, asked);
 }
 
+// The thread of one drive's questions in one lane: it takes them one after another and ends when none is left.
+// The queue it serves is the one it was started for, whatever the questions it takes become.
 void askOnThisThread(const QString& drive, Asked asked) {
+    const QString queue = queueOf(drive, asked.lane);
     for (;;) {
         // A question that no longer counts (asked again, forgotten, its asker gone) isn't put to the drive.
         if (asked.link->counts(asked.number) && !handedOn(drive, asked))
             asked.link->answered(asked.link, asked.number, asked.question());
         std::lock_guard lock(drivesMutex);
-        auto it = drivesAsked().find(queueOf(drive, asked.lane));
+        auto it = drivesAsked().find(queue);
         if (it == drivesAsked().end() || it->empty()) {
             if (it != drivesAsked().end()) drivesAsked().erase(it);
             return;
@@ -156,27 +150,27 @@ void askOnThisThread(const QString& drive, Asked asked) {
     }
 }
 
-// Puts `asked` to `drive` on its thread, started when the drive is being asked nothing. False when no thread can be
-// started.
-bool askDrive(const QString& drive, Asked asked) {
+// Puts `asked` to `drive` in its lane, on the lane's thread for the drive, started when the drive is being asked
+// nothing there; `asked` is taken. False, and `asked` left as it was, when no thread can be started.
+bool askDrive(const QString& drive, Asked& asked) {
     const QString queue = queueOf(drive, asked.lane);
-    {
-        std::lock_guard lock(drivesMutex);
-        if (auto it = drivesAsked().find(queue); it != drivesAsked().end()) {
-            std::erase_if(*it, [&](const Asked& waiting) { return waiting.link == asked.link; });
-            it->push_back(std::move(asked));
-            return true;
-        }
-        drivesAsked().insert(queue, {});
-    }
-    try {
-        startDetachedThread([drive, asked = std::move(asked)]() mutable { askOnThisThread(drive, std::move(asked)); });
+    // Held while the thread starts (no file system is asked meanwhile): nothing joins a queue whose thread may not
+    // be had.
+    std::lock_guard lock(drivesMutex);
+    if (auto it = drivesAsked().find(queue); it != drivesAsked().end()) {
+        std::erase_if(*it, [&](const Asked& waiting) { return waiting.link == asked.link; });
+        it->push_back(std::move(asked));
         return true;
+    }
+    auto held = std::make_shared<Asked>(std::move(asked));
+    try {
+        startDetachedThread([drive, held] { askOnThisThread(drive, std::move(*held)); });
     } catch (const std::system_error&) {
-        std::lock_guard lock(drivesMutex);
-        drivesAsked().remove(queue);
+        asked = std::move(*held);
         return false;
     }
+    drivesAsked().insert(queue, {});
+    return true;
 }
 
 } // namespace
@@ -202,7 +196,8 @@ void DriveQuestion::ask(const QString& drive, Question question) {
     const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();
-    if (!askDrive(drive, {link_, number, std::move(question), lane_})) forget();
+    Asked asked{link_, number, std::move(question), lane_};
+    if (!askDrive(drive, asked)) forget();
 }
 
 void DriveQuestion::askAbout(const QStringList& paths, Question question) {
@@ -210,7 +205,8 @@ void DriveQuestion::askAbout(const QStringList& paths, Question question) {
     const quint64 number = link_->next(drive);
     slowTold_ = false;
     if (slow_) slowTimer_.start();
-    if (!askDrive(drive, {link_, number, std::move(question), lane_, paths})) forget();
+    Asked asked{link_, number, std::move(question), lane_, paths};
+    if (!askDrive(drive, asked)) forget();
 }
 
 QString DriveQuestion::drive() const { return link_->drive(); }

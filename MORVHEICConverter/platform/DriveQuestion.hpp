@@ -41,11 +41,13 @@ public:
 
     // Asks `question` of `drive` (driveHolding, or driveHoldingAll for several). Its answer is heard once it comes,
     // unless another question is asked, or the last one forgotten, before that. Where no thread can be started the
-    // question goes unanswered.
+    // question is not open when this returns (isOpen): it goes unanswered, and the asker knows it at once.
     void ask(const QString& drive, Question question);
     // Asks `question` about the files at `paths` (absolute, cleaned) of the drives they lead to: a path through a
     // symbolic link is followed on the thread of the drive the link is on (whereTheyLead), and the question then
-    // waits for the drive it leads to, not behind the questions about the link's.
+    // waits for the drive it leads to, not behind the questions about the link's, in its asker's lane however often
+    // it is handed on. Where no thread can be had for the drive it leads to, it is asked from the thread it is on:
+    // once it is open, its answer comes.
     void askAbout(const QStringList& paths, Question question);
     // The last question's answer, still to come, is not heard.
     void forget();

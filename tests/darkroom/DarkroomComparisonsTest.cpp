@@ -1,7 +1,8 @@
 // The selected frame's comparisons and post render: they wait for the roll's shared base, a frame that has left
 // the roll starts nothing, closing the roll stops a live comparison without a word and Cancel says it was
 // cancelled, a live comparison clears the tip of the one before, one live comparison at a time, a failure says
-// which work failed, and a frame named from ':' has its pair written to the output folder.
+// which work failed, a frame named from ':' has its pair written to the output folder, and a cancelled comparison
+// ends at once for the screens and holds only its own drive.
 #include "darkroom/DarkroomTestFixture.hpp"
 
 #include "darkroom/DarkroomComparisons.hpp"
@@ -264,6 +265,64 @@ TEST_F(DarkroomComparisonsTest, OneLiveComparisonAtATimeAndNoneWithoutADoneFrame
     spin(20);
     EXPECT_EQ(rendering->arrived(), 1);
     EXPECT_FALSE(vm->errorBanner()) << vm->errorBanner()->toStdString();
+}
+
+// Comparisons cancelled while their renders wait (as on a drive that doesn't answer): each ends at once for the
+// screens (a live one says so at once), and puts nothing in place and shows nothing when the renders go on. Until
+// it has ended no comparison is started onto its drive, and a second click while one is made starts none either;
+// a folder on another drive takes one meanwhile.
+TEST_F(DarkroomComparisonsTest, ACancelledComparisonEndsAtOnceForTheScreensAndHoldsOnlyItsDrive) {
+    analysedRoll(rollNames(2));
+    vm->select(item(0).id);
+    const OutputMode mode = OutputMode::custom(path(QStringLiteral("out")));
+    const OutputMode elsewhere = OutputMode::custom(QStringLiteral("/proc/out")).onDrive(QStringLiteral("/proc"));
+    enum class Kind { image, live };
+    for (const Kind kind : {Kind::image, Kind::live}) {
+        SCOPED_TRACE(kind == Kind::image ? "comparison" : "live comparison");
+        rendering = std::make_shared<Gate>();
+        DarkroomExporter::Steps steps = DarkroomExporter::Steps::standard();
+        steps.render = steps.renderNegative = [gate = rendering](const QString&, const NegativeBatchItem&, FilmType, double) {
+            gate->pass();
+            return cv::Mat(30, 40, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        };
+        comparisons().setSteps(steps);
+        const auto running = [&] { return kind == Kind::image ? comparisons().comparisonRunning() : comparisons().liveRunning(); };
+        const auto start = [&] {
+            if (kind == Kind::image) comparisons().exportComparison(mode, reveal());
+            else comparisons().startLiveComparison(mode, false, reveal());
+        };
+        int changes = 0;
+        const auto counted = kind == Kind::image
+                                 ? QObject::connect(&comparisons(), &DarkroomComparisons::comparisonRunningChanged, [&] { ++changes; })
+                                 : QObject::connect(&comparisons(), &DarkroomComparisons::liveRunningChanged, [&] { ++changes; });
+        start();
+        ASSERT_TRUE(running());
+        ASSERT_TRUE(waitUntil([&] { return rendering->arrived() == 1; }));
+        start();
+        if (kind == Kind::image) comparisons().cancelComparison();
+        else comparisons().cancelLiveComparison();
+        EXPECT_FALSE(running());
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(vm->exportRuns().exportNotes(),
+                  kind == Kind::live ? QStringList{QStringLiteral("Live comparison cancelled")} : QStringList());
+        EXPECT_FALSE(comparisons().canStartOn(mode));
+        EXPECT_TRUE(comparisons().canStartOn(elsewhere));
+        comparisons().exportComparison(mode, reveal());
+        comparisons().startLiveComparison(mode, false, reveal());
+        EXPECT_FALSE(comparisons().comparisonRunning() || comparisons().liveRunning()) << "stacked on its drive";
+
+        rendering->open();
+        ASSERT_TRUE(waitUntil([&] { return comparisons().canStartOn(mode); }, 30000));
+        spin(20);
+        // The negative, then the positive unless the live comparison saw the Cancel between them: no other.
+        EXPECT_EQ(rendering->arrived(), kind == Kind::image ? 2 : 1) << "more than the one comparison rendered";
+        EXPECT_EQ(changes, 2);
+        EXPECT_TRUE(revealed.isEmpty());
+        EXPECT_FALSE(vm->errorBanner()) << vm->errorBanner()->toStdString();
+        EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QObject::disconnect(counted);
+        vm->exportRuns().dismissExportNotes();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Export runs of the view model with a gated exporter: one run at a time, the wind-down of a cancelled run,
-// stale summaries and progress, the notes line, the banner, and auto export one frame at a time.
+// Export runs of the view model with a gated exporter: one run at a time, the wind-down of a cancelled run (waited
+// for by the next run to its drive only), stale summaries and progress, the notes line, the banner, and auto export
+// one frame at a time.
 #include "DarkroomTestFixture.hpp"
 
 #include "darkroom/DarkroomExportNotes.hpp"
@@ -147,6 +148,30 @@ TEST_F(DarkroomExportTest, CancelThenStartWaitsForTheCancelledRun) {
     exporter->calls[1]->release(wrote({item(1).id}, {path("out/1.jpg")}));
     ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
     EXPECT_EQ(vm->exportRuns().exportDone()->count, 1);
+}
+
+// A cancelled run that still waits on its drive (a card that hangs) holds only that drive: a run into a folder on
+// another drive exports at once and finishes, and the next run to the first drive still waits for it.
+TEST_F(DarkroomExportTest, ARunToAnotherDriveDoesNotWaitForACancelledOne) {
+    analysedRoll(2);
+    vm->exportRuns().startExport({item(0)}, settings(), false);
+    ASSERT_TRUE(waitForExports(1));
+    const auto hung = exporter->calls[0];
+    vm->exportRuns().cancelExport();
+
+    DarkroomExporter::Settings elsewhere = settings();
+    elsewhere.outputMode = OutputMode::custom(QStringLiteral("/proc/out")).onDrive(QStringLiteral("/proc"));
+    vm->exportRuns().startExport({item(1)}, elsewhere, false);
+    ASSERT_TRUE(waitForExports(2)) << "the run to another drive waited for the cancelled one";
+    exporter->calls[1]->release(wrote({item(1).id}, {QStringLiteral("/proc/out/1.jpg")}));
+    ASSERT_TRUE(waitUntil([&] { return !vm->exportRuns().exportActive(); }));
+    EXPECT_EQ(vm->exportRuns().exportDone()->count, 1);
+
+    vm->exportRuns().startExport({item(1)}, settings(), false);
+    spin(20);
+    EXPECT_EQ(exporter->calls.size(), 2u) << "the run to the hung run's drive exported beside it";
+    hung->release({});
+    EXPECT_TRUE(waitForExports(3));
 }
 
 TEST_F(DarkroomExportTest, CancelTwiceChainsTheWindDowns) {

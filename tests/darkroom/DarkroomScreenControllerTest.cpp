@@ -211,6 +211,16 @@ TEST(DarkroomScreenRules, ActionBarMatrix) {
     EXPECT_FALSE(lv.exportComparison || lv.post || lv.exportSelected || lv.exportRoll);
     EXPECT_TRUE(lv.clear && lv.sameAsPrevious && lv.applyToRoll && lv.exportSettings);
 
+    // A comparison image being made, or a cancelled one still waiting on the output folder's drive: no other
+    // comparison, the rest as they were.
+    for (const bool waitsOnDrive : {false, true}) {
+        in = idle;
+        (waitsOnDrive ? in.comparisonWaitsOnDrive : in.comparisonRunning) = true;
+        const A cmp = C::actionBar(in);
+        EXPECT_FALSE(cmp.exportComparison || cmp.liveComparison) << waitsOnDrive;
+        EXPECT_TRUE(cmp.controlsShown && cmp.post && cmp.exportSelected && cmp.exportRoll && cmp.exportSettings) << waitsOnDrive;
+    }
+
     in = idle; // analysis running
     in.isRunning = true;
     in.canUndoApplyAll = true;

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace morv::test {
 namespace {
@@ -265,29 +266,56 @@ TEST_F(RunFixture, OverlapFollowsTheStrictPixelLimits) {
     }
 }
 
-// A cancel during frame three's render gives that frame up (nothing encoded, nothing failed); the encode
-// already in flight for frame two still settles and is recorded.
-TEST_F(RunFixture, CancelWhileFrameThreeRendersGivesItUpAndRecordsTheEncodeInFlight) {
-    const auto items = frames(5);
-    std::stop_source stop;
-    script->onRender = [&](const QString& name) {
-        if (name != "f2") return;
-        // The cancel comes once f1's encode is under way.
-        std::unique_lock lock(script->mutex);
-        script->changed.wait_for(lock, std::chrono::seconds(10), [&] { return script->seen("encode f1"); });
-        lock.unlock();
-        stop.request_stop();
+// Waits on a worker thread, for 10 s at the most, until `condition` holds.
+void pollUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A cancel during frame three's render gives that frame up (nothing encoded, nothing failed). The encode in flight
+// for frame two is recorded when its file was in place before the Cancel, and given up like frame three when it is
+// written only after it (a drive that kept it waiting): nothing put in place, nothing failed.
+TEST_F(RunFixture, CancelWhileFrameThreeRendersGivesItUpAndTheEncodeInFlightUnlessItWasInPlace) {
+    struct Case {
+        const char* name;
+        bool placedBeforeTheCancel;
     };
-    script->waitsForNext = {"f1"};  // f1's encode is still pending while f2 renders
-    script->waitForNextRenderMs = 10000;
-    const auto result = run(items, stop.get_token());
-    EXPECT_EQ(result.exported, (std::vector<QUuid>{items[0].id, items[1].id}));
-    EXPECT_TRUE(result.failed.empty());
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(2, 5));
-    EXPECT_FALSE(script->seen("encode f2"));
-    EXPECT_FALSE(script->seen("render f3"));
-    EXPECT_EQ(outputFiles(), (QStringList{"f0.jpg", "f1.jpg"}));
+    for (const Case c : {Case{"in place before the Cancel", true}, Case{"written after the Cancel", false}}) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.filePath("out")).removeRecursively();
+        script = std::make_shared<Script>();
+        vm.reset();
+        progress.clear();
+        const auto items = frames(5);
+        std::stop_source stop;
+        const QString secondFrame = dir.filePath("out/f1.jpg");
+        script->onRender = [&](const QString& name) {
+            if (name != "f2") return;
+            // The cancel comes once f1's encode is under way, or once its file is in place.
+            std::unique_lock lock(script->mutex);
+            script->changed.wait_for(lock, std::chrono::seconds(10), [&] { return script->seen("encode f1"); });
+            lock.unlock();
+            if (c.placedBeforeTheCancel) pollUntil([&] { return QFileInfo::exists(secondFrame); });
+            stop.request_stop();
+        };
+        script->waitsForNext = {"f1"};  // f1's encode is still pending while f2 renders
+        script->waitForNextRenderMs = 10000;
+        if (!c.placedBeforeTheCancel) {
+            script->writes["f1"] = [&](const Exporter::EncodeJob&, const QString& to) {
+                pollUntil([&] { return stop.stop_requested(); });
+                writeFile(to, tinyPNG());
+            };
+        }
+        const auto result = run(items, stop.get_token());
+        const std::vector<QUuid> recorded = c.placedBeforeTheCancel ? std::vector<QUuid>{items[0].id, items[1].id}
+                                                                    : std::vector<QUuid>{items[0].id};
+        EXPECT_EQ(result.exported, recorded);
+        EXPECT_TRUE(result.failed.empty());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), std::make_pair(int(recorded.size()), 5));
+        EXPECT_FALSE(script->seen("encode f2"));
+        EXPECT_FALSE(script->seen("render f3"));
+        EXPECT_EQ(outputFiles(), (c.placedBeforeTheCancel ? QStringList{"f0.jpg", "f1.jpg"} : QStringList{"f0.jpg"}));
+    }
 }
 
 // Cancelled inside the shared writer's encode: the encoder gives up within a band of rows, the temporary
@@ -325,6 +353,37 @@ TEST_F(RunFixture, CancelInsideTheEncodeLeavesNoFileAndKeepsEarlierOnes) {
         expected.sort();
         EXPECT_EQ(outputFiles(), expected);
         EXPECT_FALSE(ImageSource::open(dir.filePath("out/" + first)).decode().empty());
+    }
+}
+
+// Cancelled while its drive kept the frame waiting (a card that stops answering once its temporary is there, the
+// Cancel, then the card answers): the frame, written whole by then, is not put in place, nor its settings file, and
+// nothing counts as failed; an earlier export at its name stays as it was.
+TEST_F(RunFixture, AFrameCancelledWhileItsDriveKeptItWaitingIsNotPutInPlace) {
+    settings.writeSidecar = true;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "at a free name");
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir().mkpath(dir.filePath("out"));
+        script = std::make_shared<Script>();
+        vm.reset();
+        const auto items = frames(1);
+        if (earlier) writeFile(dir.filePath("out/f0.jpg"), "an earlier export");
+        std::stop_source stop;
+        const auto realWrite = Exporter::Steps::standard().write;
+        script->renderSizes["f0"] = cv::Size(300, 200);
+        script->writes["f0"] = [&](const Exporter::EncodeJob& job, const QString& to) {
+            realWrite(job, to);
+            stop.request_stop();
+        };
+        const auto result = run(items, stop.get_token());
+        EXPECT_TRUE(result.exported.empty());
+        EXPECT_TRUE(result.failed.empty());
+        EXPECT_TRUE(script->seen("encoded f0"));
+        EXPECT_EQ(outputFiles(), earlier ? QStringList{"f0.jpg"} : QStringList());
+        if (earlier) {
+            EXPECT_EQ(readFile(dir.filePath("out/f0.jpg")), "an earlier export");
+        }
     }
 }
 

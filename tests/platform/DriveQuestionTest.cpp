@@ -1,11 +1,17 @@
 #include "platform/DriveQuestion.hpp"
 #include "platform/FileSystemIdentity.hpp"
 
+#include "support/AddressLimit.hpp"
 #include "support/Gate.hpp"
 #include "support/TestSupport.hpp"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +19,9 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace morv;
 using namespace std::chrono_literals;
@@ -37,6 +46,26 @@ struct HeardAnswers {
 
 // Long enough for an answer that was wrongly let through to be posted and heard.
 void letAnswersArrive() { test::pumpFor(300); }
+
+// A folder with links that lead onto another drive, the process's own folders (/proc, mounted wherever Linux
+// runs), and through a folder held open there back to this drive.
+struct LinksToAnotherDrive {
+    LinksToAnotherDrive() {
+        QDir().mkpath(back);
+        held = ::open(QFile::encodeName(back).constData(), O_RDONLY | O_DIRECTORY);
+        QFile::link(QStringLiteral("/proc"), folder.filePath("proc"));
+        QFile::link(QStringLiteral("/proc/self/fd/%1").arg(held), folder.filePath("there-and-back"));
+    }
+    ~LinksToAnotherDrive() {
+        if (held >= 0) ::close(held);
+    }
+    bool made() const { return held >= 0 && QFileInfo(folder.filePath("there-and-back")).isSymLink(); }
+    QString here() const { return driveHolding(QFileInfo(back).canonicalFilePath()); }
+
+    QTemporaryDir folder;
+    QString back = folder.filePath("back");
+    int held = -1;
+};
 
 } // namespace
 
@@ -187,4 +216,68 @@ TEST(DriveQuestion, ALaneWaitsOnlyBehindItsOwnQuestions) {
     ASSERT_TRUE(test::waitUntil([&] { return !walk.isOpen() && !next.isOpen(); }));
     letAnswersArrive();
     EXPECT_EQ(answers.heard, (QStringList{"look", "walk", "next"}));
+}
+
+// Questions of one lane whose paths lead through links onto another drive, or there and back again, asked one
+// after another: each is handed on to the drive its paths lead to, in its lane, and every later question of the
+// lane, about either drive, is still put to its drive.
+TEST(DriveQuestion, AQuestionHandedOnToAnotherDriveLeavesItsLaneOpen) {
+    const LinksToAnotherDrive links;
+    ASSERT_TRUE(links.made());
+    ASSERT_NE(links.here(), "/proc");
+    struct Case {
+        const char* name;
+        QString path;
+        QString drive;  // the one it waits for in the end
+    };
+    const Case cases[] = {
+        {"onto another drive", links.folder.filePath("proc/version"), "/proc"},
+        {"there and back", links.folder.filePath("there-and-back/a.jpg"), links.here()},
+        {"on its own drive", links.back + "/a.jpg", links.here()},
+    };
+    HeardAnswers answers;
+    QStringList expected;
+    for (int round = 1; round <= 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            DriveQuestion asker("adds");
+            asker.askAbout({c.path}, answers.question(c.name));
+            expected << c.name;
+            EXPECT_TRUE(asker.hearWithin(5s)) << "the lane's question was never put to its drive";
+            EXPECT_EQ(asker.drive(), c.drive);
+        }
+    }
+    DriveQuestion plain("adds");
+    plain.ask(links.here(), answers.question("asked of the drive"));
+    expected << "asked of the drive";
+    EXPECT_TRUE(plain.hearWithin(5s));
+    EXPECT_EQ(answers.heard, expected);
+}
+
+// A question handed on to a drive no thread can be had for (the address space too small for another thread's
+// stack): it is asked from the thread it waited on, its asker hears its answer, and the lane's next question is put
+// to its drive.
+TEST(DriveQuestion, AQuestionHandedOnWhereNoThreadCanBeHadIsStillAnswered) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LinksToAnotherDrive links;
+    ASSERT_TRUE(links.made());
+    // Run in a child of its own (its address space capped), which ends with what it found.
+    const auto child = [&] {
+        HeardAnswers answers;
+        const Drive first = hungDrive();
+        DriveQuestion holding("adds"), handed("adds"), next("adds");
+        holding.ask(links.here(), answers.question("holding", first));
+        if (!test::waitUntil([&] { return first->arrived() == 1; })) std::_Exit(2);
+        // Behind it in the lane, followed only once the address space is capped: one that leads onto another
+        // drive, and one of this drive.
+        handed.askAbout({links.folder.filePath("proc/version")}, answers.question("handed on"));
+        next.askAbout({links.back + "/a.jpg"}, answers.question("next"));
+        test::limitAddressSpace(std::uint64_t(1) << 20);
+        first->open();
+        holding.hearWithin(10s);
+        const bool heard = handed.hearWithin(10s) && answers.heard.contains("handed on");
+        const bool nextHeard = next.hearWithin(10s) && answers.heard == QStringList{"holding", "handed on", "next"};
+        test::endChild(!heard ? 3 : !nextHeard ? 4 : 0, links.folder);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }

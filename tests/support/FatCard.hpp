@@ -2,6 +2,7 @@
 // A FAT card for the cases that need a drive of its own: one that is taken out, put in again, pulled, or that stops
 // answering. Cases that use one skip where no card can be had, and depend on who runs them (the label
 // "user-dependent").
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/Paths.hpp"
 #include "support/TestSupport.hpp"
 
@@ -159,7 +160,7 @@ public:
     // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
     // that user's mounts.
     void takeOut() {
-        if (!isMountRoot(mountPoint_)) return;
+        if (!inTheTable()) return;
         const QByteArray at = QFile::encodeName(mountPoint_);
         if (::umount(at.constData()) == 0 || ::umount2(at.constData(), MNT_DETACH) == 0) return;
         const int refused = errno;
@@ -167,7 +168,7 @@ public:
         fusermount.setProcessChannelMode(QProcess::MergedChannels);
         fusermount.start(QStandardPaths::findExecutable(QStringLiteral("fusermount")), {"-u", "-z", mountPoint_});
         const bool ended = fusermount.waitForFinished(10000);
-        if (isMountRoot(mountPoint_)) {
+        if (inTheTable()) {
             ADD_FAILURE() << "the card stays in: umount: " << std::strerror(refused) << "; fusermount: "
                           << (ended ? fusermount.readAll().toStdString() : "did not end");
         }
@@ -189,6 +190,8 @@ private:
         return onPath.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : onPath;
     }
 
+    // Whether the card is in, as the table of mounts says: a card that has stopped answering is not asked.
+    bool inTheTable() const { return driveHolding(mountPoint_) == mountPoint_; }
     // The running driver's process; 0 when none runs (one that ended, the card taken out or pulled, has none: a
     // signal to process 0 would reach every process of the group, other cases' cards included).
     pid_t driverId() const { return driver_ && driver_->state() == QProcess::Running ? pid_t(driver_->processId()) : 0; }

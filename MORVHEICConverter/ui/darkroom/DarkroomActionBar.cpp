@@ -5,6 +5,7 @@
 #include "app/Theme.hpp"
 #include "darkroom/DarkroomBorderPreview.hpp"
 #include "darkroom/DarkroomComparisons.hpp"
+#include "darkroom/DarkroomDrives.hpp"
 #include "darkroom/DarkroomMenuCommands.hpp"
 #include "darkroom/DarkroomScreenController.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
@@ -41,6 +42,11 @@ QString cancelText() {
 }
 
 QLabel* monoLabel(const QString& text, QWidget* parent) { return makeLabel(text, Theme::monoFont(11), kMonoText, parent); }
+
+QString comparisonRunningText() {
+    return localized(QStringLiteral("正在导出对比图…"), QStringLiteral("Exporting comparison…"), QStringLiteral("正在匯出對比圖…"),
+                     QStringLiteral("比較を書き出し中…"));
+}
 
 QString liveRunningText() {
     return localized(QStringLiteral("正在生成 Live 对比…"), QStringLiteral("Making Live comparison…"), QStringLiteral("正在生成 Live 對比…"),
@@ -175,6 +181,19 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
     connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.exportRuns().cancelExport(); });
     bar->addWidget(autoFace_);
 
+    // The drives the exports under way wait for, once they have kept them waiting a second; the drives' names
+    // shortened first where the line is too long.
+    driveNote_ = new ElidedLabel(QString(), Theme::monoFont(11), kMonoText, background);
+    driveNote_->setObjectName(QStringLiteral("exportDriveNote"));
+    driveNote_->setFit([this](const QFontMetrics& metrics, int width) {
+        return fitShorteningPaths(metrics, width, [this](const PathsShown& shown) {
+            QStringList drives;
+            for (const QString& drive : vm_.drives().drivesExportsWaitFor()) drives.append(shown(drive));
+            return DarkroomDrives::exportWaitText(drives);
+        });
+    });
+    bar->addWidget(driveNote_, 0);
+
     controls_ = new ControlsRow(background);
     controls_->setObjectName(QStringLiteral("actionBarControls"));
     auto* c = row(controls_, 10);
@@ -223,10 +242,18 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
                         "applyToRollButton", controls_);
     applyToRoll_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     connect(applyToRoll_, &QAbstractButton::clicked, this, [this] { vm_.applyToAll(); });
+    // The comparison image: its button, or while one is made its progress and Cancel.
+    auto* comparison = new QWidget(controls_);
+    auto* comparisonRow = row(comparison, 0);
     exportComparison_ = chip(localized(QStringLiteral("导出对比图"), QStringLiteral("Export comparison"), QStringLiteral("匯出對比圖"),
                                        QStringLiteral("比較を書き出す")),
-                             "exportComparisonButton", controls_);
+                             "exportComparisonButton", comparison);
     connect(exportComparison_, &QAbstractButton::clicked, this, &DarkroomActionBar::exportComparison);
+    QAbstractButton* cancelComparison = nullptr;
+    comparisonFace_ = workingFace(comparisonRunningText(), "comparisonRunning", "cancelComparisonButton", comparison, cancelComparison);
+    connect(cancelComparison, &QAbstractButton::clicked, this, [this] { vm_.comparisons().cancelComparison(); });
+    comparisonRow->addWidget(exportComparison_);
+    comparisonRow->addWidget(comparisonFace_);
 
     // The live comparison: its button, or while one is made its progress and Cancel.
     auto* live = new QWidget(controls_);
@@ -283,7 +310,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
         {undoApply_, undoApply_, 6},
         {sameAsPrevious_, sameAsPrevious_, 7},
         {applyToRoll_, applyToRoll_, 8},
-        {exportComparison_, exportComparison_, 2},
+        {comparison, exportComparison_, 2},
         {live, liveButton_, 1},
         {post_, post_, 3},
         {exportSettingsSlot_, settingsButton, 9},
@@ -320,7 +347,12 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
 
     for (auto signal : {&DarkroomViewModel::queueChanged, &DarkroomViewModel::selectedIDChanged, &DarkroomViewModel::isRunningChanged})
         connect(&vm_, signal, this, &DarkroomActionBar::refresh);
-    connect(&vm_.comparisons(), &DarkroomComparisons::liveRunningChanged, this, &DarkroomActionBar::refresh);
+    for (auto signal : {&DarkroomComparisons::liveRunningChanged, &DarkroomComparisons::comparisonRunningChanged,
+                        &DarkroomComparisons::cancelledEnded})
+        connect(&vm_.comparisons(), signal, this, &DarkroomActionBar::refresh);
+    connect(&vm_.drives(), &DarkroomDrives::drivesExportsWaitForChanged, this, &DarkroomActionBar::refresh);
+    // A comparison may be refused on one drive and not another.
+    if (host_.output) connect(host_.output, &OutputSettingsModel::changed, this, &DarkroomActionBar::refresh);
     connect(&vm_.history(), &DarkroomHistory::canUndoApplyAllChanged, this, &DarkroomActionBar::refresh);
     for (auto signal : {&DarkroomExportRuns::exportProgressChanged, &DarkroomExportRuns::isAutoExportingChanged})
         connect(&vm_.exportRuns(), signal, this, &DarkroomActionBar::refresh);
@@ -343,7 +375,10 @@ void DarkroomActionBar::refresh() {
     in.autoExporting = vm_.exportRuns().isAutoExporting();
     in.liveRunning = liveRunning();
     in.canUndoApplyAll = vm_.history().canUndoApplyAll();
+    in.comparisonRunning = vm_.comparisons().comparisonRunning();
+    in.comparisonWaitsOnDrive = host_.output && !vm_.comparisons().canStartOn(host_.output->outputMode());
     const C::ActionBar a = C::actionBar(in);
+    const QStringList waitedFor = vm_.drives().drivesExportsWaitFor();
 
     // What goes is hidden before what comes is shown: showing a widget lays its window out at once, and the
     // bar would have to hold the old face beside the new one for that moment (the window grows and stays so).
@@ -354,12 +389,16 @@ void DarkroomActionBar::refresh() {
         {controls_, a.controlsShown},
         {liveButton_, !in.liveRunning},
         {liveFace_, in.liveRunning},
+        {exportComparison_, !in.comparisonRunning},
+        {comparisonFace_, in.comparisonRunning},
+        {driveNote_, !waitedFor.isEmpty()},
     };
     for (const auto& [widget, on] : shown)
         if (!on) widget->setVisible(false);
     for (const auto& [widget, on] : shown)
         if (on) widget->setVisible(true);
     counts_->setText(C::countsText(vm_.queue()));
+    driveNote_->setText(waitedFor.isEmpty() ? QString() : DarkroomDrives::exportWaitText(waitedFor));
     if (const auto& p = vm_.exportRuns().exportProgress()) {
         runProgress_->setRange(0, std::max(p->total, 1));
         runProgress_->setValue(std::min(p->done, std::max(p->total, 1)));
@@ -388,8 +427,9 @@ std::vector<ActionBarFit::Control> DarkroomActionBar::fitInput() const {
     std::vector<ActionBarFit::Control> out;
     for (const Slot& slot : slots_) {
         const bool present = slot.widget != undoApply_ || undoShown_;
-        // A live comparison under way keeps its progress and Cancel in the row: the rest give way first.
-        const bool stays = slot.stays || (slot.button == liveButton_ && liveRunning());
+        // A comparison under way keeps its progress and Cancel in the row: the rest give way first.
+        const bool stays = slot.stays || (slot.button == liveButton_ && liveRunning()) ||
+                           (slot.button == exportComparison_ && vm_.comparisons().comparisonRunning());
         out.push_back({std::min(slot.widget->sizeHint().width(), slot.widget->maximumWidth()), slot.moveOrder, stays, present});
     }
     return out;
@@ -400,18 +440,21 @@ int DarkroomActionBar::controlsWidth(bool natural) const {
     const ActionBarFit::Row row{0, 10, overflow_->sizeHint().width()};
     if (natural) return ActionBarFit::rowWidth(controls, std::vector<bool>(controls.size(), true), row);
     // At its narrowest the row still leaves the room an export run's face takes in its place, and the room of
-    // what stays beside a live comparison's progress and Cancel, so neither widens the window when it starts.
-    // The run's count is measured at four digits a side, whatever it shows now.
+    // what stays beside a comparison's progress and Cancel (one kind at a time), so none widens the window when it
+    // starts. The run's count is measured at four digits a side, whatever it shows now.
     const int runFace = runFace_->sizeHint().width() - runCount_->sizeHint().width() +
                         runCount_->fontMetrics().horizontalAdvance(QStringLiteral("0000 / 0000"));
-    std::vector<bool> alone(controls.size()), withLive(controls.size());
+    std::vector<bool> alone(controls.size()), withLive(controls.size()), withComparison(controls.size());
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        const bool isLive = slots_[i].button == liveButton_;
-        alone[i] = controls[i].stays && !isLive;
+        const bool isLive = slots_[i].button == liveButton_, isComparison = slots_[i].button == exportComparison_;
+        alone[i] = controls[i].stays && !isLive && !isComparison;
         withLive[i] = alone[i] || isLive;
+        withComparison[i] = alone[i] || isComparison;
         if (isLive) controls[i].width = liveFace_->sizeHint().width();
+        if (isComparison) controls[i].width = comparisonFace_->sizeHint().width();
     }
-    return std::max({ActionBarFit::rowWidth(controls, alone, row), ActionBarFit::rowWidth(controls, withLive, row), runFace});
+    return std::max({ActionBarFit::rowWidth(controls, alone, row), ActionBarFit::rowWidth(controls, withLive, row),
+                     ActionBarFit::rowWidth(controls, withComparison, row), runFace});
 }
 
 void DarkroomActionBar::fitControls() {

@@ -21,6 +21,7 @@ class QProgressBar;
 namespace morv {
 
 class ControlsRow;
+class ElidedLabel;
 class DarkroomViewModel;
 
 class DarkroomActionBar : public QWidget {
@@ -74,6 +75,8 @@ private:
     QAbstractButton* sameAsPrevious_ = nullptr;
     QAbstractButton* applyToRoll_ = nullptr;
     QAbstractButton* exportComparison_ = nullptr;
+    QWidget* comparisonFace_ = nullptr;
+    ElidedLabel* driveNote_ = nullptr;
     QAbstractButton* liveButton_ = nullptr;
     QWidget* liveFace_ = nullptr;
     QAbstractButton* post_ = nullptr;

@@ -3,6 +3,7 @@
 // waits for the card says so on its tile.
 #include "DarkroomWindowFixture.hpp"
 
+#include "app/Controls.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "support/FatCard.hpp"
 #include "support/WindowThreadWatchdog.hpp"
@@ -321,6 +322,104 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
     pumpFor(300);
     EXPECT_FALSE(vm.exportRuns().exportDone());
+}
+
+// Exports onto a card that stops answering hold only the card's: Export comparison clicked three times while the
+// card hangs starts one comparison, with its Cancel, and after a second the bar names the card it waits for; an
+// Export roll into a local folder meanwhile is written while the card hangs, and so is one after the Cancel of an
+// Export roll that waits on the card. A cancelled comparison still waiting on the card shuts Export comparison
+// there, not elsewhere. Once the card answers, nothing cancelled is put on it.
+TEST_F(DarkroomOnACardThatHangs, ExportsElsewhereNeverWaitForTheCardsNorStackOnIt) {
+    expectInEachLanguage([] { return DarkroomDrives::exportWaitText({"/media/card"}); },
+                         {"Waiting for the drive /media/card to answer — the export goes on once it does",
+                          "正在等待磁盘 /media/card 响应 —— 响应后导出会继续", "正在等待磁碟 /media/card 回應 —— 回應後匯出會繼續",
+                          "ドライブ /media/card の応答を待っています —— 応答があり次第、書き出しを続けます"});
+
+    QTemporaryDir root, local;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    dropAndDevelopRoll(w);
+    vm.select(vm.queue().items.front().id);
+    Window::settle();
+    OutputSettingsModel& output = w.vm().outputSettings();
+    const QString compared = card.mountPoint() + "/compared", cancelled = card.mountPoint() + "/cancelled";
+    for (const QString& folder : {compared, cancelled}) ASSERT_TRUE(QDir().mkpath(folder));
+    const auto useFolder = [&](const QString& folder) {
+        output.outputMode.set(OutputMode::custom(folder));
+        Window::settle();
+    };
+    const auto button = [&](const char* name) {
+        auto* b = w.view->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        EXPECT_TRUE(b) << name;
+        return b;
+    };
+    const auto click = [&](const char* name) {
+        if (QAbstractButton* b = button(name)) b->click();
+        Window::settle();
+    };
+    const auto barNamesTheCard = [&] {
+        auto* note = w.view->findChild<ElidedLabel*>(QStringLiteral("exportDriveNote"));
+        const QString line = "Waiting for the drive " + card.mountPoint() + " to answer — the export goes on once it does";
+        return waitUntil([&] { return note && note->isVisible() && note->text() == line; }, 3000);
+    };
+    // An Export roll into the local folder, written while the card hangs.
+    const auto exportRollLocally = [&] {
+        useFolder(local.path());
+        vm.exportRuns().dismissExportDone();
+        click("exportRollButton");
+        const bool done = waitUntil([&] { return !vm.exportRuns().exportProgress() && vm.exportRuns().exportDone(); }, 30000);
+        EXPECT_TRUE(done) << "the local export waited for the card: "
+                          << (vm.exportRuns().exportProgress() ? vm.exportRuns().exportProgress()->done : -1);
+        if (done) {
+            for (const QString& file : vm.exportRuns().exportDone()->urls)
+                EXPECT_TRUE(file.startsWith(local.path() + "/")) << file.toStdString();
+            EXPECT_EQ(vm.exportRuns().exportDone()->count, 3);
+        }
+    };
+    useFolder(compared);
+    ASSERT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
+
+    card.freeze();
+    ThawWatchdog watchdog(card, std::chrono::seconds(90));
+    for (int clicks = 0; clicks < 3; ++clicks) click("exportComparisonButton");
+    QAbstractButton* cancelComparison = button("cancelComparisonButton");
+    EXPECT_TRUE(cancelComparison && cancelComparison->isVisible()) << "no Cancel while the comparison waits";
+    EXPECT_TRUE(barNamesTheCard()) << "the bar never said which drive the comparison waits for";
+    {
+        SCOPED_TRACE("while a comparison waits on the card");
+        exportRollLocally();
+    }
+
+    if (cancelComparison) cancelComparison->click();
+    Window::settle();
+    EXPECT_FALSE(vm.comparisons().comparisonRunning());
+    EXPECT_TRUE(button("exportComparisonButton")->isEnabled()) << "shut for a local folder";
+    useFolder(compared);
+    EXPECT_FALSE(button("exportComparisonButton")->isEnabled()) << "stacked on the card that hangs";
+
+    useFolder(cancelled);
+    click("exportRollButton");
+    EXPECT_TRUE(barNamesTheCard()) << "the bar never said which drive the export waits for";
+    click("cancelExportButton");
+    EXPECT_FALSE(vm.exportRuns().exportProgress());
+    {
+        SCOPED_TRACE("after the Cancel of an export that waits on the card");
+        exportRollLocally();
+    }
+    EXPECT_FALSE(watchdog.fired()) << "the card was thawed before the local exports were written";
+    watchdog.end();
+
+    // Once the card answers, what was cancelled ends without a file; the card takes a comparison again.
+    card.thaw();
+    useFolder(compared);
+    EXPECT_TRUE(waitUntil([&] { return button("exportComparisonButton")->isEnabled(); }, 30000));
+    click("exportSelectedButton");
+    ASSERT_TRUE(waitUntil([&] { return !vm.exportRuns().exportProgress() && vm.exportRuns().exportDone(); }, 60000));
+    EXPECT_EQ(QDir(compared).entryList({"*-compare.png"}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(cancelled).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A frame of the roll analysed again while its card hangs: after a moment its tile says it waits for its drive, in
