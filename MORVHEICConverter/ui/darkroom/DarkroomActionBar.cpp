@@ -359,6 +359,12 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
     refresh();
 }
 
+DarkroomActionBar::~DarkroomActionBar() {
+    // The row's controls go after this body, and the export panel's last commit of its edge changes the settings:
+    // that change must not refresh a bar already half taken down.
+    if (host_.output) disconnect(host_.output, nullptr, this, nullptr);
+}
+
 bool DarkroomActionBar::writeSidecar() const { return host_.output && host_.output->writeSidecar(); }
 
 void DarkroomActionBar::refresh() {

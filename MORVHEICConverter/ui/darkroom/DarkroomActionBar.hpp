@@ -28,6 +28,7 @@ class DarkroomActionBar : public QWidget {
     Q_OBJECT
 public:
     DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, QWidget* parent = nullptr);
+    ~DarkroomActionBar() override;
 
     // The export commands, as their buttons run them; each does nothing without what it needs.
     void exportSelected();

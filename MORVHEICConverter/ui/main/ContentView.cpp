@@ -186,6 +186,7 @@ ContentView::ContentView(std::unique_ptr<AppComposition> app, QWidget* parent)
 ContentView::~ContentView() {
     // The screens read the darkroom view model: they go before the model does, also one left for deletion.
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    for (const QPointer<QWidget>& old : discardedContents_) delete old.data();
     content_ = nullptr;
     // The popovers are top-level widgets; they go with the window.
     delete watchPopover_;
@@ -313,6 +314,8 @@ void ContentView::rebuild() {
     // The new content keeps the banner's strip as it was until the banner is placed in it: the window neither
     // shrinks nor grows for a language switch that leaves the banner where it was.
     const int strip = bannerStrip_ ? bannerStrip_->minimumHeight() : 0;
+    std::erase_if(discardedContents_, [](const QPointer<QWidget>& old) { return old.isNull(); });
+    if (content_) discardedContents_.emplace_back(content_);
     discardLater(content_);
     // The parts of the old content go with it; the new content builds its own.
     content_ = new QWidget(this);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QHBoxLayout;
 class QMenu;
@@ -115,6 +116,9 @@ private:
     QPointer<QDialog> composeSheet_;
     QPointer<QDialog> languageSheet_;
     QWidget* content_ = nullptr;
+    // Contents a language switch left for deletion: out of the window's tree, but their screens still read the
+    // models until they go, so they go before the models do.
+    std::vector<QPointer<QWidget>> discardedContents_;
 
     // Parts of the current content that follow the view model in place.
     QPointer<QHBoxLayout> headerRow_;
