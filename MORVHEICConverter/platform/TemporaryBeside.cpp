@@ -641,6 +641,9 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
     // and stay while its journal can't be carried out.
     recoverReplacements(folder);
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    // FAT keeps a file's times to two seconds, rounded down: one written just after that moment may carry a time
+    // just before it. What is kept for that goes at the next sweep.
+    const std::int64_t since = leftBefore.value_or(processStarted) - 2;
     // Our own are never opened here: where flock is emulated by record locks (NFS), the same process never
     // conflicts with itself, and closing any descriptor of the file would drop its lock.
     std::vector<std::pair<dev_t, ino_t>> ownFiles;
@@ -690,8 +693,8 @@ int sweepStaleTemporaries(const QString& folder, std::optional<std::int64_t> lef
         // name is unlocked for an instant after it is made (a second name, a hard link, has its file's
         // modification time, so its last change counts): only a minute untouched makes it surely stale.
         if (staged) {
-            if (st.st_ctime >= leftBefore.value_or(processStarted) || now - st.st_ctime < 60) continue;
-        } else if (st.st_mtime >= leftBefore.value_or(processStarted)) {
+            if (st.st_ctime >= since || now - st.st_ctime < 60) continue;
+        } else if (st.st_mtime >= since) {
             continue;
         }
         const bool older = match.capturedLength(1) == 16;
