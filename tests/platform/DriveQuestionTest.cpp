@@ -157,7 +157,8 @@ TEST(DriveQuestion, AQuestionUnansweredForThePatienceIsToldOnce) {
     HeardAnswers answers;
     int told = 0;
     DriveQuestion asker;
-    asker.setOnSlow(100ms, [&] { ++told; });
+    // A patience a loaded machine's disk answers well within; the card's question outlasts any.
+    asker.setOnSlow(1s, [&] { ++told; });
     asker.ask("disk", answers.question("at once"));
     letAnswersArrive();
     EXPECT_EQ(told, 0);
@@ -165,7 +166,7 @@ TEST(DriveQuestion, AQuestionUnansweredForThePatienceIsToldOnce) {
 
     const Drive card = hungDrive();
     asker.ask("card", answers.question("late", card));
-    ASSERT_TRUE(test::waitUntil([&] { return told == 1; }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return told == 1; }, 5000));
     EXPECT_TRUE(asker.isSlow());
     letAnswersArrive();
     EXPECT_EQ(told, 1);
