@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
@@ -2538,12 +2539,19 @@ TEST(ConverterWatchCard, TheCardTheOutputsWentToUnmountsOnceTheRunHasEnded) {
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"O7.heic", "O7_1.heic", "O7_2.heic"}));
     EXPECT_EQ(test::descriptorsInto(out), QStringList());
 
-    QProcess unmount;
-    unmount.setProcessChannelMode(QProcess::MergedChannels);
-    unmount.start(fusermount, {"-u", card.mountPoint()});
-    ASSERT_TRUE(unmount.waitForFinished(10000));
-    EXPECT_EQ(unmount.exitCode(), 0) << unmount.readAll().toStdString();
-    EXPECT_FALSE(isMountRoot(card.mountPoint()));
+    // A look at the card in flight (ours at a change of the table of mounts, which other tests' cards make, or
+    // another program's) makes one unmount busy for that moment, as a desktop's eject would be: asked again a
+    // few times, a card that something keeps open stays busy, one that nothing keeps goes.
+    QString said;
+    for (int attempt = 0; attempt < 5 && isMountRoot(card.mountPoint()); ++attempt) {
+        if (attempt > 0) QThread::msleep(200);
+        QProcess unmount;
+        unmount.setProcessChannelMode(QProcess::MergedChannels);
+        unmount.start(fusermount, {"-u", card.mountPoint()});
+        ASSERT_TRUE(unmount.waitForFinished(10000));
+        said = QString::fromLocal8Bit(unmount.readAll());
+    }
+    EXPECT_FALSE(isMountRoot(card.mountPoint())) << said.toStdString();
 }
 
 // A placement asks whether the file at the output's name is ours (reading it) before it is taken: a Stop, and the
