@@ -407,6 +407,8 @@ TEST(SampleKeyringBus, EveryStoreFindsTheKeyringDaemonStartedAgain) {
     EXPECT_EQ(samples.read(), DarkroomCredentialRead::failure(SecretStatus::timedOut));
     EXPECT_TRUE(tokens.loadRefreshToken().noKeyring);
     EXPECT_EQ(tokens.keyringFinding(), KeyringFinding::silent);
+    // The short patience was for the hang: a daemon just started on a loaded machine may take longer to answer.
+    SecretStore::setAnswerTimeout(SecretStore::defaultAnswerTimeout);
     ASSERT_TRUE(daemon.kill());
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(tokens.loadRefreshToken().token, QStringLiteral("ref-1"));
