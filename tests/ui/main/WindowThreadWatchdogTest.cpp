@@ -93,22 +93,18 @@ TEST(WindowThreadWatchdog, ReleasesAThreadThatWaitsTooLong) {
 
 // A click whose handler calls the file system on a card stopped before the click: the watchdog names the call,
 // the file and the drive; a handler that sleeps on anything else (a lock another thread holds, a pipe's late
-// answer as the X server's, a plain sleep, a local file) waits on no drive. The card is thawed once the window's
+// answer as the X server's, sleeps, a local file) waits on no drive. The card is thawed once the window's
 // thread has waited a second on it.
 TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
     QTemporaryDir root, local;
     FatCard card(root.path());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const auto thawed = qScopeGuard([&] { card.thaw(); });
-    const QString folder = card.mountPoint() + "/DCIM", file = folder + "/IMG_1.JPG";
+    const QString folder = card.mountPoint() + "/DCIM";
     // Names never looked up: the kernel keeps what FUSE answered for a second, and a fresh name has to be asked.
-    const QString absent = folder + "/IMG_2.JPG", looked = folder + "/IMG_9.JPG";
+    const QString absent = folder + "/IMG_2.JPG", never = folder + "/IMG_3.JPG", looked = folder + "/IMG_9.JPG";
     ASSERT_TRUE(QDir().mkpath(folder));
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("photo") == 5);
-    }
-    const QByteArray onCard = QFile::encodeName(file), fresh = QFile::encodeName(absent), missing = QFile::encodeName(looked);
+    const QByteArray fresh = QFile::encodeName(absent), unopened = QFile::encodeName(never), missing = QFile::encodeName(looked);
     const QByteArray localFile = QFile::encodeName(local.filePath("settings.json"));
     QFile(local.filePath("settings.json")).open(QIODevice::WriteOnly);
 
@@ -117,6 +113,16 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
     std::thread other;  // holds the lock, writes the pipe, looks a name up on the card: whatever a case needs
     const auto joinOther = [&] {
         if (other.joinable()) other.join();
+    };
+    // A wait that ends once the watchdog has seen 100 ms of it (10 s at the most): on a loaded machine the
+    // watchdog's own thread may look late, and a wait of fixed length could end before it looked.
+    std::atomic<WindowThreadWatchdog*> watching{nullptr};
+    const auto seen = [&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (WindowThreadWatchdog* w = watching; w && w->longestWaitMs() >= 100.0) return;
+            std::this_thread::sleep_for(5ms);
+        }
     };
     struct Case {
         const char* name;
@@ -128,12 +134,12 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
     };
     const Case cases[] = {
         {"stat() of a name on the card", {}, [&] { struct stat st; ::stat(fresh.constData(), &st); }, "stat", absent, 900},
-        {"open() of a file on the card", {},
+        {"open() of a name on the card", {},
          [&] {
-             const int fd = ::open(onCard.constData(), O_RDONLY | O_CLOEXEC);
+             const int fd = ::open(unopened.constData(), O_RDONLY | O_CLOEXEC);
              if (fd >= 0) ::close(fd);
          },
-         "open", file, 900},
+         "open", never, 900},
         {"a listing of a folder of the card opened before", [&] { dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
          [&] {
              char entries[4096];
@@ -150,22 +156,22 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
              std::this_thread::sleep_for(100ms);
          },
          [&] { struct stat st; ::stat(missing.constData(), &st); }, "stat", looked, 900},
-        {"a lock another thread holds for 200 ms",
+        {"a lock another thread holds",
          [&] {
              std::promise<void> held;
              other = std::thread([&] {
                  std::lock_guard hold(lock);
                  held.set_value();
-                 std::this_thread::sleep_for(200ms);
+                 seen();
              });
              held.get_future().wait();
          },
-         [&] { std::lock_guard wait(lock); }, std::nullopt, {}, 150},
-        {"a pipe that answers after 200 ms",
+         [&] { std::lock_guard wait(lock); }, std::nullopt, {}, 100},
+        {"a pipe that answers late",
          [&] {
              ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
              other = std::thread([&] {
-                 std::this_thread::sleep_for(200ms);
+                 seen();
                  (void)!::write(pipeEnds[1], "x", 1);
              });
          },
@@ -175,8 +181,14 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
              ::close(pipeEnds[0]);
              ::close(pipeEnds[1]);
          },
-         std::nullopt, {}, 150},
-        {"a sleep of 200 ms", {}, [] { std::this_thread::sleep_for(200ms); }, std::nullopt, {}, 150},
+         std::nullopt, {}, 100},
+        {"sleeps", {},
+         [&] {
+             for (const auto limit = std::chrono::steady_clock::now() + 10s;
+                  std::chrono::steady_clock::now() < limit && watching.load()->longestWaitMs() < 100.0;)
+                 std::this_thread::sleep_for(20ms);
+         },
+         std::nullopt, {}, 100},
         {"stat() of a local file", {}, [&] { struct stat st; ::stat(localFile.constData(), &st); }, std::nullopt, {}, 0},
     };
     for (const Case& c : cases) {
@@ -185,6 +197,7 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
         QObject::connect(&button, &QPushButton::clicked, c.onClick);
         if (c.before) c.before();
         WindowThreadWatchdog watchdog({.drives = {card.mountPoint()}, .release = [&] { card.thaw(); }, .releaseAfter = 1s});
+        watching = &watchdog;
         card.freeze();
         pumpFor(30);
         button.click();
@@ -192,6 +205,7 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
         watchdog.end();
         card.thaw();
         joinOther();
+        watching = nullptr;
         const std::optional<DriveWait> found = watchdog.driveWait();
         EXPECT_GE(watchdog.longestWaitMs(), c.waitsAtLeastMs) << watchdog.summary();
         if (!c.call) {
