@@ -1,36 +1,210 @@
 #pragma once
-// How long the window's thread waits while there is work for it: a thread of its own posts a probe to the window's
-// thread every 10 ms. The time from a post to the probe's run, less the time the window's thread ran or stood ready
-// to run meanwhile (its scheduler's account), is time it slept on something: a drive, a lock, a process. Busy
-// work on a loaded machine is not counted; a wait on a card that stopped answering is.
+// Whether the window's thread waits on a drive while there is work for it. A thread of its own posts a probe to the
+// window's thread every 10 ms; while a probe waits, it looks at the window's thread as the kernel sees it: the call
+// it sleeps in (/proc/.../syscall), where it sleeps (wchan, and the kernel stack where this user may read it) and
+// the file that call names (its path argument, or the file its descriptor holds). A sleep counts as a wait on a
+// drive only in a file system's call on one: FUSE's wait for its driver's answer (a stopped card), or a call on a
+// path under the drives given (a lock of the card's folder another call holds). Load is not counted: time ready to
+// run, a page read from disk, the X server's answer, a lock of the process.
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace morv::test {
 
+// The window's thread asleep in a file system's call on a drive.
+struct DriveWait {
+    QString call;   // "newfstatat", "openat", "getdents64"; "a page fault" outside any call
+    QString path;   // the file it names, when it could be read
+    QString drive;  // the drive given that holds `path`, when one does
+    QString place;  // where the kernel has it sleep ("request_wait_answer": FUSE waiting for its driver)
+    double ms = 0;  // how long it had waited when last seen there
+    QString said() const {
+        QString s = call;
+        if (!path.isEmpty()) s += QStringLiteral("(\"%1\")").arg(path);
+        if (!drive.isEmpty()) s += QStringLiteral(" on the drive ") + drive;
+        if (!place.isEmpty()) s += QStringLiteral(", asleep in ") + place;
+        return s;
+    }
+};
+
+// What the kernel shows of one thread, read from outside it. Reads /proc and the process's own memory only: it
+// never asks a file system anything, so a stopped card can't hold it.
+class ThreadInKernel {
+public:
+    explicit ThreadInKernel(pid_t tid) : tid_(tid) {}
+
+    struct Sleep {
+        bool inFuse = false;  // waits for a FUSE driver's answer
+        QString call, path, place;
+    };
+    // Where the thread sleeps now; nothing while it runs or stands ready, or when it moved on while being read.
+    std::optional<Sleep> look() {
+        const std::string before = read("syscall");
+        if (before.empty() || before.starts_with("running")) return std::nullopt;
+        const std::string stat = read("stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+        const char state = stat[close + 2];
+        if (state != 'S' && state != 'D') return std::nullopt;
+        Sleep sleep;
+        std::string wchan = read("wchan");
+        while (!wchan.empty() && (wchan.back() == '\n' || wchan.back() == ' ')) wchan.pop_back();
+        if (wchan != "0") sleep.place = QString::fromStdString(wchan);
+        sleep.inFuse = isFuse(wchan);
+        if (stackReadable_) {
+            // Only root may read a kernel stack; a user has wchan, which names FUSE's wait all the same.
+            const std::string stack = read("stack");
+            if (stack.empty()) stackReadable_ = false;
+            sleep.inFuse = sleep.inFuse || stack.find("request_wait_answer") != std::string::npos || stack.find("] fuse_") != std::string::npos;
+        }
+        long nr = -1;
+        std::array<unsigned long long, 6> args{};
+        if (std::sscanf(before.c_str(), "%ld %llx %llx %llx %llx %llx %llx", &nr, &args[0], &args[1], &args[2], &args[3], &args[4], &args[5]) < 1)
+            return std::nullopt;
+        const Call* call = callOf(nr);
+        if (nr == -1) sleep.call = QStringLiteral("a page fault");
+        else if (call) sleep.call = QLatin1String(call->name);
+        else sleep.call = QStringLiteral("system call %1").arg(nr);
+        if (call && call->pathArg >= 0) {
+            const std::string path = memoryString(args[std::size_t(call->pathArg)]);
+            if (!path.empty() && path.front() == '/') sleep.path = QString::fromStdString(path);
+            else {
+                const long long at = call->dirArg >= 0 ? (long long)(int)args[std::size_t(call->dirArg)] : AT_FDCWD;
+                const std::string base = at == AT_FDCWD ? link("/proc/self/cwd") : link("/proc/self/fd/" + std::to_string(at));
+                if (!base.empty()) sleep.path = QString::fromStdString(path.empty() ? base : base + "/" + path);
+            }
+        } else if (call && call->fdArg >= 0) {
+            const std::string file = link("/proc/self/fd/" + std::to_string((int)args[std::size_t(call->fdArg)]));
+            // A socket, a pipe or an event (the X server's answer, a wake-up) is no file system's.
+            if (file.empty() || file.front() != '/' || file.starts_with("/dev/")) {
+                if (!sleep.inFuse) return std::nullopt;
+            } else {
+                sleep.path = QString::fromStdString(file);
+            }
+        } else if (!sleep.inFuse) {
+            return std::nullopt;  // a lock, a poll, a sleep: no file system's call
+        }
+        // Read again: a thread that moved on meanwhile may have left a path it no longer waits on.
+        if (read("syscall") != before) return std::nullopt;
+        return sleep;
+    }
+
+private:
+    struct Call {
+        long nr;
+        const char* name;
+        int pathArg, dirArg, fdArg;
+    };
+    static bool isFuse(const std::string& where) { return where == "request_wait_answer" || where.starts_with("fuse_"); }
+    static const Call* callOf(long nr) {
+        // The calls that name a file, by path (and the folder it is relative to) or by descriptor.
+        static const Call calls[] = {
+#ifdef SYS_open
+            {SYS_open, "open", 0, -1, -1}, {SYS_stat, "stat", 0, -1, -1}, {SYS_lstat, "lstat", 0, -1, -1},
+            {SYS_access, "access", 0, -1, -1}, {SYS_readlink, "readlink", 0, -1, -1}, {SYS_mkdir, "mkdir", 0, -1, -1},
+            {SYS_rmdir, "rmdir", 0, -1, -1}, {SYS_unlink, "unlink", 0, -1, -1}, {SYS_rename, "rename", 0, -1, -1},
+            {SYS_creat, "creat", 0, -1, -1}, {SYS_link, "link", 0, -1, -1}, {SYS_chmod, "chmod", 0, -1, -1},
+            {SYS_utimes, "utimes", 0, -1, -1}, {SYS_getdents, "getdents", -1, -1, 0},
+#endif
+            {SYS_openat, "openat", 1, 0, -1}, {SYS_openat2, "openat2", 1, 0, -1}, {SYS_newfstatat, "newfstatat", 1, 0, -1},
+            {SYS_statx, "statx", 1, 0, -1}, {SYS_faccessat, "faccessat", 1, 0, -1}, {SYS_faccessat2, "faccessat2", 1, 0, -1},
+            {SYS_readlinkat, "readlinkat", 1, 0, -1}, {SYS_mkdirat, "mkdirat", 1, 0, -1}, {SYS_unlinkat, "unlinkat", 1, 0, -1},
+            {SYS_renameat2, "renameat2", 1, 0, -1}, {SYS_linkat, "linkat", 1, 0, -1}, {SYS_fchmodat, "fchmodat", 1, 0, -1},
+            {SYS_fchownat, "fchownat", 1, 0, -1}, {SYS_utimensat, "utimensat", 1, 0, -1}, {SYS_mknodat, "mknodat", 1, 0, -1},
+            {SYS_statfs, "statfs", 0, -1, -1}, {SYS_truncate, "truncate", 0, -1, -1}, {SYS_chdir, "chdir", 0, -1, -1},
+            {SYS_getxattr, "getxattr", 0, -1, -1}, {SYS_lgetxattr, "lgetxattr", 0, -1, -1}, {SYS_listxattr, "listxattr", 0, -1, -1},
+            {SYS_llistxattr, "llistxattr", 0, -1, -1}, {SYS_inotify_add_watch, "inotify_add_watch", 1, -1, -1},
+            {SYS_execve, "execve", 0, -1, -1},
+            {SYS_read, "read", -1, -1, 0}, {SYS_write, "write", -1, -1, 0}, {SYS_pread64, "pread64", -1, -1, 0},
+            {SYS_pwrite64, "pwrite64", -1, -1, 0}, {SYS_readv, "readv", -1, -1, 0}, {SYS_writev, "writev", -1, -1, 0},
+            {SYS_preadv, "preadv", -1, -1, 0}, {SYS_pwritev, "pwritev", -1, -1, 0}, {SYS_fstat, "fstat", -1, -1, 0},
+            {SYS_fstatfs, "fstatfs", -1, -1, 0}, {SYS_fsync, "fsync", -1, -1, 0}, {SYS_fdatasync, "fdatasync", -1, -1, 0},
+            {SYS_getdents64, "getdents64", -1, -1, 0}, {SYS_ftruncate, "ftruncate", -1, -1, 0},
+            {SYS_fallocate, "fallocate", -1, -1, 0}, {SYS_lseek, "lseek", -1, -1, 0}, {SYS_close, "close", -1, -1, 0},
+            {SYS_fgetxattr, "fgetxattr", -1, -1, 0}, {SYS_flistxattr, "flistxattr", -1, -1, 0}, {SYS_fchdir, "fchdir", -1, -1, 0},
+            {SYS_flock, "flock", -1, -1, 0}, {SYS_fcntl, "fcntl", -1, -1, 0}, {SYS_syncfs, "syncfs", -1, -1, 0},
+            {SYS_copy_file_range, "copy_file_range", -1, -1, 0}, {SYS_sendfile, "sendfile", -1, -1, 1},
+            {SYS_ioctl, "ioctl", -1, -1, 0}, {SYS_fadvise64, "fadvise64", -1, -1, 0},
+        };
+        for (const Call& c : calls)
+            if (c.nr == nr) return &c;
+        return nullptr;
+    }
+    std::string read(const char* name) const {
+        const std::string path = "/proc/self/task/" + std::to_string(tid_) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::string text(8192, '\0');
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        text.resize(got > 0 ? std::size_t(got) : 0);
+        return text;
+    }
+    static std::string link(const std::string& path) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, std::size_t(n)) : std::string();
+    }
+    // A string in this process's memory, read without trusting the address: the call's argument may be gone by
+    // now. Page by page, so that a string that ends before an unmapped page is still read.
+    static std::string memoryString(unsigned long long address) {
+        std::string out;
+        const unsigned long long page = unsigned(::sysconf(_SC_PAGESIZE));
+        while (address && out.size() < 4096) {
+            char chunk[4096];
+            const std::size_t n = std::size_t(std::min<unsigned long long>(page - address % page, sizeof chunk));
+            const iovec local{chunk, n}, remote{reinterpret_cast<void*>(address), n};
+            if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != ssize_t(n)) return {};
+            const std::string_view got(chunk, n);
+            const std::size_t end = got.find('\0');
+            out.append(got.substr(0, end));
+            if (end != std::string_view::npos) return out;
+            address += n;
+        }
+        return {};
+    }
+
+    const pid_t tid_;
+    bool stackReadable_ = true;
+};
+
 class WindowThreadWatchdog {
 public:
-    // Created on the window's thread. `release` (a card thawed) runs on the watchdog's thread once the window's
-    // thread has waited `releaseAfter` in one go: a case that finds the fault ends, and says so.
-    explicit WindowThreadWatchdog(std::function<void()> release = {}, std::chrono::milliseconds releaseAfter = std::chrono::seconds(3))
-        : window_(::gettid()), release_(std::move(release)), releaseAfter_(releaseAfter), thread_([this] { run(); }) {}
+    struct Options {
+        QStringList drives;  // mount points: a call on a path under one counts, whatever the kernel's place
+        // Run on the watchdog's thread once the window's thread has waited `releaseAfter` in one go: a card
+        // thawed, so that a case that finds the fault ends, and says so.
+        std::function<void()> release;
+        std::chrono::milliseconds releaseAfter = std::chrono::seconds(3);
+    };
+    // Created on the window's thread.
+    WindowThreadWatchdog() : WindowThreadWatchdog(Options{}) {}
+    explicit WindowThreadWatchdog(Options options)
+        : window_(::gettid()), kernel_(window_), options_(std::move(options)), thread_([this] { run(); }) {}
     ~WindowThreadWatchdog() { end(); }
     WindowThreadWatchdog(const WindowThreadWatchdog&) = delete;
     WindowThreadWatchdog& operator=(const WindowThreadWatchdog&) = delete;
@@ -43,16 +217,15 @@ public:
         state_->changed.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    // The longest the window's thread waited with a probe for it, in milliseconds.
+    // The longest wait on a drive seen, if the window's thread waited on one.
+    std::optional<DriveWait> driveWait() const {
+        std::lock_guard lock(state_->mutex);
+        return driveWait_;
+    }
+    // The longest the window's thread waited with a probe for it, in milliseconds, on anything.
     double longestWaitMs() const {
         std::lock_guard lock(state_->mutex);
         return double(longest_) / 1e6;
-    }
-    // Where the window's thread slept during its longest wait, as the kernel names it ("request_wait_answer": a
-    // FUSE drive), when the wait was long enough to be looked at.
-    QString longestWaitIn() const {
-        std::lock_guard lock(state_->mutex);
-        return longestIn_;
     }
     bool released() const {
         std::lock_guard lock(state_->mutex);
@@ -60,11 +233,11 @@ public:
     }
     // What a failure says.
     std::string summary() const {
-        return QStringLiteral("the window's thread waited %1 ms%2%3")
-            .arg(longestWaitMs(), 0, 'f', 1)
-            .arg(longestWaitIn().isEmpty() ? QString() : QStringLiteral(" in ") + longestWaitIn())
-            .arg(released() ? QStringLiteral(", until the card was thawed") : QString())
-            .toStdString();
+        const std::optional<DriveWait> onDrive = driveWait();
+        QString s = onDrive ? QStringLiteral("the window's thread waited %1 ms in %2").arg(onDrive->ms, 0, 'f', 1).arg(onDrive->said())
+                            : QStringLiteral("the window's thread waited on no drive (its longest wait: %1 ms)").arg(longestWaitMs(), 0, 'f', 1);
+        if (released()) s += QStringLiteral(", until the card was thawed");
+        return s.toStdString();
     }
 
 private:
@@ -77,7 +250,6 @@ private:
         const QList<QByteArray> fields = f.readAll().simplified().split(' ');
         return fields.size() >= 2 ? fields[0].toLongLong() + fields[1].toLongLong() : 0;
     }
-    QString taskFile(const char* name) const { return QStringLiteral("/proc/self/task/%1/%2").arg(window_).arg(QLatin1String(name)); }
 
     struct State {
         std::mutex mutex;
@@ -103,20 +275,26 @@ private:
             Qt::QueuedConnection);
     }
 
-    void note(std::int64_t waited, bool stillWaiting, std::unique_lock<std::mutex>& lock) {
-        if (waited <= longest_) return;
-        longest_ = waited;
-        if (stillWaiting && waited > 20'000'000) {
-            lock.unlock();
-            QFile f(taskFile("wchan"));
-            const QString in = f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
-            lock.lock();
-            if (!in.isEmpty() && in != QLatin1String("0")) longestIn_ = in;
-        }
+    QString driveHolding(const QString& path) const {
+        for (const QString& drive : options_.drives)
+            if (path == drive || path.startsWith(drive + QLatin1Char('/'))) return drive;
+        return {};
+    }
+
+    // Called without the lock: the reads of /proc take their time.
+    void look(std::int64_t waited) {
+        const std::optional<ThreadInKernel::Sleep> sleep = kernel_.look();
+        if (!sleep) return;
+        const QString drive = driveHolding(sleep->path);
+        if (!sleep->inFuse && drive.isEmpty()) return;
+        std::lock_guard lock(state_->mutex);
+        const double ms = double(waited) / 1e6;
+        if (driveWait_ && driveWait_->ms >= ms) return;
+        driveWait_ = DriveWait{sleep->call, sleep->path, drive, sleep->place, ms};
     }
 
     void run() {
-        const QString schedstat = taskFile("schedstat");
+        const QString schedstat = QStringLiteral("/proc/self/task/%1/schedstat").arg(window_);
         for (std::uint64_t probe = 1;; ++probe) {
             const std::int64_t sent = nowNs(), busyBefore = busyNs(schedstat);
             post(probe);
@@ -126,30 +304,39 @@ private:
                 if (state_->answered == probe) break;
                 lock.unlock();
                 const std::int64_t waited = (nowNs() - sent) - (busyNs(schedstat) - busyBefore);
+                look(waited);
                 lock.lock();
-                note(waited, true, lock);
-                if (waited > std::chrono::nanoseconds(releaseAfter_).count() && release_ && !released_) {
+                longest_ = std::max(longest_, waited);
+                if (waited > std::chrono::nanoseconds(options_.releaseAfter).count() && options_.release && !released_) {
                     released_ = true;
                     lock.unlock();
-                    release_();
+                    options_.release();
                     lock.lock();
                 }
             }
-            if (state_->answered == probe) note((state_->answeredAt - sent) - (state_->answeredBusy - busyBefore), false, lock);
+            if (state_->answered == probe)
+                longest_ = std::max(longest_, (state_->answeredAt - sent) - (state_->answeredBusy - busyBefore));
             if (state_->changed.wait_until(lock, Clock::now() + std::chrono::milliseconds(10), [&] { return state_->over; })) return;
         }
     }
 
     const pid_t window_;
-    std::function<void()> release_;
-    std::chrono::milliseconds releaseAfter_;
+    ThreadInKernel kernel_;  // used on the watchdog's thread only
+    const Options options_;
     QObject receiver_;  // on the window's thread: the probes run there
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::int64_t longest_ = 0;
-    QString longestIn_;
+    std::optional<DriveWait> driveWait_;
     bool released_ = false;
     std::thread thread_;
 };
+
+// The watch of a case on a card it stops: calls under the card's mount point count wherever the kernel has them
+// sleep, and the card is thawed once the window's thread has waited on it long enough.
+template <class Card>
+WindowThreadWatchdog::Options watchingCard(Card& card) {
+    return {.drives = {card.mountPoint()}, .release = [&card] { card.thaw(); }};
+}
 
 // Runs `then` once something shows in `folder` (the first temporary of a write), from a thread of its own: the
 // window's thread must not be the one that looks.

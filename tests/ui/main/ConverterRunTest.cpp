@@ -344,24 +344,34 @@ TEST_F(ConverterRun, TheListSaysFilesAreBeingAddedWhileTheyAre) {
     EXPECT_FALSE(addingNote->isVisible());
 }
 
-// The converter's main paths while the card the output goes to has stopped answering (stopped as a run's first
-// temporary shows on it): the run, Stop, an add from the local disk, a drop and Add Files from the card, the button
-// that shows the output folder, a folder on the card chosen as the output folder and then the default one, and a
-// run to it. The window's thread never waits on the card for any of them; the photos added are listed once the
-// card answers, and the folder chosen last stays.
+// The converter's main paths while the card the output goes to has stopped answering (stopped before each step,
+// and the run's again as its first temporary shows on it): the run, Stop, an add from the local disk, a drop and
+// Add Files from the card, the Show of a row converted onto the card, the button that shows the output folder, a
+// folder on the card chosen as the output folder and then the default one, and a run to it. The window's thread
+// never waits on the card for any of them; the photos added are listed once the card answers, and the folder
+// chosen last stays.
 TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
     QTemporaryDir root, src, more;
     FatCard card(root.path());
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const auto thawed = qScopeGuard([&] { card.thaw(); });
     const QString out = card.mountPoint() + "/Converted", onCard = card.mountPoint() + "/IMG_1.JPG", onCardToo = card.mountPoint() + "/IMG_2.JPG";
-    ASSERT_TRUE(QDir().mkpath(out));
+    const QString done = card.mountPoint() + "/Done";
+    for (const QString& folder : {out, done}) ASSERT_TRUE(QDir().mkpath(folder));
     encodeImage(photo(48, 32, 1), ImageFileType::jpeg, onCard, {.threads = 1});
     encodeImage(photo(48, 32, 3), ImageFileType::jpeg, onCardToo, {.threads = 1});
     encodeImage(photo(48, 32, 2), ImageFileType::jpeg, more.filePath("local.jpg"), {.threads = 1});
+    encodeImage(photo(48, 32, 4), ImageFileType::jpeg, more.filePath("first.jpg"), {.threads = 1});
     writePhotoSet(src.path(), 2);
     Window w;
     OutputSettingsModel& output = w.vm().outputSettings();
+    // A photo converted onto the card while it answers, for its row's Show.
+    output.outputMode.set(OutputMode::custom(done));
+    ASSERT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
+    w.drop({more.filePath("first.jpg")});
+    w.click("convertButton");
+    ASSERT_TRUE(waitUntil([&] { return !w.vm().isConverting() && w.vm().completedCount() == 1; }, 30000));
+    const QUuid converted = w.vm().tasks().front().id;
     output.outputMode.set(OutputMode::custom(out));
     ASSERT_TRUE(waitUntil([&] { return output.outputMode().driveNoted(); }, 10000));
     w.drop({src.path()});
@@ -382,6 +392,14 @@ TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
              w.scripted.answers.push_back(QStringList{onCardToo});
              w.controller().browseForFiles(&w.window);
          }},
+        {"the Show of a row converted onto the card",
+         [&] {
+             Window::settle();
+             FileRow* row = w.view->findChild<FileListView*>()->row(converted);
+             auto* show = row ? row->findChild<QAbstractButton*>(QStringLiteral("revealButton")) : nullptr;
+             ASSERT_TRUE(show && show->isVisible()) << "the row has no Show";
+             QTest::mouseClick(show, Qt::LeftButton);
+         }},
         {"the output folder's Show button", [&] { w.click("revealOutputButton"); }},
         {"a folder on the card chosen",
          [&] {
@@ -395,17 +413,20 @@ TEST_F(ConverterRun, ItsMainPathsNeverWaitOnACardThatHangs) {
     std::optional<OnFirstEntry> firstTemporary;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        WindowThreadWatchdog watchdog([&] { card.thaw(); });
-        if (!firstTemporary) firstTemporary.emplace(out, [&] { card.freeze(); });
-        else card.freeze();
+        // Stopped before the step, so that a call on the card in its own handler waits on it.
+        WindowThreadWatchdog watchdog(watchingCard(card));
+        card.freeze();
         step.act();
         if (&step == &steps.front()) {
+            pumpFor(300);
+            firstTemporary.emplace(out, [&] { card.freeze(); });
+            card.thaw();
             EXPECT_TRUE(waitUntil([&] { return firstTemporary->happened(); }, 30000)) << "the run wrote nothing";
             EXPECT_TRUE(w.vm().isConverting());
         }
         pumpFor(500);
         watchdog.end();
-        EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+        EXPECT_FALSE(watchdog.driveWait()) << watchdog.summary();
     }
     EXPECT_FALSE(w.vm().isConverting()) << "Stop did not stop the run";
     const auto listedPath = [&](const QString& path) {

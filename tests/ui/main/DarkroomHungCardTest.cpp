@@ -9,6 +9,7 @@
 #include "support/WindowThreadWatchdog.hpp"
 #include "ui/darkroom/FrameCell.hpp"
 #include "ui/inspector/InspectorRules.hpp"
+#include "ui/inspector/InspectorSliderRow.hpp"
 #include "writer/OutputSettings.hpp"
 
 #include <QElapsedTimer>
@@ -200,8 +201,86 @@ TEST_F(DarkroomOnACardThatHangs, AScanArrivingAndAnEditOfItsRollLeaveTheWindowFr
     w.vm().stopWatching();
 }
 
-// Each of the darkroom's exports onto a card that stops answering (Export selected and the comparisons stopped at
-// the click, Export roll as its first temporary shows): while the card hangs the window's thread never waits on it
+// The darkroom's edits and moves on a roll whose scans lie on a card that stops answering (stopped before each):
+// a slider's change, a crop, its undo, another frame, the roll's table and a frame opened from it, the roll closed
+// and a roll dropped from the card. Each takes effect while the card hangs, and the window's thread never waits on
+// the card for it.
+TEST_F(DarkroomOnACardThatHangs, EditsAndMovesOnItsRollNeverWaitOnTheCard) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    QStringList files;
+    for (const char* name : {"f1.tif", "f2.tif", "f3.tif"}) {
+        files << card.mountPoint() + "/" + name;
+        writeCardScan(files.back());
+    }
+    Window w;
+    DarkroomViewModel& vm = w.view->darkroom();
+    dropOnScreenAndDevelop(w, files);
+    const QUuid first = vm.queue().items[0].id, second = vm.queue().items[1].id, third = vm.queue().items[2].id;
+    vm.select(first);
+    vm.openDetail();
+    Window::settle();
+    const auto adjustments = [&] { return vm.selectedItem() ? vm.selectedItem()->adjustments : NegativeAdjustments{}; };
+    NegativeAdjustments before;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> tookEffect;
+    };
+    const Step steps[] = {
+        {"a slider's change",
+         [&] {
+             InspectorSlider* slider = nullptr;
+             for (InspectorSlider* s : w.view->findChildren<InspectorSlider*>())
+                 if (!slider && s->isVisible() && s->isEnabled() && s->value() < s->maximum()) slider = s;
+             ASSERT_TRUE(slider) << "no slider to move";
+             before = adjustments();
+             slider->setFocus();
+             QTest::keyClick(slider, Qt::Key_Right);
+         },
+         [&] { return !(adjustments() == before); }},
+        {"a crop",
+         [&] {
+             vm.tools().beginCropEditing();
+             vm.tools().setCropAngle(2);
+             vm.tools().finishCropEditing();
+         },
+         [&] { return adjustments().crop.angle == 2; }},
+        {"its undo", [&] { vm.undo(); }, [&] { return adjustments().crop.angle == 0; }},
+        {"another frame", [&] { vm.select(second); }, [&] { return vm.selectedID() == std::optional(second); }},
+        {"the roll's table", [&] { vm.setStage(DarkroomViewModel::Stage::table); },
+         [&] { return vm.stage() == DarkroomViewModel::Stage::table; }},
+        {"a frame opened from it",
+         [&] {
+             vm.select(third);
+             vm.openDetail();
+         },
+         [&] { return vm.stage() == DarkroomViewModel::Stage::detail && vm.selectedID() == std::optional(third); }},
+        {"the roll closed", [&] { vm.closeRoll(); }, [&] { return vm.queue().items.empty(); }},
+        {"a roll dropped from the card", [&] { dropOnScreen(w, files); }, [] { return true; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        WindowThreadWatchdog watchdog(watchingCard(card));
+        card.freeze();
+        step.act();
+        pumpFor(500);
+        const bool tookEffect = step.tookEffect();
+        watchdog.end();
+        EXPECT_FALSE(watchdog.driveWait()) << watchdog.summary();
+        EXPECT_TRUE(tookEffect) << "not while the card hung";
+        card.thaw();
+        ASSERT_TRUE(waitUntil([&] { return !vm.isRunning(); }, 60000));
+        Window::settle();
+    }
+    EXPECT_TRUE(waitUntil([&] { return vm.queue().items.size() == 3u; }, 60000)) << "the roll dropped from the card never came";
+}
+
+// Each of the darkroom's exports onto a card that stops answering (stopped before the click, and Export roll again
+// as its first temporary shows): while the card hangs the window's thread never waits on it
 // (each frame's name is asked on the export's own thread) and the export is still under way; once the card
 // answers, everything it names is on the card. Then the done banner's Show button and the Cancel of a roll's
 // export, with the card stopped again.
@@ -232,7 +311,8 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
         return revealed.back();
     };
 
-    enum class Stopped { atTheClick, atTheFirstTemporary };
+    // Each stopped before its click; Export roll again once it is under way, at its first temporary.
+    enum class Stopped { atTheClick, alsoAtTheFirstTemporary };
     struct Case {
         const char* name;
         const char* button;
@@ -242,7 +322,7 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     };
     const Case cases[] = {
         {"Export selected", "exportSelectedButton", Stopped::atTheClick, 1, runFiles},
-        {"Export roll", "exportRollButton", Stopped::atTheFirstTemporary, 3, runFiles},
+        {"Export roll", "exportRollButton", Stopped::alsoAtTheFirstTemporary, 3, runFiles},
         {"Export comparison", "exportComparisonButton", Stopped::atTheClick, 1, revealedFiles},
         {"Live comparison", "liveComparisonButton", Stopped::atTheClick, 2, revealedFiles},
     };
@@ -259,18 +339,21 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
         QAbstractButton* start = button(c.button);
         ASSERT_TRUE(start);
 
-        std::optional<OnFirstEntry> firstTemporary;
-        WindowThreadWatchdog watchdog([&] { card.thaw(); });
-        if (c.stopped == Stopped::atTheClick) card.freeze();
-        else firstTemporary.emplace(folder, [&] { card.freeze(); });
+        // Stopped before the click, so that a call on the card in the click's own handler waits on it.
+        WindowThreadWatchdog watchdog(watchingCard(card));
+        card.freeze();
         start->click();
-        if (firstTemporary) {
+        std::optional<OnFirstEntry> firstTemporary;
+        if (c.stopped == Stopped::alsoAtTheFirstTemporary) {
+            pumpFor(300);
+            firstTemporary.emplace(folder, [&] { card.freeze(); });
+            card.thaw();
             EXPECT_TRUE(waitUntil([&] { return firstTemporary->happened(); }, 30000)) << "nothing was written";
         }
         pumpFor(1500);
         const bool endedWhileHung = c.written().has_value();
         watchdog.end();
-        EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+        EXPECT_FALSE(watchdog.driveWait()) << watchdog.summary();
         EXPECT_FALSE(endedWhileHung) << "the export ended while its card hung: nothing was tried";
 
         card.thaw();
@@ -290,12 +373,12 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     QAbstractButton* show = w.find<QAbstractButton>(QStringLiteral("revealExportsButton"));
     ASSERT_TRUE(show);
     revealed.clear();
-    WindowThreadWatchdog watchdog([&] { card.thaw(); });
+    WindowThreadWatchdog watchdog(watchingCard(card));
     card.freeze();
     QTest::mouseClick(show, Qt::LeftButton);
     pumpFor(300);
     watchdog.end();
-    EXPECT_LE(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
+    EXPECT_FALSE(watchdog.driveWait()) << watchdog.summary();
     EXPECT_TRUE(revealed.isEmpty()) << "shown without asking the card";
     card.thaw();
     EXPECT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }, 10000)) << "never shown once the card answered";
@@ -306,7 +389,7 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
     QAbstractButton* exportRoll = button("exportRollButton");
     ASSERT_TRUE(exportRoll);
     {
-        WindowThreadWatchdog cancelling([&] { card.thaw(); });
+        WindowThreadWatchdog cancelling(watchingCard(card));
         card.freeze();
         exportRoll->click();
         pumpFor(300);
@@ -315,7 +398,7 @@ TEST_F(DarkroomOnACardThatHangs, ExportsOntoTheCardNeverHoldTheWindow) {
         QTest::mouseClick(cancel, Qt::LeftButton);
         pumpFor(300);
         cancelling.end();
-        EXPECT_LE(cancelling.longestWaitMs(), 50.0) << cancelling.summary();
+        EXPECT_FALSE(cancelling.driveWait()) << cancelling.summary();
         EXPECT_FALSE(vm.exportRuns().exportProgress());
     }
     card.thaw();

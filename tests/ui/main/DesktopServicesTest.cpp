@@ -588,14 +588,14 @@ TEST(OutputFolderOnACard, TheShowButtonsDoNotWaitForACardThatHangsAndSaySo) {
         int threads = 0;
         std::optional<WindowThreadWatchdog> watchdog;  // from once the card is stopped
         EXPECT_TRUE(returnsWhileTheCardHangs(card, [&] {
-            watchdog.emplace();
+            watchdog.emplace(watchingCard(card));
             QTest::mouseClick(button, Qt::LeftButton);
             for (int i = 0; i < 10; ++i) QApplication::processEvents();
             threads = threadCount();
         })) << "the click waited for the card";
         EXPECT_EQ(answerTo(launcher, 200), std::pair(QStringList(), QStringList())) << "answered at once while the card hangs";
         watchdog->end();
-        EXPECT_LE(watchdog->longestWaitMs(), 50.0) << watchdog->summary();
+        EXPECT_FALSE(watchdog->driveWait()) << watchdog->summary();
         const QString said = folderSaid(folder) + "\n\nThe drive it is on (" + card.mountPoint() + ") isn't answering — it opens once the drive answers";
         EXPECT_EQ(answerTo(launcher, 3000), std::pair(QStringList(), QStringList{said}));
         for (int click = 0; click < 30; ++click) {

@@ -1,8 +1,14 @@
 // The watchdog the hung-card cases rely on: it counts the window's thread sleeping with work waiting for it, not
-// the thread being busy, and frees a thread stuck waiting once it has waited long enough.
+// the thread being busy, and frees a thread stuck waiting once it has waited long enough; of its sleeps, it
+// names those in a file system's call on a stopped card, and nothing else (a lock, a pipe's answer, a sleep).
 #include "support/TestSupport.hpp"
 #include "support/WindowThreadWatchdog.hpp"
 
+#include "support/FatCard.hpp"
+
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -10,8 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morv::test {
 namespace {
@@ -45,6 +57,7 @@ TEST(WindowThreadWatchdog, CountsTheWindowsThreadSleepingButNotItsBusyWork) {
         if (c.counted) EXPECT_GE(watchdog.longestWaitMs(), 120.0) << watchdog.summary();
         else EXPECT_LT(watchdog.longestWaitMs(), 50.0) << watchdog.summary();
         EXPECT_FALSE(watchdog.released());
+        EXPECT_FALSE(watchdog.driveWait()) << watchdog.summary();
     }
 }
 
@@ -54,13 +67,14 @@ TEST(WindowThreadWatchdog, ReleasesAThreadThatWaitsTooLong) {
     std::mutex mutex;
     std::condition_variable thawed;
     bool released = false;
-    WindowThreadWatchdog watchdog(
-        [&] {
-            std::lock_guard lock(mutex);
-            released = true;
-            thawed.notify_all();
-        },
-        300ms);
+    WindowThreadWatchdog watchdog({.drives = {},
+                                   .release =
+                                       [&] {
+                                           std::lock_guard lock(mutex);
+                                           released = true;
+                                           thawed.notify_all();
+                                       },
+                                   .releaseAfter = 300ms});
     pumpFor(30);
     const auto started = std::chrono::steady_clock::now();
     {
@@ -74,6 +88,137 @@ TEST(WindowThreadWatchdog, ReleasesAThreadThatWaitsTooLong) {
     EXPECT_GE(waited, 290ms);
     EXPECT_LT(waited, 5s) << "never released";
     EXPECT_GE(watchdog.longestWaitMs(), 290.0) << watchdog.summary();
+}
+
+
+// A click whose handler calls the file system on a card stopped before the click: the watchdog names the call,
+// the file and the drive; a handler that sleeps on anything else (a lock another thread holds, a pipe's late
+// answer as the X server's, sleeps, a local file) waits on no drive. The card is thawed once the window's
+// thread has waited a second on it.
+TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
+    QTemporaryDir root, local;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const QString folder = card.mountPoint() + "/DCIM";
+    // Names never looked up: the kernel keeps what FUSE answered for a second, and a fresh name has to be asked.
+    const QString absent = folder + "/IMG_2.JPG", never = folder + "/IMG_3.JPG", looked = folder + "/IMG_9.JPG";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray fresh = QFile::encodeName(absent), unopened = QFile::encodeName(never), missing = QFile::encodeName(looked);
+    const QByteArray localFile = QFile::encodeName(local.filePath("settings.json"));
+    QFile(local.filePath("settings.json")).open(QIODevice::WriteOnly);
+
+    int dir = -1, pipeEnds[2] = {-1, -1};
+    std::mutex lock;
+    std::thread other;  // holds the lock, writes the pipe, looks a name up on the card: whatever a case needs
+    const auto joinOther = [&] {
+        if (other.joinable()) other.join();
+    };
+    // A wait that ends once the watchdog has seen 100 ms of it (10 s at the most): on a loaded machine the
+    // watchdog's own thread may look late, and a wait of fixed length could end before it looked.
+    std::atomic<WindowThreadWatchdog*> watching{nullptr};
+    const auto seen = [&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (WindowThreadWatchdog* w = watching; w && w->longestWaitMs() >= 100.0) return;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // with the card still answering
+        std::function<void()> onClick;
+        std::optional<QString> call;   // the call named, when the click waits on the card
+        QString path;
+        double waitsAtLeastMs;         // the sleep the watchdog saw, whatever it was on
+    };
+    const Case cases[] = {
+        {"stat() of a name on the card", {}, [&] { struct stat st; ::stat(fresh.constData(), &st); }, "stat", absent, 900},
+        {"open() of a name on the card", {},
+         [&] {
+             const int fd = ::open(unopened.constData(), O_RDONLY | O_CLOEXEC);
+             if (fd >= 0) ::close(fd);
+         },
+         "open", never, 900},
+        {"a listing of a folder of the card opened before", [&] { dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+         [&] {
+             char entries[4096];
+             ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+             ::close(dir);
+         },
+         "getdents64", folder, 900},
+        // Another thread waits on the card's driver for the name: the click's lookup of it waits behind that one,
+        // in the kernel's own wait, not FUSE's; the path alone says it is the card's.
+        {"stat() of a name another thread looks up on the card",
+         [&] {
+             card.freeze();
+             other = std::thread([&] { struct stat st; ::stat(missing.constData(), &st); });
+             std::this_thread::sleep_for(100ms);
+         },
+         [&] { struct stat st; ::stat(missing.constData(), &st); }, "stat", looked, 900},
+        {"a lock another thread holds",
+         [&] {
+             std::promise<void> held;
+             other = std::thread([&] {
+                 std::lock_guard hold(lock);
+                 held.set_value();
+                 seen();
+             });
+             held.get_future().wait();
+         },
+         [&] { std::lock_guard wait(lock); }, std::nullopt, {}, 100},
+        {"a pipe that answers late",
+         [&] {
+             ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+             other = std::thread([&] {
+                 seen();
+                 (void)!::write(pipeEnds[1], "x", 1);
+             });
+         },
+         [&] {
+             char answer;
+             (void)!::read(pipeEnds[0], &answer, 1);
+             ::close(pipeEnds[0]);
+             ::close(pipeEnds[1]);
+         },
+         std::nullopt, {}, 100},
+        {"sleeps", {},
+         [&] {
+             for (const auto limit = std::chrono::steady_clock::now() + 10s;
+                  std::chrono::steady_clock::now() < limit && watching.load()->longestWaitMs() < 100.0;)
+                 std::this_thread::sleep_for(20ms);
+         },
+         std::nullopt, {}, 100},
+        {"stat() of a local file", {}, [&] { struct stat st; ::stat(localFile.constData(), &st); }, std::nullopt, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPushButton button;
+        QObject::connect(&button, &QPushButton::clicked, c.onClick);
+        if (c.before) c.before();
+        WindowThreadWatchdog watchdog({.drives = {card.mountPoint()}, .release = [&] { card.thaw(); }, .releaseAfter = 1s});
+        watching = &watchdog;
+        card.freeze();
+        pumpFor(30);
+        button.click();
+        pumpFor(100);
+        watchdog.end();
+        card.thaw();
+        joinOther();
+        watching = nullptr;
+        const std::optional<DriveWait> found = watchdog.driveWait();
+        EXPECT_GE(watchdog.longestWaitMs(), c.waitsAtLeastMs) << watchdog.summary();
+        if (!c.call) {
+            EXPECT_FALSE(found) << watchdog.summary();
+            continue;
+        }
+        ASSERT_TRUE(found) << watchdog.summary();
+        EXPECT_TRUE(found->call.contains(*c.call)) << watchdog.summary();
+        EXPECT_EQ(found->path, c.path) << watchdog.summary();
+        EXPECT_EQ(found->drive, card.mountPoint()) << watchdog.summary();
+        EXPECT_GE(found->ms, 500.0) << watchdog.summary();
+        EXPECT_TRUE(watchdog.released()) << watchdog.summary();
+    }
 }
 
 } // namespace
