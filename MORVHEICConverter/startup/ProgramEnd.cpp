@@ -18,7 +18,10 @@
 #include <system_error>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace morv::ProgramEnd {
@@ -74,6 +77,31 @@ void onExit() {
         end = *exitEnd;
     }
     end();
+}
+
+// A child forked by any thread (a library's: GLib's or D-Bus's launch of a bus) is not ours: until its exec our
+// handler would note a signal sent to it as our quit, through the pipe it shares, and what it starts would keep
+// the quit signals held for good (a bus daemon left running that a logout's SIGTERM never reaches). Only calls
+// safe after a fork.
+void childOfAFork() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&quitSignals, signal)) ::sigaction(signal, &action, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
+}
+
+// posix_spawn's child (GLib's, where it closes nothing) runs no fork handler: it starts with the mask of the thread
+// that asks, so that thread lets the quit signals go for that moment. The child sets its handlers back itself.
+template <class Spawn>
+int spawnWithNoQuitSignalHeld(Spawn spawn) {
+    if (quitSignalPipe[0] < 0) return spawn();
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, &before);
+    const int result = spawn();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return result;
 }
 
 std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -164,6 +192,9 @@ void noteQuitSignals() {
         sigaddset(&quitSignals, signal);
         ::sigaction(signal, &action, nullptr);
     }
+    // A process forked from here on starts as if from a program that had none of this; before the mask, so that
+    // no fork in between keeps them held.
+    ::pthread_atfork(nullptr, nullptr, childOfAFork);
     // Held back from here on, by this thread and every thread it starts: one that comes meanwhile waits for the
     // listener. A thread a library's initialiser started earlier still hears them, through the same handler.
     ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
@@ -242,3 +273,16 @@ ExitIsAQuit::~ExitIsAQuit() {
 }
 
 } // namespace morv::ProgramEnd
+
+// Every library's posix_spawn finds these (the link exports them from the program); they go on as the C library's.
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                           char* const argv[], char* const envp[]) {
+    static const auto next = reinterpret_cast<decltype(&::posix_spawn)>(::dlsym(RTLD_NEXT, "posix_spawn"));
+    return morv::ProgramEnd::spawnWithNoQuitSignalHeld([&] { return next(pid, path, actions, attributes, argv, envp); });
+}
+
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                            char* const argv[], char* const envp[]) {
+    static const auto next = reinterpret_cast<decltype(&::posix_spawnp)>(::dlsym(RTLD_NEXT, "posix_spawnp"));
+    return morv::ProgramEnd::spawnWithNoQuitSignalHeld([&] { return next(pid, file, actions, attributes, argv, envp); });
+}
