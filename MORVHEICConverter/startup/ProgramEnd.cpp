@@ -79,11 +79,28 @@ void onExit() {
     end();
 }
 
+// The C library's masks, found before any library's initialiser runs (a forked child may not look them up).
+using SigmaskCall = int (*)(int, const sigset_t*, sigset_t*);
+SigmaskCall libraryPthreadSigmask = nullptr;
+SigmaskCall librarySigprocmask = nullptr;
+// This process is a fork's child: a mask it sets again (a library's spawn puts back the one it had before the fork)
+// leaves the quit signals out.
+bool forkedChild = false;
+
+int setMask(SigmaskCall call, int how, const sigset_t* set, sigset_t* old) {
+    if (!forkedChild || !set || how == SIG_UNBLOCK) return call(how, set, old);
+    sigset_t without = *set;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&quitSignals, signal)) sigdelset(&without, signal);
+    return call(how, &without, old);
+}
+
 // A child forked by any thread (a library's: GLib's or D-Bus's launch of a bus) is not ours: until its exec our
 // handler would note a signal sent to it as our quit, through the pipe it shares, and what it starts would keep
 // the quit signals held for good (a bus daemon left running that a logout's SIGTERM never reaches). Only calls
 // safe after a fork.
 void childOfAFork() {
+    forkedChild = true;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -178,6 +195,8 @@ void ordinaryEndAtTheStatics() {
 
 void noteQuitSignals() {
     if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
+    libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
+    librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
@@ -274,7 +293,19 @@ ExitIsAQuit::~ExitIsAQuit() {
 
 } // namespace morv::ProgramEnd
 
-// Every library's posix_spawn finds these (the link exports them from the program); they go on as the C library's.
+// Every library's call finds these (the link exports them from the program); they go on as the C library's.
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    using namespace morv::ProgramEnd;
+    if (!libraryPthreadSigmask) libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
+    return setMask(libraryPthreadSigmask, how, set, old);
+}
+
+extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    using namespace morv::ProgramEnd;
+    if (!librarySigprocmask) librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
+    return setMask(librarySigprocmask, how, set, old);
+}
+
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
                            char* const argv[], char* const envp[]) {
     static const auto next = reinterpret_cast<decltype(&::posix_spawn)>(::dlsym(RTLD_NEXT, "posix_spawn"));

@@ -5,7 +5,8 @@
 //   HeldQuitProbe LOCKFOLDER stat PATH    the loop's first event asks PATH's drive (a card that doesn't answer)
 //   HeldQuitProbe LOCKFOLDER children     the loop's first event starts processes as libraries do (GLib's spawn,
 //                                         from this thread and from a thread GLib started; a fork not yet at its
-//                                         exec), each a minute long, and prints "child WAY PID" for each, then "started"
+//                                         exec; a fork that puts back the mask it had, as libdbus's), each a minute
+//                                         long, and prints "child WAY PID" for each, then "started"
 // It prints "running" once the loop runs, before any wait. A quit ends it with status 0.
 #include "probes/QuitProbe.hpp"
 
@@ -14,10 +15,12 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +79,33 @@ pid_t forkNotYetAtItsExec() {
     return runs ? child : 0;
 }
 
+// A minute-long `sleep` started as libdbus starts a bus's launcher: SIGCHLD held across the fork, and the child puts
+// back the mask the parent had before it runs the program. Returns once the child's exec has closed its end of a
+// pipe.
+pid_t forkPuttingItsMaskBack() {
+    int execed[2];
+    if (::pipe2(execed, O_CLOEXEC) != 0) return 0;
+    sigset_t child, before;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%d", kChildLivesSeconds);
+        ::execlp("sleep", "sleep", seconds, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::close(execed[1]);
+    char byte = 0;
+    while (pid > 0 && ::read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execed[0]);
+    return pid > 0 ? pid : 0;
+}
+
 void startChildren() {
     printChild("glib-spawn", spawnThroughGLib(G_SPAWN_DEFAULT));
     printChild("glib-spawn-leaving-descriptors", spawnThroughGLib(G_SPAWN_LEAVE_DESCRIPTORS_OPEN));
@@ -85,6 +115,7 @@ void startChildren() {
     }, nullptr);
     g_thread_join(library);
     printChild("fork-before-exec", forkNotYetAtItsExec());
+    printChild("fork-putting-its-mask-back", forkPuttingItsMaskBack());
     std::puts("started");
     std::fflush(stdout);
 }
