@@ -81,8 +81,8 @@ void onExit() {
 
 // The C library's masks, found before any library's initialiser runs (a forked child may not look them up).
 using SigmaskCall = int (*)(int, const sigset_t*, sigset_t*);
-SigmaskCall libraryPthreadSigmask = nullptr;
-SigmaskCall librarySigprocmask = nullptr;
+std::atomic<SigmaskCall> libraryPthreadSigmask{nullptr};
+std::atomic<SigmaskCall> librarySigprocmask{nullptr};
 // This process is a fork's child: a mask it sets again (a library's spawn puts back the one it had before the fork)
 // leaves the quit signals out.
 bool forkedChild = false;
@@ -297,13 +297,13 @@ ExitIsAQuit::~ExitIsAQuit() {
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
     if (!libraryPthreadSigmask) libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
-    return setMask(libraryPthreadSigmask, how, set, old);
+    return setMask(libraryPthreadSigmask.load(), how, set, old);
 }
 
 extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
     if (!librarySigprocmask) librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
-    return setMask(librarySigprocmask, how, set, old);
+    return setMask(librarySigprocmask.load(), how, set, old);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
