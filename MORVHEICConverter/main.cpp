@@ -99,7 +99,8 @@ extern "C" [[noreturn]] void exit(int status) noexcept {
 }
 
 int main(int argc, char** argv) {
-    // A signal is a quit from the first moment: one that comes before the window is there quits as it shows.
+    // A signal is a quit from the pre-initialisation on (one while the loader maps the libraries still takes its
+    // default action): one that comes before the window is there quits as it shows.
     morv::ProgramEnd::quitOnSignals();
     const int status = run(argc, argv);
     morv::ProgramQuit::ordinaryEnd(status);

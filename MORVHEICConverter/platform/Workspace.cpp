@@ -94,8 +94,16 @@ void launch(Request* request, const QString& target) {
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     // Our threads hold the quit signals back for the one that hears them, and a program keeps what it is started
-    // with: the launcher starts with none held, as a desktop's launch would.
+    // with: the launcher starts with none held, as a desktop's launch would. Our handler goes first: one that came
+    // before the exec would note the launcher's signal as our own quit. One ignored (nohup) stays ignored.
     process->setChildProcessModifier([] {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction before {};
+            if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);

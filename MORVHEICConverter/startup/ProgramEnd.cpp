@@ -18,7 +18,10 @@
 #include <system_error>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace morv::ProgramEnd {
@@ -74,6 +77,48 @@ void onExit() {
         end = *exitEnd;
     }
     end();
+}
+
+// The C library's masks, found before any library's initialiser runs (a forked child may not look them up).
+using SigmaskCall = int (*)(int, const sigset_t*, sigset_t*);
+std::atomic<SigmaskCall> libraryPthreadSigmask{nullptr};
+std::atomic<SigmaskCall> librarySigprocmask{nullptr};
+// This process is a fork's child: a mask it sets again (a library's spawn puts back the one it had before the fork)
+// leaves the quit signals out.
+bool forkedChild = false;
+
+int setMask(SigmaskCall call, int how, const sigset_t* set, sigset_t* old) {
+    if (!forkedChild || !set || how == SIG_UNBLOCK) return call(how, set, old);
+    sigset_t without = *set;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&quitSignals, signal)) sigdelset(&without, signal);
+    return call(how, &without, old);
+}
+
+// A child forked by any thread (a library's: GLib's or D-Bus's launch of a bus) is not ours: until its exec our
+// handler would note a signal sent to it as our quit, through the pipe it shares, and what it starts would keep
+// the quit signals held for good (a bus daemon left running that a logout's SIGTERM never reaches). Only calls
+// safe after a fork.
+void childOfAFork() {
+    forkedChild = true;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&quitSignals, signal)) ::sigaction(signal, &action, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
+}
+
+// posix_spawn's child (GLib's, where it closes nothing) runs no fork handler: it starts with the mask of the thread
+// that asks, so that thread lets the quit signals go for that moment. The child sets its handlers back itself.
+template <class Spawn>
+int spawnWithNoQuitSignalHeld(Spawn spawn) {
+    if (quitSignalPipe[0] < 0) return spawn();
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, &before);
+    const int result = spawn();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return result;
 }
 
 std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -150,6 +195,8 @@ void ordinaryEndAtTheStatics() {
 
 void noteQuitSignals() {
     if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
+    libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
+    librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
@@ -164,6 +211,9 @@ void noteQuitSignals() {
         sigaddset(&quitSignals, signal);
         ::sigaction(signal, &action, nullptr);
     }
+    // A process forked from here on starts as if from a program that had none of this; before the mask, so that
+    // no fork in between keeps them held.
+    ::pthread_atfork(nullptr, nullptr, childOfAFork);
     // Held back from here on, by this thread and every thread it starts: one that comes meanwhile waits for the
     // listener. A thread a library's initialiser started earlier still hears them, through the same handler.
     ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
@@ -242,3 +292,28 @@ ExitIsAQuit::~ExitIsAQuit() {
 }
 
 } // namespace morv::ProgramEnd
+
+// Every library's call finds these (the link exports them from the program); they go on as the C library's.
+extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    using namespace morv::ProgramEnd;
+    if (!libraryPthreadSigmask) libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
+    return setMask(libraryPthreadSigmask.load(), how, set, old);
+}
+
+extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    using namespace morv::ProgramEnd;
+    if (!librarySigprocmask) librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
+    return setMask(librarySigprocmask.load(), how, set, old);
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                           char* const argv[], char* const envp[]) {
+    static const auto next = reinterpret_cast<decltype(&::posix_spawn)>(::dlsym(RTLD_NEXT, "posix_spawn"));
+    return morv::ProgramEnd::spawnWithNoQuitSignalHeld([&] { return next(pid, path, actions, attributes, argv, envp); });
+}
+
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                            char* const argv[], char* const envp[]) {
+    static const auto next = reinterpret_cast<decltype(&::posix_spawnp)>(::dlsym(RTLD_NEXT, "posix_spawnp"));
+    return morv::ProgramEnd::spawnWithNoQuitSignalHeld([&] { return next(pid, file, actions, attributes, argv, envp); });
+}

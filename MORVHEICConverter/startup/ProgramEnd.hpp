@@ -44,7 +44,7 @@ void quitOnSignals();
 // Only readies those signals for quitOnSignals, with system calls alone: safe before the libraries' initialisers have
 // run (the program calls it from its pre-initialisation, so a signal while they start a thread or load is not lost
 // to the default action). Their handler notes them; this thread holds them back, and so does every thread started
-// from then on, and a program one of them starts: Workspace's launches start theirs with nothing held.
+// from then on; a process any of them starts (a fork, a posix_spawn) starts with none held and none of our handlers.
 void noteQuitSignals();
 // While it lives, a quit signal (one that came before it too) runs `quit` on `application`'s thread, as Ctrl+Q
 // would. Made after the application object, and gone before it: nothing is posted to an application being destroyed.

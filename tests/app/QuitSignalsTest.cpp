@@ -9,12 +9,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +27,15 @@ namespace {
 
 // The quit's bound, and what a loaded machine may add to the cut's end.
 constexpr int kEndsWithinMs = int(QuitTimes::kBound.count()) + 500;
+
+// A signal mask of process `pid`'s status ("SigBlk", "SigIgn", "SigCgt", …) holds `signal`, as the kernel says.
+bool maskHas(pid_t pid, const char* mask, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(mask) + ':')) return (line.mid(qsizetype(std::strlen(mask)) + 1).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
 
 // One start of the probe, with the session's signals at their defaults and none held back, but SIGHUP ignored where
 // asked (as nohup starts a program); killed if it still runs when the case ends.
@@ -66,14 +79,7 @@ struct HeldProbe {
         QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid()));
         return wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
     }
-    // A signal mask of its status ("SigIgn", "SigCgt", …) holds `signal`.
-    bool maskHas(const char* mask, int signal) const {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
-        if (!status.open(QIODevice::ReadOnly)) return false;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith(QByteArray(mask) + ':')) return (line.mid(qsizetype(std::strlen(mask)) + 1).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-        return false;
-    }
+    bool maskHas(const char* mask, int signal) const { return test::maskHas(pid(), mask, signal); }
     bool send(int signal) const { return pid() > 0 && ::kill(pid(), signal) == 0; }
 };
 
@@ -134,6 +140,57 @@ TEST(QuitSignals, ASignalIgnoredWhenTheProgramStartsStaysIgnored) {
         EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.process.exitCode(), 0);
     }
+}
+
+// What libraries start from a program whose threads hold the quit signals back (GLib's spawn of a bus's launcher,
+// from the main thread or one of GLib's; libdbus's, which puts back the mask it forked with; a fork on its way to its
+// exec) starts as from a program that never had
+// them: none held back, and none taken by our handler, which would hear a signal sent to the child as our quit.
+TEST(QuitSignals, WhatLibrariesStartHoldsNoQuitSignalBack) {
+    HeldProbe probe({"children"});
+    ASSERT_TRUE(probe.running());
+    std::vector<std::pair<QByteArray, pid_t>> children;
+    bool started = false;
+    const auto killChildren = qScopeGuard([&] {
+        for (const auto& child : children)
+            if (child.second > 0) ::kill(child.second, SIGKILL);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        while (probe.process.canReadLine()) {
+            const QList<QByteArray> words = probe.process.readLine().trimmed().split(' ');
+            if (words.value(0) == "started") started = true;
+            if (words.size() == 3 && words[0] == "child") children.emplace_back(words[1], pid_t(words[2].toInt()));
+        }
+        return started;
+    }, 20000)) << "the probe didn't start its children";
+    const struct {
+        QByteArray way;
+        bool execs;  // what it runs is its own program: handlers went with the exec, the mask stays
+    } cases[] = {
+        {"glib-spawn", true},
+        {"glib-spawn-leaving-descriptors", true},
+        {"glib-spawn-from-glib-thread", true},
+        {"fork-before-exec", false},
+        {"fork-putting-its-mask-back", true},
+    };
+    ASSERT_EQ(children.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way.toStdString());
+        const auto child = std::ranges::find(children, c.way, &std::pair<QByteArray, pid_t>::first);
+        ASSERT_NE(child, children.end()) << "not reported";
+        const pid_t pid = child->second;
+        ASSERT_GT(pid, 0) << "not started";
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(strsignal(signal));
+            EXPECT_FALSE(maskHas(pid, "SigBlk", signal)) << "held back";
+            if (!c.execs) {
+                EXPECT_FALSE(maskHas(pid, "SigCgt", signal)) << "taken by our handler";
+            }
+        }
+    }
+    ASSERT_TRUE(probe.send(SIGTERM));
+    ASSERT_TRUE(probe.process.waitForFinished(kEndsWithinMs));
+    EXPECT_EQ(probe.process.exitCode(), 0);
 }
 
 } // namespace

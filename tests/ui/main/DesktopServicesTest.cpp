@@ -22,6 +22,7 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -421,21 +422,44 @@ TEST(DesktopServices, LinksGoToTheLauncherAndSayWhenNothingOpenedThem) {
 }
 
 // The program's threads hold the quit signals back for the one thread that hears them: the launcher, and what it
-// starts, hold none back, or a logout's SIGTERM would never reach the browser it opened.
+// starts, hold none back, or a logout's SIGTERM would never reach the browser it opened. The launcher reads its own
+// mask with the shell's builtins: a command it ran would show the mask the shell gives its children. A program
+// started as any other holds them back, and the reader sees that.
 TEST(DesktopServices, TheLauncherStartsWithNoSignalHeldBack) {
     sigset_t quitSignals, before;
     sigemptyset(&quitSignals);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, signal);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &quitSignals, &before), 0);
     const auto restored = qScopeGuard([&] { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); });
-    const LauncherOnPath launcher(0, "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > \"$0.held\"");
-    Workspace::open(QUrl(QStringLiteral("https://quorine.example/")), [](bool) {});
-    ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
-    QFile held(launcher.bin.filePath(QStringLiteral("xdg-open.held")));
-    ASSERT_TRUE(held.open(QIODevice::ReadOnly)) << "the launcher didn't run";
-    const QByteArray mask = held.readAll().trimmed();
-    ASSERT_FALSE(mask.isEmpty());
-    EXPECT_EQ(mask.toULongLong(nullptr, 16), 0u) << mask.toStdString();
+    const auto bit = [](int signal) { return 1ull << (signal - 1); };
+    const struct {
+        const char* name;
+        bool throughShowInFiles;  // else started from this thread as a plain QProcess
+        unsigned long long held;
+    } cases[] = {
+        {"the launcher as a link starts it", true, 0},
+        {"the same program started as any other", false, bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherOnPath launcher(0, "while read -r name value; do\n"
+                                         "  if [ \"$name\" = SigBlk: ]; then printf '%s\\n' \"$value\" > \"$0.held\"; fi\n"
+                                         "done < /proc/$$/status");
+        const QString url = QStringLiteral("https://quorine.example/");
+        if (c.throughShowInFiles) {
+            Workspace::open(QUrl(url), [](bool) {});
+            ASSERT_TRUE(waitUntil([] { return Workspace::requestsInFlight() == 0; }, 30000));
+        } else {
+            QProcess plain;
+            plain.start(launcher.bin.filePath(QStringLiteral("xdg-open")), {url});
+            ASSERT_TRUE(plain.waitForFinished(30000));
+        }
+        QFile held(launcher.bin.filePath(QStringLiteral("xdg-open.held")));
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly)) << "the launcher didn't run";
+        const QByteArray mask = held.readAll().trimmed();
+        ASSERT_FALSE(mask.isEmpty());
+        EXPECT_EQ(mask.toULongLong(nullptr, 16) & (bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP)), c.held) << mask.toStdString();
+    }
 }
 
 namespace {
