@@ -101,9 +101,9 @@ struct Inputs {
         jpeg = dir.filePath(QStringLiteral("IMG_0001.JPG"));
         tiff = dir.filePath(QStringLiteral("SCAN_0001.TIF"));
         DecodedImage eight;
-        bench::syntheticPhoto(4200, 3000).pixels.convertTo(eight.pixels, CV_8UC4, 1.0 / 257);
+        bench::syntheticPhoto(4400, 3000).pixels.convertTo(eight.pixels, CV_8UC4, 1.0 / 257);
         EncodeOptions options;
-        options.quality = 0.95;
+        options.quality = 0.97;
         encodeImage(eight, ImageFileType::jpeg, jpeg, options);
         encodeImage(bench::syntheticPhoto(6100, 4100), ImageFileType::tiff, tiff, {});
     }
