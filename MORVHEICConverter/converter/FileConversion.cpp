@@ -62,35 +62,80 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
+std::function<void(std::int64_t)>& copyObserver() {
+    static std::function<void(std::int64_t)> observer;
+    return observer;
+}
+
+// A memory copy that could not be made or sealed is the conversion's lack of memory (RAM, or what the process may
+// hold: RLIMIT_FSIZE gives EFBIG), never the card's fault.
+[[noreturn]] void failedToHold(int error, const char* what) {
+    if (error == ENOMEM || error == ENOSPC || error == EFBIG || error == EMFILE || error == ENFILE)
+        throw HEICConverter::ConversionError::outOfMemory();
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// What the writer will refuse, or what the process has no room for beside `held` bytes already taken (a watched
+// photo's copy in memory), is refused before the decode takes its share of memory and time: the decoded picture
+// stays while the encoder works beside it, so a decode that fits but leaves the encoder short would fail only after it.
+void refuseWhatCantFit(const ImageSource& source, const ConversionJob& job, const DecodeOptions& decodeOptions, std::uint64_t held) {
+    const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), decodeOptions);
+    if (!header) return;
+    const OutputFormat format = job.request.encode.format;
+    const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
+    HEICConverter::checkEncodable(format, planned.width, planned.height);
+    const std::uint64_t encoding = HEICConverter::encodeMemoryBytes(format, planned.width, planned.height, header->deepPicture);
+    if (!haveAddressSpace(held + header->pictureBytes + std::max(header->decodeBytes, encoding)))
+        throw HEICConverter::ConversionError::outOfMemory();
+}
+
+std::uint64_t sizeOf(const ImageSource& source) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(source.readPath()).constData(), &st) == 0 ? std::uint64_t(std::max<off_t>(0, st.st_size)) : 0;
+}
+
 // A watched photo read once from its card: copied into memory and digested in the same pass, and decoded from
 // there, so that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is
 // not that photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not
-// its times), and cannotCreateSource when it can't be read whole (its card pulled meanwhile).
-std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job) {
+// its times), cannotCreateSource when it can't be read whole (its card pulled meanwhile), and outOfMemory when the
+// copy and the conversion beside it don't fit, or the copy can't be made.
+std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
     const WatchedPhoto& watched = *job.watched;
-    const Descriptor file(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const Descriptor card(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int file = card.fd;
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
-    const FileStamp stamp = FileStamp::of(st);
-    if (!mayBeThatPhoto(watched, stamp) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
+    if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
+    // Counted before it is made: read from the card's header, the copy beside the decode and the encode.
+    refuseWhatCantFit(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file)), job, decodeOptions, std::uint64_t(st.st_size));
     auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (held->fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+    const int copy = held->fd;
+    if (copy < 0) failedToHold(errno, "memfd_create");
+    // Taken whole at once, so that a copy without room fails before the card is read.
+    if (st.st_size > 0) {
+        const int error = ::posix_fallocate(copy, 0, st.st_size);
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) failedToHold(error, "fallocate");
+    }
+    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
     QString digest;
     try {
-        digest = contentDigest(file.fd, held->fd);
+        digest = contentDigest(file, copy, copyObserver());
+    } catch (const DigestCopyWriteError& e) {
+        failedToHold(e.code().value(), "write");
     } catch (const std::system_error&) {
         throw HEICConverter::ConversionError::cannotCreateSource();
     }
     struct stat after {};
-    if (::fstat(file.fd, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
+    if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
         throw OtherFileAtItsPath();
-    // Sealed, what was digested is what is decoded, and the decoder may map it rather than copy it again.
-    if (::fcntl(held->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        throw std::system_error(errno, std::generic_category(), "F_ADD_SEALS");
+    // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again.
+    if (::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) failedToHold(errno, "F_ADD_SEALS");
     return held;
 }
 
 } // namespace
+
+void observeWatchedCopy(std::function<void(std::int64_t copied)> observer) { copyObserver() = std::move(observer); }
 
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
 
@@ -101,7 +146,7 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
     });
     try {
         if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
-        const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job);
+        const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
         return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd)), job, record);
     } catch (...) {
         rethrowAsConversionError(job);
@@ -113,17 +158,8 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
-        // What the writer will refuse, or what the process has no room for, is refused before the decode takes
-        // its share of memory and time: the decoded picture stays while the encoder works beside it, so a
-        // decode that fits but leaves the encoder short would fail only after it.
-        if (const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), decodeOptions)) {
-            const OutputFormat format = job.request.encode.format;
-            const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
-            HEICConverter::checkEncodable(format, planned.width, planned.height);
-            const std::uint64_t encoding = HEICConverter::encodeMemoryBytes(format, planned.width, planned.height, header->deepPicture);
-            if (!haveAddressSpace(header->pictureBytes + std::max(header->decodeBytes, encoding)))
-                throw HEICConverter::ConversionError::outOfMemory();
-        }
+        // A watched job's source is its photo's copy in memory, which stays beside the decode and the encode.
+        refuseWhatCantFit(source, job, decodeOptions, job.watched ? sizeOf(source) : 0);
         const DecodedImage image = source.decode(decodeOptions);
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();

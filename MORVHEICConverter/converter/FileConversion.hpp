@@ -4,6 +4,7 @@
 #include "converter/ConversionQueue.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace morv {
@@ -17,7 +18,8 @@ class OutputRecord;
 // earlier output at any of those names is the one replaced. The written file is then recorded. Returns its
 // size and name, and the name that was held by a file that was kept. A watched photo (`job.watched`) is read
 // from its card once, and converted only if the file there is that photo (else OtherFileAtItsPath). Throws
-// HEICConverter::ConversionError (cannotCreateSource, cannotReadImage) or whatever the writer throws.
+// HEICConverter::ConversionError (cannotCreateSource, cannotReadImage; outOfMemory also when a watched photo's copy in
+// memory can't be made or doesn't fit beside its conversion) or whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
 // The same with the data folder's record (OutputRecord::shared).
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job);
@@ -25,5 +27,9 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job);
 // by the conversion of its file.
 ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
                                            const std::shared_ptr<OutputRecord>& record);
+
+// For tests: `observer` is called after each part of a watched photo's copy from its card, with the bytes copied so
+// far (on the converting thread); empty, nothing is.
+void observeWatchedCopy(std::function<void(std::int64_t copied)> observer);
 
 } // namespace morv

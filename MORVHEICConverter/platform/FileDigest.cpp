@@ -26,7 +26,7 @@ QString hex(XXH128_hash_t hash) {
 
 } // namespace
 
-QString contentDigest(int fd, int copyTo) {
+QString contentDigest(int fd, int copyTo, const std::function<void(std::int64_t)>& copied) {
     const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) throw std::bad_alloc();
     std::vector<unsigned char> buffer(std::size_t(1) << 20);
@@ -41,10 +41,11 @@ QString contentDigest(int fd, int copyTo) {
         for (ssize_t written = 0; copyTo >= 0 && written < n;) {
             const ssize_t w = ::write(copyTo, buffer.data() + written, std::size_t(n - written));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) throw std::system_error(w < 0 ? errno : EIO, std::generic_category(), "write");
+            if (w <= 0) throw DigestCopyWriteError(w < 0 ? errno : EIO, std::generic_category(), "write");
             written += w;
         }
         offset += n;
+        if (copyTo >= 0 && copied) copied(std::int64_t(offset));
     }
     return hex(XXH3_128bits_digest(state.get()));
 }

@@ -6,14 +6,25 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <system_error>
 
 namespace morv {
 
+// Thrown by contentDigest when a write to its copy fails (a full or capped file system, no memory), with the
+// write's error: the file read is not at fault.
+class DigestCopyWriteError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
 // The hash of what `fd` holds from its start (read with pread: the descriptor's offset stays), as 32 lower-case
-// hexadecimal digits; with `copyTo`, what is read is written there too, in the same pass. Throws
-// std::system_error when a read or a write fails.
-QString contentDigest(int fd, int copyTo = -1);
+// hexadecimal digits; with `copyTo`, what is read is written there too, in the same pass, and `copied` is told the
+// bytes copied so far after each part. Throws std::system_error when a read fails, DigestCopyWriteError when a
+// write does.
+QString contentDigest(int fd, int copyTo = -1, const std::function<void(std::int64_t copied)>& copied = {});
 
 // The hash of `size` bytes in memory, as contentDigest gives it for a file that holds them.
 QString bytesDigest(const void* data, std::size_t size);

@@ -5,6 +5,9 @@
 #include "imageio/ImageEncoder.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
@@ -18,6 +21,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace morv;
@@ -341,4 +345,103 @@ TEST(ConverterRealRun, StopDuringAnEncodeWritesNothingLaterAndAConvertMeanwhileS
     EXPECT_EQ(written(), QStringList{"photo.heic"});
     EXPECT_EQ(task.convertedSize, QFileInfo(out.filePath("photo.heic")).size());
     EXPECT_EQ(ImageSource::open(out.filePath("photo.heic")).decode().width(), 1600);
+}
+
+namespace {
+
+// A small PNG made a larger file by bytes after its end, which decoders leave: `trailing` bytes, a hole (read as
+// zeros, taking no disk) when `sparse`.
+QString paddedPng(const QString& path, qint64 trailing, bool sparse) {
+    encodeImage(gradient(600, 400, CV_8U), ImageFileType::png, path, {});
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) return {};
+    if (sparse) {
+        f.resize(f.size() + trailing);
+    } else {
+        f.seek(f.size());
+        const QByteArray block(1 << 16, char(0x5A));
+        for (qint64 left = trailing; left > 0; left -= block.size()) f.write(block.left(int(std::min<qint64>(left, block.size()))));
+    }
+    return path;
+}
+
+// The photo at `path` as the watcher handed it over.
+WatchedPhoto handedOver(const QString& path) {
+    const auto stamp = fileStampAt(path);
+    const QString root = QFileInfo(path).absolutePath();
+    return WatchedPhoto{.card = fileSystemIdentity(root), .root = root,
+                        .known = {.name = QFileInfo(path).fileName(), .size = stamp ? stamp->size : 0,
+                                  .modifiedNs = stamp ? stamp->modifiedNs : 0, .changedNs = stamp ? stamp->changedNs : 0,
+                                  .digest = fileContentDigest(path)}};
+}
+
+} // namespace
+
+TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
+    // A watched photo is converted from a copy in memory. Each row converts one file, plainly or as a watched photo,
+    // in a child: a copy that can't be made (files capped below its size: EFBIG) is out of memory, not a card that
+    // can't be read; a copy that with the conversion beside it would leave no room is refused as out of memory
+    // before it is made, where the same file added plainly converts within that room; bytes that change while the
+    // copy is read are another file, and nothing is written for it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    QTemporaryDir dir;
+    const QString photo = paddedPng(dir.filePath("photo.png"), 3 * qint64(MiB), false);
+    const QString big = paddedPng(dir.filePath("big.png"), 384 * qint64(MiB), true);
+    ASSERT_FALSE(photo.isEmpty());
+    ASSERT_FALSE(big.isEmpty());
+    enum class Limit { none, fileSize, addressSpace, changedWhileRead };
+    struct Row {
+        const char* name;
+        QString source;
+        bool watched;
+        Limit limit;
+        const char* outcome;
+    };
+    const Row rows[] = {
+        {"watched, unlimited", photo, true, Limit::none, "converted"},
+        {"watched, its copy over the file size limit", photo, true, Limit::fileSize, "out of memory"},
+        {"plain, within 200 MB", big, false, Limit::addressSpace, "converted"},
+        {"watched, its copy of 384 MB beside it within 200 MB", big, true, Limit::addressSpace, "out of memory"},
+        {"watched, changed while its copy is read", photo, true, Limit::changedWhileRead, "another file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString to = dir.filePath("out.jpg");
+        ConversionJob job{row.source, false, {}};
+        job.request.encode.format = OutputFormat::jpeg;
+        job.request.store.to = to;
+        if (row.watched) job.watched = handedOver(row.source);
+        EXPECT_EXIT(
+            {
+                if (row.limit == Limit::fileSize) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit files{};
+                    files.rlim_cur = files.rlim_max = MiB;
+                    if (::setrlimit(RLIMIT_FSIZE, &files) != 0) test::endChild(6, dir);
+                }
+                if (row.limit == Limit::addressSpace) test::limitAddressSpace(200 * MiB);
+                if (row.limit == Limit::changedWhileRead) {
+                    // Past the first part read: its last bytes, still to be read, are rewritten (the same size).
+                    observeWatchedCopy([&](std::int64_t copied) {
+                        QFile f(row.source);
+                        if (copied == std::int64_t(MiB) && f.open(QIODevice::ReadWrite) && f.seek(f.size() - 16)) f.write("another photo's");
+                    });
+                }
+                std::string outcome = "converted";
+                try {
+                    convertFileWithImageWriter(job, nullptr);
+                } catch (const OtherFileAtItsPath&) {
+                    outcome = "another file";
+                } catch (const HEICConverter::ConversionError& e) {
+                    outcome = e.kind() == HEICConverter::ConversionError::Kind::outOfMemory ? "out of memory" : e.errorDescription().toStdString();
+                } catch (const std::exception& e) {
+                    outcome = e.what();
+                }
+                if (outcome != "converted" && QFile::exists(to)) outcome += ", and written";
+                if (outcome != row.outcome) std::fprintf(stderr, "%s\n", outcome.c_str());
+                test::endChild(outcome == row.outcome ? 0 : 1, dir);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
