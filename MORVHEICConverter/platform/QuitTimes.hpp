@@ -11,9 +11,9 @@ using std::chrono::milliseconds;
 // From the quit's asking to the process's end, whatever holds up the ordinary end.
 inline constexpr milliseconds kBound{1000};
 // What the system takes, once the process has ended itself, to take it down (its memory, its mappings, its
-// threads), and a loaded machine's delay in running the cut's thread at all: quits under load took up to 0.4 s
-// past a cut that was on time.
-inline constexpr milliseconds kTeardown = kBound / 4;
+// threads), and a loaded machine's delay in running the cut's thread at all: most quits under load that overran a
+// cut on time did so by less than 0.2 s. More would leave the keyring's calls at the quit too little to answer in.
+inline constexpr milliseconds kTeardown = kBound / 5;
 // What the cut gives the removal of the temporaries of writes under way at most (it may wait on a drive).
 inline constexpr milliseconds kCutPatience = kBound / 5;
 // When the bound's cut comes: its removals and the teardown still fit in the bound.
