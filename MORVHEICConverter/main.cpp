@@ -71,14 +71,14 @@ int run(int argc, char** argv) {
         });
         // The display's connection lost (a window killed from outside: Qt ends the process from inside the event
         // loop) is a quit too, with nothing left to wait for.
-        const morv::ProgramEnd::ExitIsAQuit displayLost([&instance] {
+        const morv::ProgramEnd::ExitIsAQuit displayLost([] {
             morv::ProgramQuit::asked(0);
-            morv::ProgramQuit::cut(instance, 0);
+            morv::ProgramEnd::cut(0);
         });
         status = app.run();
         morv::ProgramQuit::begin(instance, status);
     }
-    morv::ProgramQuit::objectsGone(instance, status);
+    morv::ProgramQuit::objectsGone(status);
     return status;
 }
 
@@ -89,7 +89,7 @@ void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSigna
 } // namespace
 
 // Qt's xcb ends the process with exit(1) when the display's connection is lost: that exit is a quit (ExitIsAQuit),
-// taken here before exit() destroys a static that a thread of ours may still use. The program's own exit() is the one
+// taken here before exit() destroys a static that a thread of ours may still use (startup/ProgramQuit.hpp tells it). The program's own exit() is the one
 // every library's call finds (the link exports it); any other exit goes on as the C library's.
 extern "C" [[noreturn]] void exit(int status) noexcept {
     morv::ProgramEnd::exitBegins();

@@ -108,8 +108,10 @@ public:
     void expireSession();
     QCoro::Task<void> refresh(QString refreshToken);
 
-    // The longest the sheet's spinner turns for a sign-in or a code from the press: the keyring's save of the session
-    // the service granted gives up in time for it, and the window says that the keyring didn't answer.
+    // How long the sheet's spinner turns for a sign-in or a code from the press while the keyring doesn't answer: its
+    // save of the session the service granted gives up in time for it, and the window says that the keyring didn't
+    // answer. A service that answered late leaves the keyring a second still (README says so): a keyring that answers
+    // is not called silent for the service's slowness.
     static constexpr std::chrono::milliseconds kBusyBound{5000};
     // Each ignores a new start while its own request is running.
     QCoro::Task<void> signIn(QString email, QString password);

@@ -1,12 +1,11 @@
 #include "account/RefreshTokenStore.hpp"
 
-#include "platform/QuitTimes.hpp"
+#include "platform/QuitClock.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/WorkPools.hpp"
 
 #include <QStringDecoder>
 
-#include <chrono>
 #include <vector>
 
 namespace morv {
@@ -24,13 +23,14 @@ Owing& owing() {
 }
 
 // The keychain worker's end at the quit. A keyring that stopped answering (a loaded desktop) and answers now takes the
-// latest token; one that still doesn't holds the quit up no longer than the bound, and whatever the worker was doing
-// gives up by then too, but for a call whose prompt is on the screen: the quit's wait runs out on it and the process
-// ends with the prompt left to the user.
+// latest token; one that still doesn't holds the quit up no longer than the keyring's give-up, counted from the ask,
+// and whatever the worker was doing gives up by then too, but for a call whose prompt is on the screen: the quit's
+// wait runs out on it and the process ends with the prompt left to the user.
 void handOverAtQuit() {
     static std::atomic<bool> done{false};
     if (done.exchange(true)) return;
-    SecretStore::giveUpBy(std::chrono::steady_clock::now() + QuitTimes::kKeyringGivesUp);
+    // Asked already (ProgramQuit::asked); here in case a quit came without (the pools told directly).
+    QuitClock::ask();
     std::vector<std::shared_ptr<KeychainRefreshTokenStore>> stores;
     {
         std::lock_guard lock(owing().mutex);

@@ -1,8 +1,7 @@
 #pragma once
 // The signed-in user's refresh token, the one credential that outlives the process. It is kept only in the desktop's
 // keyring (the Secret Service: SecretStore), never in a file. What the sign-in does in each keyring case:
-// - None on the session: nothing is read or kept (`noKeyring`); the sign-in sheet and Settings say the sign-in lasts
-//   for this run.
+// - None on the session: nothing is read or kept (`noKeyring`); the sign-in sheet says the sign-in lasts for this run.
 // - One that doesn't answer in time (a hung or stopped daemon, a loaded desktop): it counts as none while it is
 //   silent, every later call asks it again, and what it holds is left alone. A save of the session's token that finds
 //   it so (the sign-in, the launch's refresh, the client's refresh) is told in the window (MacAuthManager::NotKept).
@@ -13,8 +12,9 @@
 //   which. Only the sample programme's Retry shows the prompt again. What needs no prompt goes through.
 // - One that leaves the bus with its prompt up counts as none for that call, never as a dismissal.
 // - A sign-out it didn't carry out is kept in our settings and carried out once a keyring answers (PendingSignOut).
-// - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore). A call
-//   whose prompt is on the screen is never cancelled: the quit ends without it, and the prompt stays with the user.
+// - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore). Every
+//   call gives up counting from the quit's ask, whichever thread asked; a prompt is no longer shown from then, and a
+//   call whose prompt is on the screen is never cancelled: the quit ends without it, and the prompt stays with the user.
 // The texts that say whether a sign-in can be kept follow what the last call of the store found (keyringFinding).
 //
 // The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
@@ -84,8 +84,8 @@ public:
 
 // The item with the given service and account in the Secret Service. At the quit (the keychain worker's end), a store
 // held by a shared_ptr that owes the keyring what it missed hands it over once more, last on the worker, and every
-// call to the keyring gives up within the quit's wait but one whose prompt is on the screen, which the quit leaves
-// running: a keyring that answers by then holds the latest token at the next start, where the service may have taken
+// call to the keyring gives up within the quit's wait, counted from the ask, but one whose prompt is on the screen,
+// which the quit leaves running: a keyring that answers by then holds the latest token at the next start, where the service may have taken
 // back the one before.
 class KeychainRefreshTokenStore : public RefreshTokenStore, public std::enable_shared_from_this<KeychainRefreshTokenStore> {
 public:

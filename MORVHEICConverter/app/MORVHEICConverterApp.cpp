@@ -126,7 +126,9 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
     settingsAction->setMenuRole(QAction::PreferencesRole);
     connect(settingsAction, &QAction::triggered, this, &MORVHEICConverterApp::openSettings);
     auto* quitAction = appMenu->addAction(localized("退出", "Quit"));
-    quitAction->setShortcut(QKeySequence::Quit);
+    // The desktop's Quit keys; Ctrl+Q where its key scheme has none (a Windows-like scheme, Qt's offscreen screens).
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quitAction->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
     // Asked, the quit is for good: the event loop ends also where a window turned its close down (a pad that asks
     // first), which Qt's quit() would take as a no.
     connect(quitAction, &QAction::triggered, qApp, [this] {
@@ -134,6 +136,7 @@ QMainWindow* MORVHEICConverterApp::mainWindow() {
         QApplication::closeAllWindows();
         QCoreApplication::exit(0);
     });
+    quit_ = quitAction;
     connect(&LanguageManager::shared(), &LanguageManager::localeChanged, appMenu, [settingsAction, quitAction] {
         settingsAction->setText(localized("设置…", "Settings…"));
         quitAction->setText(localized("退出", "Quit"));
@@ -148,6 +151,12 @@ bool MORVHEICConverterApp::eventFilter(QObject* watched, QEvent* event) {
     // Every way of quitting closes the main window first: its geometry is kept then.
     if (event->type() == QEvent::Close && watched == main_.data())
         UserDefaults::standard().setData(QString::fromLatin1(kGeometryKey), main_->saveGeometry());
+    // A window of the main window's own (a sheet, a popover) takes Ctrl+Q too: a shortcut reaches only the active
+    // window's actions.
+    if (event->type() == QEvent::ChildPolished && watched == main_.data() && quit_) {
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child && child->isWindow() && !child->actions().contains(quit_.data())) child->addAction(quit_);
+    }
     return QObject::eventFilter(watched, event);
 }
 

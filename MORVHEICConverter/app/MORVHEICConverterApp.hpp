@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAction;
 class QMainWindow;
 class QWidget;
 
@@ -61,6 +62,8 @@ private:
 
     Parts parts_;
     QPointer<QMainWindow> main_;
+    // The main window's Quit, which its own windows (sheets, popovers) take too.
+    QPointer<QAction> quit_;
     QPointer<QWidget> settings_;
 };
 

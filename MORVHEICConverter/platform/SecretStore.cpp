@@ -1,5 +1,7 @@
 #include "platform/SecretStore.hpp"
 
+#include "platform/QuitClock.hpp"
+#include "platform/QuitTimes.hpp"
 #include "platform/WorkPools.hpp"
 
 #undef signals
@@ -22,8 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> answerTimeoutMs{SecretStore::defaultAnswerTimeout.count()};
-// When every call gives up, whatever it waits for (SecretStore::giveUpBy): never, until the quit.
-std::atomic<Clock::rep> givingUpAt{Clock::time_point::max().time_since_epoch().count()};
+// A test's own time for every call to give up by (SecretStore::giveUpBy), in place of the quit's; 0: none set.
+std::atomic<Clock::rep> givingUpSetAt{0};
+
+// When every call gives up, whatever it waits for: QuitTimes::kKeyringGivesUp after the quit was asked, on whichever
+// thread (a signal's is heard before the window's thread knows); never before.
+Clock::time_point givingUpTime() {
+    if (const Clock::rep set = givingUpSetAt.load(); set != 0) return Clock::time_point(Clock::duration(set));
+    const std::optional<Clock::time_point> asked = QuitClock::askedAt();
+    return asked ? *asked + QuitTimes::kKeyringGivesUp : Clock::time_point::max();
+}
 // Set by a call that timed out; ended by the service's next answer to anything (a later call's, or the probe sent as
 // the call gave up), or when it leaves the bus. A daemon stopped for a while (a loaded or swapping desktop) answers
 // again, and is asked again by every call meanwhile.
@@ -300,6 +310,9 @@ using ServiceRef = std::unique_ptr<SecretService, Unref>;
 class CallWatch {
 public:
     CallWatch() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {
+        // The quit, asked on any thread, reaches the calls under way there and then.
+        static const bool hearingTheQuit = (QuitClock::whenAsked(&CallWatch::giveUpTimeChanged), true);
+        (void)hearingTheQuit;
         const auto timeout = std::chrono::milliseconds(answerTimeoutMs.load());
         state_->request = currentRequest;
         state_->timeout = timeout;
@@ -366,10 +379,9 @@ public:
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
 
-    // Every call running or to come gives up by `time`.
-    static void giveUpBy(Clock::time_point time) {
-        givingUpAt = time.time_since_epoch().count();
-        // Each watchdog looks at the time again: under its state's mutex it is either before its look or waiting.
+    // The time every call gives up by changed: each watchdog looks at it again.
+    static void giveUpTimeChanged() {
+        // Under its state's mutex a watchdog is either before its look or waiting.
         std::lock_guard lock(live().mutex);
         for (const std::shared_ptr<State>& state : live().states) {
             { std::lock_guard stateLock(state->mutex); }
@@ -530,7 +542,7 @@ private:
         return message;
     }
 
-    // The calls under way, for giveUpBy. Never destroyed: a call may end while the statics go.
+    // The calls under way, for giveUpTimeChanged. Never destroyed: a call may end while the statics go.
     struct Live {
         std::mutex mutex;
         std::vector<std::shared_ptr<State>> states;
@@ -539,7 +551,6 @@ private:
         static auto* calls = new Live;
         return *calls;
     }
-    static Clock::time_point givingUpTime() { return Clock::time_point(Clock::duration(givingUpAt.load())); }
 
     std::shared_ptr<State> state_;
     GCancellable* cancellable_;
@@ -646,7 +657,11 @@ namespace SecretStore {
 
 void setAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeoutMs.store(timeout.count()); }
 
-void giveUpBy(std::chrono::steady_clock::time_point time) { CallWatch::giveUpBy(time); }
+void giveUpBy(std::chrono::steady_clock::time_point time) {
+    // 0 is "none set": a time that reads 0 is taken one tick later.
+    givingUpSetAt = std::max<Clock::rep>(time.time_since_epoch().count(), 1);
+    CallWatch::giveUpTimeChanged();
+}
 
 bool silent() { return serviceSilent.load(); }
 

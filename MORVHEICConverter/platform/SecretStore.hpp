@@ -60,10 +60,12 @@ namespace SecretStore {
 inline constexpr std::chrono::milliseconds defaultAnswerTimeout{5000};
 // Tests shorten it; it applies to the calls that start afterwards.
 void setAnswerTimeout(std::chrono::milliseconds timeout);
-// The quit: every call, under way or to come, gives up by `time` as one the service didn't answer, but one whose
-// prompt is on the screen: that prompt is the user's, and cancelling the call would dismiss it under them, so the
-// quit ends without waiting for it and the prompt stays with the user. A prompt asked for from now on is dismissed
-// unseen. time_point::max() lifts it (a test's next start).
+// The quit (QuitClock::ask, on any thread): every call, under way or to come, gives up QuitTimes::kKeyringGivesUp
+// after the ask as one the service didn't answer, but one whose prompt is on the screen: that prompt is the user's,
+// and cancelling the call would dismiss it under them, so the quit ends without waiting for it and the prompt stays
+// with the user. A prompt asked for once the quit was asked is dismissed unseen.
+// A test gives the calls a time of its own to give up by instead, the same way; time_point::max() lifts it (a test's
+// next start, after a quit of its own too).
 void giveUpBy(std::chrono::steady_clock::time_point time);
 
 // While one lives, the calls this thread makes give up by `time` (nothing: no bound of its own) as ones the service

@@ -1,6 +1,7 @@
 #include "startup/ProgramEnd.hpp"
 
 #include "platform/Paths.hpp"
+#include "platform/QuitClock.hpp"
 #include "platform/WorkPools.hpp"
 
 #include <QCoreApplication>
@@ -28,7 +29,6 @@ namespace morv::ProgramEnd {
 namespace {
 
 std::atomic<bool> endArmed{false};
-std::atomic<std::int64_t> quitAskedAtNs{0};  // steady clock, nanoseconds; 0 until the quit is asked
 // Taken by the cut for good (the process ends under it), and by the ordinary end as it hands over to the statics.
 std::mutex endingMutex;
 bool ordinaryEndOver = false;  // under endingMutex
@@ -121,8 +121,6 @@ int spawnWithNoQuitSignalHeld(Spawn spawn) {
     return result;
 }
 
-std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
 } // namespace
 
 void cut(int status) {
@@ -158,11 +156,10 @@ void cut(int status) {
     ::_exit(status);
 }
 
-void startBound(int status, std::chrono::milliseconds bound) {
+void startBound(int status, std::chrono::milliseconds cutAt) {
     if (endArmed.exchange(true)) return;
-    quitAskedAtNs = steadyNow();
-    const auto deadline = [cutAt = std::max(std::chrono::milliseconds(0), bound - QuitTimes::kCutPatience), status] {
-        std::this_thread::sleep_for(cutAt);
+    const auto deadline = [cutTime = QuitClock::ask() + cutAt, status] {
+        std::this_thread::sleep_until(cutTime);
         cut(status);
     };
     // A thread that can't be had (the system's limit) leaves the ordinary end without its bound, as it was.
@@ -181,11 +178,6 @@ LetGoAtTheEnd::~LetGoAtTheEnd() {
     // Waits for a cut under way, which ends the process before it returns.
     std::lock_guard ending(endingMutex);
     delete std::exchange(letGo, nullptr);
-}
-
-std::chrono::steady_clock::time_point quitAskedAt() {
-    const std::int64_t at = quitAskedAtNs;
-    return at == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 void ordinaryEndAtTheStatics() {

@@ -12,14 +12,14 @@ class QObject;
 
 namespace morv::ProgramEnd {
 
-// The quit is asked: the process ends within `bound` from now, on a thread of its own, whatever any other thread
-// waits for: if the ordinary end has not ended it by QuitTimes::kCutPatience before, the cut ends it with `status`.
+// The quit is asked (QuitClock::ask, unless it was already): on a thread of its own, whatever any other thread waits
+// for, the cut comes `cutAt` after the ask with `status`, unless the ordinary end has ended the process by then.
 // Only the first call counts.
-void startBound(int status, std::chrono::milliseconds bound = QuitTimes::kBound);
-// The cut: ends the process now, running no destructor. What a LetGoAtTheEnd alive holds is let go, the temporaries
-// of the writes under way are removed for QuitTimes::kCutPatience at most (a drive that doesn't answer holds a thread
-// of its own, not the end), and the process ends with `status`. Once the ordinary end is at the statics, it only ends
-// the process.
+void startBound(int status, std::chrono::milliseconds cutAt = QuitTimes::kCutAt);
+// The cut, the quit's one way to end the process running no destructor: what a LetGoAtTheEnd alive holds is let go
+// first, the temporaries of the writes under way are removed for QuitTimes::kCutPatience at most (a drive that
+// doesn't answer holds a thread of its own, not the end), and the process ends with `status` by _exit. Once the
+// ordinary end is at the statics, it only ends the process.
 [[noreturn]] void cut(int status);
 // While it lives, an end that runs no destructor lets go of `letGo` first (the single-instance lock): a process
 // that lingers on a thread stuck on a drive keeps nothing a new start needs. Made after what it lets go of, and gone
@@ -31,8 +31,6 @@ public:
     LetGoAtTheEnd(const LetGoAtTheEnd&) = delete;
     LetGoAtTheEnd& operator=(const LetGoAtTheEnd&) = delete;
 };
-// When the quit was asked (startBound's first call); now if it hasn't been.
-std::chrono::steady_clock::time_point quitAskedAt();
 // The ordinary end is at the statics, which may be going from now on: a cut that comes now only ends the process.
 // Waits for a cut under way, which ends the process.
 void ordinaryEndAtTheStatics();

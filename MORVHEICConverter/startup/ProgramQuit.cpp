@@ -2,6 +2,7 @@
 
 #include "imageio/WorkStop.hpp"
 #include "platform/Paths.hpp"
+#include "platform/QuitClock.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/WorkPools.hpp"
 #include "platform/WriteGate.hpp"
@@ -12,8 +13,10 @@
 namespace morv::ProgramQuit {
 namespace {
 
+// What is left of `of`, counted from the ask.
 std::chrono::milliseconds left(std::chrono::milliseconds of) {
-    const auto left = ProgramEnd::quitAskedAt() + of - std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = QuitClock::askedAt().value_or(now) + of - now;
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
 }
 std::chrono::milliseconds waitLeft() { return left(QuitTimes::kWaitBound); }
@@ -40,8 +43,6 @@ bool waitForThreadsLeft() {
     return waitForWorkPools(patience, true);
 }
 
-void letGoOfTheLock(SingleInstance& instance) { instance.releaseLock(); }
-
 } // namespace
 
 void asked(int status) { ProgramEnd::startBound(status); }
@@ -55,11 +56,11 @@ void begin(SingleInstance& instance, int status) {
     // What the jobs ended with (a frame placed) is kept before the objects go or the cut comes: the event loop won't
     // deliver it. Delivering only reads what finished.
     deliverFinishedWork();
-    if (!waited) cut(instance, status);
+    if (!waited) ProgramEnd::cut(status);
 }
 
-void objectsGone(SingleInstance& instance, int status) {
-    if (!waitForThreadsLeft()) cut(instance, status);
+void objectsGone(int status) {
+    if (!waitForThreadsLeft()) ProgramEnd::cut(status);
 }
 
 void ordinaryEnd(int status) {
@@ -67,12 +68,6 @@ void ordinaryEnd(int status) {
     // A thread of ours still running (one started since, or a question to a drive) would use what exit() destroys:
     // the cut, which from here only ends the process.
     if (!waitForWorkPools(std::chrono::milliseconds(0), true)) ProgramEnd::cut(status);
-}
-
-void cut(SingleInstance& instance, int status) {
-    // First: removing a temporary may wait on a drive that doesn't answer, which then holds only the cut's thread.
-    letGoOfTheLock(instance);
-    ProgramEnd::cut(status);
 }
 
 } // namespace morv::ProgramQuit

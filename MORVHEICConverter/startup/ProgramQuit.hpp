@@ -1,28 +1,50 @@
 #pragma once
-// The quit, step by step, whoever asks for it (Ctrl+Q, a signal, the last window closed, the display's going).
+// The quit, from whoever asks for it to the process's end. Every time named here is platform/QuitTimes.hpp's,
+// counted from the ask (platform/QuitClock).
 //
-// Its words: the quit is *asked*; from then its *bound* runs (QuitTimes::kBound, on a thread of its own), within which
-// the process ends in one of two ways:
-//   the *ordinary end*  main returns and exit() runs the destructors: only once nothing of ours runs;
-//   the *cut*           the process ends now, running no destructor: the lock is let go, the temporaries of writes
-//                       under way are removed (QuitTimes::kCutPatience at most: it may wait on a drive), then _exit.
-//                       The bound cuts at QuitTimes::kCutAt; a step below cuts at once when its wait runs out.
-// What can't end in time (an encode that can't be interrupted, a drive that doesn't answer) is not waited for.
+// Words.
+//   asked         the moment the quit was asked (QuitClock::ask): the one each wait and the cut count from, whichever
+//                 thread asked. From it the keyring's calls give up (platform/SecretStore: a prompt is no longer
+//                 shown; one on the screen is left to the user) and the bound's thread sleeps until the cut's time.
+//   ordinary end  main returns and the C library's exit() runs the destructors of the statics. Taken only when
+//                 nothing of ours runs any more: a thread of ours would use what they destroy.
+//   the cut       ProgramEnd::cut, the one end that runs no destructor: the single-instance lock is let go
+//                 (LetGoAtTheEnd), the temporaries of writes under way are removed (kCutPatience at most: it may wait
+//                 on a drive), then _exit. It comes at kCutAt from the bound's thread, or earlier from a step below
+//                 whose wait ran out. The system's teardown of the process then fits in the bound (kTeardown).
 //
-// asked: the bound starts, also where the main thread is held up (a signal is heard on a thread of its own).
-// begin: the last window has closed or the event loop is over; the application's objects are still there.
-//   (asked)               in case no one asked: the event loop's end
-//   handNoStartsOver      a start from now on waits for this copy's end, rather than handing its files to it
-//   placeNoMoreWrites     no finished write is put in place from now on (WriteGate)
-//   askWorkToStop         every work that can give up does (WorkStop), every thread that ends at the quit is asked to
-//   waitForWritesAndJobs  the writes under way (QuitTimes::kWritesWait at most) and the jobs of every pool
-//                         (WorkPools) end, by QuitTimes::kWaitBound
-//   deliverFinishedWork   what the jobs that did end hand to the main thread (a frame placed, its mark) is delivered,
-//                         whether the waits were over in time or not
-//   then the objects go (the caller), or, where a wait ran out, the cut.
-// objectsGone: the objects are gone, the application object is not.
-//   waitForThreadsLeft    the threads they left (a watch's, a drive's question) end by the cut's time, or the cut
-// ordinaryEnd: main returns: through exit()'s destructors when nothing of ours runs; else the cut, the saves done.
+// From a signal (SIGTERM at a logout, SIGINT, SIGHUP).
+//   The handler only notes it (ProgramEnd::noteQuitSignals, armed before any library's initialiser); the listener's
+//   thread (ProgramEnd::quitOnSignals) asks the quit: `asked` below, from that thread, however held up the window's
+//   thread is. It then posts Ctrl+Q's closing to the window's thread (SignalsQuit).
+// From Ctrl+Q (the Quit action, also over a sheet) or the main window destroyed from outside.
+//   The window's thread asks (`asked`), closes every window and ends the event loop.
+// From the main window's close.
+//   Its window is the last one: Qt's lastWindowClosed, which main takes to `begin` (and `begin` asks first).
+// From the display's connection lost.
+//   Qt's xcb calls exit(1) inside the event loop. The program's own exit() (main.cpp: the one every library's call
+//   finds) first calls ProgramEnd::exitBegins: while main's ExitIsAQuit lives, that asks the quit and cuts at once,
+//   before exit() destroys a static a thread of ours uses. Any other exit() goes on as the C library's.
+//
+// Then, on the window's thread, in main's order:
+//   begin (the last window closed, or the event loop over; the application's objects are still there)
+//     handNoStartsOver      a start from now on waits for this copy's end, rather than handing its files to it
+//     placeNoMoreWrites     no finished write is put in place from now on (WriteGate)
+//     askWorkToStop         every work that can give up does (WorkStop); every thread that ends at the quit is told,
+//                           the keychain worker's last hand-over among them
+//     waitForWritesAndJobs  the writes under way (kWritesWait at most) and every pool's jobs (WorkPools) end, by
+//                           kWaitBound
+//     deliverFinishedWork   what the jobs that did end hand to the window's thread (a frame placed, its mark) is
+//                           delivered, whether the waits were over in time or not
+//     then the application's objects go (main), or, where a wait ran out, the cut.
+//   objectsGone (the objects are gone, the application object is not)
+//     waitForThreadsLeft    the threads they left (a watch's, a drive's question) end by kCutAt (kThreadsLeftAtLeast
+//                           at least), or the cut
+//   ordinaryEnd (main returns)
+//     from here a cut only ends the process; a thread of ours still running means the cut, else main returns, the
+//     program's exit() finds no ExitIsAQuit and hands over to the C library's: the ordinary end.
+// Whatever holds any of these up (an encode that can't be interrupted, a drive that doesn't answer), the bound's cut
+// comes at kCutAt all the same; what the cut can't remove on such a drive is known to the next start.
 #include "platform/QuitTimes.hpp"
 
 #include <chrono>
@@ -33,19 +55,17 @@ class SingleInstance;
 
 namespace morv::ProgramQuit {
 
-// The quit is asked (Ctrl+Q, the main window's close, a signal, the display lost): its bound starts now, ending the
-// process with `status` however the rest goes. Calls after the first change nothing.
+// The quit is asked (Ctrl+Q, the main window's close, a signal, the display lost), from any thread: its bound starts
+// now, ending the process with `status` however the rest goes. Calls after the first change nothing.
 void asked(int status);
-// The quit begins (the last window closed, the event loop's end): returns when the ordinary end may follow;
-// otherwise cuts with `status`. Calls after the first only wait again.
+// The quit begins (the last window closed, the event loop's end): returns when the objects may go; otherwise cuts
+// with `status`. Asks the quit first, in case no one did. Calls after the first only wait again.
 void begin(SingleInstance& instance, int status);
 // The application's objects are gone, the application object is not: what they left running ends now, or the
 // process is cut here with `status`.
-void objectsGone(SingleInstance& instance, int status);
+void objectsGone(int status);
 // The ordinary end, as main returns `status`: returns when nothing of ours runs, so that exit()'s destructors may go;
 // otherwise the process is cut here.
 void ordinaryEnd(int status);
-// The cut, as a quit whose waits are over: the lock is let go, the temporaries of writes under way go.
-[[noreturn]] void cut(SingleInstance& instance, int status);
 
 } // namespace morv::ProgramQuit

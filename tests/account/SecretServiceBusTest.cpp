@@ -5,6 +5,7 @@
 #include "AccountTestSupport.hpp"
 
 #include "account/MacAuthManager.hpp"
+#include "platform/QuitClock.hpp"
 #include "platform/QuitTimes.hpp"
 #include "platform/SecretStore.hpp"
 #include "platform/UserDefaults.hpp"
@@ -895,6 +896,53 @@ TEST(SecretServiceBus, TheQuitLeavesAPromptOnTheScreenToTheUser) {
         EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready) << "the call waits for its prompt";
         EXPECT_EQ(promptsShown(), 0);
     }
+}
+
+// The quit asked on a thread of its own (a logout's SIGTERM is heard so) while the window's thread hasn't heard of it
+// yet: the keyring's calls count from that ask. A save begun just after it shows no prompt (nobody would be left to
+// take the user's answer), and one that waits on a keyring that doesn't answer gives up the quit's give-up after the
+// ask, far from its own answer timeout.
+TEST(SecretServiceBus, TheKeyringsCallsCountFromTheQuitsAskOnAnyThread) {
+    const struct {
+        const char* name;
+        SecretProvider provider;
+        // The save is under way as the quit is asked, rather than begun just after.
+        bool underWay;
+    } rows[] = {
+        {"a save begun just after the ask, over a locked keyring", SecretProvider::locked, false},
+        {"a save waiting on a keyring that doesn't answer as the quit is asked", SecretProvider::silent, true},
+    };
+    if (!privateBusProvider()) {
+        for (int row = 0; row < int(std::size(rows)); ++row)
+            EXPECT_TRUE(runCurrentTestOnPrivateBus(rows[row].provider, row)) << rows[row].name;
+        return;
+    }
+    const auto& row = rows[*privateBusRow()];
+    // Far past the quit's waits: only the quit's give-up ends a call in time.
+    SecretStore::setAnswerTimeout(std::chrono::seconds(20));
+    holdPromptAnswers();
+    const auto answered = qScopeGuard([] { answerTheHeldPrompt(); });
+    KeychainRefreshTokenStore tokens(freshServiceName());
+    std::future<RefreshTokenSave> saving;
+    const auto save = [&] { saving = std::async(std::launch::async, [&] { return tokens.saveRefreshToken(QStringLiteral("ref-2")); }); };
+    if (row.underWay) {
+        save();
+        ASSERT_TRUE(waitUntil([] { return !secretServiceCalls().isEmpty(); }, 5000));
+    }
+    std::chrono::steady_clock::time_point askedAt;
+    std::thread([&] { askedAt = QuitClock::ask(); }).join();
+    if (!row.underWay) save();
+    // A loaded machine's slowness is allowed for; the answer timeout is not.
+    const bool ended = saving.wait_until(askedAt + QuitTimes::kKeyringGivesUp + std::chrono::seconds(4)) == std::future_status::ready;
+    const auto outcome = [](bool ended, qsizetype prompts) {
+        return QStringLiteral("the save %1 the quit's give-up; %2 prompt(s) shown")
+            .arg(ended ? QStringLiteral("ended with") : QStringLiteral("outlived"))
+            .arg(prompts)
+            .toStdString();
+    };
+    EXPECT_EQ(outcome(ended, promptsShown()), outcome(true, 0));
+    answerTheHeldPrompt();
+    EXPECT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // gnome-keyring with its login keyring locked, and gcr's prompter on a screen: the program (its quit as it takes it)

@@ -23,7 +23,7 @@ int runToTheQuit(QCoreApplication& app, const QString& lockFolder, Work work) {
         status = app.exec();
         ProgramQuit::begin(instance, status);
     });
-    ProgramQuit::objectsGone(instance, status);
+    ProgramQuit::objectsGone(status);
     return status;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Notifications.hpp"
 #include "platform/Paths.hpp"
 #include "app/Theme.hpp"
+#include "app/WindowSheet.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "darkroom/DarkroomViewModel.hpp"
 #include "ui/darkroom/DarkroomView.hpp"
@@ -752,7 +753,7 @@ namespace {
 // A sheet bound to a window flag: made and opened when the flag turns on, closed when it turns off, and the
 // flag turned off when the sheet closes by itself.
 void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* controller, void (MainWindowController::*setFlag)(bool),
-                  const std::function<QDialog*()>& make) {
+                  const std::function<QDialog*()>& make, void (*show)(QDialog*) = [](QDialog* sheet) { sheet->open(); }) {
     if (!open) {
         if (slot) slot->close();
         return;
@@ -762,15 +763,16 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(sheet, &QDialog::finished, controller, [controller, setFlag] { (controller->*setFlag)(false); });
     slot = sheet;
-    sheet->open();
+    show(sheet);
 }
 
 } // namespace
 
 void ContentView::presentSignIn(bool open) {
     // The window reacts to a sign-in only through the manager's state.
+    // Over the window, not modal to it: the window's close and Ctrl+Q quit with the sheet up, the sheet going too.
     presentSheet(signInSheet_, open, controller_, &MainWindowController::setShowLogin,
-                 [this] { return new SignInSheet(auth_, [] {}, window()); });
+                 [this] { return new SignInSheet(auth_, [] {}, window()); }, &openAsSheet);
 }
 
 void ContentView::presentMyPosts(bool open) {

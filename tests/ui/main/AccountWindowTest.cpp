@@ -15,6 +15,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
 
 using namespace morv;
 using namespace morv::test;
@@ -52,9 +55,11 @@ struct AccountWindow : AccountService {
 // The account's window as the application builds it (its menus, the Edit menu among them), and Settings.
 struct AccountApp : AccountService {
     ScriptedServices scripted;
+    int quitsAsked = 0;
     MORVHEICConverterApp app{{
         .makeContent = [this] { return new ContentView(std::make_unique<AppComposition>(scripted.services(), ConverterEnvironment{}, environment())); },
         .installCommands = [](QMainWindow* w) { DarkroomCommands::install(w); },
+        .quitAsked = [this] { ++quitsAsked; },
     }};
     QPointer<QMainWindow> main = app.mainWindow();
     ContentView& view = *static_cast<ContentView*>(main->centralWidget());
@@ -271,5 +276,62 @@ TEST(AccountWindow, ASheetClosedWhileSettingsIsActiveGoesWithoutACrash) {
         EXPECT_FALSE(a.view.signInSheet());
         EXPECT_FALSE(a.view.controller().showMyPosts());
         EXPECT_FALSE(a.view.controller().showLogin());
+    }
+}
+
+// The sign-in sheet is up over the window as the application builds it, its event loop running as the program runs
+// it: the window's close (the window manager's close button) and Ctrl+Q typed into the sheet quit as they do without
+// the sheet: the event loop ends, Qt says the last window closed (the program's quit begins there), and the sheet
+// goes with the window. Qt drops the window manager's close of a window a modal one blocks, so nothing may be modal
+// over the window; the sheet still holds the window's input, as a sheet does. A suite of its own: the quit ends the
+// process's event loops.
+TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithTheSignInSheetUp) {
+    const struct {
+        const char* name;
+        void (*quit)(QMainWindow& window, QDialog& sheet);
+        int quitsAsked;
+    } ways[] = {
+        {"the window's close", [](QMainWindow& window, QDialog&) { window.windowHandle()->close(); }, 0},
+        {"Ctrl+Q in the sheet", [](QMainWindow&, QDialog& sheet) { QTest::keyClick(&sheet, Qt::Key_Q, Qt::ControlModifier); }, 1},
+    };
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        AccountApp a;
+        QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+        a.view.controller().openSignIn();
+        Window::settle();
+        const QPointer<QDialog> sheet = a.view.signInSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        // A press on the window's content while the sheet is up does nothing there.
+        auto* languageButton = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
+        ASSERT_TRUE(languageButton);
+        QTest::mouseClick(languageButton, Qt::LeftButton);
+        Window::settle();
+        const bool contentHeld = !a.view.controller().showLangPicker();
+        const bool nothingModal = QGuiApplication::modalWindow() == nullptr;
+
+        QTimer::singleShot(0, a.main, [&] { way.quit(*a.main, *sheet); });
+        // An event loop the quit didn't end is ended here, with a status of its own.
+        QTimer runsOn;
+        runsOn.setSingleShot(true);
+        QObject::connect(&runsOn, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        runsOn.start(10000);
+        const int loopStatus = QApplication::exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto outcome = [](bool held, bool unblocked, int asked, int status, bool last, bool windowGone, bool sheetGone) {
+            return QStringLiteral("the content %1; %2 over the window; quit asked %3 time(s); the event loop %4; the last "
+                                  "window closed: %5; the window %6; the sheet %7")
+                .arg(held ? QStringLiteral("held") : QStringLiteral("took the press"),
+                     unblocked ? QStringLiteral("nothing modal") : QStringLiteral("a modal window"))
+                .arg(asked)
+                .arg(status == 0 ? QStringLiteral("ended") : QStringLiteral("ran on"), last ? QStringLiteral("yes") : QStringLiteral("no"),
+                     windowGone ? QStringLiteral("gone") : QStringLiteral("still there"), sheetGone ? QStringLiteral("gone") : QStringLiteral("still up"))
+                .toStdString();
+        };
+        EXPECT_EQ(outcome(contentHeld, nothingModal, a.quitsAsked, loopStatus, !lastWindowClosed.isEmpty(), !a.main || !a.main->isVisible(),
+                          !sheet || !sheet->isVisible()),
+                  outcome(true, true, way.quitsAsked, 0, true, true, true));
     }
 }
