@@ -520,10 +520,16 @@ private:
             }
             stream_.reset();
         }
-        // Files still settling: their chains end here, whatever is at the path when they were due.
+        // Files still settling: their chains end here, whatever is at the path when they were due. One read only
+        // to see whether it is a waiting photo is no photo of this card's: the photos it may be wait on their own.
         for (const QString& f : inFlight_.takeAll()) {
             recentlySeen_.remove(f);
-            owe(card, f, takePrint(f));
+            if (onlyLookedAt(f)) {
+                takePrint(f);
+                dropSettling(f);
+            } else {
+                owe(card, f, takePrint(f));
+            }
         }
         markLoss(card);
         prints_.clear();
@@ -641,6 +647,12 @@ private:
         if (settling_.contains(path) || !path.startsWith(card.root + u'/')) return;
         settling_.insert(path, photos_->settle(watch_, card_, card.root, path.mid(card.root.size() + 1)));
     }
+    // `f` is read only to tell whether it holds a photo waiting for its card: not new nor changed since its card
+    // was last seen.
+    bool onlyLookedAt(const QString& f) const {
+        const auto by = byContent_.constFind(f);
+        return by != byContent_.cend() && !by->changed;
+    }
     void dropSettling(const QString& path) {
         if (const WatchedPhoto::Id id = settling_.take(path)) photos_->drop(id);
     }
@@ -740,8 +752,10 @@ private:
             const std::optional<FileStamp> stamp = fileStampAt(path);
             if (!stamp) {
                 if (!here()) {
-                    // One being settled is owed with what it held, when its chain ends.
-                    if (accepts_(path) && !inFlight_.contains(path)) oweNamed(card, path);
+                    // One being settled is owed with what it held, when its chain ends; one looked at only for a
+                    // waiting photo's content is none of its card's.
+                    if (onlyLookedAt(path)) byContent_.remove(path);
+                    else if (accepts_(path) && !inFlight_.contains(path)) oweNamed(card, path);
                     // Named after the card was found gone: the moment it left is known already.
                     if (gone_) markLoss(card);
                 } else {
@@ -859,9 +873,10 @@ private:
             recentlySeen_.remove(f);
             settled_.remove(f);
             unreadable_.remove(f);
+            const bool looked = onlyLookedAt(f);
             byContent_.remove(f);
             const auto print = takePrint(f);
-            if (!here()) owe(cards_[card_], f, print);
+            if (!here() && !looked) owe(cards_[card_], f, print);
             else dropSettling(f);
         }
     }

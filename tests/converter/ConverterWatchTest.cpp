@@ -1635,7 +1635,14 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
             return vm.watchWarning() == QString("%1 photo(s) wait for their card: they are converted once it is put in again").arg(count);
         }, 10000);
     };
-    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+    // What waits, for a failed count: each photo's name, card, and whether it is listed.
+    const auto waiting = [&] {
+        std::string out = vm.watchWarning().value_or("no warning").toStdString();
+        for (const WatchedPhoto& p : vm.watchedPhotos().waitingForTheirCard(card))
+            out += "\n  " + p.known.name.toStdString() + " of " + p.card.toStdString() + (p.listed ? ", listed" : "");
+        return out;
+    };
+    EXPECT_TRUE(saying(3)) << waiting();
 
     ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/IMG_0001.JPG", 1));
     ASSERT_TRUE(test::waitUntil([&] { return gate->arrived() == 1; }, 10000));
@@ -1644,7 +1651,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     ASSERT_TRUE(cardB.putIn());
     ASSERT_TRUE(test::waitUntil(in));
     gate->open();
-    EXPECT_TRUE(saying(4)) << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_TRUE(saying(4)) << waiting();
     ASSERT_EQ(vm.tasks().size(), 1);
     EXPECT_EQ(vm.waitNote(vm.tasks()[0]), "Waits for its card: another file of that name is there now");
 
@@ -1653,7 +1660,7 @@ TEST(ConverterWatchCard, TheWindowCountsEveryPhotoThatWaitsForItsCard) {
     ASSERT_TRUE(cardA.putIn());
     ASSERT_TRUE(test::waitUntil(in));
     EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000));
-    EXPECT_TRUE(saying(3)) << vm.watchWarning().value_or("no warning").toStdString();
+    EXPECT_TRUE(saying(3)) << waiting();
     EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{1});
     vm.stopWatching();
 }
