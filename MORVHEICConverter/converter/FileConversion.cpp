@@ -89,11 +89,6 @@ void refuseWhatCantFit(const ImageSource& source, const ConversionJob& job, cons
         throw HEICConverter::ConversionError::outOfMemory();
 }
 
-std::uint64_t sizeOf(const ImageSource& source) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(source.readPath()).constData(), &st) == 0 ? std::uint64_t(std::max<off_t>(0, st.st_size)) : 0;
-}
-
 // A watched photo read once from its card: copied into memory and digested in the same pass, and decoded from
 // there, so that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is
 // not that photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not
@@ -158,8 +153,8 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
-        // A watched job's source is its photo's copy in memory, which stays beside the decode and the encode.
-        refuseWhatCantFit(source, job, decodeOptions, job.watched ? sizeOf(source) : 0);
+        // A watched job's source is its photo's copy in memory, checked with the copy counted before it was made.
+        if (!job.watched) refuseWhatCantFit(source, job, decodeOptions, 0);
         const DecodedImage image = source.decode(decodeOptions);
         WriteRequest request = job.request;
         if (job.keepMetadata) request.encode.properties = source.properties();

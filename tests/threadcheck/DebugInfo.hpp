@@ -259,7 +259,7 @@ private:
         for (std::uint64_t n : {0x6eull, 0x2007ull})  // the linkage name, demangled, says the most
             if (const auto l = a.find(n); l != a.end() && !l->second.text.empty()) return demangled(l->second.text);
         if (const auto n = a.find(0x03); n != a.end() && !n->second.text.empty()) return n->second.text;
-        for (std::uint64_t origin : {0x31ull, 0x47ull})  // abstract origin, specification
+        for (std::uint64_t origin : {0x31ull, 0x47ull})  // the abstract origin, or the declaration this defines
             if (const auto o = a.find(origin); o != a.end() && hops < 8) return nameOf(o->second.address.value, hops + 1);
         return "";
     }
