@@ -45,6 +45,17 @@ void write(const QString& path, const QByteArray& bytes, qint64 ageSeconds = 0) 
     }
 }
 
+// A new write placed at `target`, as a conversion places its output: it takes the name.
+void placeAPhotoAt(const QString& target) {
+    int error = 0;
+    const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
+    ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
+    write(output, "photo");
+    EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
+    removeTemporary(output);
+    EXPECT_EQ(QFileInfo(target).size(), 5);
+}
+
 bool isLocked(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -398,13 +409,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
     EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
-    int error = 0;
-    const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
-    ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
-    write(output, "photo");
-    EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
-    removeTemporary(output);
-    EXPECT_EQ(QFileInfo(target).size(), 5);
+    ASSERT_NO_FATAL_FAILURE(placeAPhotoAt(target));
     EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "the placement's own claim is still recorded";
 }
 
@@ -485,13 +490,7 @@ TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtAnotherCopysSweep) {
     // Its temporary was made after this copy started: that copy's own next start takes it.
     const QStringList rest = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     EXPECT_TRUE(rest.size() == 1 && isOurTemporaryName(rest.value(0))) << rest.join(", ").toStdString();
-    int error = 0;
-    const QString output = createTemporaryBeside(target, QStringLiteral("part"), &error);
-    ASSERT_FALSE(output.isEmpty()) << std::strerror(error);
-    write(output, "photo");
-    EXPECT_TRUE(renameNoReplace(output, target, &error)) << std::strerror(error);
-    removeTemporary(output);
-    EXPECT_EQ(QFileInfo(target).size(), 5);
+    ASSERT_NO_FATAL_FAILURE(placeAPhotoAt(target));
     EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "the claim's record stays";
 }
 
