@@ -83,6 +83,14 @@ void onExit() {
 using SigmaskCall = int (*)(int, const sigset_t*, sigset_t*);
 std::atomic<SigmaskCall> libraryPthreadSigmask{nullptr};
 std::atomic<SigmaskCall> librarySigprocmask{nullptr};
+
+// The C library's `name`, kept in `call` once looked up.
+SigmaskCall libraryCall(std::atomic<SigmaskCall>& call, const char* name) {
+    SigmaskCall found = call.load();
+    if (!found) call = found = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, name));
+    return found;
+}
+
 // This process is a fork's child: a mask it sets again (a library's spawn puts back the one it had before the fork)
 // leaves the quit signals out.
 bool forkedChild = false;
@@ -187,8 +195,8 @@ void ordinaryEndAtTheStatics() {
 
 void noteQuitSignals() {
     if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
-    libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
-    librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
+    libraryCall(libraryPthreadSigmask, "pthread_sigmask");
+    libraryCall(librarySigprocmask, "sigprocmask");
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
@@ -288,14 +296,12 @@ ExitIsAQuit::~ExitIsAQuit() {
 // Every library's call finds these (the link exports them from the program); they go on as the C library's.
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
-    if (!libraryPthreadSigmask) libraryPthreadSigmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "pthread_sigmask"));
-    return setMask(libraryPthreadSigmask.load(), how, set, old);
+    return setMask(libraryCall(libraryPthreadSigmask, "pthread_sigmask"), how, set, old);
 }
 
 extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
-    if (!librarySigprocmask) librarySigprocmask = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, "sigprocmask"));
-    return setMask(librarySigprocmask.load(), how, set, old);
+    return setMask(libraryCall(librarySigprocmask, "sigprocmask"), how, set, old);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
