@@ -2386,7 +2386,7 @@ TEST(ConverterOnASlowCard, ARunIntoALocalFolderIsNotHeldByANamingThatWaitsForACa
     test::pumpFor(1500);
     EXPECT_EQ(vm.completedCount(), 1);
     EXPECT_FALSE(vm.isConverting());
-    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "the stopped run wrote";
+    EXPECT_EQ(test::filesOnTheCard(card.mountPoint(), QDir::Files | QDir::Hidden), QStringList{}) << "the stopped run wrote";
 }
 
 // An add that waits for a card that hangs holds only that card's adds: a local folder's photos are listed at once,
@@ -2716,7 +2716,7 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
             names.sort();
             return names;
         };
-        const auto onTheCard = [&] { return QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+        const auto onTheCard = [&] { return test::filesOnTheCard(card.mountPoint(), QDir::Files | QDir::Hidden, QDir::Name); };
         EXPECT_TRUE(test::waitUntil([&] { return started == ended && onTheCard() == placed(); }, 20000))
             << "on the card: " << onTheCard().join(", ").toStdString() << "; completed: " << placed().join(", ").toStdString();
         EXPECT_FALSE(placed().isEmpty()) << "the placement under way was not completed";

@@ -301,7 +301,7 @@ TEST(TemporaryBesideOnACard, TheQuitsCutDuringAPlacementLeavesNoFileAtTheName) {
         SCOPED_TRACE(run);
         const QString target = card.mountPoint() + "/IMG_0001.jpg";
         delete cutDuring("placement", target);
-        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{})
+        EXPECT_EQ(test::filesOnTheCard(card.mountPoint()), QStringList{})
             << "the output's name taken, or a temporary left";
         EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "a claim the cut removed is still recorded";
     }
@@ -407,7 +407,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftOnACardThatHungGoesAtTheNextStart) 
     EXPECT_EQ(claimRecordsLeft().size(), 1) << "its temporary's (the claim's is beside it)";
     sweepStaleTemporaries(card.mountPoint());
     EXPECT_FALSE(QFileInfo::exists(target)) << "an empty file at the output's name";
-    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+    EXPECT_EQ(test::filesOnTheCard(card.mountPoint()), QStringList{});
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
     ASSERT_NO_FATAL_FAILURE(placeAPhotoAt(target));
     EXPECT_EQ(claimRecordsLeft(), QStringList{}) << "the placement's own claim is still recorded";
@@ -425,12 +425,12 @@ TEST(TemporaryBesideOnACard, ATemporaryTheCutLeftOnACardThatHungGoesAtTheNextSwe
     ASSERT_TRUE(probe.waitForReadyRead(20000));
     ASSERT_EQ(probe.readLine(), "writing\n");
     ASSERT_NO_FATAL_FAILURE(cutWhileTheCardHangs(probe, card));
-    const QStringList left = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList left = test::filesOnTheCard(card.mountPoint());
     ASSERT_EQ(left.size(), 1) << "no temporary left: the cut reached the card";
     ASSERT_TRUE(isOurTemporaryName(left[0])) << left[0].toStdString();
 
     sweepStaleTemporaries(card.mountPoint());
-    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+    EXPECT_EQ(test::filesOnTheCard(card.mountPoint()), QStringList{});
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
 }
 
@@ -460,7 +460,7 @@ TEST(TemporaryBesideOnACard, AClaimTheCutLeftIsFoundOnItsCardAtAnotherMountPoint
     EXPECT_TRUE(QFileInfo::exists(place + "/" + name)) << "another card's file went for the claim";
     EXPECT_EQ(claimRecordsLeft().size(), 1);
     sweepStaleTemporaries(moved);
-    EXPECT_EQ(QDir(moved).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{}) << "the claim or its temporary stays";
+    EXPECT_EQ(test::filesOnTheCard(moved), QStringList{}) << "the claim or its temporary stays";
     EXPECT_EQ(claimRecordsLeft(), QStringList{});
 }
 
@@ -488,10 +488,11 @@ TEST(TemporaryBesideOnACard, AClaimAKilledCopyLeftGoesAtAnotherCopysSweep) {
     sweepStaleTemporaries(card.mountPoint());
     EXPECT_FALSE(QFileInfo::exists(target)) << "the killed copy's claim stays at the output's name";
     // Its temporary was made after this copy started: that copy's own next start takes it.
-    const QStringList rest = QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList rest = test::filesOnTheCard(card.mountPoint());
     EXPECT_TRUE(rest.size() == 1 && isOurTemporaryName(rest.value(0))) << rest.join(", ").toStdString();
     ASSERT_NO_FATAL_FAILURE(placeAPhotoAt(target));
-    EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "the claim's record stays";
+    const QStringList after = test::filesOnTheCard(card.mountPoint());
+    EXPECT_EQ(after.size(), 2) << "the claim's record stays: " << after.join(", ").toStdString();
 }
 
 // A claim's record found beside it is outside input: a sweep acts on one no process holds, and only on the file of

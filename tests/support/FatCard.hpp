@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -210,6 +211,21 @@ private:
     std::unique_ptr<QProcess> driver_;
     QByteArray output_;
 };
+
+// What `folder` on a card holds once its driver has let go of the files removed while open. fusefat renames such a
+// file to ".fuse_hidden…" and removes it when the last descriptor's release reaches it, which the kernel sends after
+// close() has returned: on a loaded machine a list taken just after the close still shows it. One still there after
+// 10 s is listed (a descriptor kept open).
+inline QStringList filesOnTheCard(const QString& folder, QDir::Filters filters = QDir::Files | QDir::Hidden | QDir::System,
+                                  QDir::SortFlags sort = QDir::NoSort) {
+    const auto list = [&] { return QDir(folder).entryList(filters, sort); };
+    const auto released = [&] {
+        const QStringList names = list();
+        return std::none_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith(".fuse_hidden"); });
+    };
+    for (int waited = 0; !released() && waited < 10000; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return list();
+}
 
 // Runs `call` on the main thread with the card not answering, for 5 s at the most: true when it came back in
 // that time (the card is then still frozen), false when it waited for the card.

@@ -502,7 +502,7 @@ TEST_F(DarkroomOnACardThatHangs, ExportsElsewhereNeverWaitForTheCardsNorStackOnI
     click("exportSelectedButton");
     ASSERT_TRUE(waitUntil([&] { return !vm.exportRuns().exportProgress() && vm.exportRuns().exportDone(); }, 60000));
     EXPECT_EQ(QDir(compared).entryList({"*-compare.png"}, QDir::Files), QStringList());
-    EXPECT_EQ(QDir(cancelled).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(filesOnTheCard(cancelled, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A frame of the roll analysed again while its card hangs: after a moment its tile says it waits for its drive, in
