@@ -768,21 +768,23 @@ void presentSheet(QPointer<QDialog>& slot, bool open, MainWindowController* cont
 
 } // namespace
 
+// These sheets are over the window, not modal to it: the window's close and Ctrl+Q quit with one up, the sheet going
+// too. (The compose sheet stays modal: a window closed under it would drop the post written there, or one being sent,
+// without asking.)
 void ContentView::presentSignIn(bool open) {
     // The window reacts to a sign-in only through the manager's state.
-    // Over the window, not modal to it: the window's close and Ctrl+Q quit with the sheet up, the sheet going too.
     presentSheet(signInSheet_, open, controller_, &MainWindowController::setShowLogin,
                  [this] { return new SignInSheet(auth_, [] {}, window()); }, &openAsSheet);
 }
 
 void ContentView::presentMyPosts(bool open) {
     presentSheet(myPostsSheet_, open, controller_, &MainWindowController::setShowMyPosts,
-                 [this] { return new MyPostsSheet(myPosts_, window()); });
+                 [this] { return new MyPostsSheet(myPosts_, window()); }, &openAsSheet);
 }
 
 void ContentView::presentLanguagePicker(bool open) {
     presentSheet(languageSheet_, open, controller_, &MainWindowController::setShowLangPicker,
-                 [this] { return new LanguagePickerSheet(LanguageManager::shared(), window()); });
+                 [this] { return new LanguagePickerSheet(LanguageManager::shared(), window()); }, &openAsSheet);
 }
 
 void ContentView::presentCompose() {

@@ -15,9 +15,15 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace morv;
 using namespace morv::test;
@@ -279,37 +285,82 @@ TEST(AccountWindow, ASheetClosedWhileSettingsIsActiveGoesWithoutACrash) {
     }
 }
 
-// The sign-in sheet is up over the window as the application builds it, its event loop running as the program runs
-// it: the window's close (the window manager's close button) and Ctrl+Q typed into the sheet quit as they do without
-// the sheet: the event loop ends, Qt says the last window closed (the program's quit begins there), and the sheet
-// goes with the window. Qt drops the window manager's close of a window a modal one blocks, so nothing may be modal
-// over the window; the sheet still holds the window's input, as a sheet does. A suite of its own: the quit ends the
-// process's event loops.
-TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithTheSignInSheetUp) {
+// The window manager's close of `window`, asked as a taskbar or the title bar's button asks it (_NET_CLOSE_WINDOW to
+// the root window): the window manager hands the window WM_DELETE_WINDOW, which Qt drops where a modal window blocks
+// it. False where no X server answers.
+bool askTheWindowManagerToClose(const QWindow& window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    if (xcb_connection_has_error(c)) return false;
+    const char name[] = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    if (!atom) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window.winId());
+    message.type = atom->atom;
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = 2;  // asked by a pager or taskbar: the user's own act
+    std::free(atom);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return true;
+}
+
+// A sheet (sign-in, My posts, the language picker) is up over the window as the application builds it, its event
+// loop running as the program runs it: the window's close (the window manager's close button) and Ctrl+Q typed into
+// the sheet quit as they do without the sheet: the event loop ends, Qt says the last window closed (the program's quit
+// begins there), and the sheet goes with the window. Qt drops the window manager's close of a window a modal one
+// blocks, so nothing may be modal over the window; the sheet still holds the window's input, as a sheet does. The
+// window manager's own close is asked only on an X server under one (the real-screen entry of this suite). A suite of
+// its own: the quit ends the process's event loops.
+TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
+    const struct {
+        const char* name;
+        bool signedIn;
+        QDialog* (*open)(ContentView& view);
+    } sheets[] = {
+        {"the sign-in sheet", false, [](ContentView& v) { v.controller().openSignIn(); Window::settle(); return v.signInSheet(); }},
+        {"My posts", true, [](ContentView& v) { v.controller().openMyPosts(); Window::settle(); return v.myPostsSheet(); }},
+        {"the language picker", false, [](ContentView& v) { v.controller().setShowLangPicker(true); Window::settle(); return v.languageSheet(); }},
+    };
     const struct {
         const char* name;
         void (*quit)(QMainWindow& window, QDialog& sheet);
         int quitsAsked;
+        bool windowManager = false;
     } ways[] = {
         {"the window's close", [](QMainWindow& window, QDialog&) { window.windowHandle()->close(); }, 0},
+        {"the window manager's close", [](QMainWindow& window, QDialog&) { ASSERT_TRUE(askTheWindowManagerToClose(*window.windowHandle())); }, 0, true},
         {"Ctrl+Q in the sheet", [](QMainWindow&, QDialog& sheet) { QTest::keyClick(&sheet, Qt::Key_Q, Qt::ControlModifier); }, 1},
     };
     ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    const bool underAWindowManager = QGuiApplication::platformName() == QLatin1String("xcb");
+    for (const auto& opened : sheets)
     for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
+        if (way.windowManager && !underAWindowManager) continue;
+        SCOPED_TRACE(std::string(opened.name) + ", " + way.name);
         AccountApp a;
+        if (opened.signedIn) {
+            MacAPIClient::TokenResponse session;
+            session.accessToken = QStringLiteral("acc-1");
+            session.refreshToken = QStringLiteral("ref-1");
+            session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
+            await(a.view.auth().adoptSession(session));
+        }
         QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
-        a.view.controller().openSignIn();
-        Window::settle();
-        const QPointer<QDialog> sheet = a.view.signInSheet();
+        const QPointer<QDialog> sheet = opened.open(a.view);
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
         // A press on the window's content while the sheet is up does nothing there.
         auto* languageButton = a.view.findChild<QAbstractButton*>(QStringLiteral("languageButton"));
         ASSERT_TRUE(languageButton);
+        QSignalSpy pressed(languageButton, &QAbstractButton::clicked);
         QTest::mouseClick(languageButton, Qt::LeftButton);
         Window::settle();
-        const bool contentHeld = !a.view.controller().showLangPicker();
+        const bool contentHeld = pressed.isEmpty();
         const bool nothingModal = QGuiApplication::modalWindow() == nullptr;
 
         QTimer::singleShot(0, a.main, [&] { way.quit(*a.main, *sheet); });
