@@ -7,9 +7,8 @@
 //   taskset -c 0,1 ./morv_bench --benchmark_filter=BM_QuitBySignal
 #include "SyntheticPhoto.hpp"
 #include "imageio/ImageEncoder.hpp"
-#include "platform/SecurityScopedBookmark.hpp"
 #include "platform/Paths.hpp"
-#include "platform/UserDefaults.hpp"
+#include "support/WatchingHome.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,23 +43,13 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 void BM_QuitBySignal(benchmark::State& state) {
     const bool encoding = state.range(0) == 1;
-    QTemporaryDir root;
-    const QString watch = root.filePath("watch"), out = root.filePath("out"), settings = root.filePath("defaults.conf");
-    for (const QString& folder : {watch, out, root.filePath("data"), root.filePath("config"), root.filePath("cache"), root.filePath("runtime")})
-        QDir().mkpath(folder);
-    QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    {
-        UserDefaults defaults(settings);
-        defaults.setString("watchFolderMode", "convert");
-        defaults.setData("watchFolderBookmark", *SecurityScopedBookmark::create(watch));
-        defaults.setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
-        defaults.setString("morv.export.format", "heic");
-        defaults.setString("morv.export.sizeMode", "original");
-    }
+    const test::WatchingHome home;
+    const QTemporaryDir& root = home.root;
+    const QString &watch = home.watch, &out = home.out;
     const QString small = root.filePath("small.jpg"), large = root.filePath("large.tif");
     encodeImage(bench::syntheticPhoto(600, 400), ImageFileType::jpeg, small, {});
     if (encoding) encodeImage(bench::syntheticPhoto(6000, 4000), ImageFileType::tiff, large, {});
-    const auto inOut = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    const auto inOut = [&] { return home.leftInOut(); };
     const auto underWay = [&] {
         const QStringList names = inOut();
         return std::any_of(names.begin(), names.end(), [](const QString& n) { return isOurTemporaryName(n); });
@@ -82,13 +71,7 @@ void BM_QuitBySignal(benchmark::State& state) {
     const auto quitOnce = [&]() -> std::variant<double, const char*> {
         for (const QString& name : inOut()) QFile::remove(out + "/" + name);
         QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.path());
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        env.insert("MORV_SETTINGS_FILE", settings);
+        QProcessEnvironment env = home.environment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -81,6 +81,15 @@ struct AccountApp : AccountService {
     }
 };
 
+// Alice's session adopted by the window's account, under the tokens "acc-<n>" and "ref-<n>".
+void signInAsAlice(ContentView& view, const QString& n = QStringLiteral("1")) {
+    MacAPIClient::TokenResponse session;
+    session.accessToken = QStringLiteral("acc-") + n;
+    session.refreshToken = QStringLiteral("ref-") + n;
+    session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
+    await(view.auth().adoptSession(session));
+}
+
 QAction* item(QMenu* menu, const char* name) {
     for (QAction* a : menu->actions())
         if (a->objectName() == QLatin1String(name)) return a;
@@ -207,11 +216,7 @@ TEST(AccountWindow, ALanguageChangeLoadsTheEquipmentAgain) {
     AccountWindow a;
     ContentView& view = *a.w->view;
     a.backend.tokens.insert(QStringLiteral("acc-2"), alice);
-    MacAPIClient::TokenResponse session;
-    session.accessToken = QStringLiteral("acc-2");
-    session.refreshToken = QStringLiteral("ref-2");
-    session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
-    await(view.auth().adoptSession(session));
+    signInAsAlice(view, QStringLiteral("2"));
     const auto loads = [&] { return a.service.requests("/sb/rest/v1/user_equipment").size(); };
     ASSERT_TRUE(waitUntil([&] { return loads() == 1; }, 20000));
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::ja);
@@ -250,13 +255,7 @@ TEST(AccountWindow, ASheetClosedWhileSettingsIsActiveGoesWithoutACrash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccountApp a;
-        if (c.signedIn) {
-            MacAPIClient::TokenResponse session;
-            session.accessToken = QStringLiteral("acc-1");
-            session.refreshToken = QStringLiteral("ref-1");
-            session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
-            await(a.view.auth().adoptSession(session));
-        }
+        if (c.signedIn) signInAsAlice(a.view);
         const QPointer<QDialog> sheet = c.open(a);
         ASSERT_TRUE(sheet);
         Window::settle();
@@ -343,13 +342,7 @@ TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
         if (way.windowManager && !underAWindowManager) continue;
         SCOPED_TRACE(std::string(opened.name) + ", " + way.name);
         AccountApp a;
-        if (opened.signedIn) {
-            MacAPIClient::TokenResponse session;
-            session.accessToken = QStringLiteral("acc-1");
-            session.refreshToken = QStringLiteral("ref-1");
-            session.user = MacAPIClient::SupabaseUser{alice, QStringLiteral("me@x.example")};
-            await(a.view.auth().adoptSession(session));
-        }
+        if (opened.signedIn) signInAsAlice(a.view);
         QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
         const QPointer<QDialog> sheet = opened.open(a.view);
         ASSERT_TRUE(sheet);

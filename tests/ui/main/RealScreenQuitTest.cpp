@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.hpp"
 #include "support/FatCard.hpp"
 #include "support/TestSupport.hpp"
+#include "support/WatchingHome.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,44 +39,7 @@ using namespace morv;
 
 namespace {
 
-// A private home for the program's starts: its settings (watching `watch`, writing HEIC at the original size into
-// `out`), data, cache and runtime folders.
-struct Home {
-    QTemporaryDir root;
-    QString watch = root.filePath("watch"), out = root.filePath("out"), settings = root.filePath("defaults.conf");
-
-    Home() {
-        for (const QString& folder : {watch, out, root.filePath("data"), root.filePath("config"), root.filePath("cache")})
-            QDir().mkpath(folder);
-        QDir().mkpath(root.filePath("runtime"));
-        QFile::setPermissions(root.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        watchAt(watch);
-        UserDefaults defaults(settings);
-        defaults.setString("watchFolderMode", "convert");
-        defaults.setData("morv.export.outputBookmark", *SecurityScopedBookmark::create(out));
-        defaults.setString("morv.export.format", "heic");
-        defaults.setString("morv.export.sizeMode", "original");
-    }
-
-    // The folder the next start watches.
-    void watchAt(const QString& folder) const {
-        UserDefaults(settings).setData("watchFolderBookmark", *SecurityScopedBookmark::create(folder));
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.path());
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        env.insert("MORV_SETTINGS_FILE", settings);
-        return env;
-    }
-
-    // Our temporaries and the photo's output: whatever the quit left in the output folder.
-    QStringList leftInOut() const { return QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System); }
-};
+using Home = test::WatchingHome;
 
 // One start of the program; killed if it is still running when the case ends.
 struct Start {
