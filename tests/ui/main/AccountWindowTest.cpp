@@ -309,12 +309,12 @@ bool askTheWindowManagerToClose(const QWindow& window) {
 }
 
 // A sheet (sign-in, My posts, the language picker) is up over the window as the application builds it, its event
-// loop running as the program runs it: the window's close (the window manager's close button) and Ctrl+Q typed into
-// the sheet quit as they do without the sheet: the event loop ends, Qt says the last window closed (the program's quit
-// begins there), and the sheet goes with the window. Qt drops the window manager's close of a window a modal one
-// blocks, so nothing may be modal over the window; the sheet still holds the window's input, as a sheet does. The
-// window manager's own close is asked only on an X server under one (the real-screen entry of this suite). A suite of
-// its own: the quit ends the process's event loops.
+// loop running as the program runs it: the window's close (Qt's own, and the window manager's as its close button
+// asks it) and Ctrl+Q typed into the sheet quit as they do without the sheet: the event loop ends, Qt says the last
+// window closed (the program's quit begins there), and the sheet goes with the window. Qt drops the window manager's
+// close of a window a modal one blocks, so nothing may be modal over the window; the sheet still holds the window's
+// input, as a sheet does. The window manager's close is asked only on an X server under one (the real-screen entry of
+// this suite). A suite of its own: the quit ends the process's event loops.
 TEST(AccountWindowQuit, TheWindowsCloseAndCtrlQQuitWithASheetUp) {
     const struct {
         const char* name;
