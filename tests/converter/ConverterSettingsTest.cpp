@@ -808,7 +808,7 @@ struct OutputCardRun {
         EXPECT_EQ(filesIn(folder).size(), before + 1) << filesIn(folder).join(',').toStdString();
     }
     static QStringList filesIn(const QString& folder) {
-        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs);
+        return test::filesOnTheCard(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::AllDirs);
     }
 };
 

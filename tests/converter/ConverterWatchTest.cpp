@@ -2543,7 +2543,7 @@ TEST(ConverterWatchCard, TheCardTheOutputsWentToUnmountsOnceTheRunHasEnded) {
     }
     ASSERT_TRUE(test::waitUntil([&] { return vm.completedCount() == 3 && !vm.isConverting(); }, 30000))
         << "converted " << vm.completedCount() << " of 3";
-    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"O7.heic", "O7_1.heic", "O7_2.heic"}));
+    EXPECT_EQ(test::filesOnTheCard(out, QDir::Files | QDir::Hidden), (QStringList{"O7.heic", "O7_1.heic", "O7_2.heic"}));
     EXPECT_EQ(test::descriptorsInto(out), QStringList());
 
     // A look at the card in flight (ours at a change of the table of mounts, which other tests' cards make, or
@@ -2751,7 +2751,7 @@ TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
     if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
     const QString mountPoint = card.mountPoint();
     const auto inFolder = [](const QString& folder) {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return test::filesOnTheCard(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     };
     for (const char* folder : {"", "/converted"}) {
         SCOPED_TRACE(folder);
