@@ -89,8 +89,9 @@ void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSigna
 } // namespace
 
 // Qt's xcb ends the process with exit(1) when the display's connection is lost: that exit is a quit (ExitIsAQuit),
-// taken here before exit() destroys a static that a thread of ours may still use (startup/ProgramQuit.hpp tells it). The program's own exit() is the one
-// every library's call finds (the link exports it); any other exit goes on as the C library's.
+// taken here before exit() destroys a static that a thread of ours may still use (startup/ProgramQuit.hpp tells it).
+// The program's own exit() is the one every library's call finds (the link exports it); any other exit goes on as the
+// C library's.
 extern "C" [[noreturn]] void exit(int status) noexcept {
     morv::ProgramEnd::exitBegins();
     static const auto libraryExit = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"));

@@ -14,7 +14,8 @@
 // - A sign-out it didn't carry out is kept in our settings and carried out once a keyring answers (PendingSignOut).
 // - At the quit, one that answers within the quit's wait is handed what it missed (KeychainRefreshTokenStore). Every
 //   call gives up counting from the quit's ask, whichever thread asked; a prompt is no longer shown from then, and a
-//   call whose prompt is on the screen is never cancelled: the quit ends without it, and the prompt stays with the user.
+//   call whose prompt is on the screen is never cancelled: the quit ends without it, and the prompt stays with the
+//   user.
 // The texts that say whether a sign-in can be kept follow what the last call of the store found (keyringFinding).
 //
 // The store remembers the last save or removal the keyring didn't take, and hands it over on catchUp(): a keyring
@@ -85,8 +86,8 @@ public:
 // The item with the given service and account in the Secret Service. At the quit (the keychain worker's end), a store
 // held by a shared_ptr that owes the keyring what it missed hands it over once more, last on the worker, and every
 // call to the keyring gives up within the quit's wait, counted from the ask, but one whose prompt is on the screen,
-// which the quit leaves running: a keyring that answers by then holds the latest token at the next start, where the service may have taken
-// back the one before.
+// which the quit leaves running: a keyring that answers by then holds the latest token at the next start, where the
+// service may have taken back the one before.
 class KeychainRefreshTokenStore : public RefreshTokenStore, public std::enable_shared_from_this<KeychainRefreshTokenStore> {
 public:
     static constexpr const char* defaultService = "com.tenvark.morv.darkroom.auth";

@@ -144,8 +144,8 @@ TEST(QuitSignals, ASignalIgnoredWhenTheProgramStartsStaysIgnored) {
 
 // What libraries start from a program whose threads hold the quit signals back (GLib's spawn of a bus's launcher,
 // from the main thread or one of GLib's; libdbus's, which puts back the mask it forked with; a fork on its way to its
-// exec) starts as from a program that never had
-// them: none held back, and none taken by our handler, which would hear a signal sent to the child as our quit.
+// exec) starts as from a program that never had them: none held back, and none taken by our handler, which would hear
+// a signal sent to the child as our quit.
 TEST(QuitSignals, WhatLibrariesStartHoldsNoQuitSignalBack) {
     HeldProbe probe({"children"});
     ASSERT_TRUE(probe.running());
