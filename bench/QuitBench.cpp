@@ -8,6 +8,7 @@
 #include "SyntheticPhoto.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "platform/Paths.hpp"
+#include "support/TestSupport.hpp"
 #include "support/WatchingHome.hpp"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <variant>
 
@@ -30,16 +30,6 @@
 using namespace morv;
 
 namespace quitBench {
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void BM_QuitBySignal(benchmark::State& state) {
     const bool encoding = state.range(0) == 1;
@@ -90,16 +80,16 @@ void BM_QuitBySignal(benchmark::State& state) {
             app.waitForFinished();
         });
         // Watching once a small photo dropped is converted: one there before the watch began is not new to it.
-        const bool watching = waitFor([&] {
+        const bool watching = test::waitUntil([&] {
             if (converted()) return true;
             drop(small);
-            return waitFor(converted, 2000);
+            return test::waitUntil(converted, 2000);
         }, 60000);
         if (!watching) return "the watched folder's photos were not converted";
-        if (!waitFor([&] { return !underWay(); }, 60000)) return "the small photos' run did not end";
+        if (!test::waitUntil([&] { return !underWay(); }, 60000)) return "the small photos' run did not end";
         if (encoding) {
             if (!drop(large)) return "the photo could not be dropped";
-            if (!waitFor(underWay, 60000)) return "the large photo's encode did not begin";
+            if (!test::waitUntil(underWay, 60000)) return "the large photo's encode did not begin";
         } else {
             // Idle: the run's last steps (the list, the owed record) done.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

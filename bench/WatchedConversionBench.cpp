@@ -8,9 +8,7 @@
 
 #include "SyntheticPhoto.hpp"
 #include "imageio/ImageEncoder.hpp"
-#include "platform/FileDigest.hpp"
-#include "platform/FileStamp.hpp"
-#include "platform/FileSystemIdentity.hpp"
+#include "converter/ConverterTestSupport.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,14 +123,7 @@ ChildFigures convertInChild(const QString& path, bool watched, const QString& to
     ConversionJob job{path, false, {}};
     job.request.encode.format = OutputFormat::jpeg;
     job.request.store.to = to;
-    if (watched) {
-        const auto stamp = fileStampAt(path);
-        const QString root = QFileInfo(path).absolutePath();
-        job.watched = WatchedPhoto{.card = fileSystemIdentity(root), .root = root,
-                                   .known = {.name = QFileInfo(path).fileName(), .size = stamp ? stamp->size : 0,
-                                             .modifiedNs = stamp ? stamp->modifiedNs : 0, .changedNs = stamp ? stamp->changedNs : 0,
-                                             .digest = fileContentDigest(path)}};
-    }
+    if (watched) job.watched = test::handedOver(path);
     QFile::remove(to);
     dropFromCache(path);
     int pipe[2];

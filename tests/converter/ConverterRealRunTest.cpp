@@ -5,9 +5,6 @@
 #include "imageio/ImageEncoder.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
-#include "platform/FileDigest.hpp"
-#include "platform/FileStamp.hpp"
-#include "platform/FileSystemIdentity.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
@@ -365,16 +362,6 @@ QString paddedPng(const QString& path, qint64 trailing, bool sparse) {
     return path;
 }
 
-// The photo at `path` as the watcher handed it over.
-WatchedPhoto handedOver(const QString& path) {
-    const auto stamp = fileStampAt(path);
-    const QString root = QFileInfo(path).absolutePath();
-    return WatchedPhoto{.card = fileSystemIdentity(root), .root = root,
-                        .known = {.name = QFileInfo(path).fileName(), .size = stamp ? stamp->size : 0,
-                                  .modifiedNs = stamp ? stamp->modifiedNs : 0, .changedNs = stamp ? stamp->changedNs : 0,
-                                  .digest = fileContentDigest(path)}};
-}
-
 } // namespace
 
 TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
@@ -411,7 +398,7 @@ TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
         ConversionJob job{row.source, false, {}};
         job.request.encode.format = OutputFormat::jpeg;
         job.request.store.to = to;
-        if (row.watched) job.watched = handedOver(row.source);
+        if (row.watched) job.watched = test::handedOver(row.source);
         EXPECT_EXIT(
             {
                 if (row.limit == Limit::fileSize) {

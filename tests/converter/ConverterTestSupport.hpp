@@ -3,10 +3,15 @@
 // instead of posting, and a writer whose workers block until the test lets them go.
 #include "converter/ConverterViewModel.hpp"
 #include "converter/FolderWatcher.hpp"
+#include "converter/WatchedPhoto.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/FileStamp.hpp"
+#include "platform/FileSystemIdentity.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -29,6 +34,16 @@ inline void PrintTo(const OwedPhoto& photo, std::ostream* os) {
 } // namespace morv
 
 namespace morv::test {
+
+// The photo at `path` as the watcher hands it over, on a card whose root is the photo's folder.
+inline WatchedPhoto handedOver(const QString& path) {
+    const auto stamp = fileStampAt(path);
+    const QString root = QFileInfo(path).absolutePath();
+    return WatchedPhoto{.card = fileSystemIdentity(root), .root = root,
+                        .known = {.name = QFileInfo(path).fileName(), .size = stamp ? stamp->size : 0,
+                                  .modifiedNs = stamp ? stamp->modifiedNs : 0, .changedNs = stamp ? stamp->changedNs : 0,
+                                  .digest = fileContentDigest(path)}};
+}
 
 class RecordingCenter : public NotificationCenter {
 public:

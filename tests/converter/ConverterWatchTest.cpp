@@ -2279,9 +2279,7 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
         ConversionJob job{photo, false, {}};
         job.request.encode.format = format;
         job.request.store.to = output;
-        job.watched = WatchedPhoto{.card = fileSystemIdentity(card.path()), .root = card.path(),
-                                   .known = {.name = "IMG_0001.JPG", .size = stamp->size, .modifiedNs = stamp->modifiedNs,
-                                             .changedNs = stamp->changedNs, .digest = digest}};
+        job.watched = test::handedOver(photo);
 
         const std::int64_t before = processBytesRead();
         ASSERT_GE(before, 0);

@@ -182,13 +182,7 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
              ::close(pipeEnds[1]);
          },
          std::nullopt, {}, 100},
-        {"sleeps", {},
-         [&] {
-             for (const auto limit = std::chrono::steady_clock::now() + 10s;
-                  std::chrono::steady_clock::now() < limit && watching.load()->longestWaitMs() < 100.0;)
-                 std::this_thread::sleep_for(20ms);
-         },
-         std::nullopt, {}, 100},
+        {"sleeps", {}, seen, std::nullopt, {}, 100},
         {"stat() of a local file", {}, [&] { struct stat st; ::stat(localFile.constData(), &st); }, std::nullopt, {}, 0},
     };
     for (const Case& c : cases) {
