@@ -107,14 +107,22 @@ struct PlannedOutput {
 
 // Two sources of one run that map to one name (IMG_0042.DNG and IMG_0042.JPG as HEIC) would have the second
 // replace the first: a later one takes the first free numbered name ("IMG_0042_2.heic"), never the name of a
-// source of the run. Asks the output folder's drive (and a source's only where a file lies at its name).
+// source of the run. Entries of one path (a photo replaced there while the earlier one's entry waits) share its
+// name: one file is there, and the writer tells its photo by content. Asks the output folder's drive (and a
+// source's only where a file lies at its name).
 QList<PlannedOutput> planOutputs(const QStringList& sources, const QStringList& resolvedSources, const OutputMode& mode,
                                  OutputFormat format) {
     QSet<QString> taken;
     for (const QString& resolved : resolvedSources) taken.insert(resolvedPathKey(resolved));
+    QHash<QString, qsizetype> atPath;
     QList<PlannedOutput> planned;
     planned.reserve(sources.size());
     for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (const auto same = atPath.constFind(resolvedSources[i]); same != atPath.cend() && !resolvedSources[i].isEmpty()) {
+            planned.append(planned.at(*same));
+            continue;
+        }
+        atPath.insert(resolvedSources[i], i);
         PlannedOutput p;
         p.plain = HEICConverter::outputURL(sources[i], resolvedSources[i], mode, format);
         p.url = p.plain;
@@ -609,10 +617,11 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         }
         const PlannedOutput& planned = run->planned[id];
         const QString key = planned.key;
-        if (outputsInFlight_.contains(key)) {
+        if (const auto writing = outputsInFlight_.constFind(key); writing != outputsInFlight_.cend()) {
             // A worker of a stopped run is still writing that file (a run names its own outputs apart, and an
-            // encode can't be cut short): the entry waits for it, and says so.
-            if (!tasks_[index].waitsForStoppedConversion) {
+            // encode can't be cut short): the entry waits for it, and says so. Of this run, it is another entry
+            // of its path: the entry waits its turn.
+            if (*writing != run.get() && !tasks_[index].waitsForStoppedConversion) {
                 tasks_[index].waitsForStoppedConversion = true;
                 emit tasksChanged();
             }
@@ -626,7 +635,7 @@ QCoro::Task<std::optional<ConversionQueue::Handout>> ConversionQueue::nextJob(st
         setPhotoState(task, WatchedPhoto::State::converting);
         task.progress = 0.1;
         task.outputURL = planned.url;
-        outputsInFlight_.insert(key);
+        outputsInFlight_.insert(key, run.get());
         emit tasksChanged();
         ConversionJob job = run->settings;
         job.sourceURL = task.sourceURL;

@@ -229,8 +229,9 @@ private:
     std::list<std::unique_ptr<DriveQuestion>> driveWork_;
     bool isConverting_ = false;
     std::shared_ptr<Run> conversionTask_;
-    // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path.
-    QSet<QString> outputsInFlight_;
+    // Outputs being written (by any run, cancelled ones included), keyed by their planned name's normalised path,
+    // with the run writing each.
+    QHash<QString, const Run*> outputsInFlight_;
     // Lanes waiting for a busy output to be released or for their run to be cancelled.
     QList<std::coroutine_handle<>> laneWaiters_;
     // Every output this converter has written or is writing; the watched folder never picks them up.

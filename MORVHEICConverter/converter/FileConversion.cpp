@@ -12,6 +12,7 @@
 #include "platform/OutputRecord.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -132,6 +133,13 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
 
 void observeWatchedCopy(std::function<void(std::int64_t copied)> observer) { copyObserver() = std::move(observer); }
 
+QString sourcePlace(const ConversionJob& job) {
+    if (!job.watched) return OutputRecord::placeOfFile(job.sourceURL);
+    // Its card and where it is below the watched folder: never another card's photo of that name.
+    const WatchedPhoto& photo = *job.watched;
+    return QStringLiteral("card:") + photo.card + u'\n' + QDir::cleanPath(photo.watch + u'/' + photo.known.name);
+}
+
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job) { return convertFileWithImageWriter(job, OutputRecord::shared()); }
 
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record) {
@@ -185,7 +193,8 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
             request.store.firstNumber = 1;
         }
         const HEICConverter::Decorated picture = HEICConverter::decorate(image, request);
-        const HEICConverter::Stored stored = HEICConverter::storeOwnDescribed(request.store, record.get(), sourceDigest, [&](const QString& temporary) {
+        const HEICConverter::Stored stored = HEICConverter::storeOwnDescribed(request.store, record.get(), sourcePlace(job), sourceDigest,
+                                                                              [&](const QString& temporary) {
             return HEICConverter::encode(picture, request.encode, temporary);
         });
         if (!stored.written) {

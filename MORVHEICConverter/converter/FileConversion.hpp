@@ -13,7 +13,7 @@ class ImageSource;
 class OutputRecord;
 
 // A file at the output's name is replaced only when `record` says this application wrote it from the same
-// source (by content) and it is still that file; any other file there is kept, and the output takes the next
+// source (sourcePlace, and the same content) and it is still that file; any other file there is kept, and the output takes the next
 // free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The source's own
 // earlier output at any of those names is the one replaced. The written file is then recorded. Returns its
 // size and name, and the name that was held by a file that was kept. A watched photo (`job.watched`) is read
@@ -27,6 +27,10 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job);
 // by the conversion of its file.
 ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const ConversionJob& job,
                                            const std::shared_ptr<OutputRecord>& record);
+
+// Where the job's source is, as the record of outputs names what an output was made from: an added file's path
+// (OutputRecord::placeOfFile), or a watched photo's card and its place below the watched folder.
+QString sourcePlace(const ConversionJob& job);
 
 // For tests: `observer` is called after each part of a watched photo's copy from its card, with the bytes copied so
 // far (on the converting thread); empty, nothing is.

@@ -136,7 +136,8 @@ struct PendingEncode {
 
 struct Prepared {
     QString plain;   // the output's name before any number: asked of the output's drive
-    QString source;  // content digest, for the record of our outputs
+    QString source;  // content digest and place, for the record of our outputs
+    QString place;
     std::optional<QString> digest;
     std::optional<std::int64_t> pixels;  // absent when the probe failed or was not asked for
 };
@@ -308,7 +309,7 @@ DarkroomExporter::EncodeOutcome DarkroomExporter::encodeFrame(const Steps& steps
         };
         const QString& source = job.source;
         const HEICConverter::Stored stored = HEICConverter::storeOwn(
-            storage, OutputRecord::shared().get(), [&]() -> const QString& { return source; }, [&](const QString& temporary) {
+            storage, OutputRecord::shared().get(), job.place, [&]() -> const QString& { return source; }, [&](const QString& temporary) {
             throwIfWorkStopped();
             steps.write(job, temporary);
             struct stat st {};
@@ -435,6 +436,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
             Prepared p;
             p.plain = HEICConverter::outputURL(url, mode, format);
             p.source = fileContentDigest(url);
+            p.place = OutputRecord::placeOfFile(url);
             if (wantDigest) {
                 try {
                     p.digest = steps.sourceSHA256(url);
@@ -526,6 +528,7 @@ QCoro::Task<DarkroomExporter::RunResult> DarkroomExporter::exportItems(std::vect
         job.request.store.stop = stop;
         if (settings.writeSidecar) job.request.store.companion = &sidecarPath;
         job.source = prepared.source;
+        job.place = prepared.place;
         job.sourceSHA256 = prepared.digest;
         job.writtenThisRun = result.urls;  // the frame before has been recorded by now
         const std::int64_t imagePixels = std::int64_t(job.image.width()) * job.image.height();
@@ -645,7 +648,7 @@ QCoro::Task<QString> DarkroomExporter::exportComparison(NegativeBatchItem item, 
             // complete; any other file of that name (another roll's) is kept, and this one is numbered.
             const QString source = fileContentDigest(url);
             return HEICConverter::storeOwn({.to = out, .stop = stop, .drive = drive, .driveIdentity = driveIdentity},
-                                           OutputRecord::shared().get(),
+                                           OutputRecord::shared().get(), OutputRecord::placeOfFile(url),
                                            [&]() -> const QString& { return source; },
                                            [&](const QString& temporary) {
                                                try {

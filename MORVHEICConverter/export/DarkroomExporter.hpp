@@ -67,9 +67,11 @@ public:
     struct EncodeJob {
         DecodedImage image;
         WriteRequest request;
-        // The source's content digest (FileDigest): a taken name that the record of our outputs says we wrote
-        // from it is this frame's own earlier export, and is replaced. Empty when the source can't be read.
+        // The source's content digest (FileDigest) and its place (OutputRecord::placeOfFile): a taken name that
+        // the record of our outputs says we wrote from both is this frame's own earlier export, and is replaced.
+        // Empty when the source can't be read.
         QString source;
+        QString place;
         // The digest a settings file names its source by, when one is written beside the export: an earlier
         // export's settings file is replaced with it only when it names the same source.
         std::optional<QString> sourceSHA256;

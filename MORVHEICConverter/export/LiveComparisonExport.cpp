@@ -81,11 +81,11 @@ NCLW::Output targets(const Job& job, int n) {
     return out;
 }
 
-NCLW::Output freeTargets(const Job& job, const QString& source, OutputRecord* record) {
+NCLW::Output freeTargets(const Job& job, const QString& source, const QString& place, OutputRecord* record) {
     const auto ours = [&](const QString& path) {
         struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
-               (record && !source.isEmpty() && record->wroteFrom(path, source));
+               (record && !source.isEmpty() && record->wroteFrom(path, source, place));
     };
     for (int n = 1; n < 10000; ++n) {
         const NCLW::Output set = targets(job, n);
@@ -190,12 +190,12 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
     if (stop.stop_requested()) throw CancellationError();
 
     // The frame's source by content: a set at these names is replaced only when it is this frame's own.
-    const QString source = fileContentDigest(job.source.toLocalFile());
+    const QString source = fileContentDigest(job.source.toLocalFile()), place = OutputRecord::placeOfFile(job.source.toLocalFile());
     // A drive's folder with the drive gone is a bare folder of the disk below: never written into.
     const auto requireDrive = [&] { HEICConverter::requireDrive(job.outputFolder, job.drive, job.driveIdentity); };
     requireDrive();
     const std::shared_ptr<OutputRecord> record = job.outputRecord ? job.outputRecord : OutputRecord::shared();
-    const NCLW::Output final = freeTargets(job, source, record.get());
+    const NCLW::Output final = freeTargets(job, source, place, record.get());
     NCLW::Output partial;
     const auto removePartials = [&] {
         for (const QString& path : {partial.still, partial.video, partial.mp4.value_or(QString())})
@@ -222,10 +222,10 @@ NCLW::Output run(const Job& job, const RenderPictures& render, std::stop_token s
         moves.push_back({partial.video, final.video});
         moves.push_back({partial.still, final.still});
         std::vector<std::optional<OutputRecord::Written>> written;
-        for (const Placement& m : moves) written.push_back(OutputRecord::describe(m.from, source));
+        for (const Placement& m : moves) written.push_back(OutputRecord::describe(m.from, source, place));
         // Names found free at the start may have been taken while the set was written: what is there now is
         // kept as well.
-        if (freeTargets(job, source, record.get()) != final)
+        if (freeTargets(job, source, place, record.get()) != final)
             throw NCLW::WriteError::writerFailed(QStringLiteral("the names were taken meanwhile"), EEXIST);
         requireDrive();
         {

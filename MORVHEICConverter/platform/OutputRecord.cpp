@@ -23,8 +23,8 @@
 namespace morv {
 namespace {
 
-// A line longer than any we write (a path is at most 4096 bytes) is not ours.
-constexpr std::size_t kMaxLineBytes = 16 << 10;
+// A line longer than any we write (a path is at most 4096 bytes, a place kMaxPlaceBytes) is not ours.
+constexpr std::size_t kMaxLineBytes = 32 << 10;
 constexpr JsonLimits kLineLimits{.maxBytes = kMaxLineBytes, .maxValues = 32, .maxDepth = 4};
 
 struct Descriptor {
@@ -57,7 +57,7 @@ std::optional<OutputRecord::Written> contentOf(const QString& path, std::optiona
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (expected && *expected != std::int64_t(st.st_size)) return std::nullopt;
     try {
-        return OutputRecord::Written{std::int64_t(st.st_size), contentDigest(file.fd), {}};
+        return OutputRecord::Written{std::int64_t(st.st_size), contentDigest(file.fd), {}, {}};
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -82,12 +82,20 @@ std::optional<std::pair<QString, OutputRecord::Written>> readLine(std::string_vi
     if (size->is_number_unsigned() ? size->get<std::uint64_t>() > std::uint64_t(INT64_MAX) : size->get<std::int64_t>() < 0)
         return std::nullopt;
     w.size = size->get<std::int64_t>();
+    // An earlier version's line names no place: the file is ours, made from no photo that can be told.
+    if (const auto place = j->find("place"); place != j->end()) {
+        if (!place->is_string()) return std::nullopt;
+        const std::string& raw = place->get_ref<const std::string&>();
+        if (raw.empty() || raw.size() > OutputRecord::kMaxPlaceBytes || raw.find('\0') != std::string::npos) return std::nullopt;
+        w.place = QString::fromStdString(raw);
+    }
     return std::pair{p, w};
 }
 
 std::string lineOf(const QString& key, const OutputRecord::Written& w) {
-    const nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
-                           {"source", w.source.toStdString()}};
+    nlohmann::json j{{"path", key.toStdString()}, {"xxh128", w.digest.toStdString()}, {"size", w.size},
+                     {"source", w.source.toStdString()}};
+    if (!w.place.isEmpty()) j["place"] = w.place.toStdString();
     return j.dump() + '\n';
 }
 
@@ -114,31 +122,36 @@ std::shared_ptr<OutputRecord> OutputRecord::shared() {
     return record;
 }
 
-std::optional<OutputRecord::Written> OutputRecord::describe(const QString& path, const QString& source) {
+std::optional<OutputRecord::Written> OutputRecord::describe(const QString& path, const QString& source, const QString& place) {
     std::optional<Written> w = contentOf(path);
-    if (w) w->source = source;
+    if (w) {
+        w->source = source;
+        w->place = place;
+    }
     return w;
 }
 
 QString OutputRecord::keyOf(const QString& path) { return recordKey(path); }
 
-QStringList OutputRecord::pathsFrom(const QString& source) {
+QString OutputRecord::placeOfFile(const QString& path) { return QStringLiteral("file:") + recordKey(path); }
+
+QStringList OutputRecord::pathsFrom(const QString& source, const QString& place) {
     QStringList paths;
-    if (!isDigest(source)) return paths;
+    if (!isDigest(source) || place.isEmpty()) return paths;
     const std::lock_guard lock(mutex_);
     sync();
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
-        if (it->written.source == source) paths.append(it.key());
+        if (it->written.source == source && it->written.place == place) paths.append(it.key());
     return paths;
 }
 
-bool OutputRecord::wroteFrom(const QString& path, const QString& source) {
-    return isDigest(source) && wrote(path, &source);
+bool OutputRecord::wroteFrom(const QString& path, const QString& source, const QString& place) {
+    return isDigest(source) && !place.isEmpty() && wrote(path, &source, &place);
 }
 
-bool OutputRecord::wroteAny(const QString& path) { return wrote(path, nullptr); }
+bool OutputRecord::wroteAny(const QString& path) { return wrote(path, nullptr, nullptr); }
 
-bool OutputRecord::wrote(const QString& path, const QString* source) {
+bool OutputRecord::wrote(const QString& path, const QString* source, const QString* place) {
     const QString key = recordKey(path);
     std::optional<Written> recorded;
     {
@@ -147,14 +160,17 @@ bool OutputRecord::wrote(const QString& path, const QString* source) {
         const auto it = entries_.constFind(key);
         if (it != entries_.cend()) recorded = it->written;
     }
-    if (!recorded || (source && recorded->source != *source)) return false;
+    if (!recorded || (source && recorded->source != *source) || (place && recorded->place != *place)) return false;
     const std::optional<Written> now = contentOf(path, recorded->size);
     return now && now->digest == recorded->digest;
 }
 
 void OutputRecord::add(const QString& path, const Written& written) {
     if (!isDigest(written.digest) || !isDigest(written.source) || written.size < 0) return;
-    std::string line = lineOf(recordKey(path), written);
+    // A place no line may hold is left out: the file is then ours, and never taken for that photo's own.
+    Written kept = written;
+    if (std::size_t(kept.place.toUtf8().size()) > kMaxPlaceBytes || kept.place.contains(QChar(0))) kept.place.clear();
+    std::string line = lineOf(recordKey(path), kept);
     const std::lock_guard lock(mutex_);
     QDir().mkpath(QFileInfo(file_).path());
     sync();

@@ -2,14 +2,15 @@
 // The record of the files this application wrote and what each was made from: "outputs.jsonl" in the data
 // folder, kept across runs and shared by every process of ours (the application, the command-line writer), so
 // that a file at an output's name is replaced only when it is still the very file we wrote there from the same
-// source. Anything else at the name (an original, another card's photo of the same name, a file of ours the
-// user changed since) is kept. What the record says is checked against the file itself before it counts, so
+// source: the same photo, by its place and its content. Anything else at the name (an original, another card's
+// photo of the same name, another photo of the same bytes, a file of ours the user changed since) is kept. What the record says is checked against the file itself before it counts, so
 // the record never needs the output's file system to keep metadata, times or locks.
 //
-// One JSON object a line, each appended in one write: {"path":…,"size":…,"source":…,"xxh128":…}: the file's
-// absolute path (its folder's links resolved), its size and content digest (FileDigest), and the digest of what
-// it was made from. A line that doesn't read so (a torn append, anything else) is skipped; the last line of a
-// path counts. Past kRewriteAtBytes the newest kMaxEntries are written afresh, atomically. Two processes writing
+// One JSON object a line, each appended in one write: {"path":…,"place":…,"size":…,"source":…,"xxh128":…}: the
+// file's absolute path (its folder's links resolved), its size and content digest (FileDigest), and what it was
+// made from: the source's place and content digest. A line without a place (an earlier version's) still says the
+// file is ours, never from which photo: no file is replaced on its word. A line that doesn't read so (a torn
+// append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries are written afresh, atomically. Two processes writing
 // at once can at worst lose a line: a file of ours then looks like anyone's and is kept, never the other way.
 #include <QHash>
 #include <QString>
@@ -27,11 +28,13 @@ namespace morv {
 
 class OutputRecord {
 public:
-    // A written file: its size and content digest, and the content digest of the source it was made from.
+    // A written file: its size and content digest, and the source it was made from: its content digest and its
+    // place (where that photo is: placeOfFile, or its watched place as the converter names it; empty: not known).
     struct Written {
         std::int64_t size = 0;
         QString digest;
         QString source;
+        QString place;
         bool operator==(const Written&) const = default;
     };
 
@@ -41,14 +44,15 @@ public:
     // when there is no data folder (no file is then known as ours).
     static std::shared_ptr<OutputRecord> shared();
 
-    // Whether the file at `path` is what this record says we wrote there from the source whose digest is
-    // `source`: a regular file (not a link) of the recorded size and digest. Reads the file: off the main thread.
-    bool wroteFrom(const QString& path, const QString& source);
+    // Whether the file at `path` is what this record says we wrote there from the source at `place` whose digest
+    // is `source`: a regular file (not a link) of the recorded size and digest. Another place, or none recorded,
+    // is another source whatever its bytes. Reads the file: off the main thread.
+    bool wroteFrom(const QString& path, const QString& source, const QString& place);
     // Whether the file at `path` is what this record says we wrote there, from whatever source.
     bool wroteAny(const QString& path);
-    // The files the record says we wrote from the source whose digest is `source`, as it names them (absolute,
-    // their folders' links resolved); whether each is still that file is wroteFrom's to say.
-    QStringList pathsFrom(const QString& source);
+    // The files the record says we wrote from the source at `place` whose digest is `source`, as it names them
+    // (absolute, their folders' links resolved); whether each is still that file is wroteFrom's to say.
+    QStringList pathsFrom(const QString& source, const QString& place);
     // Records that `path` now holds what we wrote from `written.source`. A record that can't be written is said
     // on the log: the file then looks like anyone's, and is kept.
     void add(const QString& path, const Written& written);
@@ -56,14 +60,19 @@ public:
     // How the record names the file at `path`: absolute, its folder's links resolved (the file itself, a link,
     // is never followed).
     static QString keyOf(const QString& path);
-    // What the regular file at `path` holds (size and digest), made from `source`; nothing when it can't be read.
-    static std::optional<Written> describe(const QString& path, const QString& source);
+    // What the regular file at `path` holds (size and digest), made from `source` at `place`; nothing when it
+    // can't be read.
+    static std::optional<Written> describe(const QString& path, const QString& source, const QString& place);
+    // The place of a source that is a file of its own (one added, a darkroom's scan): its path as keyOf names it.
+    static QString placeOfFile(const QString& path);
 
     // The entries kept when the record is written afresh, once it has grown past kRewriteAtBytes.
     static constexpr int kMaxEntries = 20000;
     static constexpr std::int64_t kRewriteAtBytes = std::int64_t(8) << 20;
     // The most read of it: a record past that (or not a regular file of this user's) is set aside and begun afresh.
     static constexpr std::int64_t kMaxBytes = std::int64_t(32) << 20;
+    // The longest place a line may name (a card's identity, a watched folder and a name below it).
+    static constexpr std::size_t kMaxPlaceBytes = 10000;
 
 private:
     struct Entry {
@@ -73,8 +82,8 @@ private:
     // With the mutex held: takes in what was appended since the last look, or reads the record anew when it is
     // another file now (written afresh by someone); sets aside what can't be ours.
     void sync();
-    // Whether the file at `path` is what the record says we wrote there (from `source`, when given).
-    bool wrote(const QString& path, const QString* source);
+    // Whether the file at `path` is what the record says we wrote there (from `source` at `place`, when given).
+    bool wrote(const QString& path, const QString* source, const QString* place);
     void take(std::string_view lines);
     void setAside(const char* why);
     void rewrite();

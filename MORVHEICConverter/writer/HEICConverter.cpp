@@ -115,8 +115,8 @@ Destination chooseName(const WriteRequest::Storage& storage, const QStringList& 
                                                                     QString::fromLocal8Bit(std::strerror(EEXIST)));
 }
 
-// Of the files `record` names as written from the source, those at one of the output's names, lowest number
-// first: the number is the one the name ends with, or 1.
+// Of the files `record` names as written from the source (its place and content), those at one of the output's
+// names, lowest number first: the number is the one the name ends with, or 1.
 QStringList ownNames(const WriteRequest::Storage& storage, const QStringList& recorded) {
     if (recorded.isEmpty()) return {};
     const QString folder = QFileInfo(storage.to).path();
@@ -203,8 +203,9 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
     // numbered ones (with its companion's name free too). A name found free or a file found replaceable that
     // changed before the placement is looked for again.
     const QStringList own = earlier ? earlier() : QStringList();
-    // The name free, and the caller's earlier file of the same source only at a numbered one (the same photo of
-    // another entry, made while this one was): the plain name is taken, and that file goes for it.
+    // The name free, and the caller's own earlier file only at a numbered one (written while a file that has gone
+    // since held the name): the plain name is taken, and that file goes for it. Only the same source's own: a file
+    // of another source, whatever its bytes and its number, is that source's output.
     std::vector<std::pair<QString, FileStamp>> supersede;
     if (storage.firstNumber <= 1 && !storage.companion && !own.contains(storage.to) && !exists(storage.to)) {
         for (const QString& path : own) {
@@ -487,7 +488,7 @@ std::optional<OutputRecord::Written> HEICConverter::encode(const Decorated& pict
     std::optional<OutputRecord::Written> written;
     options.written = [&](const unsigned char* data, std::size_t size) {
         const stages::Scope timed(stages::Stage::digest);
-        written = OutputRecord::Written{std::int64_t(size), bytesDigest(data, size), {}};
+        written = OutputRecord::Written{std::int64_t(size), bytesDigest(data, size), {}, {}};
     };
     // Encoder failures travel as the encoder's own error, with its reason.
     try {
@@ -507,21 +508,23 @@ QString HEICConverter::store(const WriteRequest::Storage& storage, const std::fu
     return storeFile(storage, make, {}).path;
 }
 
-HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, OutputRecord* record,
+HEICConverter::Stored HEICConverter::storeOwn(WriteRequest::Storage storage, OutputRecord* record, const QString& place,
                                               const std::function<const QString&()>& source,
                                               const std::function<void(const QString& temporary)>& make) {
-    return storeOwnDescribed(std::move(storage), record, source, [&](const QString& temporary) -> std::optional<OutputRecord::Written> {
+    return storeOwnDescribed(std::move(storage), record, place, source, [&](const QString& temporary) -> std::optional<OutputRecord::Written> {
         make(temporary);
         return std::nullopt;
     });
 }
 
-HEICConverter::Stored HEICConverter::storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record,
+HEICConverter::Stored HEICConverter::storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record, const QString& place,
                                                        const std::function<const QString&()>& source,
                                                        const std::function<std::optional<OutputRecord::Written>(const QString& temporary)>& make) {
     storage.keepExisting = true;
+    // A source of no known place owns nothing: its digest alone would take another photo's output of the same bytes.
+    const bool located = record && !place.isEmpty();
     storage.replaceable = [&, alsoAllowed = std::move(storage.replaceable)](const QString& candidate) {
-        return (!alsoAllowed || alsoAllowed(candidate)) && record && !source().isEmpty() && record->wroteFrom(candidate, source());
+        return (!alsoAllowed || alsoAllowed(candidate)) && located && !source().isEmpty() && record->wroteFrom(candidate, source(), place);
     };
     Stored stored;
     const StoredName placed = storeFile(
@@ -531,13 +534,14 @@ HEICConverter::Stored HEICConverter::storeOwnDescribed(WriteRequest::Storage sto
             const QString& madeFrom = source();
             if (known) {
                 known->source = madeFrom;
+                known->place = place;
                 stored.written = std::move(known);
                 return;
             }
             const stages::Scope timed(stages::Stage::digest);
-            stored.written = OutputRecord::describe(temporary, madeFrom);
+            stored.written = OutputRecord::describe(temporary, madeFrom, place);
         },
-        [&] { return record && !source().isEmpty() ? ownNames(storage, record->pathsFrom(source())) : QStringList(); },
+        [&] { return located && !source().isEmpty() ? ownNames(storage, record->pathsFrom(source(), place)) : QStringList(); },
         [&](const QString& candidate) { return record && record->wroteAny(candidate); });
     stored.path = placed.path;
     stored.kept = placed.kept;

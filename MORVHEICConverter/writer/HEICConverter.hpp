@@ -142,28 +142,31 @@ public:
     // behind and every existing file as it was.
     static QString store(const WriteRequest::Storage& storage, const std::function<void(const QString& temporary)>& make);
     // The same, never replacing a file that isn't ours: a file at a candidate name is replaced only when `record`
-    // vouches for it as made from the source whose content digest `source` gives (asked only when needed; empty
-    // when unknown); any other is kept and the next name taken. The source's own earlier output at any of the
-    // output's names (`numbered`, whatever its number) is the one replaced. What was written is then recorded.
-    // A `replaceable` of the caller's, when given, must allow the file as well. With the first name free and an
-    // earlier output of the source only at a numbered one (without companions), the first name is taken and that
+    // vouches for it as made from this very source: the one at `place` (OutputRecord::Written::place; empty when
+    // unknown, and then nothing is replaced) whose content digest `source` gives (asked only when needed; empty
+    // when unknown). Any other is kept and the next name taken: another source's output, whatever its bytes and
+    // its number, is never this one's. The source's own earlier output at any of the output's names (`numbered`,
+    // whatever its number) is the one replaced. What was written is then recorded, with its place. A
+    // `replaceable` of the caller's, when given, must allow the file as well. With the first name free and the
+    // source's own earlier output only at a numbered one (without companions), the first name is taken and that
     // one removed.
     struct Stored {
         QString path;
         bool replaced = false;  // a file of ours at that name was replaced
-        // Where the source's earlier output was, at a numbered name, when the plain one was free and taken for it
-        // (that file is gone).
+        // Where the source's own earlier output was, at a numbered name, when the plain one was free and taken for
+        // it (that file is gone).
         QStringList superseded;
         std::optional<OutputRecord::Written> written;  // none when the file could not be read back
         // The name the output was to take, when a file that isn't ours held it (and was kept).
         std::optional<QString> kept;
     };
-    static Stored storeOwn(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
-                           const std::function<void(const QString& temporary)>& make);
+    static Stored storeOwn(WriteRequest::Storage storage, OutputRecord* record, const QString& place,
+                           const std::function<const QString&()>& source, const std::function<void(const QString& temporary)>& make);
     // The same with a `make` that gives the size and digest of what it wrote when it knows them; the file is read
     // back for them only when it doesn't.
-    static Stored storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record, const std::function<const QString&()>& source,
-                           const std::function<std::optional<OutputRecord::Written>(const QString& temporary)>& make);
+    static Stored storeOwnDescribed(WriteRequest::Storage storage, OutputRecord* record, const QString& place,
+                                    const std::function<const QString&()>& source,
+                                    const std::function<std::optional<OutputRecord::Written>(const QString& temporary)>& make);
 
     // The image reduced so that its longer side is at most the limit; never enlarged.
     static DecodedImage downscale(const DecodedImage& image, int maxLongEdge);

@@ -11,11 +11,15 @@
 #include "platform/FileStamp.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/OutputRecord.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -257,31 +261,203 @@ TEST_F(OutputNaming, ARerunUpdatesEachSourcesOwnOutputWhateverTheOrderOfTheRun) 
     }
 }
 
-// Two byte-identical sources of one name in one run share one output under the plain name, whichever is
-// written first: the second of the run (planned under the numbered name) finishing first leaves no numbered copy.
-TEST_F(OutputNaming, TwoIdenticalSourcesOfOneRunShareTheirOutputUnderThePlainName) {
-    for (const bool secondFirst : {true, false}) {
-        SCOPED_TRACE(secondFirst ? "the second written first" : "the first written first");
-        QTemporaryDir a, b;
-        const QString first = a.filePath("IMG_0001.JPG"), second = b.filePath("IMG_0001.JPG");
-        encodeImage(picture(40, 30, 1), ImageFileType::jpeg, first, {});
-        ASSERT_TRUE(QFile::copy(first, second));
-        const QString waiting = secondFirst ? first : second, other = secondFirst ? second : first;
-        recordFile = data.filePath(secondFirst ? "second-first.jsonl" : "first-first.jsonl");
-        // The one held back waits (on its worker) until the record names the other's output.
-        const QString digest = fileContentDigest(first);
+// An output is its photo's own: the same bytes at another name or in another folder, another source's numbered
+// output, a changed photo at the same place, or an output an earlier version recorded without its place are never
+// taken for it. Each case converts `now` after `before` left outputs behind: those named `kept` stay byte for
+// byte, the folder then holds `names`, and each photo's entry names the output that shows its camera.
+TEST_F(OutputNaming, EachPhotoHasAnOutputOfItsOwnWhateverItsBytes) {
+    struct Case {
+        const char* name;
+        // Leaves the sources in `sources` and their earlier outputs in `out`; returns the sources converted now,
+        // each with the camera its picture shows and the output it must have.
+        std::function<std::vector<std::tuple<QString, int, QString>>(OutputNaming&)> before;
+        QStringList kept;
+        QStringList names;
+    };
+    const auto photo = [](OutputNaming& t, const QString& name, int camera) {
+        const QString path = t.sources.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        encodeImage(picture(40, 30, camera), ImageFileType::jpeg, path, {});
+        return path;
+    };
+    const auto convertAlone = [](OutputNaming& t, const QStringList& files) {
+        Session earlier(t);
+        earlier.convert(files);
+    };
+    const auto usersFileAt = [](OutputNaming& t, const QString& name) { test::writeBytes(t.out.filePath(name), "the user's"); };
+    const Case cases[] = {
+        {"another name of the same bytes, converted earlier under the numbered name",
+         [&](OutputNaming& t) {
+             const QString plain = photo(t, "IMG.jpg", 1);
+             EXPECT_TRUE(QFile::copy(plain, t.sources.filePath("IMG_2.jpg")));
+             convertAlone(t, {t.sources.filePath("IMG_2.jpg")});
+             return std::vector<std::tuple<QString, int, QString>>{{plain, 1, "IMG.heic"}};
+         },
+         {"IMG_2.heic"},
+         {"IMG.heic", "IMG_2.heic"}},
+        {"another folder's photo of the same name and bytes, its output flat beside",
+         [&](OutputNaming& t) {
+             const QString first = photo(t, "sub1/X.jpg", 1), second = t.sources.filePath("sub2/X.jpg");
+             QDir().mkpath(QFileInfo(second).path());
+             EXPECT_TRUE(QFile::copy(first, second));
+             convertAlone(t, {first});
+             return std::vector<std::tuple<QString, int, QString>>{{second, 1, "X_2.heic"}};
+         },
+         {"X.heic"},
+         {"X.heic", "X_2.heic"}},
+        {"another source's numbered output of the same bytes, the plain name free since",
+         [&](OutputNaming& t) {
+             usersFileAt(t, "IMG.heic");
+             const QString other = photo(t, "other/IMG.jpg", 1), mine = t.sources.filePath("IMG.jpg");
+             convertAlone(t, {other});
+             EXPECT_TRUE(QFile::remove(t.out.filePath("IMG.heic")));
+             EXPECT_TRUE(QFile::copy(other, mine));
+             return std::vector<std::tuple<QString, int, QString>>{{mine, 1, "IMG.heic"}};
+         },
+         {"IMG_2.heic"},
+         {"IMG.heic", "IMG_2.heic"}},
+        {"two of one run, the one planned under the numbered name written first",
+         [&](OutputNaming& t) {
+             const QString first = photo(t, "a/IMG.jpg", 1), second = t.sources.filePath("b/IMG.jpg");
+             QDir().mkpath(QFileInfo(second).path());
+             EXPECT_TRUE(QFile::copy(first, second));
+             return std::vector<std::tuple<QString, int, QString>>{{first, 1, "IMG.heic"}, {second, 1, "IMG_2.heic"}};
+         },
+         {},
+         {"IMG.heic", "IMG_2.heic"}},
+        {"the same photo again: its own output updated",
+         [&](OutputNaming& t) {
+             const QString scan = photo(t, "scan.jpg", 3);
+             convertAlone(t, {scan});
+             return std::vector<std::tuple<QString, int, QString>>{{scan, 3, "scan.heic"}};
+         },
+         {},
+         {"scan.heic"}},
+        {"the same photo again, its own output numbered and the plain name free since",
+         [&](OutputNaming& t) {
+             usersFileAt(t, "IMG.heic");
+             const QString mine = photo(t, "IMG.jpg", 1);
+             convertAlone(t, {mine});
+             EXPECT_TRUE(QFile::remove(t.out.filePath("IMG.heic")));
+             return std::vector<std::tuple<QString, int, QString>>{{mine, 1, "IMG.heic"}};
+         },
+         {},
+         {"IMG.heic"}},
+        {"the photo at the same place changed: another photo",
+         [&](OutputNaming& t) {
+             convertAlone(t, {photo(t, "IMG.jpg", 1)});
+             return std::vector<std::tuple<QString, int, QString>>{{photo(t, "IMG.jpg", 2), 2, "IMG_2.heic"}};
+         },
+         {"IMG.heic"},
+         {"IMG.heic", "IMG_2.heic"}},
+        {"the same photo, its output recorded by an earlier version without its place",
+         [&](OutputNaming& t) {
+             const QString mine = photo(t, "IMG.jpg", 1);
+             convertAlone(t, {mine});
+             QFile record(t.recordFile);
+             EXPECT_TRUE(record.open(QIODevice::ReadOnly));
+             QByteArray lines;
+             for (const QByteArray& line : record.readAll().split('\n')) {
+                 if (line.isEmpty()) continue;
+                 QJsonObject entry = QJsonDocument::fromJson(line).object();
+                 EXPECT_TRUE(entry.contains("place"));
+                 entry.remove("place");
+                 lines += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+             }
+             record.close();
+             test::writeBytes(t.recordFile, lines);
+             return std::vector<std::tuple<QString, int, QString>>{{mine, 1, "IMG_2.heic"}};
+         },
+         {"IMG.heic"},
+         {"IMG.heic", "IMG_2.heic"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recordFile = data.filePath(QString::number(qHash(QString(c.name))) + ".jsonl");
+        const auto now = c.before(*this);
+        std::map<QString, std::string> before;
+        for (const QString& name : c.kept) before[name] = contentOf(out.filePath(name));
+        const std::string replaced = contentOf(out.filePath(std::get<2>(now.front())));
+
+        QStringList files;
+        for (const auto& [file, camera, output] : now) files.append(file);
+        // In one run, the first is held back until the second's output is in place.
+        const QString held = files.size() > 1 ? files.first() : QString();
+        const QString digest = fileContentDigest(files.last()), other = OutputRecord::placeOfFile(files.last());
         Session s(*this, [&](const ConversionJob& job) {
-            if (job.sourceURL != waiting) return;
+            if (job.sourceURL != held) return;
             OutputRecord record(recordFile);
-            for (int i = 0; i < 5000 && record.pathsFrom(digest).isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (int i = 0; i < 5000 && record.pathsFrom(digest, other).isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
-        ASSERT_NO_FATAL_FAILURE(s.convert({first, second}));
-        EXPECT_EQ(names(out.path()), QStringList{"IMG_0001.heic"});
-        EXPECT_EQ(s.task(first).outputURL, out.filePath("IMG_0001.heic"));
-        EXPECT_EQ(s.task(second).outputURL, out.filePath("IMG_0001.heic"));
-        EXPECT_EQ(s.task(other).keptFileURL, std::nullopt);
+        s.vm->outputSettings().qualityPreset.set(QualityPreset::compact);
+        ASSERT_NO_FATAL_FAILURE(s.convert(files));
+        EXPECT_EQ(names(out.path()), c.names);
+        for (const auto& [name, content] : before) EXPECT_EQ(contentOf(out.filePath(name)), content) << name.toStdString() << " was replaced";
+        for (const auto& [file, camera, output] : now) {
+            SCOPED_TRACE(file.toStdString());
+            const ConversionTask& task = s.task(file);
+            EXPECT_EQ(task.outputURL, out.filePath(output));
+            EXPECT_EQ(cameraOf(task.outputURL), camera);
+            EXPECT_TRUE(OutputRecord(recordFile).wroteFrom(task.outputURL, fileContentDigest(file), OutputRecord::placeOfFile(file)));
+        }
+        if (c.kept.isEmpty() && replaced != "no file" && now.size() == 1) {
+            EXPECT_NE(contentOf(out.filePath(std::get<2>(now.front()))), replaced) << "its own output was not updated";
+        }
         for (const QString& name : names(out.path())) QFile::remove(out.filePath(name));
+        for (const QString& name : QDir(sources.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QFileInfo(sources.filePath(name)).isDir() ? QDir(sources.filePath(name)).removeRecursively() : QFile::remove(sources.filePath(name));
     }
+}
+
+// A watched photo's output is its card's photo's: the same bytes under the same name on another card (one met
+// again) get their own output beside it, and the photo handed over again updates its own.
+TEST_F(OutputNaming, AWatchedPhotosOutputIsItsCardsPhotosOwn) {
+    const QString photo = insertCard(1);
+    const auto record = std::make_shared<OutputRecord>(recordFile);
+    const auto convert = [&](const QString& cardKey) {
+        ConversionJob job{photo, false, {}};
+        job.request.encode.format = OutputFormat::heic;
+        job.request.store.to = out.filePath("IMG_0001.heic");
+        job.watched = test::handedOver(photo);
+        job.watched->card = cardKey;
+        job.watched->watch = card.path();
+        job.watched->known.name = "DCIM/100CANON/IMG_0001.JPG";
+        return convertFileWithImageWriter(job, record).writtenTo;
+    };
+    const QString itsCard = fileSystemIdentity(photo), metAgain = itsCard + "#2";
+    EXPECT_EQ(convert(itsCard), out.filePath("IMG_0001.heic"));
+    const std::string first = contentOf(out.filePath("IMG_0001.heic"));
+    EXPECT_EQ(convert(metAgain), out.filePath("IMG_0001_2.heic"));
+    EXPECT_EQ(contentOf(out.filePath("IMG_0001.heic")), first);
+    EXPECT_EQ(convert(itsCard), out.filePath("IMG_0001.heic"));
+    EXPECT_EQ(convert(metAgain), out.filePath("IMG_0001_2.heic"));
+    EXPECT_EQ(names(out.path()), (QStringList{"IMG_0001.heic", "IMG_0001_2.heic"}));
+}
+
+// A photo replaced at its place while the earlier one's entry is still listed (that one then finds another file
+// there, and writes nothing): the new photo takes the plain name, which nothing holds, not a numbered one.
+TEST_F(OutputNaming, APhotoReplacedAtItsPlaceTakesThePlainNameItsEarlierEntryLeftFree) {
+    const QString photo = insertCard(1);
+    std::atomic<int> jobs{0};
+    Session s(*this, [&](const ConversionJob&) {
+        if (jobs++ == 0) throw OtherFileAtItsPath();
+    });
+    s.vm->addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
+    const timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    insertCard(2);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), later, 0), 0);
+    s.vm->addFiles({photo});
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isAddingFiles(); }));
+    ASSERT_EQ(s.vm->tasks().size(), 2);
+    s.vm->startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !s.vm->isConverting(); }, 60000));
+    EXPECT_EQ(jobs, 2);
+    EXPECT_EQ(names(out.path()), QStringList{"IMG_0001.heic"});
+    const ConversionTask& replaced = s.vm->tasks().last();
+    EXPECT_EQ(replaced.status, ConversionTask::Status::completed);
+    EXPECT_EQ(replaced.outputURL, out.filePath("IMG_0001.heic"));
+    EXPECT_EQ(cameraOf(replaced.outputURL), 2);
 }
 
 // A photo at the path of one listed already (another card's of that name, the card reused with another photo

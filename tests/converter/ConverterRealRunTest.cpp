@@ -5,6 +5,8 @@
 #include "imageio/ImageEncoder.hpp"
 #include "writer/HEICConverter.hpp"
 #include "imageio/ImageSource.hpp"
+#include "platform/FileDigest.hpp"
+#include "platform/OutputRecord.hpp"
 #include "support/AddressLimit.hpp"
 #include "support/HeifGrid.hpp"
 #include "support/TestSupport.hpp"
@@ -151,6 +153,57 @@ TEST(ConverterRealRun, TheNumberedNameOfAColonNameStaysInTheOutputFolder) {
     written.sort();
     EXPECT_EQ(written, (QStringList{":roll 12.jpg", ":roll 12_2.jpg"}));
     EXPECT_EQ(working.entries(), QStringList());
+}
+
+// 40 photos of the same bytes under names and in folders that map to each other's output names (a folder added,
+// its outputs flat in one folder): each has an output of its own, showing the photo, which the record says was
+// made from that photo. A run over them again updates each one's own output: still 40, under the same names.
+TEST(ConverterRealRun, IdenticalPhotosEachHaveTheirOwnOutput) {
+    QTemporaryDir src, out;
+    const QString first = src.filePath("IMG.jpg");
+    encodeImage(gradient(48, 32, CV_8U), ImageFileType::jpeg, first, {});
+    QStringList photos{first};
+    for (int n = 2; n <= 10; ++n) photos << src.filePath(QString("IMG_%1.jpg").arg(n));
+    for (int folder = 1; folder <= 15; ++folder) photos << src.filePath(QString("d%1/IMG.jpg").arg(folder)) << src.filePath(QString("d%1/IMG_2.jpg").arg(folder));
+    for (const QString& photo : photos) {
+        QDir().mkpath(QFileInfo(photo).path());
+        if (photo != first) {
+            ASSERT_TRUE(QFile::copy(first, photo));
+        }
+    }
+    ASSERT_EQ(photos.size(), 40);
+    const QString digest = fileContentDigest(first);
+    const cv::Mat shown = ImageSource::open(first).decode().pixels;
+
+    QMap<QString, QString> outputOf;
+    for (const char* run : {"first run", "run again"}) {
+        SCOPED_TRACE(run);
+        RealConverter converter(OutputFormat::heic, out.path());
+        ConverterViewModel& vm = converter.vm;
+        vm.addFiles({src.path()});
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isAddingFiles(); }));
+        ASSERT_EQ(vm.tasks().size(), 40);
+        vm.startConversion();
+        ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 120000));
+
+        QSet<QString> outputs;
+        for (const ConversionTask& t : vm.tasks()) {
+            SCOPED_TRACE(t.sourceURL.toStdString());
+            ASSERT_EQ(t.status, ConversionTask::Status::completed) << t.errorMessage.value_or("").toStdString();
+            outputs.insert(t.outputURL);
+            if (outputOf.contains(t.sourceURL)) {
+                EXPECT_EQ(t.outputURL, outputOf[t.sourceURL]) << "not its own output updated";
+            }
+            outputOf[t.sourceURL] = t.outputURL;
+            EXPECT_TRUE(OutputRecord::shared()->wroteFrom(t.outputURL, digest, OutputRecord::placeOfFile(t.sourceURL)));
+            const cv::Mat written = ImageSource::open(t.outputURL).decode().pixels;
+            ASSERT_EQ(written.size(), shown.size());
+            const cv::Scalar mean = cv::mean(written) * (written.depth() == CV_16U ? 1.0 / 257 : 1.0);
+            EXPECT_LT(cv::norm(mean - cv::mean(shown)), 6);
+        }
+        EXPECT_EQ(outputs.size(), 40);
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 40);
+    }
 }
 
 } // namespace

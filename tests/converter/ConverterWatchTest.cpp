@@ -2292,7 +2292,7 @@ TEST(ConverterWatchReads, AWatchedPhotosConversionReadsItsBytesOnce) {
         EXPECT_GE(read, stamp->size);
         EXPECT_LT(read, stamp->size + stamp->size / 5) << "read " << double(read) / double(stamp->size) << " times the photo's bytes";
         // What the record holds is what the output holds.
-        EXPECT_TRUE(record->wroteFrom(output, digest));
+        EXPECT_TRUE(record->wroteFrom(output, digest, sourcePlace(job)));
     }
 }
 
@@ -2572,8 +2572,8 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
         cv::randu(noise, 0, 256);
         test::writeBytes(to, QByteArray(reinterpret_cast<const char*>(noise.data), qsizetype(noise.total() * noise.elemSize())));
         OutputRecord record(data.filePath("outputs.jsonl"));
-        const QString source(32, 'b');
-        record.add(to, *OutputRecord::describe(to, source));
+        const QString source(32, 'b'), place = OutputRecord::placeOfFile(root.filePath("IMG_0001.JPG"));
+        record.add(to, *OutputRecord::describe(to, source, place));
 
         std::stop_source work;
         std::promise<void> checking;
@@ -2585,7 +2585,7 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDoNotWaitForAnOutputCheckedOnACardThat
                     card.freeze();
                     checking.set_value();
                 });
-                return record.wroteFrom(candidate, source);
+                return record.wroteFrom(candidate, source, place);
             };
             try {
                 HEICConverter::store(storage, [](const QString& temporary) { test::writeBytes(temporary, "new"); });

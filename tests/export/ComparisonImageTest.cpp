@@ -114,10 +114,14 @@ TEST_F(ComparisonFixture, WritesThePNGNamedAfterTheSourceIntoARecreatedFolder) {
     EXPECT_EQ(right, cv::Vec4b(200, 180, 160, 255));
     EXPECT_TRUE(QDir(folder).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden).isEmpty());
 
-    // The same scan under another name is the same source: its comparison replaces this one.
+    // A copy of the scan elsewhere is another file, whatever its bytes: its comparison is numbered beside this
+    // one, which stays; this frame exported again updates its own.
     positiveSize = negativeSize = {1400, 933};
     const NegativeBatchItem copy = vm.addFrame(source("copy/roll.07.dng"));
-    EXPECT_EQ(runTask(exporter().exportComparison(copy, OutputMode::custom(folder))), out);
+    EXPECT_EQ(runTask(exporter().exportComparison(copy, OutputMode::custom(folder))), folder + "/roll.07-compare-2.png");
+    EXPECT_EQ(ImageSource::open(out).decode().height(), 811 + 103);
+    EXPECT_EQ(ImageSource::open(folder + "/roll.07-compare-2.png").decode().height(), 360 + 103);
+    EXPECT_EQ(runTask(exporter().exportComparison(item, OutputMode::custom(folder))), out);
     EXPECT_EQ(ImageSource::open(out).decode().height(), 360 + 103);
 }
 

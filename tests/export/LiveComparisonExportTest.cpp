@@ -78,8 +78,9 @@ using test::run;
 
 // Files of `set` written into `folder` by the test count as this frame's own earlier comparison there.
 void recordAsThisFramesSet(const QString& folder, const std::map<QString, QByteArray>& set) {
-    const QString source = fileContentDigest(rollOneScan());
-    for (const auto& [name, bytes] : set) OutputRecord::shared()->add(folder + "/" + name, *OutputRecord::describe(folder + "/" + name, source));
+    const QString source = fileContentDigest(rollOneScan()), place = OutputRecord::placeOfFile(rollOneScan());
+    for (const auto& [name, bytes] : set)
+        OutputRecord::shared()->add(folder + "/" + name, *OutputRecord::describe(folder + "/" + name, source, place));
 }
 
 QJsonObject ffprobe(const QString& path, const QStringList& extra = {}) {

@@ -19,6 +19,7 @@ namespace outputRecordTest {
 
 const QString kSource = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString kOtherSource = QStringLiteral("fedcba9876543210fedcba9876543210");
+const QString kPlace = QStringLiteral("file:/media/card/DCIM/IMG_0001.JPG");
 
 void putBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -31,10 +32,10 @@ QByteArray bytesOf(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A file written as an output, recorded from kSource.
+// A file written as an output, recorded from kSource at kPlace.
 QString output(OutputRecord& record, const QString& path, const QByteArray& bytes = "an output") {
     putBytes(path, bytes);
-    record.add(path, *OutputRecord::describe(path, kSource));
+    record.add(path, *OutputRecord::describe(path, kSource, kPlace));
     return path;
 }
 
@@ -44,35 +45,39 @@ struct OutputRecordTest : ::testing::Test {
 };
 
 // Vouched for by any reading of the record (a later start) while it is the very file written there from that
-// source, reached through a link of its folder too; not for another source, once changed (same size), moved
-// away, or with a link or a folder in its place.
+// source, reached through a link of its folder too; not for another source, another place of the same bytes, once
+// changed (same size), moved away, or with a link or a folder in its place.
 TEST_F(OutputRecordTest, VouchesOnlyForTheVeryFileFromTheSameSource) {
     OutputRecord first(file);
     const QString path = output(first, out.filePath("photo.heic"));
     OutputRecord later(file);
-    EXPECT_TRUE(later.wroteFrom(path, kSource));
-    EXPECT_FALSE(later.wroteFrom(path, kOtherSource));
+    EXPECT_TRUE(later.wroteFrom(path, kSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(path, kOtherSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(path, kSource, kPlace + "x")) << "another photo of the same bytes";
+    EXPECT_FALSE(later.wroteFrom(path, kSource, "")) << "a source of no known place";
+    EXPECT_EQ(later.pathsFrom(kSource, kPlace), QStringList{path});
+    EXPECT_EQ(later.pathsFrom(kSource, "file:/media/card/DCIM/IMG_0002.JPG"), QStringList());
     ASSERT_TRUE(QFile::link(out.path(), data.filePath("link")));
-    EXPECT_TRUE(later.wroteFrom(data.filePath("link/photo.heic"), kSource));
-    EXPECT_FALSE(later.wroteFrom(out.filePath("other.heic"), kSource));
+    EXPECT_TRUE(later.wroteFrom(data.filePath("link/photo.heic"), kSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(out.filePath("other.heic"), kSource, kPlace));
 
     putBytes(path, "an outpuT");
-    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "changed since";
+    EXPECT_FALSE(later.wroteFrom(path, kSource, kPlace)) << "changed since";
     putBytes(path, "an output");
-    EXPECT_TRUE(later.wroteFrom(path, kSource));
+    EXPECT_TRUE(later.wroteFrom(path, kSource, kPlace));
     ASSERT_TRUE(QFile::rename(path, out.filePath("kept.heic")));
     ASSERT_TRUE(QFile::link(out.filePath("kept.heic"), path));
-    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "a link in its place";
+    EXPECT_FALSE(later.wroteFrom(path, kSource, kPlace)) << "a link in its place";
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir(out.path()).mkdir("photo.heic"));
-    EXPECT_FALSE(later.wroteFrom(path, kSource)) << "a folder in its place";
+    EXPECT_FALSE(later.wroteFrom(path, kSource, kPlace)) << "a folder in its place";
 
     // The latest line of a path counts.
     const QString again = output(later, out.filePath("again.heic"));
     putBytes(again, "written again");
-    later.add(again, *OutputRecord::describe(again, kOtherSource));
-    EXPECT_FALSE(OutputRecord(file).wroteFrom(again, kSource));
-    EXPECT_TRUE(OutputRecord(file).wroteFrom(again, kOtherSource));
+    later.add(again, *OutputRecord::describe(again, kOtherSource, kPlace));
+    EXPECT_FALSE(OutputRecord(file).wroteFrom(again, kSource, kPlace));
+    EXPECT_TRUE(OutputRecord(file).wroteFrom(again, kOtherSource, kPlace));
 }
 
 // What the record holds is outside input: a line that isn't ours is skipped and the lines around it still count;
@@ -80,11 +85,13 @@ TEST_F(OutputRecordTest, VouchesOnlyForTheVeryFileFromTheSameSource) {
 TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
     const QString good = out.filePath("good.heic");
     putBytes(good, "an output");
-    const std::string goodLine = R"({"path":")" + good.toStdString() + R"(","size":9,"source":")" + kSource.toStdString() +
-                                 R"(","xxh128":")" + fileContentDigest(good).toStdString() + "\"}";
+    const std::string goodLine = R"({"path":")" + good.toStdString() + R"(","place":")" + kPlace.toStdString() + R"(","size":9,"source":")" +
+                                 kSource.toStdString() + R"(","xxh128":")" + fileContentDigest(good).toStdString() + "\"}";
     // Each bad line names the good file as made from another source: taken, it would be the good file's latest.
     const std::string path = "\"path\":\"" + good.toStdString() + "\"";
-    const std::string digests = "\"source\":\"" + kOtherSource.toStdString() + "\",\"xxh128\":\"" + fileContentDigest(good).toStdString() + "\"";
+    const std::string digests = "\"source\":\"" + kOtherSource.toStdString() + "\",\"xxh128\":\"" + fileContentDigest(good).toStdString() +
+                                "\",\"place\":\"" + kPlace.toStdString() + "\"";
+    const std::string otherPlace = "\"source\":\"" + kSource.toStdString() + "\",\"xxh128\":\"" + fileContentDigest(good).toStdString() + "\"";
     struct Line {
         const char* name;
         std::string text;
@@ -105,14 +112,20 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         {"digest short", "{" + path + R"(,"size":9,"source":"0123","xxh128":")" + fileContentDigest(good).toStdString() + "\"}"},
         {"nested deep", "{\"path\":" + std::string(40, '[') + std::string(40, ']') + "}"},
         {"a line of 1 MB", "{" + path + ",\"size\":9," + digests + ",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}"},
+        // Each names the good file as made from kSource at a place that isn't kPlace.
+        {"place as a number", "{" + path + ",\"size\":9," + otherPlace + ",\"place\":7}"},
+        {"place empty", "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"\"}"},
+        {"place with a NUL", "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"" + kPlace.toStdString() + "\\u0000x\"}"},
+        {"place past its bound",
+         "{" + path + ",\"size\":9," + otherPlace + ",\"place\":\"" + std::string(OutputRecord::kMaxPlaceBytes + 1, 'p') + "\"}"},
     };
     for (const Line& l : lines) {
         SCOPED_TRACE(l.name);
         QFile::remove(file);
         putBytes(file, QByteArray::fromStdString(l.text + "\n" + goodLine + "\n" + l.text + "\n"));
         OutputRecord record(file);
-        EXPECT_TRUE(record.wroteFrom(good, kSource));
-        EXPECT_FALSE(record.wroteFrom(good, kOtherSource));
+        EXPECT_TRUE(record.wroteFrom(good, kSource, kPlace));
+        EXPECT_FALSE(record.wroteFrom(good, kOtherSource, kPlace));
     }
 
     // A line a killed writer left unended: the next one is a line of its own.
@@ -121,7 +134,7 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
     {
         OutputRecord record(file);
         const QString added = output(record, out.filePath("added.heic"));
-        EXPECT_TRUE(OutputRecord(file).wroteFrom(added, kSource));
+        EXPECT_TRUE(OutputRecord(file).wroteFrom(added, kSource, kPlace));
     }
 
     struct Whole {
@@ -146,14 +159,29 @@ TEST_F(OutputRecordTest, TakesOnlyWhatReadsAsOurs) {
         const QString at = folder.filePath("outputs.jsonl"), someonesFile = folder.filePath("someone's file");
         w.make(at, someonesFile);
         OutputRecord record(at);
-        EXPECT_FALSE(record.wroteFrom(good, kSource));
+        EXPECT_FALSE(record.wroteFrom(good, kSource, kPlace));
         const QString added = output(record, out.filePath("after.heic"));
-        EXPECT_TRUE(OutputRecord(at).wroteFrom(added, kSource)) << "no record begun afresh";
+        EXPECT_TRUE(OutputRecord(at).wroteFrom(added, kSource, kPlace)) << "no record begun afresh";
         EXPECT_EQ(QDir(folder.path()).entryList({"outputs.corrupt-*.jsonl"}, QDir::AllEntries | QDir::System).size(), 1);
         if (std::string(w.name) == "a link") {
             EXPECT_EQ(bytesOf(someonesFile), QByteArray::fromStdString(goodLine + "\n"));
         }
     }
+}
+
+// An earlier version's line names no place: the file is still ours (no file of the user's), but it proves no
+// photo's own, whatever source and place are asked for; a line of ours after it, for the same file, does.
+TEST_F(OutputRecordTest, AnEarlierVersionsLineProvesNoPhotosOwn) {
+    const QString path = out.filePath("photo.heic");
+    putBytes(path, "an output");
+    putBytes(file, QByteArray::fromStdString(R"({"path":")" + path.toStdString() + R"(","size":9,"source":")" + kSource.toStdString() +
+                                             R"(","xxh128":")" + fileContentDigest(path).toStdString() + "\"}\n"));
+    OutputRecord record(file);
+    EXPECT_TRUE(record.wroteAny(path));
+    EXPECT_FALSE(record.wroteFrom(path, kSource, kPlace));
+    EXPECT_EQ(record.pathsFrom(kSource, kPlace), QStringList());
+    record.add(path, *OutputRecord::describe(path, kSource, kPlace));
+    EXPECT_TRUE(OutputRecord(file).wroteFrom(path, kSource, kPlace));
 }
 
 // Two processes recording at once (the application and the command-line writer) lose no line.
@@ -167,7 +195,7 @@ TEST_F(OutputRecordTest, TwoProcessesRecordingAtOnceLoseNothing) {
             OutputRecord record(file);
             for (int i = c; i < 2 * kEach; i += 2) {
                 const QString path = out.filePath(QString("%1.heic").arg(i));
-                record.add(path, *OutputRecord::describe(path, kSource));
+                record.add(path, *OutputRecord::describe(path, kSource, kPlace));
             }
             ::_exit(0);
         }
@@ -179,7 +207,7 @@ TEST_F(OutputRecordTest, TwoProcessesRecordingAtOnceLoseNothing) {
     }
     OutputRecord record(file);
     int known = 0;
-    for (int i = 0; i < 2 * kEach; ++i) known += record.wroteFrom(out.filePath(QString("%1.heic").arg(i)), kSource);
+    for (int i = 0; i < 2 * kEach; ++i) known += record.wroteFrom(out.filePath(QString("%1.heic").arg(i)), kSource, kPlace);
     EXPECT_EQ(known, 2 * kEach);
 }
 
@@ -190,14 +218,14 @@ TEST_F(OutputRecordTest, StaysWithinItsBoundKeepingTheNewest) {
     const QString oldest = output(record, out.filePath("oldest.heic"));
     // Long names, so that the bound is met in a few thousand lines.
     const QString longFolder = out.path() + "/" + QString(200, u'f') + "/" + QString(200, u'g');
-    const OutputRecord::Written filler = *OutputRecord::describe(oldest, kSource);
+    const OutputRecord::Written filler = *OutputRecord::describe(oldest, kSource, kPlace);
     const int lines = int(OutputRecord::kRewriteAtBytes / 3000) + 200;
     for (int i = 0; i < lines; ++i) record.add(longFolder + "/" + QString(2500, u'n') + QString::number(i), filler);
     const QString newest = output(record, out.filePath("newest.heic"));
     EXPECT_LE(QFileInfo(file).size(), OutputRecord::kRewriteAtBytes);
     OutputRecord later(file);
-    EXPECT_TRUE(later.wroteFrom(newest, kSource));
-    EXPECT_FALSE(later.wroteFrom(oldest, kSource));
+    EXPECT_TRUE(later.wroteFrom(newest, kSource, kPlace));
+    EXPECT_FALSE(later.wroteFrom(oldest, kSource, kPlace));
     EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"outputs.jsonl"});
 }
 

@@ -245,7 +245,7 @@ TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
         if (c.mountPointLeft) { ASSERT_TRUE(QDir().mkpath(mountPoint)); }
         bool made = false;
         try {
-            HEICConverter::storeOwn({.to = c.folder + "/IMG_0001.jpg", .drive = mountPoint}, nullptr,
+            HEICConverter::storeOwn({.to = c.folder + "/IMG_0001.jpg", .drive = mountPoint}, nullptr, {},
                                     []() -> const QString& { static const QString unknown; return unknown; },
                                     [&](const QString&) { made = true; });
             ADD_FAILURE() << "wrote into a folder whose drive is out";
@@ -279,16 +279,16 @@ TEST(HEICConverter, NothingIsWrittenIntoAFolderOfADriveThatIsOut) {
 TEST(HEICConverter, AnOwnOutputThatChangesBeforeItsPlacementIsKept) {
     QTemporaryDir dir;
     OutputRecord record(dir.filePath("outputs.jsonl"));
-    const QString source = QString(32, 'a'), to = dir.filePath("out.jpg");
+    const QString source = QString(32, 'a'), place = OutputRecord::placeOfFile(dir.filePath("in.jpg")), to = dir.filePath("out.jpg");
     writeBytes(to, "an earlier output");
-    record.add(to, *OutputRecord::describe(to, source));
-    ASSERT_TRUE(record.wroteFrom(to, source));
+    record.add(to, *OutputRecord::describe(to, source, place));
+    ASSERT_TRUE(record.wroteFrom(to, source, place));
     int placings = 0;
     WriteRequest::Storage storage{.to = to};
     storage.placing = [&](const QString& name) {
         if (++placings == 1 && name == to) writeBytes(to, "the user's own now");
     };
-    const HEICConverter::Stored stored = HEICConverter::storeOwn(storage, &record, [&]() -> const QString& { return source; },
+    const HEICConverter::Stored stored = HEICConverter::storeOwn(storage, &record, place, [&]() -> const QString& { return source; },
                                                                  [](const QString& temporary) { writeBytes(temporary, "new"); });
     EXPECT_EQ(stored.path, dir.filePath("out-2.jpg"));
     EXPECT_EQ(stored.kept, to);
