@@ -13,13 +13,14 @@ class ImageSource;
 class OutputRecord;
 
 // A file at the output's name is replaced only when `record` says this application wrote it from the same
-// source (sourcePlace, and the same content) and it is still that file; any other file there is kept, and the output takes the next
-// free numbered name (`request.store.numbered`, else "<base>_2.<ext>", "<base>_3.<ext>", …). The source's own
-// earlier output at any of those names is the one replaced. The written file is then recorded. Returns its
-// size and name, and the name that was held by a file that was kept. A watched photo (`job.watched`) is read
-// from its card once, and converted only if the file there is that photo (else OtherFileAtItsPath). Throws
-// HEICConverter::ConversionError (cannotCreateSource, cannotReadImage; outOfMemory also when a watched photo's copy in
-// memory can't be made or doesn't fit beside its conversion) or whatever the writer throws.
+// source (at sourcePlace, with the same content) and it is still that file; any other file there is kept, and
+// the output takes the next free numbered name (`request.store.numbered`, else "<base>_2.<ext>",
+// "<base>_3.<ext>", …). The source's own earlier output at any of those names is the one replaced. The written
+// file is then recorded. Returns its size and name, and the name that was held by a file that was kept. A
+// watched photo (`job.watched`) is read from its card once, and converted only if the file there is that photo
+// (else OtherFileAtItsPath). Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage;
+// outOfMemory also when a watched photo's copy in memory can't be made or doesn't fit beside its conversion) or
+// whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
 // The same with the data folder's record (OutputRecord::shared).
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job);

@@ -100,7 +100,8 @@ NegativeCompareLiveWriter::Output targets(const Job& job, int n = 1);
 
 // The names the set takes: the first numbered set (targets) whose every name is free or holds what `record`
 // says we wrote there from the source at `place` with digest `source` (a comparison of that frame exported
-// again). A file of anyone else, another roll's of that name or of the same bytes included, is kept. Reads the files: off the main thread.
+// again). A file of anyone else, another roll's of that name or another file's of the same bytes included, is
+// kept. Reads the files: off the main thread.
 NegativeCompareLiveWriter::Output freeTargets(const Job& job, const QString& source, const QString& place, OutputRecord* record);
 
 // Runs the export (off the main thread) into freeTargets, and records the files written. Throws the frame

@@ -3,15 +3,17 @@
 // folder, kept across runs and shared by every process of ours (the application, the command-line writer), so
 // that a file at an output's name is replaced only when it is still the very file we wrote there from the same
 // source: the same photo, by its place and its content. Anything else at the name (an original, another card's
-// photo of the same name, another photo of the same bytes, a file of ours the user changed since) is kept. What the record says is checked against the file itself before it counts, so
-// the record never needs the output's file system to keep metadata, times or locks.
+// photo of the same name, another photo of the same bytes, a file of ours the user changed since) is kept. What
+// the record says is checked against the file itself before it counts, so the record never needs the output's
+// file system to keep metadata, times or locks.
 //
 // One JSON object a line, each appended in one write: {"path":…,"place":…,"size":…,"source":…,"xxh128":…}: the
 // file's absolute path (its folder's links resolved), its size and content digest (FileDigest), and what it was
 // made from: the source's place and content digest. A line without a place (an earlier version's) still says the
 // file is ours, never from which photo: no file is replaced on its word. A line that doesn't read so (a torn
-// append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries are written afresh, atomically. Two processes writing
-// at once can at worst lose a line: a file of ours then looks like anyone's and is kept, never the other way.
+// append, anything else) is skipped; the last line of a path counts. Past kRewriteAtBytes the newest kMaxEntries
+// are written afresh, atomically. Two processes writing at once can at worst lose a line: a file of ours then
+// looks like anyone's and is kept, never the other way.
 #include <QHash>
 #include <QString>
 #include <QStringList>
