@@ -1,5 +1,8 @@
 #include "app/FileChooser.hpp"
 
+#include "app/Controls.hpp"
+#include "app/Theme.hpp"
+
 #include "platform/FileChooserController.hpp"
 #include "platform/LanguageManager.hpp"
 #include "platform/PortalFileChooser.hpp"
@@ -75,7 +78,10 @@ FileChooserDialog::FileChooserDialog(const OpenPanelRequest& request, const QStr
 
     auto* up = new QToolButton(this);
     up->setObjectName(QStringLiteral("chooserUp"));
-    up->setIcon(QIcon::fromTheme(QStringLiteral("go-up")));
+    const qreal dpr = devicePixelRatioF();
+    up->setIcon(QIcon(Symbols::pixmap(QStringLiteral("chevron.up"), 16, Theme::textSecondary(), dpr)));
+    folderIcon_ = QIcon(Symbols::pixmap(QStringLiteral("folder"), 16, Theme::textSecondary(), dpr));
+    fileIcon_ = QIcon(Symbols::pixmap(QStringLiteral("doc.text"), 16, Theme::textSecondary(), dpr));
     up->setToolTip(localized("上一级文件夹", "Enclosing folder", "上一層資料夾", "上のフォルダ"));
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(localized("取消", "Cancel", "取消", "キャンセル"), QDialogButtonBox::RejectRole);
@@ -124,10 +130,9 @@ void FileChooserDialog::sync() {
     // Entries answer one by one: the list is built again each time, where the user had scrolled it.
     const int scrolled = list_->verticalScrollBar()->value();
     list_->clear();
-    const QIcon folderIcon = QIcon::fromTheme(QStringLiteral("folder")), fileIcon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
     for (const FileChooserController::Entry& e : controller_->entries()) {
         const QString note = FileChooserController::entryNote(e);
-        auto* item = new QListWidgetItem(e.kind == FileChooserController::Entry::Kind::file ? fileIcon : folderIcon,
+        auto* item = new QListWidgetItem(e.kind == FileChooserController::Entry::Kind::file ? fileIcon_ : folderIcon_,
                                          note.isEmpty() ? e.name : e.name + QStringLiteral(" — ") + note, list_);
         item->setData(Qt::UserRole, e.name);
         // An entry whose drive hasn't answered can be neither opened nor chosen.

@@ -6,6 +6,7 @@
 #include "platform/OpenPanelRequest.hpp"
 
 #include <QDialog>
+#include <QIcon>
 
 #include <optional>
 
@@ -40,6 +41,7 @@ private:
     QListWidget* list_;
     QLabel* note_;
     QPushButton* choose_;
+    QIcon folderIcon_, fileIcon_;
 };
 
 } // namespace morv
