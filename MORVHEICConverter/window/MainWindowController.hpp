@@ -2,6 +2,7 @@
 // The main window's state and actions, apart from any widget: the window mode under "app_mode", the sheet
 // and popover flags, and every action of the header and the converter screen. Widgets bind to it and to the
 // converter view model; tests drive it directly. Main thread only.
+#include "platform/OpenPanelRequest.hpp"
 #include "window/ComposePostPayload.hpp"
 
 #include <QObject>
@@ -30,15 +31,6 @@ struct DarkroomExportSettings;
 struct MacUpdateConfig;
 
 enum class AppMode { convert, darkroom };
-
-// What an open panel is asked for. Qt's dialogs choose files or folders, never both in one panel.
-struct OpenPanelRequest {
-    enum class Kind { files, folder } kind = Kind::files;
-    bool multiple = false;
-    QString prompt;
-    QString message{};
-    QStringList nameFilters{};  // files only; empty allows every file
-};
 
 // The outside world of the window: open panels, the file manager and the browser, and the message that a folder
 // couldn't be opened (the desktop's are desktopWindowServices() of the window's views; `parent` is the window the

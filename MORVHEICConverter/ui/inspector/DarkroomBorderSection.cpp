@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomBorderSection.hpp"
 
 #include "app/Controls.hpp"
+#include "app/FileChooser.hpp"
 #include "app/Theme.hpp"
 #include "ui/export/SignaturePadSheet.hpp"
 #include "platform/FileFilters.hpp"
@@ -11,7 +12,6 @@
 #include "settings/OutputSettingsModel.hpp"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,10 +94,12 @@ std::function<bool(QWidget*)>& DarkroomBorderSection::deleteConfirmation() {
 
 std::function<QString(QWidget*)>& DarkroomBorderSection::importFileChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                            FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                                                 QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
-                                                                 QStringLiteral("tiff")}));
+        const auto chosen = runOpenPanel(
+            parent, {.kind = OpenPanelRequest::Kind::files,
+                     .nameFilters = {FileFilters::images({QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                                          QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
+                                                          QStringLiteral("tiff")})}});
+        return chosen && !chosen->isEmpty() ? chosen->constFirst() : QString();
     };
     return choose;
 }

@@ -1,6 +1,7 @@
 #include "ui/inspector/DarkroomExportSettingsPanel.hpp"
 
 #include "app/Controls.hpp"
+#include "app/FileChooser.hpp"
 #include "app/FolderNotOpened.hpp"
 #include "app/PopupPlacement.hpp"
 #include "app/Theme.hpp"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,12 +110,9 @@ void showHdrHelp(QWidget* anchor) {
 
 std::function<QString(QWidget*)>& DarkroomExportSettingsPanel::folderChooser() {
     static std::function<QString(QWidget*)> choose = [](QWidget* parent) {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, localized("选择", "Choose", "選擇", "選択"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-        return dialog.selectedFiles().constFirst();
+        const auto chosen = runOpenPanel(parent, {.kind = OpenPanelRequest::Kind::folder,
+                                                  .prompt = localized("选择", "Choose", "選擇", "選択")});
+        return chosen && !chosen->isEmpty() ? chosen->constFirst() : QString();
     };
     return choose;
 }
