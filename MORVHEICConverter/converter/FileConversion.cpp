@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace morv {
@@ -113,7 +114,7 @@ QStringList spoolFolders() {
     return folders;
 }
 
-// A file no one else can name, of room for `size` bytes, in `folder`: unlinked from the start where the file
+// A file no one else can name, with room for `size` bytes beside it, in `folder`: unlinked from the start where the file
 // system can (O_TMPFILE), else at once. None when the folder keeps its files in memory or has no room.
 std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
     const QByteArray path = QFile::encodeName(folder);
@@ -126,8 +127,12 @@ std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
         spool = std::make_unique<Descriptor>(::mkostemp(name.data(), O_CLOEXEC));
         if (spool->fd >= 0) ::unlink(name.constData());
     }
-    // Its room taken first: a full disk sends the copy on to the next folder, not into the card's read.
-    if (spool->fd < 0 || (size > 0 && ::posix_fallocate(spool->fd, 0, size) != 0)) return nullptr;
+    // A disk without room for it sends the copy on to the next folder. Its room is looked at, not taken: blocks
+    // allocated now would be written and freed for nothing, where pages written and let go before their writeback
+    // never get any.
+    struct statvfs fs {};
+    if (spool->fd < 0 || ::fstatvfs(spool->fd, &fs) != 0 || std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(size) + (64u << 20))
+        return nullptr;
     return spool;
 }
 
@@ -171,11 +176,10 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     }
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
     // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
-    // page cache once, as a plain add's is.
-    off_t dropped = 0;
+    // page cache once, as a plain add's is. Always from the start: a large folio that straddled the last part's
+    // end is kept until the next part covers it whole.
     const auto copied = [&](std::int64_t bytes) {
-        ::posix_fadvise(file, dropped, off_t(bytes) - dropped, POSIX_FADV_DONTNEED);
-        dropped = off_t(bytes);
+        ::posix_fadvise(file, 0, off_t(bytes), POSIX_FADV_DONTNEED);
         if (copyObserver()) copyObserver()(bytes);
     };
     QString digest;
@@ -190,7 +194,7 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
         throw OtherFileAtItsPath();
     // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A spooled
-    // file has no seals, and needs none: no one else can name it.
+    // file has no seals, and needs none: no one else can name it, and it is mapped as its own.
     if (place.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         failedToHold(errno, "F_ADD_SEALS");
     return std::move(place.held);
@@ -210,7 +214,7 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
     try {
         if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
         const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
-        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd)), job, record);
+        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd), true), job, record);
     } catch (...) {
         rethrowAsConversionError(job);
     }
