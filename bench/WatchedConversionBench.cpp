@@ -5,7 +5,8 @@
 // child held at once, sampled every 2 ms: its resident pages, and its memory files whole (a photo's copy in memory
 // is charged to it whether it is mapped or not); "base_MB" what it held when it started (the parent's pages it
 // shares). "cgroup_peak_MB", where a memory cgroup can be made for the child, is the kernel's own count of the most
-// it was charged, its page cache included (the card's file, a spooled copy), from the moment it joined.
+// it was charged, its page cache included (the card's file, a spooled copy), from the moment it joined; "cpu_ms"
+// the processor time the child took, all its threads (the conversion and its start).
 #include "converter/FileConversion.hpp"
 
 #include "SyntheticPhoto.hpp"
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,7 @@ struct ChildFigures {
     long peakKb = 0, baseKb = 0;
     bool ok = false;
     std::optional<std::uint64_t> cgroupPeak;  // filled in by the parent
+    double cpuMs = 0;                         // the child's processor time, all its threads, filled in by the parent
 };
 
 // One conversion of `path` in a child: watched (as the watcher handed it over) or plain.
@@ -158,7 +161,9 @@ ChildFigures convertInChild(const QString& path, bool watched, const QString& to
     if (pid < 0 || ::read(pipe[0], &f, sizeof f) != ssize_t(sizeof f)) f.ok = false;
     ::close(pipe[0]);
     int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    rusage usage{};
+    if (pid > 0) ::wait4(pid, &status, 0, &usage);
+    f.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (cgroup) f.cgroupPeak = cgroup->peakBytes();
     return f;
 }
@@ -169,7 +174,7 @@ void BM_WatchedAgainstPlainConversion(benchmark::State& state) {
     const QString path = state.range(0) == 0 ? in.jpeg : in.tiff;
     const bool watched = state.range(1) != 0;
     const QString to = in.dir.filePath(QStringLiteral("out.jpg"));
-    double ms = 0, peak = 0, base = 0, cgroupPeak = 0;
+    double ms = 0, peak = 0, base = 0, cgroupPeak = 0, cpuMs = 0;
     int runs = 0;
     for (auto _ : state) {
         const ChildFigures f = convertInChild(path, watched, to);
@@ -179,6 +184,7 @@ void BM_WatchedAgainstPlainConversion(benchmark::State& state) {
         }
         state.SetIterationTime(f.ms / 1000);
         ms += f.ms;
+        cpuMs += f.cpuMs;
         peak = std::max(peak, f.peakKb / 1024.0);
         if (f.cgroupPeak) cgroupPeak = std::max(cgroupPeak, double(*f.cgroupPeak) / (1 << 20));
         base += f.baseKb / 1024.0;
@@ -186,6 +192,7 @@ void BM_WatchedAgainstPlainConversion(benchmark::State& state) {
     }
     state.counters["source_MB"] = double(QFileInfo(path).size()) / (1 << 20);
     state.counters["conversion_ms"] = ms / runs;
+    state.counters["cpu_ms"] = cpuMs / runs;
     state.counters["peak_MB"] = peak;
     state.counters["base_MB"] = base / runs;
     if (cgroupPeak > 0) state.counters["cgroup_peak_MB"] = cgroupPeak;
