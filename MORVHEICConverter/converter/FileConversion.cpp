@@ -13,6 +13,7 @@
 #include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -96,11 +97,14 @@ void refuseWhatCantFit(const ImageSource& source, const ConversionJob& job, cons
         throw HEICConverter::ConversionError::outOfMemory();
 }
 
-// Whether the file system of the open folder `fd` keeps its files in memory (tmpfs, ramfs): a copy there costs
-// what a memory file does.
-bool keepsFilesInMemory(int fd) {
+// Whether the open folder `fd` is on a local disk: not a file system that keeps its files in memory (tmpfs, ramfs),
+// where a copy costs what a memory file does, nor one over the network, where it would cross the wire twice.
+bool onALocalDisk(int fd) {
+    constexpr decltype(statfs::f_type) kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
     struct statfs fs {};
-    return ::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC && fs.f_type != NFS_SUPER_MAGIC && fs.f_type != SMB_SUPER_MAGIC &&
+           fs.f_type != kCifs && fs.f_type != kSmb2;
 }
 
 // The folders a watched photo's copy may be spooled to, in order: ours (the cache folder, then the data folder),
@@ -114,13 +118,13 @@ QStringList spoolFolders() {
     return folders;
 }
 
-// A file no one else can name, with room for `size` bytes beside it, in `folder`: unlinked from the start where the file
-// system can (O_TMPFILE), else at once. None when the folder keeps its files in memory or has no room.
+// A file no one else can name, with room for `size` bytes beside it, in `folder`: unlinked from the start where
+// the file system can (O_TMPFILE), else at once. None when the folder is not on a local disk or has no room.
 std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
+    QDir().mkpath(folder);
     const QByteArray path = QFile::encodeName(folder);
-    ::mkdir(path.constData(), 0700);
     const Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || keepsFilesInMemory(dir.fd)) return nullptr;
+    if (dir.fd < 0 || !onALocalDisk(dir.fd)) return nullptr;
     auto spool = std::make_unique<Descriptor>(::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (spool->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         QByteArray name = path + "/.watched-photo.XXXXXX";
@@ -137,7 +141,7 @@ std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
 }
 
 // Where a watched photo is copied to: a spooled file, whose pages the kernel can write out and take back as it
-// takes a plain add's file cache back, or, where none of our folders is on a disk, a memory file.
+// takes a plain add's file cache back, or, where none of our folders is on a local disk, a memory file.
 struct WatchedCopy {
     std::unique_ptr<Descriptor> held;
     bool inMemory = false;
