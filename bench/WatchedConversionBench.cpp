@@ -1,14 +1,18 @@
-// A photo converted from a watched folder against the same file added by hand: wall time and peak resident memory
-// of the conversion, each run in a child process of its own with its peak reset at its start, the file dropped from
-// the page cache before each run as a card's would be. A 4 MB JPEG and a ~150 MB 16-bit TIFF, written to JPEG.
-// Goal: the watched conversion takes no longer than the plain one. "peak_MB" is the most the child held at once,
-// sampled every 2 ms: its resident pages, and its memory files whole (a photo's copy in memory is charged to it
-// whether it is mapped or not); "base_MB" what it held when it started (the parent's pages it shares).
+// A photo converted from a watched folder against the same file added by hand: wall time and peak memory of the
+// conversion, each run in a child process of its own with its peak reset at its start, the file dropped from the
+// page cache before each run as a card's would be. A 4 MB JPEG and a ~150 MB 16-bit TIFF, written to JPEG.
+// Goal: the watched conversion takes at most 1.05 times the plain one's time and peak. "peak_MB" is the most the
+// child held at once, sampled every 2 ms: its resident pages, and its memory files whole (a photo's copy in memory
+// is charged to it whether it is mapped or not); "base_MB" what it held when it started (the parent's pages it
+// shares). "cgroup_peak_MB", where a memory cgroup can be made for the child, is the kernel's own count of the most
+// it was charged, its page cache included (the card's file, a spooled copy), from the moment it joined; "cpu_ms"
+// the processor time the child took, all its threads (the conversion and its start).
 #include "converter/FileConversion.hpp"
 
 #include "SyntheticPhoto.hpp"
 #include "imageio/ImageEncoder.hpp"
 #include "converter/ConverterTestSupport.hpp"
+#include "support/MemoryCgroup.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +121,8 @@ struct ChildFigures {
     double ms = 0;
     long peakKb = 0, baseKb = 0;
     bool ok = false;
+    std::optional<std::uint64_t> cgroupPeak;  // filled in by the parent
+    double cpuMs = 0;                         // the child's processor time, all its threads, filled in by the parent
 };
 
 // One conversion of `path` in a child: watched (as the watcher handed it over) or plain.
@@ -128,9 +135,11 @@ ChildFigures convertInChild(const QString& path, bool watched, const QString& to
     dropFromCache(path);
     int pipe[2];
     if (::pipe(pipe) != 0) return {};
+    const std::optional<test::MemoryCgroup> cgroup = test::MemoryCgroup::make(std::nullopt);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe[0]);
+        if (cgroup) cgroup->join();
         ChildFigures f;
         f.baseKb = heldKb();
         PeakSampler sampler;
@@ -152,7 +161,10 @@ ChildFigures convertInChild(const QString& path, bool watched, const QString& to
     if (pid < 0 || ::read(pipe[0], &f, sizeof f) != ssize_t(sizeof f)) f.ok = false;
     ::close(pipe[0]);
     int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    rusage usage{};
+    if (pid > 0) ::wait4(pid, &status, 0, &usage);
+    f.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    if (cgroup) f.cgroupPeak = cgroup->peakBytes();
     return f;
 }
 
@@ -162,7 +174,7 @@ void BM_WatchedAgainstPlainConversion(benchmark::State& state) {
     const QString path = state.range(0) == 0 ? in.jpeg : in.tiff;
     const bool watched = state.range(1) != 0;
     const QString to = in.dir.filePath(QStringLiteral("out.jpg"));
-    double ms = 0, peak = 0, base = 0;
+    double ms = 0, peak = 0, base = 0, cgroupPeak = 0, cpuMs = 0;
     int runs = 0;
     for (auto _ : state) {
         const ChildFigures f = convertInChild(path, watched, to);
@@ -172,14 +184,18 @@ void BM_WatchedAgainstPlainConversion(benchmark::State& state) {
         }
         state.SetIterationTime(f.ms / 1000);
         ms += f.ms;
+        cpuMs += f.cpuMs;
         peak = std::max(peak, f.peakKb / 1024.0);
+        if (f.cgroupPeak) cgroupPeak = std::max(cgroupPeak, double(*f.cgroupPeak) / (1 << 20));
         base += f.baseKb / 1024.0;
         ++runs;
     }
     state.counters["source_MB"] = double(QFileInfo(path).size()) / (1 << 20);
     state.counters["conversion_ms"] = ms / runs;
+    state.counters["cpu_ms"] = cpuMs / runs;
     state.counters["peak_MB"] = peak;
     state.counters["base_MB"] = base / runs;
+    if (cgroupPeak > 0) state.counters["cgroup_peak_MB"] = cgroupPeak;
 }
 BENCHMARK(BM_WatchedAgainstPlainConversion)
     ->ArgNames({"tiff", "watched"})

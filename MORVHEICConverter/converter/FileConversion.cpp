@@ -4,17 +4,19 @@
 #include "imageio/ImageEncoder.hpp"
 #include "imageio/ImageHeader.hpp"
 #include "imageio/ImageSource.hpp"
-#include "imageio/MemoryHeadroom.hpp"
+#include "imageio/MemoryLimits.hpp"
 #include "imageio/StageTimes.hpp"
 #include "platform/FileDigest.hpp"
 #include "platform/FileStamp.hpp"
 #include "platform/FileSystemIdentity.hpp"
 #include "platform/OutputRecord.hpp"
+#include "platform/Paths.hpp"
 #include "platform/SecurityScopedBookmark.hpp"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +25,11 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace morv {
@@ -68,8 +73,8 @@ std::function<void(std::int64_t)>& copyObserver() {
     return observer;
 }
 
-// A memory copy that could not be made or sealed is the conversion's lack of memory (RAM, or what the process may
-// hold: RLIMIT_FSIZE gives EFBIG), never the card's fault.
+// A copy that could not be made or sealed is the conversion's lack of memory (RAM, or what the process may hold:
+// RLIMIT_FSIZE gives EFBIG), never the card's fault.
 [[noreturn]] void failedToHold(int error, const char* what) {
     if (error == ENOMEM || error == ENOSPC || error == EFBIG || error == EMFILE || error == ENFILE)
         throw HEICConverter::ConversionError::outOfMemory();
@@ -77,8 +82,10 @@ std::function<void(std::int64_t)>& copyObserver() {
 }
 
 // What the writer will refuse, or what the process has no room for beside `held` bytes already taken (a watched
-// photo's copy in memory), is refused before the decode takes its share of memory and time: the decoded picture
-// stays while the encoder works beside it, so a decode that fits but leaves the encoder short would fail only after it.
+// photo's copy where it is held in memory), is refused before the decode takes its share of memory and time: the
+// decoded picture stays while the encoder works beside it, so a decode that fits but leaves the encoder short would
+// fail only after it. Every limit counts, a memory cgroup's as much as the address space: under a cgroup's limit
+// an allocation doesn't fail, the process is killed.
 void refuseWhatCantFit(const ImageSource& source, const ConversionJob& job, const DecodeOptions& decodeOptions, std::uint64_t held) {
     const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), decodeOptions);
     if (!header) return;
@@ -86,15 +93,73 @@ void refuseWhatCantFit(const ImageSource& source, const ConversionJob& job, cons
     const cv::Size planned = HEICConverter::scaledSize(header->width, header->height, job.request.decorate);
     HEICConverter::checkEncodable(format, planned.width, planned.height);
     const std::uint64_t encoding = HEICConverter::encodeMemoryBytes(format, planned.width, planned.height, header->deepPicture);
-    if (!haveAddressSpace(held + header->pictureBytes + std::max(header->decodeBytes, encoding)))
+    if (!haveMemoryFor(held + header->pictureBytes + std::max(header->decodeBytes, encoding)))
         throw HEICConverter::ConversionError::outOfMemory();
 }
 
-// A watched photo read once from its card: copied into memory and digested in the same pass, and decoded from
-// there, so that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is
-// not that photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not
-// its times), cannotCreateSource when it can't be read whole (its card pulled meanwhile), and outOfMemory when the
-// copy and the conversion beside it don't fit, or the copy can't be made.
+// Whether the open folder `fd` is on a local disk: not a file system that keeps its files in memory (tmpfs, ramfs),
+// where a copy costs what a memory file does, nor one over the network, where it would cross the wire twice.
+bool onALocalDisk(int fd) {
+    constexpr decltype(statfs::f_type) kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC && fs.f_type != NFS_SUPER_MAGIC && fs.f_type != SMB_SUPER_MAGIC &&
+           fs.f_type != kCifs && fs.f_type != kSmb2;
+}
+
+// The folders a watched photo's copy may be spooled to, in order: ours (the cache folder, then the data folder),
+// then the temporary folder.
+QStringList spoolFolders() {
+    const QString name = QLatin1String(Paths::kAppIdentifier);
+    QStringList folders;
+    for (const QString& base : {QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation), Paths::applicationSupport()})
+        if (!base.isEmpty()) folders << base + u'/' + name;
+    folders << Paths::temporary();
+    return folders;
+}
+
+// A file no one else can name, with room for `size` bytes beside it, in `folder`: unlinked from the start where
+// the file system can (O_TMPFILE), else at once. None when the folder is not on a local disk or has no room.
+std::unique_ptr<Descriptor> spoolIn(const QString& folder, off_t size) {
+    QDir().mkpath(folder);
+    const QByteArray path = QFile::encodeName(folder);
+    const Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0 || !onALocalDisk(dir.fd)) return nullptr;
+    auto spool = std::make_unique<Descriptor>(::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (spool->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        QByteArray name = path + "/.watched-photo.XXXXXX";
+        spool = std::make_unique<Descriptor>(::mkostemp(name.data(), O_CLOEXEC));
+        if (spool->fd >= 0) ::unlink(name.constData());
+    }
+    // A disk without room for it sends the copy on to the next folder. Its room is looked at, not taken: blocks
+    // allocated now would be written and freed for nothing, where pages written and let go before their writeback
+    // never get any.
+    struct statvfs fs {};
+    if (spool->fd < 0 || ::fstatvfs(spool->fd, &fs) != 0 || std::uint64_t(fs.f_bavail) * fs.f_frsize < std::uint64_t(size) + (64u << 20))
+        return nullptr;
+    return spool;
+}
+
+// Where a watched photo is copied to: a spooled file, whose pages the kernel can write out and take back as it
+// takes a plain add's file cache back, or, where none of our folders is on a local disk, a memory file.
+struct WatchedCopy {
+    std::unique_ptr<Descriptor> held;
+    bool inMemory = false;
+};
+
+WatchedCopy copyPlaceFor(const struct stat& card) {
+    for (const QString& folder : spoolFolders())
+        if (auto spooled = spoolIn(folder, card.st_size)) return {std::move(spooled), false};
+    auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (held->fd < 0) failedToHold(errno, "memfd_create");
+    return {std::move(held), true};
+}
+
+// A watched photo read once from its card: copied and digested in the same pass, and decoded from the copy, so
+// that what is decoded is what the digest says. Throws OtherFileAtItsPath when the file at the path is not that
+// photo (WatchedPhoto's rule: its card where that has an identity of its own, its size, its content; not its
+// times), cannotCreateSource when it can't be read whole (its card pulled meanwhile), and outOfMemory when the
+// conversion (and the copy, where that is held in memory) doesn't fit, or the copy can't be made.
 std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const DecodeOptions& decodeOptions) {
     const WatchedPhoto& watched = *job.watched;
     const Descriptor card(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -102,20 +167,28 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
     if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
-    // Counted before it is made: read from the card's header, the copy beside the decode and the encode.
-    refuseWhatCantFit(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file)), job, decodeOptions, std::uint64_t(st.st_size));
-    auto held = std::make_unique<Descriptor>(::memfd_create("watched-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    const int copy = held->fd;
-    if (copy < 0) failedToHold(errno, "memfd_create");
-    // Taken whole at once, so that a copy without room fails before the card is read.
-    if (st.st_size > 0) {
+    WatchedCopy place = copyPlaceFor(st);
+    const int copy = place.held->fd;
+    // Counted before it is made: read from the card's header, the copy (where it is memory) beside the decode
+    // and the encode.
+    refuseWhatCantFit(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(file)), job, decodeOptions,
+                      place.inMemory ? std::uint64_t(st.st_size) : 0);
+    // A memory copy is taken whole at once, so that one without room fails before the card is read.
+    if (place.inMemory && st.st_size > 0) {
         const int error = ::posix_fallocate(copy, 0, st.st_size);
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) failedToHold(error, "fallocate");
     }
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The card is read once: what was read of it is let go as the copy grows, so that the photo is in the
+    // page cache once, as a plain add's is. Always from the start: a large folio that straddled the last part's
+    // end is kept until the next part covers it whole.
+    const auto copied = [&](std::int64_t bytes) {
+        ::posix_fadvise(file, 0, off_t(bytes), POSIX_FADV_DONTNEED);
+        if (copyObserver()) copyObserver()(bytes);
+    };
     QString digest;
     try {
-        digest = contentDigest(file, copy, copyObserver());
+        digest = contentDigest(file, copy, copied);
     } catch (const DigestCopyWriteError& e) {
         failedToHold(e.code().value(), "write");
     } catch (const std::system_error&) {
@@ -124,9 +197,11 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     struct stat after {};
     if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))
         throw OtherFileAtItsPath();
-    // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again.
-    if (::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) failedToHold(errno, "F_ADD_SEALS");
-    return held;
+    // Sealed, what is decoded is what is digested, and the decoder may map it rather than copy it again. A spooled
+    // file has no seals, and needs none: no one else can name it, and it is mapped as its own.
+    if (place.inMemory && ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        failedToHold(errno, "F_ADD_SEALS");
+    return std::move(place.held);
 }
 
 } // namespace
@@ -150,7 +225,7 @@ ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::sh
     try {
         if (!job.watched) return convertSourceWithImageWriter(ImageSource::open(job.sourceURL), job, record);
         const std::unique_ptr<Descriptor> held = holdWatchedPhoto(job, HEICConverter::decodeOptions(job.request.decorate));
-        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd)), job, record);
+        return convertSourceWithImageWriter(ImageSource::open(QStringLiteral("/proc/self/fd/%1").arg(held->fd), true), job, record);
     } catch (...) {
         rethrowAsConversionError(job);
     }
@@ -161,7 +236,7 @@ ConvertedFile convertSourceWithImageWriter(const ImageSource& source, const Conv
     try {
         // The decoder may hand out a reduced image, never smaller than the writer needs for its scaling.
         const DecodeOptions decodeOptions = HEICConverter::decodeOptions(job.request.decorate);
-        // A watched job's source is its photo's copy in memory, checked with the copy counted before it was made.
+        // A watched job's source is its photo's copy, checked with the copy counted before it was made.
         if (!job.watched) refuseWhatCantFit(source, job, decodeOptions, 0);
         const DecodedImage image = source.decode(decodeOptions);
         WriteRequest request = job.request;

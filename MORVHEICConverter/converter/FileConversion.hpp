@@ -19,8 +19,8 @@ class OutputRecord;
 // file is then recorded. Returns its size and name, and the name that was held by a file that was kept. A
 // watched photo (`job.watched`) is read from its card once, and converted only if the file there is that photo
 // (else OtherFileAtItsPath). Throws HEICConverter::ConversionError (cannotCreateSource, cannotReadImage;
-// outOfMemory also when a watched photo's copy in memory can't be made or doesn't fit beside its conversion) or
-// whatever the writer throws.
+// outOfMemory when the conversion doesn't fit under any of the process's limits, or a watched photo's copy can't
+// be made) or whatever the writer throws.
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job, const std::shared_ptr<OutputRecord>& record);
 // The same with the data folder's record (OutputRecord::shared).
 ConvertedFile convertFileWithImageWriter(const ConversionJob& job);

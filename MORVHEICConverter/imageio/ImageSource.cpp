@@ -246,6 +246,7 @@ ImageFileType sniffImageType(const unsigned char* d, std::size_t n) {
 
 struct ImageSource::OpenFile {
     int fd = -1;
+    bool mappable = false;  // a private, unlinked copy: it can't shrink under a mapping
     ~OpenFile() {
         if (fd >= 0) ::close(fd);
     }
@@ -276,15 +277,15 @@ struct ImageSource::OpenFile {
 
 namespace {
 
-// A file's whole content: mapped where the file is in memory and sealed against shrinking (a photo its conversion
-// already copied off its card), so it isn't copied a second time; read otherwise, as a mapping of a file that can
-// shrink under it (a card pulled) would end the process.
+// A file's whole content: mapped where the file can't shrink (a photo its conversion already copied off its card:
+// sealed in memory, or spooled to a private file), so it isn't copied a second time; read otherwise, as a mapping
+// of a file that can shrink under it (a card pulled) would end the process.
 class WholeFile {
 public:
-    WholeFile(int fd, const QString& path) {
+    WholeFile(int fd, bool mappable, const QString& path) {
         struct stat st {};
         const int seals = ::fcntl(fd, F_GET_SEALS);
-        if (seals >= 0 && (seals & F_SEAL_SHRINK) && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if ((mappable || (seals >= 0 && (seals & F_SEAL_SHRINK))) && ::fstat(fd, &st) == 0 && st.st_size > 0) {
             void* at = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
             if (at != MAP_FAILED) {
                 mapped_ = at;
@@ -313,7 +314,7 @@ private:
 
 QString ImageSource::readPath() const { return QStringLiteral("/proc/self/fd/%1").arg(file_->fd); }
 
-ImageSource ImageSource::open(const QString& path) {
+ImageSource ImageSource::open(const QString& path, bool privateCopy) {
     const stages::Scope timed(stages::Stage::open);
     const auto cannot = [&](const char* what) {
         return ImageReadError(ImageReadError::Kind::cannotCreateSource, what + (" " + path.toStdString()));
@@ -323,6 +324,8 @@ ImageSource ImageSource::open(const QString& path) {
     file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannot("cannot open");
+    // Taken at its word only for a file no name leads to.
+    file->mappable = privateCopy && st.st_nlink == 0;
     unsigned char head[64];
     ssize_t got = 0;
     do {
@@ -356,7 +359,7 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
     DecodedImage out;
     try {
         switch (type_) {
-        case ImageFileType::jpeg: out = codec::decodeJpeg(WholeFile(file_->fd, readPath()).bytes(), options); break;
+        case ImageFileType::jpeg: out = codec::decodeJpeg(WholeFile(file_->fd, file_->mappable, readPath()).bytes(), options); break;
         case ImageFileType::png: {
             QFile file(readPath());
             if (!file.open(QIODevice::ReadOnly)) codec::failRead("cannot open " + readPath().toStdString());
@@ -364,7 +367,7 @@ DecodedImage ImageSource::decodeOpenFile(const DecodeOptions& options) const {
             break;
         }
         case ImageFileType::tiff: out = codec::decodeTiff(readPath(), options); break;
-        case ImageFileType::heif: out = codec::decodeHeif(WholeFile(file_->fd, readPath()).bytes(), options); break;
+        case ImageFileType::heif: out = codec::decodeHeif(WholeFile(file_->fd, file_->mappable, readPath()).bytes(), options); break;
         case ImageFileType::raw: out = codec::decodeRaw(readPath(), options); break;
         case ImageFileType::unknown: codec::failRead("not a recognised image format");
         }
@@ -389,7 +392,7 @@ ImageProperties ImageSource::properties() const {
     auto collected = std::make_shared<ImageProperties>();
     try {
         if (type_ == ImageFileType::heif) {
-            *collected = codec::heifProperties(WholeFile(file_->fd, readPath()).bytes());
+            *collected = codec::heifProperties(WholeFile(file_->fd, file_->mappable, readPath()).bytes());
         } else if (type_ != ImageFileType::unknown) {
             exiv::initialize();
             auto image = Exiv2::ImageFactory::open(QFile::encodeName(readPath()).toStdString());

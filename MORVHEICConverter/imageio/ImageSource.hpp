@@ -41,7 +41,9 @@ class ImageSource {
 public:
     // Opens the file and recognises its content; the file stays open while the source (or a copy) lives.
     // Throws ImageReadError(cannotCreateSource) when the file can't be read or is not a regular file; an unrecognised content opens as `unknown` and fails to decode.
-    static ImageSource open(const QString& path);
+    // `privateCopy`: the file is this process's own, unlinked, that nothing else can change or shrink (a copy
+    // it spooled), so its bytes may be mapped where they would be read whole.
+    static ImageSource open(const QString& path, bool privateCopy = false);
 
     const QString& path() const { return path_; }
     ImageFileType type() const { return type_; }

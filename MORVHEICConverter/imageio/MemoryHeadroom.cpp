@@ -7,20 +7,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace morv {
-
-bool haveAddressSpace(std::uint64_t bytes) {
-    if (bytes == 0) return true;
-    if (bytes > (std::uint64_t(1) << 46)) return false;
-    // An inaccessible, unreserved mapping costs no memory but counts against an address-space limit.
-    void* p = ::mmap(nullptr, std::size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    ::munmap(p, std::size_t(bytes));
-    return true;
-}
 
 int threadsThatFit(int wanted, std::uint64_t shared, std::uint64_t perThread) {
     for (int n = std::max(1, wanted); n >= 1; n = n > 1 ? n / 2 : 0) {

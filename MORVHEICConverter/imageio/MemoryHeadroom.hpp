@@ -2,6 +2,8 @@
 // Whether the process can still map a given amount of memory, asked before starting a library that fails
 // badly when an allocation or a thread start fails inside it (libde265 waits for a worker that never
 // started; x265 hangs or crashes). The answer holds nothing back: it only screens out what cannot work.
+#include "imageio/MemoryLimits.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -10,8 +12,6 @@ namespace morv {
 
 // Bytes a started thread takes from the address space: its stack and a malloc arena.
 inline constexpr std::uint64_t kThreadAddressSpace = std::uint64_t(72) << 20;
-
-bool haveAddressSpace(std::uint64_t bytes);
 
 // The most threads (1 … `wanted`) for which `shared` bytes plus `perThread` each can be mapped; 0 when not
 // even one fits.

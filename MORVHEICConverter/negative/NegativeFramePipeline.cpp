@@ -4,6 +4,7 @@
 #include "negative/DevelopChain.hpp"
 #include "imageio/AreaReducer.hpp"
 #include "imageio/ImageHeader.hpp"
+#include "imageio/MemoryLimits.hpp"
 #include "imageio/WorkStop.hpp"
 #include "platform/RawFilter.hpp"
 
@@ -116,7 +117,13 @@ std::optional<Image> decoderPicture(const QUrl& url, std::optional<int> longEdge
     try {
         const ImageSource source = makeImageSource(url);
         if (source.type() == ImageFileType::raw) return std::nullopt;
-        DecodedImage decoded = source.decode(DecodeOptions{.minimumLongEdge = longEdge, .sharpLongEdge = std::nullopt});
+        const DecodeOptions options{.minimumLongEdge = longEdge, .sharpLongEdge = std::nullopt};
+        // Under a memory cgroup's limit an allocation doesn't fail, the process is killed: a decode that has no
+        // room under the limits is refused first.
+        const std::optional<ImageHeader> header = readImageHeader(source.readPath(), source.type(), options);
+        if (header && !haveMemoryFor(header->pictureBytes + header->decodeBytes))
+            throw ImageReadError(ImageReadError::Kind::outOfMemory, "no room to decode the frame");
+        DecodedImage decoded = source.decode(options);
         cv::Mat pixels = decoded.pixels;
         if (longEdge) {
             const cv::Size target = fitLongEdge(pixels.size(), *longEdge);

@@ -417,12 +417,13 @@ QString paddedPng(const QString& path, qint64 trailing, bool sparse) {
 
 } // namespace
 
-TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
-    // A watched photo is converted from a copy in memory. Each row converts one file, plainly or as a watched photo,
-    // in a child: a copy that can't be made (files capped below its size: EFBIG) is out of memory, not a card that
-    // can't be read; a copy that with the conversion beside it would leave no room is refused as out of memory
-    // before it is made, where the same file added plainly converts within that room; bytes that change while the
-    // copy is read are another file, and nothing is written for it.
+TEST(ConverterRealRun, AWatchedPhotosCopyCountsAsItsConversionsMemoryOnlyWhereItIsHeldInMemory) {
+    // A watched photo is converted from a copy spooled to a disk folder of ours, or held in memory where all of them
+    // keep their files in memory (tmpfs). Each row converts one file, plainly or as a watched photo, in a child: a
+    // copy that can't be made (files capped below its size: EFBIG) is out of memory, not a card that can't be read;
+    // a spooled copy takes no room the plain add doesn't, and the file converts within the room it does; a copy in
+    // memory that with the conversion beside it would leave no room is refused as out of memory before it is made;
+    // bytes that change while the copy is read are another file, and nothing is written for it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
     QTemporaryDir dir;
@@ -430,7 +431,9 @@ TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
     const QString big = paddedPng(dir.filePath("big.png"), 384 * qint64(MiB), true);
     ASSERT_FALSE(photo.isEmpty());
     ASSERT_FALSE(big.isEmpty());
-    enum class Limit { none, fileSize, addressSpace, changedWhileRead };
+    QTemporaryDir inMemory(QStringLiteral("/dev/shm/morv-test-XXXXXX"));
+    ASSERT_TRUE(inMemory.isValid()) << "the case needs a tmpfs at /dev/shm";
+    enum class Limit { none, fileSize, addressSpace, addressSpaceOurFoldersInMemory, changedWhileRead };
     struct Row {
         const char* name;
         QString source;
@@ -442,7 +445,9 @@ TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
         {"watched, unlimited", photo, true, Limit::none, "converted"},
         {"watched, its copy over the file size limit", photo, true, Limit::fileSize, "out of memory"},
         {"plain, within 200 MB", big, false, Limit::addressSpace, "converted"},
-        {"watched, its copy of 384 MB beside it within 200 MB", big, true, Limit::addressSpace, "out of memory"},
+        {"watched, its copy of 384 MB spooled, within 200 MB", big, true, Limit::addressSpace, "converted"},
+        {"watched, its copy of 384 MB in memory beside it within 200 MB", big, true, Limit::addressSpaceOurFoldersInMemory,
+         "out of memory"},
         {"watched, changed while its copy is read", photo, true, Limit::changedWhileRead, "another file"},
     };
     for (const Row& row : rows) {
@@ -460,7 +465,13 @@ TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
                     files.rlim_cur = files.rlim_max = MiB;
                     if (::setrlimit(RLIMIT_FSIZE, &files) != 0) test::endChild(6, dir);
                 }
-                if (row.limit == Limit::addressSpace) test::limitAddressSpace(200 * MiB);
+                if (row.limit == Limit::addressSpaceOurFoldersInMemory) {
+                    // Every folder a copy may be spooled to on a tmpfs.
+                    const QByteArray shm = QFile::encodeName(inMemory.path());
+                    for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "TMPDIR"}) ::setenv(var, shm.constData(), 1);
+                }
+                if (row.limit == Limit::addressSpace || row.limit == Limit::addressSpaceOurFoldersInMemory)
+                    test::limitAddressSpace(200 * MiB);
                 if (row.limit == Limit::changedWhileRead) {
                     // Past the first part read: its last bytes, still to be read, are rewritten (the same size).
                     observeWatchedCopy([&](std::int64_t copied) {
@@ -480,6 +491,7 @@ TEST(ConverterRealRun, AWatchedPhotosCopyInMemoryCountsAsItsConversionsMemory) {
                 }
                 if (outcome != "converted" && QFile::exists(to)) outcome += ", and written";
                 if (outcome != row.outcome) std::fprintf(stderr, "%s\n", outcome.c_str());
+                inMemory.remove();
                 test::endChild(outcome == row.outcome ? 0 : 1, dir);
             },
             testing::ExitedWithCode(0), "");
