@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 
+#include <dirent.h>
+
 namespace morv {
 
 using Clock = std::chrono::steady_clock;
@@ -81,6 +83,29 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (onItsCard) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
     return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
+}
+
+// Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
+// an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.
+bool provenAbsent(const QString& root, const QString& name) {
+    QString folder = root;
+    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir) return false;
+        bool found = false;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (QFile::decodeName(entry->d_name) == parts[i]) found = true;
+            errno = 0;
+        }
+        const bool whole = errno == 0;
+        ::closedir(dir);
+        if (!whole) return false;
+        if (!found) return true;
+        folder += u'/' + parts[i];
+    }
+    return false;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -549,6 +574,7 @@ private:
         QHash<QString, OwedByContent::Match> claims;
         QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
+        QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
         for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
             const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
             const QString f = pathInFolder(card.root, photo.known.name);
@@ -563,10 +589,24 @@ private:
             } else if (there == OwedThere::yes) {
                 claims.insert(f, match);
             } else if (itsOwnCard) {
-                // Its own card back without it (known by an identity of its own): it is gone.
-                photos_->goneFromItsCard(photo.id);
+                // Its own card back with another file at its place (known by an identity of its own): it is gone.
+                // Nothing there is proof only once its card is seen in and its folder read whole: a card that is
+                // leaving answers with nothing too, before the watch has seen it go.
+                if (fileStampAt(f)) photos_->goneFromItsCard(photo.id);
+                else absent.append({photo.id, photo.known.name});
             }
             if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
+        }
+        if (!absent.isEmpty()) {
+            QList<WatchedPhoto::Id> gone;
+            for (const auto& [id, name] : std::as_const(absent)) {
+                if (provenAbsent(card.root, name)) gone.append(id);
+            }
+            // Read on the card that is at the path still, after the listings: they were its.
+            FolderHere here(*this);
+            if (!gone.isEmpty() && here()) {
+                for (const WatchedPhoto::Id id : std::as_const(gone)) photos_->goneFromItsCard(id);
+            }
         }
         if (lookedBefore) {
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may

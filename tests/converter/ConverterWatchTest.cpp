@@ -2740,8 +2740,9 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
 }
 
 // The outputs go onto a card, into its own folder or a folder on it; the card is unmounted, and then its mount
-// point removed as an automounter does: the next conversions fail and say that the drive isn't there, nothing
-// lands on the disk below and no folder is made. With the card back, its folder takes the next photo.
+// point removed as an automounter does: plain adds converted meanwhile wait for the card and say so, nothing
+// lands on the disk below and no folder is made. With the card back, they are written, and its folder takes the
+// next photo.
 TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
     OwnWatchSetup setup;
     QTemporaryDir root, local;
@@ -2774,21 +2775,32 @@ TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
 
         card.takeOut();
         ASSERT_FALSE(isMountRoot(mountPoint));
-        // Known by its identity, it is looked for wherever it is: not only where it was.
-        const QString gone = "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now";
-        const ConversionTask& b = convert("b");
-        EXPECT_EQ(b.status, ConversionTask::Status::failed);
-        EXPECT_EQ(b.errorMessage, gone);
+        const auto entry = [&](const QString& name) -> const ConversionTask& {
+            return *std::find_if(vm.tasks().cbegin(), vm.tasks().cend(),
+                                 [&](const ConversionTask& t) { return QFileInfo(t.sourceURL).baseName() == name; });
+        };
+        // A plain add waits for the card, says so, and is not failed: the card's absence is no fault of the photo's.
+        // Known by its identity, the card is looked for wherever it is: not only where it was.
+        const QString waits = "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now";
+        convert("b");
+        EXPECT_EQ(entry("b").status, ConversionTask::Status::pending);
+        EXPECT_EQ(vm.waitNote(entry("b")).value_or("no note"), waits);
         EXPECT_EQ(inFolder(mountPoint), QStringList()) << "written onto the disk below the card";
 
         ASSERT_TRUE(QDir().rmdir(mountPoint));
-        const ConversionTask& c = convert("c");
-        EXPECT_EQ(c.status, ConversionTask::Status::failed);
-        EXPECT_EQ(c.errorMessage, gone);
+        convert("c");
+        EXPECT_EQ(entry("c").status, ConversionTask::Status::pending);
+        EXPECT_EQ(vm.waitNote(entry("c")).value_or("no note"), waits);
         EXPECT_FALSE(QFileInfo::exists(mountPoint)) << "the card's folder was made anew";
 
+        // The card back, what waited for it is written without a Convert.
         ASSERT_TRUE(QDir().mkpath(mountPoint));
         ASSERT_TRUE(card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !vm.isConverting() && entry("b").status == ConversionTask::Status::completed &&
+                   entry("c").status == ConversionTask::Status::completed;
+        }, 30000));
+        for (const char* name : {"/b.jpg", "/c.jpg"}) EXPECT_EQ(ImageSource::open(out + name).decode().pixels.rows, 24);
         EXPECT_EQ(convert("d").status, ConversionTask::Status::completed);
         EXPECT_EQ(ImageSource::open(out + "/d.jpg").decode().pixels.rows, 24);
         EXPECT_TRUE(QFileInfo::exists(out + "/a.jpg"));
