@@ -174,11 +174,18 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
     if (!card.listing) return true;
     if (!now) return false;
+    bool told = false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
         if (owed.contains(it.key())) continue;
         const auto there = now->constFind(it.key());
         if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
+        told = true;
     }
+    // It held nothing but the photos it owes (an empty card that photos were just copied onto): one with none of
+    // them at its place is another card, rather than it with every one of them gone. Taken for it, that card's
+    // files would become what it is known by, and it would be a stranger when it is back.
+    if (!told && !owed.isEmpty())
+        return std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
     return true;
 }
 
@@ -610,8 +617,9 @@ private:
         }
         if (lookedBefore) {
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
-            // keep it to the second.
-            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-1);
+            // keep it to the second, FAT to the two seconds before: a file written just before the card was last seen
+            // whole may carry a time up to two seconds older.
+            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-2);
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
@@ -1042,11 +1050,18 @@ private:
         if (by == byContent_.cend()) return true;
         bool itIs = false;
         for (const OwedByContent::Match& m : by->owed) {
+            const auto settling = settling_.find(f);
             if (m.digest != digest) {
-                if (m.ofItsOwnCard) photos_->goneFromItsCard(m.id);
+                // On its own card, what is at its place is the card's: rewritten while the card was away (its times
+                // put back or not), it is the card's new photo, converted as this one.
+                if (m.ofItsOwnCard && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+                    *settling = m.id;
+                    itIs = true;
+                } else if (m.ofItsOwnCard) {
+                    photos_->goneFromItsCard(m.id);
+                }
                 continue;
             }
-            const auto settling = settling_.find(f);
             if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
                 *settling = m.id;
                 itIs = true;

@@ -1507,6 +1507,64 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
+// Cards without a serial, empty when first watched: on card C a folder is made, twenty photos copied into it and C
+// pulled at once, before the watcher has looked at them; card D (empty too, so nothing told it from C) is put in,
+// gets ten photos in a folder of that name, and is taken out; then C again. C's twenty are taken as the photos
+// it brought while it was away, whatever card was in its place since; D's ten are taken as they come. Several
+// rounds in one run, every output matched to its source by its colour; nothing is owed at the end.
+TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIsBackAfterAnotherWasIn) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir root, outputs;
+    FatCard cardC(root.path(), "c", "0C0C0C0C", FatCard::Source::unnamed), cardD(root.path(), "d", "0D0D0D0D", FatCard::Source::unnamed);
+    if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
+    cardD.takeOut();
+    if (const auto why = cardC.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = cardC.mountPoint();
+    ASSERT_TRUE(anonymousCard(fileSystemIdentity(card))) << fileSystemIdentity(card).toStdString();
+
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+    const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+    const auto putIn = [&](FatCard& c) {
+        ASSERT_TRUE(c.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+    };
+    const auto converted = [&](int count) {
+        return test::waitUntil([&] { return vm.completedCount() == count && !vm.isConverting(); }, 20000);
+    };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+    QList<int> expected;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = QStringLiteral("DCIM/%1NEW").arg(101 + round);
+        const int c = round * 30, d = c + 20;
+        ASSERT_TRUE(QDir(card).mkpath(folder));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/" + folder, c, 20));
+        cardC.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardD));
+        ASSERT_TRUE(QDir(card).mkpath(folder));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/" + folder, d, 10));
+        expected += range(d, 10);
+        EXPECT_TRUE(converted(int(expected.size()))) << vm.completedCount() << " converted";
+        cardD.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardC));
+        expected += range(c, 20);
+        EXPECT_TRUE(converted(int(expected.size()))) << vm.completedCount() << " converted";
+    }
+    test::pumpFor(2000);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), expected);
+    EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+    vm.stopWatching();
+}
+
 // Photos handed over that wait for their conversion behind another one, held at a gate. Case 1: card A's thirty
 // wait, A is pulled, card B (filled earlier by another camera: thirty other photos of the same names and size) is
 // put in, the gate opens, B is taken out and A put in again. Case 2: card C's thirty wait, C is pulled and the

@@ -392,6 +392,59 @@ TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFai
     }
 }
 
+// Photos of a card with an identity of its own wait for it; while it is out it is mounted elsewhere and two of them
+// are rewritten in place, of the same size, their times put back. Back at its place, those two are the card's new
+// photos: handed over as what they hold now, not given up; the one left as it was is handed over as it was.
+TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
+    test::FatCard card(dir.path(), "card", "0E0E0E0E");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    const QString identity = fileSystemIdentity(place);
+    ASSERT_FALSE(anonymousCard(identity)) << identity.toStdString();
+    auto watcher = makeWatcher(timing());
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString watch = absolutePathOf(place), root = QFileInfo(place).canonicalFilePath();
+    QHash<QString, WatchedPhoto::Id> ids;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        writeFile(root + "/" + name, name.toUtf8() + " held this");
+        const auto stamp = fileStampAt(root + "/" + name);
+        ASSERT_TRUE(stamp);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        photos->handOver(id, identity, root, *stamp, fileContentDigest(root + "/" + name), QDateTime::currentMSecsSinceEpoch());
+        photos->setListed(id);
+        photos->set(id, WatchedPhoto::State::waitingForCard);
+        ids.insert(name, id);
+    }
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    QHash<QString, QString> now;
+    for (const QString name : {"a.jpg", "b.jpg"}) {
+        const QString path = card.mountPoint() + "/" + name;
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        writeFile(path, name.toUtf8() + " holds new");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        now.insert(name, fileContentDigest(path));
+    }
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 3; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(300);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const auto photo = photos->photo(it.value());
+        ASSERT_TRUE(photo);
+        EXPECT_NE(photo->state, WatchedPhoto::State::failed) << photo->failure.toStdString();
+        EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
+    }
+}
+
 // What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
 // for its taking to say what it is: not settled again and again for a read that can't come.
 TEST_F(FolderWatcherTest, WhatCantBeReadIsHandedOverAsItIsOnce) {
