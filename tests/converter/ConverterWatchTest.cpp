@@ -1507,8 +1507,8 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
-// Cards without a serial, empty when first watched: on card C a folder is made, twenty photos copied into it and C
-// pulled at once, before the watcher has looked at them; card D (empty too, so nothing told it from C) is put in,
+// Cards without a serial, empty when first watched: on card C a folder is made, twenty photos copied into it at the
+// end of an odd second and C pulled at once, before the watcher has looked at them; card D (empty too, so nothing told it from C) is put in,
 // gets ten photos in a folder of that name, and is taken out; then C again. C's twenty are taken as the photos
 // it brought while it was away, whatever card was in its place since; D's ten are taken as they come. Several
 // rounds in one run, every output matched to its source by its colour; nothing is owed at the end.
@@ -1544,7 +1544,16 @@ TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIs
         const QString folder = QStringLiteral("DCIM/%1NEW").arg(101 + round);
         const int c = round * 30, d = c + 20;
         ASSERT_TRUE(QDir(card).mkpath(folder));
-        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/" + folder, c, 20));
+        // Copied in the last moments of an odd second: FAT keeps their times as the even second before, older
+        // than the last moment the card was seen whole.
+        QList<QByteArray> photos;
+        for (int i = 0; i < 20; ++i) photos.append(ColouredPhotos::bytes(c + i));
+        ASSERT_TRUE(test::waitUntil([] {
+            const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+            return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
+        }, 3000));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), photos[i]));
         cardC.pull();
         ASSERT_TRUE(test::waitUntil(out));
         ASSERT_NO_FATAL_FAILURE(putIn(cardD));
