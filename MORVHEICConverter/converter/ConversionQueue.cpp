@@ -2,6 +2,7 @@
 
 #include "platform/LanguageManager.hpp"
 #include "platform/Notifications.hpp"
+#include "converter/ConversionFailure.hpp"
 #include "converter/FileConversion.hpp"
 #include "converter/FolderWatcher.hpp"
 #include "writer/HEICConverter.hpp"
@@ -21,6 +22,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -29,7 +31,12 @@
 namespace morv {
 namespace {
 
-using Outcome = std::variant<ConvertedFile, std::exception_ptr>;
+// What a worker hands back: the written file, or why nothing was written and what the drives said then.
+struct Failure {
+    std::exception_ptr error;
+    FailureCause cause;
+};
+using Outcome = std::variant<ConvertedFile, Failure>;
 
 // A path as one key for outputs in flight: links resolved, cleaned, letter case ignored (the writer's own
 // clash test ignores case, so two outputs that differ only in case are kept apart too).
@@ -49,6 +56,40 @@ QString describe(const std::exception_ptr& error) {
     return localized("未知错误", "Unknown error", "未知錯誤", "不明なエラー");
 }
 
+// What a conversion's error was, as the rule for failing (whatBecomesOf) takes it; asks the watched photo's card
+// where it could not be read. Runs on the worker, which may wait on the drives.
+FailureCause causeOf(const std::exception_ptr& error, const ConversionJob& job) {
+    using Kind = FailureCause::Kind;
+    using ErrorKind = HEICConverter::ConversionError::Kind;
+    FailureCause cause;
+    cause.watched = job.watched.has_value();
+    cause.outputOnADrive = !job.request.store.drive.isEmpty();
+    try {
+        std::rethrow_exception(error);
+    } catch (const OtherFileAtItsPath&) {
+        cause.kind = Kind::otherFileThere;
+    } catch (const HEICConverter::ConversionError& e) {
+        cause.error = e.systemError();
+        switch (e.kind()) {
+        case ErrorKind::outputDirectoryUnwritable: cause.kind = Kind::outputUnwritable; break;
+        case ErrorKind::driveGone: cause.kind = Kind::outputDriveOut; break;
+        case ErrorKind::cannotCreateSource: cause.kind = Kind::sourceUnreadable; break;
+        case ErrorKind::cannotReadImage:
+        case ErrorKind::cannotFinalize: cause.kind = Kind::cannotDecode; break;
+        case ErrorKind::unsupportedFormat: cause.kind = Kind::notAPhoto; break;
+        case ErrorKind::outOfMemory:
+        case ErrorKind::tooLargeToEncode: cause.kind = Kind::tooLarge; break;
+        }
+    } catch (const std::system_error& e) {
+        // A file-system call of the writer's (a listing, a size read back) that its drive refused.
+        cause.error = e.code().category() == std::generic_category() || e.code().category() == std::system_category() ? e.code().value() : 0;
+        if (isDriveError(cause.error)) cause.kind = job.watched && itsCardIsOut(*job.watched) ? Kind::sourceUnreadable : Kind::outputUnwritable;
+    } catch (...) {
+    }
+    if (cause.kind == Kind::sourceUnreadable && job.watched) cause.itsCardIsOut = itsCardIsOut(*job.watched);
+    return cause;
+}
+
 // The worker's task: convert one file, catching whatever it throws so that the lane gets it as an outcome.
 // Whatever name the output takes is this converter's own before the file is there, so that a watched folder
 // never takes it in. It gives up when its run is stopped, and a file it finishes after that is not put in place.
@@ -60,40 +101,15 @@ std::function<Outcome()> workFor(const FileConverter& convertFile, ConversionJob
         const WorkStopScope stoppable(job.request.store.stop);
         try {
             own->insert(resolvedPath(job.request.store.to));
-            // A watched photo whose output folder's drive is out waits for it: known before its photo is read.
-            if (job.watched && !job.request.store.drive.isEmpty())
+            // A photo whose output folder's drive is out waits for it: known before its photo is read.
+            if (!job.request.store.drive.isEmpty())
                 HEICConverter::requireDrive(QFileInfo(job.request.store.to).path(), job.request.store.drive, job.request.store.driveIdentity);
             return convert(job);
-        } catch (const HEICConverter::ConversionError& e) {
-            // A watched photo that could not be read because its card had left waits for it: no fault of its own.
-            if (e.kind() == HEICConverter::ConversionError::Kind::cannotCreateSource && job.watched && itsCardIsOut(*job.watched))
-                return std::make_exception_ptr(ItsCardIsOut());
-            return std::current_exception();
         } catch (...) {
-            return std::current_exception();
+            const std::exception_ptr error = std::current_exception();
+            return Failure{error, causeOf(error, job)};
         }
     };
-}
-
-// What a watched photo's failed conversion says of it: that it waits (for its card, or for the output folder's
-// drive), or that it failed.
-struct PhotoOutcome {
-    WatchedPhoto::State state = WatchedPhoto::State::failed;
-    WatchedPhoto::Wait wait = WatchedPhoto::Wait::cardOut;
-};
-PhotoOutcome photoOutcome(const std::exception_ptr& error) {
-    using State = WatchedPhoto::State;
-    try {
-        std::rethrow_exception(error);
-    } catch (const OtherFileAtItsPath&) {
-        return {State::waitingForCard, WatchedPhoto::Wait::anotherFileThere};
-    } catch (const ItsCardIsOut&) {
-        return {State::waitingForCard, WatchedPhoto::Wait::cardOut};
-    } catch (const HEICConverter::ConversionError& e) {
-        if (e.kind() == HEICConverter::ConversionError::Kind::driveGone) return {State::waitingForOutputDrive};
-    } catch (...) {
-    }
-    return {};
 }
 
 // Where each pending entry of a run goes: its name as planned, and the name numbered from it should a file
@@ -469,6 +485,8 @@ void ConversionQueue::setPhotoState(ConversionTask& task, WatchedPhoto::State st
     using State = WatchedPhoto::State;
     if (const auto file = listed_.constFind(task.id); file != listed_.cend() && file->photo != 0)
         photos_->set(file->photo, state, wait, failure);
+    task.outputDriveWait.reset();
+    task.mayMend = false;
     switch (state) {
     case State::converting: task.status = ConversionTask::Status::converting; return;
     case State::done: task.status = ConversionTask::Status::completed; return;
@@ -514,6 +532,14 @@ void ConversionQueue::followPhotos() {
     if (changed) emit tasksChanged();
 }
 
+qsizetype ConversionQueue::waitingForOutputDrive() const {
+    return std::count_if(tasks_.cbegin(), tasks_.cend(), [this](const ConversionTask& t) {
+        if (t.status != ConversionTask::Status::pending) return false;
+        if (const auto photo = watchedPhoto(t.id)) return photo->state == WatchedPhoto::State::waitingForOutputDrive;
+        return t.outputDriveWait.has_value();
+    });
+}
+
 void ConversionQueue::removeTask(const QUuid& taskId) {
     const QUuid id = taskId;  // the caller's reference may point into the list being changed
     const auto removed = tasks_.removeIf([&](const ConversionTask& t) { return t.id == id; });
@@ -544,12 +570,19 @@ void ConversionQueue::startConversion() {
     auto run = std::make_shared<Run>();
     // The sources' paths were resolved when they were added: naming asks the output folder's drive.
     QStringList sources, resolvedSources;
-    for (const ConversionTask& t : tasks_) {
-        if (t.status != ConversionTask::Status::pending) continue;
+    bool retaken = false;
+    for (ConversionTask& t : tasks_) {
+        if (!t.convertible()) continue;
+        // Failed for a reason that may have mended since: taken again, as pending.
+        if (t.status == ConversionTask::Status::failed) {
+            setPhotoState(t, WatchedPhoto::State::read);
+            retaken = true;
+        }
         run->entries.append(t.id);
         sources.append(t.sourceURL);
         resolvedSources.append(listed_.value(t.id).key);
     }
+    if (retaken) emit tasksChanged();
     run->fileCount = run->entries.size();
     run->settings = settings.run;
     run->settings.request.store.drive = settings.outputMode.drive();
@@ -667,19 +700,28 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
         // After a Stop, a worker that wrote nothing (it gave up, or its finished file was thrown away) leaves its
         // entry as the Stop did: pending, with no failure to report. One whose placement had begun before the
         // Stop completes it, whenever its drive let the file be put in place.
-        const bool stoppedUnwritten = run->cancelled && std::holds_alternative<std::exception_ptr>(outcome);
+        const auto* failure = std::get_if<Failure>(&outcome);
+        const bool stoppedUnwritten = run->cancelled && failure;
         const bool watched = handout->job.watched.has_value();
-        const auto* error = std::get_if<std::exception_ptr>(&outcome);
-        const PhotoOutcome waits = watched && error ? photoOutcome(*error) : PhotoOutcome{};
+        using Then = FailureVerdict::Then;
+        const Then then = failure ? whatBecomesOf(failure->cause).then : Then::fails;
+        const bool waits = failure && then != Then::fails && then != Then::failsUntilConverted;
         if (index < 0 || stoppedUnwritten) {
             // Removed meanwhile, or pending as the Stop left it.
-        } else if (waits.state != WatchedPhoto::State::failed) {
+        } else if (waits) {
             // Not its photo, or its card or the output folder's drive out: the entry waits for what it needs; no
             // failure, since a drive coming back mends it.
-            setPhotoState(tasks_[index], waits.state, waits.wait);
+            ConversionTask& task = tasks_[index];
+            if (watched) {
+                setPhotoState(task, then == Then::waitsForOutputDrive ? WatchedPhoto::State::waitingForOutputDrive : WatchedPhoto::State::waitingForCard,
+                              then == Then::waitsForItsPhoto ? WatchedPhoto::Wait::anotherFileThere : WatchedPhoto::Wait::cardOut);
+            } else {
+                setPhotoState(task, WatchedPhoto::State::waitingForOutputDrive);
+                task.outputDriveWait = failure->cause.kind == FailureCause::Kind::outputDriveOut ? describe(failure->error) : outputDriveWaitNote();
+            }
             emit tasksChanged();
-            if (waits.state == WatchedPhoto::State::waitingForCard) emit photosWaitForTheirCard();
-            else emit photosWaitForOutputDrive();
+            if (then == Then::waitsForOutputDrive) emit photosWaitForOutputDrive();
+            else emit photosWaitForTheirCard();
         } else {
             ConversionTask& task = tasks_[index];
             if (const auto* written = std::get_if<ConvertedFile>(&outcome)) {
@@ -701,7 +743,8 @@ QCoro::Task<void> ConversionQueue::runLane(std::shared_ptr<Run> run) {
                     }
                 }
             } else {
-                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(std::get<std::exception_ptr>(outcome)));
+                setPhotoState(task, WatchedPhoto::State::failed, {}, describe(failure->error));
+                task.mayMend = then == Then::failsUntilConverted;
             }
             const bool failed = task.status == ConversionTask::Status::failed;
             const QString source = task.sourceURL;

@@ -50,12 +50,6 @@ public:
     OtherFileAtItsPath() : std::runtime_error("another file is at the watched photo's path") {}
 };
 
-// A watched photo that could not be read because its card had left (itsCardIsOut): its entry waits for it.
-class ItsCardIsOut : public std::runtime_error {
-public:
-    ItsCardIsOut() : std::runtime_error("the watched photo's card is out") {}
-};
-
 // What a conversion hands back: the written file's size, the name it took when that is not the job's (its
 // own earlier output's, or the next free one), and the name a file that isn't ours held, which was kept.
 struct ConvertedFile {
@@ -162,6 +156,8 @@ public:
     void cancelConversion();
 
     const std::shared_ptr<OwnOutputs>& ownOutputs() const { return ownOutputs_; }
+    // The entries, watched or not, that wait for the output folder's drive.
+    qsizetype waitingForOutputDrive() const;
     // The watched photo an entry is, as its record has it now.
     std::optional<WatchedPhoto> watchedPhoto(const QUuid& entry) const;
 
@@ -177,7 +173,8 @@ signals:
     // A watched photo's conversion found another file at its path, or its card out: its entry is pending again, and
     // waits for its card.
     void photosWaitForTheirCard();
-    // A watched photo's conversion found the output folder's drive out: its entry is pending again, and waits for it.
+    // A conversion found the output folder's drive out, or answering as a drive does while it comes or goes: its
+    // entry (watched or not) is pending again, and waits for it.
     void photosWaitForOutputDrive();
 
 private:

@@ -23,7 +23,8 @@ std::optional<QString> ConversionTask::keptFileNote(const std::function<QString(
 }
 
 std::optional<QString> ConversionTask::waitNote() const {
-    if (status != Status::pending || !waitsForStoppedConversion) return std::nullopt;
+    if (status != Status::pending) return std::nullopt;
+    if (!waitsForStoppedConversion) return outputDriveWait;
     return localized("等待已停止的转换结束:它的编码无法中途打断", "Waits for the stopped conversion to end: its encode can't be cut short",
                      "等待已停止的轉換結束:它的編碼無法中途打斷", "停止した変換が終わるのを待っています:エンコードは途中で中断できません");
 }

@@ -24,14 +24,25 @@ struct ConversionTask {
     std::optional<QString> keptFileURL;
     // Pending in a run, behind a stopped run's conversion that still writes its output's name.
     bool waitsForStoppedConversion = false;
+    // Pending, an entry of no watched photo (a watched one's record says what it waits for): its output folder's
+    // drive was out, or answered as a drive does while it comes or goes; it is written once the drive is back. What
+    // it says meanwhile, in the language of the moment it began to wait: the drive's own account where it was found
+    // out (where it is looked for, where it is now), else that it waits for it.
+    std::optional<QString> outputDriveWait;
+    // Failed for a reason that may mend (FailureVerdict::failsUntilConverted): Convert takes it again.
+    bool mayMend = false;
+
+    // Whether Convert takes it: pending, or failed for a reason that may mend.
+    bool convertible() const { return status == Status::pending || (status == Status::failed && mayMend); }
 
     // The written size as a whole percentage of the source ("75%"); absent until written or for an empty source.
     std::optional<QString> sizeRatioText() const;
     // For an output that took another name, what the entry says of it ("Saved as photo_2.tif — photo.tif was
     // already there"), in the interface language; each file's name as `shown` gives it (a view shortens them).
     std::optional<QString> keptFileNote(const std::function<QString(const QString& name)>& shown = {}) const;
-    // What the entry says while it waits for a stopped conversion, in the interface language. A watched photo's
-    // entry may wait for what its photo waits for: ConverterViewModel::waitNote says both.
+    // What the entry says while it waits for a stopped conversion or for its output folder's drive, in the
+    // interface language. A watched photo's entry may wait for what its photo waits for: ConverterViewModel::waitNote
+    // says both.
     std::optional<QString> waitNote() const;
 };
 

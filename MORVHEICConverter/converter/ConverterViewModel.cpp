@@ -114,13 +114,13 @@ void ConverterViewModel::startRunForWaitingWatchedFiles() {
 void ConverterViewModel::outputSettingsChanged(OutputSettingsModel::Field field) {
     if (field != OutputSettingsModel::Field::outputMode) return;
     outputDriveTriedAgain_ = false;
-    if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+    if (!settings_.outputDriveOut() && queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
 }
 
 void ConverterViewModel::photosWaitForOutputDrive() {
     if (settings_.outputDriveOut() || std::exchange(outputDriveTriedAgain_, true)) return;
     QTimer::singleShot(kDriveNotAnswering, this, [this] {
-        if (!settings_.outputDriveOut() && photos_->listedIn(WatchedPhoto::State::waitingForOutputDrive) > 0) convertWaitingPhotos();
+        if (!settings_.outputDriveOut() && queue_->waitingForOutputDrive() > 0) convertWaitingPhotos();
     });
 }
 

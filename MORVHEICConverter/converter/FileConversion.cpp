@@ -48,7 +48,8 @@ namespace {
         if (isOutOfMemory(e)) throw HEICConverter::ConversionError::outOfMemory();
         if (const auto* encode = dynamic_cast<const ImageEncodeError*>(&e); encode && encode->systemError() != 0)
             throw HEICConverter::ConversionError::outputDirectoryUnwritable(QFileInfo(job.request.store.to).path(),
-                                                                          QString::fromLocal8Bit(std::strerror(encode->systemError())));
+                                                                          QString::fromLocal8Bit(std::strerror(encode->systemError())),
+                                                                          encode->systemError());
         if (const auto* read = dynamic_cast<const ImageReadError*>(&e)) {
             throw read->kind() == ImageReadError::Kind::cannotCreateSource ? HEICConverter::ConversionError::cannotCreateSource()
                                                                            : HEICConverter::ConversionError::cannotReadImage();
@@ -165,7 +166,8 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
     const Descriptor card(::open(QFile::encodeName(job.sourceURL).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int file = card.fd;
     struct stat st {};
-    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
+    if (file < 0 || ::fstat(file, &st) != 0) throw HEICConverter::ConversionError::cannotCreateSource(errno);
+    if (!S_ISREG(st.st_mode)) throw HEICConverter::ConversionError::cannotCreateSource();
     if (!mayBeThatPhoto(watched, FileStamp::of(st)) || !isOnItsCard(watched, job.sourceURL)) throw OtherFileAtItsPath();
     WatchedCopy place = copyPlaceFor(st);
     const int copy = place.held->fd;
@@ -191,8 +193,8 @@ std::unique_ptr<Descriptor> holdWatchedPhoto(const ConversionJob& job, const Dec
         digest = contentDigest(file, copy, copied);
     } catch (const DigestCopyWriteError& e) {
         failedToHold(e.code().value(), "write");
-    } catch (const std::system_error&) {
-        throw HEICConverter::ConversionError::cannotCreateSource();
+    } catch (const std::system_error& e) {
+        throw HEICConverter::ConversionError::cannotCreateSource(e.code().value());
     }
     struct stat after {};
     if (::fstat(file, &after) != 0 || !mayBeThatPhoto(watched, FileStamp::of(after)) || !holdsThatPhoto(watched, digest))

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 
+#include <dirent.h>
+
 namespace morv {
 
 using Clock = std::chrono::steady_clock;
@@ -81,6 +83,29 @@ OwedThere isOwedPhoto(const OwedPhoto& photo, const QString& path, bool onItsCar
     if (onItsCard) return OwedThere::yes;
     if (photo.lostMs == 0) return OwedThere::yes;
     return offset && changedMs + step <= photo.lostMs + *offset ? OwedThere::yes : OwedThere::no;
+}
+
+// Whether `name` (relative, '/'-separated) is proven absent below `root`: each folder on its way read whole, without
+// an error, and the next part of its name not among what it holds. A listing the drive breaks off proves nothing.
+bool provenAbsent(const QString& root, const QString& name) {
+    QString folder = root;
+    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir) return false;
+        bool found = false;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (QFile::decodeName(entry->d_name) == parts[i]) found = true;
+            errno = 0;
+        }
+        const bool whole = errno == 0;
+        ::closedir(dir);
+        if (!whole) return false;
+        if (!found) return true;
+        folder += u'/' + parts[i];
+    }
+    return false;
 }
 
 // What the watcher knows of one file system (a card) that was at the path.
@@ -149,11 +174,18 @@ bool mayBe(const CardMemory& card, const QSet<QString>& owed, const std::optiona
     if (card.rootStamp && root && card.rootStamp->inode != root->inode) return false;
     if (!card.listing) return true;
     if (!now) return false;
+    bool told = false;
     for (auto it = card.listing->cbegin(); it != card.listing->cend(); ++it) {
         if (owed.contains(it.key())) continue;
         const auto there = now->constFind(it.key());
         if (there == now->cend() || there->size != it->size || there->modifiedNs != it->modifiedNs) return false;
+        told = true;
     }
+    // It held nothing but the photos it owes (an empty card that photos were just copied onto): one with none of
+    // them at its place is another card, rather than it with every one of them gone. Taken for it, that card's
+    // files would become what it is known by, and it would be a stranger when it is back.
+    if (!told && !owed.isEmpty())
+        return std::any_of(owed.cbegin(), owed.cend(), [&](const QString& name) { return now->contains(name); });
     return true;
 }
 
@@ -549,6 +581,7 @@ private:
         QHash<QString, OwedByContent::Match> claims;
         QHash<QString, WatchedPhoto::Id> namedHere;  // the card's photos known by name alone, by name
         const auto slack = kNamingDelay + options_.latency;
+        QList<std::pair<WatchedPhoto::Id, QString>> absent;  // photos of this card with nothing at their place
         for (const WatchedPhoto& photo : photos_->waitingForTheirCard(watch_)) {
             const bool itsOwnCard = photo.card == card_ && !anonymousCard(card_);
             const QString f = pathInFolder(card.root, photo.known.name);
@@ -563,15 +596,30 @@ private:
             } else if (there == OwedThere::yes) {
                 claims.insert(f, match);
             } else if (itsOwnCard) {
-                // Its own card back without it (known by an identity of its own): it is gone.
-                photos_->goneFromItsCard(photo.id);
+                // Its own card back with another file at its place (known by an identity of its own): it is gone.
+                // Nothing there is proof only once its card is seen in and its folder read whole: a card that is
+                // leaving answers with nothing too, before the watch has seen it go.
+                if (fileStampAt(f)) photos_->goneFromItsCard(photo.id);
+                else absent.append({photo.id, photo.known.name});
             }
             if (photo.card == card_ && !photo.known.seen()) namedHere.insert(photo.known.name, photo.id);
         }
+        if (!absent.isEmpty()) {
+            QList<WatchedPhoto::Id> gone;
+            for (const auto& [id, name] : std::as_const(absent)) {
+                if (provenAbsent(card.root, name)) gone.append(id);
+            }
+            // Read on the card that is at the path still, after the listings: they were its.
+            FolderHere here(*this);
+            if (!gone.isEmpty() && here()) {
+                for (const WatchedPhoto::Id id : std::as_const(gone)) photos_->goneFromItsCard(id);
+            }
+        }
         if (lookedBefore) {
             // By status-change time, which a copy that keeps the source's times cannot set back; file systems may
-            // keep it to the second.
-            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-1);
+            // keep it to the second, FAT to the two seconds before: a file written just before the card was last seen
+            // whole may carry a time up to two seconds older.
+            const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-2);
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
@@ -1002,11 +1050,18 @@ private:
         if (by == byContent_.cend()) return true;
         bool itIs = false;
         for (const OwedByContent::Match& m : by->owed) {
+            const auto settling = settling_.find(f);
             if (m.digest != digest) {
-                if (m.ofItsOwnCard) photos_->goneFromItsCard(m.id);
+                // On its own card, what is at its place is the card's: rewritten while the card was away (its times
+                // put back or not), it is the card's new photo, converted as this one.
+                if (m.ofItsOwnCard && !itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
+                    *settling = m.id;
+                    itIs = true;
+                } else if (m.ofItsOwnCard) {
+                    photos_->goneFromItsCard(m.id);
+                }
                 continue;
             }
-            const auto settling = settling_.find(f);
             if (!itIs && settling != settling_.end() && photos_->claim(m.id, card_, cards_[card_].root, *settling)) {
                 *settling = m.id;
                 itIs = true;

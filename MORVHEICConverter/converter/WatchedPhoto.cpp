@@ -43,10 +43,13 @@ std::optional<QString> waitNote(const WatchedPhoto& photo) {
     if (photo.state == State::waitingForCard)
         return localized("等待它的存储卡:卡插回后就会转换", "Waits for its card: it is converted once the card is back",
                          "等待它的記憶卡:卡插回後就會轉換", "自分のカードを待っています:カードが戻ると変換します");
-    if (photo.state == State::waitingForOutputDrive)
-        return localized("等待输出文件夹所在的磁盘:磁盘接回后就会转换", "Waits for the output folder's drive: it is converted once the drive is back",
-                         "等待輸出資料夾所在的磁碟:磁碟接回後就會轉換", "出力先のドライブを待っています:ドライブが戻ると変換します");
+    if (photo.state == State::waitingForOutputDrive) return outputDriveWaitNote();
     return std::nullopt;
+}
+
+QString outputDriveWaitNote() {
+    return localized("等待输出文件夹所在的磁盘:磁盘接回后就会转换", "Waits for the output folder's drive: it is converted once the drive is back",
+                     "等待輸出資料夾所在的磁碟:磁碟接回後就會轉換", "出力先のドライブを待っています:ドライブが戻ると変換します");
 }
 
 } // namespace morv

@@ -87,5 +87,7 @@ bool itsCardIsOut(const WatchedPhoto& photo);
 // What a listed photo's entry says while it waits (for its card, or for the output folder's drive), in the
 // interface language; nothing otherwise.
 std::optional<QString> waitNote(const WatchedPhoto& photo);
+// What any entry says while it waits for the output folder's drive, in the interface language.
+QString outputDriveWaitNote();
 
 } // namespace morv

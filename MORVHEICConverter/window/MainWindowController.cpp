@@ -166,7 +166,7 @@ void MainWindowController::revealConvertedFile(const QString& outputURL) {
 
 bool MainWindowController::hasPendingWork() const {
     for (const ConversionTask& t : vm_.tasks())
-        if (t.status == ConversionTask::Status::pending) return true;
+        if (t.convertible()) return true;
     return false;
 }
 

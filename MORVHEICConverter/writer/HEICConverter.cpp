@@ -176,18 +176,18 @@ StoredName storeFile(const WriteRequest::Storage& storage, const std::function<v
     if (!QFileInfo::exists(folder)) {
         std::error_code ec;
         std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
-        if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()));
+        if (ec) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromStdString(ec.message()), ec.value());
     }
     // Made beside the target and moved to its name only when complete: a failed or interrupted write leaves
     // any earlier file of that name as it was, and never a partial file under the name.
     int error = 0;
     TemporaryFile temporary{createTemporaryBeside(storage.to, QStringLiteral("part"), &error)};
-    if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)));
+    if (temporary.path.isEmpty()) throw ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(error)), error);
     make(temporary.path);
     const QByteArray from = QFile::encodeName(temporary.path);
     const auto renameFailed = [&](int code) {
         requireDrive(storage, folder);
-        return ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(code)));
+        return ConversionError::outputDirectoryUnwritable(folder, QString::fromLocal8Bit(std::strerror(code)), code);
     };
 
     if (!storage.keepExisting) {

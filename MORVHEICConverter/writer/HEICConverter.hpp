@@ -44,8 +44,11 @@ public:
             driveGone,         // the output folder's drive is not mounted any more
         };
 
-        static ConversionError outputDirectoryUnwritable(QString folder, QString underlying) {
-            return ConversionError(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
+        // `error`: the system's error number where the refusal had one (what tells a drive's passing trouble).
+        static ConversionError outputDirectoryUnwritable(QString folder, QString underlying, int error = 0) {
+            ConversionError e(Kind::outputDirectoryUnwritable, std::move(folder), std::move(underlying));
+            e.systemError_ = error;
+            return e;
         }
         // `drive`: the folder it was mounted on. `where`, of a drive known by its identity: where that is now
         // (another drive at its place is not it); none for a drive that is looked for at its place only.
@@ -54,7 +57,11 @@ public:
             e.where_ = std::move(where);
             return e;
         }
-        static ConversionError cannotCreateSource() { return ConversionError(Kind::cannotCreateSource); }
+        static ConversionError cannotCreateSource(int error = 0) {
+            ConversionError e(Kind::cannotCreateSource);
+            e.systemError_ = error;
+            return e;
+        }
         static ConversionError cannotReadImage() { return ConversionError(Kind::cannotReadImage); }
         static ConversionError cannotFinalize() { return ConversionError(Kind::cannotFinalize); }
         static ConversionError unsupportedFormat() { return ConversionError(Kind::unsupportedFormat); }
@@ -70,6 +77,8 @@ public:
         Kind kind() const { return kind_; }
         QString folder() const { return folder_; }
         QString underlying() const { return underlying_; }
+        // The system's error number behind it; 0: none known.
+        int systemError() const { return systemError_; }
         QString errorDescription() const override;
 
     private:
@@ -80,6 +89,7 @@ public:
         QString underlying_;
         std::int64_t megapixels_ = 0;
         std::int64_t limit_ = 0;
+        int systemError_ = 0;
         std::optional<DriveWhereabouts> where_;
     };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 using namespace morv;
@@ -398,4 +399,75 @@ TEST(ConversionQueueWatched, AWatchedPhotoTravelsToItsConversionAndWaitsForWhatI
     EXPECT_EQ(photos->photo(ids["a.jpg"])->state, WatchedPhoto::State::done);
     queue.removeTask(entry("c.jpg").id);
     EXPECT_FALSE(photos->photo(ids["c.jpg"]));
+}
+
+// Added photos alike: one whose output folder's drive is out, or answers ENOENT as it comes back, waits for it,
+// says so and is written by the next run; one the folder refused for a reason that may mend (a full or read-only
+// folder) failed but Convert takes it again; one that can't be decoded failed for good and is left.
+TEST(ConversionQueueFailing, AnAddedPhotoWaitsForWhatItsOutputDriveCausesAndFailsOnlyForItsOwnFault) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    QTemporaryDir sources, outputs;
+    test::RecordingCenter center;
+    const QString drive = driveHolding(outputs.path());
+    ASSERT_FALSE(drive.isEmpty());
+    const QString identity = driveIdentity(drive);
+    std::mutex mutex;
+    QHash<QString, int> tries;
+    const auto convert = [&](const ConversionJob& job) -> ConvertedFile {
+        const QString name = QFileInfo(job.sourceURL).fileName();
+        std::lock_guard lock(mutex);
+        const int n = ++tries[name];
+        const QString folder = QFileInfo(job.request.store.to).path();
+        if (name == "a.jpg" && n == 1) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, "No such file or directory", ENOENT);
+        if (name == "b.jpg" && n == 1) throw HEICConverter::ConversionError::driveGone(folder, drive);
+        if (name == "c.jpg" && n == 1) throw HEICConverter::ConversionError::outputDirectoryUnwritable(folder, "No space left on device", ENOSPC);
+        if (name == "d.jpg") throw HEICConverter::ConversionError::cannotReadImage();
+        return {7};
+    };
+    ConversionQueue queue([&] { return ConversionQueue::Settings{OutputMode::custom(outputs.path()).onDrive(drive, identity), {}}; },
+                          center, convert);
+    QStringList files;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        test::writeBytes(sources.filePath(name), 100);
+        files << sources.filePath(name);
+    }
+    int driveWaits = 0;
+    QObject::connect(&queue, &ConversionQueue::photosWaitForOutputDrive, [&] { ++driveWaits; });
+    bool added = false;
+    queue.addFiles(files, {}, [&](const QList<QUuid>&) { added = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return added; }));
+    const auto entry = [&](const QString& name) -> const ConversionTask& {
+        return *std::find_if(queue.tasks().cbegin(), queue.tasks().cend(),
+                             [&](const ConversionTask& t) { return QFileInfo(t.sourceURL).fileName() == name; });
+    };
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+    // Each says what it waits for: the drive's own account where it was found out.
+    const QHash<QString, QString> waits{
+        {"a.jpg", "Waits for the output folder's drive: it is converted once the drive is back"},
+        {"b.jpg", "Can't write to " + outputs.path() + ": no drive is mounted at " + drive +
+                      ", where it was looked for — plug it in there, or choose the folder where it is now"}};
+    for (const QString name : {"a.jpg", "b.jpg"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(entry(name).status, Status::pending);
+        EXPECT_EQ(entry(name).waitNote().value_or("no note"), waits[name]);
+        EXPECT_FALSE(entry(name).errorMessage);
+    }
+    EXPECT_EQ(queue.waitingForOutputDrive(), 2);
+    EXPECT_EQ(driveWaits, 2);
+    EXPECT_EQ(entry("c.jpg").status, Status::failed);
+    EXPECT_TRUE(entry("c.jpg").convertible());
+    EXPECT_EQ(entry("d.jpg").status, Status::failed);
+    EXPECT_FALSE(entry("d.jpg").convertible());
+
+    queue.startConversion();
+    ASSERT_TRUE(test::waitUntil([&] { return !queue.isConverting(); }));
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(entry(name).status, Status::completed);
+        EXPECT_EQ(entry(name).waitNote().value_or("no note"), "no note");
+    }
+    EXPECT_EQ(entry("d.jpg").status, Status::failed);
+    EXPECT_EQ(tries.value("d.jpg"), 1);
+    EXPECT_EQ(queue.waitingForOutputDrive(), 0);
 }

@@ -519,7 +519,7 @@ TEST_F(OutputFolderTest, RestoredFolderIsUsedUnlessGoneOrInTheTrash) {
 
 // The output folder was a drive's own folder, and the drive is out when the application starts: the bare folder
 // at its mount point is not taken for it. The folder stays chosen, on its drive, its bookmark as it was; a
-// conversion fails, saying that the drive isn't there, and writes nothing into the bare folder. Bookmarks made
+// conversion waits for the drive, saying so, and writes nothing into the bare folder. Bookmarks made
 // before the drive was noted name it by the folder's having been a mount point.
 TEST_F(OutputFolderTest, AFolderOfADriveThatIsOutAtTheStartStaysOnItsDriveAndIsNotWrittenInto) {
     const QString card = makeFolder("card");
@@ -547,9 +547,10 @@ TEST_F(OutputFolderTest, AFolderOfADriveThatIsOutAtTheStartStaysOnItsDriveAndIsN
         vm.startConversion();
         ASSERT_TRUE(test::waitUntil([&] { return !vm.isConverting(); }, 30000));
         ASSERT_EQ(vm.tasks().size(), 1);
-        EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::failed);
-        EXPECT_EQ(vm.tasks()[0].errorMessage, "Can't write to " + card + ": no drive is mounted at " + card +
+        EXPECT_EQ(vm.tasks()[0].status, ConversionTask::Status::pending);
+        EXPECT_EQ(vm.waitNote(vm.tasks()[0]), "Can't write to " + card + ": no drive is mounted at " + card +
                                                   ", where it was looked for — plug it in there, or choose the folder where it is now");
+        EXPECT_FALSE(vm.tasks()[0].errorMessage);
         EXPECT_EQ(QDir(card).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         vm.outputSettings().outputMode.set(OutputMode::downloads());
     }
@@ -610,9 +611,9 @@ TEST_F(OutputFolderTest, TheStartSweepsTheTemporariesAnEarlierRunLeftInTheOutput
 
 // The output folder is a folder on a card, and the card is out when the application starts (its mount point left
 // empty, or removed as an automounter does): the folder stays chosen on its card, its row says the drive isn't there,
-// its bookmark stays, and a conversion fails saying so, writing nothing anywhere (Downloads included). Once the card
-// is back, the next run writes onto it, also where the folder is gone from it: the default folder never takes the
-// place of one chosen on a drive that comes back.
+// its bookmark stays, and a conversion waits for it saying so, writing nothing anywhere (Downloads included). Once the
+// card is back, what waited is written onto it, and the next run too, also where the folder is gone from it: the
+// default folder never takes the place of one chosen on a drive that comes back.
 TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItIsBack) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString key = QStringLiteral("morv.export.outputBookmark");
@@ -669,8 +670,8 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
             return vm.tasks().empty() ? ConversionTask{} : vm.tasks().back();
         };
         const ConversionTask whileOut = convert("first");
-        EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
-        EXPECT_TRUE(whileOut.errorMessage.value_or(QString()).contains("the drive it is on isn't there")) << whileOut.errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(whileOut.status, ConversionTask::Status::pending);
+        EXPECT_TRUE(vm.waitNote(whileOut).value_or(QString()).contains("the drive it is on isn't there")) << vm.waitNote(whileOut).value_or(QString()).toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads) << "written to the default folder";
         EXPECT_EQ(filesIn(card.mountPoint()), QStringList()) << "written under the bare mount point";
 
@@ -680,9 +681,11 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
         ASSERT_TRUE(card.putIn());
         EXPECT_TRUE(test::waitUntil([&] { return !output.outputDriveOut(); }, 10000)) << "the row still says the drive is out";
         EXPECT_EQ(output.outputFolderRowText(), "card/Converted");
+        // What waited for the card is written once it is back, without a Convert.
+        EXPECT_TRUE(test::waitUntil([&] { return !vm.isConverting() && vm.tasks().front().status == ConversionTask::Status::completed; }, 30000));
         const ConversionTask back = convert("second");
         EXPECT_EQ(back.status, ConversionTask::Status::completed) << back.errorMessage.value_or(QString()).toStdString();
-        EXPECT_EQ(filesIn(out).size(), 1) << filesIn(out).join(',').toStdString();
+        EXPECT_EQ(filesIn(out).size(), 2) << filesIn(out).join(',').toStdString();
         EXPECT_EQ(filesIn(downloads), inDownloads);
         EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
         card.takeOut();
@@ -692,8 +695,8 @@ TEST(ConverterOnACard, AnOutputFolderOnACardOutAtTheStartIsKeptAndWrittenOnceItI
 // The output folder is on a card that is out when the application starts, and the card comes back at another mount
 // point (its old one taken, or left behind by an automounter). A card known by its identity is found there: the
 // folder there becomes the output folder, its row says nothing is missing, and the next run writes onto the card. A
-// card without an identity of its own can't be told from another there: its row and its failed entries say where
-// the folder was looked for, and nothing is written.
+// card without an identity of its own can't be told from another there: its row says where the folder was looked
+// for, its entries wait, and nothing is written.
 TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundThereByTheCardsIdentity) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     const QString key = QStringLiteral("morv.export.outputBookmark");
@@ -753,8 +756,8 @@ TEST(ConverterOnACard, AnOutputFolderWhoseCardIsBackAtAnotherMountPointIsFoundTh
             EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
             EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": its drive isn't there");
             const ConversionTask task = convert();
-            EXPECT_EQ(task.status, ConversionTask::Status::failed);
-            EXPECT_EQ(task.errorMessage, "Can't write to " + out + ": no drive is mounted at " + lookedAt +
+            EXPECT_EQ(task.status, ConversionTask::Status::pending);
+            EXPECT_EQ(vm.waitNote(task), "Can't write to " + out + ": no drive is mounted at " + lookedAt +
                                              ", where it was looked for — plug it in there, or choose the folder where it is now");
             EXPECT_EQ(filesIn(convertedThere), QStringList());
         }
@@ -802,6 +805,12 @@ struct OutputCardRun {
     void expectTheNextPhotoIn(const QString& folder) {
         EXPECT_TRUE(test::waitUntil([&] { return isAt(folder) && !output().outputDriveOut(); }, 5000))
             << output().outputFolderRowText().toStdString();
+        // What waited for the drive is written first, by a run of its own.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !vm->isConverting() && std::none_of(vm->tasks().cbegin(), vm->tasks().cend(), [](const ConversionTask& t) {
+                return t.status == ConversionTask::Status::pending;
+            });
+        }, 30000));
         const qsizetype before = filesIn(folder).size();
         const ConversionTask task = convert();
         EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
@@ -831,14 +840,14 @@ TEST(ConverterOnACard, AnOutputCardMovedWhileTheAppRunsIsFollowedToItsNewPlace) 
     EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << "the row says nothing";
     EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
     const ConversionTask whileOut = run.convert();
-    EXPECT_EQ(whileOut.status, ConversionTask::Status::failed);
-    EXPECT_EQ(whileOut.errorMessage, "Can't write to " + out +
+    EXPECT_EQ(whileOut.status, ConversionTask::Status::pending);
+    EXPECT_EQ(run.vm->waitNote(whileOut), "Can't write to " + out +
                                          ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
 
     ASSERT_TRUE(card.putInAt(elsewhere));
     run.expectTheNextPhotoIn(elsewhere + "/Converted");
     EXPECT_EQ(run.output().outputMode().drive(), elsewhere);
-    EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), QStringList({"photo1.heic", "photo3.heic"}));
+    EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), QStringList({"photo1.heic", "photo2.heic", "photo3.heic"}));
     run.output().outputMode.set(OutputMode::downloads());
 }
 
@@ -877,8 +886,8 @@ TEST(ConverterOnACard, AnotherCardAtTheOutputCardsPlaceIsNotIt) {
             EXPECT_TRUE(run.isAt(out));
             EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
             const ConversionTask onTheOther = run.convert();
-            EXPECT_EQ(onTheOther.status, ConversionTask::Status::failed);
-            EXPECT_EQ(onTheOther.errorMessage, "Can't write to " + out +
+            EXPECT_EQ(onTheOther.status, ConversionTask::Status::pending);
+            EXPECT_EQ(run.vm->waitNote(onTheOther), "Can't write to " + out +
                                                    ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
             EXPECT_EQ(OutputCardRun::filesIn(other.mountPoint()), withTheFolder ? QStringList{"Converted"} : QStringList{});
             EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{});
@@ -939,7 +948,7 @@ TEST(ConverterOnACard, AnOutputBookmarkWithoutTheDrivesIdentityGainsItWhereTheDr
         EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000)) << run.output().outputFolderRowText().toStdString();
         test::pumpFor(300);
         const ConversionTask onTheCopy = run.convert();
-        EXPECT_EQ(onTheCopy.status, ConversionTask::Status::failed);
+        EXPECT_EQ(onTheCopy.status, ConversionTask::Status::pending);
         EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{}) << "written onto the copy";
         EXPECT_TRUE(run.isAt(out) && run.output().outputDriveOut()) << "taken as the output folder";
         EXPECT_EQ(run.defaults.dataValue(key), gained);
@@ -979,8 +988,8 @@ TEST(ConverterOnACard, ACopyOfTheOutputCardIsNotItAndTwoThatCantBeToldApartAreTo
     test::pumpFor(300);
     EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The drive it is on isn't there");
     const ConversionTask onTheCopy = run.convert();
-    EXPECT_EQ(onTheCopy.status, ConversionTask::Status::failed);
-    EXPECT_EQ(onTheCopy.errorMessage, "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
+    EXPECT_EQ(onTheCopy.status, ConversionTask::Status::pending);
+    EXPECT_EQ(run.vm->waitNote(onTheCopy), "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now");
     EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"}) << "written onto the copy";
     EXPECT_EQ(run.defaults.dataValue(key), bookmark);
     // Nor is the copy's folder shown for it.
@@ -1007,8 +1016,8 @@ TEST(ConverterOnACard, ACopyOfTheOutputCardIsNotItAndTwoThatCantBeToldApartAreTo
     EXPECT_EQ(run.output().outputFolderRowText(),
               "card/Converted — More than one drive looks like the one it is on (" + place + ", " + elsewhere + ") — take out the ones it isn't on");
     const ConversionTask onEither = run.convert();
-    EXPECT_EQ(onEither.status, ConversionTask::Status::failed);
-    EXPECT_EQ(onEither.errorMessage, "Can't write to " + out + ": more than one drive looks like the one it is on (" + place + ", " + elsewhere +
+    EXPECT_EQ(onEither.status, ConversionTask::Status::pending);
+    EXPECT_EQ(run.vm->waitNote(onEither), "Can't write to " + out + ": more than one drive looks like the one it is on (" + place + ", " + elsewhere +
                                          ") — take out the ones it isn't on");
     EXPECT_EQ(OutputCardRun::filesIn(out), QStringList{"photo1.heic"});
     EXPECT_EQ(OutputCardRun::filesIn(elsewhere + "/Converted"), onTheCard);
@@ -1023,8 +1032,8 @@ TEST(ConverterOnACard, ACopyOfTheOutputCardIsNotItAndTwoThatCantBeToldApartAreTo
 }
 
 // The output card comes back at another mount point without the output folder (removed from it meanwhile): the row
-// says the folder isn't on its drive and where that drive is, in every language, and a conversion fails saying where
-// the drive is, writing nothing there.
+// says the folder isn't on its drive and where that drive is, in every language, and a conversion waits for the
+// folder's drive, writing nothing there.
 TEST(ConverterOnACard, AnOutputFolderGoneFromItsCardIsToldWhereTheCardIs) {
     LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
     OutputCardRun run;
@@ -1047,8 +1056,8 @@ TEST(ConverterOnACard, AnOutputFolderGoneFromItsCardIsToldWhereTheCardIs) {
     EXPECT_TRUE(run.isAt(out));
     EXPECT_EQ(run.output().outputFolderRowText(), "card/Converted — The folder isn't on its drive, which is at " + elsewhere + " now");
     const ConversionTask task = run.convert();
-    EXPECT_EQ(task.status, ConversionTask::Status::failed);
-    EXPECT_EQ(task.errorMessage, "Can't write to " + out + ": the drive it is on is at " + elsewhere + " now — choose the folder there");
+    EXPECT_EQ(task.status, ConversionTask::Status::pending);
+    EXPECT_EQ(run.vm->waitNote(task), "Can't write to " + out + ": the drive it is on is at " + elsewhere + " now — choose the folder there");
     EXPECT_EQ(OutputCardRun::filesIn(elsewhere), QStringList{});
     for (const auto locale : {LanguageManager::AppLocale::zh, LanguageManager::AppLocale::zhHant, LanguageManager::AppLocale::ja}) {
         LanguageManager::shared().setLocale(locale);

@@ -1507,6 +1507,73 @@ TEST(ConverterWatchCard, OwedPhotosAreKnownByWhatTheyAreWhicheverCardIsIn) {
     }
 }
 
+// Cards without a serial, empty when first watched: on card C a folder is made, twenty photos copied into it at the
+// end of an odd second and C pulled at once, before the watcher has looked at them; card D (empty too, so nothing told it from C) is put in,
+// gets ten photos in a folder of that name, and is taken out; then C again. C's twenty are taken as the photos
+// it brought while it was away, whatever card was in its place since; D's ten are taken as they come. Several
+// rounds in one run, every output matched to its source by its colour; nothing is owed at the end.
+TEST(ConverterWatchCard, PhotosOfACardWithoutASerialPulledAtOnceAreTakenWhenItIsBackAfterAnotherWasIn) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    QTemporaryDir root, outputs;
+    FatCard cardC(root.path(), "c", "0C0C0C0C", FatCard::Source::unnamed), cardD(root.path(), "d", "0D0D0D0D", FatCard::Source::unnamed);
+    if (const auto why = cardD.make()) GTEST_SKIP() << why->toStdString();
+    cardD.takeOut();
+    if (const auto why = cardC.make()) GTEST_SKIP() << why->toStdString();
+    const QString card = cardC.mountPoint();
+    ASSERT_TRUE(anonymousCard(fileSystemIdentity(card))) << fileSystemIdentity(card).toStdString();
+
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(card, false);
+    const auto out = [&] { return vm.awaitedWatchFolder() == card; };
+    const auto in = [&] { return vm.watchedFolderURL() == card && !vm.awaitedWatchFolder(); };
+    const auto putIn = [&](FatCard& c) {
+        ASSERT_TRUE(c.putIn());
+        ASSERT_TRUE(test::waitUntil(in));
+    };
+    const auto converted = [&](int count) {
+        return test::waitUntil([&] { return vm.completedCount() == count && !vm.isConverting(); }, 20000);
+    };
+    ASSERT_TRUE(test::waitUntil(in));
+    test::pumpFor(500);
+    QList<int> expected;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = QStringLiteral("DCIM/%1NEW").arg(101 + round);
+        const int c = round * 30, d = c + 20;
+        ASSERT_TRUE(QDir(card).mkpath(folder));
+        // Copied in the last moments of an odd second: FAT keeps their times as the even second before, older
+        // than the last moment the card was seen whole.
+        QList<QByteArray> photos;
+        for (int i = 0; i < 20; ++i) photos.append(ColouredPhotos::bytes(c + i));
+        ASSERT_TRUE(test::waitUntil([] {
+            const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+            return (ms / 1000) % 2 == 1 && ms % 1000 >= 850;
+        }, 3000));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(card + "/" + folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0')), photos[i]));
+        cardC.pull();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardD));
+        ASSERT_TRUE(QDir(card).mkpath(folder));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::copy(card + "/" + folder, d, 10));
+        expected += range(d, 10);
+        EXPECT_TRUE(converted(int(expected.size()))) << vm.completedCount() << " converted";
+        cardD.takeOut();
+        ASSERT_TRUE(test::waitUntil(out));
+        ASSERT_NO_FATAL_FAILURE(putIn(cardC));
+        expected += range(c, 20);
+        EXPECT_TRUE(converted(int(expected.size()))) << vm.completedCount() << " converted";
+    }
+    test::pumpFor(2000);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), expected);
+    EXPECT_FALSE(setup.defaults.contains("watchFolderOwedPhotos")) << "still owed when taken";
+    vm.stopWatching();
+}
+
 // Photos handed over that wait for their conversion behind another one, held at a gate. Case 1: card A's thirty
 // wait, A is pulled, card B (filled earlier by another camera: thirty other photos of the same names and size) is
 // put in, the gate opens, B is taken out and A put in again. Case 2: card C's thirty wait, C is pulled and the
@@ -2740,8 +2807,9 @@ TEST(ConverterOnASlowCard, AStopAndTheQuitDuringAPlacementOnACardThatHangsReturn
 }
 
 // The outputs go onto a card, into its own folder or a folder on it; the card is unmounted, and then its mount
-// point removed as an automounter does: the next conversions fail and say that the drive isn't there, nothing
-// lands on the disk below and no folder is made. With the card back, its folder takes the next photo.
+// point removed as an automounter does: plain adds converted meanwhile wait for the card and say so, nothing
+// lands on the disk below and no folder is made. With the card back, they are written, and its folder takes the
+// next photo.
 TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
     OwnWatchSetup setup;
     QTemporaryDir root, local;
@@ -2774,21 +2842,32 @@ TEST(ConverterWatchCard, AnOutputCardThatIsOutIsNotWrittenIntoNorMadeAgain) {
 
         card.takeOut();
         ASSERT_FALSE(isMountRoot(mountPoint));
-        // Known by its identity, it is looked for wherever it is: not only where it was.
-        const QString gone = "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now";
-        const ConversionTask& b = convert("b");
-        EXPECT_EQ(b.status, ConversionTask::Status::failed);
-        EXPECT_EQ(b.errorMessage, gone);
+        const auto entry = [&](const QString& name) -> const ConversionTask& {
+            return *std::find_if(vm.tasks().cbegin(), vm.tasks().cend(),
+                                 [&](const ConversionTask& t) { return QFileInfo(t.sourceURL).baseName() == name; });
+        };
+        // A plain add waits for the card, says so, and is not failed: the card's absence is no fault of the photo's.
+        // Known by its identity, the card is looked for wherever it is: not only where it was.
+        const QString waits = "Can't write to " + out + ": the drive it is on isn't there — plug it in, or choose the folder where it is now";
+        convert("b");
+        EXPECT_EQ(entry("b").status, ConversionTask::Status::pending);
+        EXPECT_EQ(vm.waitNote(entry("b")).value_or("no note"), waits);
         EXPECT_EQ(inFolder(mountPoint), QStringList()) << "written onto the disk below the card";
 
         ASSERT_TRUE(QDir().rmdir(mountPoint));
-        const ConversionTask& c = convert("c");
-        EXPECT_EQ(c.status, ConversionTask::Status::failed);
-        EXPECT_EQ(c.errorMessage, gone);
+        convert("c");
+        EXPECT_EQ(entry("c").status, ConversionTask::Status::pending);
+        EXPECT_EQ(vm.waitNote(entry("c")).value_or("no note"), waits);
         EXPECT_FALSE(QFileInfo::exists(mountPoint)) << "the card's folder was made anew";
 
+        // The card back, what waited for it is written without a Convert.
         ASSERT_TRUE(QDir().mkpath(mountPoint));
         ASSERT_TRUE(card.putIn());
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !vm.isConverting() && entry("b").status == ConversionTask::Status::completed &&
+                   entry("c").status == ConversionTask::Status::completed;
+        }, 30000));
+        for (const char* name : {"/b.jpg", "/c.jpg"}) EXPECT_EQ(ImageSource::open(out + name).decode().pixels.rows, 24);
         EXPECT_EQ(convert("d").status, ConversionTask::Status::completed);
         EXPECT_EQ(ImageSource::open(out + "/d.jpg").decode().pixels.rows, 24);
         EXPECT_TRUE(QFileInfo::exists(out + "/a.jpg"));

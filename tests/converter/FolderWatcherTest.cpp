@@ -342,6 +342,109 @@ TEST_F(FolderWatcherTest, PhotosOwedFromAnEarlierRunAreTakenWhereTheirPlaceHolds
     EXPECT_EQ(waitingAt(card.mountPoint()), (OwedPhotos{{"uuid:0B0B-0B0B", {second}}, {identity + "#3", {fourth, gone}}}));
 }
 
+// Photos of a card that has an identity of its own begin to wait for it and are looked for as it leaves, before
+// the watch has seen it go (a file still open on it keeps its unmount from being heard): finding nothing at their
+// places is no proof that they are gone from it, since the card is not there to be read. They wait for it, and are
+// taken when it is back. With the watcher's own timing, several rounds.
+TEST_F(FolderWatcherTest, PhotosLookedForAsTheirCardLeavesWaitForItRatherThanFail) {
+    test::FatCard card(dir.path(), "card", "0C0C0C0C");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString identity = fileSystemIdentity(card.mountPoint());
+    ASSERT_FALSE(anonymousCard(identity)) << identity.toStdString();
+    auto watcher = makeWatcher(FolderWatcher::Options{});
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(card.mountPoint()));
+    const QString watch = absolutePathOf(card.mountPoint());
+    const QString root = QFileInfo(card.mountPoint()).canonicalFilePath();
+    QList<WatchedPhoto::Id> ids;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        const QString path = root + "/" + name;
+        writeFile(path, name.toUtf8() + " a photo");
+        const auto stamp = fileStampAt(path);
+        ASSERT_TRUE(stamp);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        photos->handOver(id, identity, root, *stamp, fileContentDigest(path), QDateTime::currentMSecsSinceEpoch());
+        photos->setListed(id);
+        ids.append(id);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        deliveries.clear();
+        failures.clear();
+        const int resumedBefore = resumed;
+        // Their conversions found the card out: they wait for it, and the watcher is asked to look for them.
+        for (const WatchedPhoto::Id id : ids) photos->set(id, WatchedPhoto::State::waitingForCard);
+        const int held = ::open(QFile::encodeName(root + "/held.txt").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        card.takeOut();
+        watcher->lookForWaitingPhotos();
+        ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+        for (const WatchedPhoto::Id id : ids) {
+            const auto photo = photos->photo(id);
+            ASSERT_TRUE(photo);
+            EXPECT_EQ(photo->state, WatchedPhoto::State::waitingForCard) << photo->known.name.toStdString() << ": " << photo->failure.toStdString();
+        }
+        ::close(held);
+        ASSERT_TRUE(card.putIn());
+        ASSERT_TRUE(test::waitUntil([&] { return resumed > resumedBefore; }));
+        EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == ids.size(); }, 10000)) << deliveredFiles().join(", ").toStdString();
+    }
+}
+
+// Photos of a card with an identity of its own wait for it; while it is out it is mounted elsewhere and two of them
+// are rewritten in place, of the same size, their times put back. Back at its place, those two are the card's new
+// photos: handed over as what they hold now, not given up; the one left as it was is handed over as it was.
+TEST_F(FolderWatcherTest, PhotosRewrittenWhileTheirCardWasAwayAreItsNewPhotos) {
+    test::FatCard card(dir.path(), "card", "0E0E0E0E");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString place = card.mountPoint();
+    const QString identity = fileSystemIdentity(place);
+    ASSERT_FALSE(anonymousCard(identity)) << identity.toStdString();
+    auto watcher = makeWatcher(timing());
+    int resumed = 0;
+    watcher->setOnResumed([&] { ++resumed; });
+    ASSERT_FALSE(watcher->start(place));
+    const QString watch = absolutePathOf(place), root = QFileInfo(place).canonicalFilePath();
+    QHash<QString, WatchedPhoto::Id> ids;
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        writeFile(root + "/" + name, name.toUtf8() + " held this");
+        const auto stamp = fileStampAt(root + "/" + name);
+        ASSERT_TRUE(stamp);
+        const WatchedPhoto::Id id = photos->settle(watch, identity, root, name);
+        photos->handOver(id, identity, root, *stamp, fileContentDigest(root + "/" + name), QDateTime::currentMSecsSinceEpoch());
+        photos->setListed(id);
+        photos->set(id, WatchedPhoto::State::waitingForCard);
+        ids.insert(name, id);
+    }
+    card.takeOut();
+    ASSERT_TRUE(test::waitUntil([&] { return failures.contains(FileSystemEventStream::Failure::folderGone); }));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(card.putInAt(elsewhere.filePath("card")));
+    QHash<QString, QString> now;
+    for (const QString name : {"a.jpg", "b.jpg"}) {
+        const QString path = card.mountPoint() + "/" + name;
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        writeFile(path, name.toUtf8() + " holds new");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        now.insert(name, fileContentDigest(path));
+    }
+    card.takeOut();
+    ASSERT_TRUE(card.putInAt(place));
+    ASSERT_TRUE(test::waitUntil([&] { return resumed == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return deliveredFiles().size() == 3; }, 10000)) << deliveredFiles().join(", ").toStdString();
+    settle(300);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const auto photo = photos->photo(it.value());
+        ASSERT_TRUE(photo);
+        EXPECT_NE(photo->state, WatchedPhoto::State::failed) << photo->failure.toStdString();
+        EXPECT_EQ(photo->known.digest, now.value(it.key(), fileContentDigest(root + "/" + it.key())));
+    }
+}
+
 // What the filter takes but can't be read as a file (a folder of a photo's name) is handed over as it is, once,
 // for its taking to say what it is: not settled again and again for a read that can't come.
 TEST_F(FolderWatcherTest, WhatCantBeReadIsHandedOverAsItIsOnce) {

@@ -1,0 +1,50 @@
+#include "converter/ConversionFailure.hpp"
+
+#include <cerrno>
+
+namespace morv {
+
+bool isDriveError(int error) {
+    switch (error) {
+    case ENOENT:    // a folder not there for a moment as the card comes back
+    case EIO:       // a card pulled during a read, or a listing its driver can't finish
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:  // a user-space driver that has gone
+    case ESTALE:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+FailureVerdict whatBecomesOf(const FailureCause& cause) {
+    using Kind = FailureCause::Kind;
+    using Then = FailureVerdict::Then;
+    switch (cause.kind) {
+    case Kind::cannotDecode:
+    case Kind::notAPhoto:
+    case Kind::tooLarge:
+    case Kind::goneFromItsCard:
+        return {Then::fails};
+    case Kind::otherFileThere:
+        return {cause.watched ? Then::waitsForItsPhoto : Then::failsUntilConverted};
+    case Kind::sourceUnreadable:
+        // A watched photo unread with its card out waits for it; with its card in, it is gone from it only once
+        // the watcher has read its folder whole without it, so an unread one whose drive answered a drive's error
+        // waits too. An added file's drive is nobody's to watch: Convert takes it again.
+        if (cause.watched && (cause.itsCardIsOut || isDriveError(cause.error))) return {Then::waitsForItsCard};
+        return {Then::failsUntilConverted};
+    case Kind::outputDriveOut:
+        return {Then::waitsForOutputDrive};
+    case Kind::outputUnwritable:
+        if (cause.outputOnADrive && isDriveError(cause.error)) return {Then::waitsForOutputDrive};
+        return {Then::failsUntilConverted};
+    case Kind::other:
+        break;
+    }
+    return {Then::fails};
+}
+
+} // namespace morv

@@ -1,0 +1,45 @@
+#pragma once
+// The one rule for what becomes of a photo whose conversion did not write it: it fails for good only for what is
+// wrong with the photo itself; whatever a drive causes (its card, the output folder's drive) waits for that drive.
+namespace morv {
+
+// Why a conversion wrote nothing, with what its worker learned of the drives when it failed.
+struct FailureCause {
+    enum class Kind {
+        cannotDecode,     // its bytes are read whole and can't be decoded (or encoded)
+        notAPhoto,        // not a format the converter takes
+        tooLarge,         // too large for memory, or for the format
+        goneFromItsCard,  // proven: its card in, its folder read whole, the file not there
+        otherFileThere,   // another file is at its place (another card's, or one copied over it)
+        sourceUnreadable, // it couldn't be opened or read whole
+        outputUnwritable, // the output folder refused a write, a listing or a look-up (`error`)
+        outputDriveOut,   // the output folder's drive is not at its place
+        other,            // anything else
+    };
+    Kind kind = Kind::other;
+    int error = 0;               // the system's error number, where one is known
+    bool watched = false;        // a watched photo, whose card the watcher knows
+    bool itsCardIsOut = false;   // its card has left its place, or doesn't answer
+    bool outputOnADrive = false; // the output folder lies on a drive that comes and goes
+    bool operator==(const FailureCause&) const = default;
+};
+
+struct FailureVerdict {
+    enum class Then {
+        fails,                // for good: nothing a drive does mends it
+        failsUntilConverted,  // failed, and a later Convert may mend it (a full disk, a folder made read-only)
+        waitsForItsCard,      // its card is out: converted once it is back
+        waitsForItsPhoto,     // another file is at its place: its own photo is looked for
+        waitsForOutputDrive,  // the output folder's drive is out or came and went: written once it answers
+    };
+    Then then = Then::fails;
+    bool operator==(const FailureVerdict&) const = default;
+};
+
+// Errors a drive answers with while it comes or goes, or while its driver is in trouble: the drive's, never the
+// photo's.
+bool isDriveError(int error);
+
+FailureVerdict whatBecomesOf(const FailureCause& cause);
+
+} // namespace morv

@@ -1,0 +1,54 @@
+#include "converter/ConversionFailure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace morv;
+
+namespace {
+
+using Kind = FailureCause::Kind;
+using Then = FailureVerdict::Then;
+
+struct Case {
+    const char* what;
+    FailureCause cause;
+    Then then;
+};
+
+// A photo fails for good only for what is wrong with it; whatever a drive causes waits for that drive, for added
+// and watched photos alike; what may mend otherwise is left to the next Convert.
+TEST(ConversionFailure, APhotoFailsOnlyForItsOwnFaultAndWaitsForWhatADriveCauses) {
+    const Case cases[] = {
+        {"undecodable", {.kind = Kind::cannotDecode, .watched = true}, Then::fails},
+        {"undecodable, card out since", {.kind = Kind::cannotDecode, .watched = true, .itsCardIsOut = true}, Then::fails},
+        {"not a photo", {.kind = Kind::notAPhoto}, Then::fails},
+        {"too large for memory", {.kind = Kind::tooLarge, .outputOnADrive = true}, Then::fails},
+        {"proven gone from its card", {.kind = Kind::goneFromItsCard, .watched = true}, Then::fails},
+        {"another file at a watched photo's place", {.kind = Kind::otherFileThere, .watched = true}, Then::waitsForItsPhoto},
+        {"watched, unread, its card out", {.kind = Kind::sourceUnreadable, .watched = true, .itsCardIsOut = true}, Then::waitsForItsCard},
+        {"watched, unread, ENOENT with its card seemingly in", {.kind = Kind::sourceUnreadable, .error = ENOENT, .watched = true}, Then::waitsForItsCard},
+        {"watched, unread, EIO", {.kind = Kind::sourceUnreadable, .error = EIO, .watched = true}, Then::waitsForItsCard},
+        {"watched, unread, ENXIO", {.kind = Kind::sourceUnreadable, .error = ENXIO, .watched = true}, Then::waitsForItsCard},
+        {"watched, unread for a reason of its own", {.kind = Kind::sourceUnreadable, .error = EACCES, .watched = true}, Then::failsUntilConverted},
+        {"added, unread", {.kind = Kind::sourceUnreadable, .error = EIO}, Then::failsUntilConverted},
+        {"output drive out, added", {.kind = Kind::outputDriveOut}, Then::waitsForOutputDrive},
+        {"output drive out, watched", {.kind = Kind::outputDriveOut, .watched = true}, Then::waitsForOutputDrive},
+        {"output card answers ENOENT as it comes back", {.kind = Kind::outputUnwritable, .error = ENOENT, .outputOnADrive = true}, Then::waitsForOutputDrive},
+        {"output card's listing breaks off (EIO)", {.kind = Kind::outputUnwritable, .error = EIO, .watched = true, .outputOnADrive = true}, Then::waitsForOutputDrive},
+        {"output card ENODEV", {.kind = Kind::outputUnwritable, .error = ENODEV, .outputOnADrive = true}, Then::waitsForOutputDrive},
+        {"output card ENXIO", {.kind = Kind::outputUnwritable, .error = ENXIO, .outputOnADrive = true}, Then::waitsForOutputDrive},
+        {"output card's driver gone", {.kind = Kind::outputUnwritable, .error = ENOTCONN, .outputOnADrive = true}, Then::waitsForOutputDrive},
+        {"local output folder removed", {.kind = Kind::outputUnwritable, .error = ENOENT}, Then::failsUntilConverted},
+        {"output card full", {.kind = Kind::outputUnwritable, .error = ENOSPC, .outputOnADrive = true}, Then::failsUntilConverted},
+        {"output folder read-only", {.kind = Kind::outputUnwritable, .error = EROFS, .outputOnADrive = true}, Then::failsUntilConverted},
+        {"anything else", {.kind = Kind::other, .error = EIO, .outputOnADrive = true}, Then::fails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(whatBecomesOf(c.cause).then, c.then);
+    }
+}
+
+} // namespace
