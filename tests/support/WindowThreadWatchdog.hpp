@@ -68,7 +68,7 @@ public:
     struct Sleep {
         bool inFuse = false;  // waits for a FUSE driver's answer
         QString call, path, place;
-        std::string line;     // the call as /proc has it: another one, or the same one again, moved on
+        std::string line;     // the call as /proc shows it: a line that differs later says the thread moved on
     };
     // Where the thread sleeps now, whatever in; the path is empty unless the call names a file of a file system.
     // Nothing while it runs or stands ready, or when it moved on while being read.
