@@ -70,10 +70,10 @@ int run(int argc, char** argv) {
             QCoreApplication::exit(0);
         });
         // The display's connection lost (a window killed from outside: Qt ends the process from inside the event
-        // loop) is a quit too, with nothing left to wait for.
-        const morv::ProgramEnd::ExitIsAQuit displayLost([] {
-            morv::ProgramQuit::asked(0);
-            morv::ProgramEnd::cut(0);
+        // loop) is a quit too, with nothing left to wait for, and with the failure's status Qt gave.
+        const morv::ProgramEnd::ExitIsAQuit displayLost([](int exitStatus) {
+            morv::ProgramQuit::asked(exitStatus);
+            morv::ProgramEnd::cut(exitStatus);
         });
         status = app.run();
         morv::ProgramQuit::begin(instance, status);
@@ -93,7 +93,7 @@ void noteQuitSignalsFirst(int, char**, char**) { morv::ProgramEnd::noteQuitSigna
 // The program's own exit() is the one every library's call finds (the link exports it); any other exit goes on as the
 // C library's.
 extern "C" [[noreturn]] void exit(int status) noexcept {
-    morv::ProgramEnd::exitBegins();
+    morv::ProgramEnd::exitBegins(status);
     static const auto libraryExit = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"));
     libraryExit(status);
     __builtin_unreachable();

@@ -692,24 +692,37 @@ void ElidedLabel::setFit(std::function<QString(const QFontMetrics& metrics, int 
     update();
 }
 
+// Qt's elision within `width` as measured here: a text that falls back to another font (Japanese) may come back a
+// little wider than asked.
+static QString elidedWithin(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
+    QString out = metrics.elidedText(text, mode, width);
+    for (int asked = width; asked > 0 && metrics.horizontalAdvance(out) > width;) {
+        asked -= std::max(1, metrics.averageCharWidth() / 2);
+        out = metrics.elidedText(text, mode, std::max(asked, 0));
+    }
+    return out;
+}
+
 QString fitShorteningPaths(const QFontMetrics& metrics, int width, const std::function<QString(const PathsShown& shown)>& compose) {
     const QString whole = compose([](const QString& path) { return path; });
     if (metrics.horizontalAdvance(whole) <= width) return whole;
-    // Where there is room for it, the last name (the folder's or file's own) stays whole and the rest gives way.
+    // The last name (the folder's or file's own: a drive's) stays whole and the rest gives way; "…" and it are the
+    // least a path is shown as.
     const auto shortened = [&](const QString& path, int room) {
         if (metrics.horizontalAdvance(path) <= room) return path;
         const qsizetype slash = path.lastIndexOf(u'/');
         const QString last = slash > 0 ? path.mid(slash) : QString();
+        if (last.isEmpty()) return elidedWithin(metrics, path, Qt::ElideMiddle, std::max(room, metrics.horizontalAdvance(QStringLiteral("…"))));
         const int lastWidth = metrics.horizontalAdvance(last);
-        if (last.isEmpty() || lastWidth + metrics.horizontalAdvance(QStringLiteral("/…")) > room)
-            return metrics.elidedText(path, Qt::ElideMiddle, room);
-        return metrics.elidedText(path.left(slash), Qt::ElideRight, room - lastWidth) + last;
+        if (lastWidth + metrics.horizontalAdvance(QStringLiteral("/…")) > room) return QStringLiteral("…") + last;
+        return elidedWithin(metrics, path.left(slash), Qt::ElideRight, room - lastWidth) + last;
     };
     const auto within = [&](int room) {
         return compose([&](const QString& path) { return shortened(path, room); });
     };
     const auto fits = [&](int room) { return metrics.horizontalAdvance(within(room)) <= width; };
-    if (!fits(0)) return metrics.elidedText(whole, Qt::ElideMiddle, width);
+    // Where even that is too long, the sentence's end goes: its paths come early in every language's words.
+    if (!fits(0)) return elidedWithin(metrics, within(0), Qt::ElideRight, width);
     // The widest room for the paths at which the whole still fits.
     int low = 0, high = width;
     while (low < high) {

@@ -278,9 +278,9 @@ private:
 };
 
 // A text that holds paths (`compose` makes it with each path given through the function it is handed), within
-// `width` px of `metrics`: whole where it fits; else with its paths shortened in their middle (their last name kept
-// whole where there is room for it), all to one room, as little as that can be; and only where even their shortest
-// doesn't fit, the whole shortened in its middle.
+// `width` px of `metrics`: whole where it fits; else with its paths shortened in their middle, their last name (a
+// drive's, a folder's) kept whole, all to one room, as little as that can be; and only where even their shortest
+// ("…/name") doesn't fit, that shortened at its end, which keeps the paths the sentences name early.
 using PathsShown = std::function<QString(const QString& path)>;
 QString fitShorteningPaths(const QFontMetrics& metrics, int width, const std::function<QString(const PathsShown& shown)>& compose);
 

@@ -173,12 +173,37 @@ MountFacts readFacts(dev_t device, const MountEntry& entry) {
     return facts;
 }
 
+// The kernel's id of the mount on top at `mountPoint` that is never given again (Linux 6.8 on), where that mount is
+// on `device`. Asked of the system's table of mounts as the path is walked, never of the file system mounted there
+// (its attributes are not asked to be fresh).
+std::optional<quint64> uniqueMountId(const QString& mountPoint, dev_t device) {
+    constexpr unsigned kUniqueMountId = 0x4000;  // STATX_MNT_ID_UNIQUE
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(mountPoint).constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW,
+                kUniqueMountId, &stx) != 0)
+        return std::nullopt;
+    if (!(stx.stx_mask & kUniqueMountId) || makedev(stx.stx_dev_major, stx.stx_dev_minor) != device) return std::nullopt;
+    return stx.stx_mnt_id;
+}
+
 // What was read of each mount's source, kept for as long as the table of mounts stays as it was. A mount's id, its
 // device number and its source's name are all given again to the next card, so a change of the table, which the
-// kernel marks on each open table file, drops all of it. The mutex is held over a poll of that file that doesn't
-// wait (never a drive's file) and over the map only.
+// kernel marks on each open table file, drops all of it; but what was read of a mount the kernel knows by an id it
+// never gives again is kept under that id for as long as the mount is there, whatever other mounts come and go. The
+// mutex is held over a poll of that file that doesn't wait (never a drive's file) and over the maps only.
 class LearntOfMounts {
 public:
+    std::optional<MountFacts> findOfMount(const QByteArray& key) {
+        std::lock_guard lock(mutex_);
+        const auto it = ofMounts_.constFind(key);
+        return it == ofMounts_.constEnd() ? std::nullopt : std::optional(*it);
+    }
+    void keepOfMount(const QByteArray& key, const MountFacts& facts) {
+        std::lock_guard lock(mutex_);
+        // Those of mounts long gone go with the rest, now and then.
+        if (ofMounts_.size() >= 256) ofMounts_.clear();
+        ofMounts_.insert(key, facts);
+    }
     // The generation of what is learnt, a new one for each change of the table seen; none without a watch on it.
     std::optional<quint64> look() {
         std::lock_guard lock(mutex_);
@@ -213,6 +238,7 @@ private:
     const int fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     quint64 generation_ = 0;
     QHash<QByteArray, MountFacts> facts_;
+    QHash<QByteArray, MountFacts> ofMounts_;  // by the mount's line and its id never given again
 };
 
 // Never destroyed: a thread the quit's bound leaves running may still ask.
@@ -240,12 +266,18 @@ TableSnapshot snapshot() {
 
 // `readDevice`: a device named as the mount's source is read where its links name no UUID (that asks the drive).
 MountFacts factsOf(const TableSnapshot& snap, const MountLine& line, bool readDevice) {
+    const std::optional<quint64> unique = uniqueMountId(line.entry.mountPoint, line.device);
     const auto learn = [&](const QByteArray& key, const std::function<MountFacts()>& read) {
-        if (snap.generation) {
+        const QByteArray ofMount = unique ? key + "\n#" + QByteArray::number(*unique) : QByteArray();
+        if (unique) {
+            if (auto known = learnt().findOfMount(ofMount)) return *known;
+        } else if (snap.generation) {
             if (auto known = learnt().find(*snap.generation, key)) return *known;
         }
         MountFacts facts = read();
-        if (snap.generation) learnt().keep(*snap.generation, key, facts);
+        // A source read while its device's links are still to come is read again.
+        if (unique && (facts.uuid || !facts.medium.isEmpty())) learnt().keepOfMount(ofMount, facts);
+        else if (snap.generation) learnt().keep(*snap.generation, key, facts);
         return facts;
     };
     const MountFacts facts = learn(line.key, [&] { return readFacts(line.device, line.entry); });

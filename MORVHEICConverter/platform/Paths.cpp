@@ -87,7 +87,8 @@ bool isMountRoot(const QString& path) {
 }
 
 QString driveOf(const QString& path) {
-    QString at = absolutePathOf(path);
+    // A folder through a link is on the drive the link leads to.
+    QString at = resolvedPath(path);
     while (at.size() > 1) {
         if (isMountRoot(at)) return at;
         const qsizetype slash = at.lastIndexOf(u'/');

@@ -45,8 +45,9 @@ QString absolutePathOf(const QString& path);
 QString resolvedPath(const QString& path);
 // Whether a file system is mounted on the folder at `path` (a drive's mount point while the drive is in).
 bool isMountRoot(const QString& path);
-// The folder the drive that holds `path` (or would, for a path not made yet) is mounted on: `path` itself or the
-// nearest folder above it that is a mount point. Empty when that is the root of the file tree.
+// The folder the drive that holds `path` (or would, for a path not made yet) is mounted on, its links followed
+// (resolvedPath): that path itself or the nearest folder above it that is a mount point. Empty when that is the root
+// of the file tree.
 QString driveOf(const QString& path);
 
 // The start of `stem` that leaves room for `tailBytes` more bytes in a file's name (NAME_MAX bytes): `stem`

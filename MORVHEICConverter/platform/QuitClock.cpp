@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace morv::QuitClock {
 namespace {
@@ -13,30 +13,31 @@ using Clock = std::chrono::steady_clock;
 // Read by any thread without a lock; 0 until asked.
 std::atomic<Clock::rep> askedAtTicks{0};
 
-// Never destroyed: the quit may be asked while the statics go.
-struct Listeners {
-    std::mutex mutex;
-    std::vector<std::function<void()>> heard;
+// The listeners, newest first, in nodes never freed: the quit may be asked while the statics go. Once the quit is
+// asked the list is closed (`closed()`), and a listener added after that hears it at once.
+struct Listener {
+    std::function<void()> heard;
+    Listener* next = nullptr;
 };
-Listeners& listeners() {
-    static auto* all = new Listeners;
-    return *all;
+Listener* closed() {
+    static Listener* const mark = new Listener;
+    return mark;
 }
+std::atomic<Listener*> listeners{nullptr};
 
 } // namespace
 
 Clock::time_point ask() {
-    std::vector<std::function<void()>> toTell;
-    {
-        // Held while the time is set: a listener added meanwhile is either told here or sees the time at once.
-        std::lock_guard lock(listeners().mutex);
-        if (const Clock::rep at = askedAtTicks.load(); at != 0) return Clock::time_point(Clock::duration(at));
-        // 0 means "not asked": a clock that reads 0 is taken one tick later.
-        askedAtTicks = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
-        toTell = listeners().heard;
-    }
-    for (const auto& heard : toTell) heard();
-    return *askedAt();
+    // 0 means "not asked": a clock that reads 0 is taken one tick later.
+    Clock::rep unset = 0;
+    const Clock::rep now = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
+    if (!askedAtTicks.compare_exchange_strong(unset, now)) return Clock::time_point(Clock::duration(unset));
+    // Set before the list is closed: a listener added meanwhile is either in the list taken here or sees the time.
+    // Told in the order they were added: the list, this call's own now, turned round.
+    Listener* oldestFirst = nullptr;
+    for (Listener* l = listeners.exchange(closed()); l;) oldestFirst = std::exchange(l, std::exchange(l->next, oldestFirst));
+    for (Listener* l = oldestFirst; l; l = l->next) l->heard();
+    return Clock::time_point(Clock::duration(now));
 }
 
 std::optional<Clock::time_point> askedAt() {
@@ -46,14 +47,16 @@ std::optional<Clock::time_point> askedAt() {
 }
 
 void whenAsked(std::function<void()> heard) {
-    {
-        std::lock_guard lock(listeners().mutex);
-        if (askedAtTicks.load() == 0) {
-            listeners().heard.push_back(std::move(heard));
+    auto* added = new Listener{std::move(heard)};
+    Listener* head = listeners.load();
+    do {
+        if (head == closed()) {
+            std::unique_ptr<Listener> told(added);
+            told->heard();
             return;
         }
-    }
-    heard();
+        added->next = head;
+    } while (!listeners.compare_exchange_weak(head, added));
 }
 
 } // namespace morv::QuitClock

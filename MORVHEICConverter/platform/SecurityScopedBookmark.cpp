@@ -104,7 +104,10 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
         const DriveWhereabouts where = whereIsDrive(b->driveIdentity, *b->drive);
         if (where.seen == DriveSeen::nowhere || where.seen == DriveSeen::several) return std::nullopt;
         if (where.seen == DriveSeen::elsewhere) {
-            const QString within = QDir::cleanPath(b->path).mid(b->drive->size());
+            // Through a link onto the drive: the link leads to where the drive was.
+            const QString path = QDir::cleanPath(b->path);
+            if (path != *b->drive && !path.startsWith(*b->drive + u'/')) return std::nullopt;
+            const QString within = path.mid(b->drive->size());
             const auto there = std::find_if(where.mountPoints.begin(), where.mountPoints.end(), [&](const QString& mountPoint) {
                 return identityOf(QDir::cleanPath(mountPoint + within)).has_value();
             });

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace morv::ProgramEnd {
@@ -46,10 +48,13 @@ QObject* signalTarget = nullptr;          // under signalTargetMutex
 std::function<void()>* signalQuit = nullptr;  // under signalTargetMutex
 bool signalPending = false;               // under signalTargetMutex
 
-// The exit() that is a quit: armed from one thread while an ExitIsAQuit lives.
+// The exit() that is a quit: armed from one thread of one process while an ExitIsAQuit lives. A child forked from
+// that thread has the same thread id; its exit is its own (it never takes the lock, which a thread the fork left
+// behind may have held).
 std::mutex exitMutex;
-std::function<void()>* exitEnd = nullptr;  // under exitMutex
+std::function<void(int)>* exitEnd = nullptr;  // under exitMutex
 std::thread::id exitThread;
+std::atomic<pid_t> exitProcess{0};
 bool exitHandlerInstalled = false;
 
 void tellQuitSignal(int) {
@@ -69,25 +74,55 @@ void postQuit() {
     QMetaObject::invokeMethod(signalTarget, *signalQuit, Qt::QueuedConnection);
 }
 
-void onExit() {
-    std::function<void()> end;
+void exitWith(int status) {
+    if (exitProcess.load() != ::getpid()) return;
+    std::function<void(int)> end;
     {
         std::lock_guard lock(exitMutex);
         if (!exitEnd || std::this_thread::get_id() != exitThread) return;
         end = *exitEnd;
     }
-    end();
+    end(status);
 }
+
+// Heard as an exit handler, where the exit's status is not known: an exit no one of ours asked for is a failure.
+void onExit() { exitWith(EXIT_FAILURE); }
 
 // The C library's masks, found before any library's initialiser runs (a forked child may not look them up).
 using SigmaskCall = int (*)(int, const sigset_t*, sigset_t*);
 std::atomic<SigmaskCall> libraryPthreadSigmask{nullptr};
 std::atomic<SigmaskCall> librarySigprocmask{nullptr};
 
-// The C library's `name`, kept in `call` once looked up.
-SigmaskCall libraryCall(std::atomic<SigmaskCall>& call, const char* name) {
+// The kernel's own call, where no C library's is found (a static link has no next one): the C library's two
+// signals of its own (cancellation, setxid) are never held, as its call would leave them.
+sigset_t withoutTheLibrarysOwn(const sigset_t& set) {
+    sigset_t without = set;
+    // sigdelset refuses them: the kernel's set is a mask of bits, signal n at bit n - 1.
+    static_assert(sizeof(sigset_t) >= sizeof(unsigned long long));
+    unsigned long long bits;
+    std::memcpy(&bits, &without, sizeof bits);
+    bits &= ~((1ULL << (32 - 1)) | (1ULL << (33 - 1)));
+    std::memcpy(&without, &bits, sizeof bits);
+    return without;
+}
+int kernelMask(int how, const sigset_t* set, sigset_t* old) {
+    sigset_t without;
+    if (set && how != SIG_UNBLOCK) {
+        without = withoutTheLibrarysOwn(*set);
+        set = &without;
+    }
+    return int(::syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8));
+}
+int kernelSigprocmask(int how, const sigset_t* set, sigset_t* old) { return kernelMask(how, set, old); }
+int kernelPthreadSigmask(int how, const sigset_t* set, sigset_t* old) { return kernelMask(how, set, old) == 0 ? 0 : errno; }
+
+// The C library's `name`, kept in `call` once looked up; the kernel's (`fallback`) where there is none.
+SigmaskCall libraryCall(std::atomic<SigmaskCall>& call, const char* name, SigmaskCall fallback) {
     SigmaskCall found = call.load();
-    if (!found) call = found = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, name));
+    if (!found) {
+        found = reinterpret_cast<SigmaskCall>(::dlsym(RTLD_NEXT, name));
+        call = found = found ? found : fallback;
+    }
     return found;
 }
 
@@ -195,8 +230,8 @@ void ordinaryEndAtTheStatics() {
 
 void noteQuitSignals() {
     if (quitSignalPipe[0] >= 0 || ::pipe2(quitSignalPipe, O_CLOEXEC) != 0) return;
-    libraryCall(libraryPthreadSigmask, "pthread_sigmask");
-    libraryCall(librarySigprocmask, "sigprocmask");
+    libraryCall(libraryPthreadSigmask, "pthread_sigmask", kernelPthreadSigmask);
+    libraryCall(librarySigprocmask, "sigprocmask", kernelSigprocmask);
     // A burst of signals never blocks the handler: what a full pipe can't take is one more of the same.
     ::fcntl(quitSignalPipe[1], F_SETFL, ::fcntl(quitSignalPipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
@@ -277,14 +312,15 @@ SignalsQuit::~SignalsQuit() {
     // Kept: a post made a moment ago may still hold a copy's source.
 }
 
-ExitIsAQuit::ExitIsAQuit(std::function<void()> end) {
+ExitIsAQuit::ExitIsAQuit(std::function<void(int status)> end) {
     std::lock_guard lock(exitMutex);
-    exitEnd = new std::function<void()>(std::move(end));
+    exitEnd = new std::function<void(int)>(std::move(end));
     exitThread = std::this_thread::get_id();
+    exitProcess = ::getpid();
     if (!std::exchange(exitHandlerInstalled, true)) std::atexit(onExit);
 }
 
-void exitBegins() { onExit(); }
+void exitBegins(int status) { exitWith(status); }
 
 ExitIsAQuit::~ExitIsAQuit() {
     std::lock_guard lock(exitMutex);
@@ -296,12 +332,12 @@ ExitIsAQuit::~ExitIsAQuit() {
 // Every library's call finds these (the link exports them from the program); they go on as the C library's.
 extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
-    return setMask(libraryCall(libraryPthreadSigmask, "pthread_sigmask"), how, set, old);
+    return setMask(libraryCall(libraryPthreadSigmask, "pthread_sigmask", kernelPthreadSigmask), how, set, old);
 }
 
 extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
     using namespace morv::ProgramEnd;
-    return setMask(libraryCall(librarySigprocmask, "sigprocmask"), how, set, old);
+    return setMask(libraryCall(librarySigprocmask, "sigprocmask", kernelSigprocmask), how, set, old);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,

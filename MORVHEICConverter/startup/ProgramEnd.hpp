@@ -55,19 +55,20 @@ public:
 };
 
 // While it lives, an exit() of the process (the display's connection lost: Qt's xcb ends so) is a quit: `end` runs
-// instead of the exit's handlers and ends the process itself (it must not return). Only an exit from the thread that
-// made it counts. Heard as an exit handler, after the statics made since it are destroyed, unless the program's own
-// exit() calls exitBegins first.
+// with the exit's status instead of the exit's handlers and ends the process itself (it must not return). Only an
+// exit from the thread that made it counts, in this process: not a forked child's. Heard as an exit handler, after
+// the statics made since it are destroyed (the status then unknown: EXIT_FAILURE), unless the program's own exit()
+// calls exitBegins first.
 class ExitIsAQuit {
 public:
-    explicit ExitIsAQuit(std::function<void()> end);
+    explicit ExitIsAQuit(std::function<void(int status)> end);
     ~ExitIsAQuit();
     ExitIsAQuit(const ExitIsAQuit&) = delete;
     ExitIsAQuit& operator=(const ExitIsAQuit&) = delete;
 };
 
-// An exit() begins: while an ExitIsAQuit lives on this thread, its end runs now, before any destructor; otherwise
-// returns.
-void exitBegins();
+// An exit() with `status` begins: while an ExitIsAQuit lives on this thread, its end runs now, before any destructor;
+// otherwise returns.
+void exitBegins(int status);
 
 } // namespace morv::ProgramEnd

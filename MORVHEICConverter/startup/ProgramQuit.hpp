@@ -23,8 +23,9 @@
 //   Its window is the last one: Qt's lastWindowClosed, which main takes to `begin` (and `begin` asks first).
 // From the display's connection lost.
 //   Qt's xcb calls exit(1) inside the event loop. The program's own exit() (main.cpp: the one every library's call
-//   finds) first calls ProgramEnd::exitBegins: while main's ExitIsAQuit lives, that asks the quit and cuts at once,
-//   before exit() destroys a static a thread of ours uses. Any other exit() goes on as the C library's.
+//   finds) first calls ProgramEnd::exitBegins: while main's ExitIsAQuit lives, that asks the quit and cuts at once
+//   with exit's status (a failure's), before exit() destroys a static a thread of ours uses. Any other exit() (a
+//   forked child's among them) goes on as the C library's.
 //
 // Then, on the window's thread, in main's order:
 //   begin (the last window closed, or the event loop over; the application's objects are still there)

@@ -240,8 +240,9 @@ TEST(Controls, ACheckBoxWidgetShowsItsOutline) {
 }
 
 // A sentence with a path in it, at widths from roomy to far too narrow: it stays whole while it fits; then its path
-// is shortened in its middle, the sentence around it whole, as little as the width allows; only where even that
-// can't fit is the whole shortened in its middle. Whatever comes back fits.
+// is shortened in its middle, its last name and the sentence around it whole, as little as the width allows; only
+// where even "…/name" can't fit is the sentence's end cut, the path's last name still whole while the width holds
+// the sentence's start and it. Whatever comes back fits.
 TEST(Controls, ASentenceWithAPathInItFitsByShorteningThePath) {
     const QFontMetrics fm(Theme::systemFont(12, Theme::Weight::medium));
     const QString path = QStringLiteral("/media/someone/NIKON D850/DCIM/converted-for-the-lab/2026-12-16");
@@ -258,7 +259,7 @@ TEST(Controls, ASentenceWithAPathInItFitsByShorteningThePath) {
         SCOPED_TRACE(whole.toStdString());
         EXPECT_EQ(fitShorteningPaths(fm, wholeWidth, compose), whole);
         int shortenedBefore = wholeWidth;
-        for (const int width : {wholeWidth - 1, wholeWidth - 40, (wholeWidth + sentenceWidth) / 2, sentenceWidth + fm.horizontalAdvance("/m…6")}) {
+        for (const int width : {wholeWidth - 1, wholeWidth - 40, (wholeWidth + sentenceWidth) / 2, sentenceWidth + fm.horizontalAdvance("…/2026-12-16")}) {
             const QString shown = fitShorteningPaths(fm, width, compose);
             SCOPED_TRACE(width);
             EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
@@ -267,18 +268,21 @@ TEST(Controls, ASentenceWithAPathInItFitsByShorteningThePath) {
             EXPECT_TRUE(pathShown.contains(u'…') && path.startsWith(pathShown.left(pathShown.indexOf(u'…'))) &&
                         path.endsWith(pathShown.mid(pathShown.indexOf(u'…') + 1)))
                 << pathShown.toStdString();
-            // The folder's own name stays whole while the line has room for it.
-            if (width - sentenceWidth >= fm.horizontalAdvance("/…/2026-12-16")) {
-                EXPECT_TRUE(pathShown.endsWith("/2026-12-16")) << pathShown.toStdString();
-            }
+            EXPECT_TRUE(pathShown.endsWith("/2026-12-16")) << pathShown.toStdString();
             // As little as the width allows: one character more of the path would not fit.
             EXPECT_GT(fm.horizontalAdvance(shown) + fm.maxWidth(), width) << shown.toStdString();
             EXPECT_LE(fm.horizontalAdvance(shown), shortenedBefore);
             shortenedBefore = fm.horizontalAdvance(shown);
         }
-        const int narrow = sentenceWidth / 2;
-        const QString squeezed = fitShorteningPaths(fm, narrow, compose);
-        EXPECT_LE(fm.horizontalAdvance(squeezed), narrow);
-        EXPECT_TRUE(squeezed.startsWith(before.left(2)) && squeezed.endsWith(after.right(2))) << squeezed.toStdString();
+        const int roomForTheName = fm.horizontalAdvance(before + "…/2026-12-16…") + fm.maxWidth();
+        for (const int narrow : {roomForTheName, sentenceWidth / 3}) {
+            const QString squeezed = fitShorteningPaths(fm, narrow, compose);
+            SCOPED_TRACE(narrow);
+            EXPECT_LE(fm.horizontalAdvance(squeezed), narrow) << squeezed.toStdString();
+            EXPECT_TRUE(squeezed.startsWith(before.left(2)) && squeezed.endsWith(u'…')) << squeezed.toStdString();
+            if (narrow >= roomForTheName) {
+                EXPECT_TRUE(squeezed.startsWith(before + "…/2026-12-16")) << squeezed.toStdString();
+            }
+        }
     }
 }

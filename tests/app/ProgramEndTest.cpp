@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace morv::test {
 namespace {
 
@@ -45,6 +48,30 @@ TEST(ProgramEnd, AThreadOfOursStillRunningEndsTheProcessWithoutItsDestructors) {
             std::exit(4);
         },
         testing::ExitedWithCode(3), "^$");
+}
+
+// The exit() that is a quit is the exit of the process that armed it, from the thread that did: a child forked from
+// that thread, which shares its thread's id, exits on its own, running neither the parent's quit nor its status.
+// The quit runs with the exit's status.
+TEST(ProgramEnd, AnExitIsAQuitOnlyInTheProcessThatArmedIt) {
+    EXPECT_EXIT(
+        {
+            const ProgramEnd::ExitIsAQuit quit([](int status) {
+                std::fprintf(stderr, "quit %d\n", status);
+                std::_Exit(40 + status);
+            });
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ProgramEnd::exitBegins(3);
+                std::exit(3);
+            }
+            int ended = 0;
+            ::waitpid(child, &ended, 0);
+            if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 3) std::_Exit(20);
+            ProgramEnd::exitBegins(1);
+            std::_Exit(30);
+        },
+        testing::ExitedWithCode(41), "^quit 1\n$");
 }
 
 } // namespace

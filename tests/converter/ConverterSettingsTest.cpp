@@ -1082,9 +1082,9 @@ private:
     const int fd_;
 };
 
-// What a write to the output card reads of the card's identity: nothing while the table of mounts stays as it was
-// (the image's first blocks are read once for the mount, not five times a write), and the card's image again once
-// it is mounted anew.
+// What a write to the output card reads of the card's identity: nothing while the card stays mounted, whatever
+// other drives come and go meanwhile (the image's first blocks are read once for the mount, not five times a write,
+// nor once a change of the table of mounts), and the card's image again once it has been seen out and is back.
 TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
     OutputCardRun run;
     test::FatCard card(run.root.path(), "card", aVolumeId());
@@ -1121,12 +1121,53 @@ TEST(ConverterOnACard, TheOutputCardsIdentityIsReadOncePerMountNotPerWrite) {
     writesRead(1);
     EXPECT_EQ(whileTheTableStays(), 0) << "the card's identity is read by each write";
 
+    // Another card put in and taken out before each write: the table of mounts changes, the output card's mount not.
+    // Only a kernel that gives each mount an id of its own (Linux 6.8 on) tells that mount from the next one there.
+    struct statx root {};
+    if (::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, 0x4000, &root) != 0 || !(root.stx_mask & 0x4000)) {
+        card.takeOut();
+        GTEST_SKIP() << "this kernel gives mounts no id of their own: what was read of a mount goes at each change of the table";
+    }
+    QTemporaryDir elsewhere;
+    test::FatCard other(elsewhere.path(), "other");
+    ASSERT_FALSE(other.make());
+    probesOfTheImage = 0;
+    for (int write = 0; write < 3; ++write) {
+        other.takeOut();
+        writesRead(1);
+        ASSERT_TRUE(other.putIn());
+        writesRead(1);
+    }
+    EXPECT_EQ(probesOfTheImage.load(), 0) << "the card's identity is read again as other drives come and go";
+
     card.takeOut();
+    EXPECT_TRUE(test::waitUntil([&] { return run.output().outputDriveOut(); }, 5000));
     probesOfTheImage = 0;
     ASSERT_TRUE(card.putIn());
     EXPECT_TRUE(test::waitUntil([&] { return !run.output().outputDriveOut(); }, 5000));
     EXPECT_GE(writesRead(1), 1) << "taken from what was read of the card while it was mounted before";
     EXPECT_EQ(whileTheTableStays(), 0);
+    run.output().outputMode.set(OutputMode::downloads());
+}
+
+// An output folder through a symbolic link onto a card is on the card: its drive is the card's mount point (the one
+// the darkroom's exports there wait behind, and the one their wait names), and the card's identity is the one noted.
+TEST(ConverterOnACard, AnOutputFolderThroughALinkIsOnTheCardItLeadsTo) {
+    OutputCardRun run;
+    test::FatCard card(run.root.path(), "card", aVolumeId());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString out = card.mountPoint() + "/Converted", link = run.local.filePath("Output");
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(QFile::link(out, link));
+    run.start();
+    run.choose(link);
+    EXPECT_TRUE(run.isAt(link));
+    EXPECT_EQ(run.output().outputMode().drive(), card.mountPoint());
+    EXPECT_EQ(run.output().outputMode().driveIdentity(), driveIdentity(card.mountPoint()));
+    EXPECT_FALSE(run.output().outputDriveOut());
+    const ConversionTask task = run.convert();
+    EXPECT_EQ(task.status, ConversionTask::Status::completed) << task.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(OutputCardRun::filesIn(out).size(), 1) << OutputCardRun::filesIn(out).join(',').toStdString();
     run.output().outputMode.set(OutputMode::downloads());
 }
 

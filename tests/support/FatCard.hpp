@@ -157,6 +157,17 @@ public:
     void thaw() {
         if (const pid_t driver = driverId(); driver > 0) ::kill(driver, SIGCONT);
     }
+    // Whether the driver is stopped now, as the kernel has its main thread. Reads /proc only, so that any thread
+    // may ask while the card hangs.
+    bool stopped() const {
+        const pid_t driver = driverId();
+        if (driver <= 0) return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(driver));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype state = line.lastIndexOf(')') + 2;
+        return state >= 2 && state < line.size() && (line[state] == 'T' || line[state] == 't');
+    }
     // A card with a file open on it leaves the path at once all the same: the system lets go of it when the
     // file is closed. Root unmounts it itself; a user who mounted it has FUSE's own tool, which may unmount only
     // that user's mounts.

@@ -3,9 +3,13 @@
 // window's thread every 10 ms; while a probe waits, it looks at the window's thread as the kernel sees it: the call
 // it sleeps in (/proc/.../syscall), where it sleeps (wchan, and the kernel stack where this user may read it) and
 // the file that call names (its path argument, or the file its descriptor holds). A sleep counts as a wait on a
-// drive only in a file system's call on one: FUSE's wait for its driver's answer (a stopped card), or a call on a
-// path under the drives given (a lock of the card's folder another call holds). Load is not counted: time ready to
-// run, a page read from disk, the X server's answer, a lock of the process.
+// drive in a file system's call on one: FUSE's wait for its driver's answer (a stopped card), or a call on a path
+// under the drives given (a lock of the card's folder another call holds). It also counts, whatever the window's
+// thread sleeps in (a lock, a future, a condition, a pipe), when it lasts until a stopped card answers: once the
+// window's thread has waited `releaseAfter`, the card is thawed; if another thread of the process was waiting on
+// the card then, and the window's thread wakes after the card has answered one of them and within a second of
+// that (its own time on a processor or in the run queue not counted), the card held it. Load is not counted: time
+// ready to run, a page read from disk, the X server's answer, a lock that the card never held.
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
@@ -19,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,18 +41,20 @@
 
 namespace morv::test {
 
-// The window's thread asleep in a file system's call on a drive.
+// The window's thread asleep in a file system's call on a drive, or asleep on anything until a card answered.
 struct DriveWait {
-    QString call;   // "newfstatat", "openat", "getdents64"; "a page fault" outside any call
-    QString path;   // the file it names, when it could be read
-    QString drive;  // the drive given that holds `path`, when one does
-    QString place;  // where the kernel has it sleep ("request_wait_answer": FUSE waiting for its driver)
-    double ms = 0;  // how long it had waited when last seen there
+    QString call;     // "newfstatat", "openat", "getdents64", "futex"; "a page fault" outside any call
+    QString path;     // the file it names, when it could be read
+    QString drive;    // the drive given that holds `path` (or that the threads in `behind` waited on)
+    QString place;    // where the kernel has it sleep ("request_wait_answer": FUSE waiting for its driver)
+    QString behind;   // the other threads' waits on the card that it waited behind, when it waited through them
+    double ms = 0;    // how long it had waited when last seen there (through others: until it woke)
     QString said() const {
         QString s = call;
         if (!path.isEmpty()) s += QStringLiteral("(\"%1\")").arg(path);
-        if (!drive.isEmpty()) s += QStringLiteral(" on the drive ") + drive;
+        if (!drive.isEmpty() && behind.isEmpty()) s += QStringLiteral(" on the drive ") + drive;
         if (!place.isEmpty()) s += QStringLiteral(", asleep in ") + place;
+        if (!behind.isEmpty()) s += QStringLiteral(", until the drive %1 answered %2").arg(drive, behind);
         return s;
     }
 };
@@ -60,8 +68,10 @@ public:
     struct Sleep {
         bool inFuse = false;  // waits for a FUSE driver's answer
         QString call, path, place;
+        std::string line;     // the call as /proc shows it: a line that differs later says the thread moved on
     };
-    // Where the thread sleeps now; nothing while it runs or stands ready, or when it moved on while being read.
+    // Where the thread sleeps now, whatever in; the path is empty unless the call names a file of a file system.
+    // Nothing while it runs or stands ready, or when it moved on while being read.
     std::optional<Sleep> look() {
         const std::string before = read("syscall");
         if (before.empty() || before.starts_with("running")) return std::nullopt;
@@ -71,6 +81,7 @@ public:
         const char state = stat[close + 2];
         if (state != 'S' && state != 'D') return std::nullopt;
         Sleep sleep;
+        sleep.line = before;
         std::string wchan = read("wchan");
         while (!wchan.empty() && (wchan.back() == '\n' || wchan.back() == ' ')) wchan.pop_back();
         if (wchan != "0") sleep.place = QString::fromStdString(wchan);
@@ -100,13 +111,7 @@ public:
         } else if (call && call->fdArg >= 0) {
             const std::string file = link("/proc/self/fd/" + std::to_string((int)args[std::size_t(call->fdArg)]));
             // A socket, a pipe or an event (the X server's answer, a wake-up) is no file system's.
-            if (file.empty() || file.front() != '/' || file.starts_with("/dev/")) {
-                if (!sleep.inFuse) return std::nullopt;
-            } else {
-                sleep.path = QString::fromStdString(file);
-            }
-        } else if (!sleep.inFuse) {
-            return std::nullopt;  // a lock, a poll, a sleep: no file system's call
+            if (!file.empty() && file.front() == '/' && !file.starts_with("/dev/")) sleep.path = QString::fromStdString(file);
         }
         // Read again: a thread that moved on meanwhile may have left a path it no longer waits on.
         if (read("syscall") != before) return std::nullopt;
@@ -149,6 +154,15 @@ private:
             {SYS_flock, "flock", -1, -1, 0}, {SYS_fcntl, "fcntl", -1, -1, 0}, {SYS_syncfs, "syncfs", -1, -1, 0},
             {SYS_copy_file_range, "copy_file_range", -1, -1, 0}, {SYS_sendfile, "sendfile", -1, -1, 1},
             {SYS_ioctl, "ioctl", -1, -1, 0}, {SYS_fadvise64, "fadvise64", -1, -1, 0},
+            // Calls on no file: only their names are said.
+            {SYS_futex, "futex", -1, -1, -1}, {SYS_ppoll, "ppoll", -1, -1, -1}, {SYS_pselect6, "pselect6", -1, -1, -1},
+            {SYS_epoll_pwait, "epoll_pwait", -1, -1, -1}, {SYS_nanosleep, "nanosleep", -1, -1, -1},
+            {SYS_clock_nanosleep, "clock_nanosleep", -1, -1, -1}, {SYS_wait4, "wait4", -1, -1, -1},
+            {SYS_waitid, "waitid", -1, -1, -1}, {SYS_recvmsg, "recvmsg", -1, -1, -1}, {SYS_recvfrom, "recvfrom", -1, -1, -1},
+            {SYS_sendmsg, "sendmsg", -1, -1, -1}, {SYS_connect, "connect", -1, -1, -1},
+#ifdef SYS_poll
+            {SYS_poll, "poll", -1, -1, -1}, {SYS_select, "select", -1, -1, -1}, {SYS_epoll_wait, "epoll_wait", -1, -1, -1},
+#endif
         };
         for (const Call& c : calls)
             if (c.nr == nr) return &c;
@@ -190,16 +204,25 @@ private:
 
     const pid_t tid_;
     bool stackReadable_ = true;
+
+public:
+    // The thread's name, as the process gave it.
+    QString name() const { return QString::fromStdString(read("comm")).trimmed(); }
+    // The call's line as /proc has it now ("running" once it runs or stands ready to).
+    std::string callLine() const { return read("syscall"); }
 };
 
 class WindowThreadWatchdog {
 public:
     struct Options {
         QStringList drives;  // mount points: a call on a path under one counts, whatever the kernel's place
-        // Run on the watchdog's thread once the window's thread has waited `releaseAfter` in one go: a card
-        // thawed, so that a case that finds the fault ends, and says so.
+        // Run on the watchdog's thread each time the window's thread has waited `releaseAfter` more in one go: a
+        // card thawed, so that a case that finds the fault ends, and says so, even where it stops the card again.
         std::function<void()> release;
         std::chrono::milliseconds releaseAfter = std::chrono::seconds(3);
+        // Whether the card is stopped now (read by the watchdog's thread): a wait the release ends is the card's
+        // only when it was. Unset: taken as stopped.
+        std::function<bool()> stopped;
     };
     // Created on the window's thread.
     WindowThreadWatchdog() : WindowThreadWatchdog(Options{}) {}
@@ -280,17 +303,89 @@ private:
             if (path == drive || path.startsWith(drive + QLatin1Char('/'))) return drive;
         return {};
     }
+    // Whether a sleep is in a file system's call on one of the drives: FUSE's wait (on one of them, when it
+    // names a file), or a call on a path under one.
+    QString driveOf(const ThreadInKernel::Sleep& sleep) const {
+        const QString drive = driveHolding(sleep.path);
+        if (!drive.isEmpty() || !sleep.inFuse) return drive;
+        if (!sleep.path.isEmpty()) return {};  // another FUSE drive's
+        return options_.drives.isEmpty() ? QStringLiteral("a FUSE drive") : options_.drives.front();
+    }
 
-    // Called without the lock: the reads of /proc take their time.
-    void look(std::int64_t waited) {
-        const std::optional<ThreadInKernel::Sleep> sleep = kernel_.look();
-        if (!sleep) return;
+    // Called without the lock: the reads of /proc take their time. Returns where the window's thread sleeps.
+    std::optional<ThreadInKernel::Sleep> look(std::int64_t waited) {
+        std::optional<ThreadInKernel::Sleep> sleep = kernel_.look();
+        if (!sleep) return sleep;
         const QString drive = driveHolding(sleep->path);
-        if (!sleep->inFuse && drive.isEmpty()) return;
+        if (!sleep->inFuse && drive.isEmpty()) return sleep;
+        std::lock_guard lock(state_->mutex);
+        const double ms = double(waited) / 1e6;
+        if (!driveWait_ || driveWait_->ms < ms) driveWait_ = DriveWait{sleep->call, sleep->path, drive, sleep->place, {}, ms};
+        return sleep;
+    }
+
+    // A thread of the process other than the window's, asleep on the card when it was thawed.
+    struct Waiter {
+        pid_t tid;
+        std::string line;
+        QString said, drive;
+        std::int64_t answeredAt = 0;  // when it was first seen past that wait
+    };
+    // A thaw of the card while the window's thread waited.
+    struct Release {
+        bool stopped = false;             // the card was stopped then
+        bool windowOnTheCard = false;     // the window's thread itself was in a call on it (counted as such)
+        ThreadInKernel::Sleep window;     // where the window's thread slept
+        std::vector<Waiter> waiters;
+        std::int64_t firstAnswer = 0, busyAtFirstAnswer = 0;
+    };
+
+    std::vector<Waiter> waitersOnTheDrives() const {
+        std::vector<Waiter> found;
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks) return found;
+        const pid_t self = ::gettid();
+        while (const dirent* entry = ::readdir(tasks)) {
+            const pid_t tid = pid_t(std::atol(entry->d_name));
+            if (tid <= 0 || tid == window_ || tid == self) continue;
+            ThreadInKernel thread(tid);
+            const std::optional<ThreadInKernel::Sleep> sleep = thread.look();
+            if (!sleep) continue;
+            const QString drive = driveOf(*sleep);
+            if (drive.isEmpty()) continue;
+            QString said = QStringLiteral("thread %1 (%2) in %3").arg(tid).arg(thread.name(), sleep->call);
+            if (!sleep->path.isEmpty()) said += QStringLiteral("(\"%1\")").arg(sleep->path);
+            if (!sleep->place.isEmpty()) said += QStringLiteral(", asleep in ") + sleep->place;
+            found.push_back({tid, sleep->line, said, drive});
+        }
+        ::closedir(tasks);
+        return found;
+    }
+    // Notes the waiters the card has answered since: each one no longer in the call it was seen in.
+    void follow(Release& release, const QString& schedstat) const {
+        for (Waiter& waiter : release.waiters) {
+            if (waiter.answeredAt) continue;
+            if (ThreadInKernel(waiter.tid).callLine() == waiter.line) continue;
+            waiter.answeredAt = nowNs();
+            if (!release.firstAnswer) {
+                release.firstAnswer = waiter.answeredAt;
+                release.busyAtFirstAnswer = busyNs(schedstat);
+            }
+        }
+    }
+    // The window's thread woke at `at` (with `busy` its time busy then) after `waited`: whether the card held it.
+    void woke(const Release& release, std::int64_t at, std::int64_t busy, std::int64_t waited) {
+        if (!release.stopped || release.windowOnTheCard || !release.firstAnswer) return;
+        // From the card's first answer to the window's thread's waking, the time it slept (a thread that waits
+        // only for the one the card answered wakes as soon as that one lets go of it).
+        const std::int64_t after = std::max<std::int64_t>(0, at - release.firstAnswer) - std::max<std::int64_t>(0, busy - release.busyAtFirstAnswer);
+        if (after > 1'000'000'000) return;
+        QStringList behind;
+        for (const Waiter& waiter : release.waiters) behind << waiter.said;
         std::lock_guard lock(state_->mutex);
         const double ms = double(waited) / 1e6;
         if (driveWait_ && driveWait_->ms >= ms) return;
-        driveWait_ = DriveWait{sleep->call, sleep->path, drive, sleep->place, ms};
+        driveWait_ = DriveWait{release.window.call, {}, release.waiters.front().drive, release.window.place, behind.join(QStringLiteral("; ")), ms};
     }
 
     void run() {
@@ -298,24 +393,47 @@ private:
         for (std::uint64_t probe = 1;; ++probe) {
             const std::int64_t sent = nowNs(), busyBefore = busyNs(schedstat);
             post(probe);
+            std::optional<ThreadInKernel::Sleep> windowSlept;
+            std::optional<Release> release;
+            std::int64_t releaseAt = std::chrono::nanoseconds(options_.releaseAfter).count();
             std::unique_lock lock(state_->mutex);
             while (!state_->over && state_->answered != probe) {
                 state_->changed.wait_for(lock, std::chrono::milliseconds(1));
                 if (state_->answered == probe) break;
                 lock.unlock();
                 const std::int64_t waited = (nowNs() - sent) - (busyNs(schedstat) - busyBefore);
-                look(waited);
+                if (std::optional<ThreadInKernel::Sleep> sleep = look(waited)) windowSlept = std::move(sleep);
+                if (release) follow(*release, schedstat);
                 lock.lock();
                 longest_ = std::max(longest_, waited);
-                if (waited > std::chrono::nanoseconds(options_.releaseAfter).count() && options_.release && !released_) {
+                if (waited > releaseAt && options_.release) {
                     released_ = true;
+                    releaseAt = waited + std::chrono::nanoseconds(options_.releaseAfter).count();
                     lock.unlock();
+                    Release next;
+                    next.stopped = !options_.stopped || options_.stopped();
+                    next.waiters = waitersOnTheDrives();
+                    if (windowSlept) {
+                        next.window = *windowSlept;
+                        next.windowOnTheCard = !driveOf(*windowSlept).isEmpty();
+                    }
                     options_.release();
+                    release = std::move(next);
                     lock.lock();
                 }
             }
-            if (state_->answered == probe)
-                longest_ = std::max(longest_, (state_->answeredAt - sent) - (state_->answeredBusy - busyBefore));
+            if (state_->answered == probe) {
+                const std::int64_t at = state_->answeredAt, busy = state_->answeredBusy;
+                const std::int64_t waited = (at - sent) - (busy - busyBefore);
+                longest_ = std::max(longest_, waited);
+                if (release) {
+                    lock.unlock();
+                    // A waiter the card answered just before the window's thread woke may not have been looked at.
+                    follow(*release, schedstat);
+                    woke(*release, at, busy, waited);
+                    lock.lock();
+                }
+            }
             if (state_->changed.wait_until(lock, Clock::now() + std::chrono::milliseconds(10), [&] { return state_->over; })) return;
         }
     }
@@ -332,10 +450,10 @@ private:
 };
 
 // The watch of a case on a card it stops: calls under the card's mount point count wherever the kernel has them
-// sleep, and the card is thawed once the window's thread has waited on it long enough.
+// sleep, and the card is thawed each time the window's thread has waited long enough.
 template <class Card>
 WindowThreadWatchdog::Options watchingCard(Card& card) {
-    return {.drives = {card.mountPoint()}, .release = [&card] { card.thaw(); }};
+    return {.drives = {card.mountPoint()}, .release = [&card] { card.thaw(); }, .stopped = [&card] { return card.stopped(); }};
 }
 
 // Runs `then` once something shows in `folder` (the first temporary of a write), from a thread of its own: the

@@ -1,8 +1,8 @@
 // Fails on any thread or pool of ours started outside platform/WorkPools, the one place the quit knows, as the
 // compiler made it: read from the objects of our libraries, not from their sources. The only others are the ones
-// listed below, one start an entry.
-//   thread_start_check <source folder> <object>... [--listed "file: function: kind"]...
-// With --listed, the entries given stand for the list below.
+// listed below, one start an entry; in the one place, only its own, also listed below.
+//   thread_start_check <source folder> <object>... [--listed "file: function: kind"]... [--own "file: function: kind"]...
+// With --listed or --own, the entries given stand for that list below.
 #include "threadcheck/ThreadStarts.hpp"
 
 #include <algorithm>
@@ -66,6 +66,16 @@ const std::vector<std::string> kListed{
     "writer/HDRGainMapWriter.cpp: blockMeans: cv::parallel_for_",
 };
 
+// The one place's own starts, one an entry: one more there is a start the quit may not know of, as anywhere else.
+const std::vector<std::string> kOwn{
+    "platform/WorkPools.cpp: WorkPool: QThreadPool",
+    "platform/WorkPools.cpp: WorkThread: std::thread",
+    "platform/WorkPools.cpp: newEventLoopThread: QThread",
+    "platform/WorkPools.cpp: startQuitThread: std::thread",
+    "platform/WorkPools.hpp: runOn: QThreadPool::start",
+    "platform/WorkPools.hpp: runInBackground: QThreadPool::start",
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,14 +83,17 @@ int main(int argc, char** argv) {
         std::cerr << "usage: thread_start_check <source folder> <object>... [--listed \"file: function: kind\"]...\n";
         return 2;
     }
-    std::vector<std::string> listed;
+    std::vector<std::string> listed, own;
     std::vector<std::filesystem::path> objects;
-    bool given = false;
+    bool given = false, ownGiven = false;
     for (int a = 2; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--listed" && a + 1 < argc) {
             listed.emplace_back(argv[++a]);
             given = true;
+        } else if (arg == "--own" && a + 1 < argc) {
+            own.emplace_back(argv[++a]);
+            ownGiven = true;
         } else {
             // CTest hands a target's objects over as one list.
             for (std::size_t from = 0, to; from <= arg.size(); from = to + 1) {
@@ -101,13 +114,20 @@ int main(int argc, char** argv) {
         for (const std::string& e : found.errors) std::cerr << "  " << e << '\n';
         return 2;
     }
-    const morv::threadcheck::Report report = morv::threadcheck::judge(found.starts, given ? listed : kListed);
+    morv::threadcheck::Report report = morv::threadcheck::judge(found.starts, given ? listed : kListed);
+    const morv::threadcheck::Report ofThePlace = morv::threadcheck::judge(found.inOnePlace, ownGiven ? own : kOwn);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-    if (report.findings.empty() && report.stale.empty()) {
-        std::cout << "every thread and pool starts through platform/WorkPools: " << found.throughOnePlace << " starts there, "
+    if (report.findings.empty() && report.stale.empty() && ofThePlace.findings.empty() && ofThePlace.stale.empty()) {
+        std::cout << "every thread and pool starts through platform/WorkPools: " << found.inOnePlace.size() << " starts there, "
                   << found.starts.size() << " listed, in " << objects.size() << " objects (" << ms << " ms)\n";
         return 0;
     }
+    if (!ofThePlace.findings.empty()) {
+        std::cerr << "Threads or pools started in platform/WorkPools beyond its own (one start is the place's; list a new one "
+                     "of its own in tests/threadcheck/ThreadStartCheck.cpp):\n";
+        for (const std::string& f : ofThePlace.findings) std::cerr << "  " << f << '\n';
+    }
+    report.stale.insert(report.stale.end(), ofThePlace.stale.begin(), ofThePlace.stale.end());
     if (!report.findings.empty()) {
         std::cerr << "Threads or pools started outside platform/WorkPools, which the quit doesn't know (start them through it, or "
                      "list one joined before its function returns in tests/threadcheck/ThreadStartCheck.cpp):\n";

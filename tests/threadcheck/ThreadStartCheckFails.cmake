@@ -1,11 +1,17 @@
 # Runs the thread-start check over the planted objects (tests/threadcheck/root, built as the libraries are) and
-# asserts that it fails naming each start outside the one place, in the function it is written in, and nothing in
-# the functions that start none, the place itself or the listed ones; an entry of the list that names nothing is
-# reported too. What a start goes through ("via async") depends on what the optimiser inlined, and isn't asserted.
+# asserts that it fails naming each start outside the one place, in the function it is written in, and each start
+# in the one place beyond its own (given with --own), and nothing in the functions that start none, the place's
+# own starts or the listed ones; an entry of the list that names nothing is reported too. What a start goes through ("via async") depends on what the optimiser inlined, and isn't asserted.
 #   cmake -DCHECK=<thread_start_check> -DROOT=<root> -DOBJECTS=<objects> -DTBB=<bool> -P ThreadStartCheckFails.cmake
 execute_process(COMMAND "${CHECK}" "${ROOT}" ${OBJECTS}
                         --listed "low/Starts.cpp: listed: std::thread" --listed "startup/ProgramEnd.cpp: bound: startQuitThread"
                         --listed "low/Gone.cpp: gone: std::thread"
+                        --own "platform/WorkPools.cpp: startDetachedThread: std::thread"
+                        --own "platform/WorkPools.cpp: newEventLoopThread: QThread"
+                        --own "platform/WorkPools.cpp: startQuitThread: std::thread"
+                        --own "platform/WorkPools.cpp: WorkPool: QThreadPool"
+                        --own "platform/WorkPools.hpp: runOn: QThreadPool::start"
+                        --own "platform/WorkPools.hpp: runInBackground: QThreadPool::start"
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 set(expected
   "low/Starts.cpp:28: std::thread (in thread)"
@@ -32,6 +38,11 @@ set(expected
   "low/Starts.cpp:57: std::thread (in throughLocal)"
   "low/Starts.cpp:58: std::thread (in madeRunner)"
   "low/OpenMP.cpp:5: OpenMP (in halved)"
+  "low/GLibAndTimers.cpp:13: GThread (in glibThread)"
+  "low/GLibAndTimers.cpp:15: GThreadPool (in glibPool)"
+  "low/GLibAndTimers.cpp:16: g_thread_pool_push (in glibPool)"
+  "low/GLibAndTimers.cpp:24: timer_create (in timerThread)"
+  "platform/WorkPools.cpp:17: std::thread (in startAnother)"
   "low/Gone.cpp: gone: std::thread")
 if(TBB)
   list(APPEND expected "low/Parallel.cpp:9: TBB (in doubled)")

@@ -51,6 +51,13 @@ const Starter kStarters[] = {
     {"_ZN3tbb6detail2r116execute_and_wait", "TBB"},
     {"_ZN2cv13parallel_for_", "cv::parallel_for_"},  // cv::Mat::forEach too
     {"_ZN4morv15startQuitThread", "startQuitThread"},
+    {"g_thread_new", "GThread"},  // GLib's threads and pools
+    {"g_thread_try_new", "GThread"},
+    {"g_thread_pool_new", "GThreadPool"},
+    {"g_thread_pool_push", "g_thread_pool_push"},
+    // A timer whose expiry runs a function (SIGEV_THREAD) runs it on a thread of its own; what a timer notifies is
+    // only known as the program runs, so every timer counts, and one that sends a signal is listed.
+    {"timer_create", "timer_create"},
 };
 
 const char* starterKind(const std::string& symbol) {
@@ -115,7 +122,7 @@ public:
         for (auto& [section, list] : targets_) std::sort(list.begin(), list.end());
     }
 
-    void collect(std::vector<Start>& outside, std::set<std::tuple<std::string, std::string, int>>& passed) {
+    void collect(std::vector<Start>& outside, std::vector<Start>& passed) {
         struct Walk {
             std::string kind;
             std::set<Node> seen;
@@ -135,8 +142,8 @@ public:
                     const std::vector<Frame>& frames = framesAt(site);
                     if (const auto ours = innermostOurs(frames)) {
                         const std::string file = tree_.nameOf(frames[*ours].file);
-                        if (kOnePlace.count(file)) passed.insert({walk->kind, file, frames[*ours].line});
-                        else outside.push_back({walk->kind, file, frames[*ours].line, functionAt(site, frames, *ours), viaAt(frames, *ours, walk->kind), object()});
+                        Start start{walk->kind, file, frames[*ours].line, functionAt(site, frames, *ours), viaAt(frames, *ours, walk->kind), object()};
+                        (kOnePlace.count(file) ? passed : outside).push_back(std::move(start));
                         continue;
                     }
                 }
@@ -380,12 +387,10 @@ std::string shortFunctionName(std::string_view name) {
 
 Found threadStartsIn(const std::vector<std::filesystem::path>& objects, const SourceTree& tree) {
     Found found;
-    std::vector<Start> all;
-    std::set<std::tuple<std::string, std::string, int>> passed;
+    std::vector<Start> all, passed;
     // Objects are read side by side.
     struct Result {
-        std::vector<Start> starts;
-        std::set<std::tuple<std::string, std::string, int>> passed;
+        std::vector<Start> starts, passed;
         std::string error;
     };
     std::vector<Result> results(objects.size());
@@ -413,17 +418,21 @@ Found threadStartsIn(const std::vector<std::filesystem::path>& objects, const So
     for (std::thread& t : readers) t.join();
     for (Result& r : results) {
         all.insert(all.end(), std::make_move_iterator(r.starts.begin()), std::make_move_iterator(r.starts.end()));
-        passed.insert(r.passed.begin(), r.passed.end());
+        passed.insert(passed.end(), std::make_move_iterator(r.passed.begin()), std::make_move_iterator(r.passed.end()));
         if (!r.error.empty()) found.errors.push_back(r.error);
     }
     // One start a source line: what the compiler made of it twice (two instances of a template, a copy of an
     // inlined function) is still one.
-    std::set<std::tuple<std::string, std::string, int, std::string>> seen;
-    for (Start& s : all)
-        if (seen.insert({s.kind, s.file, s.line, s.function}).second) found.starts.push_back(std::move(s));
-    std::sort(found.starts.begin(), found.starts.end(),
-              [](const Start& a, const Start& b) { return std::tie(a.file, a.line, a.kind) < std::tie(b.file, b.line, b.kind); });
-    found.throughOnePlace = passed.size();
+    const auto once = [](std::vector<Start>& starts) {
+        std::set<std::tuple<std::string, std::string, int, std::string>> seen;
+        std::vector<Start> kept;
+        for (Start& s : starts)
+            if (seen.insert({s.kind, s.file, s.line, s.function}).second) kept.push_back(std::move(s));
+        std::sort(kept.begin(), kept.end(), [](const Start& a, const Start& b) { return std::tie(a.file, a.line, a.kind) < std::tie(b.file, b.line, b.kind); });
+        return kept;
+    };
+    found.starts = once(all);
+    found.inOnePlace = once(passed);
     return found;
 }
 

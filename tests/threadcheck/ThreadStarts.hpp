@@ -1,7 +1,8 @@
 #pragma once
 // The starts of threads and pools in the objects the compiler made from our sources. A start is a reference to a
 // symbol that starts a thread (std::thread's start, pthread_create, a QThread or QThreadPool made, a job given to a
-// pool, OpenMP's and TBB's entries, OpenCV's parallel loop, the quit's own startQuitThread), placed by the object's
+// pool, GLib's threads and pools, a timer that may run its function on a thread of its own, OpenMP's and TBB's
+// entries, OpenCV's parallel loop, the quit's own startQuitThread), placed by the object's
 // relocations and line table in the function of ours it is written in: whatever macro, template, alias or library
 // call it went through, and none of what the preprocessor left out.
 #include <cstddef>
@@ -41,7 +42,7 @@ struct Start {
 
 struct Found {
     std::vector<Start> starts;         // outside the one place, each source line once
-    std::size_t throughOnePlace = 0;   // those written in platform/WorkPools.{hpp,cpp}
+    std::vector<Start> inOnePlace;     // those written in platform/WorkPools.{hpp,cpp}, each source line once
     std::vector<std::string> errors;   // objects that could not be read
 };
 // Every start in `objects` (ELF x86-64 relocatable files with DWARF debugging information, -g1 at least); binutils'

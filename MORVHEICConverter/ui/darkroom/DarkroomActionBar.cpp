@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <functional>
@@ -136,9 +137,14 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(background);
-    auto* bar = new QHBoxLayout(background);
-    bar->setContentsMargins(16, 11, 16, 11);
+    // The drives' note, while there is one, on a line of its own above the row: the row's width is the controls'.
+    auto* lines = new QVBoxLayout(background);
+    lines->setContentsMargins(16, 11, 16, 11);
+    lines->setSpacing(6);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(Theme::Metric::roomy);
+    lines->addLayout(bar);
 
     auto* countsGroup = new QWidget(background);
     auto* countsRow = row(countsGroup, 6);
@@ -181,8 +187,8 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
     connect(cancelAuto, &QAbstractButton::clicked, this, [this] { vm_.exportRuns().cancelExport(); });
     bar->addWidget(autoFace_);
 
-    // The drives the exports under way wait for, once they have kept them waiting a second; the drives' names
-    // shortened first where the line is too long.
+    // The drives the exports under way wait for, once they have kept them waiting a second, across the bar's whole
+    // width; the drives' names shortened first where the line is too long, their own names kept.
     driveNote_ = new ElidedLabel(QString(), Theme::monoFont(11), kMonoText, background);
     driveNote_->setObjectName(QStringLiteral("exportDriveNote"));
     driveNote_->setFit([this](const QFontMetrics& metrics, int width) {
@@ -192,7 +198,7 @@ DarkroomActionBar::DarkroomActionBar(DarkroomViewModel& vm, DarkroomHost host, Q
             return DarkroomDrives::exportWaitText(drives);
         });
     });
-    bar->addWidget(driveNote_, 0);
+    lines->insertWidget(0, driveNote_);
 
     controls_ = new ControlsRow(background);
     controls_->setObjectName(QStringLiteral("actionBarControls"));

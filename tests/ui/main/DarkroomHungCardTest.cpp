@@ -4,9 +4,11 @@
 #include "DarkroomWindowFixture.hpp"
 
 #include "app/Controls.hpp"
+#include "app/MORVHEICConverterApp.hpp"
 #include "converter/ConverterViewModel.hpp"
 #include "support/FatCard.hpp"
 #include "support/WindowThreadWatchdog.hpp"
+
 #include "ui/darkroom/FrameCell.hpp"
 #include "ui/inspector/InspectorRules.hpp"
 #include "ui/inspector/InspectorSliderRow.hpp"
@@ -471,6 +473,19 @@ TEST_F(DarkroomOnACardThatHangs, ExportsElsewhereNeverWaitForTheCardsNorStackOnI
     QAbstractButton* cancelComparison = button("cancelComparisonButton");
     EXPECT_TRUE(cancelComparison && cancelComparison->isVisible()) << "no Cancel while the comparison waits";
     EXPECT_TRUE(barNamesTheCard()) << "the bar never said which drive the comparison waits for";
+    // At the window's default size the line keeps the card's own name whole, in English and in Japanese.
+    w.window.resize(MORVHEICConverterApp::kDefaultWidth, MORVHEICConverterApp::kDefaultHeight);
+    Window::settle();
+    if (auto* note = w.view->findChild<ElidedLabel*>(QStringLiteral("exportDriveNote"))) {
+        for (const auto locale : {LanguageManager::AppLocale::en, LanguageManager::AppLocale::ja}) {
+            LanguageManager::shared().setLocale(locale);
+            Window::settle();
+            const QString shown = note->shown();
+            EXPECT_TRUE(shown.contains("/" + QFileInfo(card.mountPoint()).fileName() + " ")) << shown.toStdString();
+        }
+        LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+        Window::settle();
+    }
     {
         SCOPED_TRACE("while a comparison waits on the card");
         exportRollLocally();

@@ -115,13 +115,13 @@ void encodeUnderWay(const Home& home, const Start& start, const QString& staged)
 }
 
 // Waits up to 2 s for the program to end after `how` ended it; says how long it took.
-void endsWithinTwoSeconds(Start& start, const char* how) {
+void endsWithinTwoSeconds(Start& start, const char* how, int status = 0) {
     QElapsedTimer ending;
     ending.start();
     ASSERT_TRUE(start.process.waitForFinished(2000)) << "still running " << ending.elapsed() << " ms after " << how;
     std::printf("the program ended %lld ms after %s\n", qint64(ending.elapsed()), how);
     EXPECT_EQ(start.process.exitStatus(), QProcess::NormalExit) << how;
-    EXPECT_EQ(start.process.exitCode(), 0) << how;
+    EXPECT_EQ(start.process.exitCode(), status) << how;
 }
 
 TEST(RealScreenQuit, QuitDuringALargeEncodeEndsAtOnceWritesNothingAndTheNextStartRuns) {
@@ -175,6 +175,7 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
     struct Row {
         const char* how;
         std::function<bool(Start&, const QString& window)> end;
+        int status = 0;
     };
     const auto sending = [](int signal) {
         // Never to process 0, which is the whole group (ctest and every case under it).
@@ -188,8 +189,8 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
         {"SIGINT", sending(SIGINT)},
         {"SIGHUP", sending(SIGHUP)},
         {"the window destroyed from outside", [](Start&, const QString& window) { return xdotool({"windowclose", window}).has_value(); }},
-        // The server drops the program's connection (xkill): the display is gone.
-        {"the display's connection killed", [](Start&, const QString& window) { return xdotool({"windowkill", window}).has_value(); }},
+        // The server drops the program's connection (xkill): the display is gone, a failure Qt ends with status 1.
+        {"the display's connection killed", [](Start&, const QString& window) { return xdotool({"windowkill", window}).has_value(); }, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
@@ -198,7 +199,7 @@ TEST(RealScreenQuit, TheSessionsEndAndTheWindowsGoingAreAQuit) {
         ASSERT_TRUE(window) << "the program showed no window";
         ASSERT_NO_FATAL_FAILURE(encodeUnderWay(home, start, staged));
         ASSERT_TRUE(row.end(start, *window));
-        ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, row.how));
+        ASSERT_NO_FATAL_FAILURE(endsWithinTwoSeconds(start, row.how, row.status));
         EXPECT_EQ(home.leftInOut(), QStringList{}) << "the photo's output or its temporary";
         for (const QString& name : QDir(home.watch).entryList(QDir::Files)) QFile::remove(home.watch + "/" + name);
     }

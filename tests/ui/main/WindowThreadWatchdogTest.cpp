@@ -1,6 +1,7 @@
 // The watchdog the hung-card cases rely on: it counts the window's thread sleeping with work waiting for it, not
 // the thread being busy, and frees a thread stuck waiting once it has waited long enough; of its sleeps, it
-// names those in a file system's call on a stopped card, and nothing else (a lock, a pipe's answer, a sleep).
+// names those in a file system's call on a stopped card and those that last until the card answers another thread
+// (a lock, a future), and nothing else (a lock the card never held, a pipe's answer, a sleep).
 #include "support/TestSupport.hpp"
 #include "support/WindowThreadWatchdog.hpp"
 
@@ -74,7 +75,8 @@ TEST(WindowThreadWatchdog, ReleasesAThreadThatWaitsTooLong) {
                                            released = true;
                                            thawed.notify_all();
                                        },
-                                   .releaseAfter = 300ms});
+                                   .releaseAfter = 300ms,
+                                   .stopped = {}});
     pumpFor(30);
     const auto started = std::chrono::steady_clock::now();
     {
@@ -190,7 +192,8 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, c.onClick);
         if (c.before) c.before();
-        WindowThreadWatchdog watchdog({.drives = {card.mountPoint()}, .release = [&] { card.thaw(); }, .releaseAfter = 1s});
+        WindowThreadWatchdog watchdog(
+            {.drives = {card.mountPoint()}, .release = [&] { card.thaw(); }, .releaseAfter = 1s, .stopped = [&] { return card.stopped(); }});
         watching = &watchdog;
         card.freeze();
         pumpFor(30);
@@ -212,6 +215,141 @@ TEST(WindowThreadWatchdogOnACard, NamesTheFileSystemCallThatWaitsOnTheCard) {
         EXPECT_EQ(found->drive, card.mountPoint()) << watchdog.summary();
         EXPECT_GE(found->ms, 500.0) << watchdog.summary();
         EXPECT_TRUE(watchdog.released()) << watchdog.summary();
+    }
+}
+
+// A click whose handler waits on another thread while that one waits on the card, stopped before the click: the
+// watchdog names the window's thread's wait and the call on the card it waited behind, and the card is thawed
+// each time the window's thread has waited a second, so that the case ends even where the card is stopped again.
+// A wait that outlasts the card's answer, or that ends after the thaw with nothing on the card, is not the card's.
+TEST(WindowThreadWatchdogOnACard, NamesAWaitBehindAnotherThreadOnTheCard) {
+    QTemporaryDir root;
+    FatCard card(root.path());
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const auto thawed = qScopeGuard([&] { card.thaw(); });
+    const QString folder = card.mountPoint() + "/DCIM";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Each look asks a name never asked before: the kernel keeps what FUSE answered for a while.
+    int names = 0;
+    const auto fresh = [&] { return folder + QStringLiteral("/IMG_%1.JPG").arg(++names); };
+    const auto look = [](const QString& path) {
+        struct stat st;
+        ::stat(QFile::encodeName(path).constData(), &st);
+    };
+
+    std::mutex lock;
+    std::promise<void> answered;
+    std::thread worker;
+    std::atomic<WindowThreadWatchdog*> watching{nullptr};
+    const auto releasedOnce = [&] {
+        for (const auto limit = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < limit;) {
+            if (WindowThreadWatchdog* w = watching; w && w->released()) return;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    // Runs `work` on the worker holding the lock, once it holds it.
+    const auto holding = [&](std::function<void()> work) {
+        std::promise<void> held;
+        worker = std::thread([&, work] {
+            std::lock_guard hold(lock);
+            held.set_value();
+            work();
+        });
+        held.get_future().wait();
+    };
+    const auto waitForTheLock = [&] { std::lock_guard wait(lock); };
+    QString behind;  // the file on the card the counted wait waited behind
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // the worker started, the card stopped
+        std::function<void()> onClick;
+        bool counted;
+        std::chrono::milliseconds releaseAfter = 1s;
+    };
+    const Case cases[] = {
+        {"a lock a worker holds while it looks a name up on the card",
+         [&] { holding([&, path = behind = fresh()] { look(path); }); }, waitForTheLock, true},
+        {"a future a worker sets once the card answers its look",
+         [&] {
+             answered = {};
+             worker = std::thread([&, path = behind = fresh()] {
+                 look(path);
+                 answered.set_value();
+             });
+         },
+         [&] { answered.get_future().wait(); }, true},
+        // The card stopped again as soon as it answers the first look: a second thaw ends the wait.
+        {"a lock a worker holds over two looks on the card, stopped again between them",
+         [&] {
+             holding([&, first = fresh(), second = behind = fresh()] {
+                 look(first);
+                 card.freeze();
+                 look(second);
+             });
+         },
+         waitForTheLock, true},
+        // Thawed after 3 s: the worker lets go 2 s after the card's answer, before the window's thread is released
+        // again.
+        {"a lock a worker holds on past the card's answer",
+         [&] {
+             holding([&, path = fresh()] {
+                 look(path);
+                 std::this_thread::sleep_for(2s);
+             });
+         },
+         waitForTheLock, false, 3s},
+        {"a lock a worker holds until after the thaw, with nothing on the card",
+         [&] {
+             holding([&] {
+                 releasedOnce();
+                 std::this_thread::sleep_for(100ms);
+             });
+         },
+         waitForTheLock, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        behind.clear();
+        QPushButton button;
+        QObject::connect(&button, &QPushButton::clicked, c.onClick);
+        WindowThreadWatchdog watchdog({.drives = {card.mountPoint()},
+                                       .release = [&] { card.thaw(); },
+                                       .releaseAfter = c.releaseAfter,
+                                       .stopped = [&] { return card.stopped(); }});
+        watching = &watchdog;
+        card.freeze();
+        c.before();
+        pumpFor(30);
+        // A watchdog that let the card hang for good would leave the click waiting: thawed after 30 s, and said.
+        std::atomic<bool> clicked{false}, stalled{false};
+        std::thread guard([&] {
+            for (const auto limit = std::chrono::steady_clock::now() + 30s; !clicked && std::chrono::steady_clock::now() < limit;)
+                std::this_thread::sleep_for(10ms);
+            if (!clicked) {
+                stalled = true;
+                card.thaw();
+            }
+        });
+        button.click();
+        clicked = true;
+        guard.join();
+        pumpFor(100);
+        watchdog.end();
+        card.thaw();
+        if (worker.joinable()) worker.join();
+        watching = nullptr;
+        EXPECT_FALSE(stalled) << "the card was left stopped with the window's thread waiting on it";
+        EXPECT_TRUE(watchdog.released()) << watchdog.summary();
+        const std::optional<DriveWait> found = watchdog.driveWait();
+        if (!c.counted) {
+            EXPECT_FALSE(found) << watchdog.summary();
+            continue;
+        }
+        ASSERT_TRUE(found) << watchdog.summary();
+        EXPECT_EQ(found->call, "futex") << watchdog.summary();
+        EXPECT_EQ(found->drive, card.mountPoint()) << watchdog.summary();
+        EXPECT_TRUE(found->behind.contains("\"" + behind + "\"")) << watchdog.summary();
+        EXPECT_GE(found->ms, 900.0) << watchdog.summary();
     }
 }
 

@@ -10,6 +10,10 @@ void startDetachedThread(std::function<void()> work) { std::thread(std::move(wor
 
 QThread* newEventLoopThread() { return new QThread; }
 
-void startQuitThread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+// Bodies of their own: the optimiser makes one function of identical ones.
+void startQuitThread(std::function<void()> work) { std::thread([work = std::move(work)] { work(); }).detach(); }
+
+// A second start beside the place's own: not let through for being here.
+void startAnother(void (*work)()) { std::thread(work).detach(); }
 
 } // namespace morv
