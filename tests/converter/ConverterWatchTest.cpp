@@ -20,6 +20,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QScopeGuard>
@@ -2243,6 +2245,73 @@ TEST(ConverterWatchCard, APhotoWaitsForItsOutputCard) {
         vm->stopWatching();
         vm->outputSettings().outputMode.set(OutputMode::downloads());
         vm.reset();
+    }
+}
+
+// The output folder is on a card and kept by an earlier version's bookmark, which noted neither the card nor its
+// place, and the card is out when the application starts (its mount point left empty, or removed): the folder stays
+// chosen and its bookmark as it was, its row says where it is looked for, and the photos that land in the watched
+// folder wait for it, written nowhere meanwhile (the default folder and the bare mount point included). With the card
+// back, each is written onto it, and the bookmark then notes the card.
+TEST(ConverterWatchCard, AnEarlierVersionsOutputBookmarkWhoseCardIsOutIsKeptAndWaitedFor) {
+    const QString key = QStringLiteral("morv.export.outputBookmark");
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "its mount point removed" : "its mount point left empty");
+        OwnWatchSetup setup;
+        setup.env.watcherOptions = {};
+        QTemporaryDir root;
+        FatCard card(root.path());
+        if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+        const QString out = card.mountPoint() + "/Converted";
+        ASSERT_TRUE(QDir().mkpath(out));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+        const QByteArray old = QJsonDocument(QJsonObject{{"format", "morv-bookmark-1"}, {"path", out},
+                                                         {"device", QString::number(st.st_dev)}, {"inode", QString::number(st.st_ino)}})
+                                   .toJson(QJsonDocument::Compact);
+        setup.defaults.setData(key, old);
+        card.takeOut();
+        if (removed) {
+            ASSERT_TRUE(QDir().rmdir(card.mountPoint()));
+        }
+        const QString downloads = OutputMode::downloads().directoryURL();
+        const QStringList inDownloads = QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        ConverterViewModel vm(setup.env);
+        OutputSettingsModel& output = vm.outputSettings();
+        output.outputFormat.set(OutputFormat::jpeg);
+        ASSERT_TRUE(test::waitUntil([&] { return output.outputDriveOut(); }, 5000)) << output.outputFolderRowText().toStdString();
+        EXPECT_TRUE(output.outputMode() == OutputMode::custom(out));
+        EXPECT_EQ(output.outputFolderRowText(), "card/Converted — Looked for at " + out + ": the folder isn't there");
+        vm.startWatching(setup.watched.path(), true);
+        ASSERT_TRUE(vm.watchedFolderURL());
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0001.JPG"), 1));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(setup.watched.filePath("IMG_0002.JPG"), 2));
+        const auto states = [&] {
+            std::string text;
+            for (const ConversionTask& t : vm.tasks())
+                text += QFileInfo(t.sourceURL).fileName().toStdString() + "=" + std::to_string(int(t.status)) + " " +
+                        t.errorMessage.value_or(vm.waitNote(t).value_or("")).toStdString() + "; ";
+            return text;
+        };
+        ASSERT_TRUE(test::waitUntil([&] {
+            return vm.tasks().size() == 2 && !vm.isConverting() && std::all_of(vm.tasks().cbegin(), vm.tasks().cend(), [&](const ConversionTask& t) {
+                       return t.status == ConversionTask::Status::pending &&
+                              vm.waitNote(t) == "Waits for the output folder's drive: it is converted once the drive is back";
+                   });
+        }, 20000)) << states();
+        EXPECT_EQ(setup.defaults.dataValue(key), old);
+        EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), inDownloads) << "written to the default folder";
+        EXPECT_EQ(QDir(card.mountPoint()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "written under the bare mount point";
+        EXPECT_EQ(QFileInfo::exists(card.mountPoint()), !removed);
+
+        ASSERT_TRUE(card.putInAt(card.mountPoint()));
+        EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 2 && !vm.isConverting(); }, 30000)) << states();
+        EXPECT_EQ(ColouredPhotos::convertedIn(out), (QList<int>{1, 2}));
+        EXPECT_EQ(SecurityScopedBookmark::stored(*setup.defaults.dataValue(key))->drive, card.mountPoint());
+        vm.stopWatching();
+        output.outputMode.set(OutputMode::downloads());
     }
 }
 
