@@ -48,17 +48,13 @@ WatchedFolderController::WatchedFolderController(ConverterViewModel& owner, User
       photos_(std::move(photos)),
       ownOutputs_(std::move(ownOutputs)),
       watcherOptions_(watcherOptions),
-      previewHold_(previewHold),
-      recordWrite_(new QTimer(this)) {
-    // A run changes its entries often: the record is written once they have settled a moment.
-    recordWrite_->setSingleShot(true);
-    recordWrite_->setInterval(100);
-    connect(recordWrite_, &QTimer::timeout, this, &WatchedFolderController::writeOwedRecord);
+      previewHold_(previewHold) {
     listening_ = photos_->listen(*this, [this](WatchedPhotos::Change change) { photosChanged(change.waiting); });
 }
 
 WatchedFolderController::~WatchedFolderController() {
-    if (recordWrite_->isActive()) writeOwedRecord();
+    // What the quit's wait let finish is no longer owed, whether or not its change has been heard yet.
+    writeOwedRecord();
     cancelPendingIntakes();
     folderWatcher_.reset();
 }
@@ -74,6 +70,15 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
                          "取り出されたカードの未変換の写真が記録に収まりません:古い %1 枚は記録されず、カードが戻る前に終了すると変換されません")
                    .arg(owedLeftOut_);
     }
+    if (recordLeftOut_ > 0) {
+        const QString read = localized("拔出的存储卡欠下的照片记录超出了上限:最早的 %1 张没有读入,不会被转换",
+                                       "The record of photos owed by cards that are out held more than it can: the %1 "
+                                       "oldest were left out and won't be converted",
+                                       "拔出的記憶卡欠下的照片記錄超出了上限:最早的 %1 張沒有讀入,不會被轉換",
+                                       "取り出されたカードの未変換の写真の記録が上限を超えていました:古い %1 枚は読み込まれず、変換されません")
+                                 .arg(recordLeftOut_);
+        note = note ? *note + localized("。", ". ", "。", "。") + read : read;
+    }
     if (!watchWarning_) return note;
     // Two sentences, each without its own full stop: one goes between them.
     return note ? watchWarning_() + localized("。", ". ", "。", "。") + *note : watchWarning_();
@@ -81,6 +86,7 @@ std::optional<QString> WatchedFolderController::watchWarning() const {
 
 void WatchedFolderController::setWatchWarning(std::optional<QString> warning) {
     owedNoteShown_ = false;
+    recordLeftOut_ = 0;
     showWarning(warning ? Text([text = *warning] { return text; }) : Text());
 }
 
@@ -208,9 +214,12 @@ OwedPhotos WatchedFolderController::storedOwedPhotos(const QString& folder) {
     const std::optional<QByteArray> record = defaults_.dataValue(kOwedPhotosKey);
     if (!record) return {};
     bool unreadable = false;
-    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable);
+    qsizetype leftOut = 0;
+    const OwedPhotos owed = decodeOwedPhotos(*record, folder, &unreadable, &leftOut);
     // Read at every start otherwise, however large it is.
     if (unreadable) defaults_.remove(kOwedPhotosKey);
+    // More than a record holds (one written by hand): the newest are kept, and the user hears of the others.
+    if (std::exchange(recordLeftOut_, leftOut) != leftOut) emit watchWarningChanged();
     return owed;
 }
 
@@ -352,15 +361,13 @@ void WatchedFolderController::keepRecordOf(const QString& folder) {
 
 void WatchedFolderController::photosChanged(bool waiting) {
     if (!recordFolder_) return;
-    // What waits for its card is kept at once, so that a quit (or a crash) while a card is out loses none of it; a
-    // run's changes once they have settled a moment.
-    if (waiting) writeOwedRecord();
-    else if (!recordWrite_->isActive()) recordWrite_->start();
+    // Kept at once (changes close together are heard as one), so that a cut just after a photo is handed over, or
+    // while a card is out, loses none of it.
+    writeOwedRecord();
     if (waiting) noteOwedCount();
 }
 
 void WatchedFolderController::writeOwedRecord() {
-    recordWrite_->stop();
     if (!recordFolder_) return;
     const OwedPhotos owed = photos_->owed(*recordFolder_);
     qsizetype leftOut = 0;
@@ -394,7 +401,7 @@ void WatchedFolderController::noteOwedCount() {
 }
 
 void WatchedFolderController::stopWatching() {
-    if (recordWrite_->isActive()) writeOwedRecord();
+    writeOwedRecord();
     cancelPendingIntakes();
     noteOwedLeftOut(0);
     const QStringList pending = folderWatcher_ ? folderWatcher_->stop() : QStringList();

@@ -120,6 +120,7 @@ private:
     bool goneWarningShown_ = false;  // the warning is the one set when the folder went away
     qsizetype owedLeftOut_ = 0;
     bool owedNoteShown_ = false;  // not dismissed since that count changed
+    qsizetype recordLeftOut_ = 0;  // how many photos of the stored record read last were past its bounds (until dismissed)
     std::optional<QString> soughtFolder_;
     bool soughtWarningShown_ = false;  // the warning is the one that says the sought folder's drive isn't answering
     struct HeldIntake {
@@ -128,7 +129,6 @@ private:
     };
     QHash<QUuid, HeldIntake> heldIntakes_;
     std::optional<QString> recordFolder_;  // the folder whose owed record this watch keeps
-    QTimer* recordWrite_ = nullptr;
     std::optional<QByteArray> written_;  // the record as last written; empty: removed
     qsizetype owedShown_ = 0;
     bool owedWarningShown_ = false;  // the warning is the one that counts the photos waiting for their card

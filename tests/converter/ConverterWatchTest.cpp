@@ -450,6 +450,50 @@ TEST_F(ConverterWatchTest, AnOwedRecordThatCantBeReadIsRemovedWhenFound) {
     EXPECT_EQ(defaults.dataValue(key), otherFolders);
 }
 
+// A record written by hand with far more than a record holds (many photos of one card, or many cards) is read within
+// its bounds, not refused whole: the newest are taken, and the watch's warning says how many were left out until it
+// is dismissed.
+TEST_F(ConverterWatchTest, AnOwedRecordBeyondItsBoundsKeepsItsNewestAndSaysWhatItLeftOut) {
+    const QString key = QStringLiteral("watchFolderOwedPhotos");
+    const auto named = [](int i) { return nlohmann::json{{"name", "IMG_" + std::to_string(i) + ".JPG"}, {"named", 1734000000000 + i}}; };
+    nlohmann::json photos = nlohmann::json::array(), cards = nlohmann::json::array();
+    for (int i = 0; i < 100'000; ++i) photos.push_back(named(i));
+    for (int i = 0; i < 10'000; ++i) cards.push_back({{"card", "uuid:" + std::to_string(i)}, {"photos", {named(i)}}});
+    const struct {
+        const char* name;
+        nlohmann::json cards;
+        qsizetype keptCards, keptPhotos;
+    } cases[] = {
+        {"100,000 photos of one card", nlohmann::json::array({{{"card", "uuid:1"}, {"photos", photos}}}), 1, kMaxOwedPhotos},
+        {"10,000 cards", cards, kMaxOwedCards, kMaxOwedCards},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray record = QByteArray::fromStdString(nlohmann::json{{"folder", watched.path().toStdString()}, {"cards", c.cards}}.dump());
+        qsizetype leftOut = -1;
+        const OwedPhotos owed = decodeOwedPhotos(record, watched.path(), nullptr, &leftOut);
+        EXPECT_EQ(owed.size(), c.keptCards);
+        qsizetype kept = 0;
+        for (const QList<OwedPhoto>& list : owed) kept += list.size();
+        EXPECT_EQ(kept, c.keptPhotos);
+        const qsizetype all = c.keptCards == 1 ? 100'000 : 10'000;
+        EXPECT_EQ(leftOut, all - c.keptPhotos);
+        // The newest: the highest numbers, named last.
+        for (const QList<OwedPhoto>& list : owed)
+            for (const OwedPhoto& p : list) EXPECT_GE(p.namedMs, 1734000000000 + all - c.keptPhotos) << p.name.toStdString();
+
+        defaults.setData(key, record);
+        vm->startWatching(watched.path(), false);
+        ASSERT_TRUE(vm->watchedFolderURL());
+        EXPECT_TRUE(warning().contains("The record of photos owed by cards that are out held more than it can: the " +
+                                       QString::number(all - c.keptPhotos) + " oldest were left out and won't be converted"))
+            << warning().toStdString();
+        vm->stopWatching();
+        vm->setWatchWarning(std::nullopt);
+        EXPECT_EQ(warning(), QString());
+    }
+}
+
 // The stored record is our own, but read as outside input: only its folder's, only names inside the folder, and
 // no more than its bounds.
 TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
@@ -532,7 +576,9 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                              withField(namedAt, "named", "soon"), withField(namedAt, "lost", 0),
                                              withField(namedAt, "lost", "later"), withField(namedAt, "newest", "later"),
                                              withField(namedAt, "newest", 1.5), withField(namedAt, "offset", "behind"),
-                                             withField(namedAt, "offset", std::uint64_t(1) << 63), seen("kept.jpg")})}}}),
+                                             withField(namedAt, "offset", std::uint64_t(1) << 63),
+                                             withField(namedAt, "named", INT64_MAX), withField(namedAt, "lost", INT64_MAX),
+                                             withField(namedAt, "newest", INT64_MIN), seen("kept.jpg")})}}}),
          {{"uuid:1", {seenPhoto("kept.jpg")}}}},
         {"one named alone with its card's own times then, its clock's offset known or not",
          record({{"folder", "/media/card"},
@@ -541,6 +587,14 @@ TEST(WatchedFolderOwedPhotos, ARecordReadsOnlyAsItsFolderAndItsBoundsAllow) {
                                                                            {"newest", 1733990000000}, {"offset", nullptr}}})}}}),
          {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = -3600000},
                        {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .newestBesideMs = 1733990000000, .clockOffsetMs = std::nullopt}}}}},
+        {"one named alone with its card's clock farther off than any card's: not known",
+         record({{"folder", "/media/card"},
+                 {"cards", {entry(anonymous.toStdString(), {withField(namedAt, "offset", 1'000'000'000'000'000'000),
+                                                            withField(withField(namedAt, "name", "IMG_0005.JPG"), "offset", -1'000'000'000'000'000'000),
+                                                            withField(withField(namedAt, "name", "IMG_0006.JPG"), "offset", -86'400'000)})}}}),
+         {{anonymous, {{.name = "IMG_0004.JPG", .namedMs = 1734000000000, .clockOffsetMs = std::nullopt},
+                       {.name = "IMG_0005.JPG", .namedMs = 1734000000000, .clockOffsetMs = std::nullopt},
+                       {.name = "IMG_0006.JPG", .namedMs = 1734000000000, .clockOffsetMs = -86'400'000}}}}},
         {"an earlier version's record of a card with no identity of its own",
          record({{"folder", "/media/card"}, {"cards", {entry(anonymous.toStdString(), {"IMG_0001.JPG"})}}}),
          {{anonymous, namedOnly({"IMG_0001.JPG"})}}},

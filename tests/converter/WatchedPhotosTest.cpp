@@ -233,6 +233,7 @@ TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
 // What a folder is owed is its photos not converted yet, listed or not, whatever card they wait for; what an
 // earlier run owed is known once, also when the same folder is watched again; Stop Watching and Forget keeps the
 // listed ones in the list, no longer owed; what another folder's cards owe goes when this one's record is kept.
+// Photos handed over to an add that hasn't listed them yet stay for it to list, this folder's no longer owed.
 TEST(WatchedPhotos, WhatAFolderIsOwed) {
     Book book;
     const WatchedPhoto::Id read = book.read(true, 100, "a.jpg"), done = book.read(true, 100, "b.jpg"), failed = book.read(true, 100, "c.jpg"),
@@ -260,10 +261,19 @@ TEST(WatchedPhotos, WhatAFolderIsOwed) {
     EXPECT_EQ(book.photos.waitingCount(kWatch), 2);
     EXPECT_EQ(book.photos.waitingCount(kWatch, true), 1);
 
+    const WatchedPhoto::Id onItsWay = book.read(false, 100, "i.jpg");
+    const WatchedPhoto::Id otherOnItsWay = book.photos.settle("/media/other", kCard, kRoot, "j.jpg");
+    book.photos.handOver(otherOnItsWay, kCard, kRoot, stamp(20000, 100), kOtherDigest, 1);
+
     book.photos.forgetUnlistedBeside(kWatch);
-    EXPECT_EQ(names("/media/other"), QStringList());
+    EXPECT_EQ(names("/media/other"), QStringList{kCard + " j.jpg"});
     book.photos.forgetOwed(kWatch);
     EXPECT_EQ(names(kWatch), QStringList());
     EXPECT_TRUE(book.photos.photo(read)) << "a listed photo stays in the list";
     EXPECT_EQ(book.photos.waitingCount(kWatch), 0);
+    for (const WatchedPhoto::Id id : {onItsWay, otherOnItsWay}) {
+        ASSERT_TRUE(book.photos.photo(id)) << "the record of a photo an add is listing went";
+        book.photos.setListed(id);
+        EXPECT_TRUE(book.photos.photo(id)->listed);
+    }
 }
