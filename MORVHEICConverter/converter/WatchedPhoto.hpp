@@ -74,6 +74,8 @@ struct WatchedPhoto {
 bool anonymousCard(const QString& identity);
 // The file system identity a card key names (the key less its "#<n>").
 QString cardFileSystem(const QString& card);
+// Whether a card key names a camera's card (a FAT or exFAT file system), rather than a folder of a computer's disk.
+bool cameraCard(const QString& card);
 
 // The rule by which a conversion knows that the file at a watched photo's place is still that photo: the same card
 // (where it has an identity of its own), the same size and the same content; its times are not asked.

@@ -233,8 +233,11 @@ void WatchedPhotos::goneFromItsCard(Id id) {
     const bool listed = photo->listed;
     if (listed) {
         photo->state = State::failed;
-        photo->failure = localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
-                                   "カードの元の場所にもうありません");
+        photo->failure = cameraCard(photo->card)
+                             ? localized("它已不在存储卡上原来的位置", "It is no longer where it was on its card", "它已不在記憶卡上原來的位置",
+                                         "カードの元の場所にもうありません")
+                             : localized("它已不在监视的文件夹里原来的位置", "It is no longer where it was in the watched folder",
+                                         "它已不在監視的資料夾裡原來的位置", "監視フォルダの元の場所にもうありません");
     } else {
         erase(id);
     }

@@ -197,6 +197,33 @@ TEST(WatchedPhotos, EachStateChange) {
     }
 }
 
+// A listed photo its card comes back without fails, saying where it was: on its card, for a camera's card (FAT or
+// exFAT, known by its serial or by its mount alone), or in the watched folder, for a folder of a computer's disk.
+TEST(WatchedPhotos, APhotoGoneFromItsPlaceSaysWhereItWas) {
+    LanguageManager::shared().setLocale(LanguageManager::AppLocale::en);
+    const QString onItsCard = "It is no longer where it was on its card", inTheFolder = "It is no longer where it was in the watched folder";
+    const std::pair<QString, QString> rows[] = {
+        {"uuid:0A0A-0A0A", onItsCard},
+        {"uuid:0A0A-0A0A#2", onItsCard},
+        {"mount:vfat:fusefat:0:52#2", onItsCard},
+        {"mount:exfat:/dev/sdb1:8:17", onItsCard},
+        {"uuid:3f1c2a4e-9b7d-4c1e-8a2b-5d6e7f809a1b", inTheFolder},
+        {"fsid:1234abcd5678ef90", inTheFolder},
+        {"mount:tmpfs:tmpfs:0:40", inTheFolder},
+    };
+    for (const auto& [card, said] : rows) {
+        SCOPED_TRACE(card.toStdString());
+        Book book;
+        const WatchedPhoto::Id id = book.photos.settle(kWatch, card, kRoot, "IMG_0001.JPG");
+        book.photos.handOver(id, card, kRoot, stamp(20000, 100), kDigest, 1);
+        book.photos.setListed(id);
+        book.photos.set(id, State::waitingForCard);
+        book.photos.goneFromItsCard(id);
+        ASSERT_TRUE(book.photos.photo(id));
+        EXPECT_EQ(book.photos.photo(id)->failure, said);
+    }
+}
+
 // A photo handed over again: the same content under new times is the same photo (its record takes the times, no
 // new one is made); another content at its place is a new photo. Said as such to whoever takes the hand-over.
 TEST(WatchedPhotos, ThePhotoHandedOverAgainIsKnownByItsContentNotItsTimes) {
