@@ -1793,6 +1793,65 @@ TEST(ConverterWatchCard, APhotoOwedByItsNameAloneIsTakenOnlyWhereTheEvidenceSays
     }
 }
 
+// A card without a serial, formatted with a volume label (which fusefat lists as a file dated a month ahead), with
+// photos on it before the watch began: one copied just before the card is pulled, before the watcher has read it,
+// is owed by its name alone, its card's clock unknown. Back, the photo is no older than the card's other files (the
+// label is none of them): it is taken and converted.
+TEST(ConverterWatchCard, ACardsVolumeLabelIsNoneOfItsFiles) {
+    OwnWatchSetup setup;
+    setup.env.watcherOptions = {};
+    setup.env.watcherOptions.latency = 1500ms;
+    setup.env.watcherOptions.folderCheckInterval = 50ms;
+    QTemporaryDir root, outputs;
+    FatCard card(root.path(), "card", {}, FatCard::Source::unnamed);
+    card.setLabel("CAMERA");
+    if (const auto why = card.make()) GTEST_SKIP() << why->toStdString();
+    const QString at = card.mountPoint();
+    // Copied with their times kept (as `cp -p` copies them): the photo copied last is the newest, and older than
+    // the moment its card leaves, so that only the card's other files can tell it is new.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto copy = [&](int index, qint64 ago) {
+        const QString photo = at + QStringLiteral("/IMG_%1.JPG").arg(index + 1, 4, 10, QLatin1Char('0'));
+        ASSERT_NO_FATAL_FAILURE(ColouredPhotos::write(photo, index));
+        const timespec time{now - ago, 0};
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0) << std::strerror(errno);
+    };
+    ASSERT_NO_FATAL_FAILURE(copy(0, 120));
+    ASSERT_NO_FATAL_FAILURE(copy(1, 118));
+    test::writeBytes(at + "/notes.txt", 10);
+    const timespec old{now - 200, 0};
+    const timespec olds[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), olds, 0), 0);
+    ConverterViewModel vm(setup.env);
+    vm.outputSettings().outputFormat.set(OutputFormat::jpeg);
+    vm.outputSettings().outputMode.set(OutputMode::custom(outputs.path()));
+    vm.startWatching(at, false);
+    ASSERT_TRUE(vm.watchedFolderURL());
+    test::pumpFor(500);
+    // The stream's first event after a quiet spell is handed over at once (a file that is no photo, its times set
+    // again as they were: no write to tell the card's clock by); the photo's, just after, is gathered: the card is
+    // pulled meanwhile.
+    struct stat notes {};
+    ASSERT_EQ(::stat(QFile::encodeName(at + "/notes.txt").constData(), &notes), 0);
+    const timespec keep[2] = {notes.st_atim, notes.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(at + "/notes.txt").constData(), keep, 0), 0);
+    test::pumpFor(200);
+    ASSERT_NO_FATAL_FAILURE(copy(2, 60));
+    card.pull();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.awaitedWatchFolder() == at; }));
+    const std::optional<QByteArray> owed = setup.defaults.dataValue("watchFolderOwedPhotos");
+    ASSERT_TRUE(owed && owed->contains("\"named\"")) << "not owed by its name alone: " << owed.value_or("").toStdString();
+
+    ASSERT_TRUE(card.putIn());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.watchedFolderURL() == at && !vm.awaitedWatchFolder(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return vm.completedCount() == 1 && !vm.isConverting(); }, 15000))
+        << vm.completedCount() << " converted; " << vm.watchWarning().value_or("").toStdString();
+    test::pumpFor(1000);
+    EXPECT_EQ(ColouredPhotos::convertedIn(outputs.path()), QList<int>{2});
+    vm.stopWatching();
+}
+
 // A card without a serial written by a camera whose clock is not this computer's (an hour behind; nine hours
 // ahead, another time zone): its photos are copied onto it with their times kept (as `cp -p` copies them), the
 // last one just before the card is pulled, before the watcher has read it, so that it is owed by its name alone.
