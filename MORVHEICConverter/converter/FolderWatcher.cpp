@@ -583,13 +583,18 @@ private:
             // keep it to the second.
             const QDateTime from = card.lostAt.value_or(*lookedBefore).addSecs(-1);
             QDirIterator it(card.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            QSet<QString> there;
             while (it.hasNext()) {
                 it.next();
+                there.insert(it.filePath());
                 if (it.fileInfo().metadataChangeTime() >= from) {
                     candidates.insert(it.filePath());
                     if (const auto by = byContent_.find(it.filePath()); by != byContent_.end()) by->changed = true;
                 }
             }
+            // What was kept of files gone from it while it was away goes.
+            for (const QString& f : card.delivered.keys())
+                if (f.startsWith(card.root + u'/') && !there.contains(f)) forgetGone(card, f);
         }
         QStringList changed;
         for (const QString& f : std::as_const(candidates)) {
